@@ -4,7 +4,10 @@
 #include "test_support.h"
 
 #include <QElapsedTimer>
+#include <QNetworkProxy>
+#include <QSignalSpy>
 #include <QSqlQuery>
+#include <QWebSocket>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -163,6 +166,32 @@ private slots:
         // The server keeps working after the client gave up.
         test_support::settle();
         QCOMPARE(f->get(QStringLiteral("/user/me"), signedIn()).status, 200);
+    }
+
+    void delayedAnswerToAClientThatLeft()
+    {
+        f->dev("POST", QStringLiteral("/inject"),
+               {{QStringLiteral("path"), QStringLiteral("/user/me")}, {QStringLiteral("delay_ms"), 200}});
+        RequestOptions o = signedIn();
+        o.timeoutMs = 50;
+        QCOMPARE(f->get(QStringLiteral("/user/me"), o).status, 0);
+        QTest::qWait(300);
+        QCOMPARE(f->get(QStringLiteral("/user/me"), signedIn()).status, 200);
+    }
+
+    void webSocketUpgradeReachesTheImService()
+    {
+        QWebSocket socket;
+        socket.setProxy(QNetworkProxy::NoProxy);
+        QSignalSpy connected(&socket, &QWebSocket::connected);
+        QSignalSpy disconnected(&socket, &QWebSocket::disconnected);
+        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(f->server().port())));
+        QTRY_VERIFY_WITH_TIMEOUT(connected.count() == 1 || disconnected.count() == 1, 3000);
+        QVERIFY2(connected.count() == 1, qPrintable(socket.errorString()));
+        // Plain HTTP keeps working beside the upgraded connection.
+        QCOMPARE(f->get(QStringLiteral("/user/me"), signedIn()).status, 200);
+        socket.close();
+        QTRY_VERIFY_WITH_TIMEOUT(disconnected.count() == 1, 3000);
     }
 
     void banLockAndExpire()
