@@ -279,15 +279,12 @@ QByteArray UpdateService::currentJsonText(const QString &folderName, const QDate
 
 QString UpdateService::appDirectory() const
 {
-    const QFileInfo exe(executablePath());
-    const QDir folder = exe.absoluteDir();
-    QDir parent = folder;
-    if (parent.cdUp() && parent.dirName() == QLatin1String(update_layout::kVersionsDir)) {
-        QDir root = parent;
-        if (root.cdUp())
-            return QDir::cleanPath(root.absolutePath());
-    }
-    return QDir::cleanPath(folder.absolutePath());
+    // Plain path arithmetic: the folders need not exist (tests, a removed version).
+    const QString folder = QFileInfo(cleanAbsolute(executablePath())).path();
+    const QFileInfo parent(QFileInfo(folder).path());
+    if (parent.fileName() == QLatin1String(update_layout::kVersionsDir))
+        return QDir::cleanPath(parent.path());
+    return folder;
 }
 
 QString UpdateService::versionDirectory(const QString &version, qint64 buildNumber) const
@@ -307,10 +304,9 @@ QString UpdateService::ensureUnderRoot(const QString &path) const
 
 QString UpdateService::runningVersionFolderName() const
 {
-    const QDir folder = QFileInfo(executablePath()).absoluteDir();
-    QDir parent = folder;
-    if (parent.cdUp() && parent.dirName() == QLatin1String(update_layout::kVersionsDir))
-        return folder.dirName();
+    const QFileInfo folder(QFileInfo(cleanAbsolute(executablePath())).path());
+    if (QFileInfo(folder.path()).fileName() == QLatin1String(update_layout::kVersionsDir))
+        return folder.fileName();
     return {};
 }
 
