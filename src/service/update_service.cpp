@@ -4,6 +4,7 @@
 #include "service/update_version.h"
 #include "service/update_zip.h"
 #include "utils/bloc.h"
+#include "utils/ordered_json.h"
 
 #include "build_config.h"
 
@@ -45,12 +46,6 @@ std::vector<std::unique_ptr<UpdateService>> &retired()
 {
     static std::vector<std::unique_ptr<UpdateService>> list;
     return list;
-}
-
-QString jsonQuoted(const QString &text)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
 QString cleanAbsolute(const QString &path)
@@ -272,9 +267,7 @@ QByteArray UpdateService::currentJsonText(const QString &folderName, const QDate
 {
     // Qt's clock has millisecond resolution, so the microsecond digits are always zero and left out.
     const QString stamp = localTime.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    return (QStringLiteral("{\"version\":") + jsonQuoted(folderName) + QStringLiteral(",\"updated_at\":")
-            + jsonQuoted(stamp) + QLatin1Char('}'))
-        .toUtf8();
+    return OrderedJson().add(QStringLiteral("version"), folderName).add(QStringLiteral("updated_at"), stamp).toJson();
 }
 
 QString UpdateService::appDirectory() const
