@@ -107,7 +107,12 @@ public:
 template <class T>
 T await(QCoro::Task<T> &&task)
 {
-    return QCoro::waitFor(std::move(task));
+    // waitFor needs a default-constructible result; Result<T> is not.
+    std::optional<T> out;
+    QCoro::waitFor([](QCoro::Task<T> t, std::optional<T> *o) -> QCoro::Task<void> {
+        o->emplace(co_await std::move(t));
+    }(std::move(task), &out));
+    return std::move(*out);
 }
 inline void await(QCoro::Task<void> &&task)
 {
