@@ -134,6 +134,17 @@ void ImService::setUserServerExtension(const QString &accid, const QString &json
     pushAll("user.profileChanged", QJsonObject{{"users", QJsonArray{userJson(*acc)}}});
 }
 
+void ImService::reloadAccount(const QString &accid)
+{
+    if (!s->accountLoader)
+        return;
+    auto loaded = s->accountLoader(accid);
+    if (!loaded)
+        return;
+    ensureAccount(*loaded);
+    pushAll("user.profileChanged", QJsonObject{{"users", QJsonArray{userJson(s->accounts[accid])}}});
+}
+
 // ---- friends and block lists ----
 
 void ImService::addFriend(const QString &a, const QString &b)

@@ -84,6 +84,8 @@ public:
     void updateUserProfile(const QString &accid, std::optional<QString> name, std::optional<QString> avatar,
                            std::optional<QString> sign);
     void setUserServerExtension(const QString &accid, const QString &json);
+    // Reads the account again from the backend's users and tells online clients.
+    void reloadAccount(const QString &accid);
 
     // Friends and block lists.
     void addFriend(const QString &a, const QString &b);
