@@ -260,6 +260,7 @@ QCoro::Task<Result<>> Core::connectOnce(quint64 gen)
         co_return Result<>::fail(r.code, r.errorDetails);
     reconnectAttempt = 0;
     setConnectStatus(ConnectStatus::Connected);
+    scheduleHeartbeat(gen);
     co_return Result<>::ok();
 }
 
@@ -304,6 +305,28 @@ QCoro::Task<void> Core::reconnect(quint64 gen)
         co_return;
     }
     co_await runSync(gen);
+}
+
+void Core::scheduleHeartbeat(quint64 gen)
+{
+    QPointer<QWebSocket> link = m_socket;
+    scheduler->singleShot(heartbeatMs, this, [this, gen, link] {
+        if (gen == generation && link && m_socket == link && connectStatus == ConnectStatus::Connected)
+            heartbeat(gen, link);
+    });
+}
+
+// A quiet link is probed now and then; one that stays silent is dropped so the reconnect starts.
+QCoro::Task<void> Core::heartbeat(quint64 gen, QPointer<QWebSocket> link)
+{
+    const QString op = QString::fromUtf8("ping");
+    const Reply p = co_await request(op, QJsonObject());
+    if (p.dead || gen != generation || !link || m_socket != link)
+        co_return;
+    if (p.code == code::kTimeout)
+        link->abort();
+    else
+        scheduleHeartbeat(gen);
 }
 
 QCoro::Task<void> Core::runSync(quint64 gen)

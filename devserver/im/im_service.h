@@ -178,6 +178,8 @@ private:
     void pushConvChanged(const QString &accid, const Conv &cv, bool created = false);
 
     void push(const QString &accid, const QString &event, const QJsonObject &data, Conn *except = nullptr);
+    // Kept for the account's offline devices too.
+    void keep(const QString &accid, const QString &event, const QJsonObject &data);
     void persist(const QString &accid, const QString &event, const QJsonObject &data, qint64 msgId, Conn *origin);
     void pushAll(const QString &event, const QJsonObject &data);
 
