@@ -6,6 +6,7 @@
 
 #include <QHostAddress>
 #include <QHttpServerRequest>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QMap>
 #include <QObject>
@@ -23,6 +24,8 @@ class QWebSocket;
 namespace devserver {
 
 class ImService;
+class MediaStore;
+class RequestInjections;
 
 struct DevServerConfig {
     QHostAddress host = QHostAddress::LocalHost;
@@ -73,6 +76,27 @@ struct ApiReply {
 
 enum class Auth { None, Required };
 
+// A user to create directly (tests, the demo seed and /_dev/users/create).
+struct NewUser {
+    QString phone;
+    QString nickname;                // empty: "用户" and the phone's last four digits
+    int role = 0;
+    QString password;                // empty: no password sign-in
+    int status = 1;
+    int roleChanged = 0;
+    QString avatar;
+    QString sign;
+    QString accid;                   // empty: a fresh one
+    qint64 vanityNumber = 0;         // 0: the next free one
+};
+
+struct CreatedUser {
+    qint64 id = 0;
+    QString accid;
+    QString token;                   // a fresh session token
+    QJsonObject userInfo;            // as /user/me answers it
+};
+
 using ApiHandler = std::function<ApiReply(const ApiRequest &)>;
 
 class DevServer : public QObject {
@@ -95,6 +119,24 @@ public:
     void registerDev(QHttpServerRequest::Method method, const QString &pattern, ApiHandler handler);
 
     std::optional<Session> sessionForToken(const QString &token) const;
+
+    // Creates the user and a session for it; none (with a reason) when the phone is taken.
+    std::optional<CreatedUser> createUser(const NewUser &user, QString *error = nullptr);
+    QString createSession(qint64 userId);
+    void revokeSession(const QString &token);
+    void revokeSessions(qint64 userId, const QString &exceptToken = {});
+    // The user object of the sign-in answers and /user/me; empty when unknown.
+    QJsonObject userInfo(qint64 userId) const;
+
+    // Seconds since the epoch as this server sees them (signature window, session expiry).
+    qint64 nowSecs() const;
+    void setTimeSource(std::function<qint64()> nowSecs);
+
+    QString uploadsDir() const;
+    // What the demo seed created (accounts, phones, password), for printing at start.
+    QStringList seedSummary() const;
+    MediaStore &media();
+    RequestInjections &injections();
 
 private:
     struct Impl;

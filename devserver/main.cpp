@@ -1,7 +1,76 @@
+#include "dev_server.h"
+
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QTextStream>
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    return 0;
+    QCoreApplication::setApplicationName(QStringLiteral("pexo-devserver"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Local stand-in for the pexo marketplace backend and IM service."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free port)."),
+                                        QStringLiteral("port"), QStringLiteral("18480"));
+    const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Address to listen on."),
+                                        QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption dbOption(QStringLiteral("db"), QStringLiteral("SQLite database file (default: in memory)."),
+                                      QStringLiteral("file"));
+    const QCommandLineOption uploadsOption(QStringLiteral("uploads"),
+                                           QStringLiteral("Folder for uploaded media (default: a temporary folder)."),
+                                           QStringLiteral("folder"));
+    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Create a demo world: \"demo\"."),
+                                        QStringLiteral("name"));
+    const QCommandLineOption noDevOption(QStringLiteral("no-dev-api"), QStringLiteral("Disable the /_dev/ control API."));
+    parser.addOptions({portOption, hostOption, dbOption, uploadsOption, seedOption, noDevOption});
+    parser.process(app);
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    devserver::DevServerConfig config;
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535) {
+        err << "invalid --port: " << parser.value(portOption) << Qt::endl;
+        return 2;
+    }
+    config.port = quint16(port);
+    if (!config.host.setAddress(parser.value(hostOption))) {
+        err << "invalid --host: " << parser.value(hostOption) << Qt::endl;
+        return 2;
+    }
+    if (parser.isSet(dbOption))
+        config.databasePath = QDir(parser.value(dbOption)).absolutePath();
+    if (parser.isSet(uploadsOption))
+        config.uploadsDir = QDir(parser.value(uploadsOption)).absolutePath();
+    if (parser.isSet(seedOption)) {
+        config.seed = parser.value(seedOption);
+        if (config.seed != QLatin1String("demo")) {
+            err << "unknown --seed: " << config.seed << " (known: demo)" << Qt::endl;
+            return 2;
+        }
+    }
+    config.devApi = !parser.isSet(noDevOption);
+    if (config.devApi && !config.host.isLoopback())
+        err << "note: /_dev/ answers loopback peers only" << Qt::endl;
+
+    devserver::DevServer server(config);
+    if (!server.start()) {
+        err << "pexo-devserver: cannot start on " << config.host.toString() << ":" << config.port << Qt::endl;
+        return 1;
+    }
+    out << "pexo-devserver listening on " << server.baseUrl() << Qt::endl;
+    out << "  API:     " << server.baseUrl() << "/api/v1" << Qt::endl;
+    out << "  media:   " << server.baseUrl() << "/uploads/ (" << server.uploadsDir() << ")" << Qt::endl;
+    out << "  IM:      ws://" << server.baseUrl().mid(7) << "/" << Qt::endl;
+    out << "  database: " << config.databasePath << Qt::endl;
+    out << "  /_dev/:  " << (config.devApi ? "on" : "off") << Qt::endl;
+    for (const QString &line : server.seedSummary())
+        out << line << Qt::endl;
+    return app.exec();
 }

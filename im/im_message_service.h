@@ -1,0 +1,55 @@
+#pragma once
+
+#include "im_result.h"
+#include "im_types.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+
+namespace im {
+
+namespace detail {
+class Core;
+}
+
+class MessageService : public QObject {
+    Q_OBJECT
+public:
+    explicit MessageService(detail::Core &core, QObject *parent = nullptr);
+
+    // Creation is local and immediate; the message gets its client id here.
+    Result<Message> createTextMessage(const QString &text) const;
+    Result<Message> createCustomMessage(const QString &text, const QString &rawAttachment) const;
+    Result<Message> createTipMessage(const QString &text) const;
+    // A fresh copy (new client id, no server id) of any kind of message.
+    Result<Message> createForwardMessage(const Message &message) const;
+
+    // Reports the message on sendMessageStatus twice under one client id: Sending, then
+    // Succeeded (with server id and time) or Failed. Resolves after the server's answer.
+    QCoro::Task<Result<SendResult>> sendMessage(Message message, QString conversationId);
+    // Only the sender, within two minutes.
+    QCoro::Task<Result<>> revokeMessage(Message message, RevokeMessageParams params = {});
+    QCoro::Task<Result<>> deleteMessage(Message message, QString serverExtension = {}, bool onlyDeleteLocal = false);
+    QCoro::Task<Result<>> clearHistoryMessage(ClearHistoryMessageOption option);
+    // Cloud history merged with this device's local messages.
+    QCoro::Task<Result<QList<Message>>> getMessageList(MessageListOption option);
+    // Stored on this device only; never sent, never counted as unread.
+    QCoro::Task<Result<Message>> insertMessageToLocal(Message message, QString conversationId, QString senderId,
+                                                      qint64 createTime);
+    // Also reported on receiveMessagesModified.
+    QCoro::Task<Result<Message>> updateLocalMessage(Message message, UpdateLocalMessageParams params);
+
+signals:
+    void messagesReceived(const QList<im::Message> &messages);
+    void receiveMessagesModified(const QList<im::Message> &messages);
+    void sendMessageStatus(const im::Message &message);
+    void sendMessageProgress(const QString &messageClientId, int progress);
+    void messageRevokeNotifications(const QList<im::RevokeNotification> &notifications);
+    void messageDeletedNotifications(const QList<im::DeletedNotification> &notifications);
+    void clearHistoryNotifications(const QList<im::ClearHistoryNotification> &notifications);
+
+private:
+    detail::Core &m_core;
+};
+
+} // namespace im
