@@ -350,10 +350,11 @@ void DevServer::revokeSession(const QString &token)
     execSql(q, QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"), {hashToken(token)});
 }
 
-void DevServer::revokeSessions(qint64 userId)
+void DevServer::revokeSessions(qint64 userId, const QString &exceptToken)
 {
     QSqlQuery q(db());
-    execSql(q, QStringLiteral("DELETE FROM sessions WHERE user_id = ?"), {userId});
+    execSql(q, QStringLiteral("DELETE FROM sessions WHERE user_id = ? AND token_hash <> ?"),
+            {userId, exceptToken.isEmpty() ? QStringLiteral("-") : hashToken(exceptToken)});
 }
 
 QJsonObject DevServer::userInfo(qint64 userId) const

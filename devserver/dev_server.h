@@ -124,7 +124,7 @@ public:
     std::optional<CreatedUser> createUser(const NewUser &user, QString *error = nullptr);
     QString createSession(qint64 userId);
     void revokeSession(const QString &token);
-    void revokeSessions(qint64 userId);
+    void revokeSessions(qint64 userId, const QString &exceptToken = {});
     // The user object of the sign-in answers and /user/me; empty when unknown.
     QJsonObject userInfo(qint64 userId) const;
 

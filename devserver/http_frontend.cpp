@@ -1,5 +1,7 @@
 #include "http_frontend.h"
 
+#include <QHttpServerRequest>
+
 namespace devserver {
 
 HttpFrontend::HttpFrontend(Dispatch dispatch, QObject *parent)
@@ -9,6 +11,10 @@ HttpFrontend::HttpFrontend(Dispatch dispatch, QObject *parent)
 
 bool HttpFrontend::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    // Accepting an upgrade without answering it lets the base class hand the socket over
+    // as a WebSocket connection (newWebSocketConnection).
+    if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+        return true;
     m_dispatch(request, makeResponder(request, socket), socket);
     return true;
 }

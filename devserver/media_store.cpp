@@ -106,6 +106,11 @@ ApiReply MediaStore::serve(const QStringList &segments) const
         return notFound;
     static const QMimeDatabase mimes;
     QByteArray type = mimes.mimeTypeForFile(info, QMimeDatabase::MatchExtension).name().toLatin1();
+    // Uploaded files share the origin of the API: nothing uploaded may run as a page or a script.
+    static const QList<QByteArray> active = {"text/html", "application/xhtml+xml", "image/svg+xml", "text/xml",
+                                             "application/xml", "application/javascript", "text/javascript"};
+    if (segments.first() != QLatin1String("html") && active.contains(type))
+        type = "application/octet-stream";
     if (type.startsWith("text/"))
         type += "; charset=utf-8";
     return ApiReply::raw(f.readAll(), type);

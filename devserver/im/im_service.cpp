@@ -1,15 +1,645 @@
 #include "im_service.h"
 
-#include <QWebSocket>
+#include "build_config.h"
+#include "im_state.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QTimer>
 
 namespace devserver {
 
-ImService::ImService(DevServer &server, QObject *parent) : QObject(parent), m_server(server) {}
-ImService::~ImService() = default;
+Q_LOGGING_CATEGORY(lcIm, "pexo.devserver.im")
+
+ImService::ImService(ImServiceConfig config, QObject *parent) : QObject(parent), m_config(std::move(config))
+{
+    init();
+}
+
+ImService::~ImService()
+{
+    for (auto &c : s->conns) {
+        if (c->socket)
+            c->socket->disconnect(this);
+    }
+}
+
+void ImService::init()
+{
+    s = std::make_unique<State>();
+    if (m_config.systemAccount.isEmpty())
+        m_config.systemAccount = QString::fromUtf8(build_config::kSystemAccount);
+    ensureAccount({m_config.systemAccount, QStringLiteral("系统通知"), {}, {}, {}});
+}
+
+QString ImService::systemAccount() const { return m_config.systemAccount; }
+
+void ImService::setClock(std::function<qint64()> clock) { m_config.clock = std::move(clock); }
+
+qint64 ImService::now()
+{
+    return m_config.clock ? m_config.clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+qint64 ImService::nextMessageTime()
+{
+    // Strictly increasing so that history order and anchors are unambiguous.
+    s->lastMessageTime = std::max(now(), s->lastMessageTime + 1);
+    return s->lastMessageTime;
+}
+
+// ---- accounts ----
+
+void ImService::ensureAccount(const ImAccount &a)
+{
+    if (a.accid.isEmpty())
+        return;
+    auto &acc = s->accounts[a.accid];
+    if (acc.accid.isEmpty()) {
+        acc.accid = a.accid;
+        acc.createTime = now();
+    }
+    acc.name = a.name;
+    acc.avatar = a.avatar;
+    acc.sign = a.sign;
+    acc.serverExtension = a.serverExtension;
+    acc.updateTime = now();
+}
+
+ImService::Account *ImService::account(const QString &accid)
+{
+    if (accid.isEmpty())
+        return nullptr;
+    auto it = s->accounts.find(accid);
+    if (it != s->accounts.end())
+        return &it.value();
+    if (s->accountLoader) {
+        if (auto loaded = s->accountLoader(accid)) {
+            ensureAccount(*loaded);
+            return &s->accounts[accid];
+        }
+    }
+    return nullptr;
+}
+
+bool ImService::hasAccount(const QString &accid) { return account(accid) != nullptr; }
+
+QString ImService::mintToken(const QString &accid)
+{
+    auto *acc = account(accid);
+    if (!acc)
+        return {};
+    QByteArray raw(24, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(raw.data()), raw.size() / 4);
+    const QString token = QString::fromLatin1(raw.toHex());
+    acc->tokens.insert(token);
+    s->tokenOwner.insert(token, accid);
+    return token;
+}
+
+QJsonObject ImService::userJson(const Account &a) const
+{
+    QJsonObject o{{"accountId", a.accid}, {"name", a.name},         {"avatar", a.avatar},
+                  {"sign", a.sign},       {"createTime", a.createTime}, {"updateTime", a.updateTime}};
+    if (!a.serverExtension.isEmpty())
+        o.insert("serverExtension", a.serverExtension);
+    return o;
+}
+
+void ImService::updateUserProfile(const QString &accid, std::optional<QString> name, std::optional<QString> avatar,
+                                  std::optional<QString> sign)
+{
+    auto *acc = account(accid);
+    if (!acc)
+        return;
+    if (name)
+        acc->name = *name;
+    if (avatar)
+        acc->avatar = *avatar;
+    if (sign)
+        acc->sign = *sign;
+    acc->updateTime = now();
+    pushAll("user.profileChanged", QJsonObject{{"users", QJsonArray{userJson(*acc)}}});
+}
+
+void ImService::setUserServerExtension(const QString &accid, const QString &json)
+{
+    auto *acc = account(accid);
+    if (!acc)
+        return;
+    acc->serverExtension = json;
+    acc->updateTime = now();
+    pushAll("user.profileChanged", QJsonObject{{"users", QJsonArray{userJson(*acc)}}});
+}
+
+// ---- friends and block lists ----
+
+void ImService::addFriend(const QString &a, const QString &b)
+{
+    auto *x = account(a);
+    auto *y = account(b);
+    if (!x || !y || a == b)
+        return;
+    x->friends.insert(b);
+    y->friends.insert(a);
+    const qint64 t = now();
+    push(a, "friend.added", QJsonObject{{"friend", QJsonObject{{"accountId", b}, {"createTime", t}, {"updateTime", t}}}});
+    push(b, "friend.added", QJsonObject{{"friend", QJsonObject{{"accountId", a}, {"createTime", t}, {"updateTime", t}}}});
+}
+
+void ImService::removeFriend(const QString &by, const QString &other)
+{
+    auto *x = account(by);
+    auto *y = account(other);
+    if (!x || !y)
+        return;
+    x->friends.remove(other);
+    y->friends.remove(by);
+    push(by, "friend.deleted", QJsonObject{{"accountId", other}, {"deletionType", 1}});
+    push(other, "friend.deleted", QJsonObject{{"accountId", by}, {"deletionType", 2}});
+}
+
+void ImService::addToBlockList(const QString &owner, const QString &target)
+{
+    auto *x = account(owner);
+    auto *y = account(target);
+    if (!x || !y || owner == target)
+        return;
+    x->blocked.insert(target);
+    push(owner, "user.blockAdded", QJsonObject{{"user", userJson(*y)}});
+}
+
+void ImService::removeFromBlockList(const QString &owner, const QString &target)
+{
+    auto *x = account(owner);
+    if (!x || !x->blocked.remove(target))
+        return;
+    push(owner, "user.blockRemoved", QJsonObject{{"accountId", target}});
+}
+
+// ---- connections ----
 
 void ImService::acceptConnection(std::unique_ptr<QWebSocket> socket)
 {
-    socket->close();
+    if (!socket)
+        return;
+    auto conn = std::make_unique<Conn>();
+    Conn *c = conn.get();
+    c->socket = socket.get();
+    c->owned = std::move(socket);
+    connect(c->socket, &QWebSocket::textMessageReceived, this, [this, c](const QString &text) { onFrame(c, text); });
+    connect(c->socket, &QWebSocket::binaryMessageReceived, this,
+            [](const QByteArray &) { qCWarning(lcIm) << "[ImService] dropped a binary frame"; });
+    connect(c->socket, &QWebSocket::disconnected, this, [this, c] { onClosed(c); });
+    s->conns.push_back(std::move(conn));
+}
+
+void ImService::onClosed(Conn *c)
+{
+    logoutConn(c);
+    for (auto it = s->conns.begin(); it != s->conns.end(); ++it) {
+        if (it->get() == c) {
+            if (c->owned) {
+                c->owned->disconnect(this);
+                c->owned.release()->deleteLater();
+            }
+            s->conns.erase(it);
+            break;
+        }
+    }
+}
+
+void ImService::logoutConn(Conn *c)
+{
+    if (!c->loggedIn)
+        return;
+    c->loggedIn = false;
+    c->synced = false;
+    auto &list = s->byAccount[c->accid];
+    list.removeAll(c);
+    if (list.isEmpty()) {
+        s->byAccount.remove(c->accid);
+        presenceChanged(c->accid);
+    }
+}
+
+int ImService::connectionCount() const { return int(s->conns.size()); }
+
+int ImService::onlineConnectionCount(const QString &accid) const { return s->byAccount.value(accid).size(); }
+
+void ImService::send(Conn *c, const QJsonObject &frame)
+{
+    if (!c || c->stalled || !c->socket)
+        return;
+    c->socket->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+}
+
+void ImService::reply(Conn *c, qint64 id, int code, const QString &details, const QJsonValue &data)
+{
+    QJsonObject o{{"id", id}, {"code", code}};
+    if (!details.isEmpty())
+        o.insert("errorDetails", details);
+    if (!data.isUndefined() && !data.isNull())
+        o.insert("data", data);
+    send(c, o);
+}
+
+void ImService::push(const QString &accid, const QString &event, const QJsonObject &data, Conn *except)
+{
+    const auto list = s->byAccount.value(accid);
+    for (Conn *c : list) {
+        if (c != except)
+            send(c, QJsonObject{{"event", event}, {"data", data}});
+    }
+}
+
+void ImService::pushAll(const QString &event, const QJsonObject &data)
+{
+    const QJsonObject frame{{"event", event}, {"data", data}};
+    for (auto &c : s->conns) {
+        if (c->loggedIn)
+            send(c.get(), frame);
+    }
+}
+
+void ImService::persist(const QString &accid, const QString &event, const QJsonObject &data, qint64 msgId,
+                        Conn *origin)
+{
+    Entry e;
+    e.seq = ++s->seq;
+    e.event = event;
+    e.data = data;
+    e.msgId = msgId;
+    if (origin)
+        e.originDevice = origin->deviceId;
+    const auto list = s->byAccount.value(accid);
+    for (Conn *c : list) {
+        if (!c->synced || c == origin)
+            continue;
+        QJsonObject payload = data;
+        if (msgId) {
+            const Msg &m = s->messages[msgId - 1];
+            payload = QJsonObject{{"messages", QJsonArray{messageJson(m, accid)}}};
+        }
+        send(c, QJsonObject{{"event", event}, {"seq", e.seq}, {"data", payload}});
+    }
+    s->inbox[accid].push_back(std::move(e));
+}
+
+void ImService::onFrame(Conn *c, const QString &text)
+{
+    if (c->stalled)
+        return;
+    QJsonParseError err{};
+    const auto doc = QJsonDocument::fromJson(text.toUtf8(), &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+        qCWarning(lcIm) << "[ImService] dropped a malformed frame:" << err.errorString();
+        return;
+    }
+    const auto o = doc.object();
+    const auto idv = o.value("id");
+    const auto opv = o.value("op");
+    if (!idv.isDouble() || !opv.isString() || (!o.value("args").isUndefined() && !o.value("args").isObject())) {
+        qCWarning(lcIm) << "[ImService] dropped a frame without id, op or args";
+        return;
+    }
+    const qint64 id = idv.toInteger();
+    int code = 0;
+    QString details;
+    bool deferred = false;
+    QJsonValue data;
+    const QString op = opv.toString();
+    if (op != QLatin1String("login") && op != QLatin1String("ping") && !c->loggedIn) {
+        reply(c, id, 190002, QStringLiteral("not logged in"));
+        return;
+    }
+    data = handle(c, op, o.value("args").toObject(), code, details, deferred, id);
+    if (!deferred)
+        reply(c, id, code, details, data);
+}
+
+QJsonValue ImService::handle(Conn *c, const QString &op, const QJsonObject &a, int &code, QString &details,
+                             bool &deferred, qint64 id)
+{
+    if (op == QLatin1String("ping"))
+        return QJsonObject{{"serverTime", now()}};
+    if (op == QLatin1String("login"))
+        return opLogin(c, a, code, details);
+    if (op == QLatin1String("logout")) {
+        logoutConn(c);
+        return {};
+    }
+    if (op == QLatin1String("sync.data")) {
+        QJsonArray teams;
+        for (const auto &t : std::as_const(s->teams)) {
+            if (!t.dismissed && t.members.contains(c->accid))
+                teams.append(teamJson(t, c->accid));
+        }
+        return QJsonObject{{"teams", teams}};
+    }
+    if (op == QLatin1String("sync.conversations")) {
+        switch (s->syncMode) {
+        case ConversationSyncMode::Normal:
+            return QJsonObject{{"conversations", conversationsOf(c->accid)}};
+        case ConversationSyncMode::Fail:
+            code = 500;
+            details = QStringLiteral("conversation sync failed");
+            return {};
+        case ConversationSyncMode::Never:
+            deferred = true;
+            return {};
+        case ConversationSyncMode::Delay: {
+            deferred = true;
+            QPointer<QWebSocket> sock = c->socket;
+            QTimer::singleShot(s->syncDelayMs, this, [this, sock, id, accid = c->accid] {
+                for (auto &conn : s->conns) {
+                    if (conn->socket == sock && sock && conn->loggedIn)
+                        reply(conn.get(), id, 0, {}, QJsonObject{{"conversations", conversationsOf(accid)}});
+                }
+            });
+            return {};
+        }
+        }
+    }
+    if (op == QLatin1String("sync.inbox"))
+        return opSyncInbox(c, a);
+    if (op == QLatin1String("message.send"))
+        return opSend(c, a, code, details);
+    if (op == QLatin1String("message.history"))
+        return opHistory(c, a, code, details);
+    if (op == QLatin1String("message.revoke"))
+        return opRevoke(c, a, code, details);
+    if (op == QLatin1String("message.delete"))
+        return opDelete(c, a, code, details);
+    if (op == QLatin1String("message.clearHistory"))
+        return opClearHistory(c, a, code, details);
+    if (op.startsWith(QLatin1String("conversation.")))
+        return opConversation(c, op, a, code, details);
+    if (op.startsWith(QLatin1String("team.")))
+        return opTeam(c, op, a, code, details);
+    if (op == QLatin1String("user.list")) {
+        QJsonArray users;
+        for (const auto &v : a.value("accountIds").toArray()) {
+            if (auto *acc = account(v.toString()))
+                users.append(userJson(*acc));
+        }
+        return users;
+    }
+    if (op == QLatin1String("user.blockList")) {
+        QJsonArray out;
+        for (const auto &b : std::as_const(s->accounts[c->accid].blocked))
+            out.append(b);
+        return out;
+    }
+    if (op == QLatin1String("user.checkBlock") || op == QLatin1String("friend.check")) {
+        const bool block = op == QLatin1String("user.checkBlock");
+        const auto &me = s->accounts[c->accid];
+        QJsonObject out;
+        for (const auto &v : a.value("accountIds").toArray()) {
+            const QString id2 = v.toString();
+            out.insert(id2, block ? me.blocked.contains(id2) : me.friends.contains(id2));
+        }
+        return out;
+    }
+    if (op == QLatin1String("friend.list")) {
+        QJsonArray out;
+        for (const auto &f : std::as_const(s->accounts[c->accid].friends))
+            out.append(QJsonObject{{"accountId", f}});
+        return out;
+    }
+    if (op == QLatin1String("subscription.subscribe"))
+        return opSubscribe(c, a, true, code, details);
+    if (op == QLatin1String("subscription.unsubscribe"))
+        return opSubscribe(c, a, false, code, details);
+    code = 414;
+    details = QStringLiteral("unknown operation");
+    qCWarning(lcIm) << "[ImService] unknown operation" << op;
+    return {};
+}
+
+QJsonValue ImService::opLogin(Conn *c, const QJsonObject &a, int &code, QString &details)
+{
+    const QString accid = a.value("accountId").toString();
+    const QString token = a.value("token").toString();
+    if (c->loggedIn) {
+        if (c->accid == accid)
+            return QJsonObject{{"serverTime", now()}};
+        logoutConn(c);
+    }
+    if (accid.isEmpty() || token.isEmpty() || s->tokenOwner.value(token) != accid || !account(accid)) {
+        code = 302;
+        details = QStringLiteral("invalid token");
+        return {};
+    }
+    c->accid = accid;
+    c->clientType = a.value("clientType").toInt();
+    c->deviceId = a.value("deviceId").toString();
+    if (c->deviceId.isEmpty())
+        c->deviceId = QStringLiteral("anon-") + QString::number(quintptr(c), 16);
+    // One login per account and client kind: the newer one wins.
+    const auto existing = s->byAccount.value(accid);
+    for (Conn *old : existing) {
+        if (old->clientType != c->clientType)
+            continue;
+        send(old, QJsonObject{{"event", "kicked"},
+                              {"data", QJsonObject{{"reason", 1},
+                                                   {"clientType", c->clientType},
+                                                   {"reasonDesc", "logged in elsewhere"}}}});
+        logoutConn(old);
+        if (old->socket)
+            old->socket->close();
+    }
+    const bool wasOnline = !s->byAccount.value(accid).isEmpty();
+    c->loggedIn = true;
+    c->synced = false;
+    s->byAccount[accid].append(c);
+    if (!wasOnline)
+        presenceChanged(accid);
+    return QJsonObject{{"serverTime", now()}};
+}
+
+QJsonValue ImService::opSyncInbox(Conn *c, const QJsonObject &a)
+{
+    const qint64 cursor = a.value("cursor").toInteger(-1);
+    const int limit = std::clamp(a.value("limit").toInt(500), 1, 1000);
+    auto &entries = s->inbox[c->accid];
+    if (cursor < 0) {
+        // A device seen for the first time starts from now; the history holds the past.
+        c->synced = true;
+        return QJsonObject{{"entries", QJsonArray{}}, {"cursor", s->seq}, {"more", false}};
+    }
+    auto it = std::upper_bound(entries.begin(), entries.end(), cursor,
+                               [](qint64 v, const Entry &e) { return v < e.seq; });
+    QJsonArray out;
+    qint64 last = cursor;
+    int n = 0;
+    for (; it != entries.end() && n < limit; ++it) {
+        last = it->seq;
+        if (it->originDevice == c->deviceId && !c->deviceId.isEmpty())
+            continue;
+        QJsonObject data = it->data;
+        if (it->msgId) {
+            const Msg &m = s->messages[it->msgId - 1];
+            if (!visibleTo(m, c->accid))
+                continue;
+            data = QJsonObject{{"messages", QJsonArray{messageJson(m, c->accid)}}};
+        }
+        out.append(QJsonObject{{"event", it->event}, {"seq", it->seq}, {"data", data}});
+        ++n;
+    }
+    const bool more = it != entries.end();
+    if (!more) {
+        last = std::max(last, s->seq);
+        c->synced = true;
+    }
+    return QJsonObject{{"entries", out}, {"cursor", last}, {"more", more}};
+}
+
+// ---- presence ----
+
+QJsonObject ImService::statusJson(const QString &accid)
+{
+    const auto list = s->byAccount.value(accid);
+    return QJsonObject{{"accountId", accid},
+                       {"statusType", list.isEmpty() ? 2 : 1},
+                       {"clientType", list.isEmpty() ? 0 : list.first()->clientType},
+                       {"publishTime", now()}};
+}
+
+void ImService::presenceChanged(const QString &accid)
+{
+    auto it = s->subscribers.find(accid);
+    if (it == s->subscribers.end())
+        return;
+    const qint64 t = now();
+    const QJsonObject frame{{"event", "presence"}, {"data", QJsonObject{{"statuses", QJsonArray{statusJson(accid)}}}}};
+    for (auto sub = it->begin(); sub != it->end();) {
+        if (sub.value() < t) {
+            sub = it->erase(sub);
+            continue;
+        }
+        const auto parts = sub.key().split(QLatin1Char('/'));
+        for (Conn *c : s->byAccount.value(parts.value(0))) {
+            if (c->deviceId == parts.value(1))
+                send(c, frame);
+        }
+        ++sub;
+    }
+}
+
+QJsonValue ImService::opSubscribe(Conn *c, const QJsonObject &a, bool subscribe, int &code, QString &details)
+{
+    const QString me = c->accid + QLatin1Char('/') + c->deviceId;
+    const qint64 t = now();
+    QStringList ids;
+    for (const auto &v : a.value("accountIds").toArray()) {
+        if (v.isString() && !v.toString().isEmpty())
+            ids.append(v.toString());
+    }
+    if (subscribe) {
+        if (ids.isEmpty()) {
+            code = 414;
+            details = QStringLiteral("no accounts");
+            return QJsonArray{};
+        }
+        const int duration = std::clamp(a.value("duration").toInt(60), 60, 30 * 86400);
+        int repeated = 0;
+        QJsonArray statuses;
+        for (const auto &id : std::as_const(ids)) {
+            auto &subs = s->subscribers[id];
+            if (subs.value(me, 0) >= t)
+                ++repeated;
+            subs.insert(me, t + qint64(duration) * 1000);
+            statuses.append(statusJson(id));
+        }
+        if (a.value("immediateSync").toBool())
+            send(c, QJsonObject{{"event", "presence"}, {"data", QJsonObject{{"statuses", statuses}}}});
+        if (repeated == ids.size()) {
+            code = 119302;
+            details = QStringLiteral("subscribe user status repeated");
+        }
+        return QJsonArray{};
+    }
+    int removed = 0;
+    if (ids.isEmpty()) {
+        for (auto &subs : s->subscribers)
+            removed += subs.remove(me);
+        return QJsonArray{};
+    }
+    QJsonArray failed;
+    for (const auto &id : std::as_const(ids)) {
+        auto it = s->subscribers.find(id);
+        if (it != s->subscribers.end() && it->value(me, 0) >= t) {
+            it->remove(me);
+            ++removed;
+        } else {
+            failed.append(id);
+        }
+    }
+    if (removed == 0) {
+        code = 119301;
+        details = QStringLiteral("unsubscribe user status: not subscribed");
+    }
+    return failed;
+}
+
+// ---- notifications ----
+
+void ImService::postCustomNotification(const QString &accid, const QString &content)
+{
+    if (!account(accid))
+        return;
+    const QJsonObject n{{"senderId", m_config.systemAccount},
+                        {"receiverId", accid},
+                        {"conversationType", imwire::kP2P},
+                        {"content", content},
+                        {"timestamp", now()}};
+    persist(accid, "notification.custom", QJsonObject{{"notifications", QJsonArray{n}}}, 0, nullptr);
+}
+
+void ImService::postBroadcastNotification(const QString &content)
+{
+    const QJsonObject n{
+        {"id", s->nextBroadcastId++}, {"senderId", m_config.systemAccount}, {"content", content}, {"timestamp", now()}};
+    pushAll("notification.broadcast", QJsonObject{{"notifications", QJsonArray{n}}});
+}
+
+// ---- control ----
+
+void ImService::setConversationSyncMode(ConversationSyncMode mode, int delayMs)
+{
+    s->syncMode = mode;
+    s->syncDelayMs = std::max(0, delayMs);
+}
+
+void ImService::dropConnections(const QString &accid)
+{
+    const auto list = s->byAccount.value(accid);
+    for (Conn *c : list) {
+        if (c->socket)
+            c->socket->abort();
+    }
+}
+
+void ImService::stallConnections(const QString &accid, bool stalled)
+{
+    for (Conn *c : s->byAccount.value(accid))
+        c->stalled = stalled;
+}
+
+void ImService::kick(const QString &accid)
+{
+    const auto list = s->byAccount.value(accid);
+    for (Conn *c : list) {
+        c->stalled = false;
+        send(c, QJsonObject{{"event", "kicked"},
+                            {"data", QJsonObject{{"reason", 2}, {"clientType", 32}, {"reasonDesc", "kicked by server"}}}});
+        logoutConn(c);
+        if (c->socket)
+            c->socket->close();
+    }
 }
 
 } // namespace devserver

@@ -1,8 +1,16 @@
 #pragma once
 
+#include <QHash>
+#include <QJsonObject>
 #include <QObject>
+#include <QSet>
+#include <QStringList>
 
+#include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QWebSocket;
 
@@ -10,19 +18,183 @@ namespace devserver {
 
 class DevServer;
 
+struct ImServiceConfig {
+    QString systemAccount;                 // empty: the build setting's system account
+    std::function<qint64()> clock;         // ms since the epoch; empty: the wall clock
+};
+
+// Profile of an IM account as the backend keeps it.
+struct ImAccount {
+    QString accid;
+    QString name;
+    QString avatar;
+    QString sign;
+    QString serverExtension;               // JSON text
+};
+
+struct ImTeamSpec {
+    QString owner;
+    QString name;
+    QStringList members;                   // without the owner
+    QString avatar;
+    QString intro;
+    QString announcement;
+    QString serverExtension;
+};
+
+struct ImTeamUpdate {
+    std::optional<QString> name;
+    std::optional<QString> intro;
+    std::optional<QString> announcement;
+    std::optional<QString> avatar;
+    std::optional<int> chatBannedMode;     // 0 none, 1 normal members banned, 2 all banned
+};
+
+// Outcome of a message stored by the service: code 0 and the stored message, or a code.
+struct ImSendOutcome {
+    int code = 0;
+    QString error;
+    QJsonObject message;
+};
+
 // The IM service: accounts, conversations, messages, teams, friends, presence and
-// notifications over the WebSocket that im::Client speaks.
+// notifications over the WebSocket that im::Client speaks (JSON text frames).
+//
+// Client -> service: {"id":n,"op":"...","args":{...}}; answer {"id":n,"code":c,"errorDetails":"...","data":...}.
+// Service -> client: {"event":"...","data":{...}} and, for events kept for offline devices, "seq".
 class ImService : public QObject {
     Q_OBJECT
 public:
     explicit ImService(DevServer &server, QObject *parent = nullptr);
+    // Without a backend (accounts come from ensureAccount only).
+    explicit ImService(ImServiceConfig config, QObject *parent = nullptr);
     ~ImService() override;
 
     // Takes over an upgraded connection from the HTTP server.
     void acceptConnection(std::unique_ptr<QWebSocket> socket);
 
+    QString systemAccount() const;
+    void setClock(std::function<qint64()> clock);
+
+    // Accounts and tokens.
+    void ensureAccount(const ImAccount &account);
+    bool hasAccount(const QString &accid);
+    QString mintToken(const QString &accid);
+    // Unset fields stay; online clients get a profile change.
+    void updateUserProfile(const QString &accid, std::optional<QString> name, std::optional<QString> avatar,
+                           std::optional<QString> sign);
+    void setUserServerExtension(const QString &accid, const QString &json);
+
+    // Friends and block lists.
+    void addFriend(const QString &a, const QString &b);
+    void removeFriend(const QString &by, const QString &other);
+    void addToBlockList(const QString &owner, const QString &target);
+    void removeFromBlockList(const QString &owner, const QString &target);
+
+    // Teams. Rights are the backend's to check; these only apply.
+    QString createTeam(const ImTeamSpec &spec);
+    bool addTeamMembers(const QString &tid, const QString &operatorId, const QStringList &accids);
+    bool removeTeamMembers(const QString &tid, const QString &operatorId, const QStringList &accids);
+    bool leaveTeam(const QString &tid, const QString &accid);
+    bool dismissTeam(const QString &tid, const QString &operatorId);
+    bool updateTeamInfo(const QString &tid, const QString &operatorId, const ImTeamUpdate &update);
+    bool setTeamServerExtension(const QString &tid, const QString &json);
+    bool setTeamMemberRole(const QString &tid, const QString &operatorId, const QString &accid, int role);
+    bool setTeamMemberChatBanned(const QString &tid, const QString &operatorId, const QString &accid, bool banned);
+    bool transferTeamOwner(const QString &tid, const QString &newOwner);
+    bool isTeamMember(const QString &tid, const QString &accid) const;
+
+    // Messages. conversationType 1 is one-to-one (target: the peer), 2 a team (target: its id).
+    ImSendOutcome sendAsUser(const QString &sender, int conversationType, const QString &target, int messageType,
+                             const QString &text, const QString &rawAttachment = {},
+                             const QString &serverExtension = {});
+    // A custom message from the system account (cards).
+    ImSendOutcome sendSystemMessage(int conversationType, const QString &target, const QString &text,
+                                    const QString &rawAttachment);
+    // Deletes one message for every participant (delete-for-all).
+    bool deleteMessageForAll(const QString &messageServerId);
+
+    // Notifications from the system account. Custom ones wait for offline accounts.
+    void postCustomNotification(const QString &accid, const QString &content);
+    void postBroadcastNotification(const QString &content);
+
+    // Test and demo control.
+    enum class ConversationSyncMode { Normal, Delay, Fail, Never };
+    void setConversationSyncMode(ConversationSyncMode mode, int delayMs = 0);
+    void dropConnections(const QString &accid);
+    void stallConnections(const QString &accid, bool stalled = true);
+    void kick(const QString &accid);
+    int connectionCount() const;
+    int onlineConnectionCount(const QString &accid) const;
+
 private:
-    DevServer &m_server;
+    struct Conn;
+    struct Account;
+    struct Msg;
+    struct Conv;
+    struct Team;
+    struct Member;
+    struct Entry;
+
+    void init();
+    void registerRoutes();
+    Account *account(const QString &accid);
+    qint64 now();
+    qint64 nextMessageTime();
+
+    void onFrame(Conn *c, const QString &text);
+    void onClosed(Conn *c);
+    void reply(Conn *c, qint64 id, int code, const QString &details, const QJsonValue &data = {});
+    void send(Conn *c, const QJsonObject &frame);
+    QJsonValue handle(Conn *c, const QString &op, const QJsonObject &args, int &code, QString &details,
+                      bool &deferred, qint64 id);
+
+    QJsonValue opLogin(Conn *c, const QJsonObject &a, int &code, QString &details);
+    void logoutConn(Conn *c);
+    QJsonValue opSyncInbox(Conn *c, const QJsonObject &a);
+    QJsonArray conversationsOf(const QString &accid);
+    QJsonValue opSend(Conn *c, const QJsonObject &a, int &code, QString &details);
+    QJsonValue opHistory(Conn *c, const QJsonObject &a, int &code, QString &details);
+    QJsonValue opRevoke(Conn *c, const QJsonObject &a, int &code, QString &details);
+    QJsonValue opDelete(Conn *c, const QJsonObject &a, int &code, QString &details);
+    QJsonValue opClearHistory(Conn *c, const QJsonObject &a, int &code, QString &details);
+    QJsonValue opConversation(Conn *c, const QString &op, const QJsonObject &a, int &code, QString &details);
+    QJsonValue opTeam(Conn *c, const QString &op, const QJsonObject &a, int &code, QString &details);
+    QJsonValue opSubscribe(Conn *c, const QJsonObject &a, bool subscribe, int &code, QString &details);
+
+    ImSendOutcome store(Conn *origin, const QString &sender, int convType, const QString &target, QJsonObject msg,
+                        bool checkRights);
+    void deliverMessage(const Msg &m, Conn *origin);
+    bool visibleTo(const Msg &m, const QString &accid) const;
+    QJsonObject messageJson(const Msg &m, const QString &viewer) const;
+    QJsonObject referJson(const Msg &m, const QString &viewer) const;
+    QStringList participants(const Msg &m) const;
+    Conv &conv(const QString &accid, int type, const QString &target, bool *created = nullptr);
+    Conv *findConv(const QString &accid, const QString &conversationId);
+    QJsonObject convJson(const QString &accid, const Conv &cv) const;
+    const Msg *lastVisible(const QString &accid, const Conv &cv) const;
+    void pushConvChanged(const QString &accid, const Conv &cv, bool created = false);
+
+    void push(const QString &accid, const QString &event, const QJsonObject &data, Conn *except = nullptr);
+    void persist(const QString &accid, const QString &event, const QJsonObject &data, qint64 msgId, Conn *origin);
+    void pushAll(const QString &event, const QJsonObject &data);
+
+    QJsonObject userJson(const Account &a) const;
+    QJsonObject teamJson(const Team &t, const QString &viewer) const;
+    QJsonObject memberJson(const Team &t, const Member &m) const;
+    Team *team(const QString &tid);
+    void pushTeam(const Team &t, const QString &event, const QStringList &to);
+    void postTeamNotification(Team &t, const QString &operatorId, int type, const QStringList &targets,
+                              const QJsonObject &updated = {}, bool chatBanned = false);
+    void joinConversationForMembers(Team &t, const QStringList &accids);
+
+    void presenceChanged(const QString &accid);
+    QJsonObject statusJson(const QString &accid);
+
+    DevServer *m_server = nullptr;
+    ImServiceConfig m_config;
+    struct State;
+    std::unique_ptr<State> s;
 };
 
 } // namespace devserver

@@ -55,7 +55,7 @@ std::optional<QString> redirectFor(const QString &path, const RouteInputs &in)
     const int roleChanged = in.hasUser ? in.roleChanged : 2;
 
     log(QStringLiteral("[Router] redirect called: currentPath=") + path + QStringLiteral(", authStatus=")
-        + toString(in.status));
+        + authStatusText(in.status));
 
     switch (in.status) {
     case AuthStatus::unknown:

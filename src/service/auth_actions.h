@@ -10,6 +10,8 @@
 
 #include <memory>
 
+class AuthService;
+
 class AuthActions {
 public:
     virtual ~AuthActions() = default;
@@ -22,4 +24,5 @@ public:
 
     // The operations of the process-wide AuthService.
     static std::shared_ptr<AuthActions> fromAuthService();
+    static std::shared_ptr<AuthActions> over(AuthService &service);
 };

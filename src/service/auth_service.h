@@ -9,6 +9,7 @@
 #include "auth_session_state.h"
 #include "im_session.h"
 #include "domain/entities/user.h"
+#include "utils/bloc.h"
 #include "utils/clock.h"
 #include "utils/stream.h"
 
@@ -37,6 +38,7 @@ public:
 
     // A service over other parts (tests). An empty im means the installed IM session.
     AuthService(AuthBackend &backend, AuthStore &store, ImSession *im = nullptr);
+    ~AuthService();
     AuthService(const AuthService &) = delete;
     AuthService &operator=(const AuthService &) = delete;
 
@@ -81,6 +83,7 @@ private:
     ImSession &im() const { return m_im ? *m_im : ImSession::instance(); }
 
     QCoro::Task<> setUser(std::optional<User> user, std::optional<QString> token);
+    QCoro::Task<Result<SignInAnswer>> guardedCall(QCoro::Task<Result<SignInAnswer>> call);
     QCoro::Task<User> signIn(Result<SignInAnswer> answer, const QString &logPrefix);
     QCoro::Task<> loginToNimAsync(User user, quint64 generation);
     void subscribeNimEvents();
@@ -94,4 +97,5 @@ private:
     utils::SubscriptionBag m_nimSubscriptions;
     // Raised by every sign-out so an IM login that ends afterwards is undone.
     quint64 m_sessionGeneration = 0;
+    utils::AliveFlag m_alive;
 };

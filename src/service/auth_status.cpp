@@ -1,6 +1,6 @@
 #include "auth_status.h"
 
-QString toString(AuthStatus status)
+QString authStatusText(AuthStatus status)
 {
     switch (status) {
     case AuthStatus::unknown:
@@ -15,7 +15,7 @@ QString toString(AuthStatus status)
     return QStringLiteral("AuthStatus.unknown");
 }
 
-QString toString(NimConnectionState state)
+QString nimConnectionStateText(NimConnectionState state)
 {
     switch (state) {
     case NimConnectionState::disconnected:
@@ -30,7 +30,7 @@ QString toString(NimConnectionState state)
     return QStringLiteral("NimConnectionState.disconnected");
 }
 
-QString toString(SyncState state)
+QString syncStateText(SyncState state)
 {
     switch (state) {
     case SyncState::waiting:

@@ -12,9 +12,9 @@ enum class NimConnectionState { disconnected, connecting, connected, waiting };
 enum class SyncState { waiting, syncing, completed };
 
 // "AuthStatus.loading" and so on, as log lines print them.
-QString toString(AuthStatus status);
-QString toString(NimConnectionState state);
-QString toString(SyncState state);
+QString authStatusText(AuthStatus status);
+QString nimConnectionStateText(NimConnectionState state);
+QString syncStateText(SyncState state);
 
 // IM connect status in the SDK's order: disconnected, connected, connecting, waiting (and later values).
 NimConnectionState nimConnectionStateFromSdk(int sdkStatus);

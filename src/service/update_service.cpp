@@ -4,6 +4,7 @@
 #include "service/update_version.h"
 #include "service/update_zip.h"
 #include "utils/bloc.h"
+#include "utils/ordered_json.h"
 
 #include "build_config.h"
 
@@ -45,12 +46,6 @@ std::vector<std::unique_ptr<UpdateService>> &retired()
 {
     static std::vector<std::unique_ptr<UpdateService>> list;
     return list;
-}
-
-QString jsonQuoted(const QString &text)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
 QString cleanAbsolute(const QString &path)
@@ -272,22 +267,17 @@ QByteArray UpdateService::currentJsonText(const QString &folderName, const QDate
 {
     // Qt's clock has millisecond resolution, so the microsecond digits are always zero and left out.
     const QString stamp = localTime.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    return (QStringLiteral("{\"version\":") + jsonQuoted(folderName) + QStringLiteral(",\"updated_at\":")
-            + jsonQuoted(stamp) + QLatin1Char('}'))
-        .toUtf8();
+    return OrderedJson().add(QStringLiteral("version"), folderName).add(QStringLiteral("updated_at"), stamp).toJson();
 }
 
 QString UpdateService::appDirectory() const
 {
-    const QFileInfo exe(executablePath());
-    const QDir folder = exe.absoluteDir();
-    QDir parent = folder;
-    if (parent.cdUp() && parent.dirName() == QLatin1String(update_layout::kVersionsDir)) {
-        QDir root = parent;
-        if (root.cdUp())
-            return QDir::cleanPath(root.absolutePath());
-    }
-    return QDir::cleanPath(folder.absolutePath());
+    // Plain path arithmetic: the folders need not exist (tests, a removed version).
+    const QString folder = QFileInfo(cleanAbsolute(executablePath())).path();
+    const QFileInfo parent(QFileInfo(folder).path());
+    if (parent.fileName() == QLatin1String(update_layout::kVersionsDir))
+        return QDir::cleanPath(parent.path());
+    return folder;
 }
 
 QString UpdateService::versionDirectory(const QString &version, qint64 buildNumber) const
@@ -307,10 +297,9 @@ QString UpdateService::ensureUnderRoot(const QString &path) const
 
 QString UpdateService::runningVersionFolderName() const
 {
-    const QDir folder = QFileInfo(executablePath()).absoluteDir();
-    QDir parent = folder;
-    if (parent.cdUp() && parent.dirName() == QLatin1String(update_layout::kVersionsDir))
-        return folder.dirName();
+    const QFileInfo folder(QFileInfo(cleanAbsolute(executablePath())).path());
+    if (QFileInfo(folder.path()).fileName() == QLatin1String(update_layout::kVersionsDir))
+        return folder.fileName();
     return {};
 }
 

@@ -161,6 +161,21 @@ HttpResult DevServerFixture::post(const QString &path, const QJsonObject &body, 
     return api("POST", path, QJsonDocument(body).toJson(QJsonDocument::Compact), options);
 }
 
+HttpResult DevServerFixture::upload(const QString &path, const QByteArray &fileBytes, const QString &fileName,
+                                    const RequestOptions &options, const QByteArray &fieldName)
+{
+    const QByteArray boundary = "pexoBoundary" + QUuid::createUuid().toString(QUuid::Id128).toLatin1();
+    QByteArray body;
+    body += "--" + boundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"" + fieldName + "\"; filename=\"" + fileName.toUtf8() + "\"\r\n";
+    body += "Content-Type: application/octet-stream\r\n\r\n";
+    body += fileBytes;
+    body += "\r\n--" + boundary + "--\r\n";
+    RequestOptions o = options;
+    o.contentType = "multipart/form-data; boundary=" + boundary;
+    return api("POST", path, body, o);
+}
+
 HttpResult DevServerFixture::dev(QByteArray method, const QString &path, const QJsonObject &body)
 {
     QList<std::pair<QByteArray, QByteArray>> headers;

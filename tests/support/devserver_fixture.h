@@ -64,6 +64,9 @@ public:
                    const RequestOptions &options = {});
     HttpResult get(const QString &path, const RequestOptions &options = {});
     HttpResult post(const QString &path, const QJsonObject &body, const RequestOptions &options = {});
+    // A multipart upload of one file part to /api/v1 + path, signed.
+    HttpResult upload(const QString &path, const QByteArray &fileBytes, const QString &fileName,
+                      const RequestOptions &options = {}, const QByteArray &fieldName = "file");
     // A request to the /_dev/ control API.
     HttpResult dev(QByteArray method, const QString &path, const QJsonObject &body = {});
     // Any URL below the server, unsigned.

@@ -1,0 +1,621 @@
+// Messages and conversations of the IM service.
+
+#include "im_service.h"
+
+#include "im_state.h"
+
+#include <QJsonDocument>
+#include <QLoggingCategory>
+
+namespace devserver {
+
+Q_DECLARE_LOGGING_CATEGORY(lcIm)
+
+namespace {
+
+// Cards whose effect the client trusts only from the backend.
+bool isReservedCard(const QString &raw)
+{
+    static const QSet<QString> reserved{QStringLiteral("order"),         QStringLiteral("group_setting"),
+                                        QStringLiteral("wallet"),        QStringLiteral("group_invite"),
+                                        QStringLiteral("merchant_team"), QStringLiteral("intent")};
+    const auto doc = QJsonDocument::fromJson(raw.toUtf8());
+    return doc.isObject() && reserved.contains(doc.object().value("type").toString());
+}
+
+constexpr qint64 kRevokeWindowMs = 2 * 60 * 1000;
+
+} // namespace
+
+QStringList ImService::participants(const Msg &m) const
+{
+    if (m.convType == imwire::kP2P)
+        return m.sender == m.target ? QStringList{m.sender} : QStringList{m.sender, m.target};
+    auto it = s->teams.constFind(m.target);
+    if (it == s->teams.constEnd())
+        return {};
+    return it->order;
+}
+
+bool ImService::visibleTo(const Msg &m, const QString &accid) const
+{
+    if (m.revoked || m.hiddenFor.contains(accid))
+        return false;
+    const QString target = m.convType == imwire::kP2P ? (m.sender == accid ? m.target : m.sender) : m.target;
+    const auto convIt = s->convs.constFind(accid);
+    if (convIt != s->convs.constEnd()) {
+        auto cv = convIt->constFind(convId(accid, m.convType, target));
+        if (cv != convIt->constEnd() && m.createTime <= cv->clearTime)
+            return false;
+    }
+    return true;
+}
+
+QJsonObject ImService::referJson(const Msg &m, const QString &viewer) const
+{
+    const QString target = m.convType == imwire::kP2P ? (m.sender == viewer ? m.target : m.sender) : m.target;
+    return QJsonObject{{"senderId", m.sender},
+                       {"receiverId", m.target},
+                       {"messageClientId", m.clientId},
+                       {"messageServerId", QString::number(m.id)},
+                       {"conversationType", m.convType},
+                       {"conversationId", convId(viewer, m.convType, target)},
+                       {"createTime", m.createTime}};
+}
+
+QJsonObject ImService::messageJson(const Msg &m, const QString &viewer) const
+{
+    const QString target = m.convType == imwire::kP2P ? (m.sender == viewer ? m.target : m.sender) : m.target;
+    return QJsonObject{{"messageClientId", m.clientId},
+                       {"messageServerId", QString::number(m.id)},
+                       {"senderId", m.sender},
+                       {"receiverId", m.target},
+                       {"conversationId", convId(viewer, m.convType, target)},
+                       {"conversationType", m.convType},
+                       {"createTime", m.createTime},
+                       {"isSelf", m.sender == viewer},
+                       {"sendingState", 2},
+                       {"messageType", m.messageType},
+                       {"text", m.text},
+                       {"attachment", m.attachment},
+                       {"serverExtension", m.serverExtension}};
+}
+
+ImService::Conv &ImService::conv(const QString &accid, int type, const QString &target, bool *created)
+{
+    auto &map = s->convs[accid];
+    const QString id = convId(accid, type, target);
+    auto it = map.find(id);
+    if (created)
+        *created = it == map.end() || it->deleted;
+    if (it != map.end() && it->deleted) {
+        it->deleted = false;
+        it->createTime = now();
+        it->updateTime = it->createTime;
+    }
+    if (it == map.end()) {
+        Conv cv;
+        cv.id = id;
+        cv.type = type;
+        cv.target = target;
+        cv.key = type == imwire::kP2P ? p2pKey(accid, target) : teamKey(target);
+        cv.createTime = now();
+        cv.updateTime = cv.createTime;
+        it = map.insert(id, cv);
+    }
+    return it.value();
+}
+
+ImService::Conv *ImService::findConv(const QString &accid, const QString &conversationId)
+{
+    auto it = s->convs.find(accid);
+    if (it == s->convs.end())
+        return nullptr;
+    auto cv = it->find(conversationId);
+    return cv == it->end() || cv->deleted ? nullptr : &cv.value();
+}
+
+const ImService::Msg *ImService::lastVisible(const QString &accid, const Conv &cv) const
+{
+    const auto it = s->convMessages.constFind(cv.key);
+    if (it == s->convMessages.constEnd())
+        return nullptr;
+    for (auto id = it->rbegin(); id != it->rend(); ++id) {
+        const Msg &m = s->messages[*id - 1];
+        if (m.createTime <= cv.clearTime)
+            return nullptr;
+        if (m.hiddenFor.contains(accid))
+            continue;
+        return &m; // a revoked last message stays, marked revoked
+    }
+    return nullptr;
+}
+
+QJsonObject ImService::convJson(const QString &accid, const Conv &cv) const
+{
+    QJsonObject o{{"conversationId", cv.id}, {"type", cv.type},        {"mute", cv.mute},
+                  {"stickTop", cv.stickTop}, {"unreadCount", cv.unread}, {"createTime", cv.createTime},
+                  {"updateTime", cv.updateTime}};
+    if (cv.type == imwire::kP2P) {
+        auto a = s->accounts.constFind(cv.target);
+        if (a != s->accounts.constEnd()) {
+            o.insert("name", a->name);
+            o.insert("avatar", a->avatar);
+        }
+    } else {
+        auto t = s->teams.constFind(cv.target);
+        if (t != s->teams.constEnd()) {
+            o.insert("name", t->name);
+            o.insert("avatar", t->avatar);
+        }
+    }
+    if (const Msg *m = lastVisible(accid, cv)) {
+        const auto sender = s->accounts.constFind(m->sender);
+        o.insert("lastMessage",
+                 QJsonObject{{"messageRefer", referJson(*m, accid)},
+                             {"messageType", m->messageType},
+                             {"text", m->revoked ? QString() : m->text},
+                             {"attachmentRaw", m->revoked ? QString() : m->attachment.value("raw").toString()},
+                             {"senderName", sender != s->accounts.constEnd() ? sender->name : QString()},
+                             {"revoked", m->revoked},
+                             {"createTime", m->createTime}});
+    }
+    return o;
+}
+
+QJsonArray ImService::conversationsOf(const QString &accid)
+{
+    QJsonArray out;
+    const auto it = s->convs.constFind(accid);
+    if (it == s->convs.constEnd())
+        return out;
+    for (const auto &cv : *it) {
+        if (!cv.deleted)
+            out.append(convJson(accid, cv));
+    }
+    return out;
+}
+
+void ImService::pushConvChanged(const QString &accid, const Conv &cv, bool created)
+{
+    const QJsonObject j = convJson(accid, cv);
+    if (created)
+        push(accid, "conversation.created", QJsonObject{{"conversation", j}});
+    else
+        push(accid, "conversation.changed", QJsonObject{{"conversations", QJsonArray{j}}});
+}
+
+ImSendOutcome ImService::store(Conn *origin, const QString &sender, int convType, const QString &target,
+                               QJsonObject msg, bool checkRights)
+{
+    ImSendOutcome out;
+    const int type = msg.value("messageType").toInt(imwire::kText);
+    const QString clientId = msg.value("messageClientId").toString();
+    if (!account(sender)) {
+        out.code = 404;
+        out.error = QStringLiteral("unknown sender");
+        return out;
+    }
+    if (convType == imwire::kP2P) {
+        if (!account(target)) {
+            out.code = 404;
+            out.error = QStringLiteral("unknown account");
+            return out;
+        }
+    } else if (convType == imwire::kTeam) {
+        Team *t = team(target);
+        if (!t || t->dismissed) {
+            out.code = 803;
+            out.error = QStringLiteral("team not found");
+            return out;
+        }
+        if (checkRights && sender != m_config.systemAccount) {
+            auto mem = t->members.constFind(sender);
+            if (mem == t->members.constEnd()) {
+                out.code = 802;
+                out.error = QStringLiteral("not a team member");
+                return out;
+            }
+            const bool privileged = mem->role == imwire::kOwner || mem->role == imwire::kManager;
+            if (mem->chatBanned || (t->chatBannedMode == 1 && !privileged) ||
+                (t->chatBannedMode == 2 && mem->role != imwire::kOwner)) {
+                out.code = 806;
+                out.error = QStringLiteral("chat banned");
+                return out;
+            }
+        }
+    } else {
+        out.code = 414;
+        out.error = QStringLiteral("bad conversation type");
+        return out;
+    }
+    const QString raw = msg.value("attachment").toObject().value("raw").toString();
+    if (checkRights && sender != m_config.systemAccount && type == imwire::kCustom && isReservedCard(raw)) {
+        out.code = 7102;
+        out.error = QStringLiteral("card type reserved to the system account");
+        return out;
+    }
+    // A retry of a message the service already stored answers the stored one.
+    if (!clientId.isEmpty()) {
+        const qint64 known = s->clientIds.value(sender).value(clientId, 0);
+        if (known) {
+            out.message = messageJson(s->messages[known - 1], sender);
+            return out;
+        }
+    }
+    Msg m;
+    m.id = qint64(s->messages.size()) + 1;
+    m.clientId = clientId.isEmpty() ? QStringLiteral("srv-") + QString::number(m.id) : clientId;
+    m.sender = sender;
+    m.convType = convType;
+    m.target = target;
+    m.convKey = convType == imwire::kP2P ? p2pKey(sender, target) : teamKey(target);
+    m.createTime = nextMessageTime();
+    m.messageType = type;
+    m.text = msg.value("text").toString();
+    m.attachment = msg.value("attachment").toObject();
+    m.serverExtension = msg.value("serverExtension").toString();
+    if (origin)
+        m.originDevice = origin->deviceId;
+    if (convType == imwire::kP2P && sender != target) {
+        auto *recv = account(target);
+        if (recv && recv->blocked.contains(sender))
+            m.hiddenFor.insert(target);
+    }
+    s->messages.push_back(m);
+    s->convMessages[m.convKey].push_back(m.id);
+    s->clientIds[sender].insert(m.clientId, m.id);
+    deliverMessage(s->messages.back(), origin);
+    out.message = messageJson(s->messages.back(), sender);
+    return out;
+}
+
+void ImService::deliverMessage(const Msg &m, Conn *origin)
+{
+    const bool counts = m.messageType != imwire::kNotification && m.messageType != imwire::kTip;
+    for (const QString &accid : participants(m)) {
+        if (m.hiddenFor.contains(accid))
+            continue;
+        const QString target = m.convType == imwire::kP2P ? (m.sender == accid ? m.target : m.sender) : m.target;
+        bool created = false;
+        Conv &cv = conv(accid, m.convType, target, &created);
+        if (accid != m.sender && counts)
+            ++cv.unread;
+        cv.updateTime = m.createTime;
+        pushConvChanged(accid, cv, created);
+        if (created)
+            pushConvChanged(accid, cv, false);
+        persist(accid, "message.received", {}, m.id, accid == m.sender ? origin : nullptr);
+    }
+}
+
+QJsonValue ImService::opSend(Conn *c, const QJsonObject &a, int &code, QString &details)
+{
+    const QJsonObject msg = a.value("message").toObject();
+    const QString cid = a.value("conversationId").toString();
+    const auto parts = cid.split(QLatin1Char('|'));
+    if (parts.size() != 3 || parts[0] != c->accid || parts[2].isEmpty() ||
+        (parts[1] != QLatin1String("1") && parts[1] != QLatin1String("2"))) {
+        code = 414;
+        details = QStringLiteral("bad conversation id");
+        return {};
+    }
+    const int type = msg.value("messageType").toInt(-1);
+    if (type != imwire::kText && type != imwire::kCustom && type != imwire::kTip && type != 1 && type != 6) {
+        code = 414;
+        details = QStringLiteral("message type not accepted");
+        return {};
+    }
+    auto out = store(c, c->accid, parts[1].toInt(), parts[2], msg, true);
+    code = out.code;
+    details = out.error;
+    if (out.code != 0)
+        return {};
+    return QJsonObject{{"message", out.message}};
+}
+
+ImSendOutcome ImService::sendAsUser(const QString &sender, int conversationType, const QString &target,
+                                    int messageType, const QString &text, const QString &rawAttachment,
+                                    const QString &serverExtension)
+{
+    QJsonObject att;
+    if (!rawAttachment.isEmpty())
+        att.insert("raw", rawAttachment);
+    const QJsonObject msg{{"messageType", messageType}, {"text", text}, {"attachment", att},
+                          {"serverExtension", serverExtension}};
+    return store(nullptr, sender, conversationType, target, msg, true);
+}
+
+ImSendOutcome ImService::sendSystemMessage(int conversationType, const QString &target, const QString &text,
+                                           const QString &rawAttachment)
+{
+    const QJsonObject msg{
+        {"messageType", imwire::kCustom}, {"text", text}, {"attachment", QJsonObject{{"raw", rawAttachment}}}};
+    return store(nullptr, m_config.systemAccount, conversationType, target, msg, false);
+}
+
+QJsonValue ImService::opHistory(Conn *c, const QJsonObject &a, int &code, QString &details)
+{
+    Conv *cv = findConv(c->accid, a.value("conversationId").toString());
+    QString target;
+    int type = 0;
+    QString key;
+    if (cv) {
+        type = cv->type;
+        target = cv->target;
+        key = cv->key;
+    } else {
+        const auto parts = a.value("conversationId").toString().split(QLatin1Char('|'));
+        if (parts.size() != 3 || parts[0] != c->accid) {
+            code = 414;
+            details = QStringLiteral("bad conversation id");
+            return {};
+        }
+        type = parts[1].toInt();
+        key = type == imwire::kP2P ? p2pKey(c->accid, parts[2]) : teamKey(parts[2]);
+    }
+    const qint64 begin = a.value("beginTime").toInteger(0);
+    qint64 end = a.value("endTime").toInteger(0);
+    if (end <= 0)
+        end = std::numeric_limits<qint64>::max();
+    const int limit = std::clamp(a.value("limit").toInt(50), 1, 100);
+    const bool asc = a.value("direction").toInt(0) == 1;
+    const qint64 anchorTime = a.value("anchorTime").toInteger(0);
+    const bool hasAnchor = a.contains("anchorTime");
+    QSet<int> types;
+    for (const auto &v : a.value("messageTypes").toArray())
+        types.insert(v.toInt());
+    QJsonArray out;
+    const auto it = s->convMessages.constFind(key);
+    if (it == s->convMessages.constEnd())
+        return out;
+    const auto &ids = *it;
+    auto timeOf = [this](qint64 id) { return s->messages[id - 1].createTime; };
+    if (!asc) {
+        const qint64 upper = hasAnchor ? std::min(end, anchorTime - 1) : end;
+        // First id whose time is above `upper`; walk back from there.
+        auto pos = std::upper_bound(ids.begin(), ids.end(), upper,
+                                    [&](qint64 t, qint64 id) { return t < timeOf(id); });
+        while (pos != ids.begin() && out.size() < limit) {
+            --pos;
+            const Msg &m = s->messages[*pos - 1];
+            if (m.createTime < begin)
+                break;
+            if (!visibleTo(m, c->accid) || (!types.isEmpty() && !types.contains(m.messageType)))
+                continue;
+            out.append(messageJson(m, c->accid));
+        }
+    } else {
+        const qint64 lower = hasAnchor ? std::max(begin, anchorTime + 1) : begin;
+        auto pos = std::lower_bound(ids.begin(), ids.end(), lower,
+                                    [&](qint64 id, qint64 t) { return timeOf(id) < t; });
+        for (; pos != ids.end() && out.size() < limit; ++pos) {
+            const Msg &m = s->messages[*pos - 1];
+            if (m.createTime > end)
+                break;
+            if (!visibleTo(m, c->accid) || (!types.isEmpty() && !types.contains(m.messageType)))
+                continue;
+            out.append(messageJson(m, c->accid));
+        }
+    }
+    return out;
+}
+
+static qint64 serverIdOf(const QJsonObject &a) { return a.value("messageServerId").toString().toLongLong(); }
+
+QJsonValue ImService::opRevoke(Conn *c, const QJsonObject &a, int &code, QString &details)
+{
+    const qint64 id = serverIdOf(a);
+    if (id <= 0 || id > qint64(s->messages.size())) {
+        code = 404;
+        details = QStringLiteral("message not found");
+        return {};
+    }
+    Msg &m = s->messages[id - 1];
+    if (m.sender != c->accid) {
+        code = 403;
+        details = QStringLiteral("only the sender may revoke");
+        return {};
+    }
+    if (m.revoked)
+        return {};
+    if (now() - m.createTime > kRevokeWindowMs) {
+        code = 508;
+        details = QStringLiteral("revoke time exceeded");
+        return {};
+    }
+    m.revoked = true;
+    const int revokeType = m.convType == imwire::kP2P ? 1 : 2;
+    for (const QString &accid : participants(m)) {
+        if (m.hiddenFor.contains(accid))
+            continue;
+        const QJsonObject n{{"messageRefer", referJson(m, accid)},
+                            {"revokeAccountId", c->accid},
+                            {"postscript", a.value("postscript").toString()},
+                            {"serverExtension", a.value("serverExtension").toString()},
+                            {"revokeType", revokeType}};
+        persist(accid, "message.revoked", QJsonObject{{"notifications", QJsonArray{n}}}, 0,
+                accid == c->accid ? c : nullptr);
+        const QString target = m.convType == imwire::kP2P ? (m.sender == accid ? m.target : m.sender) : m.target;
+        if (Conv *cv = findConv(accid, convId(accid, m.convType, target))) {
+            const Msg *last = lastVisible(accid, *cv);
+            if (last && last->id == m.id)
+                pushConvChanged(accid, *cv);
+        }
+    }
+    return {};
+}
+
+QJsonValue ImService::opDelete(Conn *c, const QJsonObject &a, int &code, QString &details)
+{
+    const qint64 id = serverIdOf(a);
+    if (id <= 0 || id > qint64(s->messages.size())) {
+        code = 404;
+        details = QStringLiteral("message not found");
+        return {};
+    }
+    Msg &m = s->messages[id - 1];
+    if (!participants(m).contains(c->accid) && m.sender != c->accid) {
+        code = 403;
+        details = QStringLiteral("not a participant");
+        return {};
+    }
+    const QString target = m.convType == imwire::kP2P ? (m.sender == c->accid ? m.target : m.sender) : m.target;
+    Conv *cv = findConv(c->accid, convId(c->accid, m.convType, target));
+    const Msg *lastBefore = cv ? lastVisible(c->accid, *cv) : nullptr;
+    const bool wasLast = lastBefore && lastBefore->id == m.id;
+    if (m.hiddenFor.contains(c->accid))
+        return {};
+    m.hiddenFor.insert(c->accid);
+    const QJsonObject n{
+        {"messageRefer", referJson(m, c->accid)}, {"deleteTime", now()}, {"serverExtension", a.value("serverExtension").toString()}};
+    persist(c->accid, "message.deleted", QJsonObject{{"notifications", QJsonArray{n}}}, 0, c);
+    if (wasLast && cv)
+        pushConvChanged(c->accid, *cv);
+    return {};
+}
+
+bool ImService::deleteMessageForAll(const QString &messageServerId)
+{
+    const qint64 id = messageServerId.toLongLong();
+    if (id <= 0 || id > qint64(s->messages.size()))
+        return false;
+    Msg &m = s->messages[id - 1];
+    for (const QString &accid : participants(m)) {
+        if (m.hiddenFor.contains(accid))
+            continue;
+        const QString target = m.convType == imwire::kP2P ? (m.sender == accid ? m.target : m.sender) : m.target;
+        Conv *cv = findConv(accid, convId(accid, m.convType, target));
+        const Msg *lastBefore = cv ? lastVisible(accid, *cv) : nullptr;
+        m.hiddenFor.insert(accid);
+        const QJsonObject n{{"messageRefer", referJson(m, accid)}, {"deleteTime", now()}};
+        persist(accid, "message.deleted", QJsonObject{{"notifications", QJsonArray{n}}}, 0, nullptr);
+        if (cv && lastBefore && lastBefore->id == m.id)
+            pushConvChanged(accid, *cv);
+    }
+    return true;
+}
+
+QJsonValue ImService::opClearHistory(Conn *c, const QJsonObject &a, int &code, QString &details)
+{
+    const QString id = a.value("conversationId").toString();
+    Conv *cv = findConv(c->accid, id);
+    if (!cv) {
+        const auto parts = id.split(QLatin1Char('|'));
+        if (parts.size() != 3 || parts[0] != c->accid || parts[2].isEmpty()) {
+            code = 414;
+            details = QStringLiteral("bad conversation id");
+            return {};
+        }
+        cv = &conv(c->accid, parts[1].toInt(), parts[2]);
+    }
+    const qint64 t = nextMessageTime();
+    if (a.value("deleteRoam").toBool(true))
+        cv->clearTime = t;
+    if (a.value("onlineSync").toBool(true)) {
+        const QJsonObject n{{"conversationId", cv->id}, {"deleteTime", t},
+                            {"serverExtension", a.value("serverExtension").toString()}};
+        persist(c->accid, "message.historyCleared", QJsonObject{{"notifications", QJsonArray{n}}}, 0, c);
+    }
+    pushConvChanged(c->accid, *cv);
+    return {};
+}
+
+QJsonValue ImService::opConversation(Conn *c, const QString &op, const QJsonObject &a, int &code, QString &details)
+{
+    const QString id = a.value("conversationId").toString();
+    auto parse = [&](int *type, QString *target) {
+        const auto parts = id.split(QLatin1Char('|'));
+        if (parts.size() != 3 || parts[0] != c->accid || parts[2].isEmpty() ||
+            (parts[1] != QLatin1String("1") && parts[1] != QLatin1String("2"))) {
+            code = 414;
+            details = QStringLiteral("bad conversation id");
+            return false;
+        }
+        *type = parts[1].toInt();
+        *target = parts[2];
+        return true;
+    };
+    if (op == QLatin1String("conversation.create")) {
+        int type = 0;
+        QString target;
+        if (!parse(&type, &target))
+            return {};
+        if (type == imwire::kP2P ? !account(target) : !team(target)) {
+            code = 404;
+            details = QStringLiteral("target not found");
+            return {};
+        }
+        bool created = false;
+        Conv &cv = conv(c->accid, type, target, &created);
+        if (created)
+            pushConvChanged(c->accid, cv, true);
+        return convJson(c->accid, cv);
+    }
+    if (op == QLatin1String("conversation.delete")) {
+        Conv *cv = findConv(c->accid, id);
+        if (!cv) {
+            code = 404;
+            details = QStringLiteral("conversation not found");
+            return {};
+        }
+        // The row goes; with clearMessage its history goes too, and a later message starts afresh.
+        if (a.value("clearMessage").toBool())
+            cv->clearTime = nextMessageTime();
+        cv->deleted = true;
+        cv->unread = 0;
+        cv->stickTop = false;
+        push(c->accid, "conversation.deleted", QJsonObject{{"conversationIds", QJsonArray{id}}});
+        return {};
+    }
+    if (op == QLatin1String("conversation.clearUnread")) {
+        for (const auto &v : a.value("conversationIds").toArray()) {
+            Conv *cv = findConv(c->accid, v.toString());
+            if (cv && cv->unread != 0) {
+                cv->unread = 0;
+                pushConvChanged(c->accid, *cv);
+            }
+        }
+        return {};
+    }
+    if (op == QLatin1String("conversation.stickTop")) {
+        Conv *cv = findConv(c->accid, id);
+        if (!cv) {
+            code = 404;
+            details = QStringLiteral("conversation not found");
+            return {};
+        }
+        const bool v = a.value("stickTop").toBool();
+        if (cv->stickTop != v) {
+            cv->stickTop = v;
+            pushConvChanged(c->accid, *cv);
+        }
+        return {};
+    }
+    if (op == QLatin1String("conversation.mute")) {
+        int type = 0;
+        QString target;
+        if (!parse(&type, &target))
+            return {};
+        if (type == imwire::kP2P ? !account(target) : !team(target)) {
+            code = 404;
+            details = QStringLiteral("target not found");
+            return {};
+        }
+        bool created = false;
+        Conv &cv = conv(c->accid, type, target, &created);
+        const bool v = a.value("mute").toBool();
+        if (created)
+            pushConvChanged(c->accid, cv, true);
+        if (cv.mute != v || created) {
+            cv.mute = v;
+            pushConvChanged(c->accid, cv);
+        }
+        return {};
+    }
+    code = 414;
+    details = QStringLiteral("unknown operation");
+    return {};
+}
+
+} // namespace devserver

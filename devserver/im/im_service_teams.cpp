@@ -1,0 +1,369 @@
+// Teams of the IM service: records, members, notifications and the read operations.
+
+#include "im_service.h"
+
+#include "im_state.h"
+
+namespace devserver {
+
+ImService::Team *ImService::team(const QString &tid)
+{
+    auto it = s->teams.find(tid);
+    return it == s->teams.end() ? nullptr : &it.value();
+}
+
+bool ImService::isTeamMember(const QString &tid, const QString &accid) const
+{
+    auto it = s->teams.constFind(tid);
+    return it != s->teams.constEnd() && !it->dismissed && it->members.contains(accid);
+}
+
+QJsonObject ImService::teamJson(const Team &t, const QString &viewer) const
+{
+    return QJsonObject{{"teamId", t.tid},
+                       {"teamType", 1},
+                       {"name", t.name},
+                       {"ownerAccountId", t.owner},
+                       {"memberLimit", 500},
+                       {"memberCount", int(t.members.size())},
+                       {"createTime", t.createTime},
+                       {"updateTime", t.updateTime},
+                       {"intro", t.intro},
+                       {"announcement", t.announcement},
+                       {"avatar", t.avatar},
+                       {"serverExtension", t.serverExtension},
+                       {"chatBannedMode", t.chatBannedMode},
+                       {"isValidTeam", !t.dismissed && t.members.contains(viewer)},
+                       {"isEffective", !t.dismissed}};
+}
+
+QJsonObject ImService::memberJson(const Team &t, const Member &m) const
+{
+    QJsonObject o{{"teamId", t.tid},        {"teamType", 1},           {"accountId", m.accid},
+                  {"memberRole", m.role},   {"joinTime", m.joinTime},  {"updateTime", m.updateTime},
+                  {"invitorAccountId", m.invitor}, {"inTeam", t.members.contains(m.accid)},
+                  {"chatBanned", m.chatBanned}};
+    if (!m.nick.isEmpty())
+        o.insert("teamNick", m.nick);
+    return o;
+}
+
+void ImService::pushTeam(const Team &t, const QString &event, const QStringList &to)
+{
+    for (const auto &accid : to)
+        push(accid, event, QJsonObject{{"team", teamJson(t, accid)}});
+}
+
+void ImService::postTeamNotification(Team &t, const QString &operatorId, int type, const QStringList &targets,
+                                     const QJsonObject &updated, bool chatBanned)
+{
+    QJsonObject n{{"type", type}, {"targetIds", QJsonArray::fromStringList(targets)}, {"chatBanned", chatBanned}};
+    if (!updated.isEmpty())
+        n.insert("updatedTeamInfo", updated);
+    const QJsonObject msg{{"messageType", imwire::kNotification}, {"text", QString()},
+                          {"attachment", QJsonObject{{"teamNotification", n}}}};
+    const QString sender = account(operatorId) ? operatorId : m_config.systemAccount;
+    store(nullptr, sender, imwire::kTeam, t.tid, msg, false);
+}
+
+void ImService::joinConversationForMembers(Team &t, const QStringList &accids)
+{
+    for (const auto &accid : accids) {
+        bool created = false;
+        Conv &cv = conv(accid, imwire::kTeam, t.tid, &created);
+        if (created)
+            pushConvChanged(accid, cv, true);
+    }
+}
+
+QString ImService::createTeam(const ImTeamSpec &spec)
+{
+    if (!account(spec.owner))
+        return {};
+    Team t;
+    t.tid = QString::number(s->nextTeamId++);
+    t.name = spec.name;
+    t.owner = spec.owner;
+    t.intro = spec.intro;
+    t.announcement = spec.announcement;
+    t.avatar = spec.avatar;
+    t.serverExtension = spec.serverExtension;
+    t.createTime = now();
+    t.updateTime = t.createTime;
+    auto addMember = [&](const QString &accid, int role) {
+        if (t.members.contains(accid) || !account(accid))
+            return;
+        Member m;
+        m.accid = accid;
+        m.role = role;
+        m.joinTime = now();
+        m.updateTime = m.joinTime;
+        m.invitor = spec.owner;
+        t.members.insert(accid, m);
+        t.order.append(accid);
+    };
+    addMember(spec.owner, imwire::kOwner);
+    for (const auto &m : spec.members)
+        addMember(m, imwire::kNormal);
+    const QString tid = t.tid;
+    s->teams.insert(tid, t);
+    Team &ref = s->teams[tid];
+    joinConversationForMembers(ref, ref.order);
+    push(spec.owner, "team.created", QJsonObject{{"team", teamJson(ref, spec.owner)}});
+    pushTeam(ref, "team.joined", ref.order.mid(1));
+    postTeamNotification(ref, spec.owner, 0, ref.order.mid(1));
+    return tid;
+}
+
+bool ImService::addTeamMembers(const QString &tid, const QString &operatorId, const QStringList &accids)
+{
+    Team *t = team(tid);
+    if (!t || t->dismissed)
+        return false;
+    QStringList added;
+    QJsonArray addedJson;
+    for (const auto &accid : accids) {
+        if (t->members.contains(accid) || !account(accid))
+            continue;
+        Member m;
+        m.accid = accid;
+        m.joinTime = now();
+        m.updateTime = m.joinTime;
+        m.invitor = operatorId;
+        t->members.insert(accid, m);
+        t->order.append(accid);
+        added.append(accid);
+        addedJson.append(memberJson(*t, m));
+    }
+    if (added.isEmpty())
+        return false;
+    t->updateTime = now();
+    joinConversationForMembers(*t, added);
+    pushTeam(*t, "team.joined", added);
+    for (const auto &accid : std::as_const(t->order)) {
+        if (added.contains(accid))
+            continue;
+        push(accid, "team.memberJoined", QJsonObject{{"members", addedJson}});
+        push(accid, "team.updated", QJsonObject{{"team", teamJson(*t, accid)}});
+    }
+    postTeamNotification(*t, operatorId, 0, added);
+    return true;
+}
+
+bool ImService::removeTeamMembers(const QString &tid, const QString &operatorId, const QStringList &accids)
+{
+    Team *t = team(tid);
+    if (!t || t->dismissed)
+        return false;
+    QStringList removed;
+    QJsonArray removedJson;
+    for (const auto &accid : accids) {
+        if (!t->members.contains(accid) || accid == t->owner)
+            continue;
+        Member m = t->members.take(accid);
+        t->order.removeAll(accid);
+        removed.append(accid);
+        removedJson.append(memberJson(*t, m));
+    }
+    if (removed.isEmpty())
+        return false;
+    t->updateTime = now();
+    postTeamNotification(*t, operatorId, 1, removed);
+    for (const auto &accid : removed)
+        push(accid, "team.left", QJsonObject{{"team", teamJson(*t, accid)}, {"isKicked", true}});
+    for (const auto &accid : std::as_const(t->order)) {
+        push(accid, "team.memberKicked", QJsonObject{{"operatorAccountId", operatorId}, {"members", removedJson}});
+        push(accid, "team.updated", QJsonObject{{"team", teamJson(*t, accid)}});
+    }
+    return true;
+}
+
+bool ImService::leaveTeam(const QString &tid, const QString &accid)
+{
+    Team *t = team(tid);
+    if (!t || t->dismissed || !t->members.contains(accid) || accid == t->owner)
+        return false;
+    postTeamNotification(*t, accid, 2, {accid});
+    Member m = t->members.take(accid);
+    t->order.removeAll(accid);
+    t->updateTime = now();
+    push(accid, "team.left", QJsonObject{{"team", teamJson(*t, accid)}, {"isKicked", false}});
+    for (const auto &other : std::as_const(t->order)) {
+        push(other, "team.memberLeft", QJsonObject{{"members", QJsonArray{memberJson(*t, m)}}});
+        push(other, "team.updated", QJsonObject{{"team", teamJson(*t, other)}});
+    }
+    return true;
+}
+
+bool ImService::dismissTeam(const QString &tid, const QString &operatorId)
+{
+    Team *t = team(tid);
+    if (!t || t->dismissed)
+        return false;
+    postTeamNotification(*t, operatorId, 4, {});
+    t->dismissed = true;
+    t->updateTime = now();
+    pushTeam(*t, "team.dismissed", t->order);
+    return true;
+}
+
+bool ImService::updateTeamInfo(const QString &tid, const QString &operatorId, const ImTeamUpdate &u)
+{
+    Team *t = team(tid);
+    if (!t || t->dismissed)
+        return false;
+    QJsonObject updated;
+    if (u.name) {
+        t->name = *u.name;
+        updated.insert("name", *u.name);
+    }
+    if (u.intro) {
+        t->intro = *u.intro;
+        updated.insert("intro", *u.intro);
+    }
+    if (u.announcement) {
+        t->announcement = *u.announcement;
+        updated.insert("announcement", *u.announcement);
+    }
+    if (u.avatar) {
+        t->avatar = *u.avatar;
+        updated.insert("avatar", *u.avatar);
+    }
+    if (u.chatBannedMode) {
+        t->chatBannedMode = std::clamp(*u.chatBannedMode, 0, 2);
+        updated.insert("chatBannedMode", t->chatBannedMode);
+    }
+    if (updated.isEmpty())
+        return false;
+    t->updateTime = now();
+    pushTeam(*t, "team.updated", t->order);
+    if (u.name || u.avatar) {
+        for (const auto &accid : std::as_const(t->order)) {
+            if (Conv *cv = findConv(accid, convId(accid, imwire::kTeam, tid)))
+                pushConvChanged(accid, *cv);
+        }
+    }
+    postTeamNotification(*t, operatorId, 3, {}, updated);
+    return true;
+}
+
+bool ImService::setTeamServerExtension(const QString &tid, const QString &json)
+{
+    Team *t = team(tid);
+    if (!t)
+        return false;
+    t->serverExtension = json;
+    t->updateTime = now();
+    pushTeam(*t, "team.updated", t->order);
+    return true;
+}
+
+bool ImService::setTeamMemberRole(const QString &tid, const QString &operatorId, const QString &accid, int role)
+{
+    Team *t = team(tid);
+    if (!t || t->dismissed || !t->members.contains(accid) || accid == t->owner ||
+        (role != imwire::kManager && role != imwire::kNormal))
+        return false;
+    Member &m = t->members[accid];
+    if (m.role == role)
+        return true;
+    m.role = role;
+    m.updateTime = now();
+    const QJsonArray changed{memberJson(*t, m)};
+    for (const auto &other : std::as_const(t->order))
+        push(other, "team.memberUpdated", QJsonObject{{"members", changed}});
+    postTeamNotification(*t, operatorId, role == imwire::kManager ? 7 : 8, {accid});
+    return true;
+}
+
+bool ImService::setTeamMemberChatBanned(const QString &tid, const QString &operatorId, const QString &accid,
+                                        bool banned)
+{
+    Team *t = team(tid);
+    if (!t || t->dismissed || !t->members.contains(accid))
+        return false;
+    Member &m = t->members[accid];
+    if (m.chatBanned == banned)
+        return true;
+    m.chatBanned = banned;
+    m.updateTime = now();
+    const QJsonArray changed{memberJson(*t, m)};
+    for (const auto &other : std::as_const(t->order))
+        push(other, "team.memberUpdated", QJsonObject{{"members", changed}});
+    postTeamNotification(*t, operatorId, 10, {accid}, {}, banned);
+    return true;
+}
+
+bool ImService::transferTeamOwner(const QString &tid, const QString &newOwner)
+{
+    Team *t = team(tid);
+    if (!t || t->dismissed || !t->members.contains(newOwner) || newOwner == t->owner)
+        return false;
+    const QString old = t->owner;
+    t->members[old].role = imwire::kNormal;
+    t->members[old].updateTime = now();
+    t->members[newOwner].role = imwire::kOwner;
+    t->members[newOwner].updateTime = now();
+    t->owner = newOwner;
+    t->updateTime = now();
+    const QJsonArray changed{memberJson(*t, t->members[old]), memberJson(*t, t->members[newOwner])};
+    for (const auto &other : std::as_const(t->order)) {
+        push(other, "team.memberUpdated", QJsonObject{{"members", changed}});
+        push(other, "team.updated", QJsonObject{{"team", teamJson(*t, other)}});
+    }
+    postTeamNotification(*t, old, 6, {newOwner});
+    return true;
+}
+
+QJsonValue ImService::opTeam(Conn *c, const QString &op, const QJsonObject &a, int &code, QString &details)
+{
+    if (op == QLatin1String("team.joined")) {
+        QJsonArray out;
+        for (const auto &t : std::as_const(s->teams)) {
+            if (!t.dismissed && t.members.contains(c->accid))
+                out.append(teamJson(t, c->accid));
+        }
+        return out;
+    }
+    Team *t = team(a.value("teamId").toString());
+    if (!t) {
+        code = 803;
+        details = QStringLiteral("team not found");
+        return {};
+    }
+    if (op == QLatin1String("team.info"))
+        return teamJson(*t, c->accid);
+    if (op == QLatin1String("team.members")) {
+        const int role = a.value("roleQueryType").toInt(0);
+        const bool onlyBanned = a.value("onlyChatBanned").toBool();
+        const int limit = std::clamp(a.value("limit").toInt(100), 1, 1000);
+        const int start = std::max(0, a.value("nextToken").toString().toInt());
+        QJsonArray out;
+        int i = start;
+        for (; i < t->order.size() && out.size() < limit; ++i) {
+            const Member &m = t->members[t->order[i]];
+            const bool manager = m.role == imwire::kOwner || m.role == imwire::kManager;
+            if ((role == 1 && !manager) || (role == 2 && manager) || (onlyBanned && !m.chatBanned))
+                continue;
+            out.append(memberJson(*t, m));
+        }
+        const bool finished = i >= t->order.size();
+        return QJsonObject{{"finished", finished},
+                           {"nextToken", finished ? QString() : QString::number(i)},
+                           {"memberList", out}};
+    }
+    if (op == QLatin1String("team.membersByIds")) {
+        QJsonArray out;
+        for (const auto &v : a.value("accountIds").toArray()) {
+            auto it = t->members.constFind(v.toString());
+            if (it != t->members.constEnd())
+                out.append(memberJson(*t, *it));
+        }
+        return out;
+    }
+    code = 414;
+    details = QStringLiteral("unknown operation");
+    return {};
+}
+
+} // namespace devserver

@@ -1,0 +1,151 @@
+#pragma once
+
+// In-memory world of the IM service, shared by the im_service*.cpp files.
+
+#include "im_service.h"
+
+#include <QJsonArray>
+#include <QMap>
+#include <QPointer>
+#include <QWebSocket>
+
+namespace devserver {
+
+// Message kinds on the wire (same numbers as im::MessageType).
+namespace imwire {
+inline constexpr int kText = 0;
+inline constexpr int kNotification = 5;
+inline constexpr int kTip = 10;
+inline constexpr int kCustom = 100;
+inline constexpr int kP2P = 1;
+inline constexpr int kTeam = 2;
+inline constexpr int kOwner = 1;
+inline constexpr int kManager = 2;
+inline constexpr int kNormal = 0;
+} // namespace imwire
+
+struct ImService::Conn {
+    QPointer<QWebSocket> socket;
+    std::unique_ptr<QWebSocket> owned;
+    QString accid;          // set after login
+    int clientType = 0;
+    QString deviceId;
+    bool loggedIn = false;
+    bool synced = false;    // gets events kept for offline devices live
+    bool stalled = false;   // neither reads nor writes (a black-holed link)
+};
+
+struct ImService::Account {
+    QString accid;
+    QString name;
+    QString avatar;
+    QString sign;
+    QString serverExtension;
+    qint64 createTime = 0;
+    qint64 updateTime = 0;
+    QSet<QString> friends;
+    QSet<QString> blocked;
+    QSet<QString> tokens;
+};
+
+struct ImService::Msg {
+    qint64 id = 0;
+    QString clientId;
+    QString sender;
+    int convType = imwire::kP2P;
+    QString target;         // peer (receiver) or team id
+    QString convKey;
+    qint64 createTime = 0;
+    int messageType = imwire::kText;
+    QString text;
+    QJsonObject attachment;
+    QString serverExtension;
+    QString originDevice;
+    bool revoked = false;
+    QSet<QString> hiddenFor; // deleted for these accounts, or never delivered (blocked)
+};
+
+struct ImService::Conv {
+    QString id;             // "own|type|target"
+    int type = imwire::kP2P;
+    QString target;
+    QString key;
+    bool mute = false;
+    bool stickTop = false;
+    int unread = 0;
+    qint64 clearTime = 0;   // messages up to this time are gone for this account
+    bool deleted = false;   // removed from the list; kept for its clear time
+    qint64 createTime = 0;
+    qint64 updateTime = 0;
+};
+
+struct ImService::Member {
+    QString accid;
+    int role = imwire::kNormal;
+    QString nick;
+    bool chatBanned = false;
+    qint64 joinTime = 0;
+    qint64 updateTime = 0;
+    QString invitor;
+};
+
+struct ImService::Team {
+    QString tid;
+    QString name;
+    QString owner;
+    QString intro;
+    QString announcement;
+    QString avatar;
+    QString serverExtension;
+    int chatBannedMode = 0;
+    qint64 createTime = 0;
+    qint64 updateTime = 0;
+    bool dismissed = false;
+    QStringList order;              // members in joining order
+    QHash<QString, Member> members;
+};
+
+// One event kept for an account until each of its devices has seen it.
+struct ImService::Entry {
+    qint64 seq = 0;
+    QString event;
+    QJsonObject data;
+    qint64 msgId = 0;               // message events: resolved when read
+    QString originDevice;           // the device that caused it already knows
+};
+
+struct ImService::State {
+    std::vector<std::unique_ptr<Conn>> conns;
+    QHash<QString, QList<Conn *>> byAccount;
+    QHash<QString, Account> accounts;
+    QHash<QString, QString> tokenOwner;
+    std::vector<Msg> messages;                          // id - 1
+    QHash<QString, std::vector<qint64>> convMessages;   // key -> ids, oldest first
+    QHash<QString, QHash<QString, qint64>> clientIds;   // sender -> client id -> id
+    QHash<QString, QHash<QString, Conv>> convs;         // accid -> conversation id -> state
+    QMap<QString, Team> teams;
+    QHash<QString, std::vector<Entry>> inbox;
+    qint64 seq = 0;
+    qint64 lastMessageTime = 0;
+    qint64 nextTeamId = 10000001;
+    qint64 nextBroadcastId = 1;
+    // target accid -> subscriber "accid/device" -> expiry
+    QHash<QString, QHash<QString, qint64>> subscribers;
+    ConversationSyncMode syncMode = ConversationSyncMode::Normal;
+    int syncDelayMs = 0;
+    std::function<std::optional<ImAccount>(const QString &)> accountLoader;
+};
+
+inline QString p2pKey(const QString &a, const QString &b)
+{
+    return a < b ? QStringLiteral("p2p:") + a + QLatin1Char('|') + b : QStringLiteral("p2p:") + b + QLatin1Char('|') + a;
+}
+
+inline QString teamKey(const QString &tid) { return QStringLiteral("team:") + tid; }
+
+inline QString convId(const QString &own, int type, const QString &target)
+{
+    return own + QLatin1Char('|') + QString::number(type) + QLatin1Char('|') + target;
+}
+
+} // namespace devserver

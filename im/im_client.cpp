@@ -1,0 +1,31 @@
+#include "im_client.h"
+
+#include "im_core.h"
+
+namespace im {
+
+Client::Client(QObject *parent) : QObject(parent), d(std::make_unique<detail::Core>(*this)) {}
+
+Client::~Client() = default;
+
+QCoro::Task<Result<>> Client::initialize(InitOptions options) { return d->initialize(std::move(options)); }
+
+bool Client::isInitialized() const { return d->initialized; }
+
+void Client::setScheduler(std::shared_ptr<Scheduler> scheduler)
+{
+    d->scheduler = scheduler ? std::move(scheduler) : systemScheduler();
+}
+
+void Client::setReconnectDelay(ReconnectDelay delay) { d->reconnectDelay = std::move(delay); }
+
+LoginService &Client::loginService() { return *d->login; }
+ConversationService &Client::conversationService() { return *d->conversation; }
+MessageService &Client::messageService() { return *d->message; }
+TeamService &Client::teamService() { return *d->team; }
+UserService &Client::userService() { return *d->user; }
+FriendService &Client::friendService() { return *d->friends; }
+SubscriptionService &Client::subscriptionService() { return *d->subscription; }
+NotificationService &Client::notificationService() { return *d->notification; }
+
+} // namespace im

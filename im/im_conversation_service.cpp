@@ -1,0 +1,161 @@
+#include "im_conversation_service.h"
+
+#include "im_codec.h"
+#include "im_core.h"
+
+#include <QJsonArray>
+
+namespace im {
+
+using detail::Reply;
+
+namespace {
+
+template <class T>
+Result<T> notLoggedIn()
+{
+    return Result<T>::fail(code::kNotLoggedIn, QString::fromUtf8("not logged in"));
+}
+
+} // namespace
+
+ConversationService::ConversationService(detail::Core &core, QObject *parent) : QObject(parent), m_core(core) {}
+
+int ConversationService::totalUnreadCount() const { return std::max(0, m_core.totalUnread); }
+
+QCoro::Task<Result<ConversationListResult>> ConversationService::getConversationList(int offset, int limit)
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<ConversationListResult>();
+    if (offset < 0 || limit <= 0)
+        co_return Result<ConversationListResult>::fail(code::kBadRequest, QString::fromUtf8("bad offset or limit"));
+    const auto all = m_core.sortedConversations();
+    ConversationListResult out;
+    out.conversationList = all.mid(offset, limit);
+    out.offset = offset + int(out.conversationList.size());
+    out.finished = out.offset >= all.size();
+    co_return Result<ConversationListResult>::ok(out);
+}
+
+QCoro::Task<Result<Conversation>> ConversationService::getConversation(QString conversationId)
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<Conversation>();
+    auto it = m_core.conversations.constFind(conversationId);
+    if (it == m_core.conversations.constEnd())
+        co_return Result<Conversation>::fail(code::kNotFound, QString::fromUtf8("conversation not found"));
+    co_return Result<Conversation>::ok(m_core.withLocal(*it));
+}
+
+QCoro::Task<Result<QList<Conversation>>> ConversationService::getConversationListByIds(QStringList conversationIds)
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<QList<Conversation>>();
+    QList<Conversation> out;
+    for (const auto &id : conversationIds) {
+        auto it = m_core.conversations.constFind(id);
+        if (it != m_core.conversations.constEnd())
+            out.append(m_core.withLocal(*it));
+    }
+    co_return Result<QList<Conversation>>::ok(out);
+}
+
+QCoro::Task<Result<Conversation>> ConversationService::createConversation(QString conversationId)
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<Conversation>();
+    QString own;
+    if (!codec::splitConversationId(conversationId, &own, nullptr, nullptr) || own != m_core.account)
+        co_return Result<Conversation>::fail(code::kBadRequest, QString::fromUtf8("bad conversation id"));
+    auto it = m_core.conversations.constFind(conversationId);
+    if (it != m_core.conversations.constEnd())
+        co_return Result<Conversation>::ok(m_core.withLocal(*it));
+    const QString op1 = QString::fromUtf8("conversation.create");
+    const QJsonObject args1 = QJsonObject{{"conversationId", conversationId}};
+    const Reply r =
+        co_await m_core.request(op1, args1);
+    if (!r.ok())
+        co_return r.fail<Conversation>();
+    Conversation c = codec::conversationFromJson(r.data.toObject());
+    if (!m_core.conversations.contains(c.conversationId))
+        m_core.applyConversation(c, true);
+    co_return Result<Conversation>::ok(m_core.withLocal(c));
+}
+
+QCoro::Task<Result<>> ConversationService::deleteConversation(QString conversationId, bool clearMessage)
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<Void>();
+    const QString op2 = QString::fromUtf8("conversation.delete");
+    const QJsonObject args2 = QJsonObject{{"conversationId", conversationId}, {"clearMessage", clearMessage}};
+    const Reply r = co_await m_core.request(op2, args2);
+    if (r.dead)
+        co_return r.fail<Void>();
+    if (r.ok() && clearMessage && m_core.store)
+        m_core.store->removeConversation(conversationId);
+    if (!r.ok())
+        co_return r.fail<Void>();
+    co_return Result<>::ok();
+}
+
+QCoro::Task<Result<>> ConversationService::clearUnreadCountByIds(QStringList conversationIds)
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<Void>();
+    QStringList wanted;
+    for (const auto &id : conversationIds) {
+        auto it = m_core.conversations.constFind(id);
+        if (it != m_core.conversations.constEnd() && it->unreadCount != 0)
+            wanted.append(id);
+    }
+    if (wanted.isEmpty())
+        co_return Result<>::ok(); // nothing unread: no request, no event
+    const QString op3 = QString::fromUtf8("conversation.clearUnread");
+    const QJsonObject args3 = QJsonObject{{"conversationIds", codec::toArray(wanted)}};
+    const Reply r = co_await m_core.request(op3, args3);
+    if (!r.ok())
+        co_return r.fail<Void>();
+    co_return Result<>::ok();
+}
+
+QCoro::Task<Result<>> ConversationService::stickTopConversation(QString conversationId, bool stickTop)
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<Void>();
+    const QString op4 = QString::fromUtf8("conversation.stickTop");
+    const QJsonObject args4 = QJsonObject{{"conversationId", conversationId}, {"stickTop", stickTop}};
+    const Reply r = co_await m_core.request(op4, args4);
+    if (!r.ok())
+        co_return r.fail<Void>();
+    co_return Result<>::ok();
+}
+
+QCoro::Task<Result<>> ConversationService::setP2PMessageMuteMode(QString accountId, P2PMessageMuteMode mode)
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<Void>();
+    const QString id = codec::conversationId(m_core.account, ConversationType::P2P, accountId);
+    const QString op5 = QString::fromUtf8("conversation.mute");
+    const QJsonObject args5 = QJsonObject{{"conversationId", id}, {"mute", mode == P2PMessageMuteMode::On}};
+    const Reply r = co_await m_core.request(op5, args5);
+    if (!r.ok())
+        co_return r.fail<Void>();
+    co_return Result<>::ok();
+}
+
+QCoro::Task<Result<>> ConversationService::setTeamMessageMuteMode(QString teamId, TeamType teamType,
+                                                                  TeamMessageMuteMode mode)
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<Void>();
+    Q_UNUSED(teamType);
+    const QString id = codec::conversationId(m_core.account, ConversationType::Team, teamId);
+    const QString op6 = QString::fromUtf8("conversation.mute");
+    const QJsonObject args6 = QJsonObject{{"conversationId", id}, {"mute", mode != TeamMessageMuteMode::Off}};
+    const Reply r = co_await m_core.request(op6, args6);
+    if (!r.ok())
+        co_return r.fail<Void>();
+    co_return Result<>::ok();
+}
+
+} // namespace im

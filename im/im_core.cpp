@@ -1,0 +1,634 @@
+#include "im_core.h"
+
+#include "im_codec.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace im::detail {
+
+Q_LOGGING_CATEGORY(lcIm, "pexo.im")
+
+Core::Core(Client &c) : QObject(nullptr), client(c)
+{
+    login = std::make_unique<LoginService>(*this);
+    conversation = std::make_unique<ConversationService>(*this);
+    message = std::make_unique<MessageService>(*this);
+    team = std::make_unique<TeamService>(*this);
+    user = std::make_unique<UserService>(*this);
+    friends = std::make_unique<FriendService>(*this);
+    subscription = std::make_unique<SubscriptionService>(*this);
+    notification = std::make_unique<NotificationService>(*this);
+}
+
+Core::~Core()
+{
+    *alive = false;
+    ++generation;
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        delete m_socket.data();
+    }
+    failPending(code::kDisconnected, QString::fromUtf8("client destroyed"));
+}
+
+QCoro::Task<Result<>> Core::initialize(InitOptions opts)
+{
+    if (initialized)
+        co_return Result<>::ok();
+    if (opts.appKey.isEmpty())
+        co_return Result<>::fail(code::kBadRequest, QString::fromUtf8("appKey is empty"));
+    options = opts;
+    dataDir = opts.sdkRootDir.value_or(QString());
+    if (dataDir.isEmpty())
+        dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(dataDir + QString::fromUtf8("/im"));
+    const QString idPath = dataDir + QString::fromUtf8("/im/device_id");
+    QFile f(idPath);
+    if (f.open(QIODevice::ReadOnly))
+        deviceId = QString::fromLatin1(f.readAll()).trimmed();
+    if (deviceId.isEmpty()) {
+        deviceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QSaveFile out(idPath);
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write(deviceId.toLatin1());
+            out.commit();
+        }
+    }
+    if (options.linkOption.serverUrl.isEmpty())
+        options.linkOption.serverUrl = QUrl(QString::fromUtf8("ws://127.0.0.1:18480/im"));
+    initialized = true;
+    co_return Result<>::ok();
+}
+
+void Core::setConnectStatus(ConnectStatus s)
+{
+    if (connectStatus == s)
+        return;
+    connectStatus = s;
+    emit login->connectStatusChanged(s);
+}
+
+void Core::setLoginStatus(LoginStatus s)
+{
+    if (loginStatus == s)
+        return;
+    loginStatus = s;
+    emit login->loginStatusChanged(s);
+}
+
+void Core::failPending(int c, const QString &details)
+{
+    auto pending = std::move(m_pending);
+    m_pending.clear();
+    for (auto &w : pending) {
+        Reply r;
+        r.code = c;
+        r.errorDetails = details;
+        r.dead = !*alive;
+        w->finish(r);
+    }
+}
+
+void Core::closeSocket()
+{
+    if (!m_socket)
+        return;
+    QWebSocket *s = m_socket;
+    m_socket = nullptr;
+    s->disconnect(this);
+    s->abort();
+    s->deleteLater();
+    failPending(code::kDisconnected, QString::fromUtf8("connection closed"));
+}
+
+QCoro::Task<Reply> Core::request(QString op, QJsonObject args)
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
+        Reply r;
+        r.code = code::kDisconnected;
+        r.errorDetails = QString::fromUtf8("not connected");
+        co_return r;
+    }
+    const qint64 id = m_nextId++;
+    auto waiter = std::make_shared<ReplyWaiter>();
+    m_pending.insert(id, waiter);
+    m_socket->sendTextMessage(QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"id", id}, {"op", op}, {"args", args}}).toJson(QJsonDocument::Compact)));
+    std::weak_ptr<ReplyWaiter> weak = waiter;
+    scheduler->singleShot(requestTimeoutMs, this, [this, id, weak, op] {
+        auto w = weak.lock();
+        if (!w || m_pending.value(id) != w)
+            return;
+        m_pending.remove(id);
+        Reply r;
+        r.code = code::kTimeout;
+        r.errorDetails = QString::fromUtf8("request timed out");
+        w->finish(r);
+        // No answer in time: check the link; a dead one is dropped so that the reconnect starts.
+        if (op != QLatin1String("ping")) {
+            [](Core *self, quint64 gen, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
+                const QString op1 = QString::fromUtf8("ping");
+                const QJsonObject args1 = QJsonObject();
+                const Reply p = co_await self->request(op1, args1);
+                if (*alive && gen == self->generation && p.code == code::kTimeout && self->m_socket)
+                    self->m_socket->abort();
+            }(this, generation, alive);
+        } else if (m_socket) {
+            m_socket->abort();
+        }
+    });
+    auto keepAlive = alive;
+    co_await qCoro(waiter.get(), &ReplyWaiter::done);
+    Reply r = waiter->reply;
+    if (!*keepAlive)
+        r.dead = true;
+    co_return r;
+}
+
+QCoro::Task<Result<>> Core::doLogin(QString accountId, QString token, LoginOption option)
+{
+    if (!initialized)
+        co_return Result<>::fail(code::kNotInitialized, QString::fromUtf8("not initialized"));
+    if (accountId.isEmpty())
+        co_return Result<>::fail(code::kBadRequest, QString::fromUtf8("account id is empty"));
+    if (loginStatus == LoginStatus::LoggedIn) {
+        if (account == accountId)
+            co_return Result<>::ok();
+        co_return Result<>::fail(code::kBadRequest, QString::fromUtf8("another account is logged in"));
+    }
+    if (loginStatus == LoginStatus::LoggingIn)
+        co_return Result<>::fail(code::kLoginInProgress, QString::fromUtf8("login in progress"));
+    const quint64 gen = ++generation;
+    account = accountId;
+    staticToken = token;
+    loginOption = option;
+    reconnectAttempt = 0;
+    conversations.clear();
+    totalUnread = -1;
+    setLoginStatus(LoginStatus::LoggingIn);
+    store = std::make_unique<LocalStore>(options.sdkRootDir ? dataDir : dataDir, account);
+    m_cursor = store->cursor();
+    auto keepAlive = alive;
+    Result<> r = co_await connectOnce(gen);
+    if (!*keepAlive)
+        co_return r;
+    if (gen != generation)
+        co_return Result<>::fail(code::kDisconnected, QString::fromUtf8("login cancelled"));
+    if (!r) {
+        closeSocket();
+        setConnectStatus(ConnectStatus::Disconnected);
+        account.clear();
+        store.reset();
+        setLoginStatus(LoginStatus::LoggedOut);
+        emit login->loginFailed(Error{r.code, r.errorDetails});
+        co_return r;
+    }
+    setLoginStatus(LoginStatus::LoggedIn);
+    runSync(gen);
+    co_return Result<>::ok();
+}
+
+QCoro::Task<Result<>> Core::connectOnce(quint64 gen)
+{
+    setConnectStatus(ConnectStatus::Connecting);
+    QString token = staticToken;
+    auto keepAlive = alive;
+    if (loginOption.authType == AuthType::DynamicToken) {
+        if (!loginOption.tokenProvider)
+            co_return Result<>::fail(code::kBadRequest, QString::fromUtf8("no token provider"));
+        try {
+            token = co_await loginOption.tokenProvider(account);
+        } catch (...) {
+            token.clear();
+        }
+        if (!*keepAlive || gen != generation)
+            co_return Result<>::fail(code::kDisconnected, QString::fromUtf8("login cancelled"));
+    }
+    if (token.isEmpty())
+        co_return Result<>::fail(code::kInvalidToken, QString::fromUtf8("empty token"));
+
+    closeSocket();
+    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    m_socket = socket;
+    connect(socket, &QWebSocket::textMessageReceived, this, &Core::onText);
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketGone(socket); });
+    auto opened = std::make_shared<ReplyWaiter>();
+    connect(socket, &QWebSocket::connected, opened.get(), [w = opened.get()] { w->finish(Reply{}); });
+    connect(socket, &QWebSocket::disconnected, opened.get(), [w = opened.get()] {
+        Reply r;
+        r.code = code::kDisconnected;
+        r.errorDetails = QString::fromUtf8("cannot connect");
+        w->finish(r);
+    });
+    std::weak_ptr<ReplyWaiter> weakOpen = opened;
+    scheduler->singleShot(requestTimeoutMs, opened.get(), [weakOpen] {
+        if (auto w = weakOpen.lock()) {
+            Reply r;
+            r.code = code::kTimeout;
+            r.errorDetails = QString::fromUtf8("connect timed out");
+            w->finish(r);
+        }
+    });
+    socket->open(options.linkOption.serverUrl);
+    co_await qCoro(opened.get(), &ReplyWaiter::done);
+    if (!*keepAlive || gen != generation)
+        co_return Result<>::fail(code::kDisconnected, QString::fromUtf8("login cancelled"));
+    if (!opened->reply.ok() || !m_socket)
+        co_return Result<>::fail(opened->reply.code, opened->reply.errorDetails);
+
+    const QString op2 = QString::fromUtf8("login");
+
+    const QJsonObject args2 = QJsonObject{{"accountId", account},
+                                                 {"token", token},
+                                                 {"appKey", options.appKey},
+                                                 {"clientType", int(options.linkOption.clientType)},
+                                                 {"deviceId", deviceId},
+                                                 {"forceMode", loginOption.forceMode}};
+
+    const Reply r = co_await request(op2, args2);
+    if (r.dead || gen != generation)
+        co_return Result<>::fail(code::kDisconnected, QString::fromUtf8("login cancelled"));
+    if (!r.ok())
+        co_return Result<>::fail(r.code, r.errorDetails);
+    reconnectAttempt = 0;
+    setConnectStatus(ConnectStatus::Connected);
+    co_return Result<>::ok();
+}
+
+void Core::onSocketGone(QWebSocket *socket)
+{
+    if (socket != m_socket)
+        return;
+    const bool wasConnected = connectStatus == ConnectStatus::Connected;
+    m_socket = nullptr;
+    socket->disconnect(this);
+    socket->deleteLater();
+    failPending(code::kDisconnected, QString::fromUtf8("connection lost"));
+    if (loginStatus == LoginStatus::LoggedIn && wasConnected) {
+        emit login->disconnected(Error{code::kDisconnected, QString::fromUtf8("connection lost")});
+        setConnectStatus(ConnectStatus::Disconnected);
+        scheduleReconnect(generation);
+    }
+}
+
+void Core::scheduleReconnect(quint64 gen)
+{
+    setConnectStatus(ConnectStatus::Waiting);
+    ++reconnectAttempt;
+    const int delay = reconnectDelay ? reconnectDelay(reconnectAttempt) : defaultReconnectDelay(reconnectAttempt);
+    scheduler->singleShot(delay, this, [this, gen] {
+        if (gen == generation && loginStatus == LoginStatus::LoggedIn)
+            reconnect(gen);
+    });
+}
+
+QCoro::Task<void> Core::reconnect(quint64 gen)
+{
+    auto keepAlive = alive;
+    const Result<> r = co_await connectOnce(gen);
+    if (!*keepAlive || gen != generation)
+        co_return;
+    if (!r) {
+        qCInfo(lcIm) << "[im] reconnect failed:" << r.code << r.errorDetails;
+        emit login->connectFailed(Error{r.code, r.errorDetails});
+        closeSocket();
+        scheduleReconnect(gen);
+        co_return;
+    }
+    co_await runSync(gen);
+}
+
+QCoro::Task<void> Core::runSync(quint64 gen)
+{
+    auto keepAlive = alive;
+    auto stale = [&] { return !*keepAlive || gen != generation; };
+    emit login->dataSync(DataSyncDetail{DataSyncType::Main, DataSyncState::Syncing, std::nullopt});
+    emit team->syncStarted();
+    const QString op3 = QString::fromUtf8("sync.data");
+    const QJsonObject args3 = QJsonObject();
+    Reply r = co_await request(op3, args3);
+    if (stale())
+        co_return;
+    if (r.ok())
+        emit team->syncFinished();
+    else
+        emit team->syncFailed(Error{r.code, r.errorDetails});
+    emit login->dataSync(DataSyncDetail{DataSyncType::Main, DataSyncState::Completed,
+                                        r.ok() ? std::nullopt : std::optional<Error>(Error{r.code, r.errorDetails})});
+
+    emit conversation->syncStarted();
+    const QString op4 = QString::fromUtf8("sync.conversations");
+    const QJsonObject args4 = QJsonObject();
+    r = co_await request(op4, args4);
+    if (stale())
+        co_return;
+    if (r.ok()) {
+        conversations.clear();
+        for (const auto &c : codec::listFromJson<Conversation>(r.data.toObject().value("conversations"),
+                                                               codec::conversationFromJson))
+            conversations.insert(c.conversationId, c);
+        emit conversation->syncFinished();
+        updateTotalUnread();
+    } else {
+        emit conversation->syncFailed(Error{r.code, r.errorDetails});
+    }
+
+    for (int page = 0; page < 1000; ++page) {
+        const QString op5 = QString::fromUtf8("sync.inbox");
+        const QJsonObject args5 = QJsonObject{{"cursor", m_cursor}, {"limit", 500}};
+        r = co_await request(op5, args5);
+        if (stale() || !r.ok())
+            co_return;
+        const auto data = r.data.toObject();
+        QList<Message> batch;
+        qint64 batchSeq = 0;
+        auto flush = [&] {
+            if (!batch.isEmpty())
+                emit message->messagesReceived(batch);
+            batch.clear();
+            Q_UNUSED(batchSeq);
+        };
+        for (const auto &v : data.value("entries").toArray()) {
+            const auto e = v.toObject();
+            const qint64 seq = e.value("seq").toInteger();
+            if (seq <= m_cursor)
+                continue;
+            const QString event = e.value("event").toString();
+            if (event == QLatin1String("message.received")) {
+                for (auto m : codec::listFromJson<Message>(e.value("data").toObject().value("messages"),
+                                                           codec::messageFromJson))
+                    batch.append(prepare(m));
+                m_cursor = seq;
+                continue;
+            }
+            flush();
+            handleEvent(event, e.value("data").toObject(), seq);
+            if (stale())
+                co_return;
+        }
+        flush();
+        if (stale())
+            co_return;
+        m_cursor = std::max(m_cursor, data.value("cursor").toInteger(m_cursor));
+        if (store)
+            store->setCursor(m_cursor);
+        if (!data.value("more").toBool())
+            break;
+    }
+}
+
+Message Core::prepare(Message m) const
+{
+    m.isSelf = m.senderId == account;
+    if (m.sendingState == SendingState::Unknown)
+        m.sendingState = SendingState::Succeeded;
+    if (store && !m.isLocalOnly && m.localExtension.isEmpty())
+        m.localExtension = store->extension(m.messageClientId);
+    return m;
+}
+
+void Core::onText(const QString &text)
+{
+    QJsonParseError err{};
+    const auto doc = QJsonDocument::fromJson(text.toUtf8(), &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+        qCWarning(lcIm) << "[im] dropped a malformed frame:" << err.errorString();
+        return;
+    }
+    const auto o = doc.object();
+    if (o.value("id").isDouble()) {
+        auto w = m_pending.take(o.value("id").toInteger());
+        if (!w)
+            return; // answered after its time-out
+        Reply r;
+        r.code = o.value("code").isDouble() ? o.value("code").toInt() : code::kServerError;
+        r.errorDetails = o.value("errorDetails").toString();
+        r.data = o.value("data");
+        w->finish(r);
+        return;
+    }
+    if (o.value("event").isString() && (o.value("data").isObject() || o.value("data").isUndefined())) {
+        handleEvent(o.value("event").toString(), o.value("data").toObject(), o.value("seq").toInteger(0));
+        return;
+    }
+    qCWarning(lcIm) << "[im] dropped a frame that is neither an answer nor an event";
+}
+
+void Core::applyConversation(Conversation c, bool created)
+{
+    if (c.conversationId.isEmpty())
+        return;
+    conversations.insert(c.conversationId, c);
+    if (created)
+        emit conversation->conversationCreated(withLocal(c));
+}
+
+void Core::removeConversations(const QStringList &ids)
+{
+    for (const auto &id : ids)
+        conversations.remove(id);
+}
+
+Conversation Core::withLocal(Conversation c) const
+{
+    if (!store)
+        return c;
+    if (auto local = store->newestLocal(c.conversationId)) {
+        const qint64 cloudTime = c.lastMessage ? c.lastMessage->createTime : 0;
+        if (local->createTime >= cloudTime) {
+            c.lastMessage = codec::lastMessageOf(*local);
+            c.updateTime = std::max(c.updateTime, local->createTime);
+        }
+    }
+    return c;
+}
+
+void Core::updateTotalUnread()
+{
+    int total = 0;
+    for (const auto &c : std::as_const(conversations))
+        total += c.unreadCount;
+    if (total == totalUnread)
+        return;
+    const bool first = totalUnread < 0;
+    totalUnread = total;
+    // The first count after a login is news only when something is unread.
+    if (!first || total != 0)
+        emit conversation->totalUnreadCountChanged(total);
+}
+
+QList<Conversation> Core::sortedConversations() const
+{
+    QList<Conversation> list;
+    list.reserve(conversations.size());
+    for (const auto &c : conversations)
+        list.append(withLocal(c));
+    auto sortTime = [](const Conversation &c) {
+        return std::max(c.updateTime, c.lastMessage ? c.lastMessage->createTime : 0);
+    };
+    std::sort(list.begin(), list.end(), [&](const Conversation &a, const Conversation &b) {
+        if (a.stickTop != b.stickTop)
+            return a.stickTop;
+        const qint64 ta = sortTime(a), tb = sortTime(b);
+        if (ta != tb)
+            return ta > tb;
+        return a.conversationId < b.conversationId;
+    });
+    return list;
+}
+
+QCoro::Task<Result<>> Core::doLogout()
+{
+    if (loginStatus == LoginStatus::LoggedOut)
+        co_return Result<>::ok();
+    const quint64 gen = ++generation;
+    auto keepAlive = alive;
+    if (m_socket && connectStatus == ConnectStatus::Connected) {
+        const QString op6 = QString::fromUtf8("logout");
+        const QJsonObject args6 = QJsonObject();
+        const Reply r = co_await request(op6, args6);
+        if (r.dead)
+            co_return Result<>::ok();
+    }
+    if (gen != generation)
+        co_return Result<>::ok();
+    closeSocket();
+    setConnectStatus(ConnectStatus::Disconnected);
+    account.clear();
+    conversations.clear();
+    totalUnread = -1;
+    store.reset();
+    setLoginStatus(LoginStatus::LoggedOut);
+    co_return Result<>::ok();
+}
+
+void Core::handleEvent(const QString &event, const QJsonObject &data, qint64 seq)
+{
+    if (seq > 0) {
+        if (seq <= m_cursor)
+            return; // seen already
+        m_cursor = seq;
+        if (store)
+            store->setCursor(seq);
+    }
+    using namespace codec;
+    if (event == QLatin1String("kicked")) {
+        KickedOfflineDetail d;
+        d.accountId = account;
+        d.reason = KickedOfflineReason(data.value("reason").toInt(1));
+        d.reasonDesc = data.value("reasonDesc").toString();
+        d.clientType = ClientType(data.value("clientType").toInt());
+        ++generation;
+        closeSocket();
+        emit login->kickedOffline(d);
+        setConnectStatus(ConnectStatus::Disconnected);
+        account.clear();
+        conversations.clear();
+        totalUnread = -1;
+        store.reset();
+        setLoginStatus(LoginStatus::LoggedOut);
+        return;
+    }
+    if (event == QLatin1String("message.received")) {
+        QList<Message> list;
+        for (auto m : listFromJson<Message>(data.value("messages"), messageFromJson))
+            list.append(prepare(m));
+        if (!list.isEmpty())
+            emit message->messagesReceived(list);
+    } else if (event == QLatin1String("message.revoked")) {
+        const auto list = listFromJson<RevokeNotification>(data.value("notifications"), revokeFromJson);
+        if (!list.isEmpty())
+            emit message->messageRevokeNotifications(list);
+    } else if (event == QLatin1String("message.deleted")) {
+        const auto list = listFromJson<DeletedNotification>(data.value("notifications"), deletedFromJson);
+        if (!list.isEmpty())
+            emit message->messageDeletedNotifications(list);
+    } else if (event == QLatin1String("message.historyCleared")) {
+        const auto list = listFromJson<ClearHistoryNotification>(data.value("notifications"), clearHistoryFromJson);
+        for (const auto &n : list) {
+            if (store)
+                store->removeConversation(n.conversationId);
+        }
+        if (!list.isEmpty())
+            emit message->clearHistoryNotifications(list);
+    } else if (event == QLatin1String("conversation.created")) {
+        applyConversation(conversationFromJson(data.value("conversation").toObject()), true);
+        updateTotalUnread();
+    } else if (event == QLatin1String("conversation.changed")) {
+        QList<Conversation> changed;
+        for (const auto &c : listFromJson<Conversation>(data.value("conversations"), conversationFromJson)) {
+            if (c.conversationId.isEmpty())
+                continue;
+            applyConversation(c, false);
+            changed.append(withLocal(c));
+        }
+        if (!changed.isEmpty())
+            emit conversation->conversationChanged(changed);
+        updateTotalUnread();
+    } else if (event == QLatin1String("conversation.deleted")) {
+        const QStringList ids = stringList(data.value("conversationIds"));
+        removeConversations(ids);
+        if (!ids.isEmpty())
+            emit conversation->conversationDeleted(ids);
+        updateTotalUnread();
+    } else if (event == QLatin1String("team.created")) {
+        emit team->teamCreated(teamFromJson(data.value("team").toObject()));
+    } else if (event == QLatin1String("team.joined")) {
+        emit team->teamJoined(teamFromJson(data.value("team").toObject()));
+    } else if (event == QLatin1String("team.updated")) {
+        emit team->teamInfoUpdated(teamFromJson(data.value("team").toObject()));
+    } else if (event == QLatin1String("team.dismissed")) {
+        emit team->teamDismissed(teamFromJson(data.value("team").toObject()));
+    } else if (event == QLatin1String("team.left")) {
+        emit team->teamLeft(teamFromJson(data.value("team").toObject()), data.value("isKicked").toBool());
+    } else if (event == QLatin1String("team.memberJoined")) {
+        emit team->teamMemberJoined(listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
+    } else if (event == QLatin1String("team.memberLeft")) {
+        emit team->teamMemberLeft(listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
+    } else if (event == QLatin1String("team.memberUpdated")) {
+        emit team->teamMemberInfoUpdated(listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
+    } else if (event == QLatin1String("team.memberKicked")) {
+        emit team->teamMemberKicked(data.value("operatorAccountId").toString(),
+                                    listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
+    } else if (event == QLatin1String("user.profileChanged")) {
+        emit user->userProfileChanged(listFromJson<User>(data.value("users"), userFromJson));
+    } else if (event == QLatin1String("user.blockAdded")) {
+        emit user->blockListAdded(userFromJson(data.value("user").toObject()));
+    } else if (event == QLatin1String("user.blockRemoved")) {
+        emit user->blockListRemoved(data.value("accountId").toString());
+    } else if (event == QLatin1String("friend.added")) {
+        emit friends->friendAdded(friendFromJson(data.value("friend").toObject()));
+    } else if (event == QLatin1String("friend.deleted")) {
+        emit friends->friendDeleted(data.value("accountId").toString(),
+                                    FriendDeletionType(data.value("deletionType").toInt(1)));
+    } else if (event == QLatin1String("friend.application")) {
+        emit friends->friendAddApplication(friendApplicationFromJson(data.value("application").toObject()));
+    } else if (event == QLatin1String("presence")) {
+        const auto list = listFromJson<UserStatus>(data.value("statuses"), userStatusFromJson);
+        if (!list.isEmpty())
+            emit subscription->userStatusChanged(list);
+    } else if (event == QLatin1String("notification.custom")) {
+        const auto list = listFromJson<CustomNotification>(data.value("notifications"), customNotificationFromJson);
+        if (!list.isEmpty())
+            emit notification->customNotificationsReceived(list);
+    } else if (event == QLatin1String("notification.broadcast")) {
+        const auto list = listFromJson<BroadcastNotification>(data.value("notifications"), broadcastFromJson);
+        if (!list.isEmpty())
+            emit notification->broadcastNotificationsReceived(list);
+    } else {
+        qCInfo(lcIm) << "[im] ignored unknown event" << event;
+    }
+}
+
+} // namespace im::detail

@@ -1,0 +1,123 @@
+#pragma once
+
+// Inside of im::Client: the connection, the request/answer matching, the login state
+// machine with reconnects, the synchronised conversation copy and the device store.
+
+#include "im_client.h"
+#include "im_local_store.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QPointer>
+#include <QWebSocket>
+
+#include <functional>
+#include <memory>
+
+namespace im::detail {
+
+struct Reply {
+    int code = code::kOk;
+    QString errorDetails;
+    QJsonValue data;
+    bool dead = false;   // the client was destroyed while waiting: touch nothing
+
+    bool ok() const { return isSuccessCode(code); }
+    template <class T>
+    Result<T> fail() const
+    {
+        return Result<T>::fail(code, errorDetails);
+    }
+};
+
+class ReplyWaiter : public QObject {
+    Q_OBJECT
+public:
+    Reply reply;
+    void finish(Reply r)
+    {
+        reply = std::move(r);
+        emit done();
+    }
+signals:
+    void done();
+};
+
+class Core : public QObject {
+    Q_OBJECT
+public:
+    explicit Core(Client &client);
+    ~Core() override;
+
+    Client &client;
+    std::unique_ptr<LoginService> login;
+    std::unique_ptr<ConversationService> conversation;
+    std::unique_ptr<MessageService> message;
+    std::unique_ptr<TeamService> team;
+    std::unique_ptr<UserService> user;
+    std::unique_ptr<FriendService> friends;
+    std::unique_ptr<SubscriptionService> subscription;
+    std::unique_ptr<NotificationService> notification;
+
+    std::shared_ptr<Scheduler> scheduler = systemScheduler();
+    ReconnectDelay reconnectDelay = defaultReconnectDelay;
+    int requestTimeoutMs = 15000;
+
+    // init
+    bool initialized = false;
+    bool initializing = false;
+    InitOptions options;
+    QString dataDir;
+    QString deviceId;
+    QCoro::Task<Result<>> initialize(InitOptions options);
+
+    // login state
+    QString account;
+    QString staticToken;
+    LoginOption loginOption;
+    LoginStatus loginStatus = LoginStatus::LoggedOut;
+    ConnectStatus connectStatus = ConnectStatus::Disconnected;
+    quint64 generation = 0;   // raised at every login and logout: stale work stops
+    int reconnectAttempt = 0;
+    std::unique_ptr<LocalStore> store;
+
+    QCoro::Task<Result<>> doLogin(QString accountId, QString token, LoginOption option);
+    QCoro::Task<Result<>> doLogout();
+    bool loggedIn() const { return loginStatus == LoginStatus::LoggedIn && !account.isEmpty(); }
+
+    // Sends one request and waits for its answer (or a failure code).
+    QCoro::Task<Reply> request(QString op, QJsonObject args);
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+    // conversations
+    QHash<QString, Conversation> conversations;
+    int totalUnread = -1;
+    void applyConversation(Conversation c, bool created);
+    void removeConversations(const QStringList &ids);
+    Conversation withLocal(Conversation c) const;
+    void updateTotalUnread();
+    QList<Conversation> sortedConversations() const;
+
+    Message prepare(Message m) const;
+
+private:
+    QCoro::Task<Result<>> connectOnce(quint64 gen);
+    QCoro::Task<void> runSync(quint64 gen);
+    void onText(const QString &text);
+    void onSocketGone(QWebSocket *socket);
+    void handleEvent(const QString &event, const QJsonObject &data, qint64 seq);
+    void setConnectStatus(ConnectStatus s);
+    void setLoginStatus(LoginStatus s);
+    void failPending(int code, const QString &details);
+    void closeSocket();
+    void scheduleReconnect(quint64 gen);
+    QCoro::Task<void> reconnect(quint64 gen);
+
+    QPointer<QWebSocket> m_socket;
+    qint64 m_nextId = 1;
+    QHash<qint64, std::shared_ptr<ReplyWaiter>> m_pending;
+    bool m_syncing = false;
+    qint64 m_cursor = -1;
+};
+
+} // namespace im::detail

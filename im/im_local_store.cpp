@@ -1,0 +1,186 @@
+#include "im_local_store.h"
+
+#include "im_codec.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+namespace im::detail {
+
+Q_LOGGING_CATEGORY(lcStore, "pexo.im.store")
+
+namespace {
+
+bool exec(QSqlQuery &q)
+{
+    if (q.exec())
+        return true;
+    qCWarning(lcStore) << "[im] local store query failed:" << q.lastError().text();
+    return false;
+}
+
+} // namespace
+
+LocalStore::LocalStore(const QString &dataDir, const QString &account)
+    : m_name(QStringLiteral("im-local-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+    QString path = QStringLiteral(":memory:");
+    if (!dataDir.isEmpty()) {
+        // The account id goes through a hash so that no id can steer the path.
+        const QString folder = QString::fromLatin1(
+            QCryptographicHash::hash(account.toUtf8(), QCryptographicHash::Sha1).toHex().left(24));
+        QDir dir(dataDir);
+        if (dir.mkpath(QStringLiteral("im/") + folder))
+            path = dir.filePath(QStringLiteral("im/") + folder + QStringLiteral("/local.sqlite"));
+    }
+    auto d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+    d.setDatabaseName(path);
+    m_open = d.open();
+    if (!m_open) {
+        qCWarning(lcStore) << "[im] cannot open the local store:" << d.lastError().text();
+        return;
+    }
+    QSqlQuery q(d);
+    for (const char *sql : {"CREATE TABLE IF NOT EXISTS local_messages (client_id TEXT PRIMARY KEY,"
+                            " conversation_id TEXT NOT NULL, create_time INTEGER NOT NULL, body TEXT NOT NULL)",
+                            "CREATE INDEX IF NOT EXISTS local_messages_conv ON local_messages(conversation_id, create_time)",
+                            "CREATE TABLE IF NOT EXISTS local_extensions (client_id TEXT PRIMARY KEY, value TEXT NOT NULL)",
+                            "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"}) {
+        q.prepare(QString::fromLatin1(sql));
+        exec(q);
+    }
+}
+
+LocalStore::~LocalStore()
+{
+    {
+        auto d = QSqlDatabase::database(m_name, false);
+        d.close();
+    }
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+QSqlDatabase LocalStore::db() const { return QSqlDatabase::database(m_name, false); }
+
+void LocalStore::putLocalMessage(const Message &m)
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("INSERT OR REPLACE INTO local_messages(client_id, conversation_id, create_time, body)"
+                             " VALUES(?, ?, ?, ?)"));
+    q.addBindValue(m.messageClientId);
+    q.addBindValue(m.conversationId);
+    q.addBindValue(m.createTime);
+    q.addBindValue(QString::fromUtf8(QJsonDocument(codec::toJson(m)).toJson(QJsonDocument::Compact)));
+    exec(q);
+}
+
+bool LocalStore::updateLocalMessage(const QString &clientId, const QString &localExtension, Message *updated)
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("SELECT body FROM local_messages WHERE client_id = ?"));
+    q.addBindValue(clientId);
+    if (!exec(q) || !q.next())
+        return false;
+    Message m = codec::messageFromJson(QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object());
+    m.localExtension = localExtension;
+    putLocalMessage(m);
+    if (updated)
+        *updated = m;
+    return true;
+}
+
+QList<Message> LocalStore::localMessages(const QString &conversationId, qint64 begin, qint64 end, int limit,
+                                         bool asc, std::optional<std::pair<qint64, QString>> anchor) const
+{
+    QString sql = QStringLiteral("SELECT body FROM local_messages WHERE conversation_id = ? AND create_time >= ?"
+                                 " AND create_time <= ?");
+    if (anchor)
+        sql += asc ? QStringLiteral(" AND (create_time > ? OR (create_time = ? AND client_id > ?))")
+                   : QStringLiteral(" AND (create_time < ? OR (create_time = ? AND client_id < ?))");
+    sql += asc ? QStringLiteral(" ORDER BY create_time ASC, client_id ASC LIMIT ?")
+               : QStringLiteral(" ORDER BY create_time DESC, client_id DESC LIMIT ?");
+    QSqlQuery q(db());
+    q.prepare(sql);
+    q.addBindValue(conversationId);
+    q.addBindValue(begin);
+    q.addBindValue(end);
+    if (anchor) {
+        q.addBindValue(anchor->first);
+        q.addBindValue(anchor->first);
+        q.addBindValue(anchor->second);
+    }
+    q.addBindValue(limit);
+    QList<Message> out;
+    if (!exec(q))
+        return out;
+    while (q.next())
+        out.append(codec::messageFromJson(QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object()));
+    return out;
+}
+
+std::optional<Message> LocalStore::newestLocal(const QString &conversationId) const
+{
+    auto list = localMessages(conversationId, 0, std::numeric_limits<qint64>::max(), 1, false, std::nullopt);
+    if (list.isEmpty())
+        return std::nullopt;
+    return list.first();
+}
+
+void LocalStore::removeConversation(const QString &conversationId)
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("DELETE FROM local_messages WHERE conversation_id = ?"));
+    q.addBindValue(conversationId);
+    exec(q);
+}
+
+void LocalStore::removeLocalMessage(const QString &clientId)
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("DELETE FROM local_messages WHERE client_id = ?"));
+    q.addBindValue(clientId);
+    exec(q);
+}
+
+void LocalStore::setExtension(const QString &clientId, const QString &localExtension)
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("INSERT OR REPLACE INTO local_extensions(client_id, value) VALUES(?, ?)"));
+    q.addBindValue(clientId);
+    q.addBindValue(localExtension);
+    exec(q);
+}
+
+QString LocalStore::extension(const QString &clientId) const
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("SELECT value FROM local_extensions WHERE client_id = ?"));
+    q.addBindValue(clientId);
+    if (exec(q) && q.next())
+        return q.value(0).toString();
+    return {};
+}
+
+qint64 LocalStore::cursor() const
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("SELECT value FROM meta WHERE key = 'cursor'"));
+    if (exec(q) && q.next())
+        return q.value(0).toLongLong();
+    return -1;
+}
+
+void LocalStore::setCursor(qint64 cursor)
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("INSERT OR REPLACE INTO meta(key, value) VALUES('cursor', ?)"));
+    q.addBindValue(QString::number(cursor));
+    exec(q);
+}
+
+} // namespace im::detail

@@ -1,0 +1,287 @@
+#include "im_message_service.h"
+
+#include "im_codec.h"
+#include "im_core.h"
+
+#include <QJsonArray>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace im {
+
+using detail::Reply;
+
+namespace {
+
+template <class T>
+Result<T> notLoggedIn()
+{
+    return Result<T>::fail(code::kNotLoggedIn, QString::fromUtf8("not logged in"));
+}
+
+Message fresh(MessageType type, const QString &text)
+{
+    Message m;
+    m.messageClientId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m.messageType = type;
+    m.text = text;
+    m.isSelf = true;
+    m.sendingState = SendingState::Unknown;
+    return m;
+}
+
+bool newer(const Message &a, const Message &b)
+{
+    if (a.createTime != b.createTime)
+        return a.createTime > b.createTime;
+    return a.messageClientId > b.messageClientId;
+}
+
+} // namespace
+
+MessageService::MessageService(detail::Core &core, QObject *parent) : QObject(parent), m_core(core) {}
+
+Result<Message> MessageService::createTextMessage(const QString &text) const
+{
+    return Result<Message>::ok(fresh(MessageType::Text, text));
+}
+
+Result<Message> MessageService::createCustomMessage(const QString &text, const QString &rawAttachment) const
+{
+    Message m = fresh(MessageType::Custom, text);
+    m.attachment.raw = rawAttachment;
+    return Result<Message>::ok(m);
+}
+
+Result<Message> MessageService::createTipMessage(const QString &text) const
+{
+    return Result<Message>::ok(fresh(MessageType::Tip, text));
+}
+
+Result<Message> MessageService::createForwardMessage(const Message &message) const
+{
+    if (message.messageType == MessageType::Notification)
+        return Result<Message>::fail(code::kBadRequest, QString::fromUtf8("notifications cannot be forwarded"));
+    Message m = fresh(message.messageType, message.text);
+    m.attachment = message.attachment;
+    m.serverExtension = message.serverExtension;
+    return Result<Message>::ok(m);
+}
+
+QCoro::Task<Result<SendResult>> MessageService::sendMessage(Message message, QString conversationId)
+{
+    if (message.messageClientId.isEmpty())
+        co_return Result<SendResult>::fail(code::kBadRequest, QString::fromUtf8("message was not created by the SDK"));
+    QString own;
+    QString target;
+    ConversationType type = ConversationType::Unknown;
+    const bool idOk = codec::splitConversationId(conversationId, &own, &type, &target);
+    Message m = message;
+    m.conversationId = conversationId;
+    m.conversationType = type;
+    m.receiverId = target;
+    m.senderId = m_core.account;
+    m.isSelf = true;
+    m.isLocalOnly = false;
+    m.createTime = m_core.scheduler->nowMs();
+    m.sendingState = SendingState::Sending;
+    emit sendMessageStatus(m);
+    auto failWith = [&](int c, const QString &details) {
+        m.sendingState = SendingState::Failed;
+        emit sendMessageStatus(m);
+        return Result<SendResult>::fail(c, details);
+    };
+    if (!m_core.loggedIn())
+        co_return failWith(code::kNotLoggedIn, QString::fromUtf8("not logged in"));
+    if (!idOk || own != m_core.account || type == ConversationType::SuperTeam)
+        co_return failWith(code::kBadRequest, QString::fromUtf8("bad conversation id"));
+    const QString op1 = QString::fromUtf8("message.send");
+    const QJsonObject args1 = QJsonObject{{"conversationId", conversationId},
+                                                        {"message", codec::toJson(m)}};
+    const Reply r = co_await m_core.request(op1, args1);
+    if (r.dead)
+        co_return r.fail<SendResult>();
+    if (!r.ok())
+        co_return failWith(r.code, r.errorDetails);
+    const Message stored = codec::messageFromJson(r.data.toObject().value("message").toObject());
+    m.messageServerId = stored.messageServerId;
+    m.createTime = stored.createTime;
+    m.sendingState = SendingState::Succeeded;
+    emit sendMessageStatus(m);
+    co_return Result<SendResult>::ok(SendResult{m});
+}
+
+QCoro::Task<Result<>> MessageService::revokeMessage(Message message, RevokeMessageParams params)
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<Void>();
+    if (message.messageServerId.isEmpty())
+        co_return Result<>::fail(code::kBadRequest, QString::fromUtf8("message was never sent"));
+    const QString op2 = QString::fromUtf8("message.revoke");
+    const QJsonObject args2 = QJsonObject{{"messageServerId", message.messageServerId},
+                                                        {"conversationId", message.conversationId},
+                                                        {"postscript", params.postscript},
+                                                        {"serverExtension", params.serverExtension}};
+    const Reply r = co_await m_core.request(op2, args2);
+    if (!r.ok())
+        co_return r.fail<Void>();
+    co_return Result<>::ok();
+}
+
+QCoro::Task<Result<>> MessageService::deleteMessage(Message message, QString serverExtension, bool onlyDeleteLocal)
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<Void>();
+    if (message.isLocalOnly || message.messageServerId.isEmpty()) {
+        if (m_core.store)
+            m_core.store->removeLocalMessage(message.messageClientId);
+        auto it = m_core.conversations.constFind(message.conversationId);
+        if (it != m_core.conversations.constEnd())
+            emit m_core.conversation->conversationChanged({m_core.withLocal(*it)});
+        co_return Result<>::ok();
+    }
+    if (onlyDeleteLocal)
+        co_return Result<>::ok();
+    const QString op3 = QString::fromUtf8("message.delete");
+    const QJsonObject args3 = QJsonObject{{"messageServerId", message.messageServerId}, {"serverExtension", serverExtension}};
+    const Reply r = co_await m_core.request(op3, args3);
+    if (!r.ok())
+        co_return r.fail<Void>();
+    co_return Result<>::ok();
+}
+
+QCoro::Task<Result<>> MessageService::clearHistoryMessage(ClearHistoryMessageOption option)
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<Void>();
+    QString own;
+    if (!codec::splitConversationId(option.conversationId, &own, nullptr, nullptr) || own != m_core.account)
+        co_return Result<>::fail(code::kBadRequest, QString::fromUtf8("bad conversation id"));
+    if (m_core.store)
+        m_core.store->removeConversation(option.conversationId);
+    if (option.clearMode == ClearHistoryMode::LocalOnly)
+        co_return Result<>::ok();
+    const QString op4 = QString::fromUtf8("message.clearHistory");
+    const QJsonObject args4 = QJsonObject{{"conversationId", option.conversationId},
+                                                        {"deleteRoam", option.deleteRoam},
+                                                        {"onlineSync", option.onlineSync},
+                                                        {"serverExtension", option.serverExtension}};
+    const Reply r = co_await m_core.request(op4, args4);
+    if (!r.ok())
+        co_return r.fail<Void>();
+    co_return Result<>::ok();
+}
+
+QCoro::Task<Result<QList<Message>>> MessageService::getMessageList(MessageListOption option)
+{
+    using List = QList<Message>;
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<List>();
+    QString own;
+    if (!codec::splitConversationId(option.conversationId, &own, nullptr, nullptr) || own != m_core.account)
+        co_return Result<List>::fail(code::kBadRequest, QString::fromUtf8("bad conversation id"));
+    const int limit = std::clamp(option.limit, 1, 100);
+    const bool asc = option.direction == QueryDirection::Asc;
+    const qint64 end = option.endTime > 0 ? option.endTime : std::numeric_limits<qint64>::max();
+    std::optional<std::pair<qint64, QString>> anchor;
+    if (option.anchorMessage)
+        anchor = std::make_pair(option.anchorMessage->createTime, option.anchorMessage->messageClientId);
+
+    List all;
+    if (!option.onlyQueryLocal) {
+        QJsonObject args{{"conversationId", option.conversationId},
+                         {"beginTime", option.beginTime},
+                         {"endTime", option.endTime},
+                         {"limit", limit},
+                         {"direction", int(option.direction)}};
+        if (anchor)
+            args.insert("anchorTime", anchor->first);
+        if (!option.messageTypes.isEmpty()) {
+            QJsonArray types;
+            for (auto t : option.messageTypes)
+                types.append(int(t));
+            args.insert("messageTypes", types);
+        }
+        const QString op5 = QString::fromUtf8("message.history");
+        const QJsonObject args5 = args;
+        const Reply r = co_await m_core.request(op5, args5);
+        if (!r.ok())
+            co_return r.fail<List>();
+        if (!m_core.loggedIn())
+            co_return notLoggedIn<List>();
+        for (const auto &m : codec::listFromJson<Message>(r.data, codec::messageFromJson))
+            all.append(m_core.prepare(m));
+    }
+    if (m_core.store) {
+        for (const auto &m : m_core.store->localMessages(option.conversationId, option.beginTime, end, limit, asc, anchor)) {
+            if (option.messageTypes.isEmpty() || option.messageTypes.contains(m.messageType))
+                all.append(m_core.prepare(m));
+        }
+    }
+    std::sort(all.begin(), all.end(), [asc](const Message &a, const Message &b) { return asc ? newer(b, a) : newer(a, b); });
+    if (all.size() > limit)
+        all.resize(limit);
+    co_return Result<List>::ok(all);
+}
+
+QCoro::Task<Result<Message>> MessageService::insertMessageToLocal(Message message, QString conversationId,
+                                                                  QString senderId, qint64 createTime)
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<Message>();
+    QString own;
+    QString target;
+    ConversationType type = ConversationType::Unknown;
+    if (!codec::splitConversationId(conversationId, &own, &type, &target) || own != m_core.account)
+        co_return Result<Message>::fail(code::kBadRequest, QString::fromUtf8("bad conversation id"));
+    if (message.messageClientId.isEmpty())
+        message.messageClientId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    Message m = message;
+    m.conversationId = conversationId;
+    m.conversationType = type;
+    m.receiverId = target;
+    m.senderId = senderId.isEmpty() ? m_core.account : senderId;
+    m.isSelf = m.senderId == m_core.account;
+    m.createTime = createTime > 0 ? createTime : m_core.scheduler->nowMs();
+    m.sendingState = SendingState::Succeeded;
+    m.isLocalOnly = true;
+    m.messageServerId.clear();
+    if (!m_core.store)
+        co_return Result<Message>::fail(code::kServerError, QString::fromUtf8("no local store"));
+    m_core.store->putLocalMessage(m);
+    auto it = m_core.conversations.constFind(conversationId);
+    if (it == m_core.conversations.constEnd()) {
+        // Known only on this device until a message reaches the cloud.
+        Conversation c;
+        c.conversationId = conversationId;
+        c.type = type;
+        c.createTime = m.createTime;
+        c.updateTime = m.createTime;
+        m_core.applyConversation(c, true);
+        it = m_core.conversations.constFind(conversationId);
+    }
+    emit m_core.conversation->conversationChanged({m_core.withLocal(*it)});
+    co_return Result<Message>::ok(m);
+}
+
+QCoro::Task<Result<Message>> MessageService::updateLocalMessage(Message message, UpdateLocalMessageParams params)
+{
+    if (!m_core.loggedIn() || !m_core.store)
+        co_return notLoggedIn<Message>();
+    if (message.messageClientId.isEmpty())
+        co_return Result<Message>::fail(code::kBadRequest, QString::fromUtf8("message has no client id"));
+    Message updated = message;
+    if (params.localExtension) {
+        updated.localExtension = *params.localExtension;
+        Message stored;
+        if (message.isLocalOnly && m_core.store->updateLocalMessage(message.messageClientId, *params.localExtension, &stored))
+            updated = stored;
+        else
+            m_core.store->setExtension(message.messageClientId, *params.localExtension);
+    }
+    emit receiveMessagesModified({updated});
+    co_return Result<Message>::ok(updated);
+}
+
+} // namespace im

@@ -1,0 +1,222 @@
+// The small services: login, teams, users, friends, presence and notifications.
+
+#include "im_codec.h"
+#include "im_core.h"
+
+#include <QJsonArray>
+
+namespace im {
+
+using detail::Reply;
+
+namespace {
+
+template <class T>
+Result<T> notLoggedIn()
+{
+    return Result<T>::fail(code::kNotLoggedIn, QString::fromUtf8("not logged in"));
+}
+
+QMap<QString, bool> boolMap(const QJsonValue &v)
+{
+    QMap<QString, bool> out;
+    const auto o = v.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it)
+        out.insert(it.key(), it.value().toBool());
+    return out;
+}
+
+} // namespace
+
+// ---- login ----
+
+LoginService::LoginService(detail::Core &core, QObject *parent) : QObject(parent), m_core(core) {}
+
+QCoro::Task<Result<>> LoginService::login(QString accountId, QString token, LoginOption option)
+{
+    return m_core.doLogin(std::move(accountId), std::move(token), std::move(option));
+}
+
+QCoro::Task<Result<>> LoginService::logout() { return m_core.doLogout(); }
+
+QCoro::Task<Result<LoginStatus>> LoginService::getLoginStatus()
+{
+    co_return Result<LoginStatus>::ok(m_core.loginStatus);
+}
+
+LoginStatus LoginService::loginStatus() const { return m_core.loginStatus; }
+ConnectStatus LoginService::connectStatus() const { return m_core.connectStatus; }
+QString LoginService::loginUser() const { return m_core.loggedIn() ? m_core.account : QString(); }
+QList<LoginClient> LoginService::loginClients() const { return {}; }
+
+// ---- teams ----
+
+TeamService::TeamService(detail::Core &core, QObject *parent) : QObject(parent), m_core(core) {}
+
+QCoro::Task<Result<Team>> TeamService::getTeamInfo(QString teamId, TeamType teamType)
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<Team>();
+    if (teamType != TeamType::Normal)
+        co_return Result<Team>::fail(code::kBadRequest, QString::fromUtf8("only normal teams exist"));
+    const QString op1 = QString::fromUtf8("team.info");
+    const QJsonObject args1 = QJsonObject{{"teamId", teamId}};
+    const Reply r = co_await m_core.request(op1, args1);
+    if (!r.ok())
+        co_return r.fail<Team>();
+    co_return Result<Team>::ok(codec::teamFromJson(r.data.toObject()));
+}
+
+QCoro::Task<Result<QList<Team>>> TeamService::getJoinedTeamList()
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<QList<Team>>();
+    const QString op2 = QString::fromUtf8("team.joined");
+    const QJsonObject args2 = QJsonObject();
+    const Reply r = co_await m_core.request(op2, args2);
+    if (!r.ok())
+        co_return r.fail<QList<Team>>();
+    co_return Result<QList<Team>>::ok(codec::listFromJson<Team>(r.data, codec::teamFromJson));
+}
+
+QCoro::Task<Result<TeamMemberListResult>> TeamService::getTeamMemberList(QString teamId, TeamType teamType,
+                                                                         TeamMemberQueryOption option)
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<TeamMemberListResult>();
+    Q_UNUSED(teamType);
+    const QString op3 = QString::fromUtf8("team.members");
+    const QJsonObject args3 = QJsonObject{{"teamId", teamId},
+                                                        {"roleQueryType", int(option.roleQueryType)},
+                                                        {"onlyChatBanned", option.onlyChatBanned},
+                                                        {"nextToken", option.nextToken},
+                                                        {"limit", option.limit}};
+    const Reply r = co_await m_core.request(op3, args3);
+    if (!r.ok())
+        co_return r.fail<TeamMemberListResult>();
+    const auto o = r.data.toObject();
+    TeamMemberListResult out;
+    out.finished = o.value("finished").toBool(true);
+    out.nextToken = o.value("nextToken").toString();
+    out.memberList = codec::listFromJson<TeamMember>(o.value("memberList"), codec::teamMemberFromJson);
+    co_return Result<TeamMemberListResult>::ok(out);
+}
+
+QCoro::Task<Result<QList<TeamMember>>> TeamService::getTeamMemberListByIds(QString teamId, TeamType teamType,
+                                                                           QStringList accountIds)
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<QList<TeamMember>>();
+    Q_UNUSED(teamType);
+    const QString op4 = QString::fromUtf8("team.membersByIds");
+    const QJsonObject args4 = QJsonObject{{"teamId", teamId}, {"accountIds", codec::toArray(accountIds)}};
+    const Reply r = co_await m_core.request(op4, args4);
+    if (!r.ok())
+        co_return r.fail<QList<TeamMember>>();
+    co_return Result<QList<TeamMember>>::ok(codec::listFromJson<TeamMember>(r.data, codec::teamMemberFromJson));
+}
+
+// ---- users ----
+
+UserService::UserService(detail::Core &core, QObject *parent) : QObject(parent), m_core(core) {}
+
+QCoro::Task<Result<QList<User>>> UserService::getUserList(QStringList accountIds)
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<QList<User>>();
+    const QString op5 = QString::fromUtf8("user.list");
+    const QJsonObject args5 = QJsonObject{{"accountIds", codec::toArray(accountIds)}};
+    const Reply r =
+        co_await m_core.request(op5, args5);
+    if (!r.ok())
+        co_return r.fail<QList<User>>();
+    co_return Result<QList<User>>::ok(codec::listFromJson<User>(r.data, codec::userFromJson));
+}
+
+QCoro::Task<Result<QStringList>> UserService::getBlockList()
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<QStringList>();
+    const QString op6 = QString::fromUtf8("user.blockList");
+    const QJsonObject args6 = QJsonObject();
+    const Reply r = co_await m_core.request(op6, args6);
+    if (!r.ok())
+        co_return r.fail<QStringList>();
+    co_return Result<QStringList>::ok(codec::stringList(r.data));
+}
+
+QCoro::Task<Result<QMap<QString, bool>>> UserService::checkBlock(QStringList accountIds)
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<QMap<QString, bool>>();
+    const QString op7 = QString::fromUtf8("user.checkBlock");
+    const QJsonObject args7 = QJsonObject{{"accountIds", codec::toArray(accountIds)}};
+    const Reply r = co_await m_core.request(op7, args7);
+    if (!r.ok())
+        co_return r.fail<QMap<QString, bool>>();
+    co_return Result<QMap<QString, bool>>::ok(boolMap(r.data));
+}
+
+// ---- friends ----
+
+FriendService::FriendService(detail::Core &core, QObject *parent) : QObject(parent), m_core(core) {}
+
+QCoro::Task<Result<QMap<QString, bool>>> FriendService::checkFriend(QStringList accountIds)
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<QMap<QString, bool>>();
+    const QString op8 = QString::fromUtf8("friend.check");
+    const QJsonObject args8 = QJsonObject{{"accountIds", codec::toArray(accountIds)}};
+    const Reply r = co_await m_core.request(op8, args8);
+    if (!r.ok())
+        co_return r.fail<QMap<QString, bool>>();
+    co_return Result<QMap<QString, bool>>::ok(boolMap(r.data));
+}
+
+QCoro::Task<Result<QList<Friend>>> FriendService::getFriendList()
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<QList<Friend>>();
+    const QString op9 = QString::fromUtf8("friend.list");
+    const QJsonObject args9 = QJsonObject();
+    const Reply r = co_await m_core.request(op9, args9);
+    if (!r.ok())
+        co_return r.fail<QList<Friend>>();
+    co_return Result<QList<Friend>>::ok(codec::listFromJson<Friend>(r.data, codec::friendFromJson));
+}
+
+// ---- presence ----
+
+SubscriptionService::SubscriptionService(detail::Core &core, QObject *parent) : QObject(parent), m_core(core) {}
+
+QCoro::Task<Result<QStringList>> SubscriptionService::subscribeUserStatus(SubscribeUserStatusOption option)
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<QStringList>();
+    const QString op10 = QString::fromUtf8("subscription.subscribe");
+    const QJsonObject args10 = QJsonObject{{"accountIds", codec::toArray(option.accountIds)},
+                                                        {"duration", option.duration},
+                                                        {"immediateSync", option.immediateSync}};
+    const Reply r = co_await m_core.request(op10, args10);
+    if (!r.ok())
+        co_return r.fail<QStringList>();
+    co_return Result<QStringList>::ok(codec::stringList(r.data));
+}
+
+QCoro::Task<Result<QStringList>> SubscriptionService::unsubscribeUserStatus(UnsubscribeUserStatusOption option)
+{
+    if (!m_core.loggedIn())
+        co_return notLoggedIn<QStringList>();
+    const QString op11 = QString::fromUtf8("subscription.unsubscribe");
+    const QJsonObject args11 = QJsonObject{{"accountIds", codec::toArray(option.accountIds)}};
+    const Reply r = co_await m_core.request(op11, args11);
+    if (!r.ok())
+        co_return r.fail<QStringList>();
+    co_return Result<QStringList>::ok(codec::stringList(r.data));
+}
+
+// ---- notifications ----
+
+NotificationService::NotificationService(detail::Core &core, QObject *parent) : QObject(parent), m_core(core) {}
+
+} // namespace im

@@ -1,0 +1,23 @@
+#include "wallet_api.h"
+
+#include "api/http_client.h"
+#include "domain/entities/order_detail.h"
+#include "utils/json_reader.h"
+#include "utils/ordered_json.h"
+
+QCoro::Task<Result<Wallet>> WalletApi::getWalletInfo()
+{
+    return HttpClient::instance().api().get<Wallet>(QStringLiteral("/wallet/info"), &Wallet::fromJson);
+}
+
+QCoro::Task<Result<double>> WalletApi::adminRecharge(qint64 userId, double amount)
+{
+    OrderedJson body;
+    body.add(QStringLiteral("user_id"), userId).add(QStringLiteral("amount"), amount);
+    return HttpClient::instance().api().post<double>(QStringLiteral("/admin/wallet/recharge"), body,
+                                                     [](const QJsonValue &v) {
+                                                         const json::JsonReader r(v, QStringLiteral("data"));
+                                                         // Number, numeric text (0 when not), else 0.
+                                                         return OrderDetail::money(r.value(QStringLiteral("balance")));
+                                                     });
+}

@@ -1,0 +1,98 @@
+#include "login_page.h"
+
+#include "auth_backdrop.h"
+#include "sign_in_forms.h"
+#include "utils/notice.h"
+#include "utils/theme.h"
+
+#include <QLabel>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kLogoHeight = 64;
+constexpr int kSloganSize = 14;
+constexpr quint32 kSloganColor = 0xFF8C8C8C;
+constexpr int kSloganGap = 10;
+constexpr int kFormGap = 28;
+const char *kLogoPath = ":/images/pexo-logo.png";
+} // namespace
+
+LoginPage::LoginPage(std::unique_ptr<SignInPort> port, QWidget *parent) : QWidget(parent), m_port(std::move(port))
+{
+    setObjectName("loginPage");
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *backdrop = new AuthBackdrop(theme::argb(theme::kAccent), this);
+    outer->addWidget(backdrop);
+    auto *col = backdrop->addCard(kCardWidth, true);
+
+    auto *logo = new QLabel(backdrop->card());
+    logo->setObjectName("logo");
+    QPixmap pm(kLogoPath);
+    if (!pm.isNull())
+        logo->setPixmap(pm.scaledToHeight(kLogoHeight, Qt::SmoothTransformation));
+    logo->setAlignment(Qt::AlignCenter);
+    col->addWidget(logo);
+    col->addSpacing(kSloganGap);
+    auto *slogan = new QLabel(QStringLiteral("游戏代练，一呼百应"), backdrop->card());
+    slogan->setObjectName("slogan");
+    slogan->setAlignment(Qt::AlignCenter);
+    slogan->setFont(theme::font(kSloganSize));
+    slogan->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(kSloganColor)));
+    col->addWidget(slogan);
+    col->addSpacing(kFormGap);
+    m_formSlot = new QVBoxLayout;
+    m_formSlot->setContentsMargins(0, 0, 0, 0);
+    col->addLayout(m_formSlot);
+
+    m_last = m_port->state();
+    buildForm(m_last.screen);
+    connect(m_port.get(), &SignInPort::stateChanged, this, &LoginPage::onState);
+}
+
+LoginPage::~LoginPage()
+{
+    // The forms listen to the port; let them go first.
+    delete m_form;
+    m_form = nullptr;
+}
+
+void LoginPage::buildForm(SignInScreen screen)
+{
+    if (m_form) {
+        m_formSlot->removeWidget(m_form);
+        m_form->deleteLater();
+        m_form->hide();
+    }
+    auto *card = m_formSlot->parentWidget();
+    switch (screen) {
+    case SignInScreen::passwordLogin:
+        m_form = new PasswordLoginForm(*m_port, card);
+        break;
+    case SignInScreen::smsLogin:
+        m_form = new SmsLoginForm(*m_port, card);
+        break;
+    case SignInScreen::registerAccount:
+        m_form = new RegisterForm(*m_port, card);
+        break;
+    case SignInScreen::forgotPassword:
+        m_form = new ForgotPasswordForm(*m_port, card);
+        break;
+    }
+    m_formSlot->addWidget(m_form);
+}
+
+void LoginPage::onState()
+{
+    const SignInViewState now = m_port->state();
+    const SignInViewState before = std::exchange(m_last, now);
+    if (now.screen != before.screen)
+        buildForm(now.screen);
+    if (now.error != before.error || now.success != before.success) {
+        if (now.error)
+            utils::showFailureNotice(this, *now.error);
+        if (now.success)
+            utils::showSuccessNotice(this, *now.success);
+    }
+}

@@ -1,0 +1,343 @@
+#include "sign_in_forms.h"
+
+#include "agreement_checkbox.h"
+#include "sign_in_checks.h"
+#include "utils/notice.h"
+#include "utils/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kRowGap = 16;
+constexpr int kSmallGap = 10;
+constexpr int kWideGap = 28;
+constexpr int kLinkSize = 13;
+constexpr quint32 kSeparatorColor = 0xFFBDBDBD;
+constexpr quint32 kGreyText = 0xFF888888;
+constexpr quint32 kDividerColor = 0xFFEEEEEE;
+} // namespace
+
+LinkText::LinkText(const QString &text, bool withArrow, QWidget *parent)
+    : QWidget(parent), m_text(text), m_arrow(withArrow)
+{
+    setObjectName("link");
+    setAccessibleName(text);
+    setCursor(Qt::PointingHandCursor);
+    setFont(theme::font(kLinkSize));
+    setFixedSize(sizeHint());
+}
+
+QSize LinkText::sizeHint() const
+{
+    const int w = fontMetrics().horizontalAdvance(m_text) + (m_arrow ? 18 : 0);
+    return QSize(w + 2, fontMetrics().height() + 4);
+}
+
+void LinkText::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(theme::argb(theme::kAccent));
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, m_text);
+    if (m_arrow) {
+        const int x = fontMetrics().horizontalAdvance(m_text) + 3;
+        paintGlyph(p, Glyph::arrowRight, QRectF(x, (height() - 14) / 2.0, 14, 14), theme::argb(theme::kAccent));
+    }
+}
+
+void LinkText::mouseReleaseEvent(QMouseEvent *ev)
+{
+    if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
+        emit tapped();
+}
+
+SignInForm::SignInForm(SignInPort &port, QWidget *parent) : QWidget(parent), m_port(port)
+{
+    connect(&port, &SignInPort::stateChanged, this, [this] { refresh(); });
+}
+
+bool SignInForm::fail(const std::optional<QString> &message)
+{
+    if (!message)
+        return false;
+    utils::showNotice(this, *message);
+    return true;
+}
+
+LoginInput *SignInForm::phoneInput()
+{
+    auto *in = new LoginInput(QStringLiteral("请输入手机号"), Glyph::phone, false, nullptr, LoginInput::Keyboard::phone,
+                              this);
+    in->setObjectName("phoneInput");
+    return in;
+}
+
+LoginInput *SignInForm::codeInput()
+{
+    auto *in = new LoginInput(QStringLiteral("请输入验证码"), Glyph::shield, false, nullptr,
+                              LoginInput::Keyboard::number, this);
+    in->setObjectName("codeInput");
+    return in;
+}
+
+QWidget *SignInForm::codeRow(LoginInput *code, SendCodeButton *send)
+{
+    auto *w = new QWidget(this);
+    auto *row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(kSmallGap);
+    row->addWidget(code, 1);
+    row->addWidget(send);
+    return w;
+}
+
+LoginInput *SignInForm::passwordInput(const QString &hint, int field, ObscureToggle **toggle)
+{
+    auto *eye = new ObscureToggle(true);
+    auto *in = new LoginInput(hint, Glyph::lock, true, eye, LoginInput::Keyboard::text, this);
+    in->setObjectName(field == 0 ? "passwordInput" : "confirmInput");
+    eye->setObjectName(field == 0 ? "passwordEye" : "confirmEye");
+    connect(eye, &ObscureToggle::tapped, this, [this, field] { m_port.toggleObscure(field); });
+    *toggle = eye;
+    return in;
+}
+
+QWidget *SignInForm::divider()
+{
+    auto *line = new QFrame(this);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(theme::cssColor(kDividerColor)));
+    return line;
+}
+
+QWidget *SignInForm::linksRow()
+{
+    auto *w = new QWidget(this);
+    auto *row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    row->addStretch(1);
+    auto *reg = new LinkText(QStringLiteral("注册新账号"), false, w);
+    connect(reg, &LinkText::tapped, this, [this] { m_port.switchScreen(SignInScreen::registerAccount); });
+    auto *bar = new QLabel(QStringLiteral("|"), w);
+    bar->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(kSeparatorColor)));
+    auto *forgot = new LinkText(QStringLiteral("忘记密码？"), false, w);
+    connect(forgot, &LinkText::tapped, this, [this] { m_port.switchScreen(SignInScreen::forgotPassword); });
+    row->addWidget(reg);
+    row->addWidget(bar);
+    row->addWidget(forgot);
+    row->addStretch(1);
+    return w;
+}
+
+namespace {
+QWidget *rightAligned(QWidget *parent, QWidget *child)
+{
+    auto *w = new QWidget(parent);
+    auto *row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    child->setParent(w);
+    row->addWidget(child);
+    return w;
+}
+
+QWidget *centred(QWidget *parent, std::initializer_list<QWidget *> children)
+{
+    auto *w = new QWidget(parent);
+    auto *row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    row->addStretch(1);
+    for (auto *c : children) {
+        c->setParent(w);
+        row->addWidget(c);
+    }
+    row->addStretch(1);
+    return w;
+}
+
+QLabel *greyText(const QString &text)
+{
+    auto *l = new QLabel(text);
+    l->setFont(theme::font(kLinkSize));
+    l->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(kGreyText)));
+    return l;
+}
+} // namespace
+
+PasswordLoginForm::PasswordLoginForm(SignInPort &port, QWidget *parent) : SignInForm(port, parent)
+{
+    setObjectName("passwordLoginForm");
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(kRowGap);
+    m_phone = phoneInput();
+    m_password = passwordInput(QStringLiteral("请输入密码"), 0, &m_eye);
+    auto *toSms = new LinkText(QStringLiteral("切换到验证码登录"), true);
+    toSms->setObjectName("toSmsLink");
+    connect(toSms, &LinkText::tapped, this, [this] { m_port.switchScreen(SignInScreen::smsLogin); });
+    m_agreement = new AgreementCheckbox(port, this);
+    m_submit = new AuthSubmitButton(
+        QStringLiteral("立即登录"),
+        [this] {
+            return !fail(sign_in_checks::passwordLogin(m_phone->text(), m_password->text(), m_port.state().checked));
+        },
+        [this] { m_port.loginWithPassword(m_phone->text().trimmed(), m_password->text()); }, this);
+    col->addWidget(m_phone);
+    col->addWidget(m_password);
+    col->addWidget(rightAligned(this, toSms));
+    col->addWidget(m_agreement);
+    col->addWidget(m_submit);
+    col->addWidget(divider());
+    col->addWidget(linksRow());
+    refresh();
+}
+
+void PasswordLoginForm::refresh()
+{
+    const auto s = m_port.state();
+    m_password->setObscure(s.obscurePassword);
+    m_eye->setHidden(s.obscurePassword);
+    m_agreement->refresh();
+    m_submit->setLoading(s.isLoading);
+}
+
+SmsLoginForm::SmsLoginForm(SignInPort &port, QWidget *parent) : SignInForm(port, parent)
+{
+    setObjectName("smsLoginForm");
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(kRowGap);
+    m_phone = phoneInput();
+    m_code = codeInput();
+    m_send = new SendCodeButton(this);
+    connect(m_send, &QPushButton::clicked, this, [this] {
+        if (!fail(sign_in_checks::sendCode(m_phone->text())))
+            m_port.sendSmsCode(m_phone->text().trimmed());
+    });
+    auto *toPassword = new LinkText(QStringLiteral("切换到密码登录"), true);
+    toPassword->setObjectName("toPasswordLink");
+    connect(toPassword, &LinkText::tapped, this, [this] { m_port.switchScreen(SignInScreen::passwordLogin); });
+    m_agreement = new AgreementCheckbox(port, this);
+    m_submit = new AuthSubmitButton(
+        QStringLiteral("立即登录"),
+        [this] { return !fail(sign_in_checks::smsLogin(m_phone->text(), m_code->text(), m_port.state().checked)); },
+        [this] { m_port.loginWithSms(m_phone->text().trimmed(), m_code->text().trimmed()); }, this);
+    col->addWidget(m_phone);
+    col->addWidget(codeRow(m_code, m_send));
+    col->addWidget(rightAligned(this, toPassword));
+    col->addWidget(m_agreement);
+    col->addWidget(m_submit);
+    col->addWidget(divider());
+    col->addWidget(linksRow());
+    refresh();
+}
+
+void SmsLoginForm::refresh()
+{
+    const auto s = m_port.state();
+    m_send->apply(s.smsCountdown, s.isLoading);
+    m_agreement->refresh();
+    m_submit->setLoading(s.isLoading);
+}
+
+RegisterForm::RegisterForm(SignInPort &port, QWidget *parent) : SignInForm(port, parent)
+{
+    setObjectName("registerForm");
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(kRowGap);
+    m_phone = phoneInput();
+    m_code = codeInput();
+    m_send = new SendCodeButton(this);
+    connect(m_send, &QPushButton::clicked, this, [this] {
+        if (!fail(sign_in_checks::sendCode(m_phone->text())))
+            m_port.sendSmsCode(m_phone->text().trimmed());
+    });
+    m_password = passwordInput(QStringLiteral("请输入密码"), 0, &m_eye);
+    m_confirm = passwordInput(QStringLiteral("请确认密码"), 1, &m_confirmEye);
+    m_agreement = new AgreementCheckbox(port, this);
+    m_submit = new AuthSubmitButton(
+        QStringLiteral("注册"),
+        [this] {
+            return !fail(sign_in_checks::registerAccount(m_phone->text(), m_code->text(), m_password->text(),
+                                                         m_confirm->text(), m_port.state().checked));
+        },
+        [this] { m_port.registerAccount(m_phone->text().trimmed(), m_code->text().trimmed(), m_password->text()); },
+        this);
+    auto *toLogin = new LinkText(QStringLiteral("去登录"), false);
+    connect(toLogin, &LinkText::tapped, this, [this] { m_port.switchScreen(SignInScreen::smsLogin); });
+    col->addWidget(m_phone);
+    col->addWidget(codeRow(m_code, m_send));
+    col->addWidget(m_password);
+    col->addWidget(m_confirm);
+    col->addWidget(m_agreement);
+    col->addWidget(m_submit);
+    col->addWidget(divider());
+    col->addWidget(centred(this, {greyText(QStringLiteral("已有账号？")), toLogin}));
+    refresh();
+}
+
+void RegisterForm::refresh()
+{
+    const auto s = m_port.state();
+    m_send->apply(s.smsCountdown, s.isLoading);
+    m_password->setObscure(s.obscurePassword);
+    m_eye->setHidden(s.obscurePassword);
+    m_confirm->setObscure(s.obscureConfirm);
+    m_confirmEye->setHidden(s.obscureConfirm);
+    m_agreement->refresh();
+    m_submit->setLoading(s.isLoading);
+}
+
+ForgotPasswordForm::ForgotPasswordForm(SignInPort &port, QWidget *parent) : SignInForm(port, parent)
+{
+    setObjectName("forgotPasswordForm");
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(kRowGap);
+    m_phone = phoneInput();
+    m_code = codeInput();
+    m_send = new SendCodeButton(this);
+    connect(m_send, &QPushButton::clicked, this, [this] {
+        if (!fail(sign_in_checks::sendCode(m_phone->text())))
+            m_port.sendSmsCode(m_phone->text().trimmed());
+    });
+    m_password = passwordInput(QStringLiteral("请输入新密码"), 0, &m_eye);
+    m_confirm = passwordInput(QStringLiteral("请确认新密码"), 1, &m_confirmEye);
+    m_submit = new AuthSubmitButton(
+        QStringLiteral("重置密码"),
+        [this] {
+            return !fail(sign_in_checks::forgotPassword(m_phone->text(), m_code->text(), m_password->text(),
+                                                        m_confirm->text()));
+        },
+        [this] { m_port.resetPassword(m_phone->text().trimmed(), m_code->text().trimmed(), m_password->text()); },
+        this);
+    auto *back = new LinkText(QStringLiteral("返回登录"), false);
+    connect(back, &LinkText::tapped, this, [this] { m_port.switchScreen(SignInScreen::passwordLogin); });
+    col->addWidget(m_phone);
+    col->addWidget(codeRow(m_code, m_send));
+    col->addWidget(m_password);
+    col->addWidget(m_confirm);
+    col->addSpacing(kWideGap - kRowGap);
+    col->addWidget(m_submit);
+    col->addWidget(divider());
+    col->addWidget(centred(this, {back}));
+    refresh();
+}
+
+void ForgotPasswordForm::refresh()
+{
+    const auto s = m_port.state();
+    m_send->apply(s.smsCountdown, s.isLoading);
+    m_password->setObscure(s.obscurePassword);
+    m_eye->setHidden(s.obscurePassword);
+    m_confirm->setObscure(s.obscureConfirm);
+    m_confirmEye->setHidden(s.obscureConfirm);
+    m_submit->setLoading(s.isLoading);
+}

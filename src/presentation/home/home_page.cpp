@@ -1,0 +1,324 @@
+#include "home_page.h"
+
+#include "dialog/change_password_dialog.h"
+#include "dialog/logout_dialog.h"
+#include "home_rail.h"
+#include "presentation/pexo_app_blocs.h"
+#include "utils/bloc.h"
+#include "utils/notice.h"
+#include "utils/popup_menu.h"
+#include "utils/theme.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+constexpr quint32 kRail = 0xFF2E2E2E;
+constexpr int kCaptionSpace = 32;
+constexpr int kAvatarGap = 24;
+constexpr int kTabMargin = 4;
+constexpr int kSoundGap = 4;
+constexpr int kBottomSpace = 16;
+constexpr quint32 kLogoutColor = 0xFFF44336;
+
+class Rail : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), theme::argb(kRail));
+    }
+};
+
+ChatType chatTypeFor(HomeTabType tab)
+{
+    return tab == HomeTabType::ongoing ? ChatType::ongoing : ChatType::all;
+}
+} // namespace
+
+HomePage::HomePage(PexoAppBlocs &blocs, HomeServices &services, QWidget *parent)
+    : QWidget(parent), m_blocs(blocs), m_services(services)
+{
+    setObjectName("homePage");
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    auto *rail = new Rail(this);
+    rail->setObjectName("homeRail");
+    rail->setFixedWidth(kRailWidth);
+    auto *col = new QVBoxLayout(rail);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    col->addSpacing(kCaptionSpace);
+    m_avatar = new HomeAvatarView(rail);
+    col->addWidget(m_avatar, 0, Qt::AlignHCenter);
+    col->addSpacing(kAvatarGap);
+    const std::tuple<HomeTabType, QString, Glyph> tabs[] = {
+        {HomeTabType::chat, QStringLiteral("聊天"), Glyph::chatBubble},
+        {HomeTabType::contact, QStringLiteral("通信录"), Glyph::people},
+        {HomeTabType::ongoing, QStringLiteral("进行中"), Glyph::clock},
+    };
+    for (const auto &[tab, label, glyph] : tabs) {
+        auto *item = new HomeTabItem(tab, label, glyph, rail);
+        connect(item, &HomeTabItem::tapped, this, &HomePage::tapTab);
+        col->addSpacing(kTabMargin);
+        col->addWidget(item);
+        col->addSpacing(kTabMargin);
+        m_tabs.push_back(item);
+    }
+    col->addStretch(1);
+    m_sound = new HomeSoundSwitch(rail);
+    col->addWidget(m_sound, 0, Qt::AlignHCenter);
+    col->addSpacing(kSoundGap);
+    m_settings = new HomeSettingsButton(rail);
+    col->addWidget(m_settings, 0, Qt::AlignHCenter);
+    col->addSpacing(kBottomSpace);
+    row->addWidget(rail);
+
+    m_content = new QStackedWidget(this);
+    m_content->addWidget(new Chat(ChatType::all, m_content));
+    m_content->addWidget(new Contact(m_content));
+    m_content->addWidget(new Chat(ChatType::ongoing, m_content));
+    row->addWidget(m_content, 1);
+
+    connect(m_avatar, &HomeAvatarView::tapped, this, [this] { m_services.showOwnProfileDialog(this); });
+    connect(m_sound, &HomeSoundSwitch::pressed, this, &HomePage::pressSoundSwitch);
+    connect(m_settings, &HomeSettingsButton::pressed, this, &HomePage::openSettingsMenu);
+
+    QPointer<HomePage> self(this);
+
+    // Avatar and name initial follow the sign-in state.
+    m_avatar->setAvatar(m_services.currentAvatar().isEmpty() ? QString() : m_services.fullUrl(m_services.currentAvatar()));
+    m_avatar->setNameInitial(m_services.currentNameInitial());
+    m_subs += m_services.avatar().listen([self](const QString &a) {
+        if (self)
+            self->m_avatar->setAvatar(a.isEmpty() ? QString() : self->m_services.fullUrl(a));
+    });
+    m_subs += m_services.nameInitial().listen([self](const QString &n) {
+        if (self)
+            self->m_avatar->setNameInitial(n);
+    });
+    m_subs += m_services.hasUpdate().listen([self](bool has) {
+        if (!self)
+            return;
+        self->m_hasUpdate = has;
+        self->m_settings->setHasUpdate(has);
+    });
+
+    // 1. Sign-out fan-out when the status turns unauthenticated.
+    m_subs += m_services.authStatus().distinct().listen([self](int status) {
+        if (self && status == HomeServices::kUnauthenticated)
+            self->signOutFanOut();
+    });
+    // 2. Mute switch seeded from the store.
+    m_muteSubject.publish(m_services.isMute());
+    m_sound->setMuted(m_muteSubject.value());
+    m_subs += m_muteSubject.stream().listen([self](bool muted) {
+        if (self)
+            self->m_sound->setMuted(muted);
+    });
+    // 3. Tip sound.
+    m_services.notificationInit(m_muteSubject.value());
+    m_services.setIsConversationOpen([self](const QString &id) { return self && self->isConversationOpen(id); });
+    // 4. The conversation list answers the mute question.
+    m_blocs.conversationList();
+    m_services.setIsConversationMuted([self](const QString &id) { return self && self->isConversationMuted(id); });
+    // 5./6. Contacts badge from the friend-request count.
+    m_subs += m_services.friendRequestUnreadUpdated().listen([self](int) {
+        if (self)
+            self->updateContactsBadge();
+    });
+    updateContactsBadge();
+    // 7./8. Chat and ongoing counts.
+    m_subs += m_blocs.conversationList().stream().listen([self](const ConversationListState &s) {
+        if (self)
+            self->updateChatCounts(s);
+    });
+    m_subs += m_services.totalUnreadCount().listen([self](int) {
+        if (self)
+            self->updateChatCounts(self->m_blocs.conversationList().state());
+    });
+    // 9. Another conversation closes the settings panel.
+    m_subs += m_services.currentConversationIdChanged().listen([self](const std::optional<QString> &) {
+        if (self)
+            self->m_blocs.personal().forceClose();
+    });
+
+    m_subs += m_blocs.homeTab().stream().listen([self](const HomeTabState &s) {
+        if (self)
+            self->applyTabState(s);
+    });
+    applyTabState(m_blocs.homeTab().state());
+}
+
+HomePage::~HomePage()
+{
+    m_services.notificationDispose();
+    m_subs.clear();
+}
+
+HomeTabItem *HomePage::tabItem(HomeTabType tab) const
+{
+    return m_tabs.at(std::size_t(tab));
+}
+
+void HomePage::applyTabState(const HomeTabState &state)
+{
+    for (auto *item : m_tabs)
+        item->apply(item->tab() == state.currentTab, state.unreadFor(item->tab()));
+    m_content->setCurrentIndex(int(state.currentTab));
+}
+
+void HomePage::tapTab(HomeTabType tab)
+{
+    if (tab == m_blocs.homeTab().state().currentTab)
+        return;
+    if (m_blocs.personal().isOpen())
+        m_blocs.personal().forceClose();
+    m_blocs.homeTab().add(HomeTabSelectEvent{tab});
+    if (tab == HomeTabType::contact) {
+        m_services.setCurrentConversation(std::nullopt);
+    } else if (auto sel = m_blocs.conversation().selectionFor(chatTypeFor(tab))) {
+        m_services.setCurrentConversation(sel->conversationId);
+        if (sel->unreadCount.value_or(0) > 0)
+            m_services.clearConversationUnreadCount(sel->conversationId);
+    }
+    if (tab != HomeTabType::contact)
+        m_blocs.contact().add(ContactSectionEvent{ContactSection::none});
+}
+
+bool HomePage::isConversationOpen(const QString &conversationId)
+{
+    const HomeTabType tab = m_blocs.homeTab().state().currentTab;
+    if (tab == HomeTabType::contact)
+        return false;
+    const auto sel = m_blocs.conversation().selectionFor(chatTypeFor(tab));
+    return sel && sel->conversationId == conversationId;
+}
+
+bool HomePage::isConversationMuted(const QString &conversationId)
+{
+    for (const auto &row : m_blocs.conversationList().state().conversations) {
+        if (row.conversationId == conversationId)
+            return row.mute;
+    }
+    return false;
+}
+
+void HomePage::updateContactsBadge()
+{
+    m_blocs.homeTab().add(HomeTabUpdateUnreadEvent{HomeTabType::contact, m_services.friendRequestUnreadCount()});
+}
+
+void HomePage::updateChatCounts(const ConversationListState &state)
+{
+    const HomeUnreadCounts c = computeHomeUnreadCounts(state);
+    m_blocs.homeTab().add(HomeTabUpdateUnreadEvent{HomeTabType::chat, c.chat});
+    m_blocs.homeTab().add(HomeTabUpdateUnreadEvent{HomeTabType::ongoing, c.ongoing});
+}
+
+void HomePage::signOutFanOut()
+{
+    m_services.clearConversationPredicates();
+    TextMessageContent::clearAll();
+    IntentMessageContent::clearAll();
+    QuoteMessageContent::clearAll();
+    m_blocs.contact().add(ContactSelectEvent{});
+    m_blocs.conversationList().add(ConversationsListClear{});
+    m_blocs.history().add(HistoryClear{});
+    m_blocs.conversation().add(ConversationClear{});
+    m_blocs.homeTab().add(HomeTabSelectEvent{HomeTabType::chat});
+}
+
+void HomePage::pressSoundSwitch()
+{
+    utils::fireAndForget("HomePage", [this]() { return toggleMute(); });
+}
+
+QCoro::Task<> HomePage::toggleMute()
+{
+    const bool muted = !m_muteSubject.value();
+    QPointer<HomePage> self(this);
+    HomeServices &services = m_services;
+    try {
+        co_await services.setMute(muted);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[HomePage] setMute failed:" << e.what();
+        co_return;
+    }
+    if (!self)
+        co_return;
+    m_muteSubject.publish(muted);
+    muted ? m_services.notificationMute() : m_services.notificationUnmute();
+}
+
+void HomePage::openSettingsMenu()
+{
+    const bool hadUpdate = m_hasUpdate;
+    QPointer<HomePage> self(this);
+    auto open = [self](auto make) {
+        if (!self)
+            return;
+        auto *dlg = make();
+        dlg->setAttribute(Qt::WA_DeleteOnClose);
+        dlg->open();
+    };
+    std::vector<PopupMenuOverlayItem> items;
+    items.push_back({QStringLiteral("检查更新"), std::nullopt, hadUpdate, [self, hadUpdate] {
+                         if (self)
+                             utils::fireAndForget("HomePage", [self, hadUpdate]() -> QCoro::Task<> {
+                                 if (self)
+                                     co_await self->checkForUpdate(hadUpdate);
+                             });
+                     }});
+    items.push_back({QStringLiteral("版本信息"), std::nullopt, std::nullopt, [self] {
+                         if (self)
+                             self->m_services.showVersionInfoDialog(self);
+                     }});
+    items.push_back({QStringLiteral("修改密码"), std::nullopt, std::nullopt, [self, open] {
+                         open([self]() -> BaseDialog * {
+                             HomeServices *svc = &self->m_services;
+                             ChangePasswordDialog::Actions actions;
+                             actions.phone = svc->currentPhone();
+                             actions.sendSmsCode = [svc](QString phone) { return svc->sendSmsCode(phone, false); };
+                             actions.resetPassword = [svc](QString phone, QString code, QString pw) {
+                                 return svc->resetPassword(phone, code, pw);
+                             };
+                             return new ChangePasswordDialog(std::move(actions), self);
+                         });
+                     }});
+    items.push_back({QStringLiteral("退出登录"), QColor::fromRgba(kLogoutColor), std::nullopt, [self, open] {
+                         open([self]() -> BaseDialog * {
+                             HomeServices *svc = &self->m_services;
+                             return new LogoutDialog([svc]() { return svc->logout(); }, self);
+                         });
+                     }});
+    PopupMenuOverlay::show(m_settings, std::move(items));
+}
+
+QCoro::Task<> HomePage::checkForUpdate(bool hadUpdate)
+{
+    if (hadUpdate) {
+        m_services.showStoredUpdateDialog(this);
+        co_return;
+    }
+    QPointer<HomePage> self(this);
+    HomeServices &services = m_services;
+    bool found = false;
+    try {
+        found = co_await services.checkUpdateOnStartup();
+    } catch (...) {
+        found = false;
+    }
+    if (!self)
+        co_return;
+    if (!found || !m_services.showStoredUpdateDialog(this))
+        utils::showSuccessNotice(this, QStringLiteral("当前已是最新版本"));
+}

@@ -1,0 +1,258 @@
+#include "home_rail.h"
+
+#include "home_unread.h"
+#include "utils/theme.h"
+
+#include <QMouseEvent>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+constexpr quint32 kRail = 0xFF2E2E2E;
+constexpr quint32 kActive = 0xFF0066FF;
+constexpr quint32 kInactive = 0xFF9E9E9E;
+constexpr quint32 kBadge = 0xFFFF4D4F;
+constexpr quint32 kInitialFill = 0xFFEEEEEE;
+constexpr quint32 kInitialText = 0xFF9E9E9E;
+constexpr int kTabIcon = 26;
+constexpr int kTabLabelGap = 2;
+constexpr int kTabLabelSize = 10;
+constexpr int kBadgeInset = 6;
+constexpr int kBadgeDot = 8;
+constexpr int kPillMin = 16;
+constexpr int kPillRadius = 8;
+constexpr int kPillPadH = 4;
+constexpr int kPillPadV = 1;
+constexpr int kPillText = 10;
+constexpr int kSwitchSize = 24;
+constexpr int kSwitchGlyph = 20;
+constexpr int kMuteBarW = 20;
+constexpr int kMuteBarH = 2;
+constexpr qreal kMuteBarAngle = -0.785;
+constexpr int kSettingsSize = 24;
+constexpr int kUpdateDot = 8;
+constexpr int kUpdateDotInset = 8;
+constexpr int kAvatarInitialSize = 32;
+constexpr qint64 kMaxAvatarBytes = 5 * 1024 * 1024;
+
+QNetworkAccessManager &imageNetwork()
+{
+    static QNetworkAccessManager nam;
+    return nam;
+}
+} // namespace
+
+HomeAvatarView::HomeAvatarView(QWidget *parent) : QWidget(parent)
+{
+    setObjectName("ownAvatar");
+    setFixedSize(kSize, kSize);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void HomeAvatarView::setAvatar(const QString &url)
+{
+    if (url == m_url)
+        return;
+    m_url = url;
+    m_image = QPixmap();
+    if (m_reply)
+        m_reply->abort();
+    const QUrl u(url);
+    // Only web addresses are fetched.
+    if (!url.isEmpty() && (u.scheme() == "http" || u.scheme() == "https")) {
+        QNetworkRequest req(u);
+        req.setTransferTimeout(15000);
+        m_reply = imageNetwork().get(req);
+        QPointer<HomeAvatarView> self(this);
+        QNetworkReply *reply = m_reply;
+        connect(reply, &QNetworkReply::finished, this, [self, reply, url] {
+            reply->deleteLater();
+            if (!self || self->m_url != url || reply->error() != QNetworkReply::NoError)
+                return;
+            const QByteArray bytes = reply->read(kMaxAvatarBytes);
+            QPixmap pm;
+            if (pm.loadFromData(bytes)) {
+                self->m_image = pm;
+                self->update();
+            }
+        });
+    }
+    update();
+}
+
+void HomeAvatarView::setNameInitial(const QString &initial)
+{
+    m_initial = initial;
+    update();
+}
+
+void HomeAvatarView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF inner = QRectF(rect()).adjusted(1, 1, -1, -1);
+    if (!m_url.isEmpty() && !m_image.isNull()) {
+        QPainterPath clip;
+        clip.addEllipse(inner);
+        p.save();
+        p.setClipPath(clip);
+        p.drawPixmap(inner.toRect(), m_image.scaled(inner.size().toSize() * 2, Qt::KeepAspectRatioByExpanding,
+                                                    Qt::SmoothTransformation));
+        p.restore();
+    } else {
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme::argb(kInitialFill));
+        p.drawEllipse(inner);
+        if (m_url.isEmpty()) {
+            p.setPen(theme::argb(kInitialText));
+            p.setFont(theme::font(kAvatarInitialSize));
+            p.drawText(inner, Qt::AlignCenter, m_initial);
+        }
+    }
+    p.setPen(QPen(Qt::white, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+void HomeAvatarView::mouseReleaseEvent(QMouseEvent *ev)
+{
+    if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
+        emit tapped();
+}
+
+HomeTabItem::HomeTabItem(HomeTabType tab, QString label, Glyph glyph, QWidget *parent)
+    : QWidget(parent), m_tab(tab), m_label(std::move(label)), m_glyph(glyph)
+{
+    setObjectName(QStringLiteral("tab_%1").arg(int(tab)));
+    setAccessibleName(m_label);
+    setFixedHeight(kHeight);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void HomeTabItem::apply(bool active, int count)
+{
+    if (m_active == active && m_count == count)
+        return;
+    m_active = active;
+    m_count = count;
+    update();
+}
+
+QString HomeTabItem::badge() const
+{
+    if (m_count <= 0)
+        return {};
+    return m_tab == HomeTabType::contact ? QStringLiteral("dot") : homeBadgeText(m_count);
+}
+
+void HomeTabItem::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), theme::argb(kRail));
+    const QColor c = theme::argb(m_active ? kActive : kInactive);
+    p.setFont(theme::font(kTabLabelSize));
+    const int labelH = p.fontMetrics().height();
+    const int total = kTabIcon + kTabLabelGap + labelH;
+    const int top = (height() - total) / 2;
+    paintGlyph(p, m_glyph, QRectF((width() - kTabIcon) / 2.0, top, kTabIcon, kTabIcon), c);
+    p.setPen(c);
+    p.drawText(QRect(0, top + kTabIcon + kTabLabelGap, width(), labelH), Qt::AlignCenter, m_label);
+
+    const QString b = badge();
+    if (b.isEmpty())
+        return;
+    p.setPen(Qt::NoPen);
+    p.setBrush(theme::argb(kBadge));
+    if (b == QLatin1String("dot")) {
+        p.drawEllipse(QRectF(width() - kBadgeInset - kBadgeDot, kBadgeInset, kBadgeDot, kBadgeDot));
+        return;
+    }
+    QFont f = theme::font(kPillText, QFont::Medium);
+    p.setFont(f);
+    const int textW = p.fontMetrics().horizontalAdvance(b);
+    const int w = std::max(kPillMin, textW + 2 * kPillPadH);
+    const int h = std::max(kPillMin, p.fontMetrics().height() + 2 * kPillPadV);
+    const QRectF pill(width() - kBadgeInset - w, kBadgeInset, w, h);
+    p.drawRoundedRect(pill, kPillRadius, kPillRadius);
+    p.setPen(Qt::white);
+    p.drawText(pill, Qt::AlignCenter, b);
+}
+
+void HomeTabItem::mouseReleaseEvent(QMouseEvent *ev)
+{
+    if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
+        emit tapped(m_tab);
+}
+
+HomeSoundSwitch::HomeSoundSwitch(QWidget *parent) : QWidget(parent)
+{
+    setObjectName("soundSwitch");
+    setFixedSize(kSwitchSize, kSwitchSize);
+    setCursor(Qt::PointingHandCursor);
+    setMuted(false);
+}
+
+void HomeSoundSwitch::setMuted(bool muted)
+{
+    m_muted = muted;
+    setToolTip(muted ? QStringLiteral("打开声音") : QStringLiteral("关闭声音"));
+    update();
+}
+
+void HomeSoundSwitch::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor grey = theme::argb(kInactive);
+    paintGlyph(p, Glyph::speaker,
+               QRectF((width() - kSwitchGlyph) / 2.0, (height() - kSwitchGlyph) / 2.0, kSwitchGlyph, kSwitchGlyph), grey);
+    if (m_muted) {
+        p.save();
+        p.translate(width() / 2.0, height() / 2.0);
+        p.rotate(qRadiansToDegrees(kMuteBarAngle));
+        p.fillRect(QRectF(-kMuteBarW / 2.0, -kMuteBarH / 2.0, kMuteBarW, kMuteBarH), grey);
+        p.restore();
+    }
+}
+
+void HomeSoundSwitch::mouseReleaseEvent(QMouseEvent *ev)
+{
+    if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
+        emit pressed();
+}
+
+HomeSettingsButton::HomeSettingsButton(QWidget *parent) : QWidget(parent)
+{
+    setObjectName("settingsButton");
+    setFixedSize(kSettingsSize + 16, kSettingsSize + 16);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(QStringLiteral("设置"));
+}
+
+void HomeSettingsButton::setHasUpdate(bool hasUpdate)
+{
+    m_hasUpdate = hasUpdate;
+    update();
+}
+
+void HomeSettingsButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintGlyph(p, Glyph::gear, QRectF(8, 8, kSettingsSize, kSettingsSize), theme::argb(kInactive));
+    if (m_hasUpdate) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme::argb(kBadge));
+        p.drawEllipse(QRectF(width() - kUpdateDotInset - kUpdateDot, kUpdateDotInset, kUpdateDot, kUpdateDot));
+    }
+}
+
+void HomeSettingsButton::mouseReleaseEvent(QMouseEvent *ev)
+{
+    if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
+        emit pressed();
+}

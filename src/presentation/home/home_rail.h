@@ -1,0 +1,100 @@
+#pragma once
+
+// The pieces of the home page's dark rail: own avatar, tab items with badges,
+// the sound switch and the settings button.
+
+#include "home_tab_bloc.h"
+#include "presentation/pexo_app_glyphs.h"
+
+#include <QPixmap>
+#include <QPointer>
+#include <QWidget>
+
+class QNetworkReply;
+
+class HomeAvatarView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kSize = 40;
+    explicit HomeAvatarView(QWidget *parent = nullptr);
+    // An empty url shows the name initial.
+    void setAvatar(const QString &url);
+    void setNameInitial(const QString &initial);
+    QString nameInitial() const { return m_initial; }
+    QString avatarUrl() const { return m_url; }
+
+signals:
+    void tapped();
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+
+private:
+    QString m_url;
+    QString m_initial;
+    QPixmap m_image;
+    QPointer<QNetworkReply> m_reply;
+};
+
+class HomeTabItem : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 56;
+    HomeTabItem(HomeTabType tab, QString label, Glyph glyph, QWidget *parent = nullptr);
+    HomeTabType tab() const { return m_tab; }
+    void apply(bool active, int count);
+    bool isActive() const { return m_active; }
+    // What the badge shows: "" (none), "dot", or the number text.
+    QString badge() const;
+
+signals:
+    void tapped(HomeTabType tab);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+
+private:
+    HomeTabType m_tab;
+    QString m_label;
+    Glyph m_glyph;
+    bool m_active = false;
+    int m_count = 0;
+};
+
+class HomeSoundSwitch : public QWidget {
+    Q_OBJECT
+public:
+    explicit HomeSoundSwitch(QWidget *parent = nullptr);
+    void setMuted(bool muted);
+    bool isMuted() const { return m_muted; }
+
+signals:
+    void pressed();
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+
+private:
+    bool m_muted = false;
+};
+
+class HomeSettingsButton : public QWidget {
+    Q_OBJECT
+public:
+    explicit HomeSettingsButton(QWidget *parent = nullptr);
+    void setHasUpdate(bool hasUpdate);
+    bool hasUpdate() const { return m_hasUpdate; }
+
+signals:
+    void pressed();
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+
+private:
+    bool m_hasUpdate = false;
+};

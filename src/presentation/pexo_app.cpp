@@ -1,0 +1,322 @@
+#include "pexo_app.h"
+
+#include "utils/bloc.h"
+#include "utils/theme.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QWindow>
+
+namespace {
+constexpr quint32 kCloseHover = 0xFFE81123;
+constexpr quint32 kOtherHover = 0x20000000;
+constexpr quint32 kGlyphColor = 0xFF1D2129;
+
+// The strip left of the caption buttons: drag to move, double click to maximise or restore.
+class DragArea : public QWidget {
+public:
+    DragArea(PexoApp *app, QWidget *parent) : QWidget(parent), m_app(app) { setObjectName("captionDragArea"); }
+
+protected:
+    void mousePressEvent(QMouseEvent *ev) override
+    {
+        if (ev->button() == Qt::LeftButton) {
+            if (auto *h = window()->windowHandle())
+                h->startSystemMove();
+        }
+        ev->ignore();
+    }
+    void mouseDoubleClickEvent(QMouseEvent *ev) override
+    {
+        if (ev->button() == Qt::LeftButton)
+            m_app->toggleMaximized();
+    }
+
+private:
+    PexoApp *m_app;
+};
+} // namespace
+
+CaptionButton::CaptionButton(Kind kind, std::function<void()> onTap, QWidget *parent)
+    : QWidget(parent), m_kind(kind), m_onTap(std::move(onTap))
+{
+    setFixedSize(kWidth, kHeight);
+}
+
+void CaptionButton::setKind(Kind kind)
+{
+    if (m_kind == kind)
+        return;
+    m_kind = kind;
+    update();
+}
+
+QColor CaptionButton::background() const
+{
+    if (!m_hovering)
+        return Qt::transparent;
+    return QColor::fromRgba(isClose() ? kCloseHover : kOtherHover);
+}
+
+QColor CaptionButton::glyphColor() const
+{
+    return isClose() && m_hovering ? QColor(Qt::white) : QColor::fromRgba(kGlyphColor);
+}
+
+void CaptionButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), background());
+    const QColor c = glyphColor();
+    p.translate((width() - kGlyph) / 2.0, (height() - kGlyph) / 2.0);
+    const qreal w = kGlyph;
+    const qreal h = kGlyph;
+    QPen pen(c, 1);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    switch (m_kind) {
+    case Kind::minimize:
+        p.drawLine(QPointF(0, h / 2), QPointF(w, h / 2));
+        break;
+    case Kind::maximize:
+        p.drawRect(QRectF(0.5, 0.5, w - 1, h - 1));
+        break;
+    case Kind::close:
+        p.setRenderHint(QPainter::Antialiasing);
+        p.drawLine(QPointF(0, 0), QPointF(w, h));
+        p.drawLine(QPointF(w, 0), QPointF(0, h));
+        break;
+    case Kind::restore:
+        p.drawRect(QRectF(2.5, 0.5, w - 3, h - 3));
+        p.fillRect(QRectF(0.5, 2.5, w - 3, h - 3), Qt::white);
+        p.drawRect(QRectF(0.5, 2.5, w - 3, h - 3));
+        break;
+    }
+}
+
+void CaptionButton::enterEvent(QEnterEvent *)
+{
+    m_hovering = true;
+    update();
+}
+
+void CaptionButton::leaveEvent(QEvent *)
+{
+    m_hovering = false;
+    update();
+}
+
+void CaptionButton::mousePressEvent(QMouseEvent *ev)
+{
+    ev->accept();
+}
+
+void CaptionButton::mouseReleaseEvent(QMouseEvent *ev)
+{
+    if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()) && m_onTap)
+        m_onTap();
+}
+
+WindowCaptionButtons::WindowCaptionButtons(QWidget *window, QWidget *parent) : QWidget(parent), m_window(window)
+{
+    setObjectName("captionButtons");
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    QPointer<QWidget> win(window);
+    m_min = new CaptionButton(CaptionButton::Kind::minimize, [win] {
+        if (win)
+            win->showMinimized();
+    }, this);
+    m_min->setObjectName("captionMinimize");
+    m_max = new CaptionButton(CaptionButton::Kind::maximize, [this, win] {
+        if (!win)
+            return;
+        m_maximized ? win->showNormal() : win->showMaximized();
+    }, this);
+    m_max->setObjectName("captionMaximize");
+    m_close = new CaptionButton(CaptionButton::Kind::close, [win] {
+        if (win)
+            win->close();
+    }, this);
+    m_close->setObjectName("captionClose");
+    row->addWidget(m_min);
+    row->addWidget(m_max);
+    row->addWidget(m_close);
+    setFixedSize(3 * CaptionButton::kWidth, CaptionButton::kHeight);
+}
+
+void WindowCaptionButtons::setMaximized(bool maximized)
+{
+    m_maximized = maximized;
+    m_max->setKind(maximized ? CaptionButton::Kind::restore : CaptionButton::Kind::maximize);
+}
+
+PexoApp::PexoApp(Pages pages, QWidget *parent) : QWidget(parent), m_pages(std::move(pages))
+{
+    setObjectName("pexoApp");
+    setWindowTitle(QStringLiteral("Pexo Client"));
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    resize(kWidth, kHeight);
+    setMinimumSize(kWidth, kHeight);
+    setFont(theme::font(14));
+    setMouseTracking(true);
+
+    m_caption = new QWidget(this);
+    m_caption->setObjectName("captionStrip");
+    auto *row = new QHBoxLayout(m_caption);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(new DragArea(this, m_caption), 1);
+    m_buttons = new WindowCaptionButtons(this, m_caption);
+    row->addWidget(m_buttons);
+    m_caption->setGeometry(0, 0, width(), kCaptionHeight);
+
+    QPointer<PexoApp> self(this);
+    m_subs += m_maximizedSubject.stream().listen([self](bool maximized) {
+        if (self)
+            self->m_buttons->setMaximized(maximized);
+    });
+    m_maximizedSubject.publish(isMaximized());
+
+    qApp->installEventFilter(this);
+
+    m_updateTimer.start(kUpdateCheckDelayMs, [self] {
+        if (!self || !self->m_updateCheck)
+            return;
+        auto check = self->m_updateCheck;
+        QPointer<QWidget> over(self.data());
+        utils::fireAndForget("PexoApp", [check, over]() -> QCoro::Task<> {
+            try {
+                if (over)
+                    co_await check(over);
+            } catch (const std::exception &e) {
+                qDebug().noquote() << "Check update error: " + QString::fromUtf8(e.what());
+            } catch (...) {
+                qDebug().noquote() << "Check update error: unknown";
+            }
+        });
+    });
+}
+
+PexoApp::~PexoApp()
+{
+    qApp->removeEventFilter(this);
+    m_updateTimer.stop();
+    m_subs.clear();
+    delete m_page;
+    m_page = nullptr;
+}
+
+void PexoApp::setStartupUpdateCheck(std::function<QCoro::Task<>(QWidget *)> check)
+{
+    m_updateCheck = std::move(check);
+}
+
+void PexoApp::showPage(AppPage page)
+{
+    if (m_hasPage && page == m_current)
+        return;
+    std::function<QWidget *(PexoApp &)> make;
+    switch (page) {
+    case AppPage::login:
+        make = m_pages.login;
+        break;
+    case AppPage::roleSelect:
+        make = m_pages.roleSelect;
+        break;
+    case AppPage::locked:
+        make = m_pages.locked;
+        break;
+    case AppPage::banned:
+        make = m_pages.banned;
+        break;
+    case AppPage::home:
+        make = m_pages.home;
+        break;
+    }
+    QWidget *next = make ? make(*this) : new QWidget;
+    next->setParent(this);
+    next->setGeometry(rect());
+    if (m_page) {
+        m_page->hide();
+        m_page->deleteLater();
+    }
+    m_page = next;
+    m_current = page;
+    m_hasPage = true;
+    m_page->show();
+    m_caption->raise();
+}
+
+void PexoApp::toggleMaximized()
+{
+    isMaximized() ? showNormal() : showMaximized();
+}
+
+void PexoApp::closeEvent(QCloseEvent *ev)
+{
+    if (m_preventClose) {
+        ev->ignore();
+        hide();
+        return;
+    }
+    QWidget::closeEvent(ev);
+}
+
+void PexoApp::changeEvent(QEvent *ev)
+{
+    if (ev->type() == QEvent::WindowStateChange) {
+        const bool maximized = isMaximized();
+        if (!m_maximizedSubject.hasValue() || m_maximizedSubject.value() != maximized)
+            m_maximizedSubject.publish(maximized);
+    }
+    QWidget::changeEvent(ev);
+}
+
+void PexoApp::resizeEvent(QResizeEvent *ev)
+{
+    QWidget::resizeEvent(ev);
+    if (m_page)
+        m_page->setGeometry(rect());
+    m_caption->setGeometry(0, 0, width(), kCaptionHeight);
+    m_caption->raise();
+}
+
+Qt::Edges PexoApp::edgesAt(const QPoint &pos) const
+{
+    Qt::Edges edges;
+    if (isMaximized())
+        return edges;
+    if (pos.x() < kResizeEdge)
+        edges |= Qt::LeftEdge;
+    if (pos.x() >= width() - kResizeEdge)
+        edges |= Qt::RightEdge;
+    if (pos.y() < kResizeEdge)
+        edges |= Qt::TopEdge;
+    if (pos.y() >= height() - kResizeEdge)
+        edges |= Qt::BottomEdge;
+    return edges;
+}
+
+bool PexoApp::eventFilter(QObject *obj, QEvent *ev)
+{
+    // The frameless window's resize edges.
+    if (ev->type() == QEvent::MouseButtonPress) {
+        auto *w = qobject_cast<QWidget *>(obj);
+        auto *me = static_cast<QMouseEvent *>(ev);
+        if (w && w->window() == this && me->button() == Qt::LeftButton) {
+            const Qt::Edges edges = edgesAt(mapFromGlobal(me->globalPosition().toPoint()));
+            if (edges && windowHandle() && windowHandle()->startSystemResize(edges))
+                return true;
+        }
+    }
+    return QWidget::eventFilter(obj, ev);
+}

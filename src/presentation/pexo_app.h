@@ -1,0 +1,127 @@
+#pragma once
+
+// The root view: the frameless main window with the client's own caption strip,
+// the page the router decided, and the application-wide state holders.
+// Closing the window hides it; the tray brings it back.
+
+#include "pexo_app_blocs.h"
+#include "utils/clock.h"
+#include "utils/stream.h"
+
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+enum class AppPage { login, roleSelect, locked, banned, home };
+
+class WindowCaptionButtons;
+
+// One caption button: 46 x 32 with a 10 px glyph.
+class CaptionButton : public QWidget {
+    Q_OBJECT
+public:
+    enum class Kind { minimize, maximize, restore, close };
+    static constexpr int kWidth = 46;
+    static constexpr int kHeight = 32;
+    static constexpr int kGlyph = 10;
+
+    CaptionButton(Kind kind, std::function<void()> onTap, QWidget *parent = nullptr);
+    Kind kind() const { return m_kind; }
+    void setKind(Kind kind);
+    bool isClose() const { return m_kind == Kind::close; }
+    bool isHovering() const { return m_hovering; }
+    QColor background() const;
+    QColor glyphColor() const;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void enterEvent(QEnterEvent *) override;
+    void leaveEvent(QEvent *) override;
+    void mousePressEvent(QMouseEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+
+private:
+    Kind m_kind;
+    std::function<void()> m_onTap;
+    bool m_hovering = false;
+};
+
+class WindowCaptionButtons : public QWidget {
+    Q_OBJECT
+public:
+    WindowCaptionButtons(QWidget *window, QWidget *parent);
+    void setMaximized(bool maximized);
+    bool isMaximized() const { return m_maximized; }
+    CaptionButton *minimizeButton() const { return m_min; }
+    CaptionButton *maximizeButton() const { return m_max; }
+    CaptionButton *closeButton() const { return m_close; }
+
+private:
+    QWidget *m_window;
+    bool m_maximized = false;
+    CaptionButton *m_min;
+    CaptionButton *m_max;
+    CaptionButton *m_close;
+};
+
+class PexoApp : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 1080;
+    static constexpr int kHeight = 720;
+    static constexpr int kCaptionHeight = 32;
+    static constexpr int kResizeEdge = 6;
+    static constexpr qint64 kUpdateCheckDelayMs = 3000;
+
+    // Builds each page when the router asks for it.
+    struct Pages {
+        std::function<QWidget *(PexoApp &)> login;
+        std::function<QWidget *(PexoApp &)> roleSelect;
+        std::function<QWidget *(PexoApp &)> locked;
+        std::function<QWidget *(PexoApp &)> banned;
+        std::function<QWidget *(PexoApp &)> home;
+    };
+
+    explicit PexoApp(Pages pages, QWidget *parent = nullptr);
+    ~PexoApp() override;
+
+    // Shows the page the router decided; the same page again keeps the shown one.
+    void showPage(AppPage page);
+    AppPage currentPage() const { return m_current; }
+    QWidget *page() const { return m_page; }
+
+    PexoAppBlocs &blocs() { return m_blocs; }
+    WindowCaptionButtons *captionButtons() const { return m_buttons; }
+    utils::Stream<bool> maximized() const { return m_maximizedSubject.stream(); }
+
+    // While set, a close request hides the window instead of closing it.
+    void setPreventClose(bool prevent) { m_preventClose = prevent; }
+    // Runs once, 3 s after start, with the window as the place for its dialog.
+    void setStartupUpdateCheck(std::function<QCoro::Task<>(QWidget *over)> check);
+
+    void toggleMaximized();
+
+protected:
+    void closeEvent(QCloseEvent *ev) override;
+    void changeEvent(QEvent *ev) override;
+    void resizeEvent(QResizeEvent *ev) override;
+    bool eventFilter(QObject *obj, QEvent *ev) override;
+
+private:
+    Qt::Edges edgesAt(const QPoint &pos) const;
+
+    Pages m_pages;
+    PexoAppBlocs m_blocs;
+    AppPage m_current = AppPage::home;
+    bool m_hasPage = false;
+    QWidget *m_page = nullptr;
+    QWidget *m_caption = nullptr;
+    WindowCaptionButtons *m_buttons = nullptr;
+    utils::ReplaySubject<bool> m_maximizedSubject{false};
+    utils::SubscriptionBag m_subs;
+    bool m_preventClose = true;
+    std::function<QCoro::Task<>(QWidget *)> m_updateCheck;
+    utils::Timer m_updateTimer;
+};

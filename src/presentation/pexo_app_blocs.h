@@ -1,0 +1,44 @@
+#pragma once
+
+// The six application-wide state holders. Each is created on its first lookup and
+// then serves every later lookup for the whole run; sign-out empties them instead.
+
+#include "presentation/home/home_tab_bloc.h"
+#include "presentation/placeholders/contact_placeholders.h"
+#include "presentation/placeholders/conversation_placeholders.h"
+#include "presentation/placeholders/message_placeholders.h"
+
+#include <memory>
+
+class PexoAppBlocs {
+public:
+    HomeTabBloc &homeTab() { return get(m_homeTab); }
+    PersonalBloc &personal() { return get(m_personal); }
+    ContactBloc &contact() { return get(m_contact); }
+    ConversationListBloc &conversationList() { return get(m_conversationList); }
+    ConversationBloc &conversation() { return get(m_conversation); }
+    HistoryBloc &history() { return get(m_history); }
+
+    // How many holders exist so far (none while only sign-in pages were shown).
+    int createdCount() const
+    {
+        return bool(m_homeTab) + bool(m_personal) + bool(m_contact) + bool(m_conversationList) +
+               bool(m_conversation) + bool(m_history);
+    }
+
+private:
+    template <class B>
+    static B &get(std::unique_ptr<B> &slot)
+    {
+        if (!slot)
+            slot = std::make_unique<B>();
+        return *slot;
+    }
+
+    std::unique_ptr<HomeTabBloc> m_homeTab;
+    std::unique_ptr<PersonalBloc> m_personal;
+    std::unique_ptr<ContactBloc> m_contact;
+    std::unique_ptr<ConversationListBloc> m_conversationList;
+    std::unique_ptr<ConversationBloc> m_conversation;
+    std::unique_ptr<HistoryBloc> m_history;
+};

@@ -1,0 +1,44 @@
+#include "contact_placeholders.h"
+
+#include "placeholder_log.h"
+#include "utils/theme.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+ContactBloc::ContactBloc() : Bloc(ContactState{}, QStringLiteral("ContactBloc"))
+{
+    on<ContactSelectEvent>([this](const ContactSelectEvent &e) -> QCoro::Task<> {
+        placeholders::record(QStringLiteral("ContactSelectEvent"));
+        ContactState s{ContactSection::none, e.contactId ? e.contactId : state().selectedContactId};
+        emitState(s);
+        co_return;
+    });
+    on<ContactSectionEvent>([this](const ContactSectionEvent &e) -> QCoro::Task<> {
+        placeholders::record(QStringLiteral("ContactSectionEvent"));
+        emitState(ContactState{e.section, std::nullopt});
+        co_return;
+    });
+}
+
+Contact::Contact(QWidget *parent) : QWidget(parent)
+{
+    setObjectName("contactPage");
+    auto *l = new QVBoxLayout(this);
+    auto *label = new QLabel(QStringLiteral("通信录"), this);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFont(theme::font(14));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(theme::kGrey)));
+    l->addWidget(label);
+}
+
+UserProfileDialog::UserProfileDialog(ProfileContext context, std::optional<QString> accountId, QWidget *parent)
+    : BaseDialog(Options{std::nullopt, 360, true, QMargins(24, 8, 24, 24)}, parent)
+{
+    setObjectName("userProfileDialog");
+    auto *label = new QLabel(context == ProfileContext::self ? QStringLiteral("个人资料") : accountId.value_or(QString()));
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFont(theme::font(16, QFont::Bold));
+    setBody(label);
+}

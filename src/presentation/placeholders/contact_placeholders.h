@@ -1,0 +1,50 @@
+#pragma once
+
+// Stand-ins for the contacts subsystem's state holder, page and profile dialog.
+// Replaced when that subsystem lands.
+
+#include "utils/bloc.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+enum class ContactSection { none, newFriends, teamMembers, groupChat };
+
+struct ContactState {
+    ContactSection section = ContactSection::none;
+    std::optional<QString> selectedContactId;
+    bool operator==(const ContactState &) const = default;
+};
+
+struct ContactSelectEvent {
+    std::optional<QString> contactId;
+};
+
+struct ContactSectionEvent {
+    ContactSection section;
+};
+
+class ContactBloc : public utils::Bloc<ContactState> {
+public:
+    ContactBloc();
+};
+
+// The contacts page.
+class Contact : public QWidget {
+    Q_OBJECT
+public:
+    explicit Contact(QWidget *parent = nullptr);
+};
+
+enum class ProfileContext { self, p2p, group };
+
+#include "dialog/base_dialog.h"
+
+// The profile dialog; for ProfileContext::self without an account id it is the own profile.
+class UserProfileDialog : public BaseDialog {
+    Q_OBJECT
+public:
+    UserProfileDialog(ProfileContext context, std::optional<QString> accountId, QWidget *parent);
+};

@@ -1,0 +1,224 @@
+#include "storage_service.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QUuid>
+
+StorageService &StorageService::instance()
+{
+    static StorageService s;
+    return s;
+}
+
+StorageService::StorageService() = default;
+StorageService::~StorageService() = default;
+
+void StorageService::setTokenProtector(std::unique_ptr<TokenProtector> protector)
+{
+    m_protector = std::move(protector);
+}
+
+QCoro::Task<void> StorageService::init()
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    co_await initAt(QDir(dir).filePath(QStringLiteral("preferences.ini")));
+}
+
+QCoro::Task<void> StorageService::initAt(QString settingsFile)
+{
+    qDebug().noquote() << "[StorageService] 初始化...";
+    close();
+    QDir().mkpath(QFileInfo(settingsFile).absolutePath());
+    auto prefs = std::make_unique<QSettings>(settingsFile, QSettings::IniFormat);
+    if (!m_protector)
+        m_protector = makeDefaultTokenProtector();
+
+    // The token is held in memory once read; the store keeps only its protected form.
+    const quint64 generation = ++m_tokenGeneration;
+    const QString stored = prefs->value(QLatin1String(kAuthToken)).toString();
+    m_prefs = std::move(prefs);
+    if (!stored.isEmpty()) {
+        TokenProtector *protector = m_protector.get();
+        if (protector->isProtected(stored)) {
+            auto token = co_await protector->unprotect(stored);
+            if (generation == m_tokenGeneration && m_prefs) {
+                if (token && !token->isEmpty()) {
+                    m_token = token;
+                } else {
+                    qDebug().noquote() << "[StorageService] 无法读取已保存的登录凭证";
+                }
+            }
+        } else {
+            // Found in clear: use it for this run and keep only the protected form.
+            m_token = stored;
+            auto protectedForm = co_await protector->protect(stored);
+            if (generation == m_tokenGeneration && m_prefs) {
+                if (protectedForm)
+                    writeValue(QLatin1String(kAuthToken), *protectedForm);
+                else
+                    removeValue(QLatin1String(kAuthToken));
+            }
+        }
+    }
+    qDebug().noquote() << "[StorageService] 初始化完成";
+}
+
+void StorageService::close()
+{
+    if (m_prefs)
+        m_prefs->sync();
+    m_prefs.reset();
+    m_token.reset();
+    ++m_tokenGeneration;
+}
+
+bool StorageService::isInitialized() const
+{
+    return bool(m_prefs);
+}
+
+void StorageService::writeValue(const QString &key, const QVariant &value)
+{
+    if (!m_prefs)
+        return;
+    m_prefs->setValue(key, value);
+    m_prefs->sync();
+}
+
+void StorageService::removeValue(const QString &key)
+{
+    if (!m_prefs)
+        return;
+    m_prefs->remove(key);
+    m_prefs->sync();
+}
+
+std::optional<QString> StorageService::getToken() const
+{
+    if (!m_prefs)
+        return std::nullopt;
+    return m_token;
+}
+
+QCoro::Task<void> StorageService::setToken(QString token)
+{
+    if (!m_prefs)
+        co_return;
+    // Visible to the next request at once; the protected copy follows.
+    m_token = token;
+    const quint64 generation = ++m_tokenGeneration;
+    auto protectedForm = co_await m_protector->protect(token);
+    if (generation != m_tokenGeneration || !m_prefs)
+        co_return; // a newer set or clear won
+    if (protectedForm)
+        writeValue(QLatin1String(kAuthToken), *protectedForm);
+    else
+        removeValue(QLatin1String(kAuthToken));
+}
+
+QCoro::Task<void> StorageService::clearToken()
+{
+    if (!m_prefs)
+        co_return;
+    m_token.reset();
+    ++m_tokenGeneration;
+    removeValue(QLatin1String(kAuthToken));
+    co_await m_protector->remove();
+}
+
+QCoro::Task<void> StorageService::setUser(User user)
+{
+    writeValue(QLatin1String(kUserData), QString::fromUtf8(user.toJson().toJson()));
+    co_return;
+}
+
+QCoro::Task<void> StorageService::clearUser()
+{
+    removeValue(QLatin1String(kUserData));
+    co_return;
+}
+
+QCoro::Task<void> StorageService::saveLoginData(QString token, User user)
+{
+    co_await setToken(std::move(token));
+    co_await setUser(std::move(user));
+}
+
+QCoro::Task<void> StorageService::clearLoginData()
+{
+    co_await clearToken();
+    co_await clearUser();
+}
+
+std::optional<QString> StorageService::getDeviceId() const
+{
+    return getString(QLatin1String(kDeviceId));
+}
+
+QCoro::Task<void> StorageService::setDeviceId(QString id)
+{
+    writeValue(QLatin1String(kDeviceId), id);
+    co_return;
+}
+
+QString StorageService::newDeviceId()
+{
+    return QUuid::createUuid().toString(QUuid::Id128).toLower();
+}
+
+QCoro::Task<QString> StorageService::getOrCreateDeviceId()
+{
+    if (auto id = getDeviceId(); id && !id->isEmpty())
+        co_return *id;
+    const QString id = newDeviceId();
+    co_await setDeviceId(id);
+    co_return id;
+}
+
+QString StorageService::draftKey(const QString &conversationId)
+{
+    return QLatin1String(kDraftPrefix) + conversationId;
+}
+
+QString StorageService::getDraft(const QString &conversationId) const
+{
+    return getString(draftKey(conversationId)).value_or(QString());
+}
+
+QCoro::Task<void> StorageService::setDraft(QString conversationId, QString text)
+{
+    if (text.isEmpty())
+        removeValue(draftKey(conversationId));
+    else
+        writeValue(draftKey(conversationId), text);
+    co_return;
+}
+
+QCoro::Task<void> StorageService::setMute(bool mute)
+{
+    writeValue(QLatin1String(kMute), mute);
+    co_return;
+}
+
+bool StorageService::isMute() const
+{
+    if (!m_prefs)
+        return false;
+    return m_prefs->value(QLatin1String(kMute), false).toBool();
+}
+
+std::optional<QString> StorageService::getString(const QString &key) const
+{
+    if (!m_prefs || !m_prefs->contains(key))
+        return std::nullopt;
+    return m_prefs->value(key).toString();
+}
+
+QCoro::Task<void> StorageService::setString(QString key, QString value)
+{
+    writeValue(key, value);
+    co_return;
+}

@@ -1,0 +1,158 @@
+// Uploads and the media folder: real image sizes, served bytes, safe names, the body cap.
+
+#include "devserver_fixture.h"
+#include "test_support.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QImage>
+#include <QTest>
+
+using namespace devserver;
+using test_support::DevServerFixture;
+using test_support::RequestOptions;
+
+namespace {
+
+QByteArray encodedImage(int w, int h, const char *format)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+} // namespace
+
+class TestDevServerMedia : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DevServerFixture> f;
+    RequestOptions auth;
+
+private slots:
+    void init()
+    {
+        f = std::make_unique<DevServerFixture>();
+        QVERIFY(f->started());
+        auth = {};
+        auth.token = f->createUser(QStringLiteral("13800003333")).token;
+    }
+    void cleanup() { f.reset(); }
+
+    void imageUpload_data()
+    {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<QByteArray>("mime");
+        QTest::newRow("png") << QByteArray("PNG") << QByteArray("image/png");
+        QTest::newRow("jpeg") << QByteArray("JPG") << QByteArray("image/jpeg");
+    }
+    void imageUpload()
+    {
+        QFETCH(QByteArray, format);
+        QFETCH(QByteArray, mime);
+        const QByteArray bytes = encodedImage(37, 21, format.constData());
+        QVERIFY(!bytes.isEmpty());
+        const auto r = f->upload(QStringLiteral("/upload/image"), bytes, QStringLiteral("截图 1.") + QString::fromLatin1(format.toLower()), auth);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.code(), 0);
+        const QJsonObject d = r.data().toObject();
+        QCOMPARE(d.value(QStringLiteral("width")).toInt(), 37);
+        QCOMPARE(d.value(QStringLiteral("height")).toInt(), 21);
+        QCOMPARE(d.value(QStringLiteral("size")).toInt(), bytes.size());
+        QCOMPARE(d.value(QStringLiteral("md5")).toString(),
+                 QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()));
+        QCOMPARE(d.value(QStringLiteral("name")).toString(), QStringLiteral("截图 1.") + QString::fromLatin1(format.toLower()));
+        const QString url = d.value(QStringLiteral("url")).toString();
+        QVERIFY(url.startsWith(QStringLiteral("/uploads/images/")));
+
+        const auto served = f->raw("GET", url);
+        QCOMPARE(served.status, 200);
+        QCOMPARE(served.body, bytes);
+        QCOMPARE(served.header("Content-Length").toLongLong(), bytes.size());
+        QVERIFY(served.header("Content-Type").startsWith(mime));
+    }
+
+    void notAnImageRefused()
+    {
+        const auto r = f->upload(QStringLiteral("/upload/image"), "plain text, not pixels", QStringLiteral("a.png"), auth);
+        QCOMPARE(r.code(), 1202);
+        QVERIFY(!r.message().isEmpty());
+    }
+
+    void uploadsNeedASession()
+    {
+        const auto r = f->upload(QStringLiteral("/upload/doc"), "x", QStringLiteral("a.txt"));
+        QCOMPARE(r.status, 401);
+    }
+
+    void missingFilePart()
+    {
+        const auto r = f->upload(QStringLiteral("/upload/doc"), "x", QStringLiteral("a.txt"), auth, "other");
+        QVERIFY(r.code() != 0);
+    }
+
+    void docUploadKeepsASafeName()
+    {
+        const QByteArray bytes = "<html><script>alert(1)</script></html>";
+        const auto r = f->upload(QStringLiteral("/upload/doc"), bytes, QStringLiteral("../../evil.html"), auth);
+        QCOMPARE(r.code(), 0);
+        const QJsonObject d = r.data().toObject();
+        QCOMPARE(d.value(QStringLiteral("name")).toString(), QStringLiteral("evil.html"));
+        QCOMPARE(d.value(QStringLiteral("size")).toInt(), bytes.size());
+        const auto served = f->raw("GET", d.value(QStringLiteral("url")).toString());
+        QCOMPARE(served.body, bytes);
+        // Uploaded pages never run in the API's origin.
+        QCOMPARE(served.header("Content-Type"), QByteArray("application/octet-stream"));
+    }
+
+    void avatarUpload()
+    {
+        const QByteArray bytes = encodedImage(64, 64, "PNG");
+        const auto r = f->upload(QStringLiteral("/user/avatar/upload"), bytes, QStringLiteral("me.png"), auth);
+        QCOMPARE(r.code(), 0);
+        const QString url = r.data().toObject().value(QStringLiteral("url")).toString();
+        QVERIFY(url.startsWith(QStringLiteral("/uploads/avatars/")));
+        QCOMPARE(f->raw("GET", url).body, bytes);
+    }
+
+    void outsideTheFolderIsNotServed_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("encoded traversal") << "/uploads/..%2F..%2Fetc%2Fpasswd";
+        QTest::newRow("missing") << "/uploads/images/none.png";
+        QTest::newRow("folder") << "/uploads/html";
+        QTest::newRow("root") << "/uploads/";
+    }
+    void outsideTheFolderIsNotServed()
+    {
+        QFETCH(QString, path);
+        QCOMPARE(f->raw("GET", path).status, 404);
+    }
+
+    void agreementPagesAreServed()
+    {
+        const auto r = f->raw("GET", QStringLiteral("/uploads/html/user_agreement.html"));
+        QCOMPARE(r.status, 200);
+        QVERIFY(r.header("Content-Type").startsWith("text/html"));
+        QCOMPARE(f->raw("GET", QStringLiteral("/uploads/html/privacy_policy.html")).status, 200);
+    }
+
+    void bodyCap()
+    {
+        const qint64 cap = 16 * 1024 * 1024;
+        const auto over = f->upload(QStringLiteral("/upload/doc"), QByteArray(cap, 'a'), QStringLiteral("big.bin"), auth);
+        QCOMPARE(over.status, 413);
+        QVERIFY(over.code() != 0);
+        const auto under = f->upload(QStringLiteral("/upload/doc"), QByteArray(cap - 4096, 'a'), QStringLiteral("big.bin"), auth);
+        QCOMPARE(under.status, 200);
+        QCOMPARE(under.data().toObject().value(QStringLiteral("size")).toInt(), cap - 4096);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDevServerMedia)
+#include "test_dev_server_media.moc"

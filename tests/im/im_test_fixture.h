@@ -1,0 +1,154 @@
+#pragma once
+
+// An IM service on a loopback WebSocket server plus im::Client instances that share
+// one fake clock, so reconnect back-offs and request time-outs run without waiting.
+
+#include "im/im_service.h"
+#include "im_client.h"
+
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace imtest {
+
+class FakeScheduler final : public im::Scheduler {
+public:
+    qint64 now = 1'700'000'000'000;
+
+    qint64 nowMs() const override { return now; }
+    void singleShot(int delayMs, QObject *context, std::function<void()> fn) override
+    {
+        m_timers.push_back({now + std::max(0, delayMs), QPointer<QObject>(context), std::move(fn)});
+    }
+    // Moves time on and runs what fell due, in order.
+    void advance(qint64 ms)
+    {
+        const qint64 target = now + ms;
+        for (;;) {
+            auto it = std::min_element(m_timers.begin(), m_timers.end(),
+                                       [](const Timer &a, const Timer &b) { return a.due < b.due; });
+            if (it == m_timers.end() || it->due > target)
+                break;
+            Timer t = std::move(*it);
+            m_timers.erase(it);
+            now = std::max(now, t.due);
+            if (t.context)
+                t.fn();
+        }
+        now = target;
+    }
+
+private:
+    struct Timer {
+        qint64 due;
+        QPointer<QObject> context;
+        std::function<void()> fn;
+    };
+    std::vector<Timer> m_timers;
+};
+
+// Runs a task to its end on the event loop (giving up after a few seconds).
+template <class T>
+std::optional<T> run(QCoro::Task<T> task, int capMs = 3000)
+{
+    std::optional<T> out;
+    bool done = false;
+    auto wrapper = [](QCoro::Task<T> t, std::optional<T> &o, bool &d) -> QCoro::Task<void> {
+        o = co_await std::move(t);
+        d = true;
+    }(std::move(task), out, done);
+    QElapsedTimer timer;
+    timer.start();
+    while (!done && timer.elapsed() < capMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    return out;
+}
+
+inline void spin(int rounds = 20)
+{
+    for (int i = 0; i < rounds; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+class ImWorld {
+public:
+    ImWorld()
+    {
+        service = std::make_unique<devserver::ImService>(devserver::ImServiceConfig{QStringLiteral("pexo_system"), {}});
+        service->setClock([this] { return clock->now; });
+        server = std::make_unique<QWebSocketServer>(QStringLiteral("im"), QWebSocketServer::NonSecureMode);
+        server->listen(QHostAddress::LocalHost, 0);
+        QObject::connect(server.get(), &QWebSocketServer::newConnection, server.get(), [this] {
+            while (server->hasPendingConnections())
+                service->acceptConnection(std::unique_ptr<QWebSocket>(server->nextPendingConnection()));
+        });
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(server->serverPort())); }
+
+    void account(const QString &accid, const QString &name = {})
+    {
+        service->ensureAccount({accid, name.isEmpty() ? accid : name, {}, {}, {}});
+    }
+
+    // A client with its own data folder; `kind` decides which logins kick each other.
+    im::Client &client(im::ClientType kind = im::ClientType::PC)
+    {
+        auto dir = std::make_unique<QTemporaryDir>();
+        auto c = std::make_unique<im::Client>();
+        c->setScheduler(clock);
+        c->setReconnectDelay([this](int) { return reconnectDelayMs; });
+        im::InitOptions o;
+        o.appKey = QStringLiteral("test-app-key");
+        o.sdkRootDir = dir->path();
+        o.linkOption.serverUrl = url();
+        o.linkOption.clientType = kind;
+        run(c->initialize(o));
+        dirs.push_back(std::move(dir));
+        clients.push_back(std::move(c));
+        return *clients.back();
+    }
+
+    im::LoginOption option(std::function<QString(QString)> token = {})
+    {
+        im::LoginOption o;
+        o.authType = im::AuthType::DynamicToken;
+        o.forceMode = true;
+        auto *svc = service.get();
+        o.tokenProvider = [svc, token](QString accid) -> QCoro::Task<QString> {
+            co_return token ? token(accid) : svc->mintToken(accid);
+        };
+        return o;
+    }
+
+    bool login(im::Client &c, const QString &accid)
+    {
+        auto r = run(c.loginService().login(accid, {}, option()));
+        if (!r || !r->isSuccess())
+            return false;
+        // Let the data, conversation and event syncs finish.
+        for (int i = 0; i < 50 && service->onlineConnectionCount(accid) == 0; ++i)
+            spin(1);
+        spin(30);
+        return true;
+    }
+
+    std::shared_ptr<FakeScheduler> clock = std::make_shared<FakeScheduler>();
+    int reconnectDelayMs = 0;
+    std::unique_ptr<devserver::ImService> service;
+    std::unique_ptr<QWebSocketServer> server;
+    std::vector<std::unique_ptr<QTemporaryDir>> dirs;
+    std::vector<std::unique_ptr<im::Client>> clients;
+};
+
+} // namespace imtest

@@ -1,0 +1,719 @@
+// im::Client against the IM service over a loopback WebSocket.
+
+#include "im_test_fixture.h"
+
+#include "im_codec.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+using namespace imtest;
+
+namespace {
+
+struct Recorder {
+    QStringList log;
+    QList<im::Message> received;
+    QList<im::Message> sendStatus;
+    QList<im::Message> modified;
+    QList<im::Conversation> changed;
+    QList<im::Conversation> created;
+    QStringList deleted;
+    QList<int> totals;
+    QList<im::RevokeNotification> revokes;
+    QList<im::DeletedNotification> deletes;
+    QList<im::ClearHistoryNotification> clears;
+    QList<im::CustomNotification> customs;
+    QList<im::BroadcastNotification> broadcasts;
+    QList<im::UserStatus> statuses;
+    QStringList teamEvents;
+    int kicked = 0;
+
+    explicit Recorder(im::Client &c)
+    {
+        auto &l = c.loginService();
+        QObject::connect(&l, &im::LoginService::connectStatusChanged, &l,
+                         [this](im::ConnectStatus s) { log << QStringLiteral("connect:%1").arg(int(s)); });
+        QObject::connect(&l, &im::LoginService::dataSync, &l, [this](const im::DataSyncDetail &d) {
+            log << QStringLiteral("data:%1:%2").arg(int(d.type.value_or(im::DataSyncType::Unknown))).arg(int(*d.state));
+        });
+        QObject::connect(&l, &im::LoginService::kickedOffline, &l, [this](const im::KickedOfflineDetail &) {
+            ++kicked;
+            log << QStringLiteral("kicked");
+        });
+        auto &cv = c.conversationService();
+        QObject::connect(&cv, &im::ConversationService::syncStarted, &cv, [this] { log << QStringLiteral("conv:started"); });
+        QObject::connect(&cv, &im::ConversationService::syncFinished, &cv, [this] { log << QStringLiteral("conv:finished"); });
+        QObject::connect(&cv, &im::ConversationService::syncFailed, &cv, [this](const im::Error &) { log << QStringLiteral("conv:failed"); });
+        QObject::connect(&cv, &im::ConversationService::conversationChanged, &cv,
+                         [this](const QList<im::Conversation> &l) { changed += l; });
+        QObject::connect(&cv, &im::ConversationService::conversationCreated, &cv,
+                         [this](const im::Conversation &c) { created += c; });
+        QObject::connect(&cv, &im::ConversationService::conversationDeleted, &cv,
+                         [this](const QStringList &ids) { deleted += ids; });
+        QObject::connect(&cv, &im::ConversationService::totalUnreadCountChanged, &cv, [this](int n) { totals += n; });
+        auto &m = c.messageService();
+        QObject::connect(&m, &im::MessageService::messagesReceived, &m, [this](const QList<im::Message> &l) { received += l; });
+        QObject::connect(&m, &im::MessageService::sendMessageStatus, &m, [this](const im::Message &x) { sendStatus += x; });
+        QObject::connect(&m, &im::MessageService::receiveMessagesModified, &m,
+                         [this](const QList<im::Message> &l) { modified += l; });
+        QObject::connect(&m, &im::MessageService::messageRevokeNotifications, &m,
+                         [this](const QList<im::RevokeNotification> &l) { revokes += l; });
+        QObject::connect(&m, &im::MessageService::messageDeletedNotifications, &m,
+                         [this](const QList<im::DeletedNotification> &l) { deletes += l; });
+        QObject::connect(&m, &im::MessageService::clearHistoryNotifications, &m,
+                         [this](const QList<im::ClearHistoryNotification> &l) { clears += l; });
+        auto &n = c.notificationService();
+        QObject::connect(&n, &im::NotificationService::customNotificationsReceived, &n,
+                         [this](const QList<im::CustomNotification> &l) { customs += l; });
+        QObject::connect(&n, &im::NotificationService::broadcastNotificationsReceived, &n,
+                         [this](const QList<im::BroadcastNotification> &l) { broadcasts += l; });
+        auto &s = c.subscriptionService();
+        QObject::connect(&s, &im::SubscriptionService::userStatusChanged, &s,
+                         [this](const QList<im::UserStatus> &l) { statuses += l; });
+        auto &t = c.teamService();
+        QObject::connect(&t, &im::TeamService::teamCreated, &t, [this](const im::Team &x) { teamEvents << "created:" + x.teamId; });
+        QObject::connect(&t, &im::TeamService::teamJoined, &t, [this](const im::Team &x) { teamEvents << "joined:" + x.teamId; });
+        QObject::connect(&t, &im::TeamService::teamLeft, &t, [this](const im::Team &x, bool kicked) {
+            teamEvents << QStringLiteral("left:%1:%2").arg(x.teamId).arg(kicked);
+        });
+        QObject::connect(&t, &im::TeamService::teamMemberJoined, &t, [this](const QList<im::TeamMember> &l) {
+            teamEvents << "memberJoined:" + l.value(0).accountId;
+        });
+        QObject::connect(&t, &im::TeamService::teamMemberKicked, &t, [this](const QString &op, const QList<im::TeamMember> &l) {
+            teamEvents << "memberKicked:" + op + ":" + l.value(0).accountId;
+        });
+        QObject::connect(&t, &im::TeamService::teamInfoUpdated, &t, [this](const im::Team &x) {
+            teamEvents << QStringLiteral("updated:%1").arg(x.memberCount);
+        });
+    }
+
+    int countReceived(const QString &clientId) const
+    {
+        return int(std::count_if(received.begin(), received.end(),
+                                 [&](const im::Message &m) { return m.messageClientId == clientId; }));
+    }
+};
+
+im::Message text(im::Client &c, const QString &body)
+{
+    return *c.messageService().createTextMessage(body).data;
+}
+
+QString p2p(const QString &own, const QString &peer) { return own + "|1|" + peer; }
+
+} // namespace
+
+class ImIntegrationTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void loginTokens_data();
+    void loginTokens();
+    void eventOrderAfterLogin();
+    void conversationPages();
+    void textFromAToB();
+    void unreadClearing();
+    void pinAndMute();
+    void revokeDeleteAndClearHistory();
+    void reservedCardsAndBlockedSenders();
+    void teamMemberEvents();
+    void presenceCodes();
+    void notifications();
+    void secondLoginKicksFirst();
+    void droppedConnectionDuringSend();
+    void offlineMessagesArriveOnceAfterReconnect();
+    void logoutThenLoginDeliversOnce();
+    void localMessagesAndExtensions();
+    void callsWhileLoggedOut();
+    void malformedFramesAreDropped();
+};
+
+void ImIntegrationTest::loginTokens_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("issued") << QStringLiteral("issued") << true;
+    QTest::newRow("bad") << QStringLiteral("0123456789abcdef") << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void ImIntegrationTest::loginTokens()
+{
+    QFETCH(QString, token);
+    QFETCH(bool, ok);
+    ImWorld w;
+    w.account("alice");
+    auto &c = w.client();
+    int asked = 0;
+    auto opt = w.option([&](const QString &accid) {
+        ++asked;
+        return token == QLatin1String("issued") ? w.service->mintToken(accid) : token;
+    });
+    auto r = run(c.loginService().login("alice", {}, opt));
+    QVERIFY(r);
+    QCOMPARE(r->isSuccess(), ok);
+    QCOMPARE(asked, 1);
+    QCOMPARE(c.loginService().loginStatus(), ok ? im::LoginStatus::LoggedIn : im::LoginStatus::LoggedOut);
+    if (!ok)
+        QCOMPARE(r->code, im::code::kInvalidToken);
+    auto status = run(c.loginService().getLoginStatus());
+    QCOMPARE(*status->data, ok ? im::LoginStatus::LoggedIn : im::LoginStatus::LoggedOut);
+}
+
+void ImIntegrationTest::eventOrderAfterLogin()
+{
+    ImWorld w;
+    w.account("alice");
+    auto &c = w.client();
+    Recorder rec(c);
+    QVERIFY(w.login(c, "alice"));
+    QTRY_VERIFY_WITH_TIMEOUT(rec.log.contains("conv:finished"), 1000);
+    QCOMPARE(rec.log, (QStringList{"connect:2", "connect:1", "data:1:2", "data:1:3", "conv:started", "conv:finished"}));
+}
+
+void ImIntegrationTest::conversationPages()
+{
+    ImWorld w;
+    w.account("alice");
+    for (int i = 0; i < 250; ++i) {
+        const QString peer = QStringLiteral("peer%1").arg(i, 3, 10, QLatin1Char('0'));
+        w.account(peer);
+        QCOMPARE(w.service->sendAsUser(peer, 1, "alice", 0, "hi").code, 0);
+    }
+    auto &c = w.client();
+    QVERIFY(w.login(c, "alice"));
+    int offset = 0;
+    int pages = 0;
+    QSet<QString> ids;
+    for (;;) {
+        auto r = run(c.conversationService().getConversationList(offset, 100));
+        QVERIFY(r && r->isSuccess());
+        ++pages;
+        for (const auto &cv : r->data->conversationList)
+            ids.insert(cv.conversationId);
+        if (r->data->finished || r->data->conversationList.isEmpty())
+            break;
+        offset = r->data->offset;
+    }
+    QCOMPARE(pages, 3);
+    QCOMPARE(ids.size(), 250);
+    QCOMPARE(c.conversationService().totalUnreadCount(), 250);
+}
+
+void ImIntegrationTest::textFromAToB()
+{
+    ImWorld w;
+    w.account("a");
+    w.account("b");
+    auto &a = w.client();
+    auto &b = w.client();
+    Recorder ra(a), rb(b);
+    QVERIFY(w.login(a, "a"));
+    QVERIFY(w.login(b, "b"));
+    const auto msg = text(a, "你好");
+    auto r = run(a.messageService().sendMessage(msg, p2p("a", "b")));
+    QVERIFY(r && r->isSuccess());
+    QCOMPARE(ra.sendStatus.size(), 2);
+    QCOMPARE(ra.sendStatus[0].sendingState, im::SendingState::Sending);
+    QCOMPARE(ra.sendStatus[1].sendingState, im::SendingState::Succeeded);
+    QCOMPARE(ra.sendStatus[0].messageClientId, msg.messageClientId);
+    QCOMPARE(ra.sendStatus[1].messageClientId, msg.messageClientId);
+    QVERIFY(!ra.sendStatus[1].messageServerId.isEmpty());
+    QCOMPARE(r->data->message.messageServerId, ra.sendStatus[1].messageServerId);
+
+    QTRY_COMPARE_WITH_TIMEOUT(rb.received.size(), 1, 1000);
+    QCOMPARE(rb.received[0].text, QStringLiteral("你好"));
+    QCOMPARE(rb.received[0].conversationId, p2p("b", "a"));
+    QVERIFY(!rb.received[0].isSelf);
+    QTRY_COMPARE_WITH_TIMEOUT(rb.totals, QList<int>{1}, 1000);
+    QVERIFY(!rb.changed.isEmpty());
+    QCOMPARE(rb.changed.last().unreadCount, 1);
+    QCOMPARE(rb.changed.last().lastMessage->text, QStringLiteral("你好"));
+    // The sender's own devices do not count it as unread.
+    QVERIFY(ra.totals.isEmpty());
+    QCOMPARE(ra.received.size(), 0);
+
+    auto hist = run(b.messageService().getMessageList({p2p("b", "a"), {}, 0, 0, 10}));
+    QVERIFY(hist && hist->isSuccess());
+    QCOMPARE(hist->data->size(), 1);
+    QCOMPARE(hist->data->first().messageClientId, msg.messageClientId);
+}
+
+void ImIntegrationTest::unreadClearing()
+{
+    ImWorld w;
+    w.account("a");
+    w.account("b");
+    auto &b = w.client();
+    Recorder rb(b);
+    w.service->sendAsUser("a", 1, "b", 0, "1");
+    w.service->sendAsUser("a", 1, "b", 0, "2");
+    QVERIFY(w.login(b, "b"));
+    QCOMPARE(rb.totals, QList<int>{2});
+    auto r = run(b.conversationService().clearUnreadCountByIds({p2p("b", "a")}));
+    QVERIFY(r && r->isSuccess());
+    // Events come before the call's answer.
+    QCOMPARE(rb.totals, (QList<int>{2, 0}));
+    QCOMPARE(rb.changed.last().unreadCount, 0);
+    const int changes = rb.changed.size();
+    r = run(b.conversationService().clearUnreadCountByIds({p2p("b", "a")}));
+    QVERIFY(r && r->isSuccess());
+    spin();
+    QCOMPARE(rb.totals, (QList<int>{2, 0}));
+    QCOMPARE(rb.changed.size(), changes);
+}
+
+void ImIntegrationTest::pinAndMute()
+{
+    ImWorld w;
+    w.account("a");
+    w.account("b");
+    auto &b = w.client(im::ClientType::PC);
+    auto &b2 = w.client(im::ClientType::Web);
+    Recorder rb(b), rb2(b2);
+    w.service->sendAsUser("a", 1, "b", 0, "hello");
+    QVERIFY(w.login(b, "b"));
+    QVERIFY(w.login(b2, "b"));
+    auto before = run(b.conversationService().getConversation(p2p("b", "a")));
+    QVERIFY(before && before->isSuccess());
+    QVERIFY(run(b.conversationService().stickTopConversation(p2p("b", "a"), true))->isSuccess());
+    QVERIFY(run(b.conversationService().setP2PMessageMuteMode("a", im::P2PMessageMuteMode::On))->isSuccess());
+    QTRY_VERIFY_WITH_TIMEOUT(rb2.changed.size() >= 2, 1000);
+    const auto last = rb2.changed.last();
+    QVERIFY(last.stickTop);
+    QVERIFY(last.mute);
+    QCOMPARE(last.lastMessage->createTime, before->data->lastMessage->createTime);
+    QVERIFY(rb.changed.last().mute && rb.changed.last().stickTop);
+    // Muted conversations still deliver.
+    w.service->sendAsUser("a", 1, "b", 0, "still here");
+    QTRY_COMPARE_WITH_TIMEOUT(rb.received.size(), 1, 1000);
+    QVERIFY(run(b.conversationService().setTeamMessageMuteMode("999", im::TeamType::Normal, im::TeamMessageMuteMode::On))
+                ->code == 404);
+}
+
+void ImIntegrationTest::revokeDeleteAndClearHistory()
+{
+    ImWorld w;
+    w.account("a");
+    w.account("b");
+    auto &a = w.client(im::ClientType::PC);
+    auto &a2 = w.client(im::ClientType::Web);
+    auto &b = w.client();
+    Recorder ra(a), ra2(a2), rb(b);
+    QVERIFY(w.login(a, "a"));
+    QVERIFY(w.login(a2, "a"));
+    QVERIFY(w.login(b, "b"));
+
+    auto sent = run(a.messageService().sendMessage(text(a, "oops"), p2p("a", "b")));
+    QVERIFY(sent && sent->isSuccess());
+    const auto msg = sent->data->message;
+    QTRY_COMPARE_WITH_TIMEOUT(rb.received.size(), 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(ra2.received.size(), 1, 1000);
+
+    // Only the sender may revoke.
+    auto byB = run(b.messageService().revokeMessage(rb.received[0]));
+    QCOMPARE(byB->code, im::code::kNoPermission);
+    QVERIFY(run(a.messageService().revokeMessage(msg))->isSuccess());
+    QTRY_COMPARE_WITH_TIMEOUT(rb.revokes.size(), 1, 1000);
+    QCOMPARE(rb.revokes[0].revokeAccountId, QStringLiteral("a"));
+    QCOMPARE(rb.revokes[0].messageRefer.messageClientId, msg.messageClientId);
+    QTRY_COMPARE_WITH_TIMEOUT(ra2.revokes.size(), 1, 1000);
+    QVERIFY(run(b.messageService().getMessageList({p2p("b", "a"), {}, 0, 0, 10}))->data->isEmpty());
+    // The unread count stays after a revoke.
+    QCOMPARE(rb.totals.last(), 1);
+
+    // Past two minutes a revoke is refused.
+    auto late = run(a.messageService().sendMessage(text(a, "late"), p2p("a", "b")));
+    w.clock->advance(3 * 60 * 1000);
+    QCOMPARE(run(a.messageService().revokeMessage(late->data->message))->code, im::code::kRevokeTimeExceeded);
+
+    // Delete reaches the account's other devices only.
+    QVERIFY(run(a.messageService().deleteMessage(late->data->message))->isSuccess());
+    QTRY_COMPARE_WITH_TIMEOUT(ra2.deletes.size(), 1, 1000);
+    QCOMPARE(ra.deletes.size(), 0);
+    QCOMPARE(rb.deletes.size(), 0);
+    QVERIFY(run(a.messageService().getMessageList({p2p("a", "b"), {}, 0, 0, 10}))->data->isEmpty());
+    QCOMPARE(run(b.messageService().getMessageList({p2p("b", "a"), {}, 0, 0, 10}))->data->size(), 1);
+
+    // Clear history.
+    run(b.messageService().sendMessage(text(b, "x"), p2p("b", "a")));
+    im::ClearHistoryMessageOption opt;
+    opt.conversationId = p2p("a", "b");
+    QVERIFY(run(a.messageService().clearHistoryMessage(opt))->isSuccess());
+    QTRY_COMPARE_WITH_TIMEOUT(ra2.clears.size(), 1, 1000);
+    QCOMPARE(ra2.clears[0].conversationId, p2p("a", "b"));
+    QVERIFY(run(a2.messageService().getMessageList({p2p("a", "b"), {}, 0, 0, 10}))->data->isEmpty());
+    QCOMPARE(run(b.messageService().getMessageList({p2p("b", "a"), {}, 0, 0, 10}))->data->size(), 2);
+}
+
+void ImIntegrationTest::reservedCardsAndBlockedSenders()
+{
+    ImWorld w;
+    w.account("a");
+    w.account("b");
+    auto &a = w.client();
+    auto &b = w.client();
+    Recorder ra(a), rb(b);
+    QVERIFY(w.login(a, "a"));
+    QVERIFY(w.login(b, "b"));
+    const auto card = *a.messageService().createCustomMessage("[订单]", R"({"type":"order","status":6})").data;
+    auto r = run(a.messageService().sendMessage(card, p2p("a", "b")));
+    QCOMPARE(r->code, im::code::kCardNotAllowed);
+    QCOMPARE(ra.sendStatus.last().sendingState, im::SendingState::Failed);
+    // The system account may send it.
+    QCOMPARE(w.service->sendSystemMessage(1, "b", "[订单]", R"({"type":"order","status":6})").code, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(rb.received.size(), 1, 1000);
+    QCOMPARE(rb.received[0].senderId, QStringLiteral("pexo_system"));
+
+    w.service->addToBlockList("b", "a");
+    QVERIFY(run(b.userService().checkBlock({"a"}))->data->value("a"));
+    r = run(a.messageService().sendMessage(text(a, "blocked"), p2p("a", "b")));
+    QVERIFY(r->isSuccess());
+    spin();
+    QCOMPARE(rb.received.size(), 1);
+    QVERIFY(run(b.messageService().getMessageList({p2p("b", "a"), {}, 0, 0, 10}))->data->isEmpty());
+}
+
+void ImIntegrationTest::teamMemberEvents()
+{
+    ImWorld w;
+    for (auto id : {"owner", "m1", "m2", "m3"})
+        w.account(id);
+    auto &o = w.client();
+    auto &m1 = w.client();
+    auto &m3 = w.client();
+    Recorder ro(o), r1(m1), r3(m3);
+    QVERIFY(w.login(o, "owner"));
+    QVERIFY(w.login(m1, "m1"));
+    QVERIFY(w.login(m3, "m3"));
+    const QString tid = w.service->createTeam({"owner", "订单群", {"m1", "m2"}, {}, {}, {}, R"({"groupType":1})"});
+    QVERIFY(!tid.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(ro.teamEvents.contains("created:" + tid), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(r1.teamEvents.contains("joined:" + tid), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(r1.created.size() == 1, 1000);
+    QCOMPARE(r1.created[0].conversationId, "m1|2|" + tid);
+
+    w.service->addTeamMembers(tid, "owner", {"m3"});
+    QTRY_VERIFY_WITH_TIMEOUT(r3.teamEvents.contains("joined:" + tid), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(r1.teamEvents.contains("memberJoined:m3"), 1000);
+    QVERIFY(r1.teamEvents.contains("updated:4"));
+
+    w.service->setTeamMemberRole(tid, "owner", "m1", 2);
+    im::TeamMemberQueryOption q;
+    q.limit = 2;
+    auto page1 = run(m3.teamService().getTeamMemberList(tid, im::TeamType::Normal, q));
+    QVERIFY(page1 && page1->isSuccess());
+    QCOMPARE(page1->data->memberList.size(), 2);
+    QVERIFY(!page1->data->finished);
+    q.nextToken = page1->data->nextToken;
+    auto page2 = run(m3.teamService().getTeamMemberList(tid, im::TeamType::Normal, q));
+    QCOMPARE(page2->data->memberList.size(), 2);
+    QVERIFY(page2->data->finished);
+    im::TeamMemberQueryOption managers;
+    managers.roleQueryType = im::TeamMemberRoleQueryType::Manager;
+    auto mgr = run(m3.teamService().getTeamMemberList(tid, im::TeamType::Normal, managers));
+    QCOMPARE(mgr->data->memberList.size(), 2); // the owner counts
+    auto byIds = run(m3.teamService().getTeamMemberListByIds(tid, im::TeamType::Normal, {"owner", "m1"}));
+    QCOMPARE(byIds->data->value(0).memberRole, im::TeamMemberRole::Owner);
+    QCOMPARE(byIds->data->value(1).memberRole, im::TeamMemberRole::Manager);
+
+    w.service->removeTeamMembers(tid, "owner", {"m3"});
+    QTRY_VERIFY_WITH_TIMEOUT(r3.teamEvents.contains("left:" + tid + ":1"), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(r1.teamEvents.contains("memberKicked:owner:m3"), 1000);
+    auto info = run(m3.teamService().getTeamInfo(tid, im::TeamType::Normal));
+    QVERIFY(info->isSuccess());
+    QVERIFY(!info->data->isValidTeam);
+    QCOMPARE(info->data->serverExtension, QStringLiteral(R"({"groupType":1})"));
+
+    // Team chat bans and notification messages.
+    w.service->updateTeamInfo(tid, "owner", {{}, {}, {}, {}, 1});
+    auto banned = run(m1.messageService().sendMessage(text(m1, "x"), "m1|2|" + tid));
+    QVERIFY(banned->isSuccess()); // managers may still talk
+    w.service->setTeamMemberRole(tid, "owner", "m1", 0);
+    banned = run(m1.messageService().sendMessage(text(m1, "y"), "m1|2|" + tid));
+    QCOMPARE(banned->code, im::code::kChatBanned);
+    const auto notes = std::count_if(r1.received.begin(), r1.received.end(), [](const im::Message &m) {
+        return m.messageType == im::MessageType::Notification && m.attachment.teamNotification;
+    });
+    QVERIFY(notes >= 3);
+}
+
+void ImIntegrationTest::presenceCodes()
+{
+    ImWorld w;
+    w.account("a");
+    w.account("b");
+    auto &a = w.client();
+    auto &b = w.client();
+    Recorder ra(a);
+    QVERIFY(w.login(a, "a"));
+    QVERIFY(w.login(b, "b"));
+    im::SubscribeUserStatusOption opt{{"b"}, 86400, true};
+    auto r = run(a.subscriptionService().subscribeUserStatus(opt));
+    QVERIFY(r->isSuccess());
+    QCOMPARE(ra.statuses.size(), 1);
+    QCOMPARE(ra.statuses[0].statusType, 1);
+    QCOMPARE(run(a.subscriptionService().subscribeUserStatus(opt))->code, im::code::kSubscribeRepeated);
+    QVERIFY(run(b.loginService().logout())->isSuccess());
+    QTRY_COMPARE_WITH_TIMEOUT(ra.statuses.size(), 3, 1000); // the repeat synced once more, then the logout
+    QCOMPARE(ra.statuses.last().statusType, 2);
+    QVERIFY(w.login(b, "b"));
+    QTRY_COMPARE_WITH_TIMEOUT(ra.statuses.last().statusType, 1, 1000);
+    QVERIFY(run(a.subscriptionService().unsubscribeUserStatus({{"b"}}))->isSuccess());
+    QCOMPARE(run(a.subscriptionService().unsubscribeUserStatus({{"b"}}))->code, im::code::kUnsubscribeNotSubscribed);
+}
+
+void ImIntegrationTest::notifications()
+{
+    ImWorld w;
+    w.account("a");
+    w.account("b");
+    auto &a = w.client();
+    auto &b = w.client();
+    Recorder ra(a), rb(b);
+    QVERIFY(w.login(a, "a"));
+    w.service->postCustomNotification("b", R"({"type":"friend_request"})"); // b is offline
+    w.service->postCustomNotification("a", R"({"type":"user_role_changed","role":2})");
+    QTRY_COMPARE_WITH_TIMEOUT(ra.customs.size(), 1, 1000);
+    QCOMPARE(ra.customs[0].senderId, QStringLiteral("pexo_system"));
+    QCOMPARE(QJsonDocument::fromJson(ra.customs[0].content.toUtf8()).object().value("role").toInt(), 2);
+    QVERIFY(w.login(b, "b"));
+    // b's device is new: it starts from now, so the notice kept for b reaches its next login.
+    w.service->postCustomNotification("b", R"({"type":"user_verified"})");
+    QTRY_COMPARE_WITH_TIMEOUT(rb.customs.size(), 1, 1000);
+    w.service->postBroadcastNotification(R"({"type":"app_update"})");
+    QTRY_COMPARE_WITH_TIMEOUT(ra.broadcasts.size(), 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(rb.broadcasts.size(), 1, 1000);
+    QCOMPARE(rb.broadcasts[0].content, QStringLiteral(R"({"type":"app_update"})"));
+    // Kept while offline, delivered once at the next login.
+    QVERIFY(run(b.loginService().logout())->isSuccess());
+    w.service->postCustomNotification("b", R"({"type":"user_banned"})");
+    QVERIFY(w.login(b, "b"));
+    QTRY_COMPARE_WITH_TIMEOUT(rb.customs.size(), 2, 1000);
+    QCOMPARE(rb.customs[1].content, QStringLiteral(R"({"type":"user_banned"})"));
+}
+
+void ImIntegrationTest::secondLoginKicksFirst()
+{
+    ImWorld w;
+    w.account("a");
+    auto &first = w.client(im::ClientType::PC);
+    auto &other = w.client(im::ClientType::Web);
+    auto &second = w.client(im::ClientType::PC);
+    Recorder r1(first), rOther(other);
+    QVERIFY(w.login(first, "a"));
+    QVERIFY(w.login(other, "a"));
+    QVERIFY(w.login(second, "a"));
+    QTRY_COMPARE_WITH_TIMEOUT(r1.kicked, 1, 1000);
+    QCOMPARE(first.loginService().loginStatus(), im::LoginStatus::LoggedOut);
+    QCOMPARE(rOther.kicked, 0);
+    w.clock->advance(60'000);
+    spin();
+    QCOMPARE(first.loginService().loginStatus(), im::LoginStatus::LoggedOut);
+    QCOMPARE(w.service->onlineConnectionCount("a"), 2);
+    // An admin kick.
+    w.service->kick("a");
+    QTRY_COMPARE_WITH_TIMEOUT(rOther.kicked, 1, 1000);
+}
+
+void ImIntegrationTest::droppedConnectionDuringSend()
+{
+    ImWorld w;
+    w.account("a");
+    w.account("b");
+    auto &a = w.client();
+    auto &b = w.client();
+    Recorder ra(a), rb(b);
+    QVERIFY(w.login(a, "a"));
+    QVERIFY(w.login(b, "b"));
+
+    // A black-holed link: the send times out and is reported failed, never left pending.
+    w.service->stallConnections("a");
+    const auto msg = text(a, "into the void");
+    std::optional<im::Result<im::SendResult>> result;
+    auto task = [](im::Client &c, im::Message m, std::optional<im::Result<im::SendResult>> &out) -> QCoro::Task<void> {
+        out = co_await c.messageService().sendMessage(m, "a|1|b");
+    }(a, msg, result);
+    spin();
+    QCOMPARE(ra.sendStatus.size(), 1);
+    w.clock->advance(15'000);
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 1000);
+    QCOMPARE(result->code, im::code::kTimeout);
+    QCOMPARE(ra.sendStatus.last().sendingState, im::SendingState::Failed);
+    QCOMPARE(ra.sendStatus.last().messageClientId, msg.messageClientId);
+    // The link check times out too: the SDK drops the link and reconnects.
+    w.service->stallConnections("a", false);
+    w.clock->advance(15'000);
+    QTRY_VERIFY_WITH_TIMEOUT(ra.log.contains("connect:3"), 1000);
+    w.clock->advance(10);
+    QTRY_COMPARE_WITH_TIMEOUT(a.loginService().connectStatus(), im::ConnectStatus::Connected, 1000);
+
+    // A retry under the same client id goes through once.
+    auto again = run(a.messageService().sendMessage(msg, "a|1|b"));
+    QVERIFY(again->isSuccess());
+    QTRY_COMPARE_WITH_TIMEOUT(rb.countReceived(msg.messageClientId), 1, 1000);
+
+    // A drop while the answer is on its way: either acknowledged or reported failed.
+    const auto msg2 = text(a, "racing the drop");
+    std::optional<im::Result<im::SendResult>> result2;
+    auto task2 = [](im::Client &c, im::Message m, std::optional<im::Result<im::SendResult>> &out) -> QCoro::Task<void> {
+        out = co_await c.messageService().sendMessage(m, "a|1|b");
+    }(a, msg2, result2);
+    w.service->dropConnections("a");
+    QTRY_VERIFY_WITH_TIMEOUT(result2.has_value(), 1000);
+    const auto final = ra.sendStatus.last();
+    QCOMPARE(final.messageClientId, msg2.messageClientId);
+    QVERIFY(final.sendingState == im::SendingState::Succeeded || final.sendingState == im::SendingState::Failed);
+    QCOMPARE(result2->isSuccess(), final.sendingState == im::SendingState::Succeeded);
+    w.clock->advance(10);
+    QTRY_COMPARE_WITH_TIMEOUT(a.loginService().connectStatus(), im::ConnectStatus::Connected, 1000);
+    if (!result2->isSuccess())
+        QVERIFY(run(a.messageService().sendMessage(msg2, "a|1|b"))->isSuccess());
+    QTRY_COMPARE_WITH_TIMEOUT(rb.countReceived(msg2.messageClientId), 1, 1000);
+}
+
+void ImIntegrationTest::offlineMessagesArriveOnceAfterReconnect()
+{
+    ImWorld w;
+    w.account("a");
+    w.account("b");
+    auto &a = w.client();
+    auto &b = w.client();
+    Recorder rb(b);
+    QVERIFY(w.login(a, "a"));
+    QVERIFY(w.login(b, "b"));
+    run(a.messageService().sendMessage(text(a, "before"), "a|1|b"));
+    QTRY_COMPARE_WITH_TIMEOUT(rb.received.size(), 1, 1000);
+
+    w.reconnectDelayMs = 5000;
+    w.service->dropConnections("b");
+    QTRY_COMPARE_WITH_TIMEOUT(b.loginService().connectStatus(), im::ConnectStatus::Waiting, 1000);
+    QStringList sent;
+    for (int i = 0; i < 3; ++i) {
+        auto r = run(a.messageService().sendMessage(text(a, QString::number(i)), "a|1|b"));
+        sent << r->data->message.messageClientId;
+    }
+    spin();
+    QCOMPARE(rb.received.size(), 1);
+    w.clock->advance(5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rb.received.size(), 4, 1000);
+    spin(50);
+    QCOMPARE(rb.received.size(), 4);
+    for (const auto &id : sent)
+        QCOMPARE(rb.countReceived(id), 1);
+    QCOMPARE(rb.log.count("conv:finished"), 2);
+}
+
+void ImIntegrationTest::logoutThenLoginDeliversOnce()
+{
+    ImWorld w;
+    w.account("a");
+    w.account("b");
+    auto &a = w.client();
+    auto &b = w.client();
+    Recorder rb(b);
+    QVERIFY(w.login(a, "a"));
+    QVERIFY(w.login(b, "b"));
+    QVERIFY(run(b.loginService().logout())->isSuccess());
+    QVERIFY(run(b.loginService().logout())->isSuccess()); // twice is fine
+    auto offline = run(a.messageService().sendMessage(text(a, "while away"), "a|1|b"));
+    QVERIFY(w.login(b, "b"));
+    QTRY_COMPARE_WITH_TIMEOUT(rb.countReceived(offline->data->message.messageClientId), 1, 1000);
+    rb.received.clear();
+    rb.changed.clear();
+    auto live = run(a.messageService().sendMessage(text(a, "live"), "a|1|b"));
+    QTRY_COMPARE_WITH_TIMEOUT(rb.received.size(), 1, 1000);
+    spin(30);
+    QCOMPARE(rb.received.size(), 1);
+    QCOMPARE(rb.countReceived(live->data->message.messageClientId), 1);
+    QCOMPARE(rb.changed.size(), 1);
+    QCOMPARE(rb.log.count("conv:finished"), 2);
+}
+
+void ImIntegrationTest::localMessagesAndExtensions()
+{
+    ImWorld w;
+    w.account("a");
+    w.account("b");
+    auto &a = w.client();
+    auto &b = w.client();
+    Recorder ra(a);
+    QVERIFY(w.login(a, "a"));
+    QVERIFY(w.login(b, "b"));
+    for (int i = 0; i < 3; ++i)
+        run(b.messageService().sendMessage(text(b, QString::number(i)), "b|1|a"));
+    QTRY_COMPARE_WITH_TIMEOUT(ra.received.size(), 3, 1000);
+    const int unread = a.conversationService().totalUnreadCount();
+
+    // A local placeholder: newest in the conversation, never sent, not unread.
+    const auto tip = *a.messageService().createCustomMessage("", R"({"type":"conversation_jump_placeholder"})").data;
+    w.clock->advance(1000);
+    auto stored = run(a.messageService().insertMessageToLocal(tip, "a|1|b", {}, w.clock->now));
+    QVERIFY(stored && stored->isSuccess());
+    QVERIFY(stored->data->isLocalOnly);
+    QCOMPARE(ra.changed.last().lastMessage->messageRefer.messageClientId, tip.messageClientId);
+    QCOMPARE(a.conversationService().totalUnreadCount(), unread);
+
+    auto page = run(a.messageService().getMessageList({"a|1|b", {}, 0, 0, 2}));
+    QCOMPARE(page->data->size(), 2);
+    QCOMPARE(page->data->at(0).messageClientId, tip.messageClientId);
+    QCOMPARE(page->data->at(1).text, QStringLiteral("2"));
+    im::MessageListOption older{"a|1|b", {}, 0, 0, 10};
+    older.anchorMessage = page->data->at(1);
+    auto next = run(a.messageService().getMessageList(older));
+    QCOMPARE(next->data->size(), 2);
+    QCOMPARE(next->data->at(0).text, QStringLiteral("1"));
+    QCOMPARE(next->data->at(1).text, QStringLiteral("0"));
+
+    // Local extensions stick to cloud messages on this device.
+    auto upd = run(a.messageService().updateLocalMessage(page->data->at(1), {QStringLiteral(R"({"clicked": true})")}));
+    QVERIFY(upd->isSuccess());
+    QCOMPARE(ra.modified.size(), 1);
+    auto again = run(a.messageService().getMessageList({"a|1|b", {}, 0, 0, 2}));
+    QCOMPARE(again->data->at(1).localExtension, QStringLiteral(R"({"clicked": true})"));
+    QVERIFY(run(b.messageService().getMessageList({"b|1|a", {}, 0, 0, 10}))->data->size() == 3);
+}
+
+void ImIntegrationTest::callsWhileLoggedOut()
+{
+    ImWorld w;
+    w.account("a");
+    auto &a = w.client();
+    QVERIFY(w.login(a, "a"));
+    QVERIFY(run(a.loginService().logout())->isSuccess());
+    QCOMPARE(run(a.conversationService().getConversationList(0, 100))->code, im::code::kNotLoggedIn);
+    QCOMPARE(run(a.messageService().getMessageList({"a|1|b", {}, 0, 0, 10}))->code, im::code::kNotLoggedIn);
+    QCOMPARE(run(a.teamService().getTeamInfo("1", im::TeamType::Normal))->code, im::code::kNotLoggedIn);
+    im::Client fresh;
+    QCOMPARE(run(fresh.loginService().login("a", {}, w.option()))->code, im::code::kNotInitialized);
+}
+
+void ImIntegrationTest::malformedFramesAreDropped()
+{
+    ImWorld w;
+    w.account("a");
+    QWebSocket raw;
+    QStringList answers;
+    connect(&raw, &QWebSocket::textMessageReceived, this, [&](const QString &t) { answers << t; });
+    raw.open(w.url());
+    QTRY_COMPARE_WITH_TIMEOUT(raw.state(), QAbstractSocket::ConnectedState, 1000);
+    for (const char *junk : {"not json", "[1,2]", R"({"id":"x","op":1})", R"({"id":1,"op":"login","args":[]})"})
+        raw.sendTextMessage(QString::fromLatin1(junk));
+    raw.sendBinaryMessage("\x01\x02");
+    raw.sendTextMessage(R"({"id":7,"op":"message.send","args":{}})");
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 1000);
+    const auto reply = QJsonDocument::fromJson(answers[0].toUtf8()).object();
+    QCOMPARE(reply.value("id").toInt(), 7);
+    QCOMPARE(reply.value("code").toInt(), im::code::kNotLoggedIn);
+
+    // The client side: a server that answers garbage does not disturb the SDK.
+    auto &a = w.client();
+    QVERIFY(w.login(a, "a"));
+    QCOMPARE(im::codec::messageFromJson(QJsonObject{{"createTime", "soon"}, {"messageType", "x"}}).createTime, 0);
+    QCOMPARE(im::codec::conversationFromJson(QJsonObject{{"lastMessage", 5}}).lastMessage.has_value(), false);
+}
+
+QTEST_GUILESS_MAIN(ImIntegrationTest)
+#include "test_im_integration.moc"
