@@ -113,6 +113,8 @@ public:
     // A custom message from the system account (cards).
     ImSendOutcome sendSystemMessage(int conversationType, const QString &target, const QString &text,
                                     const QString &rawAttachment);
+    // Makes the conversation appear in the account's list (for example after a backend action).
+    bool createConversationFor(const QString &accid, int conversationType, const QString &target);
     // Deletes one message for every participant (delete-for-all).
     bool deleteMessageForAll(const QString &messageServerId);
 

@@ -475,6 +475,17 @@ QJsonValue ImService::opDelete(Conn *c, const QJsonObject &a, int &code, QString
     return {};
 }
 
+bool ImService::createConversationFor(const QString &accid, int conversationType, const QString &target)
+{
+    if (!account(accid) || (conversationType == imwire::kP2P ? !account(target) : !team(target)))
+        return false;
+    bool created = false;
+    Conv &cv = conv(accid, conversationType, target, &created);
+    if (created)
+        pushConvChanged(accid, cv, true);
+    return true;
+}
+
 bool ImService::deleteMessageForAll(const QString &messageServerId)
 {
     const qint64 id = messageServerId.toLongLong();

@@ -32,21 +32,6 @@ private:
     std::vector<std::unique_ptr<QTemporaryDir>> dirs;
     std::shared_ptr<FakeScheduler> clock = std::make_shared<FakeScheduler>();
 
-    // The devserver's own IM service behind a second listener. The shared HTTP port answers
-    // the upgrade request itself before the WebSocket handshake (see sharedPortUpgrade).
-    struct SideDoor {
-        QWebSocketServer server{QStringLiteral("im"), QWebSocketServer::NonSecureMode};
-        explicit SideDoor(devserver::ImService &im)
-        {
-            server.listen(QHostAddress::LocalHost, 0);
-            QObject::connect(&server, &QWebSocketServer::newConnection, &server, [this, &im] {
-                while (server.hasPendingConnections())
-                    im.acceptConnection(std::unique_ptr<QWebSocket>(server.nextPendingConnection()));
-            });
-        }
-        QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(server.serverPort())); }
-    };
-    std::unique_ptr<SideDoor> side;
 
     // Asks the backend for an IM token the way the client does: a signed GET with the session.
     im::TokenProvider tokenFrom(const QString &session)
@@ -74,7 +59,7 @@ private:
         im::InitOptions o;
         o.appKey = QStringLiteral("k");
         o.sdkRootDir = dir->path();
-        o.linkOption.serverUrl = side->url();
+        o.linkOption.serverUrl = QUrl(QString(fx->baseUrl()).replace("http://", "ws://") + "/im");
         run(c->initialize(o));
         p->client = c.get();
         auto *raw = p.get();
@@ -109,13 +94,11 @@ private slots:
     {
         fx = std::make_unique<test_support::DevServerFixture>();
         QVERIFY(fx->started());
-        side = std::make_unique<SideDoor>(fx->server().im());
     }
     void cleanup()
     {
         clients.clear();
         dirs.clear();
-        side.reset();
         fx.reset();
     }
 
@@ -141,9 +124,8 @@ private slots:
     {
         QWebSocket probe;
         probe.open(QUrl(QString(fx->baseUrl()).replace("http://", "ws://") + "/im"));
-        QTest::qWait(200);
-        QEXPECT_FAIL("", "the HTTP front answers the upgrade request before the handshake", Continue);
-        QCOMPARE(probe.state(), QAbstractSocket::ConnectedState);
+        QTRY_COMPARE_WITH_TIMEOUT(probe.state(), QAbstractSocket::ConnectedState, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(fx->server().im().connectionCount(), 1, 1000);
     }
 
     void devHooks()

@@ -121,6 +121,8 @@ private slots:
     void reservedCardsAndBlockedSenders();
     void teamMemberEvents();
     void presenceCodes();
+    void friendsBlocksAndProfiles();
+    void teamLeaveAndDismiss();
     void notifications();
     void secondLoginKicksFirst();
     void droppedConnectionDuringSend();
@@ -464,6 +466,74 @@ void ImIntegrationTest::presenceCodes()
     QTRY_COMPARE_WITH_TIMEOUT(ra.statuses.last().statusType, 1, 1000);
     QVERIFY(run(a.subscriptionService().unsubscribeUserStatus({{"b"}}))->isSuccess());
     QCOMPARE(run(a.subscriptionService().unsubscribeUserStatus({{"b"}}))->code, im::code::kUnsubscribeNotSubscribed);
+}
+
+void ImIntegrationTest::friendsBlocksAndProfiles()
+{
+    ImWorld w;
+    w.account("a");
+    w.account("b");
+    auto &a = w.client();
+    auto &b = w.client();
+    QVERIFY(w.login(a, "a"));
+    QVERIFY(w.login(b, "b"));
+    QStringList events;
+    connect(&a.friendService(), &im::FriendService::friendAdded, this, [&](const im::Friend &f) { events << "added:" + f.accountId; });
+    connect(&b.friendService(), &im::FriendService::friendDeleted, this,
+            [&](const QString &id, im::FriendDeletionType t) { events << QStringLiteral("b-deleted:%1:%2").arg(id).arg(int(t)); });
+    connect(&a.userService(), &im::UserService::blockListAdded, this, [&](const im::User &u) { events << "blocked:" + u.accountId; });
+    connect(&a.userService(), &im::UserService::blockListRemoved, this, [&](const QString &id) { events << "unblocked:" + id; });
+    connect(&b.userService(), &im::UserService::userProfileChanged, this, [&](const QList<im::User> &l) {
+        events << "profile:" + l.value(0).name.value_or("") + ":" + l.value(0).serverExtension.value_or("");
+    });
+
+    w.service->addFriend("a", "b");
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains("added:b"), 1000);
+    QVERIFY(run(a.friendService().checkFriend({"b", "nobody"}))->data->value("b"));
+    QVERIFY(!run(a.friendService().checkFriend({"b", "nobody"}))->data->value("nobody"));
+    QCOMPARE(run(a.friendService().getFriendList())->data->size(), 1);
+    w.service->removeFriend("a", "b");
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains("b-deleted:a:2"), 1000);
+    QVERIFY(!run(a.friendService().checkFriend({"b"}))->data->value("b"));
+
+    w.service->addToBlockList("a", "b");
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains("blocked:b"), 1000);
+    QCOMPARE(*run(a.userService().getBlockList())->data, QStringList{"b"});
+    w.service->removeFromBlockList("a", "b");
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains("unblocked:b"), 1000);
+
+    w.service->updateUserProfile("a", QStringLiteral("新名字"), std::nullopt, std::nullopt);
+    w.service->setUserServerExtension("a", R"({"role":2})");
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("profile:新名字:{\"role\":2}")), 1000);
+    auto users = run(b.userService().getUserList({"a", "ghost"}));
+    QCOMPARE(users->data->size(), 1);
+    QCOMPARE(users->data->first().name.value_or(""), QStringLiteral("新名字"));
+}
+
+void ImIntegrationTest::teamLeaveAndDismiss()
+{
+    ImWorld w;
+    for (auto id : {"o", "x", "y"})
+        w.account(id);
+    auto &o = w.client();
+    auto &x = w.client();
+    Recorder ro(o), rx(x);
+    QStringList dismissed;
+    connect(&x.teamService(), &im::TeamService::teamDismissed, this, [&](const im::Team &t) { dismissed << t.teamId; });
+    QVERIFY(w.login(o, "o"));
+    QVERIFY(w.login(x, "x"));
+    const QString tid = w.service->createTeam({"o", "t", {"x", "y"}, {}, {}, {}, {}});
+    QVERIFY(w.service->leaveTeam(tid, "y"));
+    QVERIFY(!w.service->leaveTeam(tid, "o")); // the owner cannot leave
+    QVERIFY(w.service->setTeamMemberChatBanned(tid, "o", "x", true));
+    QCOMPARE(run(x.messageService().sendMessage(text(x, "muted"), "x|2|" + tid))->code, im::code::kChatBanned);
+    QVERIFY(w.service->transferTeamOwner(tid, "x"));
+    QVERIFY(w.service->dismissTeam(tid, "x"));
+    QTRY_COMPARE_WITH_TIMEOUT(dismissed, QStringList{tid}, 1000);
+    auto info = run(o.teamService().getTeamInfo(tid, im::TeamType::Normal));
+    QVERIFY(!info->data->isEffective);
+    QCOMPARE(run(o.messageService().sendMessage(text(o, "late"), "o|2|" + tid))->code, im::code::kTeamNotFound);
+    QVERIFY(run(o.teamService().getJoinedTeamList())->data->isEmpty());
 }
 
 void ImIntegrationTest::notifications()
