@@ -1,6 +1,7 @@
 #include "app_version_routes.h"
 
 #include "dev_server.h"
+#include "im/im_service.h"
 #include "request_helpers.h"
 
 #include "build_config.h"
@@ -163,6 +164,14 @@ void registerAppVersionRoutes(DevServer &server)
     });
     s->registerDev(M::Post, QStringLiteral("/app_version"),
                    [s, state](const ApiRequest &req) { return setManifest(*s, *state, req); });
+    // Tells every connected client to check for a new version, as the backend does after a release.
+    s->registerDev(M::Post, QStringLiteral("/app_update_broadcast"), [s](const ApiRequest &req) {
+        QJsonObject content = body::object(req.body);
+        content.insert(QStringLiteral("type"), QStringLiteral("app_update"));
+        s->im().postBroadcastNotification(
+            QString::fromUtf8(QJsonDocument(content).toJson(QJsonDocument::Compact)));
+        return ApiReply::ok();
+    });
     s->registerDev(M::Post, QStringLiteral("/app_version/reset"), [s, state](const ApiRequest &) {
         const int counter = state->packageCounter;
         state->version = QString::fromUtf8(build_config::kAppVersion);

@@ -1,5 +1,6 @@
 #include "service/update_service.h"
 
+#include "api/http_client.h"
 #include "service/update_layout.h"
 #include "service/update_version.h"
 #include "service/update_zip.h"
@@ -53,9 +54,15 @@ QString cleanAbsolute(const QString &path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
-QCoro::Task<Result<QJsonValue>> unavailableManifest()
+// The version endpoint through the shared, signed HTTP client; its answer has no envelope.
+QCoro::Task<Result<QJsonValue>> fetchManifestFromBackend()
 {
-    co_return Result<QJsonValue>::failure(QStringLiteral("版本接口未配置"));
+    const QString path = QStringLiteral("/app/version");
+    QList<std::pair<QByteArray, QByteArray>> headers{{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
+    // Named, so no temporary lives inside the co_await expression (GCC 12 may destroy those twice).
+    QCoro::Task<Result<QJsonValue>> request = HttpClient::instance().getRaw(path, headers);
+    Result<QJsonValue> answer = co_await request;
+    co_return answer;
 }
 
 // Worker-side steps take copies only and report failures as text.
@@ -177,9 +184,10 @@ void UpdateService::storeFound(const UpdateInfo &info)
 QCoro::Task<std::optional<UpdateInfo>> UpdateService::checkUpdate()
 {
     const std::weak_ptr<bool> alive = m_alive;
-    const auto fetch = m_env.fetchManifest ? m_env.fetchManifest : std::function(unavailableManifest);
+    const auto fetch = m_env.fetchManifest ? m_env.fetchManifest : std::function(fetchManifestFromBackend);
     try {
-        Result<QJsonValue> answer = co_await fetch();
+        QCoro::Task<Result<QJsonValue>> request = fetch();
+        Result<QJsonValue> answer = co_await request;
         const auto token = alive.lock();
         if (!token || !*token)
             co_return std::nullopt;

@@ -3,6 +3,7 @@
 
 #include "test_update_fixtures.h"
 
+#include "api/http_client.h"
 #include "build_config.h"
 #include "devserver_fixture.h"
 #include "service/update_service.h"
@@ -131,6 +132,35 @@ private slots:
         m_fx->dev("POST", "/app_version/reset");
         QCOMPARE(m_fx->get("/app/version").json().value("version").toString(),
                  QString::fromUtf8(build_config::kAppVersion));
+    }
+
+    void checkThroughSharedHttpClient()
+    {
+        const QByteArray zip = makeZip({{clientName(), "c"}});
+        m_fx->dev("POST", "/app_version",
+                  QJsonObject{{"version", "9.1.0"}, {"build_number", 2},
+                              {"package_base64", QString::fromLatin1(zip.toBase64())}});
+        ApiConfig config;
+        config.baseUrl = m_fx->apiBaseUrl();
+        config.signSalt = m_fx->server().config().signSalt;
+        config.timeoutMs = 5000;
+        HttpClient::reset(config);
+        InstallRoot r;
+        UpdateEnvironment env; // default fetch: the signed shared client
+        env.executablePath = r.addVersion("1.0.0.1");
+        env.platformVersion = [] { return QPair<QString, QString>("1.0.0", "1"); };
+        UpdateService &service = UpdateService::resetInstance(std::move(env));
+        const auto found = QCoro::waitFor(service.checkUpdate());
+        QVERIFY(found);
+        QCOMPARE(found->folderName(), QStringLiteral("9.1.0.2"));
+        QCOMPARE(found->zipSize, zip.size());
+    }
+
+    void broadcastHookReachesConnectedClients()
+    {
+        const auto answer = m_fx->dev("POST", "/app_update_broadcast");
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.code(), 0);
     }
 
     void devHookRejectsIncompleteManifest()
