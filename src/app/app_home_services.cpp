@@ -2,6 +2,7 @@
 
 #include "api/nim_service.h"
 #include "service/auth_service.h"
+#include "service/biz_data_provider.h"
 #include "service/notification_service.h"
 #include "service/storage_service.h"
 #include "service/update_service.h"
@@ -115,3 +116,10 @@ void AppHomeServices::clearConversationUnreadCount(const QString &conversationId
     utils::fireAndForget("NimService",
                          [conversationId] { return NimService::instance().clearConversationUnreadCount(conversationId); });
 }
+
+utils::Stream<int> AppHomeServices::friendRequestUnreadUpdated()
+{
+    return BizDataProvider::instance().onFriendRequestUnreadUpdated();
+}
+
+int AppHomeServices::friendRequestUnreadCount() { return BizDataProvider::instance().friendRequestUnreadCount(); }

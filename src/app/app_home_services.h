@@ -41,10 +41,6 @@ public:
     void setCurrentConversation(std::optional<QString> conversationId) override;
     void clearConversationUnreadCount(const QString &conversationId) override;
 
-    // Until the business data cache is wired the count stays 0.
-    utils::Stream<int> friendRequestUnreadUpdated() override { return m_friendRequests.stream(); }
-    int friendRequestUnreadCount() override { return 0; }
-
-private:
-    utils::PublishSubject<int> m_friendRequests;
+    utils::Stream<int> friendRequestUnreadUpdated() override;
+    int friendRequestUnreadCount() override;
 };

@@ -80,7 +80,10 @@ QCoro::Task<QString> SingleInstance::requestFocus()
 {
     QLocalSocket socket;
     socket.connectToServer(serverName());
-    if (!co_await qCoro(socket).waitForConnected(kRequestTimeoutMs))
+    // A missing server is reported at once; only a pending connection is waited for.
+    if (socket.state() == QLocalSocket::UnconnectedState)
+        co_return socket.errorString();
+    if (socket.state() != QLocalSocket::ConnectedState && !co_await qCoro(socket).waitForConnected(kRequestTimeoutMs))
         co_return socket.errorString();
     socket.write(kFocusRequest);
     const QByteArray answer(kFocusAnswer);

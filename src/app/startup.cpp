@@ -13,6 +13,7 @@
 #include "presentation/pexo_app.h"
 #include "router/app_router.h"
 #include "service/auth_service.h"
+#include "service/biz_data_provider.h"
 #include "service/file_service.h"
 #include "service/network_service.h"
 #include "service/storage_service.h"
@@ -141,6 +142,35 @@ void initTray(PexoApp &window)
     window.setPreventClose(tray->init());
 }
 
+// The business data cache follows the sign-in: seeded and started at sign-in,
+// emptied at sign-out, and told of own-profile changes.
+void wireBusinessCache()
+{
+    AuthCacheHooks hooks;
+    hooks.clearAllOnlineStatusSubscription = [] { return BizDataProvider::instance().clearAllOnlineStatusSubscription(); };
+    hooks.clear = []() -> QCoro::Task<> {
+        BizDataProvider::instance().clear();
+        co_return;
+    };
+    hooks.seedCurrentUser = [](const User &user) { BizDataProvider::instance().seedCurrentUser(user); };
+    hooks.init = [] { BizDataProvider::instance().init(); };
+    AuthService::instance().setCacheHooks(std::move(hooks));
+    UserProfileService::instance().setCacheUpdater([](const QString &accid, ProfileField field, const QString &value) {
+        auto &cache = BizDataProvider::instance();
+        switch (field) {
+        case ProfileField::nickname:
+            cache.updateUserField(accid, value);
+            break;
+        case ProfileField::avatar:
+            cache.updateUserField(accid, std::nullopt, value);
+            break;
+        case ProfileField::sign:
+            cache.updateUserField(accid, std::nullopt, std::nullopt, value);
+            break;
+        }
+    });
+}
+
 } // namespace
 
 void prepareWindow(PexoApp &window)
@@ -191,8 +221,8 @@ QCoro::Task<> startServices(PexoApp &window)
     if (!w)
         co_return;
 
-    // The business data cache starts here once it exists (BizDataProvider::init), and
-    // installs its sign-in hooks with AuthService::setCacheHooks.
+    wireBusinessCache();
+    BizDataProvider::instance().init();
     utils::fireAndForget("NimService", [] { return NimService::instance().preInitSDK(); });
     log(QStringLiteral("[main] 准备调用 autoLogin..."));
     utils::fireAndForget("AuthService", [] { return AuthService::instance().autoLogin(); });
