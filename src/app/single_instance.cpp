@@ -1,0 +1,114 @@
+#include "single_instance.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QPointer>
+#include <QTimer>
+
+#include <qcoro/qcorolocalsocket.h>
+#include <qcoro/qcoroiodevice.h>
+
+SingleInstance::SingleInstance(QString key, QObject *parent) : QObject(parent), m_key(std::move(key)) {}
+
+SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::defaultKey()
+{
+    const QString forced = qEnvironmentVariable("PEXO_INSTANCE_KEY");
+    if (!forced.isEmpty())
+        return forced;
+    const QByteArray digest =
+        QCryptographicHash::hash(QDir::homePath().toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return QStringLiteral("pexo-") + QString::fromLatin1(digest);
+}
+
+QString SingleInstance::serverName() const { return m_key; }
+
+bool SingleInstance::tryBecomeFirst()
+{
+    if (m_first)
+        return true;
+    m_lock = std::make_unique<QLockFile>(QDir::temp().filePath(m_key + QStringLiteral(".lock")));
+    // A lock left by a crashed client is taken over.
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(0)) {
+        m_lock.reset();
+        return false;
+    }
+    // The lock is ours, so any socket of that name is a leftover.
+    QLocalServer::removeServer(serverName());
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
+    if (!m_server->listen(serverName()))
+        qWarning().noquote() << "[SingleInstance] cannot listen:" << m_server->errorString();
+    m_first = true;
+    return true;
+}
+
+void SingleInstance::onNewConnection()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            // Only the one fixed request is understood; anything else closes the connection.
+            const QByteArray request(kFocusRequest);
+            if (socket->bytesAvailable() < request.size())
+                return;
+            const QByteArray got = socket->read(request.size());
+            if (got == request) {
+                socket->write(kFocusAnswer);
+                socket->flush();
+                emit focusRequested();
+            }
+            socket->disconnectFromServer();
+        });
+        // A client that never sends its request is dropped.
+        QPointer<QLocalSocket> guard(socket);
+        QTimer::singleShot(kRequestTimeoutMs, socket, [guard] {
+            if (guard)
+                guard->abort();
+        });
+    }
+}
+
+QCoro::Task<QString> SingleInstance::requestFocus()
+{
+    QLocalSocket socket;
+    socket.connectToServer(serverName());
+    // A missing server is reported at once; only a pending connection is waited for.
+    if (socket.state() == QLocalSocket::UnconnectedState)
+        co_return socket.errorString();
+    if (socket.state() != QLocalSocket::ConnectedState && !co_await qCoro(socket).waitForConnected(kRequestTimeoutMs))
+        co_return socket.errorString();
+    socket.write(kFocusRequest);
+    const QByteArray answer(kFocusAnswer);
+    QByteArray got;
+    while (got.size() < answer.size()) {
+        const QByteArray chunk = co_await qCoro(socket).read(answer.size() - got.size(), std::chrono::milliseconds(kRequestTimeoutMs));
+        if (chunk.isEmpty())
+            break;
+        got += chunk;
+    }
+    if (got != answer)
+        co_return socket.errorString().isEmpty() ? QStringLiteral("no answer") : socket.errorString();
+    co_return QString();
+}
+
+QCoro::Task<int> runAsSecondInstance(SingleInstance &guard)
+{
+    qDebug().noquote() << QStringLiteral("App is already running");
+    QString error;
+    try {
+        error = co_await guard.requestFocus();
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (!error.isEmpty())
+        qDebug().noquote() << QStringLiteral("Error focusing running instance: ") + error;
+    co_return 0;
+}

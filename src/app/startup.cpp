@@ -1,0 +1,267 @@
+#include "startup.h"
+
+#include "api/http_client.h"
+#include "api/nim_sdk_client.h"
+#include "api/nim_service.h"
+#include "app/app_home_services.h"
+#include "app/app_services.h"
+#include "app/app_tray.h"
+#include "app/login_bloc_port.h"
+#include "presentation/auth/account_state_pages.h"
+#include "presentation/auth/login_page.h"
+#include "presentation/home/home_page.h"
+#include "presentation/pexo_app.h"
+#include "router/app_router.h"
+#include "service/auth_service.h"
+#include "service/biz_data_provider.h"
+#include "service/file_service.h"
+#include "service/network_service.h"
+#include "service/storage_service.h"
+#include "service/update_service.h"
+#include "service/user_profile_service.h"
+#include "utils/bloc.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void log(const QString &line) { qDebug().noquote() << line; }
+
+AppPage pageFor(AppRoute route)
+{
+    switch (route) {
+    case AppRoute::login:
+        return AppPage::login;
+    case AppRoute::roleSelect:
+        return AppPage::roleSelect;
+    case AppRoute::locked:
+        return AppPage::locked;
+    case AppRoute::banned:
+        return AppPage::banned;
+    case AppRoute::home:
+        break;
+    }
+    return AppPage::home;
+}
+
+// Tells the IM layer whether the window is on screen, so a hidden client still sounds
+// and does not mark conversations read.
+class WindowVisibilityWatcher : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *obj, QEvent *ev) override
+    {
+        switch (ev->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::WindowStateChange: {
+            auto *w = static_cast<QWidget *>(obj);
+            NimService::instance().setWindowVisible(w->isVisible() && !w->isMinimized());
+            break;
+        }
+        default:
+            break;
+        }
+        return QObject::eventFilter(obj, ev);
+    }
+};
+
+// With PEXO_BENCH_FIRST_PAINT set, the first paint of the sign-in page is
+// reported on stdout with the resident memory, and the client ends.
+class FirstPaintReporter : public QObject {
+public:
+    explicit FirstPaintReporter(PexoApp *window) : QObject(window), m_window(window) {}
+
+protected:
+    bool eventFilter(QObject *obj, QEvent *ev) override
+    {
+        if (ev->type() == QEvent::Paint && !m_done && m_window->currentPage() == AppPage::login && m_window->page()
+            && (obj == m_window->page() || m_window->page()->isAncestorOf(qobject_cast<QWidget *>(obj)))) {
+            m_done = true;
+            QTimer::singleShot(0, qApp, [] {
+                std::printf("first-paint rss-kb=%ld\n", residentKb());
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            });
+        }
+        return QObject::eventFilter(obj, ev);
+    }
+
+private:
+    static long residentKb()
+    {
+        QFile f(QStringLiteral("/proc/self/status"));
+        if (!f.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLong();
+        return -1;
+    }
+
+    PexoApp *m_window;
+    bool m_done = false;
+};
+
+void showAndFocus(QWidget *window)
+{
+    window->show();
+    if (window->isMinimized())
+        window->showNormal();
+    window->raise();
+    window->activateWindow();
+}
+
+void initTray(PexoApp &window)
+{
+    QPointer<PexoApp> w(&window);
+    auto *tray = new AppTray(AppTray::Actions{
+                                 [w] {
+                                     if (w)
+                                         showAndFocus(w);
+                                 },
+                                 [w] {
+                                     if (w)
+                                         w->deleteLater();
+                                     QCoreApplication::quit();
+                                 },
+                             },
+                             qApp);
+    // Without a tray a hidden window could never come back, so closing then really closes.
+    window.setPreventClose(tray->init());
+}
+
+// The business data cache follows the sign-in: seeded and started at sign-in,
+// emptied at sign-out, and told of own-profile changes.
+void wireBusinessCache()
+{
+    AuthCacheHooks hooks;
+    hooks.clearAllOnlineStatusSubscription = [] { return BizDataProvider::instance().clearAllOnlineStatusSubscription(); };
+    hooks.clear = []() -> QCoro::Task<> {
+        BizDataProvider::instance().clear();
+        co_return;
+    };
+    hooks.seedCurrentUser = [](const User &user) { BizDataProvider::instance().seedCurrentUser(user); };
+    hooks.init = [] { BizDataProvider::instance().init(); };
+    AuthService::instance().setCacheHooks(std::move(hooks));
+    UserProfileService::instance().setCacheUpdater([](const QString &accid, ProfileField field, const QString &value) {
+        auto &cache = BizDataProvider::instance();
+        switch (field) {
+        case ProfileField::nickname:
+            cache.updateUserField(accid, value);
+            break;
+        case ProfileField::avatar:
+            cache.updateUserField(accid, std::nullopt, value);
+            break;
+        case ProfileField::sign:
+            cache.updateUserField(accid, std::nullopt, std::nullopt, value);
+            break;
+        }
+    });
+}
+
+} // namespace
+
+void prepareWindow(PexoApp &window)
+{
+    window.setAttribute(Qt::WA_TranslucentBackground);
+    window.resize(PexoApp::kWidth, PexoApp::kHeight);
+    window.setMinimumSize(PexoApp::kWidth, PexoApp::kHeight);
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window.move(area.center() - QPoint(PexoApp::kWidth / 2, PexoApp::kHeight / 2));
+    }
+    window.installEventFilter(new WindowVisibilityWatcher(&window));
+    if (qEnvironmentVariableIsSet("PEXO_BENCH_FIRST_PAINT"))
+        qApp->installEventFilter(new FirstPaintReporter(&window));
+    QPointer<PexoApp> w(&window);
+    QTimer::singleShot(0, &window, [w] {
+        if (!w)
+            return;
+        showAndFocus(w);
+        // Briefly on top so the first start is not hidden behind other windows.
+        w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        w->show();
+        w->setWindowFlag(Qt::WindowStaysOnTopHint, false);
+        w->show();
+    });
+}
+
+QCoro::Task<> startServices(PexoApp &window)
+{
+    QPointer<PexoApp> w(&window);
+    HttpClient::setSignOutHandler([] { AuthService::instance().logoutDetached(); });
+    HttpClient::setVersionProvider([] { return UpdateService::instance().currentVersionString(); });
+    NimService::configure(std::make_shared<NimSdkClient>());
+    installNimImSession();
+    NimService::instance().setAppUpdateHandler([] {
+        utils::fireAndForget("UpdateService", [] { return UpdateService::instance().checkUpdateFromBroadcast(); });
+    });
+
+    try {
+        co_await StorageService::instance().init();
+        co_await StorageService::instance().getOrCreateDeviceId();
+        co_await UpdateService::instance().initVersion();
+        co_await FileService::instance().init();
+        co_await NetworkService::instance().init();
+    } catch (const std::exception &e) {
+        log(QStringLiteral("[main] start-up failed: ") + QString::fromUtf8(e.what()));
+    }
+    if (!w)
+        co_return;
+
+    wireBusinessCache();
+    BizDataProvider::instance().init();
+    utils::fireAndForget("NimService", [] { return NimService::instance().preInitSDK(); });
+    log(QStringLiteral("[main] 准备调用 autoLogin..."));
+    utils::fireAndForget("AuthService", [] { return AuthService::instance().autoLogin(); });
+    log(QStringLiteral("[main] autoLogin 已调用，准备启动 UI..."));
+
+    // The root view follows the router from here on.
+    static utils::Subscription routes;
+    routes = AppRouter::instance().routeStream().listen([w](const AppRoute &route) {
+        if (w)
+            w->showPage(pageFor(route));
+    });
+    window.showPage(pageFor(AppRouter::instance().currentRoute()));
+    window.setStartupUpdateCheck([](QWidget *) -> QCoro::Task<> {
+        try {
+            co_await UpdateService::instance().checkUpdateOnStartup();
+        } catch (const std::exception &e) {
+            qDebug().noquote() << QStringLiteral("Check update error: ") + QString::fromUtf8(e.what());
+        }
+    });
+
+    initTray(window);
+}
+
+PexoApp::Pages appPages()
+{
+    static AppHomeServices homeServices;
+    PexoApp::Pages pages;
+    pages.login = [](PexoApp &) -> QWidget * {
+        return new LoginPage(std::make_unique<LoginBlocPort>(std::make_unique<LoginBloc>()));
+    };
+    pages.roleSelect = [](PexoApp &) -> QWidget * {
+        return new RoleSelectionPage([](int role) -> QCoro::Task<> {
+            co_await UserProfileService::instance().selectRole(userRoleFromNumber(role));
+        });
+    };
+    pages.locked = [](PexoApp &) -> QWidget * {
+        return new LockedPage([]() -> QCoro::Task<> { co_await AuthService::instance().logout(); });
+    };
+    pages.banned = [](PexoApp &) -> QWidget * { return new BannedPage(); };
+    pages.home = [](PexoApp &app) -> QWidget * { return new HomePage(app.blocs(), homeServices); };
+    return pages;
+}
