@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
 
 namespace {
 
@@ -66,6 +65,25 @@ protected:
         if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()) && onTap)
             onTap();
     }
+};
+
+// Resumes when the dialog finishes, with its result.
+struct DialogFinished {
+    QPointer<QDialog> dialog;
+    std::shared_ptr<int> result = std::make_shared<int>(QDialog::Rejected);
+    bool await_ready() const { return !dialog || !dialog->isVisible(); }
+    void await_suspend(std::coroutine_handle<> h) const
+    {
+        auto r = result;
+        QObject::connect(
+            dialog, &QDialog::finished, dialog,
+            [r, h](int code) {
+                *r = code;
+                h.resume();
+            },
+            Qt::SingleShotConnection);
+    }
+    int await_resume() const { return *result; }
 };
 
 } // namespace
@@ -238,6 +256,6 @@ QCoro::Task<bool> BaseDialog::showConfirm(QWidget *context, QString message, std
     QObject::connect(ok, &QPushButton::clicked, dlg, [dlg] { dlg->done(QDialog::Accepted); });
 
     dlg->open();
-    const int result = co_await qCoro(dlg, &QDialog::finished);
+    const int result = co_await DialogFinished{dlg};
     co_return result == QDialog::Accepted;
 }

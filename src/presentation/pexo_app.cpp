@@ -330,3 +330,4 @@ bool PexoApp::eventFilter(QObject *obj, QEvent *ev)
     }
     return QWidget::eventFilter(obj, ev);
 }
+
