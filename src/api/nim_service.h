@@ -74,6 +74,9 @@ public:
     static NimService &instance();
     // The SDK and uploads the single instance uses; call before its first use.
     static void configure(std::shared_ptr<NimSdk> sdk, NimUploader uploader = {});
+    // The production set-up: our IM SDK, the backend's upload endpoints, the update check on
+    // "app_update" broadcasts, and this service as the sign-in flows' IM session.
+    static void configureDefaults();
 
     explicit NimService(std::shared_ptr<NimSdk> sdk, NimUploader uploader = {});
     ~NimService();

@@ -80,6 +80,8 @@ public:
     static BizDataProvider &instance();
     // The ports the single instance uses; call before its first use.
     static void configure(BizBackend backend, BizSession session);
+    // The production ports: the backend endpoint classes and AuthService.
+    static void configureDefaults();
 
     BizDataProvider(NimService &nim, BizBackend backend, BizSession session);
     ~BizDataProvider();
