@@ -2,6 +2,7 @@
 
 #include "app_version_routes.h"
 #include "auth_routes.h"
+#include "cache_routes.h"
 #include "database.h"
 #include "demo_seed.h"
 #include "dev_routes.h"
@@ -203,6 +204,7 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent),
     registerMediaRoutes(*this);
     registerDevRoutes(*this);
     registerAppVersionRoutes(*this);
+    registerCacheRoutes(*this);
 
     // The IM service registers its own routes and tables, so it comes after the database.
     d->im = std::make_unique<ImService>(*this);
