@@ -86,10 +86,16 @@ bool Database::open(const QString &path, QString *error)
             *error = db.lastError().text();
         return false;
     }
-    QSqlQuery q(db);
-    q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-    if (path != QLatin1String(":memory:"))
-        q.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    {
+        // PRAGMA statements answer with a row; an unfinished one would keep later commits from happening.
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+        q.finish();
+        if (path != QLatin1String(":memory:")) {
+            q.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+            q.finish();
+        }
+    }
     return migrate(error);
 }
 
@@ -110,6 +116,7 @@ bool Database::migrate(QString *error)
     int version = 0;
     if (q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) && q.next())
         version = q.value(0).toInt();
+    q.finish();
 
     const auto &all = migrations();
     for (int i = version; i < all.size(); ++i) {
@@ -125,11 +132,17 @@ bool Database::migrate(QString *error)
         }
         if (ok)
             ok = execSql(q, QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"), {i + 1});
+        q.finish();
         if (!ok) {
             db.rollback();
             return false;
         }
-        db.commit();
+        if (!db.commit()) {
+            if (error)
+                *error = QStringLiteral("migration %1: %2").arg(i + 1).arg(db.lastError().text());
+            db.rollback();
+            return false;
+        }
     }
     return true;
 }

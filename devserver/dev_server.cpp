@@ -206,6 +206,10 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent),
     registerAppVersionRoutes(*this);
     registerCacheRoutes(*this);
 
+    // Demo accounts exist before the IM service starts, so it can build its part of the demo on them.
+    if (d->dbReady && d->config.seed == QLatin1String("demo"))
+        d->seedLines = seedDemo(*this);
+
     // The IM service registers its own routes and tables, so it comes after the database.
     d->im = std::make_unique<ImService>(*this);
     connect(d->http.get(), &QAbstractHttpServer::newWebSocketConnection, this, [this] {
@@ -215,9 +219,6 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent),
                 d->im->acceptConnection(std::move(socket));
         }
     });
-
-    if (d->dbReady && d->config.seed == QLatin1String("demo"))
-        d->seedLines = seedDemo(*this);
 }
 
 DevServer::~DevServer()
@@ -291,6 +292,11 @@ QString DevServer::uploadsDir() const
 QStringList DevServer::seedSummary() const
 {
     return d->seedLines;
+}
+
+void DevServer::appendSeedSummary(const QStringList &lines)
+{
+    d->seedLines += lines;
 }
 
 qint64 DevServer::nowSecs() const

@@ -135,6 +135,7 @@ public:
     QString uploadsDir() const;
     // What the demo seed created (accounts, phones, password), for printing at start.
     QStringList seedSummary() const;
+    void appendSeedSummary(const QStringList &lines);
     MediaStore &media();
     RequestInjections &injections();
 

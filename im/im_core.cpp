@@ -136,16 +136,13 @@ QCoro::Task<Reply> Core::request(QString op, QJsonObject args)
         r.errorDetails = QString::fromUtf8("request timed out");
         w->finish(r);
         // No answer in time: check the link; a dead one is dropped so that the reconnect starts.
-        if (op != QLatin1String("ping")) {
-            [](Core *self, quint64 gen, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
-                const QString op1 = QString::fromUtf8("ping");
-                const QJsonObject args1 = QJsonObject();
-                const Reply p = co_await self->request(op1, args1);
-                if (*alive && gen == self->generation && p.code == code::kTimeout && self->m_socket)
-                    self->m_socket->abort();
-            }(this, generation, alive);
-        } else if (m_socket) {
-            m_socket->abort();
+        if (op != QLatin1String("ping") && m_socket) {
+            [](Core *self, QPointer<QWebSocket> link, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
+                const QString op = QString::fromUtf8("ping");
+                const Reply p = co_await self->request(op, QJsonObject());
+                if (*alive && p.code == code::kTimeout && link && self->m_socket == link)
+                    link->abort();
+            }(this, m_socket, alive);
         }
     });
     auto keepAlive = alive;
@@ -225,10 +222,10 @@ QCoro::Task<Result<>> Core::connectOnce(quint64 gen)
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketGone(socket); });
     auto opened = std::make_shared<ReplyWaiter>();
     connect(socket, &QWebSocket::connected, opened.get(), [w = opened.get()] { w->finish(Reply{}); });
-    connect(socket, &QWebSocket::disconnected, opened.get(), [w = opened.get()] {
+    connect(socket, &QWebSocket::disconnected, opened.get(), [w = opened.get(), socket] {
         Reply r;
         r.code = code::kDisconnected;
-        r.errorDetails = QString::fromUtf8("cannot connect");
+        r.errorDetails = QString::fromUtf8("cannot connect: ") + socket->errorString();
         w->finish(r);
     });
     std::weak_ptr<ReplyWaiter> weakOpen = opened;
@@ -263,6 +260,7 @@ QCoro::Task<Result<>> Core::connectOnce(quint64 gen)
         co_return Result<>::fail(r.code, r.errorDetails);
     reconnectAttempt = 0;
     setConnectStatus(ConnectStatus::Connected);
+    scheduleHeartbeat(gen);
     co_return Result<>::ok();
 }
 
@@ -307,6 +305,28 @@ QCoro::Task<void> Core::reconnect(quint64 gen)
         co_return;
     }
     co_await runSync(gen);
+}
+
+void Core::scheduleHeartbeat(quint64 gen)
+{
+    QPointer<QWebSocket> link = m_socket;
+    scheduler->singleShot(heartbeatMs, this, [this, gen, link] {
+        if (gen == generation && link && m_socket == link && connectStatus == ConnectStatus::Connected)
+            heartbeat(gen, link);
+    });
+}
+
+// A quiet link is probed now and then; one that stays silent is dropped so the reconnect starts.
+QCoro::Task<void> Core::heartbeat(quint64 gen, QPointer<QWebSocket> link)
+{
+    const QString op = QString::fromUtf8("ping");
+    const Reply p = co_await request(op, QJsonObject());
+    if (p.dead || gen != generation || !link || m_socket != link)
+        co_return;
+    if (p.code == code::kTimeout)
+        link->abort();
+    else
+        scheduleHeartbeat(gen);
 }
 
 QCoro::Task<void> Core::runSync(quint64 gen)

@@ -62,6 +62,7 @@ public:
     std::shared_ptr<Scheduler> scheduler = systemScheduler();
     ReconnectDelay reconnectDelay = defaultReconnectDelay;
     int requestTimeoutMs = 15000;
+    int heartbeatMs = 30000;
 
     // init
     bool initialized = false;
@@ -112,6 +113,8 @@ private:
     void closeSocket();
     void scheduleReconnect(quint64 gen);
     QCoro::Task<void> reconnect(quint64 gen);
+    void scheduleHeartbeat(quint64 gen);
+    QCoro::Task<void> heartbeat(quint64 gen, QPointer<QWebSocket> link);
 
     QPointer<QWebSocket> m_socket;
     qint64 m_nextId = 1;

@@ -46,6 +46,9 @@ LocalStore::LocalStore(const QString &dataDir, const QString &account)
         return;
     }
     QSqlQuery q(d);
+    // WAL with NORMAL keeps every commit across a crash of the program; only a power cut may lose the last few.
+    for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"})
+        q.exec(QString::fromLatin1(pragma));
     for (const char *sql : {"CREATE TABLE IF NOT EXISTS local_messages (client_id TEXT PRIMARY KEY,"
                             " conversation_id TEXT NOT NULL, create_time INTEGER NOT NULL, body TEXT NOT NULL)",
                             "CREATE INDEX IF NOT EXISTS local_messages_conv ON local_messages(conversation_id, create_time)",

@@ -134,6 +134,17 @@ void ImService::setUserServerExtension(const QString &accid, const QString &json
     pushAll("user.profileChanged", QJsonObject{{"users", QJsonArray{userJson(*acc)}}});
 }
 
+void ImService::reloadAccount(const QString &accid)
+{
+    if (!s->accountLoader)
+        return;
+    auto loaded = s->accountLoader(accid);
+    if (!loaded)
+        return;
+    ensureAccount(*loaded);
+    pushAll("user.profileChanged", QJsonObject{{"users", QJsonArray{userJson(s->accounts[accid])}}});
+}
+
 // ---- friends and block lists ----
 
 void ImService::addFriend(const QString &a, const QString &b)
@@ -145,8 +156,8 @@ void ImService::addFriend(const QString &a, const QString &b)
     x->friends.insert(b);
     y->friends.insert(a);
     const qint64 t = now();
-    push(a, "friend.added", QJsonObject{{"friend", QJsonObject{{"accountId", b}, {"createTime", t}, {"updateTime", t}}}});
-    push(b, "friend.added", QJsonObject{{"friend", QJsonObject{{"accountId", a}, {"createTime", t}, {"updateTime", t}}}});
+    keep(a, "friend.added", QJsonObject{{"friend", QJsonObject{{"accountId", b}, {"createTime", t}, {"updateTime", t}}}});
+    keep(b, "friend.added", QJsonObject{{"friend", QJsonObject{{"accountId", a}, {"createTime", t}, {"updateTime", t}}}});
 }
 
 void ImService::removeFriend(const QString &by, const QString &other)
@@ -157,8 +168,8 @@ void ImService::removeFriend(const QString &by, const QString &other)
         return;
     x->friends.remove(other);
     y->friends.remove(by);
-    push(by, "friend.deleted", QJsonObject{{"accountId", other}, {"deletionType", 1}});
-    push(other, "friend.deleted", QJsonObject{{"accountId", by}, {"deletionType", 2}});
+    keep(by, "friend.deleted", QJsonObject{{"accountId", other}, {"deletionType", 1}});
+    keep(other, "friend.deleted", QJsonObject{{"accountId", by}, {"deletionType", 2}});
 }
 
 void ImService::addToBlockList(const QString &owner, const QString &target)
@@ -168,7 +179,7 @@ void ImService::addToBlockList(const QString &owner, const QString &target)
     if (!x || !y || owner == target)
         return;
     x->blocked.insert(target);
-    push(owner, "user.blockAdded", QJsonObject{{"user", userJson(*y)}});
+    keep(owner, "user.blockAdded", QJsonObject{{"user", userJson(*y)}});
 }
 
 void ImService::removeFromBlockList(const QString &owner, const QString &target)
@@ -176,7 +187,7 @@ void ImService::removeFromBlockList(const QString &owner, const QString &target)
     auto *x = account(owner);
     if (!x || !x->blocked.remove(target))
         return;
-    push(owner, "user.blockRemoved", QJsonObject{{"accountId", target}});
+    keep(owner, "user.blockRemoved", QJsonObject{{"accountId", target}});
 }
 
 // ---- connections ----
@@ -286,6 +297,11 @@ void ImService::persist(const QString &accid, const QString &event, const QJsonO
         send(c, QJsonObject{{"event", event}, {"seq", e.seq}, {"data", payload}});
     }
     s->inbox[accid].push_back(std::move(e));
+}
+
+void ImService::keep(const QString &accid, const QString &event, const QJsonObject &data)
+{
+    persist(accid, event, data, 0, nullptr);
 }
 
 void ImService::onFrame(Conn *c, const QString &text)

@@ -84,6 +84,8 @@ public:
     void updateUserProfile(const QString &accid, std::optional<QString> name, std::optional<QString> avatar,
                            std::optional<QString> sign);
     void setUserServerExtension(const QString &accid, const QString &json);
+    // Reads the account again from the backend's users and tells online clients.
+    void reloadAccount(const QString &accid);
 
     // Friends and block lists.
     void addFriend(const QString &a, const QString &b);
@@ -176,6 +178,8 @@ private:
     void pushConvChanged(const QString &accid, const Conv &cv, bool created = false);
 
     void push(const QString &accid, const QString &event, const QJsonObject &data, Conn *except = nullptr);
+    // Kept for the account's offline devices too.
+    void keep(const QString &accid, const QString &event, const QJsonObject &data);
     void persist(const QString &accid, const QString &event, const QJsonObject &data, qint64 msgId, Conn *origin);
     void pushAll(const QString &event, const QJsonObject &data);
 

@@ -51,7 +51,7 @@ QJsonObject ImService::memberJson(const Team &t, const Member &m) const
 void ImService::pushTeam(const Team &t, const QString &event, const QStringList &to)
 {
     for (const auto &accid : to)
-        push(accid, event, QJsonObject{{"team", teamJson(t, accid)}});
+        keep(accid, event, QJsonObject{{"team", teamJson(t, accid)}});
 }
 
 void ImService::postTeamNotification(Team &t, const QString &operatorId, int type, const QStringList &targets,
@@ -109,7 +109,7 @@ QString ImService::createTeam(const ImTeamSpec &spec)
     s->teams.insert(tid, t);
     Team &ref = s->teams[tid];
     joinConversationForMembers(ref, ref.order);
-    push(spec.owner, "team.created", QJsonObject{{"team", teamJson(ref, spec.owner)}});
+    keep(spec.owner, "team.created", QJsonObject{{"team", teamJson(ref, spec.owner)}});
     pushTeam(ref, "team.joined", ref.order.mid(1));
     postTeamNotification(ref, spec.owner, 0, ref.order.mid(1));
     return tid;
@@ -143,8 +143,8 @@ bool ImService::addTeamMembers(const QString &tid, const QString &operatorId, co
     for (const auto &accid : std::as_const(t->order)) {
         if (added.contains(accid))
             continue;
-        push(accid, "team.memberJoined", QJsonObject{{"members", addedJson}});
-        push(accid, "team.updated", QJsonObject{{"team", teamJson(*t, accid)}});
+        keep(accid, "team.memberJoined", QJsonObject{{"members", addedJson}});
+        keep(accid, "team.updated", QJsonObject{{"team", teamJson(*t, accid)}});
     }
     postTeamNotification(*t, operatorId, 0, added);
     return true;
@@ -170,10 +170,10 @@ bool ImService::removeTeamMembers(const QString &tid, const QString &operatorId,
     t->updateTime = now();
     postTeamNotification(*t, operatorId, 1, removed);
     for (const auto &accid : removed)
-        push(accid, "team.left", QJsonObject{{"team", teamJson(*t, accid)}, {"isKicked", true}});
+        keep(accid, "team.left", QJsonObject{{"team", teamJson(*t, accid)}, {"isKicked", true}});
     for (const auto &accid : std::as_const(t->order)) {
-        push(accid, "team.memberKicked", QJsonObject{{"operatorAccountId", operatorId}, {"members", removedJson}});
-        push(accid, "team.updated", QJsonObject{{"team", teamJson(*t, accid)}});
+        keep(accid, "team.memberKicked", QJsonObject{{"operatorAccountId", operatorId}, {"members", removedJson}});
+        keep(accid, "team.updated", QJsonObject{{"team", teamJson(*t, accid)}});
     }
     return true;
 }
@@ -187,10 +187,10 @@ bool ImService::leaveTeam(const QString &tid, const QString &accid)
     Member m = t->members.take(accid);
     t->order.removeAll(accid);
     t->updateTime = now();
-    push(accid, "team.left", QJsonObject{{"team", teamJson(*t, accid)}, {"isKicked", false}});
+    keep(accid, "team.left", QJsonObject{{"team", teamJson(*t, accid)}, {"isKicked", false}});
     for (const auto &other : std::as_const(t->order)) {
-        push(other, "team.memberLeft", QJsonObject{{"members", QJsonArray{memberJson(*t, m)}}});
-        push(other, "team.updated", QJsonObject{{"team", teamJson(*t, other)}});
+        keep(other, "team.memberLeft", QJsonObject{{"members", QJsonArray{memberJson(*t, m)}}});
+        keep(other, "team.updated", QJsonObject{{"team", teamJson(*t, other)}});
     }
     return true;
 }
@@ -271,7 +271,7 @@ bool ImService::setTeamMemberRole(const QString &tid, const QString &operatorId,
     m.updateTime = now();
     const QJsonArray changed{memberJson(*t, m)};
     for (const auto &other : std::as_const(t->order))
-        push(other, "team.memberUpdated", QJsonObject{{"members", changed}});
+        keep(other, "team.memberUpdated", QJsonObject{{"members", changed}});
     postTeamNotification(*t, operatorId, role == imwire::kManager ? 7 : 8, {accid});
     return true;
 }
@@ -289,7 +289,7 @@ bool ImService::setTeamMemberChatBanned(const QString &tid, const QString &opera
     m.updateTime = now();
     const QJsonArray changed{memberJson(*t, m)};
     for (const auto &other : std::as_const(t->order))
-        push(other, "team.memberUpdated", QJsonObject{{"members", changed}});
+        keep(other, "team.memberUpdated", QJsonObject{{"members", changed}});
     postTeamNotification(*t, operatorId, 10, {accid}, {}, banned);
     return true;
 }
@@ -308,8 +308,8 @@ bool ImService::transferTeamOwner(const QString &tid, const QString &newOwner)
     t->updateTime = now();
     const QJsonArray changed{memberJson(*t, t->members[old]), memberJson(*t, t->members[newOwner])};
     for (const auto &other : std::as_const(t->order)) {
-        push(other, "team.memberUpdated", QJsonObject{{"members", changed}});
-        push(other, "team.updated", QJsonObject{{"team", teamJson(*t, other)}});
+        keep(other, "team.memberUpdated", QJsonObject{{"members", changed}});
+        keep(other, "team.updated", QJsonObject{{"team", teamJson(*t, other)}});
     }
     postTeamNotification(*t, old, 6, {newOwner});
     return true;

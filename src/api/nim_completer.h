@@ -26,6 +26,7 @@ public:
     NimCompleter() : m_state(std::make_shared<State>()) {}
 
     bool isCompleted() const { return m_state->done; }
+    bool sameAs(const NimCompleter &o) const { return m_state == o.m_state; }
 
     void complete(T value)
     {

@@ -12,6 +12,15 @@
 #include <QPointer>
 #include <QWindow>
 
+void pexoInitAssets()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(assets);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
 namespace {
 constexpr quint32 kCloseHover = 0xFFE81123;
 constexpr quint32 kOtherHover = 0x20000000;
@@ -161,6 +170,7 @@ void WindowCaptionButtons::setMaximized(bool maximized)
 
 PexoApp::PexoApp(Pages pages, QWidget *parent) : QWidget(parent), m_pages(std::move(pages))
 {
+    pexoInitAssets();
     setObjectName("pexoApp");
     setWindowTitle(QStringLiteral("Pexo Client"));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);

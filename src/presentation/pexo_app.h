@@ -14,6 +14,9 @@
 
 #include <functional>
 
+// Registers the client's images and sounds (the resources live in a static library).
+void pexoInitAssets();
+
 enum class AppPage { login, roleSelect, locked, banned, home };
 
 class WindowCaptionButtons;

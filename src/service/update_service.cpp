@@ -306,7 +306,9 @@ QString UpdateService::runningVersionFolderName() const
 QCoro::Task<bool> UpdateService::downloadAndUpdate(UpdateInfo info, ProgressCallback progress)
 {
     const std::weak_ptr<bool> alive = m_alive;
-    const auto report = [progress](double fraction, const QString &status) {
+    // A named std::function: a lambda converted inside a co_await expression would
+    // be a temporary there, which GCC 12 can destroy twice.
+    const ProgressCallback report = [progress](double fraction, const QString &status) {
         if (!progress)
             return;
         try {

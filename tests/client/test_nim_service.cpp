@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "api/nim_im_session.h"
 #include "api/nim_service.h"
 #include "nim_fake_sdk.h"
 #include "test_support.h"
@@ -430,6 +431,36 @@ private slots:
             QCOMPARE(sent.attachment.raw,
                      QStringLiteral("{\"type\":\"doc\",\"action\":\"doc\",\"url\":\"uploads/a \\\"b\\\".png\",\"name\":\"doc.pdf\",\"md5\":\"m5\",\"size\":1234}"));
         }
+    }
+
+    void signInSessionSeesPositions()
+    {
+        Fixture f;
+        NimImSession session(*f.nim);
+        QList<int> sync, connect;
+        std::vector<ImMessageBrief> briefs;
+        auto s1 = session.dataSyncState().listen([&](const int &v) { sync << v; });
+        auto s2 = session.connectStatus().listen([&](const int &v) { connect << v; });
+        auto s3 = session.messageAdd().listen([&](const std::vector<ImMessageBrief> &v) { briefs = v; });
+        auto ok = probe(session.login("a1", []() -> QCoro::Task<QString> { co_return QString("t"); }));
+        settle();
+        QVERIFY(*ok->value);
+        im::DataSyncDetail d;
+        d.type = im::DataSyncType::Main;
+        for (auto st : {im::DataSyncState::Waiting, im::DataSyncState::Syncing, im::DataSyncState::Completed}) {
+            d.state = st;
+            emit f.sdk->dataSync(d);
+        }
+        emit f.sdk->connectStatusChanged(im::ConnectStatus::Connecting);
+        im::Message m = msg("m");
+        m.senderId = "b";
+        m.conversationId = "a1|1|b";
+        emit f.sdk->messagesReceived({m});
+        settle();
+        QCOMPARE(sync, (QList<int>{0, 1, 2}));
+        QCOMPARE(connect, QList<int>{2});
+        QCOMPARE(briefs.size(), std::size_t(1));
+        QCOMPARE(briefs[0].conversationId, QStringLiteral("a1|1|b"));
     }
 
     void fixedCallOptions()

@@ -5,6 +5,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace devserver;
@@ -92,6 +94,19 @@ private slots:
         const auto r = f->get(QStringLiteral("/echo/x"), o);
         QCOMPARE(r.status, 200);
         QCOMPARE(r.data().toObject().value(QStringLiteral("q")).toString(), QStringLiteral("a+b c&d=e"));
+    }
+
+    void rawPlusOnTheWireIsAPlusSign()
+    {
+        RequestOptions o;
+        o.query = {{QStringLiteral("q"), QStringLiteral("a+b")}};
+        const QUrl url = f->signedUrl(QStringLiteral("/echo/x"), o);
+        QString query = url.query(QUrl::FullyEncoded);
+        QVERIFY(query.contains(QStringLiteral("q=a%2Bb")));
+        query.replace(QStringLiteral("q=a%2Bb"), QStringLiteral("q=a+b"));
+        const auto r = f->raw("GET", url.path(QUrl::FullyEncoded) + QLatin1Char('?') + query);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.data().toObject().value(QStringLiteral("q")).toString(), QStringLiteral("a+b"));
     }
 
     void unknownPathAndMethod()
@@ -238,6 +253,32 @@ private slots:
         QVERIFY(other.server().createUser(u, &error).has_value());
         QVERIFY(!f->server().createUser(u, &error).has_value());
         QVERIFY(!error.isEmpty());
+    }
+
+    void fileDatabaseSurvivesARestart()
+    {
+        QTemporaryDir dir;
+        auto config = DevServerFixture::defaultConfig();
+        config.databasePath = dir.filePath(QStringLiteral("dev.sqlite"));
+        config.seed = QStringLiteral("demo");
+        QString token;
+        {
+            DevServerFixture first(config);
+            QVERIFY(first.started());
+            token = first.createUser(QStringLiteral("13800000010"), QStringLiteral("Keep")).token;
+            QVERIFY(!token.isEmpty());
+        }
+        DevServerFixture second(config);
+        QVERIFY(second.started());
+        RequestOptions o;
+        o.token = token;
+        const auto me = second.get(QStringLiteral("/user/me"), o);
+        QCOMPARE(me.status, 200);
+        QCOMPARE(me.data().toObject().value(QStringLiteral("nickname")).toString(), QStringLiteral("Keep"));
+        // The demo accounts are created once.
+        QSqlQuery q(second.server().db());
+        QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM users WHERE accid LIKE 'demo_%'")) && q.next());
+        QCOMPARE(q.value(0).toInt(), 5);
     }
 
     void devApiOff()

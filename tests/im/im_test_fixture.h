@@ -44,6 +44,9 @@ public:
             now = std::max(now, t.due);
             if (t.context)
                 t.fn();
+            // Time passes for the network too: let answers to what the timer sent arrive.
+            for (int i = 0; i < 4; ++i)
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         }
         now = target;
     }

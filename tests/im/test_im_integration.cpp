@@ -5,6 +5,7 @@
 #include "im_codec.h"
 
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QtTest>
 
@@ -709,7 +710,45 @@ void ImIntegrationTest::malformedFramesAreDropped()
     QCOMPARE(reply.value("code").toInt(), im::code::kNotLoggedIn);
 
     // The client side: a server that answers garbage does not disturb the SDK.
+    QWebSocketServer liar(QStringLiteral("liar"), QWebSocketServer::NonSecureMode);
+    QVERIFY(liar.listen(QHostAddress::LocalHost, 0));
+    std::vector<std::unique_ptr<QWebSocket>> peers;
+    connect(&liar, &QWebSocketServer::newConnection, this, [&] {
+        auto *sock = liar.nextPendingConnection();
+        peers.emplace_back(sock);
+        connect(sock, &QWebSocket::textMessageReceived, sock, [sock](const QString &t) {
+            const auto req = QJsonDocument::fromJson(t.toUtf8()).object();
+            const auto id = req.value("id").toInteger();
+            for (const char *junk : {"{", "[]", R"({"event":5})", R"({"id":"x"})", R"({"event":"conversation.changed","data":[1]})"})
+                sock->sendTextMessage(QString::fromLatin1(junk));
+            QJsonObject data;
+            if (req.value("op") == "sync.conversations")
+                data = QJsonObject{{"conversations", "not a list"}};
+            if (req.value("op") == "sync.inbox")
+                data = QJsonObject{{"entries", QJsonArray{7, QJsonObject{{"event", "message.received"}, {"seq", 1},
+                                                                        {"data", QJsonObject{{"messages", QJsonArray{QJsonObject{{"text", 5}}}}}}}}},
+                                   {"more", false}};
+            sock->sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{"id", id}, {"code", 0}, {"data", data}}).toJson()));
+        });
+    });
     auto &a = w.client();
+    {
+        im::InitOptions o;
+        o.appKey = "k";
+        o.sdkRootDir = w.dirs.back()->path() + "/liar";
+        o.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(liar.serverPort()));
+        im::Client c;
+        QVERIFY(run(c.initialize(o))->isSuccess());
+        Recorder rec(c);
+        QVERIFY(run(c.loginService().login("a", {}, w.option([](QString) { return QStringLiteral("t"); })))->isSuccess());
+        QTRY_VERIFY_WITH_TIMEOUT(rec.log.contains("conv:finished"), 1000);
+        QCOMPARE(c.loginService().connectStatus(), im::ConnectStatus::Connected);
+        auto list = run(c.conversationService().getConversationList(0, 100));
+        QVERIFY(list->isSuccess());
+        QVERIFY(list->data->conversationList.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(rec.received.size(), 1, 1000);
+        QCOMPARE(rec.received[0].text, QString());
+    }
     QVERIFY(w.login(a, "a"));
     QCOMPARE(im::codec::messageFromJson(QJsonObject{{"createTime", "soon"}, {"messageType", "x"}}).createTime, 0);
     QCOMPARE(im::codec::conversationFromJson(QJsonObject{{"lastMessage", 5}}).lastMessage.has_value(), false);

@@ -1,6 +1,7 @@
 // The real operating-system layer: own path, waiting for a process, starting a program.
 // Arguments: the launcher executable, the stub client executable.
 
+#include <cstdlib>
 #include <thread>
 
 #include "harness.h"
@@ -142,5 +143,19 @@ TEST_CASE(polling_wait_gives_up_after_the_time_out) {
   REQUIRE(stub.start.started);
   CHECK(launcher::posix::wait_by_polling(stub.start.pid, std::chrono::milliseconds(100)).outcome ==
         WaitResult::Outcome::TimedOut);
+}
+
+TEST_CASE(error_without_a_desktop_goes_to_standard_error_and_returns) {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const std::string saved_display = display ? display : "";
+  const std::string saved_wayland = wayland ? wayland : "";
+  unset_environment("DISPLAY");
+  unset_environment("WAYLAND_DISPLAY");
+  const auto begin = Clock::now();
+  launcher::make_system_platform()->show_error("未找到可用的应用版本 (expected in this test)");
+  CHECK(Clock::now() - begin < std::chrono::seconds(5));
+  if (display) set_environment("DISPLAY", saved_display);
+  if (wayland) set_environment("WAYLAND_DISPLAY", saved_wayland);
 }
 #endif

@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <deque>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -107,11 +108,33 @@ public:
 template <class T>
 T await(QCoro::Task<T> &&task)
 {
-    return QCoro::waitFor(std::move(task));
+    // waitFor needs a default-constructible result and does not end its loop when
+    // the task throws, so the task is wrapped and its exception carried out.
+    std::optional<T> out;
+    std::exception_ptr error;
+    QCoro::waitFor([](QCoro::Task<T> t, std::optional<T> *o, std::exception_ptr *e) -> QCoro::Task<void> {
+        try {
+            o->emplace(co_await std::move(t));
+        } catch (...) {
+            *e = std::current_exception();
+        }
+    }(std::move(task), &out, &error));
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*out);
 }
 inline void await(QCoro::Task<void> &&task)
 {
-    QCoro::waitFor(std::move(task));
+    std::exception_ptr error;
+    QCoro::waitFor([](QCoro::Task<void> t, std::exception_ptr *e) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+            *e = std::current_exception();
+        }
+    }(std::move(task), &error));
+    if (error)
+        std::rethrow_exception(error);
 }
 
 } // namespace test_support

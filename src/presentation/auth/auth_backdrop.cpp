@@ -42,11 +42,12 @@ QVBoxLayout *AuthBackdrop::addCard(int width, bool fixedWidth, int padding)
     m_card = new QFrame(holder);
     m_card->setObjectName("authCard");
     m_card->setStyleSheet(QStringLiteral("#authCard { background: white; border-radius: %1px; }").arg(kCardRadius));
-    if (fixedWidth)
+    if (fixedWidth) {
         m_card->setFixedWidth(width);
-    else
+    } else {
         m_card->setMaximumWidth(width);
-    m_card->setMinimumWidth(std::min(width, 320));
+        m_card->setMinimumWidth(std::min(width, 320));
+    }
     auto *shadow = new QGraphicsDropShadowEffect(m_card);
     shadow->setBlurRadius(kShadowBlur);
     shadow->setOffset(0, kShadowOffset);

@@ -1,6 +1,7 @@
 #include "login_page.h"
 
 #include "auth_backdrop.h"
+#include "presentation/pexo_app.h"
 #include "sign_in_forms.h"
 #include "utils/notice.h"
 #include "utils/theme.h"
@@ -20,6 +21,7 @@ const char *kLogoPath = ":/images/pexo-logo.png";
 
 LoginPage::LoginPage(std::unique_ptr<SignInPort> port, QWidget *parent) : QWidget(parent), m_port(std::move(port))
 {
+    pexoInitAssets();
     setObjectName("loginPage");
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -81,6 +83,7 @@ void LoginPage::buildForm(SignInScreen screen)
         break;
     }
     m_formSlot->addWidget(m_form);
+    m_form->show();
 }
 
 void LoginPage::onState()

@@ -1,0 +1,212 @@
+#include <QtTest>
+
+#include "recording_server.h"
+#include "service/storage_service.h"
+#include "utils/json_reader.h"
+
+using test_support::await;
+using test_support::FakeTokenProtector;
+
+namespace {
+
+User sampleUser()
+{
+    User u;
+    u.id = 3;
+    u.phone = QStringLiteral("13800000000");
+    u.accid = QStringLiteral("u3");
+    u.nickname = QStringLiteral("三");
+    u.nameInitial = QStringLiteral("S");
+    return u;
+}
+
+} // namespace
+
+class TestStorageService : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    FakeTokenProtector *m_protector = nullptr;
+
+    StorageService &storage() { return StorageService::instance(); }
+    QString file() const { return m_dir->filePath(QStringLiteral("prefs.ini")); }
+    QByteArray fileText() const
+    {
+        QFile f(file());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return f.readAll();
+    }
+    void open(bool failProtect = false)
+    {
+        storage().close();
+        auto p = std::make_unique<FakeTokenProtector>();
+        p->failProtect = failProtect;
+        m_protector = p.get();
+        storage().setTokenProtector(std::move(p));
+        await(storage().initAt(file()));
+    }
+
+private slots:
+    void init() { m_dir = std::make_unique<QTemporaryDir>(); }
+    void cleanup() { storage().close(); }
+
+    void beforeInitReadsAreAbsentAndWritesDoNothing()
+    {
+        storage().close();
+        QVERIFY(!storage().isInitialized());
+        QVERIFY(!storage().getToken());
+        QCOMPARE(storage().getDraft(QStringLiteral("c")), QString());
+        QCOMPARE(storage().isMute(), false);
+        await(storage().setMute(true));
+        QCOMPARE(storage().isMute(), false);
+        const QString a = await(storage().getOrCreateDeviceId());
+        const QString b = await(storage().getOrCreateDeviceId());
+        QVERIFY(a != b);
+        QVERIFY(!storage().getDeviceId());
+    }
+
+    void initLogsItsSteps()
+    {
+        storage().close();
+        storage().setTokenProtector(std::make_unique<FakeTokenProtector>());
+        QTest::ignoreMessage(QtDebugMsg, "[StorageService] 初始化...");
+        QTest::ignoreMessage(QtDebugMsg, "[StorageService] 初始化完成");
+        await(storage().initAt(file()));
+    }
+
+    void tokenIsStoredOnlyProtected()
+    {
+        open();
+        await(storage().setToken(QStringLiteral("secret-token-123")));
+        QCOMPARE(storage().getToken(), std::optional<QString>(QStringLiteral("secret-token-123")));
+        QVERIFY(!fileText().contains("secret-token-123"));
+        QVERIFY(fileText().contains("fake:"));
+
+        open();
+        QCOMPARE(storage().getToken(), std::optional<QString>(QStringLiteral("secret-token-123")));
+    }
+
+    void clearTextTokenIsUsedOnceThenProtected()
+    {
+        {
+            QSettings s(file(), QSettings::IniFormat);
+            s.setValue(QStringLiteral("auth_token"), QStringLiteral("plain-tok"));
+        }
+        open();
+        QCOMPARE(storage().getToken(), std::optional<QString>(QStringLiteral("plain-tok")));
+        QVERIFY(!fileText().contains("plain-tok"));
+        open();
+        QCOMPARE(storage().getToken(), std::optional<QString>(QStringLiteral("plain-tok")));
+    }
+
+    void withoutProtectionTheTokenStaysInMemory()
+    {
+        open(/*failProtect=*/true);
+        await(storage().setToken(QStringLiteral("mem-only")));
+        QCOMPARE(storage().getToken(), std::optional<QString>(QStringLiteral("mem-only")));
+        QVERIFY(!fileText().contains("mem-only"));
+        QVERIFY(!fileText().contains("auth_token"));
+        open(true);
+        QVERIFY(!storage().getToken());
+
+        // A clear-text token found while protection is unavailable leaves the file.
+        {
+            QSettings s(file(), QSettings::IniFormat);
+            s.setValue(QStringLiteral("auth_token"), QStringLiteral("plain-tok"));
+        }
+        open(true);
+        QCOMPARE(storage().getToken(), std::optional<QString>(QStringLiteral("plain-tok")));
+        QVERIFY(!fileText().contains("plain-tok"));
+    }
+
+    void memoryOnlyProtectorNeverWrites()
+    {
+        storage().close();
+        storage().setTokenProtector(std::make_unique<MemoryOnlyTokenProtector>());
+        await(storage().initAt(file()));
+        await(storage().setToken(QStringLiteral("t-1")));
+        QCOMPARE(storage().getToken(), std::optional<QString>(QStringLiteral("t-1")));
+        QVERIFY(!fileText().contains("t-1"));
+    }
+
+    void clearLoginDataKeepsEverythingElse()
+    {
+        open();
+        const QString id = await(storage().getOrCreateDeviceId());
+        await(storage().setMute(true));
+        await(storage().setDraft(QStringLiteral("a|1|b"), QStringLiteral("草稿")));
+        await(storage().setString(QStringLiteral("last_image_directory"), QStringLiteral("/tmp/img")));
+        await(storage().setString(QStringLiteral("last_document_directory"), QStringLiteral("/tmp/doc")));
+        await(storage().saveLoginData(QStringLiteral("tok"), sampleUser()));
+        QVERIFY(storage().getString(QStringLiteral("user_data")));
+
+        await(storage().clearLoginData());
+        QVERIFY(!storage().getToken());
+        QVERIFY(!storage().getString(QStringLiteral("user_data")));
+        QVERIFY(!storage().getString(QStringLiteral("auth_token")));
+        QCOMPARE(m_protector->removeCalls, 1);
+        QCOMPARE(storage().getDeviceId(), std::optional<QString>(id));
+        QCOMPARE(storage().isMute(), true);
+        QCOMPARE(storage().getDraft(QStringLiteral("a|1|b")), QStringLiteral("草稿"));
+        QCOMPARE(storage().getString(QStringLiteral("last_image_directory")), std::optional<QString>("/tmp/img"));
+        QCOMPARE(storage().getString(QStringLiteral("last_document_directory")), std::optional<QString>("/tmp/doc"));
+
+        open();
+        QCOMPARE(storage().getDraft(QStringLiteral("a|1|b")), QStringLiteral("草稿"));
+        QCOMPARE(storage().getDeviceId(), std::optional<QString>(id));
+    }
+
+    void userIsWrittenAsOrderedJson()
+    {
+        open();
+        await(storage().setUser(sampleUser()));
+        const QString text = *storage().getString(QStringLiteral("user_data"));
+        QVERIFY(text.startsWith(QStringLiteral(R"({"id":3,"phone":"13800000000","accid":"u3",)")));
+        QCOMPARE(User::fromJson(*json::parse(text.toUtf8())), sampleUser());
+    }
+
+    void emptyDraftRemovesTheKey()
+    {
+        open();
+        await(storage().setDraft(QStringLiteral("c1"), QStringLiteral("x")));
+        QCOMPARE(storage().getString(QStringLiteral("draft_c1")), std::optional<QString>("x"));
+        await(storage().setDraft(QStringLiteral("c1"), QString()));
+        QVERIFY(!storage().getString(QStringLiteral("draft_c1")));
+        QCOMPARE(storage().getDraft(QStringLiteral("c1")), QString());
+        QCOMPARE(StorageService::draftKey(QStringLiteral("x")), QStringLiteral("draft_x"));
+    }
+
+    void deviceIdIsCreatedOnceAnd32Hex()
+    {
+        open();
+        await(storage().setDeviceId(QString()));
+        const QString id = await(storage().getOrCreateDeviceId());
+        static const QRegularExpression re(QStringLiteral("^[0-9a-f]{32}$"));
+        QVERIFY2(re.match(id).hasMatch(), qPrintable(id));
+        QCOMPARE(await(storage().getOrCreateDeviceId()), id);
+        QCOMPARE(storage().getDeviceId(), std::optional<QString>(id));
+    }
+
+    void freshInstallIsNotMuted()
+    {
+        open();
+        QCOMPARE(storage().isMute(), false);
+        await(storage().setMute(true));
+        open();
+        QCOMPARE(storage().isMute(), true);
+    }
+
+    void aLaterSetWinsOverAnEarlierProtection()
+    {
+        open();
+        auto first = storage().setToken(QStringLiteral("a"));
+        await(storage().setToken(QStringLiteral("b")));
+        await(std::move(first));
+        open();
+        QCOMPARE(storage().getToken(), std::optional<QString>(QStringLiteral("b")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStorageService)
+#include "test_storage_service.moc"

@@ -1,0 +1,165 @@
+// Builds every page of the shell offscreen at window size and checks its texts.
+// With PEXO_SCREENSHOT_DIR set, each is also written there as a PNG for review.
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+
+#include "dialog/change_password_dialog.h"
+#include "dialog/logout_dialog.h"
+#include "presentation/auth/account_state_pages.h"
+#include "presentation/auth/login_page.h"
+#include "presentation/home/home_page.h"
+#include "presentation/pexo_app.h"
+#include "test_support.h"
+#include "test_ui_fakes.h"
+#include "utils/notice.h"
+#include "utils/popup_menu.h"
+
+using test_support::settle;
+
+namespace {
+void save(QWidget *window, const QString &name, QList<QWidget *> overlays = {})
+{
+    const QString dir = qEnvironmentVariable("PEXO_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    settle();
+    QPixmap pm = window->grab();
+    QPainter p(&pm);
+    for (auto *o : overlays)
+        o->render(&p, o->mapTo(o->window(), QPoint(0, 0)) - window->mapTo(window->window(), QPoint(0, 0)));
+    p.end();
+    QVERIFY(pm.save(dir + "/" + name + ".png"));
+}
+
+QStringList visibleTexts(QWidget *root)
+{
+    QStringList out;
+    for (auto *l : root->findChildren<QLabel *>())
+        if (l->isVisibleTo(root) && !l->text().isEmpty())
+            out << l->text();
+    return out;
+}
+
+PexoApp::Pages pagesFor(RecordingHomeServices &services, FakeSignInPort *&port)
+{
+    PexoApp::Pages pages;
+    pages.login = [&port](PexoApp &) {
+        port = new FakeSignInPort;
+        return new LoginPage(std::unique_ptr<SignInPort>(port));
+    };
+    pages.roleSelect = [](PexoApp &) { return new RoleSelectionPage([](int) -> QCoro::Task<> { co_return; }); };
+    pages.locked = [](PexoApp &) { return new LockedPage([]() -> QCoro::Task<> { co_return; }); };
+    pages.banned = [](PexoApp &) { return new BannedPage; };
+    pages.home = [&services](PexoApp &app) { return new HomePage(app.blocs(), services); };
+    return pages;
+}
+} // namespace
+
+class TestUiScreens : public QObject {
+    Q_OBJECT
+private slots:
+    void signInScreens()
+    {
+        RecordingHomeServices services;
+        FakeSignInPort *port = nullptr;
+        PexoApp app(pagesFor(services, port));
+        app.show();
+        app.showPage(AppPage::login);
+        settle();
+        QCOMPARE(app.blocs().createdCount(), 0);
+        QVERIFY(visibleTexts(app.page()).contains("游戏代练，一呼百应"));
+        save(&app, "01_login_password");
+        port->userAgreed(true);
+        port->switchScreen(SignInScreen::smsLogin);
+        auto s = port->s;
+        s.smsCountdown = 59;
+        port->set(s);
+        save(&app, "02_login_sms");
+        port->switchScreen(SignInScreen::registerAccount);
+        save(&app, "03_register");
+        port->switchScreen(SignInScreen::forgotPassword);
+        s = port->s;
+        s.smsCountdown = 0;
+        s.isLoading = true;
+        port->set(s);
+        save(&app, "04_forgot_password_loading");
+        s.isLoading = false;
+        s.error = QStringLiteral("验证码错误");
+        port->set(s);
+        save(&app, "05_login_error_notice");
+    }
+
+    void accountStatePages()
+    {
+        RecordingHomeServices services;
+        FakeSignInPort *port = nullptr;
+        PexoApp app(pagesFor(services, port));
+        app.show();
+        app.showPage(AppPage::roleSelect);
+        QVERIFY(visibleTexts(app.page()).contains("请选择您的身份"));
+        save(&app, "06_role_select");
+        static_cast<RoleSelectionPage *>(app.page())->selectRole(RoleSelectionPage::kMerchant);
+        save(&app, "07_role_select_merchant");
+        app.showPage(AppPage::locked);
+        QVERIFY(visibleTexts(app.page()).contains("您的账号处于锁定状态，请联系客服!"));
+        save(&app, "08_locked");
+        app.showPage(AppPage::banned);
+        QVERIFY(visibleTexts(app.page()).contains("您的账号已被封禁"));
+        QVERIFY(app.page()->findChildren<QPushButton *>().isEmpty());
+        save(&app, "09_banned");
+        QCOMPARE(app.blocs().createdCount(), 0);
+    }
+
+    void homeAndDialogs()
+    {
+        RecordingHomeServices services;
+        services.friendRequests = 3;
+        FakeSignInPort *port = nullptr;
+        PexoApp app(pagesFor(services, port));
+        app.show();
+        app.showPage(AppPage::home);
+        app.blocs().conversationList().add(ConversationListReplace{ConversationListState{
+            {ConversationRow{"p2p|a", false, "", 120, false}, ConversationRow{"team|t1", true, "t1", 7, false}},
+            {"t1"}}});
+        services.hasUpdateSubject.publish(true);
+        settle();
+        QVERIFY(app.blocs().createdCount() > 0);
+        save(&app, "10_home");
+
+        auto *home = static_cast<HomePage *>(app.page());
+        home->openSettingsMenu();
+        save(&app, "11_home_settings_menu");
+        PopupMenuOverlay::dismiss();
+
+        auto *change = new ChangePasswordDialog({QStringLiteral("13800000000"), {}, {}}, home);
+        change->show();
+        save(&app, "12_change_password", {change});
+        change->close();
+        delete change;
+
+        auto *logout = new LogoutDialog([]() -> QCoro::Task<> { co_return; }, home);
+        logout->show();
+        save(&app, "13_logout", {logout});
+        delete logout;
+
+        auto confirm = BaseDialog::showConfirm(home, QStringLiteral("确定要删除这条消息吗？"), QStringLiteral("删除消息"));
+        settle();
+        auto *dlg = app.findChild<BaseDialog *>("confirmDialog");
+        QVERIFY(dlg);
+        save(&app, "14_confirm", {dlg});
+        dlg->reject();
+        settle();
+
+        utils::showSuccessNotice(home, QStringLiteral("当前已是最新版本"));
+        save(&app, "15_home_notice");
+    }
+};
+
+QTEST_MAIN(TestUiScreens)
+#include "test_ui_screens.moc"
