@@ -2,6 +2,7 @@
 
 #include "app_version_routes.h"
 #include "auth_routes.h"
+#include "cache_routes.h"
 #include "database.h"
 #include "demo_seed.h"
 #include "dev_routes.h"
@@ -203,6 +204,7 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent),
     registerMediaRoutes(*this);
     registerDevRoutes(*this);
     registerAppVersionRoutes(*this);
+    registerCacheRoutes(*this);
 
     // Demo accounts exist before the IM service starts, so it can build its part of the demo on them.
     if (d->dbReady && d->config.seed == QLatin1String("demo"))

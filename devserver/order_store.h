@@ -1,0 +1,79 @@
+#pragma once
+
+// The backend's orders: one row per order, bound to the IM team it lives in.
+// Money is kept as integer cents.
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace devserver {
+
+struct OrderRecord {
+    qint64 id = 0;
+    QString orderNo;
+    QString tid;
+    QString merchantAccid;
+    QString playerAccid;                 // "" while no player is assigned
+    QString customerServiceAccid;        // "" while none is assigned
+    std::optional<QString> accountOwnerAccid;
+    qint64 amountCents = 0;
+    qint64 depositCents = 0;
+    qint64 feeCents = 0;
+    qint64 playerAmountCents = 0;
+    qint64 merchantSettlementCents = 0;
+    QString deadline;
+    QString remark;
+    std::optional<QString> confirmDeadline;
+    std::optional<QString> acceptanceDeadline;
+    std::optional<QString> paymentDeadline;
+    int status = 1;
+    std::optional<QString> cancelBy;
+    std::optional<QString> arbitrationBy;
+    std::optional<QString> arbitrationReason;
+    QString createdAt;
+    std::optional<QString> completedAt;
+    std::optional<int> merchantRating;
+    std::optional<int> playerRating;
+    std::optional<qint64> pendingAmountCents;
+    std::optional<qint64> pendingDepositCents;
+    std::optional<QString> pendingDeadline;
+    std::optional<QString> pendingRemark;
+    QString idempotencyKey;
+};
+
+namespace order_store {
+
+// Order statuses: 0 voided, 1 in progress, 2 modification to confirm, 3 acceptance,
+// 4 arbitration, 5 settlement, 6 completed. 1 to 5 count as active.
+inline constexpr int kVoided = 0;
+inline constexpr int kInProgress = 1;
+inline constexpr int kCompleted = 6;
+inline bool isActive(int status) { return status >= 1 && status <= 5; }
+inline bool isValidStatus(int status) { return status >= 0 && status <= 6; }
+
+bool migrate(const QSqlDatabase &db, QString *error = nullptr);
+
+std::optional<OrderRecord> byNo(const QSqlDatabase &db, const QString &orderNo);
+// The newest order of a team, the one its conversation shows.
+std::optional<OrderRecord> latestForTeam(const QSqlDatabase &db, const QString &tid);
+// Stores the order; an empty order number gets a fresh one. Answers the stored row.
+std::optional<OrderRecord> insert(const QSqlDatabase &db, OrderRecord order, QString *error = nullptr);
+bool setStatus(const QSqlDatabase &db, const QString &orderNo, int status);
+// Team ids where the account is a member and an order is active.
+QStringList activeTidsFor(const QSqlDatabase &db, const QString &accid);
+
+// The order as the client decodes it: every required key present, strings never null.
+QJsonObject detailJson(const OrderRecord &order);
+
+// Money from a request: a JSON number or a numeric text, finite, 0 to 100000000,
+// rounded to cents (halves away from zero). None when it does not fit.
+std::optional<qint64> parseCents(const QJsonValue &value);
+QString centsText(qint64 cents);
+
+} // namespace order_store
+} // namespace devserver
