@@ -2,6 +2,8 @@
 
 #include "utils/theme.h"
 
+#include <QApplication>
+
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -79,7 +81,8 @@ struct DialogFinished {
             dialog, &QDialog::finished, dialog,
             [r, h](int code) {
                 *r = code;
-                h.resume();
+                // Resume after the dialog has finished closing, not inside its done().
+                QMetaObject::invokeMethod(qApp, [h] { h.resume(); }, Qt::QueuedConnection);
             },
             Qt::SingleShotConnection);
     }
@@ -256,6 +259,8 @@ QCoro::Task<bool> BaseDialog::showConfirm(QWidget *context, QString message, std
     QObject::connect(ok, &QPushButton::clicked, dlg, [dlg] { dlg->done(QDialog::Accepted); });
 
     dlg->open();
-    const int result = co_await DialogFinished{dlg};
+    // A named awaiter: temporaries with members in co_await are fragile with this compiler.
+    DialogFinished finished{dlg};
+    const int result = co_await finished;
     co_return result == QDialog::Accepted;
 }

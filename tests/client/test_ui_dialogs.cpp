@@ -12,6 +12,7 @@
 #include "presentation/auth/login_input.h"
 #include "test_support.h"
 #include "test_ui_fakes.h"
+#include "utils/bloc.h"
 #include "utils/loading.h"
 
 using test_support::settle;
@@ -134,7 +135,12 @@ private slots:
         window.resize(800, 600);
         window.show();
         auto result = std::make_shared<Await<bool>>();
-        start(BaseDialog::showConfirm(&window, QStringLiteral("确定删除？"), QStringLiteral("删除")), result);
+        QWidget *context = &window;
+        utils::fireAndForget("test", [context, result]() -> QCoro::Task<> {
+            const bool answer = co_await BaseDialog::showConfirm(context, QStringLiteral("确定删除？"), QStringLiteral("删除"));
+            result->value = answer;
+            result->done = true;
+        });
         settle();
         auto *dlg = window.findChild<BaseDialog *>("confirmDialog");
         QVERIFY(dlg);
