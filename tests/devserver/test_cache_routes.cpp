@@ -3,7 +3,15 @@
 // extensions, notifications and order cards from the system account).
 
 #include "devserver_fixture.h"
+#include "recording_server.h"
 #include "test_support.h"
+
+#include "api/contact_api.h"
+#include "api/group_api.h"
+#include "api/http_client.h"
+#include "api/order_api.h"
+#include "api/user_api.h"
+#include "service/storage_service.h"
 
 #include "cache_sync.h"
 #include "im/im_service.h"
@@ -28,7 +36,7 @@
 using namespace devserver;
 using test_support::DevServerFixture;
 using test_support::HttpResult;
-using test_support::RequestOptions;
+using Http = test_support::RequestOptions;
 
 namespace {
 
@@ -127,9 +135,9 @@ private:
     CreatedUser bob;   // merchant
     CreatedUser carol; // customer service
 
-    static RequestOptions as(const CreatedUser &u)
+    static Http as(const CreatedUser &u)
     {
-        RequestOptions o;
+        Http o;
         o.token = u.token;
         return o;
     }
@@ -176,7 +184,16 @@ private:
         }
     }
 
+    QTemporaryDir m_prefs;
+
 private slots:
+    void initTestCase()
+    {
+        StorageService::instance().close();
+        StorageService::instance().setTokenProtector(std::make_unique<test_support::FakeTokenProtector>());
+        test_support::await(StorageService::instance().initAt(m_prefs.filePath(QStringLiteral("prefs.ini"))));
+    }
+
     void init()
     {
         f = std::make_unique<DevServerFixture>();
@@ -670,6 +687,49 @@ private slots:
 
         QVERIFY(!syncUserToIm(f->server(), QStringLiteral("nobody")));
         QCOMPARE(f->dev("POST", QStringLiteral("/sync/user"), {{"accid", "nobody"}}).code(), 404);
+    }
+
+    // The answers through the client's own endpoint classes: signing, token and decoding.
+    void clientEndpointsDecodeTheAnswers()
+    {
+        using test_support::await;
+        HttpClient::reset({f->apiBaseUrl(), f->server().config().signSalt, 5000});
+        await(StorageService::instance().setToken(alice.token));
+        const QJsonObject made = orderGroup(2, alice.accid);
+        const QString tid = made.value("tid").toString();
+        f->dev("POST", QStringLiteral("/friend-requests/create"), {{"from", bob.accid}, {"to", alice.accid}});
+
+        const auto batch = await(UserApi::batchProfile({bob.accid, QStringLiteral("nobody")}));
+        QVERIFY2(batch.isSuccess(), qPrintable(batch.message()));
+        QCOMPARE(batch.data().keys(), QStringList{bob.accid});
+
+        const auto profile = await(UserApi::getUserProfile(bob.accid));
+        QVERIFY2(profile.isSuccess(), qPrintable(profile.message()));
+        QCOMPARE(profile.data().role, UserRole::merchant);
+
+        const auto group = await(GroupApi::getByTid(tid));
+        QVERIFY2(group.isSuccess(), qPrintable(group.message()));
+        QCOMPARE(GroupProfileData::fromJson(group.data()).orderNo,
+                 std::optional<QString>(made.value("order").toObject().value("order_no").toString()));
+
+        const auto active = await(OrderApi::getActiveConversations());
+        QVERIFY2(active.isSuccess(), qPrintable(active.message()));
+        QCOMPARE(active.data().size(), 1);
+        QCOMPARE(active.data().at(0).toObject().value("tid").toString(), tid);
+
+        auto unread = await(ContactApi::getUnreadRequestCount());
+        QVERIFY2(unread.isSuccess(), qPrintable(unread.message()));
+        QCOMPARE(unread.data(), 1);
+        QVERIFY(await(ContactApi::markNotificationSeen()).isSuccess());
+        unread = await(ContactApi::getUnreadRequestCount());
+        QCOMPARE(unread.data(), 0);
+
+        // A non-member's failure carries the server's message.
+        await(StorageService::instance().setToken(carol.token));
+        const auto refused = await(GroupApi::getByTid(tid));
+        QVERIFY(refused.isFailure());
+        QCOMPARE(refused.message(), QStringLiteral("你不是该群成员"));
+        await(StorageService::instance().clearToken());
     }
 
     void groupHookRefuses_data()
