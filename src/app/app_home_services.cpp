@@ -1,6 +1,9 @@
 #include "app_home_services.h"
 
 #include "api/nim_service.h"
+#include "dialog/update_dialog.h"
+#include "dialog/version_info_dialog.h"
+#include "presentation/placeholders/contact_placeholders.h"
 #include "service/auth_service.h"
 #include "service/biz_data_provider.h"
 #include "service/notification_service.h"
@@ -69,10 +72,23 @@ QCoro::Task<bool> AppHomeServices::checkUpdateOnStartup()
     co_return found.has_value();
 }
 
-// The update and version dialogs are opened by their own views once they exist.
-bool AppHomeServices::showStoredUpdateDialog(QWidget *) { return false; }
-void AppHomeServices::showVersionInfoDialog(QWidget *) {}
-void AppHomeServices::showOwnProfileDialog(QWidget *) {}
+bool AppHomeServices::showStoredUpdateDialog(QWidget *parent)
+{
+    const auto &info = UpdateService::instance().updateInfo();
+    if (!info)
+        return false;
+    UpdateDialog::open(parent, *info);
+    return true;
+}
+
+void AppHomeServices::showVersionInfoDialog(QWidget *parent) { VersionInfoDialog::open(parent); }
+
+void AppHomeServices::showOwnProfileDialog(QWidget *parent)
+{
+    auto *dlg = new UserProfileDialog(ProfileContext::self, std::nullopt, parent);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->open();
+}
 
 void AppHomeServices::notificationInit(bool muted)
 {

@@ -3,7 +3,6 @@
 
 #include "api/auth_api.h"
 #include "api/nim_service.h"
-#include "app/nim_im_session.h"
 #include "presentation/auth/bloc/login_bloc.h"
 #include "router/app_router.h"
 #include "service/auth_service.h"
@@ -129,10 +128,4 @@ AppRouter &AppRouter::instance()
         return r;
     }();
     return *router;
-}
-
-void installNimImSession()
-{
-    static NimImSession session(NimService::instance());
-    ImSession::install(&session);
 }

@@ -1,11 +1,10 @@
 #include "startup.h"
 
 #include "api/http_client.h"
-#include "api/nim_sdk_client.h"
 #include "api/nim_service.h"
 #include "app/app_home_services.h"
-#include "app/app_services.h"
 #include "app/app_tray.h"
+#include "dialog/update_dialog.h"
 #include "app/login_bloc_port.h"
 #include "presentation/auth/account_state_pages.h"
 #include "presentation/auth/login_page.h"
@@ -203,11 +202,8 @@ QCoro::Task<> startServices(PexoApp &window)
     QPointer<PexoApp> w(&window);
     HttpClient::setSignOutHandler([] { AuthService::instance().logoutDetached(); });
     HttpClient::setVersionProvider([] { return UpdateService::instance().currentVersionString(); });
-    NimService::configure(std::make_shared<NimSdkClient>());
-    installNimImSession();
-    NimService::instance().setAppUpdateHandler([] {
-        utils::fireAndForget("UpdateService", [] { return UpdateService::instance().checkUpdateFromBroadcast(); });
-    });
+    NimService::configureDefaults();
+    BizDataProvider::configureDefaults();
 
     try {
         co_await StorageService::instance().init();
@@ -235,9 +231,12 @@ QCoro::Task<> startServices(PexoApp &window)
             w->showPage(pageFor(route));
     });
     window.showPage(pageFor(AppRouter::instance().currentRoute()));
-    window.setStartupUpdateCheck([](QWidget *) -> QCoro::Task<> {
+    window.setStartupUpdateCheck([](QWidget *over) -> QCoro::Task<> {
+        QPointer<QWidget> page(over);
         try {
-            co_await UpdateService::instance().checkUpdateOnStartup();
+            const std::optional<UpdateInfo> found = co_await UpdateService::instance().checkUpdateOnStartup();
+            if (found && page)
+                UpdateDialog::open(page, *found);
         } catch (const std::exception &e) {
             qDebug().noquote() << QStringLiteral("Check update error: ") + QString::fromUtf8(e.what());
         }
