@@ -4,6 +4,7 @@
 #include "dev_server.h"
 #include "password_hash.h"
 
+#include <QCollator>
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -155,6 +156,38 @@ QJsonObject userInfoJson(const UserRecord &user)
     return o;
 }
 
+namespace {
+
+// The first character of each pinyin initial in Chinese collation order; a Han character
+// belongs to the last boundary that does not sort after it.
+struct PinyinBoundary {
+    const char16_t *first;
+    char letter;
+};
+constexpr PinyinBoundary kPinyinBoundaries[] = {
+    {u"阿", 'A'}, {u"芭", 'B'}, {u"擦", 'C'}, {u"搭", 'D'}, {u"蛾", 'E'}, {u"发", 'F'}, {u"噶", 'G'},
+    {u"哈", 'H'}, {u"击", 'J'}, {u"喀", 'K'}, {u"垃", 'L'}, {u"妈", 'M'}, {u"拿", 'N'}, {u"哦", 'O'},
+    {u"啪", 'P'}, {u"期", 'Q'}, {u"然", 'R'}, {u"撒", 'S'}, {u"塌", 'T'}, {u"挖", 'W'}, {u"昔", 'X'},
+    {u"压", 'Y'}, {u"匝", 'Z'},
+};
+
+QString pinyinInitial(QChar c)
+{
+    static const QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
+    const QString s(c);
+    if (collator.compare(s, QString::fromUtf16(kPinyinBoundaries[0].first)) < 0)
+        return {};
+    char letter = 0;
+    for (const auto &b : kPinyinBoundaries) {
+        if (collator.compare(s, QString::fromUtf16(b.first)) < 0)
+            break;
+        letter = b.letter;
+    }
+    return letter ? QString(QLatin1Char(letter)) : QString();
+}
+
+} // namespace
+
 QString nameInitialFor(const QString &nickname)
 {
     const QString trimmed = nickname.trimmed();
@@ -162,6 +195,11 @@ QString nameInitialFor(const QString &nickname)
         const QChar c = trimmed.at(0);
         if (c.isLetter() && c.unicode() < 128)
             return QString(c.toUpper());
+        if (c.script() == QChar::Script_Han) {
+            const QString initial = pinyinInitial(c);
+            if (!initial.isEmpty())
+                return initial;
+        }
     }
     return QStringLiteral("#");
 }

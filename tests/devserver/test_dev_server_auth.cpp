@@ -1,6 +1,7 @@
 // Sign-in, registration, password reset, sign-out, role choice and profile edits.
 
 #include "devserver_fixture.h"
+#include "user_store.h"
 #include "test_support.h"
 
 #include <QTest>
@@ -309,6 +310,29 @@ private slots:
         QCOMPARE(f->post(QStringLiteral("/user/profile/update"), body, bearer(user.token)).code(), code);
         const QJsonObject me = f->get(QStringLiteral("/user/me"), bearer(user.token)).data().toObject();
         QCOMPARE(me.value(key), expected);
+    }
+
+    void nameInitial_data()
+    {
+        QTest::addColumn<QString>("nickname");
+        QTest::addColumn<QString>("initial");
+        QTest::newRow("latin") << "alice" << "A";
+        QTest::newRow("leading blanks") << "  bob" << "B";
+        QTest::newRow("han X") << "星辰商家" << "X";
+        QTest::newRow("han D") << "打手阿杰" << "D";
+        QTest::newRow("han K") << "客服小美" << "K";
+        QTest::newRow("han A") << "阿强" << "A";
+        QTest::newRow("han Z") << "张三" << "Z";
+        QTest::newRow("han last boundary") << "座" << "Z";
+        QTest::newRow("digit") << "9号" << "#";
+        QTest::newRow("emoji") << "😀" << "#";
+        QTest::newRow("empty") << "" << "#";
+    }
+    void nameInitial()
+    {
+        QFETCH(QString, nickname);
+        QFETCH(QString, initial);
+        QCOMPARE(user_store::nameInitialFor(nickname), initial);
     }
 
     void demoSeed()
