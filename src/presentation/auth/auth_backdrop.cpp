@@ -2,9 +2,9 @@
 
 #include "utils/theme.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -12,13 +12,46 @@ namespace {
 constexpr quint32 kBackground = 0xFFF0F4FA;
 constexpr int kCardRadius = 20;
 constexpr int kShadowBlur = 40;
-constexpr int kShadowAlpha = 22;
+constexpr int kShadowAlpha = 14;
 constexpr int kShadowOffset = 10;
 constexpr qreal kShapeAlpha = 0.08;
 constexpr qreal kCircleRadius = 260;
 constexpr qreal kSquareSide = 360;
 constexpr qreal kSquareRadius = 72;
 constexpr qreal kShapeStroke = 36;
+
+// Holds the card and paints its soft shadow as layered rounded rectangles: a blur effect
+// would render the whole card offscreen and blur it before the first frame.
+class CardHolder : public QWidget {
+public:
+    using QWidget::QWidget;
+    QWidget *card = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!card)
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        const QRectF base = QRectF(card->geometry()).translated(0, kShadowOffset);
+        // Ten layers 2 px apart; the alpha falls off with the square of the distance.
+        constexpr int kLayers = 10;
+        const qreal spread = kShadowBlur / 2.0;
+        auto strength = [spread](qreal d) {
+            const qreal t = 1.0 - d / spread;
+            return t * t;
+        };
+        const qreal step = spread / kLayers;
+        for (int k = kLayers; k >= 1; --k) {
+            const qreal alpha = kShadowAlpha * (strength((k - 1) * step) - strength(k * step));
+            p.setBrush(QColor(0, 0, 0, qMax(1, qRound(alpha))));
+            const qreal grow = k * step;
+            p.drawRoundedRect(base.adjusted(-grow, -grow, grow, grow), kCardRadius + grow, kCardRadius + grow);
+        }
+    }
+};
 } // namespace
 
 AuthBackdrop::AuthBackdrop(QColor shapeColor, QWidget *parent) : QWidget(parent), m_shape(shapeColor)
@@ -35,7 +68,7 @@ QVBoxLayout *AuthBackdrop::addCard(int width, bool fixedWidth, int padding)
     scroll->setWidgetResizable(true);
     scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
     scroll->viewport()->setAutoFillBackground(false);
-    auto *holder = new QWidget;
+    auto *holder = new CardHolder;
     holder->setAutoFillBackground(false);
     auto *grid = new QGridLayout(holder);
     grid->setContentsMargins(24, 48, 24, 48);
@@ -48,11 +81,7 @@ QVBoxLayout *AuthBackdrop::addCard(int width, bool fixedWidth, int padding)
         m_card->setMaximumWidth(width);
         m_card->setMinimumWidth(std::min(width, 320));
     }
-    auto *shadow = new QGraphicsDropShadowEffect(m_card);
-    shadow->setBlurRadius(kShadowBlur);
-    shadow->setOffset(0, kShadowOffset);
-    shadow->setColor(QColor(0, 0, 0, kShadowAlpha));
-    m_card->setGraphicsEffect(shadow);
+    holder->card = m_card;
     grid->addWidget(m_card, 0, 0, Qt::AlignCenter);
     scroll->setWidget(holder);
     outer->addWidget(scroll);
@@ -69,13 +98,17 @@ void AuthBackdrop::paintEvent(QPaintEvent *)
     p.fillRect(rect(), theme::argb(kBackground));
     QColor c = m_shape;
     c.setAlphaF(kShapeAlpha);
-    p.setPen(QPen(c, kShapeStroke));
-    p.setBrush(Qt::NoBrush);
-    // Circle outline at the top right, partly outside the window.
-    p.drawEllipse(QPointF(width() - 60, 40), kCircleRadius, kCircleRadius);
-    // Rounded square at the bottom left, turned a little.
+    // Circle outline at the top right, partly outside the window; filled as a ring, which
+    // rasterises much faster than a wide stroke.
     p.setPen(Qt::NoPen);
     p.setBrush(c);
+    const QPointF centre(width() - 60, 40);
+    QPainterPath ring;
+    ring.setFillRule(Qt::OddEvenFill);
+    ring.addEllipse(centre, kCircleRadius + kShapeStroke / 2, kCircleRadius + kShapeStroke / 2);
+    ring.addEllipse(centre, kCircleRadius - kShapeStroke / 2, kCircleRadius - kShapeStroke / 2);
+    p.drawPath(ring);
+    // Rounded square at the bottom left, turned a little.
     p.save();
     p.translate(40, height() - 20);
     p.rotate(-20);
