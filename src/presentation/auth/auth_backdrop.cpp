@@ -25,9 +25,23 @@ constexpr qreal kShapeStroke = 36;
 class CardHolder : public QWidget {
 public:
     using QWidget::QWidget;
-    QWidget *card = nullptr;
+
+    void setCard(QWidget *c)
+    {
+        card = c;
+        card->installEventFilter(this);
+    }
 
 protected:
+    // Qt repaints only the card's own rectangles when it moves or resizes; the shadow
+    // around it must follow.
+    bool eventFilter(QObject *obj, QEvent *ev) override
+    {
+        if (obj == card && (ev->type() == QEvent::Move || ev->type() == QEvent::Resize))
+            update();
+        return QWidget::eventFilter(obj, ev);
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         if (!card)
@@ -51,6 +65,9 @@ protected:
             p.drawRoundedRect(base.adjusted(-grow, -grow, grow, grow), kCardRadius + grow, kCardRadius + grow);
         }
     }
+
+private:
+    QWidget *card = nullptr;
 };
 } // namespace
 
@@ -81,7 +98,7 @@ QVBoxLayout *AuthBackdrop::addCard(int width, bool fixedWidth, int padding)
         m_card->setMaximumWidth(width);
         m_card->setMinimumWidth(std::min(width, 320));
     }
-    holder->card = m_card;
+    holder->setCard(m_card);
     grid->addWidget(m_card, 0, 0, Qt::AlignCenter);
     scroll->setWidget(holder);
     outer->addWidget(scroll);
