@@ -1,5 +1,6 @@
 #include "auth_routes.h"
 
+#include "cache_sync.h"
 #include "database.h"
 #include "dev_server.h"
 #include "password_hash.h"
@@ -156,6 +157,8 @@ void registerAuthRoutes(DevServer &server)
         const auto id = user_store::insert(s->db(), u, &error);
         if (!id)
             return ApiReply::error(kPhoneTaken, error.isEmpty() ? QStringLiteral("注册失败，请稍后重试") : error);
+        if (const auto user = user_store::byId(s->db(), *id))
+            syncUserToIm(*s, user->accid, false);
         return signInAnswer(*s, *id);
     });
 

@@ -2,6 +2,7 @@
 
 #include "cache_records.h"
 #include "dev_server.h"
+#include "friend_request_store.h"
 #include "group_store.h"
 #include "order_store.h"
 #include "user_store.h"
@@ -48,7 +49,7 @@ void notify(DevServer &server, const QString &accid, const QJsonObject &content)
 
 } // namespace
 
-bool syncUserToIm(DevServer &server, const QString &accid)
+bool syncUserToIm(DevServer &server, const QString &accid, bool announce)
 {
     const auto user = user_store::byAccid(server.db(), accid);
     if (!user)
@@ -56,7 +57,8 @@ bool syncUserToIm(DevServer &server, const QString &accid)
     const QString extension = cache_records::userExtensionJson(*user);
     // Sets every field quietly, then one change event carries the whole record.
     server.im().ensureAccount({user->accid, user->nickname, user->avatar.value_or(QString()), user->sign, extension});
-    server.im().setUserServerExtension(user->accid, extension);
+    if (announce)
+        server.im().setUserServerExtension(user->accid, extension);
     return true;
 }
 
@@ -119,6 +121,38 @@ void notifyUserRoleChanged(DevServer &server, const QString &recipient, const QS
            {{QStringLiteral("type"), QStringLiteral("user_role_changed")},
             {QStringLiteral("accid"), subjectAccid},
             {QStringLiteral("role"), role}});
+}
+
+int restoreImFromBackend(DevServer &server)
+{
+    const QSqlDatabase db = server.db();
+    int restored = 0;
+    for (const QString &tid : group_store::allTids(db)) {
+        const auto group = group_store::byTid(db, tid);
+        if (!group)
+            continue;
+        ImTeamSpec spec;
+        spec.owner = group->ownerAccid;
+        spec.name = group->name;
+        spec.avatar = group->avatar;
+        spec.announcement = group->announcement;
+        spec.serverExtension = cache_records::groupExtensionJson(server, *group);
+        QStringList managers;
+        for (const QString &accid : group_store::members(db, tid)) {
+            if (accid == group->ownerAccid)
+                continue;
+            spec.members << accid;
+            if (group_store::memberRole(db, tid, accid) == group_store::kManager)
+                managers << accid;
+        }
+        if (server.im().restoreTeam(tid, spec, managers))
+            ++restored;
+        else
+            qWarning().noquote() << "[devserver] the IM team of group" << tid << "cannot be restored";
+    }
+    for (const auto &[a, b] : friend_request_store::acceptedPairs(db))
+        server.im().addFriend(a, b, false);
+    return restored;
 }
 
 std::optional<CreatedGroup> createGroup(DevServer &server, NewGroup g, QString *error)

@@ -19,7 +19,8 @@ class DevServer;
 
 // Pushes a user's name, avatar, signature and server extension to the IM service.
 // Call after every change of a users row. False when the account is unknown.
-bool syncUserToIm(DevServer &server, const QString &accid);
+// A new account is stored quietly: nobody can have seen it yet.
+bool syncUserToIm(DevServer &server, const QString &accid, bool announce = true);
 
 // Pushes a group's server extension (scrolling, group type, newest order) to its IM team.
 bool syncGroupToIm(DevServer &server, const QString &tid);
@@ -39,6 +40,11 @@ void notifyUserBanned(DevServer &server, const QString &accid);
 void notifyUserVerified(DevServer &server, const QString &accid, std::optional<int> role);
 // Tells `recipient` that `subjectAccid` has the role `role` now.
 void notifyUserRoleChanged(DevServer &server, const QString &recipient, const QString &subjectAccid, int role);
+
+// The IM service keeps its world in memory only: at start, re-creates the IM team of every
+// backend group (same id, members, managers, extension) and the IM friendship of every
+// accepted friend request. Returns the number of teams restored.
+int restoreImFromBackend(DevServer &server);
 
 // A group backed by an IM team, optionally with its first order.
 struct NewGroup {

@@ -1,9 +1,16 @@
 #include "demo_seed.h"
 
+#include "cache_sync.h"
 #include "database.h"
 #include "dev_server.h"
+#include "friend_request_store.h"
+#include "group_store.h"
+#include "im/im_service.h"
+#include "order_store.h"
 #include "user_store.h"
 
+#include <QDateTime>
+#include <QDebug>
 #include <QSqlQuery>
 
 namespace devserver {
@@ -12,6 +19,11 @@ namespace {
 
 // Demo accounts only: this password is printed at every start of the demo.
 const QString kDemoPassword = QStringLiteral("pexo123456");
+
+constexpr int kP2P = 1;
+constexpr int kTeam = 2;
+constexpr int kText = 0;
+constexpr int kOrderHall = 2;
 
 struct DemoAccount {
     const char *accid;
@@ -29,6 +41,156 @@ const DemoAccount kAccounts[] = {
     {"demo_admin", "13800000005", "管理员", 4, "管理员"},
 };
 
+const QString kMerchant = QStringLiteral("demo_merchant");
+const QString kPlayer1 = QStringLiteral("demo_player1");
+const QString kPlayer2 = QStringLiteral("demo_player2");
+const QString kService = QStringLiteral("demo_service");
+const QString kAdmin = QStringLiteral("demo_admin");
+
+// Fixed, so a later start finds the order (and through it the order group) again.
+const QString kDemoOrderNo = QStringLiteral("PXDEMO000001");
+const QString kOrderGroupName = QStringLiteral("王者荣耀上分·订单群");
+const QString kOrderHallName = QStringLiteral("星辰接单大厅");
+
+void seedAccounts(DevServer &server, QStringList &lines)
+{
+    for (const DemoAccount &a : kAccounts) {
+        const QString accid = QString::fromLatin1(a.accid);
+        const QString phone = QString::fromLatin1(a.phone);
+        if (!user_store::byAccid(server.db(), accid)) {
+            if (user_store::byPhone(server.db(), phone)) {
+                lines << QStringLiteral("  %1: the phone %2 belongs to another account; skipped").arg(accid, phone);
+                continue;
+            }
+            NewUser u;
+            u.accid = accid;
+            u.phone = phone;
+            u.nickname = QString::fromUtf8(a.nickname);
+            u.role = a.role;
+            u.roleChanged = 1;
+            u.password = kDemoPassword;
+            u.sign = QStringLiteral("演示账号");
+            QString why;
+            if (!user_store::insert(server.db(), u, &why)) {
+                lines << QStringLiteral("  %1: not created (%2)").arg(accid, why);
+                continue;
+            }
+        }
+        lines << QStringLiteral("  %1  %2  %3 (%4)")
+                     .arg(QString::fromUtf8(a.label), phone, QString::fromUtf8(a.nickname), accid);
+    }
+}
+
+bool exists(DevServer &server, const QString &accid)
+{
+    return user_store::byAccid(server.db(), accid).has_value();
+}
+
+void befriend(DevServer &server, const QString &a, const QString &b)
+{
+    if (!exists(server, a) || !exists(server, b))
+        return;
+    if (!friend_request_store::areFriends(server.db(), a, b)) {
+        const auto id = friend_request_store::insert(server.db(), a, b, QStringLiteral("一起接单吧"));
+        if (!id || !friend_request_store::accept(server.db(), *id))
+            return;
+    }
+    server.im().addFriend(a, b, false);
+}
+
+std::optional<QString> groupNamed(DevServer &server, const QString &owner, const QString &name)
+{
+    QSqlQuery q(server.db());
+    if (!execSql(q, QStringLiteral("SELECT tid FROM groups WHERE owner_accid = ? AND name = ? ORDER BY id LIMIT 1"),
+                 {owner, name})
+        || !q.next())
+        return std::nullopt;
+    return q.value(0).toString();
+}
+
+// The order group: merchant, the first player and customer service, with an order in progress.
+std::optional<QString> seedOrderGroup(DevServer &server, QStringList &lines)
+{
+    if (const auto order = order_store::byNo(server.db(), kDemoOrderNo))
+        return order->tid;
+    NewGroup g;
+    g.owner = kMerchant;
+    g.name = kOrderGroupName;
+    g.announcement = QStringLiteral("本群为订单沟通群，请文明交流，打单进度请及时同步。");
+    g.scrolling = true;
+    OrderRecord order;
+    order.orderNo = kDemoOrderNo;
+    order.merchantAccid = kMerchant;
+    order.playerAccid = kPlayer1;
+    order.customerServiceAccid = kService;
+    order.amountCents = 12800;
+    order.depositCents = 3000;
+    order.deadline = QDateTime::currentDateTime().addDays(2).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    order.remark = QStringLiteral("王者荣耀 钻石一到星耀一，全程语音");
+    order.status = order_store::kInProgress;
+    g.order = order;
+    // The history below posts the card, at each start.
+    g.postCreatedCard = false;
+    QString why;
+    const auto created = createGroup(server, g, &why);
+    if (!created) {
+        lines << QStringLiteral("  order group not created (%1)").arg(why);
+        return std::nullopt;
+    }
+    return created->tid;
+}
+
+std::optional<QString> seedOrderHall(DevServer &server, QStringList &lines)
+{
+    if (const auto tid = groupNamed(server, kService, kOrderHallName))
+        return tid;
+    NewGroup g;
+    g.owner = kService;
+    g.name = kOrderHallName;
+    g.groupType = kOrderHall;
+    g.members = {kMerchant, kPlayer1, kPlayer2};
+    g.admins = {kAdmin};
+    g.announcement = QStringLiteral("新订单会发布在这里，接单请联系商家。");
+    QString why;
+    const auto created = createGroup(server, g, &why);
+    if (!created) {
+        lines << QStringLiteral("  order hall not created (%1)").arg(why);
+        return std::nullopt;
+    }
+    return created->tid;
+}
+
+void say(DevServer &server, const QString &from, int type, const QString &target, const QString &text)
+{
+    const ImSendOutcome sent = server.im().sendAsUser(from, type, target, kText, text);
+    if (sent.code != 0)
+        qWarning().noquote() << "[devserver] demo message from" << from << "not stored:" << sent.error;
+}
+
+// The IM service forgets its messages at every start, so the history is told again each time.
+void seedHistory(DevServer &server, const std::optional<QString> &orderGroup, const std::optional<QString> &hall)
+{
+    if (exists(server, kMerchant) && exists(server, kPlayer1)) {
+        say(server, kMerchant, kP2P, kPlayer1, QStringLiteral("你好，今晚有一单王者上分，接吗？"));
+        say(server, kPlayer1, kP2P, kMerchant, QStringLiteral("接的，把要求发我一下。"));
+        say(server, kMerchant, kP2P, kPlayer1, QStringLiteral("我拉你进订单群，详情在群里。"));
+    }
+    if (exists(server, kMerchant) && exists(server, kPlayer2))
+        say(server, kPlayer2, kP2P, kMerchant, QStringLiteral("老板，最近还有单吗？"));
+    if (orderGroup) {
+        say(server, kMerchant, kTeam, *orderGroup, QStringLiteral("大家好，这是本单的订单群。"));
+        postOrderCard(server, kDemoOrderNo, QStringLiteral("created"));
+        say(server, kService, kTeam, *orderGroup, QStringLiteral("我是本单客服小美，有问题随时找我。"));
+        say(server, kPlayer1, kTeam, *orderGroup, QStringLiteral("收到，已经开始打了，预计今晚完成。"));
+        say(server, kMerchant, kTeam, *orderGroup, QStringLiteral("好的，辛苦了！"));
+    }
+    if (hall) {
+        say(server, kService, kTeam, *hall, QStringLiteral("欢迎来到接单大厅，新订单会发在这里。"));
+        say(server, kMerchant, kTeam, *hall, QStringLiteral("今晚还有两单王者上分，有意向的打手私聊我。"));
+        say(server, kPlayer2, kTeam, *hall, QStringLiteral("我可以接，已经私聊你了。"));
+    }
+}
+
 } // namespace
 
 QStringList seedDemo(DevServer &server)
@@ -36,27 +198,19 @@ QStringList seedDemo(DevServer &server)
     QSqlQuery q(server.db());
     if (!execSql(q, QStringLiteral("SELECT COUNT(*) FROM users")) || !q.next())
         return {QStringLiteral("demo seed: the database cannot be read")};
-    const bool fresh = q.value(0).toLongLong() == 0;
 
     QStringList lines;
-    lines << (fresh ? QStringLiteral("demo accounts (password %1):").arg(kDemoPassword)
-                    : QStringLiteral("demo accounts (already created; password %1):").arg(kDemoPassword));
-    for (const DemoAccount &a : kAccounts) {
-        if (fresh) {
-            NewUser u;
-            u.accid = QString::fromLatin1(a.accid);
-            u.phone = QString::fromLatin1(a.phone);
-            u.nickname = QString::fromUtf8(a.nickname);
-            u.role = a.role;
-            u.roleChanged = 1;
-            u.password = kDemoPassword;
-            u.sign = QStringLiteral("演示账号");
-            user_store::insert(server.db(), u, nullptr);
-        }
-        lines << QStringLiteral("  %1  %2  %3 (%4)")
-                     .arg(QString::fromUtf8(a.label), QString::fromLatin1(a.phone), QString::fromUtf8(a.nickname),
-                          QString::fromLatin1(a.accid));
-    }
+    lines << QStringLiteral("demo accounts (password %1):").arg(kDemoPassword);
+    seedAccounts(server, lines);
+    befriend(server, kMerchant, kPlayer1);
+    befriend(server, kMerchant, kPlayer2);
+    const auto orderGroup = seedOrderGroup(server, lines);
+    const auto hall = seedOrderHall(server, lines);
+    seedHistory(server, orderGroup, hall);
+    if (orderGroup)
+        lines << QStringLiteral("demo order group %1 (order %2, in progress)").arg(*orderGroup, kDemoOrderNo);
+    if (hall)
+        lines << QStringLiteral("demo order hall %1").arg(*hall);
     return lines;
 }
 

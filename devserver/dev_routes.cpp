@@ -1,5 +1,6 @@
 #include "dev_routes.h"
 
+#include "cache_sync.h"
 #include "database.h"
 #include "dev_server.h"
 #include "request_helpers.h"
@@ -58,6 +59,7 @@ ApiReply setUserColumns(DevServer &server, const ApiRequest &req, const QList<st
         if (const auto v = body::text(req.body, QLatin1String(column)))
             user_store::setField(server.db(), user->id, QLatin1String(column), *v);
     }
+    syncUserToIm(server, user->accid);
     return ApiReply::ok(server.userInfo(user->id));
 }
 

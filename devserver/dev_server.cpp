@@ -2,6 +2,7 @@
 
 #include "app_version_routes.h"
 #include "auth_routes.h"
+#include "cache_sync.h"
 #include "cache_routes.h"
 #include "database.h"
 #include "demo_seed.h"
@@ -153,6 +154,7 @@ struct DevServer::Impl {
     std::unique_ptr<MediaStore> media;
     std::unique_ptr<QTemporaryDir> tempUploads;
     RequestInjections injections;
+    std::function<void(QHttpServerRequest::Method, const QString &)> apiObserver;
     QList<Route> apiRoutes;
     QList<Route> devRoutes;
     std::function<qint64()> now;
@@ -206,12 +208,14 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent),
     registerAppVersionRoutes(*this);
     registerCacheRoutes(*this);
 
-    // Demo accounts exist before the IM service starts, so it can build its part of the demo on them.
-    if (d->dbReady && d->config.seed == QLatin1String("demo"))
-        d->seedLines = seedDemo(*this);
-
     // The IM service registers its own routes and tables, so it comes after the database.
     d->im = std::make_unique<ImService>(*this);
+    if (d->dbReady) {
+        // Its world lives in memory: the teams and friendships the backend kept come back first.
+        restoreImFromBackend(*this);
+        if (d->config.seed == QLatin1String("demo"))
+            d->seedLines = seedDemo(*this);
+    }
     connect(d->http.get(), &QAbstractHttpServer::newWebSocketConnection, this, [this] {
         while (d->http->hasPendingWebSocketConnections()) {
             std::unique_ptr<QWebSocket> socket = d->http->nextPendingWebSocketConnection();
@@ -282,6 +286,11 @@ MediaStore &DevServer::media()
 RequestInjections &DevServer::injections()
 {
     return d->injections;
+}
+
+void DevServer::setApiObserver(std::function<void(QHttpServerRequest::Method, const QString &)> observer)
+{
+    d->apiObserver = std::move(observer);
 }
 
 QString DevServer::uploadsDir() const
@@ -381,6 +390,8 @@ std::optional<CreatedUser> DevServer::createUser(const NewUser &user, QString *e
     created.userInfo = userInfo(*id);
     created.accid = created.userInfo.value(QStringLiteral("accid")).toString();
     created.token = createSession(*id);
+    if (d->im)
+        syncUserToIm(*this, created.accid, false);
     return created;
 }
 
@@ -471,6 +482,8 @@ ApiReply DevServer::Impl::handleApi(const QHttpServerRequest &request, const QSt
                                     const QueryList &query, std::optional<Injection> &injection)
 {
     const QString path = QLatin1Char('/') + segments.join(QLatin1Char('/'));
+    if (apiObserver)
+        apiObserver(request.method(), path);
     injection = injections.take(request.method(), path);
     if (injection && injection->replacesAnswer())
         return fromInjection(*injection);

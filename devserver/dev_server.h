@@ -138,6 +138,9 @@ public:
     void appendSeedSummary(const QStringList &lines);
     MediaStore &media();
     RequestInjections &injections();
+    // Told of every request to /api/v1 as it arrives (method and path below /api/v1), before
+    // signatures, sessions or injections are looked at (tests count requests with it).
+    void setApiObserver(std::function<void(QHttpServerRequest::Method, const QString &path)> observer);
 
 private:
     struct Impl;

@@ -65,4 +65,35 @@ void markSeen(const QSqlDatabase &db, const QString &toAccid)
     execSql(q, QStringLiteral("UPDATE friend_requests SET seen = 1 WHERE to_accid = ? AND seen = 0"), {toAccid});
 }
 
+bool accept(const QSqlDatabase &db, qint64 id)
+{
+    QSqlQuery q(db);
+    if (!execSql(q,
+                 QStringLiteral("UPDATE friend_requests SET status = 1, seen = 1, handled_at = ? WHERE id = ? AND status = 0"),
+                 {QDateTime::currentDateTimeUtc().toString(Qt::ISODate), id}))
+        return false;
+    return q.numRowsAffected() == 1;
+}
+
+QList<std::pair<QString, QString>> acceptedPairs(const QSqlDatabase &db)
+{
+    QList<std::pair<QString, QString>> out;
+    QSqlQuery q(db);
+    if (!execSql(q, QStringLiteral("SELECT from_accid, to_accid FROM friend_requests WHERE status = 1 ORDER BY id")))
+        return out;
+    while (q.next())
+        out.append({q.value(0).toString(), q.value(1).toString()});
+    return out;
+}
+
+bool areFriends(const QSqlDatabase &db, const QString &a, const QString &b)
+{
+    QSqlQuery q(db);
+    return execSql(q,
+                   QStringLiteral("SELECT 1 FROM friend_requests WHERE status = 1 AND"
+                                  " ((from_accid = ? AND to_accid = ?) OR (from_accid = ? AND to_accid = ?))"),
+                   {a, b, b, a})
+           && q.next();
+}
+
 } // namespace devserver::friend_request_store

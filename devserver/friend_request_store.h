@@ -3,7 +3,10 @@
 // Friend requests between accounts, with the flag that the receiver has seen them.
 
 #include <QSqlDatabase>
+#include <QList>
 #include <QString>
+
+#include <utility>
 
 #include <optional>
 
@@ -20,5 +23,10 @@ std::optional<qint64> insert(const QSqlDatabase &db, const QString &fromAccid, c
 // Pending requests to the account that it has not seen yet.
 int unreadCount(const QSqlDatabase &db, const QString &toAccid);
 void markSeen(const QSqlDatabase &db, const QString &toAccid);
+// Marks a pending request accepted (and seen). False when it is not pending.
+bool accept(const QSqlDatabase &db, qint64 id);
+// The two accounts of every accepted request: the backend's friendships.
+QList<std::pair<QString, QString>> acceptedPairs(const QSqlDatabase &db);
+bool areFriends(const QSqlDatabase &db, const QString &a, const QString &b);
 
 } // namespace devserver::friend_request_store

@@ -169,4 +169,15 @@ QStringList members(const QSqlDatabase &db, const QString &tid)
     return out;
 }
 
+QStringList allTids(const QSqlDatabase &db)
+{
+    QStringList out;
+    QSqlQuery q(db);
+    if (!execSql(q, QStringLiteral("SELECT tid FROM groups ORDER BY id")))
+        return out;
+    while (q.next())
+        out << q.value(0).toString();
+    return out;
+}
+
 } // namespace devserver::group_store

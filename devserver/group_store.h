@@ -46,6 +46,8 @@ std::optional<int> memberRole(const QSqlDatabase &db, const QString &tid, const 
 bool isMember(const QSqlDatabase &db, const QString &tid, const QString &accid);
 int memberCount(const QSqlDatabase &db, const QString &tid);
 QStringList members(const QSqlDatabase &db, const QString &tid);
+// Every group's team id, oldest group first.
+QStringList allTids(const QSqlDatabase &db);
 
 } // namespace group_store
 } // namespace devserver

@@ -1,5 +1,6 @@
 #include "user_routes.h"
 
+#include "cache_sync.h"
 #include "dev_server.h"
 #include "request_helpers.h"
 #include "user_store.h"
@@ -49,6 +50,7 @@ void registerUserRoutes(DevServer &server)
             return ApiReply::error(kRoleAlreadyChosen, QStringLiteral("角色已选择，不能修改"));
         user_store::setField(s->db(), user->id, QStringLiteral("role"), int(*role));
         user_store::setField(s->db(), user->id, QStringLiteral("role_changed"), 1);
+        syncUserToIm(*s, user->accid);
         return ApiReply::ok();
     });
 
@@ -72,6 +74,7 @@ void registerUserRoutes(DevServer &server)
             user_store::setField(s->db(), id, QStringLiteral("sign"), *sign);
         if (avatar)
             user_store::setField(s->db(), id, QStringLiteral("avatar"), *avatar);
+        syncUserToIm(*s, req.session->accid);
         return ApiReply::ok();
     });
 }

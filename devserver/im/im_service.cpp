@@ -147,7 +147,7 @@ void ImService::reloadAccount(const QString &accid)
 
 // ---- friends and block lists ----
 
-void ImService::addFriend(const QString &a, const QString &b)
+void ImService::addFriend(const QString &a, const QString &b, bool announce)
 {
     auto *x = account(a);
     auto *y = account(b);
@@ -155,6 +155,8 @@ void ImService::addFriend(const QString &a, const QString &b)
         return;
     x->friends.insert(b);
     y->friends.insert(a);
+    if (!announce)
+        return;
     const qint64 t = now();
     keep(a, "friend.added", QJsonObject{{"friend", QJsonObject{{"accountId", b}, {"createTime", t}, {"updateTime", t}}}});
     keep(b, "friend.added", QJsonObject{{"friend", QJsonObject{{"accountId", a}, {"createTime", t}, {"updateTime", t}}}});
@@ -603,11 +605,11 @@ QJsonValue ImService::opSubscribe(Conn *c, const QJsonObject &a, bool subscribe,
 
 // ---- notifications ----
 
-void ImService::postCustomNotification(const QString &accid, const QString &content)
+void ImService::postCustomNotification(const QString &accid, const QString &content, const QString &sender)
 {
-    if (!account(accid))
+    if (!account(accid) || (!sender.isEmpty() && !account(sender)))
         return;
-    const QJsonObject n{{"senderId", m_config.systemAccount},
+    const QJsonObject n{{"senderId", sender.isEmpty() ? m_config.systemAccount : sender},
                         {"receiverId", accid},
                         {"conversationType", imwire::kP2P},
                         {"content", content},

@@ -88,13 +88,17 @@ public:
     void reloadAccount(const QString &accid);
 
     // Friends and block lists.
-    void addFriend(const QString &a, const QString &b);
+    // announce false: no friend events (restoring what the backend kept).
+    void addFriend(const QString &a, const QString &b, bool announce = true);
     void removeFriend(const QString &by, const QString &other);
     void addToBlockList(const QString &owner, const QString &target);
     void removeFromBlockList(const QString &owner, const QString &target);
 
     // Teams. Rights are the backend's to check; these only apply.
     QString createTeam(const ImTeamSpec &spec);
+    // Re-creates, under its own id and without events, a team the backend kept across a
+    // restart of this in-memory service. False when the id is taken or the owner unknown.
+    bool restoreTeam(const QString &tid, const ImTeamSpec &spec, const QStringList &managers = {});
     bool addTeamMembers(const QString &tid, const QString &operatorId, const QStringList &accids);
     bool removeTeamMembers(const QString &tid, const QString &operatorId, const QStringList &accids);
     bool leaveTeam(const QString &tid, const QString &accid);
@@ -119,7 +123,8 @@ public:
     bool deleteMessageForAll(const QString &messageServerId);
 
     // Notifications from the system account. Custom ones wait for offline accounts.
-    void postCustomNotification(const QString &accid, const QString &content);
+    // sender: an account that sends it instead (tests of the client's sender check).
+    void postCustomNotification(const QString &accid, const QString &content, const QString &sender = {});
     void postBroadcastNotification(const QString &content);
 
     // Test and demo control.

@@ -90,9 +90,10 @@ void ImService::registerRoutes()
     });
     m_server->registerDev(M::Post, QStringLiteral("/im/notify"), [this, body](const ApiRequest &r) {
         const auto b = body(r);
-        if (!hasAccount(b.value("to").toString()))
+        const QString from = b.value("from").toString();
+        if (!hasAccount(b.value("to").toString()) || (!from.isEmpty() && !hasAccount(from)))
             return ApiReply::error(404, QStringLiteral("账号不存在"));
-        postCustomNotification(b.value("to").toString(), b.value("content").toString());
+        postCustomNotification(b.value("to").toString(), b.value("content").toString(), from);
         return ApiReply::ok();
     });
     m_server->registerDev(M::Post, QStringLiteral("/im/broadcast"), [this, body](const ApiRequest &r) {

@@ -81,6 +81,9 @@ QString ImService::createTeam(const ImTeamSpec &spec)
     if (!account(spec.owner))
         return {};
     Team t;
+    // Restored teams may already hold some numbers.
+    while (s->teams.contains(QString::number(s->nextTeamId)))
+        ++s->nextTeamId;
     t.tid = QString::number(s->nextTeamId++);
     t.name = spec.name;
     t.owner = spec.owner;
@@ -113,6 +116,43 @@ QString ImService::createTeam(const ImTeamSpec &spec)
     pushTeam(ref, "team.joined", ref.order.mid(1));
     postTeamNotification(ref, spec.owner, 0, ref.order.mid(1));
     return tid;
+}
+
+bool ImService::restoreTeam(const QString &tid, const ImTeamSpec &spec, const QStringList &managers)
+{
+    if (tid.isEmpty() || s->teams.contains(tid) || !account(spec.owner))
+        return false;
+    Team t;
+    t.tid = tid;
+    t.name = spec.name;
+    t.owner = spec.owner;
+    t.intro = spec.intro;
+    t.announcement = spec.announcement;
+    t.avatar = spec.avatar;
+    t.serverExtension = spec.serverExtension;
+    t.createTime = now();
+    t.updateTime = t.createTime;
+    for (const QString &accid : QStringList{spec.owner} + spec.members) {
+        if (t.members.contains(accid) || !account(accid))
+            continue;
+        Member m;
+        m.accid = accid;
+        m.role = accid == spec.owner ? imwire::kOwner : managers.contains(accid) ? imwire::kManager : imwire::kNormal;
+        m.joinTime = t.createTime;
+        m.updateTime = t.createTime;
+        m.invitor = spec.owner;
+        t.members.insert(accid, m);
+        t.order.append(accid);
+    }
+    bool numeric = false;
+    const qint64 n = tid.toLongLong(&numeric);
+    if (numeric && n >= s->nextTeamId)
+        s->nextTeamId = n + 1;
+    Team &ref = s->teams.insert(tid, t).value();
+    // The members' conversations exist again, quietly: nobody is connected yet.
+    for (const QString &accid : std::as_const(ref.order))
+        conv(accid, imwire::kTeam, tid);
+    return true;
 }
 
 bool ImService::addTeamMembers(const QString &tid, const QString &operatorId, const QStringList &accids)

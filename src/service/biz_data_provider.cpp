@@ -70,13 +70,38 @@ QList<QStringList> chunks(const QStringList &ids, int size)
 void BizCoalescer::poke(qint64 delayMs, qint64 maxWaitMs, std::function<void()> fire)
 {
     const qint64 now = nowMs();
-    if (!m_timer.isActive())
+    const bool pending = m_timer.isActive();
+    if (!pending)
         m_firstAt = now;
-    const qint64 due = std::min(now + delayMs, m_firstAt + maxWaitMs);
-    m_timer.start(std::max<qint64>(0, due - now), std::move(fire));
+    m_due = std::min(now + delayMs, m_firstAt + maxWaitMs);
+    m_fire = std::move(fire);
+    // Within a burst only the deadline moves: re-arming a timer per call is what made
+    // bursts of cards slow. A timer that wakes before the deadline sleeps again.
+    if (pending && m_armedFor <= m_due)
+        return;
+    arm(now);
 }
 
-void BizCoalescer::cancel() { m_timer.stop(); }
+void BizCoalescer::arm(qint64 now)
+{
+    m_armedFor = m_due;
+    m_timer.start(std::max<qint64>(0, m_due - now), [this] {
+        const qint64 t = nowMs();
+        if (t < m_due) {
+            arm(t);
+            return;
+        }
+        auto fire = std::exchange(m_fire, nullptr);
+        if (fire)
+            fire();
+    });
+}
+
+void BizCoalescer::cancel()
+{
+    m_timer.stop();
+    m_fire = nullptr;
+}
 
 // ---------------------------------------------------------------- lifecycle
 

@@ -60,8 +60,13 @@ public:
     bool isPending() const { return m_timer.isActive(); }
 
 private:
+    void arm(qint64 now);
+
     utils::Timer m_timer;
     qint64 m_firstAt = 0;
+    qint64 m_due = 0;       // when the burst's work runs
+    qint64 m_armedFor = 0;  // when the timer wakes up
+    std::function<void()> m_fire;
 };
 
 class BizDataProvider {

@@ -689,6 +689,56 @@ private slots:
         QCOMPARE(f->dev("POST", QStringLiteral("/sync/user"), {{"accid", "nobody"}}).code(), 404);
     }
 
+    // Every route that changes a users row brings the IM record along, without a manual sync.
+    void userChangesReachTheImRecord_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("initial");
+        QTest::newRow("profile update") << "profile" << "Yuki" << 0 << "Y";
+        QTest::newRow("role select") << "role" << "newbie" << 2 << "N";
+        QTest::newRow("dev update") << "dev" << "Quinn" << 4 << "Q";
+        QTest::newRow("dev ban") << "ban" << "newbie" << 0 << "N";
+    }
+    void userChangesReachTheImRecord()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, name);
+        QFETCH(int, role);
+        QFETCH(QString, initial);
+        const CreatedUser dave = f->createUser(QStringLiteral("13800001009"), QStringLiteral("newbie"), 0);
+        ImSession im;
+        QVERIFY(im.login(f->server(), alice.accid));
+        im.profiles.clear();
+        if (how == QLatin1String("profile")) {
+            QCOMPARE(f->post(QStringLiteral("/user/profile/update"), {{"nickname", name}}, as(dave)).code(), 0);
+        } else if (how == QLatin1String("role")) {
+            QCOMPARE(f->post(QStringLiteral("/auth/role/select"), {{"role", role}}, as(dave)).code(), 0);
+        } else if (how == QLatin1String("dev")) {
+            QCOMPARE(f->dev("POST", QStringLiteral("/users/update"),
+                            {{"accid", dave.accid}, {"nickname", name}, {"role", role}})
+                         .code(),
+                     0);
+        } else {
+            QCOMPARE(f->dev("POST", QStringLiteral("/users/ban"), {{"accid", dave.accid}}).code(), 0);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!im.profiles.isEmpty(), 1000);
+        const im::User &pushed = im.profiles.last();
+        QCOMPARE(pushed.accountId, dave.accid);
+        QCOMPARE(pushed.name.value_or(QString()), name);
+        const NimUserExtension ext = NimUserExtension::fromJson(pushed.serverExtension);
+        QCOMPARE(ext.id, std::optional<qint64>(dave.id));
+        QCOMPARE(ext.role, std::optional<int>(role));
+        QCOMPARE(ext.nameInitial, std::optional<QString>(initial));
+
+        // A fresh fetch gives the same record.
+        const auto fetched = run(im.client.userService().getUserList({dave.accid}));
+        QVERIFY(fetched && fetched->isSuccess());
+        QCOMPARE(fetched->data->value(0).name.value_or(QString()), name);
+        QCOMPARE(NimUserExtension::fromJson(fetched->data->value(0).serverExtension), ext);
+    }
+
     // The answers through the client's own endpoint classes: signing, token and decoding.
     void clientEndpointsDecodeTheAnswers()
     {
