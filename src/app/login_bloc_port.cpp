@@ -35,9 +35,12 @@ SignInScreen fromScreen(LoginScreen s)
 } // namespace
 
 LoginBlocPort::LoginBlocPort(std::unique_ptr<LoginBloc> bloc, QObject *parent)
-    : SignInPort(parent), m_bloc(std::move(bloc))
+    : SignInPort(parent), m_bloc(std::move(bloc)), m_delivered(m_bloc->state())
 {
-    m_states = m_bloc->stream().listen([this](const LoginState &) { emit stateChanged(); });
+    m_states = m_bloc->stream().listen([this](const LoginState &s) {
+        m_delivered = s;
+        emit stateChanged();
+    });
 }
 
 // The page closes its state holder when it goes away.

@@ -16,7 +16,9 @@ public:
     static SignInViewState toView(const LoginState &s);
     LoginBloc &bloc() { return *m_bloc; }
 
-    SignInViewState state() const override { return toView(m_bloc->state()); }
+    // The state last delivered to the page, so it sees every state in turn even when the
+    // holder has moved on before the delivery.
+    SignInViewState state() const override { return toView(m_delivered); }
     void switchScreen(SignInScreen screen) override;
     void userAgreed(bool checked) override;
     void sendSmsCode(const QString &phone) override;
@@ -28,5 +30,6 @@ public:
 
 private:
     std::unique_ptr<LoginBloc> m_bloc;
+    LoginState m_delivered;
     utils::Subscription m_states;
 };

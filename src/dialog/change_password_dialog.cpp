@@ -115,9 +115,9 @@ void ChangePasswordDialog::apply()
     m_send->setText(n < 1 ? QStringLiteral("发送验证码") : QString::number(n) + QStringLiteral("秒"));
     m_send->setEnabled(n < 1);
     m_password->setObscure(m_obscurePassword.value());
-    m_eye->setHidden(m_obscurePassword.value());
+    m_eye->setCrossedOut(m_obscurePassword.value());
     m_confirm->setObscure(m_obscureConfirm.value());
-    m_confirmEye->setHidden(m_obscureConfirm.value());
+    m_confirmEye->setCrossedOut(m_obscureConfirm.value());
     static_cast<AuthSubmitButton *>(m_submit)->setLoading(m_isLoading.value());
     // While a reset runs, only the close glyph closes the dialog.
     setDismissible(!m_isLoading.value());

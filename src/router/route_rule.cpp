@@ -121,5 +121,10 @@ AppRoute decideRoute(AppRoute current, const RouteInputs &in)
     const auto target = redirectFor(routePath(current), in);
     if (!target)
         return current;
-    return routeFromPath(*target).value_or(current);
+    const auto next = routeFromPath(*target);
+    if (!next)
+        return current;
+    // The new location is resolved too; the rule never moves twice, so this only confirms it.
+    redirectFor(*target, in);
+    return *next;
 }

@@ -31,6 +31,7 @@ QString errorText(std::exception_ptr error)
 // request is not cancelled: whichever ends first settles it, the other is ignored.
 struct ProfileRace {
     std::optional<Result<User>> result;
+    bool threw = false; // the fetch threw: the automatic sign-in ends as an exception
     bool done = false;
     bool timedOut = false;
     std::coroutine_handle<> waiter;
@@ -57,6 +58,7 @@ QCoro::Task<> runProfileFetch(std::shared_ptr<ProfileRace> race, AuthBackend *ba
         result = co_await backend->fetchUserProfile();
     } catch (...) {
         result = Result<User>::failure(errorText(std::current_exception()));
+        race->threw = true;
     }
     if (race->done)
         co_return;
@@ -173,6 +175,11 @@ QCoro::Task<> AuthService::autoLogin()
         if (!alive)
             co_return;
 
+        if (!race->timedOut && race->threw && race->result) {
+            log(QStringLiteral("[AuthService] 自动登录异常: ") + race->result->message());
+            co_await setUser(std::nullopt, std::nullopt);
+            co_return;
+        }
         std::optional<User> user;
         if (race->timedOut) {
             log(QStringLiteral("[AuthService] 获取用户资料超时"));

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QNetworkInformation>
+#include <QTimer>
 
 QString networkStatusText(NetworkStatus s)
 {
@@ -79,8 +80,17 @@ QCoro::Task<> NetworkService::init()
     if (QNetworkInformation::instance() || QNetworkInformation::loadDefaultBackend()) {
         if (!m_listening) {
             auto *info = QNetworkInformation::instance();
-            connect(info, &QNetworkInformation::reachabilityChanged, this, [this] { checkConnectivity(); });
-            connect(info, &QNetworkInformation::transportMediumChanged, this, [this] { checkConnectivity(); });
+            // One change often moves reachability and medium together: fold it once.
+            auto schedule = [this] {
+                if (std::exchange(m_checkPending, true))
+                    return;
+                QTimer::singleShot(0, this, [this] {
+                    m_checkPending = false;
+                    checkConnectivity();
+                });
+            };
+            connect(info, &QNetworkInformation::reachabilityChanged, this, schedule);
+            connect(info, &QNetworkInformation::transportMediumChanged, this, schedule);
             m_listening = true;
         }
     }

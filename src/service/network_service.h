@@ -55,4 +55,5 @@ private:
     utils::ReplaySubject<NetworkType> m_type{NetworkType::none};
     utils::ReplaySubject<bool> m_online{false};
     bool m_listening = false;
+    bool m_checkPending = false;
 };

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <stdexcept>
 
 namespace auth_fakes {
 
@@ -47,6 +48,7 @@ public:
     QString token = QStringLiteral("tok-1");
     int logoutCalls = 0;
     int profileCalls = 0;
+    bool profileThrows = false;
 
     QCoro::Task<Result<SignInAnswer>> login(QString phone, QString code) override
     {
@@ -85,7 +87,10 @@ public:
         journal.add(QStringLiteral("api me"));
         const auto f = profileFailure;
         const User u = user;
+        const bool fail = profileThrows;
         co_await utils::delay(profileDelayMs);
+        if (fail)
+            throw std::runtime_error("socket closed");
         if (f)
             co_return Result<User>(*f);
         co_return Result<User>::success(u);

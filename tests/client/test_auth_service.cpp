@@ -166,6 +166,19 @@ private slots:
                  (QStringList{"api me", "cache presence", "store clear", "im logout", "cache clear"}));
     }
 
+    void thrownProfileFetchIsAnAutoLoginException()
+    {
+        m_store->storedToken = QStringLiteral("tok");
+        m_backend->profileThrows = true;
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
+        QTest::ignoreMessage(QtDebugMsg, "[AuthService] 自动登录异常: socket closed");
+        run(m_auth->autoLogin());
+        advance(1000);
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+        QCOMPARE(state().status, AuthStatus::unauthenticated);
+        QVERIFY(!m_store->storedToken);
+    }
+
     void autoLoginTimeLimit()
     {
         m_store->storedToken = QStringLiteral("slow");

@@ -85,7 +85,7 @@ ObscureToggle::ObscureToggle(bool hidden, QWidget *parent) : QWidget(parent), m_
     setCursor(Qt::PointingHandCursor);
 }
 
-void ObscureToggle::setHidden(bool hidden)
+void ObscureToggle::setCrossedOut(bool hidden)
 {
     m_hidden = hidden;
     update();

@@ -38,7 +38,7 @@ class ObscureToggle : public QWidget {
     Q_OBJECT
 public:
     explicit ObscureToggle(bool hidden, QWidget *parent = nullptr);
-    void setHidden(bool hidden);
+    void setCrossedOut(bool hidden);
 
 signals:
     void tapped();

@@ -202,7 +202,7 @@ void PasswordLoginForm::refresh()
 {
     const auto s = m_port.state();
     m_password->setObscure(s.obscurePassword);
-    m_eye->setHidden(s.obscurePassword);
+    m_eye->setCrossedOut(s.obscurePassword);
     m_agreement->refresh();
     m_submit->setLoading(s.isLoading);
 }
@@ -288,9 +288,9 @@ void RegisterForm::refresh()
     const auto s = m_port.state();
     m_send->apply(s.smsCountdown, s.isLoading);
     m_password->setObscure(s.obscurePassword);
-    m_eye->setHidden(s.obscurePassword);
+    m_eye->setCrossedOut(s.obscurePassword);
     m_confirm->setObscure(s.obscureConfirm);
-    m_confirmEye->setHidden(s.obscureConfirm);
+    m_confirmEye->setCrossedOut(s.obscureConfirm);
     m_agreement->refresh();
     m_submit->setLoading(s.isLoading);
 }
@@ -336,8 +336,8 @@ void ForgotPasswordForm::refresh()
     const auto s = m_port.state();
     m_send->apply(s.smsCountdown, s.isLoading);
     m_password->setObscure(s.obscurePassword);
-    m_eye->setHidden(s.obscurePassword);
+    m_eye->setCrossedOut(s.obscurePassword);
     m_confirm->setObscure(s.obscureConfirm);
-    m_confirmEye->setHidden(s.obscureConfirm);
+    m_confirmEye->setCrossedOut(s.obscureConfirm);
     m_submit->setLoading(s.isLoading);
 }
