@@ -3,13 +3,33 @@
 #include "home_unread.h"
 #include "utils/theme.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
+#include <QToolTip>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
 
 namespace {
+
+// The rail's buttons sit at the bottom edge of the window: their tooltips go above them,
+// centred. Qt offsets a tooltip from the given point, so that offset is taken back.
+bool showToolTipAbove(QWidget *w)
+{
+    if (w->toolTip().isEmpty())
+        return false;
+    const QFontMetrics fm(QToolTip::font());
+    const QSize tip = fm.size(Qt::TextSingleLine, w->toolTip()) + QSize(8, 6);
+#ifdef Q_OS_WIN
+    const QPoint qtOffset(2, 21);
+#else
+    const QPoint qtOffset(2, 16);
+#endif
+    const QPoint topLeft = w->mapToGlobal(QPoint((w->width() - tip.width()) / 2, -tip.height() - 4));
+    QToolTip::showText(topLeft - qtOffset, w->toolTip(), w);
+    return true;
+}
 constexpr quint32 kRail = 0xFF2E2E2E;
 constexpr quint32 kActive = 0xFF0066FF;
 constexpr quint32 kInactive = 0xFF9E9E9E;
@@ -203,6 +223,13 @@ void HomeSoundSwitch::setMuted(bool muted)
     update();
 }
 
+bool HomeSoundSwitch::event(QEvent *ev)
+{
+    if (ev->type() == QEvent::ToolTip && showToolTipAbove(this))
+        return true;
+    return QWidget::event(ev);
+}
+
 void HomeSoundSwitch::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -231,6 +258,13 @@ HomeSettingsButton::HomeSettingsButton(QWidget *parent) : QWidget(parent)
     setFixedSize(kSettingsSize + 16, kSettingsSize + 16);
     setCursor(Qt::PointingHandCursor);
     setToolTip(QStringLiteral("设置"));
+}
+
+bool HomeSettingsButton::event(QEvent *ev)
+{
+    if (ev->type() == QEvent::ToolTip && showToolTipAbove(this))
+        return true;
+    return QWidget::event(ev);
 }
 
 void HomeSettingsButton::setHasUpdate(bool hasUpdate)

@@ -74,6 +74,7 @@ signals:
     void pressed();
 
 protected:
+    bool event(QEvent *ev) override;
     void paintEvent(QPaintEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;
 
@@ -92,6 +93,7 @@ signals:
     void pressed();
 
 protected:
+    bool event(QEvent *ev) override;
     void paintEvent(QPaintEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;
 
