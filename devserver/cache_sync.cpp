@@ -131,21 +131,21 @@ int restoreImFromBackend(DevServer &server)
         const auto group = group_store::byTid(db, tid);
         if (!group)
             continue;
-        ImTeamSpec spec;
-        spec.owner = group->ownerAccid;
-        spec.name = group->name;
-        spec.avatar = group->avatar;
-        spec.announcement = group->announcement;
-        spec.serverExtension = cache_records::groupExtensionJson(server, *group);
+        NewTeam draft;
+        draft.owner = group->ownerAccid;
+        draft.name = group->name;
+        draft.avatar = group->avatar;
+        draft.announcement = group->announcement;
+        draft.serverExtension = cache_records::groupExtensionJson(server, *group);
         QStringList managers;
         for (const QString &accid : group_store::members(db, tid)) {
             if (accid == group->ownerAccid)
                 continue;
-            spec.members << accid;
+            draft.members << accid;
             if (group_store::memberRole(db, tid, accid) == group_store::kManager)
                 managers << accid;
         }
-        if (server.im().restoreTeam(tid, spec, managers))
+        if (server.im().restoreTeam(tid, draft, managers))
             ++restored;
         else
             qWarning().noquote() << "[devserver] the IM team of group" << tid << "cannot be restored";
@@ -190,14 +190,14 @@ std::optional<CreatedGroup> createGroup(DevServer &server, NewGroup g, QString *
     group.groupType = g.groupType;
     group.ownerAccid = g.owner;
 
-    ImTeamSpec spec;
-    spec.owner = g.owner;
-    spec.name = g.name;
-    spec.members = g.members;
-    spec.avatar = g.avatar;
-    spec.announcement = g.announcement;
-    spec.serverExtension = cache_records::groupExtensionJson(server, group);
-    group.tid = server.im().createTeam(spec);
+    NewTeam draft;
+    draft.owner = g.owner;
+    draft.name = g.name;
+    draft.members = g.members;
+    draft.avatar = g.avatar;
+    draft.announcement = g.announcement;
+    draft.serverExtension = cache_records::groupExtensionJson(server, group);
+    group.tid = server.im().createTeam(draft);
     if (group.tid.isEmpty())
         return fail(QStringLiteral("创建群失败"));
 

@@ -32,7 +32,7 @@ struct ImAccount {
     QString serverExtension;               // JSON text
 };
 
-struct ImTeamSpec {
+struct NewTeam {
     QString owner;
     QString name;
     QStringList members;                   // without the owner
@@ -95,10 +95,10 @@ public:
     void removeFromBlockList(const QString &owner, const QString &target);
 
     // Teams. Rights are the backend's to check; these only apply.
-    QString createTeam(const ImTeamSpec &spec);
+    QString createTeam(const NewTeam &draft);
     // Re-creates, under its own id and without events, a team the backend kept across a
     // restart of this in-memory service. False when the id is taken or the owner unknown.
-    bool restoreTeam(const QString &tid, const ImTeamSpec &spec, const QStringList &managers = {});
+    bool restoreTeam(const QString &tid, const NewTeam &draft, const QStringList &managers = {});
     bool addTeamMembers(const QString &tid, const QString &operatorId, const QStringList &accids);
     bool removeTeamMembers(const QString &tid, const QString &operatorId, const QStringList &accids);
     bool leaveTeam(const QString &tid, const QString &accid);

@@ -102,12 +102,12 @@ void ImService::registerRoutes()
     });
     m_server->registerDev(M::Post, QStringLiteral("/im/team/create"), [this, body](const ApiRequest &r) {
         const auto b = body(r);
-        ImTeamSpec spec;
-        spec.owner = b.value("owner").toString();
-        spec.name = b.value("name").toString();
-        spec.members = strings(b.value("members"));
-        spec.serverExtension = b.value("serverExtension").toString();
-        const QString tid = createTeam(spec);
+        NewTeam draft;
+        draft.owner = b.value("owner").toString();
+        draft.name = b.value("name").toString();
+        draft.members = strings(b.value("members"));
+        draft.serverExtension = b.value("serverExtension").toString();
+        const QString tid = createTeam(draft);
         if (tid.isEmpty())
             return ApiReply::error(404, QStringLiteral("账号不存在"));
         return ApiReply::ok(QJsonObject{{"tid", tid}});

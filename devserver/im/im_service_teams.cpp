@@ -76,21 +76,21 @@ void ImService::joinConversationForMembers(Team &t, const QStringList &accids)
     }
 }
 
-QString ImService::createTeam(const ImTeamSpec &spec)
+QString ImService::createTeam(const NewTeam &draft)
 {
-    if (!account(spec.owner))
+    if (!account(draft.owner))
         return {};
     Team t;
     // Restored teams may already hold some numbers.
     while (s->teams.contains(QString::number(s->nextTeamId)))
         ++s->nextTeamId;
     t.tid = QString::number(s->nextTeamId++);
-    t.name = spec.name;
-    t.owner = spec.owner;
-    t.intro = spec.intro;
-    t.announcement = spec.announcement;
-    t.avatar = spec.avatar;
-    t.serverExtension = spec.serverExtension;
+    t.name = draft.name;
+    t.owner = draft.owner;
+    t.intro = draft.intro;
+    t.announcement = draft.announcement;
+    t.avatar = draft.avatar;
+    t.serverExtension = draft.serverExtension;
     t.createTime = now();
     t.updateTime = t.createTime;
     auto addMember = [&](const QString &accid, int role) {
@@ -101,46 +101,46 @@ QString ImService::createTeam(const ImTeamSpec &spec)
         m.role = role;
         m.joinTime = now();
         m.updateTime = m.joinTime;
-        m.invitor = spec.owner;
+        m.invitor = draft.owner;
         t.members.insert(accid, m);
         t.order.append(accid);
     };
-    addMember(spec.owner, imwire::kOwner);
-    for (const auto &m : spec.members)
+    addMember(draft.owner, imwire::kOwner);
+    for (const auto &m : draft.members)
         addMember(m, imwire::kNormal);
     const QString tid = t.tid;
     s->teams.insert(tid, t);
     Team &ref = s->teams[tid];
     joinConversationForMembers(ref, ref.order);
-    keep(spec.owner, "team.created", QJsonObject{{"team", teamJson(ref, spec.owner)}});
+    keep(draft.owner, "team.created", QJsonObject{{"team", teamJson(ref, draft.owner)}});
     pushTeam(ref, "team.joined", ref.order.mid(1));
-    postTeamNotification(ref, spec.owner, 0, ref.order.mid(1));
+    postTeamNotification(ref, draft.owner, 0, ref.order.mid(1));
     return tid;
 }
 
-bool ImService::restoreTeam(const QString &tid, const ImTeamSpec &spec, const QStringList &managers)
+bool ImService::restoreTeam(const QString &tid, const NewTeam &draft, const QStringList &managers)
 {
-    if (tid.isEmpty() || s->teams.contains(tid) || !account(spec.owner))
+    if (tid.isEmpty() || s->teams.contains(tid) || !account(draft.owner))
         return false;
     Team t;
     t.tid = tid;
-    t.name = spec.name;
-    t.owner = spec.owner;
-    t.intro = spec.intro;
-    t.announcement = spec.announcement;
-    t.avatar = spec.avatar;
-    t.serverExtension = spec.serverExtension;
+    t.name = draft.name;
+    t.owner = draft.owner;
+    t.intro = draft.intro;
+    t.announcement = draft.announcement;
+    t.avatar = draft.avatar;
+    t.serverExtension = draft.serverExtension;
     t.createTime = now();
     t.updateTime = t.createTime;
-    for (const QString &accid : QStringList{spec.owner} + spec.members) {
+    for (const QString &accid : QStringList{draft.owner} + draft.members) {
         if (t.members.contains(accid) || !account(accid))
             continue;
         Member m;
         m.accid = accid;
-        m.role = accid == spec.owner ? imwire::kOwner : managers.contains(accid) ? imwire::kManager : imwire::kNormal;
+        m.role = accid == draft.owner ? imwire::kOwner : managers.contains(accid) ? imwire::kManager : imwire::kNormal;
         m.joinTime = t.createTime;
         m.updateTime = t.createTime;
-        m.invitor = spec.owner;
+        m.invitor = draft.owner;
         t.members.insert(accid, m);
         t.order.append(accid);
     }

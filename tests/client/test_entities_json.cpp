@@ -172,7 +172,7 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("ok");
-        QTest::addColumn<int>("spec");
+        QTest::addColumn<int>("timeSpec");
         QTest::newRow("T and Z") << "2024-03-01T10:20:30Z" << true << int(Qt::UTC);
         QTest::newRow("space, local") << "2024-03-01 10:20:30" << true << int(Qt::LocalTime);
         QTest::newRow("offset") << "2024-03-01T10:20:30+08:00" << true << int(Qt::OffsetFromUTC);
@@ -184,11 +184,11 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, ok);
-        QFETCH(int, spec);
+        QFETCH(int, timeSpec);
         const auto dt = parseDateTime(text);
         QCOMPARE(dt.has_value(), ok);
         if (ok)
-            QCOMPARE(int(dt->timeSpec()), spec);
+            QCOMPARE(int(dt->timeSpec()), timeSpec);
     }
 
     void doublesMustBeFinite()
