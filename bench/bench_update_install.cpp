@@ -2,7 +2,7 @@
 // switch) into a temporary install root and prints the time of each phase.
 // Target: under 3 s in total.
 
-#include "../tests/client/test_update_fixtures.h"
+#include "../tests/support/update_fixtures.h"
 
 #include "service/update_service.h"
 

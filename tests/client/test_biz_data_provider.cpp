@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "biz_test_fixture.h"
+#include "biz_fixture.h"
 
 namespace {
 

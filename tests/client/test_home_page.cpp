@@ -7,7 +7,7 @@
 #include "presentation/pexo_app_blocs.h"
 #include "presentation/placeholders/placeholder_log.h"
 #include "test_support.h"
-#include "test_ui_fakes.h"
+#include "ui_fakes.h"
 #include "utils/popup_menu.h"
 
 #include <QStackedWidget>

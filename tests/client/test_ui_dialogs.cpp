@@ -11,7 +11,7 @@
 #include "dialog/logout_dialog.h"
 #include "presentation/auth/login_input.h"
 #include "test_support.h"
-#include "test_ui_fakes.h"
+#include "ui_fakes.h"
 #include "utils/bloc.h"
 #include "utils/loading.h"
 

@@ -15,7 +15,7 @@
 #include "presentation/home/home_page.h"
 #include "presentation/pexo_app.h"
 #include "test_support.h"
-#include "test_ui_fakes.h"
+#include "ui_fakes.h"
 #include "utils/notice.h"
 #include "utils/popup_menu.h"
 

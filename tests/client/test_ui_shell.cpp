@@ -11,7 +11,7 @@
 #include "presentation/pexo_app.h"
 #include "service/auth_actions.h"
 #include "test_support.h"
-#include "test_ui_fakes.h"
+#include "ui_fakes.h"
 
 using test_support::settle;
 

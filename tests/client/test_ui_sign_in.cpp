@@ -6,7 +6,7 @@
 #include "presentation/auth/sign_in_checks.h"
 #include "presentation/auth/sign_in_forms.h"
 #include "test_support.h"
-#include "test_ui_fakes.h"
+#include "ui_fakes.h"
 
 #include <QLineEdit>
 

@@ -1,7 +1,7 @@
 // The update road against the in-process devserver: its version endpoint, the
 // /_dev/ hooks that set the manifest and the package it serves under /uploads/.
 
-#include "test_update_fixtures.h"
+#include "update_fixtures.h"
 
 #include "api/http_client.h"
 #include "build_config.h"

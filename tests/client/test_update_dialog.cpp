@@ -1,7 +1,7 @@
 // The update and version dialogs: texts, forced mode, progress and the
 // restart, against a loopback package server and a temporary install root.
 
-#include "test_update_fixtures.h"
+#include "update_fixtures.h"
 
 #include "dialog/update_dialog.h"
 #include "dialog/version_info_dialog.h"

@@ -1,6 +1,6 @@
 // The install road against a loopback package server and a temporary install root.
 
-#include "test_update_fixtures.h"
+#include "update_fixtures.h"
 
 #include "service/update_layout.h"
 #include "service/update_service.h"

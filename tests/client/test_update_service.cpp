@@ -1,6 +1,6 @@
 // Version checks, their timers and flags, the install layout and the restart.
 
-#include "test_update_fixtures.h"
+#include "update_fixtures.h"
 
 #include "service/update_service.h"
 #include "test_support.h"
