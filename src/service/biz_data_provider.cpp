@@ -324,26 +324,27 @@ bool BizDataProvider::needsProfile(const QString &accountId) const
     return !u || !u->profile || u->lastFetchedAt <= 0 || isUserExpired(*u);
 }
 
-QCoro::Task<std::shared_ptr<MergedUserInfo>> BizDataProvider::loadUser(QString accountId, bool force)
+template <class Info, class Profile>
+QCoro::Task<std::shared_ptr<Info>> BizDataProvider::loadShared(QString id, QHash<QString, std::shared_ptr<Info>> &cache,
+                                                               QSet<QString> &loading,
+                                                               QHash<QString, NimCompleter<std::shared_ptr<Info>>> &waiters,
+                                                               QCoro::Task<std::optional<Profile>> (BizDataProvider::*fetch)(QString),
+                                                               const char *what)
 {
-    if (auto u = m_users.value(accountId);
-        !force && u && u->profile && !u->isStale && u->lastFetchedAt > 0 && !isUserExpired(*u))
-        co_return u;
-
-    if (m_userLoading.contains(accountId)) {
-        auto waiter = m_userWaiters.value(accountId);
-        m_userWaiters.insert(accountId, waiter);
+    if (loading.contains(id)) {
+        auto waiter = waiters.value(id);
+        waiters.insert(id, waiter);
         co_return co_await waiter.wait();
     }
 
     const Guard g = guard();
-    m_userLoading.insert(accountId);
+    loading.insert(id);
     std::exception_ptr failure;
     bool retry = false;
     try {
-        co_await fetchUserFromBiz(accountId);
+        co_await (this->*fetch)(id);
     } catch (const std::exception &e) {
-        qWarning().noquote() << kLog + "loadUser failed, retrying: " + errorText(e);
+        qWarning().noquote() << kLog + QString::fromLatin1(what) + " failed, retrying: " + errorText(e);
         retry = true;
         failure = std::current_exception();
     } catch (...) {
@@ -352,24 +353,24 @@ QCoro::Task<std::shared_ptr<MergedUserInfo>> BizDataProvider::loadUser(QString a
     if (retry && g.ok()) {
         co_await utils::delay(1000);
         if (!g.alive)
-            co_return std::make_shared<MergedUserInfo>(accountId);
+            co_return std::make_shared<Info>(id);
         failure = nullptr;
         try {
-            co_await fetchUserFromBiz(accountId);
+            co_await (this->*fetch)(id);
         } catch (...) {
             failure = std::current_exception();
         }
     }
 
     if (!g.alive)
-        co_return std::make_shared<MergedUserInfo>(accountId);
-    std::shared_ptr<MergedUserInfo> result = g.ok() ? m_users.value(accountId) : nullptr;
+        co_return std::make_shared<Info>(id);
+    std::shared_ptr<Info> result = g.ok() ? cache.value(id) : nullptr;
     if (!result)
-        result = std::make_shared<MergedUserInfo>(accountId);
+        result = std::make_shared<Info>(id);
     // After clear() the waiters were already failed and the sets belong to the next session.
     if (g.ok()) {
-        auto waiter = m_userWaiters.take(accountId);
-        m_userLoading.remove(accountId);
+        auto waiter = waiters.take(id);
+        loading.remove(id);
         if (failure)
             waiter.fail(failure);
         else
@@ -378,6 +379,16 @@ QCoro::Task<std::shared_ptr<MergedUserInfo>> BizDataProvider::loadUser(QString a
     if (failure)
         std::rethrow_exception(failure);
     co_return result;
+}
+
+QCoro::Task<std::shared_ptr<MergedUserInfo>> BizDataProvider::loadUser(QString accountId, bool force)
+{
+    if (auto u = m_users.value(accountId);
+        !force && u && u->profile && !u->isStale && u->lastFetchedAt > 0 && !isUserExpired(*u))
+        co_return u;
+
+    co_return co_await loadShared(accountId, m_users, m_userLoading, m_userWaiters, &BizDataProvider::fetchUserFromBiz,
+                                  "loadUser");
 }
 
 QCoro::Task<std::optional<UserProfileData>> BizDataProvider::fetchUserFromBiz(QString accountId)
@@ -940,52 +951,8 @@ QCoro::Task<std::shared_ptr<MergedGroupInfo>> BizDataProvider::loadGroup(QString
         !force && gr && nonEmpty(gr->nimName) && gr->profile && !gr->isStale && !isGroupExpired(*gr))
         co_return gr;
 
-    if (m_groupLoading.contains(teamId)) {
-        auto waiter = m_groupWaiters.value(teamId);
-        m_groupWaiters.insert(teamId, waiter);
-        co_return co_await waiter.wait();
-    }
-
-    const Guard g = guard();
-    m_groupLoading.insert(teamId);
-    std::exception_ptr failure;
-    bool retry = false;
-    try {
-        co_await fetchGroupFromBiz(teamId);
-    } catch (const std::exception &e) {
-        qWarning().noquote() << kLog + "loadGroup failed, retrying: " + errorText(e);
-        retry = true;
-        failure = std::current_exception();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (retry && g.ok()) {
-        co_await utils::delay(1000);
-        if (!g.alive)
-            co_return std::make_shared<MergedGroupInfo>(teamId);
-        failure = nullptr;
-        try {
-            co_await fetchGroupFromBiz(teamId);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (!g.alive)
-        co_return std::make_shared<MergedGroupInfo>(teamId);
-    std::shared_ptr<MergedGroupInfo> result = g.ok() ? m_groups.value(teamId) : nullptr;
-    if (!result)
-        result = std::make_shared<MergedGroupInfo>(teamId);
-    if (g.ok()) {
-        auto waiter = m_groupWaiters.take(teamId);
-        m_groupLoading.remove(teamId);
-        if (failure)
-            waiter.fail(failure);
-        else
-            waiter.complete(result);
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return result;
+    co_return co_await loadShared(teamId, m_groups, m_groupLoading, m_groupWaiters, &BizDataProvider::fetchGroupFromBiz,
+                                  "loadGroup");
 }
 
 QCoro::Task<std::optional<GroupProfileData>> BizDataProvider::fetchGroupFromBiz(QString teamId)

@@ -195,6 +195,15 @@ private:
     };
     Guard guard() const { return Guard{m_alive.token(), m_generation, this}; }
 
+    // One fetch per id at a time, later callers wait for it; a thrown fetch is tried once
+    // more after 1 s. Users and groups load alike.
+    template <class Info, class Profile>
+    QCoro::Task<std::shared_ptr<Info>> loadShared(QString id, QHash<QString, std::shared_ptr<Info>> &cache,
+                                                  QSet<QString> &loading,
+                                                  QHash<QString, NimCompleter<std::shared_ptr<Info>>> &waiters,
+                                                  QCoro::Task<std::optional<Profile>> (BizDataProvider::*fetch)(QString),
+                                                  const char *what);
+
     QString ownAccountId() const;
     std::optional<User> currentUser() const;
     std::shared_ptr<MergedUserInfo> userRecord(const QString &accountId);
