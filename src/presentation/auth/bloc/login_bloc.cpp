@@ -41,6 +41,22 @@ QString failureText(std::exception_ptr error)
     }
 }
 
+// What one backend call of a form threw, if anything (a task cannot carry a bare exception_ptr).
+struct Outcome {
+    std::exception_ptr error;
+};
+
+QCoro::Task<Outcome> caught(QCoro::Task<> call)
+{
+    Outcome outcome;
+    try {
+        co_await call;
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    co_return outcome;
+}
+
 } // namespace
 
 LoginBloc::LoginBloc(std::shared_ptr<AuthActions> auth)
@@ -138,24 +154,23 @@ QCoro::Task<> LoginBloc::onCountdownTick(CountdownTick)
     co_return;
 }
 
+void LoginBloc::endSubmission(std::exception_ptr error, const QString &fallback)
+{
+    if (error)
+        emitState(state().copyWith({.isLoading = false, .error = submissionError(error, fallback)}));
+    else
+        emitState(state().copyWith({.isLoading = false}));
+}
+
 QCoro::Task<> LoginBloc::onLoginWithSms(LoginWithSms e)
 {
     emitState(state().copyWith({.isLoading = true, .clearError = true}));
     const auto alive = this->alive();
     auto auth = m_auth;
-    std::exception_ptr error;
-    try {
-        co_await auth->login(e.phone, e.code);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!alive)
-        co_return;
-    if (error)
-        emitState(state().copyWith(
-            {.isLoading = false, .error = submissionError(error, QStringLiteral("登录失败，请检查手机号和验证码"))}));
-    else
-        emitState(state().copyWith({.isLoading = false}));
+    auto call = caught(auth->login(e.phone, e.code));
+    const Outcome outcome = co_await call;
+    if (alive)
+        endSubmission(outcome.error, QStringLiteral("登录失败，请检查手机号和验证码"));
 }
 
 QCoro::Task<> LoginBloc::onLoginWithPassword(LoginWithPassword e)
@@ -163,19 +178,10 @@ QCoro::Task<> LoginBloc::onLoginWithPassword(LoginWithPassword e)
     emitState(state().copyWith({.isLoading = true, .clearError = true}));
     const auto alive = this->alive();
     auto auth = m_auth;
-    std::exception_ptr error;
-    try {
-        co_await auth->loginWithPassword(e.phone, e.password);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!alive)
-        co_return;
-    if (error)
-        emitState(state().copyWith(
-            {.isLoading = false, .error = submissionError(error, QStringLiteral("登录失败，请检查手机号和密码"))}));
-    else
-        emitState(state().copyWith({.isLoading = false}));
+    auto call = caught(auth->loginWithPassword(e.phone, e.password));
+    const Outcome outcome = co_await call;
+    if (alive)
+        endSubmission(outcome.error, QStringLiteral("登录失败，请检查手机号和密码"));
 }
 
 QCoro::Task<> LoginBloc::onRegister(Register e)
@@ -183,19 +189,10 @@ QCoro::Task<> LoginBloc::onRegister(Register e)
     emitState(state().copyWith({.isLoading = true, .clearError = true}));
     const auto alive = this->alive();
     auto auth = m_auth;
-    std::exception_ptr error;
-    try {
-        co_await auth->registerUser(e.phone, e.code, e.password);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!alive)
-        co_return;
-    if (error)
-        emitState(state().copyWith(
-            {.isLoading = false, .error = submissionError(error, QStringLiteral("注册失败，请稍后重试"))}));
-    else
-        emitState(state().copyWith({.isLoading = false}));
+    auto call = caught(auth->registerUser(e.phone, e.code, e.password));
+    const Outcome outcome = co_await call;
+    if (alive)
+        endSubmission(outcome.error, QStringLiteral("注册失败，请稍后重试"));
 }
 
 QCoro::Task<> LoginBloc::onResetPassword(ResetPassword e)
@@ -203,17 +200,12 @@ QCoro::Task<> LoginBloc::onResetPassword(ResetPassword e)
     emitState(state().copyWith({.isLoading = true, .clearError = true}));
     const auto alive = this->alive();
     auto auth = m_auth;
-    std::exception_ptr error;
-    try {
-        co_await auth->resetPassword(e.phone, e.code, e.newPassword);
-    } catch (...) {
-        error = std::current_exception();
-    }
+    auto call = caught(auth->resetPassword(e.phone, e.code, e.newPassword));
+    const Outcome outcome = co_await call;
     if (!alive)
         co_return;
-    if (error)
-        emitState(state().copyWith(
-            {.isLoading = false, .error = submissionError(error, QStringLiteral("密码重置失败，请稍后重试"))}));
+    if (outcome.error)
+        endSubmission(outcome.error, QStringLiteral("密码重置失败，请稍后重试"));
     else
         emitState(state().copyWith({.screen = LoginScreen::passwordLogin,
                                     .isLoading = false,

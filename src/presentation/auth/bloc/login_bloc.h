@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+
 // The state holder behind the sign-in page: which form is shown, the running
 // request, the one-shot texts, the SMS countdown, the agreement box and the
 // password-visibility flags. It never navigates: the router follows the
@@ -40,6 +42,8 @@ private:
     QCoro::Task<> onResetPassword(ResetPassword e);
     QCoro::Task<> onToggleObscure(ToggleObscure e);
 
+    // Ends a form submission: its error (or the fallback) shown, or only the loading flag cleared.
+    void endSubmission(std::exception_ptr error, const QString &fallback);
     void startCountdown();
     void stopCountdown();
 
