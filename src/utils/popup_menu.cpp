@@ -128,57 +128,45 @@ private:
     PopupMenuOverlayItem m_item;
 };
 
-class PopupBody : public QWidget {
-protected:
-    void mousePressEvent(QMouseEvent *ev) override { ev->accept(); }
-
+// The white rounded card of a menu, with a border and a soft shadow; presses on it stay in it.
+class MenuSurface : public QWidget {
 public:
-    explicit PopupBody(QWidget *parent) : QWidget(parent)
+    struct Look {
+        const char *objectName;
+        int radius;
+        int shadowAlpha;
+        int shadowOffset;
+        int shadowBlur;
+    };
+
+    MenuSurface(const Look &look, QWidget *parent) : QWidget(parent), m_radius(look.radius)
     {
-        setObjectName("popupMenuBody");
+        setObjectName(QLatin1String(look.objectName));
         auto *shadow = new QGraphicsDropShadowEffect(this);
-        shadow->setColor(QColor(0, 0, 0, kBodyShadowAlpha));
-        shadow->setOffset(0, kBodyShadowOffset);
-        shadow->setBlurRadius(kBodyShadowBlur);
+        shadow->setColor(QColor(0, 0, 0, look.shadowAlpha));
+        shadow->setOffset(0, look.shadowOffset);
+        shadow->setBlurRadius(look.shadowBlur);
         setGraphicsEffect(shadow);
     }
 
 protected:
+    void mousePressEvent(QMouseEvent *ev) override { ev->accept(); }
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(theme::argb(kBorderColor), 1));
         p.setBrush(Qt::white);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kBodyRadius, kBodyRadius);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
     }
+
+private:
+    int m_radius;
 };
 
-class ContextSurface : public QWidget {
-protected:
-    void mousePressEvent(QMouseEvent *ev) override { ev->accept(); }
-
-public:
-    explicit ContextSurface(QWidget *parent) : QWidget(parent)
-    {
-        setObjectName("contextMenuSurface");
-        auto *shadow = new QGraphicsDropShadowEffect(this);
-        shadow->setColor(QColor(0, 0, 0, kElevationAlpha));
-        shadow->setOffset(0, kElevationOffset);
-        shadow->setBlurRadius(kElevationBlur);
-        setGraphicsEffect(shadow);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(theme::argb(kBorderColor), 1));
-        p.setBrush(Qt::white);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kSurfaceRadius, kSurfaceRadius);
-    }
-};
+const MenuSurface::Look kPopupLook{"popupMenuBody", kBodyRadius, kBodyShadowAlpha, kBodyShadowOffset, kBodyShadowBlur};
+const MenuSurface::Look kContextLook{"contextMenuSurface", kSurfaceRadius, kElevationAlpha, kElevationOffset,
+                                     kElevationBlur};
 
 QPointer<QWidget> g_popupLayer;
 QPointer<QWidget> g_popupBody;
@@ -245,7 +233,7 @@ void PopupMenuOverlay::show(QWidget *anchor, std::vector<PopupMenuOverlayItem> i
 
     auto *layer = new MenuLayer(window, [] { PopupMenuOverlay::dismiss(); });
     layer->setObjectName("popupMenuLayer");
-    auto *body = new PopupBody(layer);
+    auto *body = new MenuSurface(kPopupLook, layer);
     auto *col = new QVBoxLayout(body);
     col->setContentsMargins(0, kBodyPadV, 0, kBodyPadV);
     col->setSpacing(0);
@@ -357,7 +345,7 @@ void InstantContextMenu::show(QWidget *context, QPointF pointer, QList<QWidget *
 
     auto *layer = new MenuLayer(window, [] { InstantContextMenu::dismiss(); });
     layer->setObjectName("contextMenuLayer");
-    auto *surface = new ContextSurface(layer);
+    auto *surface = new MenuSurface(kContextLook, layer);
     auto *col = new QVBoxLayout(surface);
     col->setContentsMargins(0, kSurfacePadV, 0, kSurfacePadV);
     col->setSpacing(0);
