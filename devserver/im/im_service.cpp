@@ -661,3 +661,5 @@ void ImService::kick(const QString &accid)
 }
 
 } // namespace devserver
+
+#include "moc_im_service.cpp"
