@@ -4,6 +4,7 @@
 
 #include "api/http_client.h"
 #include "api/nim/nim_service.h"
+#include "app/app_contact_services.h"
 #include "app/app_home_services.h"
 #include "app/app_tray.h"
 #include "dialog/update_dialog.h"
@@ -207,6 +208,7 @@ QCoro::Task<> startServices(PexoApp &window)
     configureBackendAccess();
     configureNimServiceDefaults();
     BizDataProvider::configureDefaults();
+    installContactServices();
 
     try {
         co_await StorageService::instance().init();

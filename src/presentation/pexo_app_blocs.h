@@ -4,7 +4,7 @@
 // then serves every later lookup for the whole run; sign-out empties them instead.
 
 #include "presentation/home/home_tab_bloc.h"
-#include "presentation/placeholders/contact_placeholders.h"
+#include "presentation/contact/contact_bloc.h"
 #include "presentation/placeholders/conversation_placeholders.h"
 #include "presentation/placeholders/message_placeholders.h"
 

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include "presentation/contact/contact_services.h"
 #include "presentation/home/home_page.h"
 #include "presentation/home/home_rail.h"
 #include "presentation/home/home_unread.h"
@@ -29,7 +30,13 @@ ConversationRow team(const QString &id, const QString &tid, std::optional<int> u
 
 class TestHomePage : public QObject {
     Q_OBJECT
+    // The contacts tab runs without a backend here.
+    ContactServices m_contactServices = ContactServices::offline();
+
 private slots:
+    void initTestCase() { ContactServices::install(&m_contactServices); }
+    void cleanupTestCase() { ContactServices::install(nullptr); }
+
     void badgeText_data()
     {
         QTest::addColumn<int>("count");
@@ -118,6 +125,7 @@ private slots:
         RecordingHomeServices services;
         HomePage page(blocs, services);
         blocs.homeTab().add(HomeTabSelectEvent{HomeTabType::ongoing});
+        blocs.contact().add(ContactSelectEvent{7});
         settle();
         QStringList log;
         services.log = &log;
@@ -130,11 +138,12 @@ private slots:
                                    "TextMessageContent.clearAll",
                                    "IntentMessageContent.clearAll",
                                    "QuoteMessageContent.clearAll",
-                                   "ContactSelectEvent",
                                    "ConversationsListClear",
                                    "HistoryClear",
                                    "ConversationClear"};
         QCOMPARE(log.mid(0, expected.size()), expected);
+        QCOMPARE(blocs.contact().state().section, ContactSection::none);
+        QVERIFY(!blocs.contact().state().contactId);
         QCOMPARE(blocs.homeTab().state().currentTab, HomeTabType::chat);
         QVERIFY(!services.isOpen);
         // The same status again does not fan out twice.
@@ -183,13 +192,15 @@ private slots:
         QCOMPARE(page.content()->currentIndex(), 1);
         QVERIFY(!blocs.personal().isOpen());
         QCOMPARE(services.calls, QStringList{"setCurrentConversation(none)"});
-        QVERIFY(!log.contains("ContactSectionEvent"));
+        blocs.contact().add(ContactSectionEvent{ContactSection::newFriends});
+        QCOMPARE(blocs.contact().state().section, ContactSection::newFriends);
 
         services.calls.clear();
         QTest::mouseClick(page.tabItem(HomeTabType::chat), Qt::LeftButton);
         settle();
         QCOMPARE(services.calls, (QStringList{"setCurrentConversation(p2p|a)", "clearUnread(p2p|a)"}));
-        QVERIFY(log.contains("ContactSectionEvent"));
+        // Leaving the contacts tab brings it back to the hint.
+        QCOMPARE(blocs.contact().state().section, ContactSection::none);
 
         services.calls.clear();
         QTest::mouseClick(page.tabItem(HomeTabType::ongoing), Qt::LeftButton);

@@ -3,6 +3,7 @@
 #include "ui/theme.h"
 
 #include <QGridLayout>
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>

@@ -1,42 +1,12 @@
 #pragma once
 
-// Stand-ins for the contacts subsystem's state holder, page and profile dialog.
+// Stand-in for the profile dialog.
 // Replaced when that subsystem lands.
-
-#include "utils/bloc.h"
 
 #include <QString>
 #include <QWidget>
 
 #include <optional>
-
-enum class ContactSection { none, newFriends, teamMembers, groupChat };
-
-struct ContactState {
-    ContactSection section = ContactSection::none;
-    std::optional<QString> selectedContactId;
-    bool operator==(const ContactState &) const = default;
-};
-
-struct ContactSelectEvent {
-    std::optional<QString> contactId;
-};
-
-struct ContactSectionEvent {
-    ContactSection section;
-};
-
-class ContactBloc : public utils::Bloc<ContactState> {
-public:
-    ContactBloc();
-};
-
-// The contacts page.
-class Contact : public QWidget {
-    Q_OBJECT
-public:
-    explicit Contact(QWidget *parent = nullptr);
-};
 
 enum class ProfileContext { self, p2p, group };
 
