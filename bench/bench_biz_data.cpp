@@ -1,8 +1,8 @@
 // Business data cache: view-model building, a burst of received messages, memory of cached users.
 
-#include "api/nim_service.h"
-#include "service/biz_data_provider.h"
-#include "service/unified_conversation.h"
+#include "api/nim/nim_service.h"
+#include "service/biz/biz_data_provider.h"
+#include "service/biz/unified_conversation.h"
 
 #include <build_config.h>
 

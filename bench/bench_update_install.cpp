@@ -4,7 +4,7 @@
 
 #include "../tests/support/update_fixtures.h"
 
-#include "service/update_service.h"
+#include "service/update/update_service.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -654,3 +654,5 @@ void DevServer::Impl::dispatch(const QHttpServerRequest &request, QHttpServerRes
 }
 
 } // namespace devserver
+
+#include "moc_dev_server.cpp"

@@ -303,3 +303,5 @@ void HttpFrontend::missingHandler(const QHttpServerRequest &request, QTcpSocket 
 }
 
 } // namespace devserver
+
+#include "moc_http_frontend.cpp"

@@ -29,3 +29,5 @@ SubscriptionService &Client::subscriptionService() { return *d->subscription; }
 NotificationService &Client::notificationService() { return *d->notification; }
 
 } // namespace im
+
+#include "moc_im_client.cpp"

@@ -159,3 +159,5 @@ QCoro::Task<Result<>> ConversationService::setTeamMessageMuteMode(QString teamId
 }
 
 } // namespace im
+
+#include "moc_im_conversation_service.cpp"

@@ -364,6 +364,19 @@ QCoro::Task<void> Core::runSync(quint64 gen)
         emit conversation->syncFailed(Error{r.code, r.errorDetails});
     }
 
+    // The cursor is written once per inbox page, not once per event of it. The flag lives in
+    // the shared token's owner, so it is only touched while that still lives.
+    std::shared_ptr<bool> aliveFlag = keepAlive;
+    struct SyncingScope {
+        std::shared_ptr<bool> alive;
+        bool *flag;
+        SyncingScope(std::shared_ptr<bool> a, bool *f) : alive(std::move(a)), flag(f) { *flag = true; }
+        ~SyncingScope()
+        {
+            if (*alive)
+                *flag = false;
+        }
+    } syncing(aliveFlag, &m_syncing);
     for (int page = 0; page < 1000; ++page) {
         const QString op5 = QString::fromUtf8("sync.inbox");
         const QJsonObject args5 = QJsonObject{{"cursor", m_cursor}, {"limit", 500}};
@@ -386,9 +399,8 @@ QCoro::Task<void> Core::runSync(quint64 gen)
                 continue;
             const QString event = e.value("event").toString();
             if (event == QLatin1String("message.received")) {
-                for (auto m : codec::listFromJson<Message>(e.value("data").toObject().value("messages"),
-                                                           codec::messageFromJson))
-                    batch.append(prepare(m));
+                batch.append(prepareAll(codec::listFromJson<Message>(e.value("data").toObject().value("messages"),
+                                                                     codec::messageFromJson)));
                 m_cursor = seq;
                 continue;
             }
@@ -416,6 +428,25 @@ Message Core::prepare(Message m) const
     if (store && !m.isLocalOnly && m.localExtension.isEmpty())
         m.localExtension = store->extension(m.messageClientId);
     return m;
+}
+
+QList<Message> Core::prepareAll(QList<Message> list) const
+{
+    QStringList ids;
+    if (store) {
+        for (const Message &m : list)
+            if (!m.isLocalOnly && m.localExtension.isEmpty() && !m.messageClientId.isEmpty())
+                ids << m.messageClientId;
+    }
+    const QHash<QString, QString> stored = ids.isEmpty() ? QHash<QString, QString>() : store->extensions(ids);
+    for (Message &m : list) {
+        m.isSelf = m.senderId == account;
+        if (m.sendingState == SendingState::Unknown)
+            m.sendingState = SendingState::Succeeded;
+        if (!m.isLocalOnly && m.localExtension.isEmpty())
+            m.localExtension = stored.value(m.messageClientId);
+    }
+    return list;
 }
 
 void Core::onText(const QString &text)
@@ -539,7 +570,7 @@ void Core::handleEvent(const QString &event, const QJsonObject &data, qint64 seq
         if (seq <= m_cursor)
             return; // seen already
         m_cursor = seq;
-        if (store)
+        if (store && !m_syncing)
             store->setCursor(seq);
     }
     using namespace codec;
@@ -652,3 +683,5 @@ void Core::handleEvent(const QString &event, const QJsonObject &data, qint64 seq
 }
 
 } // namespace im::detail
+
+#include "moc_im_core.cpp"

@@ -100,6 +100,8 @@ public:
     QList<Conversation> sortedConversations() const;
 
     Message prepare(Message m) const;
+    // prepare() for a whole page, reading the stored extensions in one query.
+    QList<Message> prepareAll(QList<Message> list) const;
 
 private:
     QCoro::Task<Result<>> connectOnce(quint64 gen);

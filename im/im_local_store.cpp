@@ -169,6 +169,30 @@ QString LocalStore::extension(const QString &clientId) const
     return {};
 }
 
+QHash<QString, QString> LocalStore::extensions(const QStringList &clientIds) const
+{
+    QHash<QString, QString> out;
+    // SQLite takes at most 999 bound values in a statement.
+    constexpr int kChunk = 500;
+    for (int from = 0; from < clientIds.size(); from += kChunk) {
+        const QStringList ids = clientIds.mid(from, kChunk);
+        QStringList marks;
+        marks.reserve(ids.size());
+        for (int i = 0; i < ids.size(); ++i)
+            marks << QStringLiteral("?");
+        QSqlQuery q(db());
+        q.prepare(QStringLiteral("SELECT client_id, value FROM local_extensions WHERE client_id IN (%1)")
+                      .arg(marks.join(QLatin1Char(','))));
+        for (const QString &id : ids)
+            q.addBindValue(id);
+        if (!exec(q))
+            continue;
+        while (q.next())
+            out.insert(q.value(0).toString(), q.value(1).toString());
+    }
+    return out;
+}
+
 qint64 LocalStore::cursor() const
 {
     QSqlQuery q(db());

@@ -5,7 +5,9 @@
 
 #include "im_types.h"
 
+#include <QHash>
 #include <QSqlDatabase>
+#include <QStringList>
 #include <QString>
 
 namespace im::detail {
@@ -31,6 +33,8 @@ public:
 
     void setExtension(const QString &clientId, const QString &localExtension);
     QString extension(const QString &clientId) const;
+    // The stored extensions of many messages in one query (a history page).
+    QHash<QString, QString> extensions(const QStringList &clientIds) const;
 
     qint64 cursor() const;
     void setCursor(qint64 cursor);

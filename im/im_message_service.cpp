@@ -210,14 +210,15 @@ QCoro::Task<Result<QList<Message>>> MessageService::getMessageList(MessageListOp
             co_return r.fail<List>();
         if (!m_core.loggedIn())
             co_return notLoggedIn<List>();
-        for (const auto &m : codec::listFromJson<Message>(r.data, codec::messageFromJson))
-            all.append(m_core.prepare(m));
+        all.append(m_core.prepareAll(codec::listFromJson<Message>(r.data, codec::messageFromJson)));
     }
     if (m_core.store) {
+        QList<Message> local;
         for (const auto &m : m_core.store->localMessages(option.conversationId, option.beginTime, end, limit, asc, anchor)) {
             if (option.messageTypes.isEmpty() || option.messageTypes.contains(m.messageType))
-                all.append(m_core.prepare(m));
+                local.append(m);
         }
+        all.append(m_core.prepareAll(std::move(local)));
     }
     std::sort(all.begin(), all.end(), [asc](const Message &a, const Message &b) { return asc ? newer(b, a) : newer(a, b); });
     if (all.size() > limit)
@@ -285,3 +286,5 @@ QCoro::Task<Result<Message>> MessageService::updateLocalMessage(Message message,
 }
 
 } // namespace im
+
+#include "moc_im_message_service.cpp"

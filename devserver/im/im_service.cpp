@@ -711,3 +711,5 @@ void ImService::kick(const QString &accid)
 }
 
 } // namespace devserver
+
+#include "moc_im_service.cpp"

@@ -1,11 +1,10 @@
-#include "api_client.h"
+#include "api/api_client.h"
 
 #include "api/auth_interceptor.h"
 #include "api/error_interceptor.h"
 #include "api/http_client.h"
 #include "api/http_transport.h"
 #include "api/signature_interceptor.h"
-#include "service/storage_service.h"
 
 #include <QDebug>
 #include <QJsonObject>
@@ -77,7 +76,7 @@ QCoro::Task<Result<QJsonValue>> ApiClient::send(RequestOptions options)
 
     // The fixed order of the request steps.
     SignatureInterceptor::apply(options, config.signSalt, HttpClient::currentVersion());
-    AuthInterceptor::onRequest(options, StorageService::instance().getToken());
+    AuthInterceptor::onRequest(options, HttpClient::currentToken());
 
     TransportSettings settings;
     settings.baseUrl = config.baseUrl;

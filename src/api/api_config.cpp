@@ -1,4 +1,4 @@
-#include "api_config.h"
+#include "api/api_config.h"
 
 #include "build_config.h"
 

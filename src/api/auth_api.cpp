@@ -1,4 +1,4 @@
-#include "auth_api.h"
+#include "api/auth_api.h"
 
 #include "api/http_client.h"
 #include "utils/json_reader.h"

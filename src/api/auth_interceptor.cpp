@@ -1,4 +1,4 @@
-#include "auth_interceptor.h"
+#include "api/auth_interceptor.h"
 
 #include <QDebug>
 

@@ -1,4 +1,4 @@
-#include "blacklist_api.h"
+#include "api/blacklist_api.h"
 
 #include "api/http_client.h"
 #include "utils/ordered_json.h"

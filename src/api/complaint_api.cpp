@@ -1,4 +1,4 @@
-#include "complaint_api.h"
+#include "api/complaint_api.h"
 
 #include "api/http_client.h"
 

@@ -1,4 +1,4 @@
-#include "contact_api.h"
+#include "api/contact_api.h"
 
 #include "api/http_client.h"
 #include "utils/json_reader.h"

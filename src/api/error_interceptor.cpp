@@ -1,4 +1,4 @@
-#include "error_interceptor.h"
+#include "api/error_interceptor.h"
 
 #include "utils/json_reader.h"
 

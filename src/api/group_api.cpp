@@ -1,4 +1,4 @@
-#include "group_api.h"
+#include "api/group_api.h"
 
 #include "api/contact_api.h"
 #include "api/http_client.h"

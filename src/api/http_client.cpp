@@ -1,4 +1,4 @@
-#include "http_client.h"
+#include "api/http_client.h"
 
 #include <QDebug>
 #include <QNetworkAccessManager>
@@ -30,6 +30,30 @@ std::function<QString()> &versionProvider()
 {
     static std::function<QString()> p;
     return p;
+}
+
+std::function<std::optional<QString>()> &tokenProvider()
+{
+    static std::function<std::optional<QString>()> p;
+    return p;
+}
+
+std::function<std::optional<QString>()> &deviceIdProvider()
+{
+    static std::function<std::optional<QString>()> p;
+    return p;
+}
+
+std::optional<QString> ask(const std::function<std::optional<QString>()> &p, const char *what)
+{
+    if (!p)
+        return std::nullopt;
+    try {
+        return p();
+    } catch (...) {
+        qWarning().noquote() << "[API Error]" << what << "provider failed";
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -70,6 +94,26 @@ void HttpClient::setSignOutHandler(std::function<void()> handler)
 void HttpClient::setVersionProvider(std::function<QString()> provider)
 {
     versionProvider() = std::move(provider);
+}
+
+void HttpClient::setTokenProvider(std::function<std::optional<QString>()> provider)
+{
+    tokenProvider() = std::move(provider);
+}
+
+void HttpClient::setDeviceIdProvider(std::function<std::optional<QString>()> provider)
+{
+    deviceIdProvider() = std::move(provider);
+}
+
+std::optional<QString> HttpClient::currentToken()
+{
+    return ask(tokenProvider(), "token");
+}
+
+std::optional<QString> HttpClient::currentDeviceId()
+{
+    return ask(deviceIdProvider(), "device id");
 }
 
 void HttpClient::requestSignOut()

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QNetworkAccessManager;
@@ -37,6 +38,12 @@ public:
     static void setSignOutHandler(std::function<void()> handler);
     // Supplies "_v"; the default answers "未知". Kept across reset().
     static void setVersionProvider(std::function<QString()> provider);
+    // Supply the bearer token and the device id ("_did"); wired by the app, kept across reset().
+    // Without a provider requests go without a token and with the device id "unknown".
+    static void setTokenProvider(std::function<std::optional<QString>()> provider);
+    static void setDeviceIdProvider(std::function<std::optional<QString>()> provider);
+    static std::optional<QString> currentToken();
+    static std::optional<QString> currentDeviceId();
     static void requestSignOut();
     static QString currentVersion();
 

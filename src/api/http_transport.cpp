@@ -1,4 +1,4 @@
-#include "http_transport.h"
+#include "api/http_transport.h"
 
 #include "api/signature_interceptor.h"
 #include "utils/clock.h"

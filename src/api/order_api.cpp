@@ -1,4 +1,4 @@
-#include "order_api.h"
+#include "api/order_api.h"
 
 #include "api/http_client.h"
 #include "utils/json_reader.h"

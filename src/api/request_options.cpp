@@ -1,4 +1,4 @@
-#include "request_options.h"
+#include "api/request_options.h"
 
 #include "api/api_client.h"
 #include "utils/json_reader.h"

@@ -1,6 +1,6 @@
-#include "signature_interceptor.h"
+#include "api/signature_interceptor.h"
 
-#include "service/storage_service.h"
+#include "api/http_client.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -66,7 +66,7 @@ QString SignatureInterceptor::calculateSign(const QueryPairs &params, const QStr
 
 QString SignatureInterceptor::lazyDeviceId()
 {
-    const auto id = StorageService::instance().getDeviceId();
+    const auto id = HttpClient::currentDeviceId();
     if (!id || id->isEmpty())
         return QStringLiteral("unknown");
     return *id;

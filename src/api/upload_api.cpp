@@ -1,4 +1,4 @@
-#include "upload_api.h"
+#include "api/upload_api.h"
 
 #include "api/http_client.h"
 

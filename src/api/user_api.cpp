@@ -1,4 +1,4 @@
-#include "user_api.h"
+#include "api/user_api.h"
 
 #include "api/http_client.h"
 #include "utils/json_reader.h"

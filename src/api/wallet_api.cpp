@@ -1,4 +1,4 @@
-#include "wallet_api.h"
+#include "api/wallet_api.h"
 
 #include "api/http_client.h"
 #include "domain/entities/order_detail.h"

@@ -2,10 +2,10 @@
 // preference store and IM wrapper.
 
 #include "api/auth_api.h"
-#include "api/nim_service.h"
+#include "api/nim/nim_service.h"
 #include "presentation/auth/bloc/login_bloc.h"
 #include "router/app_router.h"
-#include "service/auth_service.h"
+#include "service/auth/auth_service.h"
 #include "service/notification_service.h"
 #include "service/storage_service.h"
 

@@ -1,4 +1,4 @@
-#include "app_tray.h"
+#include "app/app_tray.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -76,3 +76,5 @@ void AppTray::onMenuItem(const QString &key)
             m_actions.exitClient();
     }
 }
+
+#include "moc_app_tray.cpp"

@@ -1,4 +1,4 @@
-#include "login_bloc_port.h"
+#include "app/login_bloc_port.h"
 
 namespace {
 
@@ -81,3 +81,5 @@ void LoginBlocPort::resetPassword(const QString &phone, const QString &code, con
     m_bloc->add(ResetPassword{phone, code, password});
 }
 void LoginBlocPort::toggleObscure(int field) { m_bloc->add(ToggleObscure{field}); }
+
+#include "moc_login_bloc_port.cpp"

@@ -1,4 +1,4 @@
-#include "single_instance.h"
+#include "app/single_instance.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -112,3 +112,5 @@ QCoro::Task<int> runAsSecondInstance(SingleInstance &guard)
         qDebug().noquote() << QStringLiteral("Error focusing running instance: ") + error;
     co_return 0;
 }
+
+#include "moc_single_instance.cpp"

@@ -1,7 +1,9 @@
-#include "startup.h"
+#include "app/startup.h"
+
+#include "app/nim_service_defaults.h"
 
 #include "api/http_client.h"
-#include "api/nim_service.h"
+#include "api/nim/nim_service.h"
 #include "app/app_home_services.h"
 #include "app/app_tray.h"
 #include "dialog/update_dialog.h"
@@ -11,13 +13,13 @@
 #include "presentation/home/home_page.h"
 #include "presentation/pexo_app.h"
 #include "router/app_router.h"
-#include "service/auth_service.h"
-#include "service/biz_data_provider.h"
+#include "service/auth/auth_service.h"
+#include "service/biz/biz_data_provider.h"
 #include "service/file_service.h"
 #include "service/network_service.h"
 #include "service/storage_service.h"
-#include "service/update_service.h"
-#include "service/user_profile_service.h"
+#include "service/update/update_service.h"
+#include "service/biz/user_profile_service.h"
 #include "utils/bloc.h"
 
 #include <QApplication>
@@ -202,7 +204,8 @@ QCoro::Task<> startServices(PexoApp &window)
     QPointer<PexoApp> w(&window);
     HttpClient::setSignOutHandler([] { AuthService::instance().logoutDetached(); });
     HttpClient::setVersionProvider([] { return UpdateService::instance().currentVersionString(); });
-    NimService::configureDefaults();
+    configureBackendAccess();
+    configureNimServiceDefaults();
     BizDataProvider::configureDefaults();
 
     try {

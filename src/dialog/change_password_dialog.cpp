@@ -1,11 +1,11 @@
-#include "change_password_dialog.h"
+#include "dialog/change_password_dialog.h"
 
-#include "presentation/auth/login_input.h"
-#include "presentation/auth/sign_in_checks.h"
-#include "presentation/pexo_app_glyphs.h"
+#include "ui/login_input.h"
+#include "ui/sign_in_checks.h"
+#include "ui/pexo_app_glyphs.h"
 #include "utils/bloc.h"
-#include "utils/notice.h"
-#include "utils/theme.h"
+#include "ui/notice.h"
+#include "ui/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -193,3 +193,5 @@ QCoro::Task<> ChangePasswordDialog::submit()
     m_isLoading.publish(false);
     apply();
 }
+
+#include "moc_change_password_dialog.cpp"

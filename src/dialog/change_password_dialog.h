@@ -2,7 +2,7 @@
 
 // Sets a new password with an SMS code sent to the signed-in account's phone.
 
-#include "base_dialog.h"
+#include "ui/base_dialog.h"
 #include "utils/clock.h"
 #include "utils/stream.h"
 

@@ -1,8 +1,8 @@
-#include "logout_dialog.h"
+#include "dialog/logout_dialog.h"
 
-#include "presentation/pexo_app_glyphs.h"
+#include "ui/pexo_app_glyphs.h"
 #include "utils/bloc.h"
-#include "utils/theme.h"
+#include "ui/theme.h"
 
 #include <QPainter>
 #include <QPointer>
@@ -79,3 +79,5 @@ QCoro::Task<> LogoutDialog::run()
         done(QDialog::Accepted);
     // A failed sign-out is not shown; the dialog stays for another try.
 }
+
+#include "moc_logout_dialog.cpp"

@@ -2,7 +2,7 @@
 
 // Asks for the sign-out with one button.
 
-#include "base_dialog.h"
+#include "ui/base_dialog.h"
 #include "utils/stream.h"
 
 #include <functional>

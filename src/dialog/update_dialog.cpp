@@ -1,10 +1,10 @@
 #include "dialog/update_dialog.h"
 
-#include "service/update_service.h"
+#include "service/update/update_service.h"
 #include "utils/clock.h"
-#include "utils/notice.h"
+#include "ui/notice.h"
 #include "utils/result.h"
-#include "utils/theme.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -254,3 +254,5 @@ QCoro::Task<> UpdateDialog::runUpdate()
         }
     }
 }
+
+#include "moc_update_dialog.cpp"

@@ -3,8 +3,8 @@
 // Offers a newer client version, runs the install with its progress and
 // restarts through the launcher.
 
-#include "dialog/base_dialog.h"
-#include "service/update_info.h"
+#include "ui/base_dialog.h"
+#include "service/update/update_info.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -1,7 +1,7 @@
 #include "dialog/version_info_dialog.h"
 
-#include "service/update_service.h"
-#include "utils/theme.h"
+#include "service/update/update_service.h"
+#include "ui/theme.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -59,3 +59,5 @@ VersionInfoDialog *VersionInfoDialog::open(QWidget *parent)
     dlg->QDialog::open();
     return dlg;
 }
+
+#include "moc_version_info_dialog.cpp"

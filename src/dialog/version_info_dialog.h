@@ -2,7 +2,7 @@
 
 // Shows the running client version.
 
-#include "dialog/base_dialog.h"
+#include "ui/base_dialog.h"
 
 class VersionInfoDialog : public BaseDialog {
     Q_OBJECT

@@ -1,7 +1,7 @@
-#include "pexo_app.h"
+#include "presentation/pexo_app.h"
 
 #include "utils/bloc.h"
-#include "utils/theme.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -331,3 +331,5 @@ bool PexoApp::eventFilter(QObject *obj, QEvent *ev)
     return QWidget::eventFilter(obj, ev);
 }
 
+
+#include "moc_pexo_app.cpp"

@@ -4,7 +4,7 @@
 // the page the router decided, and the application-wide state holders.
 // Closing the window hides it; the tray brings it back.
 
-#include "pexo_app_blocs.h"
+#include "presentation/pexo_app_blocs.h"
 #include "utils/clock.h"
 #include "utils/stream.h"
 

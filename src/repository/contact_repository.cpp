@@ -1,4 +1,4 @@
-#include "contact_repository.h"
+#include "repository/contact_repository.h"
 
 #include "api/group_api.h"
 

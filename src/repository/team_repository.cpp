@@ -1,4 +1,4 @@
-#include "team_repository.h"
+#include "repository/team_repository.h"
 
 #include "api/group_api.h"
 #include "utils/result.h"

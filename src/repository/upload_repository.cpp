@@ -1,4 +1,4 @@
-#include "upload_repository.h"
+#include "repository/upload_repository.h"
 
 #include "api/upload_api.h"
 #include "utils/json_reader.h"

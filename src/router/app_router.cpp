@@ -1,4 +1,4 @@
-#include "app_router.h"
+#include "router/app_router.h"
 
 AppRouter::AppRouter(InputsReader reader)
     : m_reader(std::move(reader)), m_route(AppRoute::home), m_refresh([this] { refresh(); })

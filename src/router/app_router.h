@@ -4,8 +4,8 @@
 // redirect rule whenever the sign-in status, the role, the role-changed mark or
 // the banned flag changes. The root view switches pages from routeStream().
 
-#include "route_rule.h"
-#include "router_refresh_stream.h"
+#include "router/route_rule.h"
+#include "router/router_refresh_stream.h"
 #include "utils/stream.h"
 
 #include <functional>

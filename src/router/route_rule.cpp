@@ -1,4 +1,4 @@
-#include "route_rule.h"
+#include "router/route_rule.h"
 
 #include <QDebug>
 

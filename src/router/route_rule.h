@@ -3,7 +3,7 @@
 // Which of the five pages the sign-in state calls for. Every move between the
 // pages comes from this rule; no page navigates by itself.
 
-#include "service/auth_status.h"
+#include "service/auth/auth_status.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "file_service.h"
+#include "service/file_service.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "im_session.h"
+#include "service/im_session.h"
 
 namespace {
 ImSession *g_session = nullptr;

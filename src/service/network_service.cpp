@@ -1,4 +1,4 @@
-#include "network_service.h"
+#include "service/network_service.h"
 
 #include <QDebug>
 #include <QNetworkInformation>
@@ -146,3 +146,5 @@ void NetworkService::onConnectivityChanged(const QList<ConnectivityResult> &resu
     m_online.publish(true);
     m_type.publish(f.type);
 }
+
+#include "moc_network_service.cpp"

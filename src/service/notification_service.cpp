@@ -1,4 +1,4 @@
-#include "notification_service.h"
+#include "service/notification_service.h"
 
 #include "utils/clock.h"
 

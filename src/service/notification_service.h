@@ -3,8 +3,8 @@
 // Plays a short tip sound when messages from others arrive in conversations
 // that are neither open nor muted; at most once per 2 s.
 
-#include "im_session.h"
-#include "tip_player.h"
+#include "service/im_session.h"
+#include "service/tip_player.h"
 #include "utils/stream.h"
 
 #include <QString>

@@ -1,4 +1,4 @@
-#include "storage_service.h"
+#include "service/storage_service.h"
 
 #include <QDebug>
 #include <QDir>
@@ -68,6 +68,7 @@ QCoro::Task<void> StorageService::initAt(QString settingsFile)
 
 void StorageService::close()
 {
+    m_flushTimer.stop();
     if (m_prefs)
         m_prefs->sync();
     m_prefs.reset();
@@ -80,20 +81,38 @@ bool StorageService::isInitialized() const
     return bool(m_prefs);
 }
 
-void StorageService::writeValue(const QString &key, const QVariant &value)
+void StorageService::writeValue(const QString &key, const QVariant &value, Write when)
 {
     if (!m_prefs)
         return;
     m_prefs->setValue(key, value);
-    m_prefs->sync();
+    written(when);
 }
 
-void StorageService::removeValue(const QString &key)
+void StorageService::removeValue(const QString &key, Write when)
 {
     if (!m_prefs)
         return;
     m_prefs->remove(key);
-    m_prefs->sync();
+    written(when);
+}
+
+void StorageService::written(Write when)
+{
+    if (when == Write::Now) {
+        flush();
+        return;
+    }
+    // Drafts change with every key press: one file write for a burst of them.
+    if (!m_flushTimer.isActive())
+        m_flushTimer.start(kFlushDelayMs, [this] { flush(); });
+}
+
+void StorageService::flush()
+{
+    m_flushTimer.stop();
+    if (m_prefs)
+        m_prefs->sync();
 }
 
 std::optional<QString> StorageService::getToken() const
@@ -191,15 +210,15 @@ QString StorageService::getDraft(const QString &conversationId) const
 QCoro::Task<void> StorageService::setDraft(QString conversationId, QString text)
 {
     if (text.isEmpty())
-        removeValue(draftKey(conversationId));
+        removeValue(draftKey(conversationId), Write::Gathered);
     else
-        writeValue(draftKey(conversationId), text);
+        writeValue(draftKey(conversationId), text, Write::Gathered);
     co_return;
 }
 
 QCoro::Task<void> StorageService::setMute(bool mute)
 {
-    writeValue(QLatin1String(kMute), mute);
+    writeValue(QLatin1String(kMute), mute, Write::Gathered);
     co_return;
 }
 
@@ -219,6 +238,6 @@ std::optional<QString> StorageService::getString(const QString &key) const
 
 QCoro::Task<void> StorageService::setString(QString key, QString value)
 {
-    writeValue(key, value);
+    writeValue(key, value, Write::Gathered);
     co_return;
 }

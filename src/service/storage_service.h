@@ -9,6 +9,8 @@
 #include "domain/entities/user.h"
 #include "service/token_protector.h"
 
+#include "utils/clock.h"
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -70,12 +72,21 @@ public:
     std::optional<QString> getString(const QString &key) const;
     QCoro::Task<void> setString(QString key, QString value);
 
+    // Writes what is pending to the file now (writes of drafts and settings are gathered and
+    // written at most kFlushDelayMs later; the sign-in data is written at once).
+    void flush();
+    bool hasPendingWrites() const { return m_flushTimer.isActive(); }
+    static constexpr qint64 kFlushDelayMs = 500;
+
 private:
     StorageService();
-    void writeValue(const QString &key, const QVariant &value);
-    void removeValue(const QString &key);
+    enum class Write { Now, Gathered };
+    void writeValue(const QString &key, const QVariant &value, Write when = Write::Now);
+    void removeValue(const QString &key, Write when = Write::Now);
+    void written(Write when);
 
     std::unique_ptr<QSettings> m_prefs;
+    utils::Timer m_flushTimer;
     std::unique_ptr<TokenProtector> m_protector;
     std::optional<QString> m_token;
     quint64 m_tokenGeneration = 0;

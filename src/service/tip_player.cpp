@@ -1,4 +1,4 @@
-#include "tip_player.h"
+#include "service/tip_player.h"
 
 #include <QAudioDevice>
 #include <QAudioOutput>

@@ -1,4 +1,4 @@
-#include "token_protector.h"
+#include "service/token_protector.h"
 
 #include <QByteArray>
 #include <QDebug>

@@ -1,4 +1,4 @@
-#include "app_constants.h"
+#include "utils/app_constants.h"
 
 #include "build_config.h"
 

@@ -4,7 +4,7 @@
 // once and interleave at awaits. A state equal to the current one is not
 // published, and nothing is published after close().
 
-#include "stream.h"
+#include "utils/stream.h"
 
 #include <QDebug>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "json_reader.h"
+#include "utils/json_reader.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

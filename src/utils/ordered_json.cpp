@@ -1,4 +1,4 @@
-#include "ordered_json.h"
+#include "utils/ordered_json.h"
 
 #include <QJsonDocument>
 

@@ -1,4 +1,4 @@
-#include "stream.h"
+#include "utils/stream.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -6,7 +6,7 @@
 // publishing order, never inside the publishing call. A subscription cancelled
 // before delivery receives nothing.
 
-#include "clock.h"
+#include "utils/clock.h"
 
 #include <QtGlobal>
 

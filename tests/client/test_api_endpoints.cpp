@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "app/nim_service_defaults.h"
 #include "api/auth_api.h"
 #include "api/blacklist_api.h"
 #include "api/complaint_api.h"
@@ -434,6 +435,7 @@ private slots:
     void initTestCase()
     {
         StorageService::instance().close();
+        configureBackendAccess();
         StorageService::instance().setTokenProtector(std::make_unique<test_support::FakeTokenProtector>());
         await(StorageService::instance().initAt(m_dir.filePath(QStringLiteral("prefs.ini"))));
     }

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "app/nim_service_defaults.h"
 #include "api/auth_interceptor.h"
 #include "api/error_interceptor.h"
 #include "api/http_client.h"
@@ -38,6 +39,7 @@ private slots:
     void init()
     {
         StorageService::instance().close();
+        configureBackendAccess();
         StorageService::instance().setTokenProtector(std::make_unique<test_support::FakeTokenProtector>());
         await(StorageService::instance().initAt(m_dir.filePath(QStringLiteral("prefs.ini"))));
         m_server = std::make_unique<RecordingServer>();

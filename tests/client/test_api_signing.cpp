@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "app/nim_service_defaults.h"
 #include "api/http_client.h"
 #include "api/signature_interceptor.h"
 #include "recording_server.h"
@@ -110,6 +111,7 @@ private slots:
     {
         QTemporaryDir dir;
         StorageService::instance().close();
+        configureBackendAccess();
         StorageService::instance().setTokenProtector(std::make_unique<test_support::FakeTokenProtector>());
         await(StorageService::instance().initAt(dir.filePath("prefs.ini")));
         await(StorageService::instance().setDeviceId(QStringLiteral("feedfacefeedfacefeedfacefeedface")));

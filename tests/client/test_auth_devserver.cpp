@@ -1,12 +1,13 @@
+#include "app/nim_service_defaults.h"
 #include "api/api_config.h"
 #include "api/http_client.h"
 #include "auth_fakes.h"
 #include "devserver_fixture.h"
 #include "router/route_rule.h"
-#include "service/auth_service.h"
+#include "service/auth/auth_service.h"
 #include "service/storage_service.h"
 #include "service/token_protector.h"
-#include "service/user_profile_service.h"
+#include "service/biz/user_profile_service.h"
 #include "test_support.h"
 
 #include <QTemporaryDir>
@@ -76,6 +77,7 @@ private slots:
         m_dir = std::make_unique<QTemporaryDir>();
         StorageService &storage = StorageService::instance();
         storage.close();
+        configureBackendAccess();
         storage.setTokenProtector(std::make_unique<MemoryOnlyTokenProtector>());
         QCoro::waitFor(storage.initAt(m_dir->filePath(QStringLiteral("prefs.ini"))));
         m_im = std::make_unique<FakeIm>(*m_journal);

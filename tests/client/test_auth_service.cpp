@@ -1,5 +1,5 @@
 #include "auth_fakes.h"
-#include "service/auth_service.h"
+#include "service/auth/auth_service.h"
 #include "test_support.h"
 #include "utils/clock.h"
 #include "utils/result.h"

@@ -1,15 +1,16 @@
 // The business data cache with its production ports (endpoint classes over HttpClient,
 // NimService over the IM SDK, AuthService) against the in-process devserver.
 
+#include "app/nim_service_defaults.h"
 #include "api/api_config.h"
 #include "api/http_client.h"
-#include "api/nim_im_session.h"
-#include "api/nim_sdk_client.h"
-#include "api/nim_service.h"
+#include "service/nim_im_session.h"
+#include "api/nim/nim_sdk_client.h"
+#include "api/nim/nim_service.h"
 #include "devserver_fixture.h"
 #include "recording_server.h"
-#include "service/auth_service.h"
-#include "service/biz_data_provider.h"
+#include "service/auth/auth_service.h"
+#include "service/biz/biz_data_provider.h"
 #include "service/storage_service.h"
 #include "test_support.h"
 
@@ -90,6 +91,7 @@ private slots:
         HttpClient::reset(config);
         StorageService &storage = StorageService::instance();
         storage.close();
+        configureBackendAccess();
         storage.setTokenProtector(std::make_unique<test_support::FakeTokenProtector>());
         test_support::await(storage.initAt(m_dir.filePath(QStringLiteral("prefs.ini"))));
 

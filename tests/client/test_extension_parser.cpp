@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "service/nim_extension_parser.h"
+#include "service/biz/nim_extension_parser.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "presentation/placeholders/placeholder_log.h"
 #include "test_support.h"
 #include "ui_fakes.h"
-#include "utils/popup_menu.h"
+#include "ui/popup_menu.h"
 
 #include <QStackedWidget>
 

@@ -2,7 +2,7 @@
 #include <QTest>
 
 #include "test_support.h"
-#include "utils/popup_menu.h"
+#include "ui/popup_menu.h"
 
 #include <QLabel>
 

@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "api/nim_im_session.h"
-#include "api/nim_service.h"
+#include "service/nim_im_session.h"
+#include "api/nim/nim_service.h"
 #include "nim_fake_sdk.h"
 #include "test_support.h"
 #include "utils/clock.h"

@@ -1,6 +1,6 @@
 #include "auth_fakes.h"
-#include "service/auth_service.h"
-#include "service/user_profile_service.h"
+#include "service/auth/auth_service.h"
+#include "service/biz/user_profile_service.h"
 #include "test_support.h"
 
 #include <QtTest>

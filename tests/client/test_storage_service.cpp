@@ -2,6 +2,7 @@
 
 #include "recording_server.h"
 #include "service/storage_service.h"
+#include "utils/clock.h"
 #include "utils/json_reader.h"
 
 using test_support::await;
@@ -175,6 +176,33 @@ private slots:
         QVERIFY(!storage().getString(QStringLiteral("draft_c1")));
         QCOMPARE(storage().getDraft(QStringLiteral("c1")), QString());
         QCOMPARE(StorageService::draftKey(QStringLiteral("x")), QStringLiteral("draft_x"));
+    }
+
+    void draftsAreGatheredIntoOneWrite()
+    {
+        utils::ScopedFakeClock fake;
+        open();
+        for (const char *text : {"草", "草稿", "草稿一"})
+            await(storage().setDraft(QStringLiteral("c1"), QString::fromUtf8(text)));
+        QCOMPARE(storage().getDraft(QStringLiteral("c1")), QStringLiteral("草稿一"));
+        QVERIFY(storage().hasPendingWrites());
+        QVERIFY(!fileText().contains("draft_c1"));
+
+        fake.clock.advance(StorageService::kFlushDelayMs);
+        QVERIFY(!storage().hasPendingWrites());
+        QVERIFY(fileText().contains("draft_c1"));
+
+        // The sign-in data never waits.
+        await(storage().setDraft(QStringLiteral("c2"), QStringLiteral("x")));
+        await(storage().setUser(sampleUser()));
+        QVERIFY(fileText().contains("user_data"));
+        QVERIFY(fileText().contains("draft_c2")); // written with it
+        QVERIFY(!storage().hasPendingWrites());
+
+        // Closing writes what is pending.
+        await(storage().setMute(true));
+        storage().close();
+        QVERIFY(fileText().contains("mute=true"));
     }
 
     void deviceIdIsCreatedOnceAnd32Hex()

@@ -6,14 +6,14 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "dialog/base_dialog.h"
+#include "ui/base_dialog.h"
 #include "dialog/change_password_dialog.h"
 #include "dialog/logout_dialog.h"
-#include "presentation/auth/login_input.h"
+#include "ui/login_input.h"
 #include "test_support.h"
 #include "ui_fakes.h"
 #include "utils/bloc.h"
-#include "utils/loading.h"
+#include "ui/loading.h"
 
 using test_support::settle;
 

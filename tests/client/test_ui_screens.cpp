@@ -16,8 +16,8 @@
 #include "presentation/pexo_app.h"
 #include "test_support.h"
 #include "ui_fakes.h"
-#include "utils/notice.h"
-#include "utils/popup_menu.h"
+#include "ui/notice.h"
+#include "ui/popup_menu.h"
 
 using test_support::settle;
 

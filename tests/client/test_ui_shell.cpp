@@ -9,7 +9,7 @@
 #include "presentation/auth/login_page.h"
 #include "presentation/auth/sign_in_forms.h"
 #include "presentation/pexo_app.h"
-#include "service/auth_actions.h"
+#include "service/auth/auth_actions.h"
 #include "test_support.h"
 #include "ui_fakes.h"
 

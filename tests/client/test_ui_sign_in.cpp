@@ -3,7 +3,7 @@
 
 #include "presentation/auth/agreement_checkbox.h"
 #include "presentation/auth/login_page.h"
-#include "presentation/auth/sign_in_checks.h"
+#include "ui/sign_in_checks.h"
 #include "presentation/auth/sign_in_forms.h"
 #include "test_support.h"
 #include "ui_fakes.h"

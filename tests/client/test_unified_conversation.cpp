@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "biz_fixture.h"
-#include "service/unified_conversation.h"
+#include "service/biz/unified_conversation.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "api/http_client.h"
 #include "build_config.h"
 #include "devserver_fixture.h"
-#include "service/update_service.h"
+#include "service/update/update_service.h"
 #include "test_support.h"
 
 #include <QJsonDocument>

@@ -5,10 +5,10 @@
 
 #include "dialog/update_dialog.h"
 #include "dialog/version_info_dialog.h"
-#include "service/update_service.h"
+#include "service/update/update_service.h"
 #include "test_support.h"
 #include "utils/clock.h"
-#include "utils/notice.h"
+#include "ui/notice.h"
 
 #include <QLabel>
 #include <QPointer>

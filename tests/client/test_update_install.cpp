@@ -2,8 +2,8 @@
 
 #include "update_fixtures.h"
 
-#include "service/update_layout.h"
-#include "service/update_service.h"
+#include "service/update/update_layout.h"
+#include "service/update/update_service.h"
 #include "test_support.h"
 
 #include <QRegularExpression>

@@ -2,7 +2,7 @@
 
 #include "update_fixtures.h"
 
-#include "service/update_service.h"
+#include "service/update/update_service.h"
 #include "test_support.h"
 #include "utils/clock.h"
 

@@ -1,10 +1,10 @@
 // Pure rules of the update road: version order, manifest decoding, package URL
 // rules, ZIP entry names and the current.json text.
 
-#include "service/update_info.h"
-#include "service/update_service.h"
-#include "service/update_version.h"
-#include "service/update_zip.h"
+#include "service/update/update_info.h"
+#include "service/update/update_service.h"
+#include "service/update/update_version.h"
+#include "service/update/update_zip.h"
 #include "utils/result.h"
 
 #include <QJsonDocument>

@@ -2,6 +2,7 @@
 // order teams, the friend-request notice, and what reaches the IM side (server
 // extensions, notifications and order cards from the system account).
 
+#include "app/nim_service_defaults.h"
 #include "devserver_fixture.h"
 #include "recording_server.h"
 #include "test_support.h"
@@ -21,7 +22,7 @@
 #include "domain/entities/group_profile_data.h"
 #include "domain/entities/order_detail.h"
 #include "domain/entities/user_profile_data.h"
-#include "service/nim_extension_parser.h"
+#include "service/biz/nim_extension_parser.h"
 #include "utils/json_reader.h"
 
 #include "im_client.h"
@@ -190,6 +191,7 @@ private slots:
     void initTestCase()
     {
         StorageService::instance().close();
+        configureBackendAccess();
         StorageService::instance().setTokenProtector(std::make_unique<test_support::FakeTokenProtector>());
         test_support::await(StorageService::instance().initAt(m_prefs.filePath(QStringLiteral("prefs.ini"))));
     }

@@ -3,7 +3,7 @@
 // Fakes for the sign-in flows: a backend, a store and an IM session that each
 // answer after a delay on the shared clock and write what they did into one log.
 
-#include "service/auth_backend.h"
+#include "service/auth/auth_backend.h"
 #include "service/im_session.h"
 #include "utils/clock.h"
 

@@ -3,9 +3,9 @@
 // A BizDataProvider over a scripted IM SDK, a scripted backend and a fixed signed-in user,
 // with the fake clock installed.
 
-#include "api/nim_service.h"
+#include "api/nim/nim_service.h"
 #include "nim_fake_sdk.h"
-#include "service/biz_data_provider.h"
+#include "service/biz/biz_data_provider.h"
 #include "test_support.h"
 #include "utils/clock.h"
 
@@ -50,12 +50,14 @@ struct FakeBackend {
         return n;
     }
 
+    int effectiveDelay() const { return delayMs > 0 ? delayMs : -1; }
+
     BizBackend ports()
     {
         BizBackend b;
         b.getUserProfile = [this](QString accid) -> QCoro::Task<Result<QJsonValue>> {
             calls << "profile:" + accid;
-            co_await utils::delay(delayMs > 0 ? delayMs : -1);
+            co_await utils::delay(effectiveDelay());
             if (profileThrows > 0) {
                 --profileThrows;
                 throw std::runtime_error("network down");
@@ -64,17 +66,17 @@ struct FakeBackend {
         };
         b.batchProfile = [this](QStringList ids) -> QCoro::Task<Result<QJsonValue>> {
             calls << "batch:" + ids.join(',');
-            co_await utils::delay(delayMs > 0 ? delayMs : -1);
+            co_await utils::delay(effectiveDelay());
             co_return batch(ids);
         };
         b.getGroupByTid = [this](QString tid) -> QCoro::Task<Result<QJsonValue>> {
             calls << "group:" + tid;
-            co_await utils::delay(delayMs > 0 ? delayMs : -1);
+            co_await utils::delay(effectiveDelay());
             co_return group(tid);
         };
         b.getActiveConversations = [this]() -> QCoro::Task<Result<QJsonValue>> {
             calls << "active";
-            co_await utils::delay(delayMs > 0 ? delayMs : -1);
+            co_await utils::delay(effectiveDelay());
             co_return active();
         };
         b.getUnreadRequestCount = [this]() -> QCoro::Task<Result<int>> {

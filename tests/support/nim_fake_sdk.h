@@ -3,7 +3,7 @@
 // A scripted IM SDK for NimService and BizDataProvider tests: every call is recorded and
 // answered by a replaceable handler, optionally after a delay on the shared clock.
 
-#include "api/nim_sdk.h"
+#include "api/nim/nim_sdk.h"
 #include "utils/clock.h"
 
 #include <QStringList>

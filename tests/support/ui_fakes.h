@@ -4,7 +4,7 @@
 
 #include "presentation/auth/sign_in_port.h"
 #include "presentation/home/home_services.h"
-#include "utils/notice.h"
+#include "ui/notice.h"
 
 #include <QStringList>
 

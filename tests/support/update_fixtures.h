@@ -3,7 +3,7 @@
 // Small fixtures for the update tests and the install benchmark: ZIP packages
 // made on the fly, a loopback package server and a temporary install root.
 
-#include "service/update_layout.h"
+#include "service/update/update_layout.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

@@ -1,4 +1,4 @@
-#include "friend_item.h"
+#include "domain/entities/friend_item.h"
 
 #include "utils/json_reader.h"
 

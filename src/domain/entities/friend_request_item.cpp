@@ -1,4 +1,4 @@
-#include "friend_request_item.h"
+#include "domain/entities/friend_request_item.h"
 
 #include "utils/clock.h"
 #include "utils/json_reader.h"

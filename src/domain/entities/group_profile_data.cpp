@@ -1,4 +1,4 @@
-#include "group_profile_data.h"
+#include "domain/entities/group_profile_data.h"
 
 #include "utils/json_reader.h"
 

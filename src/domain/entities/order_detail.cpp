@@ -1,4 +1,4 @@
-#include "order_detail.h"
+#include "domain/entities/order_detail.h"
 
 #include "utils/json_reader.h"
 

@@ -1,4 +1,4 @@
-#include "team_info.h"
+#include "domain/entities/team_info.h"
 
 #include "utils/json_reader.h"
 

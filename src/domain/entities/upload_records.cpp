@@ -1,5 +1,5 @@
-#include "upload_doc.h"
-#include "upload_image.h"
+#include "domain/entities/upload_doc.h"
+#include "domain/entities/upload_image.h"
 
 #include "utils/json_reader.h"
 

@@ -1,4 +1,4 @@
-#include "user.h"
+#include "domain/entities/user.h"
 
 #include "utils/json_reader.h"
 

@@ -1,4 +1,4 @@
-#include "user_profile_data.h"
+#include "domain/entities/user_profile_data.h"
 
 #include "utils/json_reader.h"
 

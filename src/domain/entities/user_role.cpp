@@ -1,4 +1,4 @@
-#include "user_role.h"
+#include "domain/entities/user_role.h"
 
 QString userRoleName(UserRole r)
 {

@@ -1,4 +1,4 @@
-#include "wallet.h"
+#include "domain/entities/wallet.h"
 
 #include "utils/json_reader.h"
 

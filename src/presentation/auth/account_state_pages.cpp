@@ -1,11 +1,11 @@
-#include "account_state_pages.h"
+#include "presentation/auth/account_state_pages.h"
 
-#include "auth_backdrop.h"
-#include "presentation/pexo_app_glyphs.h"
+#include "presentation/auth/auth_backdrop.h"
+#include "ui/pexo_app_glyphs.h"
 #include "utils/bloc.h"
-#include "utils/notice.h"
+#include "ui/notice.h"
 #include "utils/result.h"
-#include "utils/theme.h"
+#include "ui/theme.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -268,3 +268,5 @@ BannedPage::BannedPage(QWidget *parent) : QWidget(parent)
     hint->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(kHintGrey)));
     col->addWidget(hint);
 }
+
+#include "moc_account_state_pages.cpp"

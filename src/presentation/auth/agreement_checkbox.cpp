@@ -1,8 +1,8 @@
-#include "agreement_checkbox.h"
+#include "presentation/auth/agreement_checkbox.h"
 
 #include "build_config.h"
-#include "presentation/pexo_app_glyphs.h"
-#include "utils/theme.h"
+#include "ui/pexo_app_glyphs.h"
+#include "ui/theme.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -103,3 +103,5 @@ void AgreementCheckbox::openLink(const QString &path)
     emit linkOpened(url);
     QDesktopServices::openUrl(url);
 }
+
+#include "moc_agreement_checkbox.cpp"

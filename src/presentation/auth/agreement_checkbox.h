@@ -2,7 +2,7 @@
 
 // The round agreement box with the links to the user agreement and the privacy policy.
 
-#include "sign_in_port.h"
+#include "presentation/auth/sign_in_port.h"
 
 #include <QUrl>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "auth_backdrop.h"
+#include "presentation/auth/auth_backdrop.h"
 
-#include "utils/theme.h"
+#include "ui/theme.h"
 
 #include <QGridLayout>
 #include <QPainter>
@@ -133,3 +133,5 @@ void AuthBackdrop::paintEvent(QPaintEvent *)
                       kSquareRadius);
     p.restore();
 }
+
+#include "moc_auth_backdrop.cpp"

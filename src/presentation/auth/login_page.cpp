@@ -1,10 +1,10 @@
-#include "login_page.h"
+#include "presentation/auth/login_page.h"
 
-#include "auth_backdrop.h"
+#include "presentation/auth/auth_backdrop.h"
 #include "presentation/pexo_app.h"
-#include "sign_in_forms.h"
-#include "utils/notice.h"
-#include "utils/theme.h"
+#include "presentation/auth/sign_in_forms.h"
+#include "ui/notice.h"
+#include "ui/theme.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -99,3 +99,5 @@ void LoginPage::onState()
             utils::showSuccessNotice(this, *now.success);
     }
 }
+
+#include "moc_login_page.cpp"

@@ -3,7 +3,7 @@
 // The sign-in page: logo, slogan and the form of the current screen on a
 // centred card; failure and success texts of the state holder become notices.
 
-#include "sign_in_port.h"
+#include "presentation/auth/sign_in_port.h"
 
 #include <QWidget>
 

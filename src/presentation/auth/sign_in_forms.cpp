@@ -1,9 +1,9 @@
-#include "sign_in_forms.h"
+#include "presentation/auth/sign_in_forms.h"
 
-#include "agreement_checkbox.h"
-#include "sign_in_checks.h"
-#include "utils/notice.h"
-#include "utils/theme.h"
+#include "presentation/auth/agreement_checkbox.h"
+#include "ui/sign_in_checks.h"
+#include "ui/notice.h"
+#include "ui/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -341,3 +341,5 @@ void ForgotPasswordForm::refresh()
     m_confirmEye->setCrossedOut(s.obscureConfirm);
     m_submit->setLoading(s.isLoading);
 }
+
+#include "moc_sign_in_forms.cpp"

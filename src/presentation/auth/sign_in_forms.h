@@ -3,8 +3,8 @@
 // The four sign-in forms. Each checks its inputs, shows the first failing
 // check's message as a notice and otherwise adds one event to the state holder.
 
-#include "login_input.h"
-#include "sign_in_port.h"
+#include "ui/login_input.h"
+#include "presentation/auth/sign_in_port.h"
 
 #include <QWidget>
 

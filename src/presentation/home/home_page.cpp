@@ -1,13 +1,13 @@
-#include "home_page.h"
+#include "presentation/home/home_page.h"
 
 #include "dialog/change_password_dialog.h"
 #include "dialog/logout_dialog.h"
-#include "home_rail.h"
+#include "presentation/home/home_rail.h"
 #include "presentation/pexo_app_blocs.h"
 #include "utils/bloc.h"
-#include "utils/notice.h"
-#include "utils/popup_menu.h"
-#include "utils/theme.h"
+#include "ui/notice.h"
+#include "ui/popup_menu.h"
+#include "ui/theme.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -322,3 +322,5 @@ QCoro::Task<> HomePage::checkForUpdate(bool hadUpdate)
     if (!found || !m_services.showStoredUpdateDialog(this))
         utils::showSuccessNotice(this, QStringLiteral("当前已是最新版本"));
 }
+
+#include "moc_home_page.cpp"

@@ -4,9 +4,9 @@
 // selected tab. It also answers the tip sound's two questions and empties the
 // application-wide state holders at sign-out.
 
-#include "home_services.h"
-#include "home_tab_bloc.h"
-#include "home_unread.h"
+#include "presentation/home/home_services.h"
+#include "presentation/home/home_tab_bloc.h"
+#include "presentation/home/home_unread.h"
 #include "utils/stream.h"
 
 #include <QWidget>

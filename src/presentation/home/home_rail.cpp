@@ -1,13 +1,13 @@
-#include "home_rail.h"
+#include "presentation/home/home_rail.h"
 
-#include "home_unread.h"
-#include "utils/theme.h"
+#include "service/media/media_loader.h"
+
+#include "presentation/home/home_unread.h"
+#include "ui/theme.h"
 
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QToolTip>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -55,13 +55,8 @@ constexpr int kSettingsSize = 24;
 constexpr int kUpdateDot = 8;
 constexpr int kUpdateDotInset = 8;
 constexpr int kAvatarInitialSize = 32;
-constexpr qint64 kMaxAvatarBytes = 5 * 1024 * 1024;
-
-QNetworkAccessManager &imageNetwork()
-{
-    static QNetworkAccessManager nam;
-    return nam;
-}
+// Decoded at twice the shown size for high-density screens.
+constexpr int kAvatarScale = 2;
 } // namespace
 
 HomeAvatarView::HomeAvatarView(QWidget *parent) : QWidget(parent)
@@ -77,26 +72,15 @@ void HomeAvatarView::setAvatar(const QString &url)
         return;
     m_url = url;
     m_image = QPixmap();
-    if (m_reply)
-        m_reply->abort();
     const QUrl u(url);
     // Only web addresses are fetched.
-    if (!url.isEmpty() && (u.scheme() == "http" || u.scheme() == "https")) {
-        QNetworkRequest req(u);
-        req.setTransferTimeout(15000);
-        m_reply = imageNetwork().get(req);
-        QPointer<HomeAvatarView> self(this);
-        QNetworkReply *reply = m_reply;
-        connect(reply, &QNetworkReply::finished, this, [self, reply, url] {
-            reply->deleteLater();
-            if (!self || self->m_url != url || reply->error() != QNetworkReply::NoError)
+    if (!url.isEmpty() && MediaLoader::isFetchable(u)) {
+        const QSize shown(kSize * kAvatarScale, kSize * kAvatarScale);
+        MediaLoader::instance().requestImage(u, shown, this, [this, url](const QImage &img) {
+            if (m_url != url || img.isNull())
                 return;
-            const QByteArray bytes = reply->read(kMaxAvatarBytes);
-            QPixmap pm;
-            if (pm.loadFromData(bytes)) {
-                self->m_image = pm;
-                self->update();
-            }
+            m_image = QPixmap::fromImage(img);
+            update();
         });
     }
     update();
@@ -290,3 +274,5 @@ void HomeSettingsButton::mouseReleaseEvent(QMouseEvent *ev)
     if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
         emit pressed();
 }
+
+#include "moc_home_rail.cpp"

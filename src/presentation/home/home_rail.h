@@ -3,14 +3,12 @@
 // The pieces of the home page's dark rail: own avatar, tab items with badges,
 // the sound switch and the settings button.
 
-#include "home_tab_bloc.h"
-#include "presentation/pexo_app_glyphs.h"
+#include "presentation/home/home_tab_bloc.h"
+#include "ui/pexo_app_glyphs.h"
 
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
-
-class QNetworkReply;
 
 class HomeAvatarView : public QWidget {
     Q_OBJECT
@@ -34,7 +32,6 @@ private:
     QString m_url;
     QString m_initial;
     QPixmap m_image;
-    QPointer<QNetworkReply> m_reply;
 };
 
 class HomeTabItem : public QWidget {

@@ -1,7 +1,7 @@
-#include "contact_placeholders.h"
+#include "presentation/placeholders/contact_placeholders.h"
 
-#include "placeholder_log.h"
-#include "utils/theme.h"
+#include "presentation/placeholders/placeholder_log.h"
+#include "ui/theme.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -42,3 +42,5 @@ UserProfileDialog::UserProfileDialog(ProfileContext context, std::optional<QStri
     label->setFont(theme::font(16, QFont::Bold));
     setBody(label);
 }
+
+#include "moc_contact_placeholders.cpp"

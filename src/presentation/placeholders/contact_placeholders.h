@@ -40,7 +40,7 @@ public:
 
 enum class ProfileContext { self, p2p, group };
 
-#include "dialog/base_dialog.h"
+#include "ui/base_dialog.h"
 
 // The profile dialog; for ProfileContext::self without an account id it is the own profile.
 class UserProfileDialog : public BaseDialog {

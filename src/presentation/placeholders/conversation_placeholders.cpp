@@ -1,7 +1,7 @@
-#include "conversation_placeholders.h"
+#include "presentation/placeholders/conversation_placeholders.h"
 
-#include "placeholder_log.h"
-#include "utils/theme.h"
+#include "presentation/placeholders/placeholder_log.h"
+#include "ui/theme.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -81,3 +81,5 @@ Chat::Chat(ChatType type, QWidget *parent) : QWidget(parent), m_type(type)
     pal.setColor(QPalette::Window, QColor(0xF7, 0xF8, 0xFA));
     setPalette(pal);
 }
+
+#include "moc_conversation_placeholders.cpp"

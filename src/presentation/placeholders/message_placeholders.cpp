@@ -1,6 +1,6 @@
-#include "message_placeholders.h"
+#include "presentation/placeholders/message_placeholders.h"
 
-#include "placeholder_log.h"
+#include "presentation/placeholders/placeholder_log.h"
 
 HistoryBloc::HistoryBloc() : Bloc(HistoryState{}, QStringLiteral("HistoryBloc"))
 {

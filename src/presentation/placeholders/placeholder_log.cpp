@@ -1,4 +1,4 @@
-#include "placeholder_log.h"
+#include "presentation/placeholders/placeholder_log.h"
 
 namespace placeholders {
 namespace {

@@ -1,4 +1,4 @@
-#include "login_bloc.h"
+#include "presentation/auth/bloc/login_bloc.h"
 
 #include "utils/result.h"
 

@@ -7,9 +7,9 @@
 // password-visibility flags. It never navigates: the router follows the
 // sign-in state that AuthService publishes.
 
-#include "login_event.h"
-#include "login_state.h"
-#include "service/auth_actions.h"
+#include "presentation/auth/bloc/login_event.h"
+#include "presentation/auth/bloc/login_state.h"
+#include "service/auth/auth_actions.h"
 #include "utils/bloc.h"
 #include "utils/clock.h"
 

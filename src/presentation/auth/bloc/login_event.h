@@ -2,7 +2,7 @@
 
 // Events of the sign-in state holder: plain values, one handler per kind.
 
-#include "login_state.h"
+#include "presentation/auth/bloc/login_state.h"
 
 #include <QString>
 

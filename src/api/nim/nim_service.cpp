@@ -1,0 +1,737 @@
+#include "api/nim/nim_service.h"
+
+#include "build_config.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace {
+
+std::shared_ptr<NimSdk> &configuredSdk()
+{
+    static std::shared_ptr<NimSdk> sdk;
+    return sdk;
+}
+
+NimUploader &configuredUploader()
+{
+    static NimUploader uploader;
+    return uploader;
+}
+
+// A JSON string literal, escaped as the JSON writer does.
+QString jsonString(const QString &s)
+{
+    const QByteArray arr = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(arr.mid(1, arr.size() - 2));
+}
+
+QString failureText(int code, const QString &details)
+{
+    return QString::number(code) + QLatin1Char(' ') + details;
+}
+
+} // namespace
+
+QString conversationSyncStatusText(ConversationSyncStatus s)
+{
+    static const char *names[] = {"unknown", "started", "finished", "failed"};
+    return QStringLiteral("ConversationSyncStatus.") + QLatin1String(names[int(s)]);
+}
+
+QString conversationListUpdatedTypeText(ConversationListUpdatedType t)
+{
+    static const char *names[] = {"create", "delete", "update"};
+    return QStringLiteral("ConversationListUpdatedType.") + QLatin1String(names[int(t)]);
+}
+
+NimService &NimService::instance()
+{
+    static NimService *service = [] {
+        auto sdk = configuredSdk();
+        if (!sdk)
+            sdk = std::make_shared<NimSdk>();
+        return new NimService(sdk, configuredUploader());
+    }();
+    return *service;
+}
+
+void NimService::configure(std::shared_ptr<NimSdk> sdk, NimUploader uploader)
+{
+    configuredSdk() = std::move(sdk);
+    configuredUploader() = std::move(uploader);
+}
+
+im::InitOptions NimService::defaultInitOptions()
+{
+    im::InitOptions o;
+    o.appKey = QString::fromUtf8(build_config::kImAppKey);
+    o.enableFcs = true;
+    o.basicOption.useHttps = true;
+    o.basicOption.useHttpdns = true;
+    o.basicOption.logReserveDays = 30;
+    o.basicOption.sdkLogLevel = im::LogLevel::App;
+    o.basicOption.disableAppNap = true;
+    o.basicOption.enableCloudConversation = true;
+    o.basicOption.reduceUnreadOnMessageRecall = false;
+    // The IM endpoint shares the backend's host: http(s)://host -> ws(s)://host/im.
+    QUrl url(QString::fromUtf8(build_config::kBackendHost));
+    url.setScheme(url.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws"));
+    url.setPath(QStringLiteral("/im"));
+    o.linkOption.serverUrl = url;
+    return o;
+}
+
+NimService::NimService(std::shared_ptr<NimSdk> sdk, NimUploader uploader)
+    : m_sdk(std::move(sdk)), m_uploader(std::move(uploader)), m_initOptions(defaultInitOptions())
+{
+    // The SDK's own presence events, passed through for the whole run (not tied to a login).
+    m_userStatusSub = QObject::connect(m_sdk.get(), &NimSdk::userStatusChanged, m_sdk.get(),
+                                       [this](const QList<im::UserStatus> &s) { m_userStatusChanged.publish(s); });
+}
+
+NimService::~NimService()
+{
+    clearStatusAndSubscription();
+    QObject::disconnect(m_userStatusSub);
+}
+
+// ---------------------------------------------------------------- set-up and login
+
+QCoro::Task<bool> NimService::initSDK()
+{
+    try {
+        const auto r = co_await m_sdk->initialize(m_initOptions);
+        if (r.isSuccess()) {
+            qDebug().noquote() << "云信初始化成功";
+            co_return true;
+        }
+        co_return false;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << QStringLiteral("云信初始化失败: ") + QString::fromUtf8(e.what());
+        co_return false;
+    } catch (...) {
+        qWarning().noquote() << "云信初始化失败: unknown error";
+        co_return false;
+    }
+}
+
+// One initialisation at a time: a caller arriving while one runs shares its outcome.
+QCoro::Task<bool> NimService::ensureInitialized()
+{
+    if (m_initialized)
+        co_return true;
+    if (m_initInFlight) {
+        auto shared = *m_initInFlight;
+        co_return co_await shared.wait();
+    }
+    NimCompleter<bool> completer;
+    m_initInFlight = completer;
+    const bool ok = co_await initSDK();
+    m_initialized = ok;
+    m_initInFlight.reset();
+    completer.complete(ok);
+    co_return ok;
+}
+
+QCoro::Task<> NimService::preInitSDK()
+{
+    if (m_initialized)
+        co_return;
+    co_await ensureInitialized();
+}
+
+QCoro::Task<bool> NimService::loginSDK(QString accountId, TokenGetter tokenGetter)
+{
+    if (accountId.trimmed().isEmpty()) {
+        qDebug().noquote() << "accid is empty";
+        co_return false;
+    }
+    if (m_loggedIn) {
+        qDebug().noquote() << "已经登录";
+        co_return true;
+    }
+    if (m_initialized)
+        qDebug().noquote() << "已经初始化";
+    else
+        co_await ensureInitialized();
+    if (!m_initialized) {
+        qDebug().noquote() << "初始化失败";
+        co_return false;
+    }
+
+    clearStatusAndSubscription();
+    qDebug().noquote() << "注册登录、连接、会话、消息、群组、用户信息监听";
+    registerLoginEvent();
+    registerConnectEvent();
+    registerConversationEvent();
+    registerMessageEvent();
+    registerTeamEvent();
+    registerUserInfoEvent();
+    registerFriendEvent();
+    registerNotifications();
+
+    // The token is handed to the SDK unchanged and never logged.
+    NimSdk::TokenProvider provider = [tokenGetter](QString) -> QCoro::Task<QString> {
+        if (!tokenGetter)
+            co_return QString();
+        co_return co_await tokenGetter();
+    };
+    const auto login = co_await m_sdk->login(accountId, provider);
+    if (!login.isSuccess()) {
+        qWarning().noquote() << QStringLiteral("NIM V2 Login Failed: ") + failureText(login.code, login.errorDetails);
+        co_return false;
+    }
+    const auto status = co_await m_sdk->getLoginStatus();
+    m_loggedIn = status.isSuccess() && status.data && *status.data == im::LoginStatus::LoggedIn;
+    if (m_loggedIn)
+        qDebug().noquote() << "NIM V2 Login Success";
+    co_return m_loggedIn;
+}
+
+QCoro::Task<> NimService::logoutSDK()
+{
+    if (!m_initialized || !m_loggedIn)
+        co_return;
+    try {
+        co_await m_sdk->logout();
+    } catch (...) {
+        // a failed logout changes nothing for the client
+    }
+    clearStatusAndSubscription();
+}
+
+void NimService::clearStatusAndSubscription()
+{
+    qDebug().noquote() << "清理IM注册: _clearStatusAndSubscription";
+    m_loggedIn = false;
+    for (auto &group : m_groups) {
+        for (const auto &c : group)
+            QObject::disconnect(c);
+        group.clear();
+    }
+    if (m_customSub)
+        QObject::disconnect(m_customSub);
+    if (m_broadcastSub)
+        QObject::disconnect(m_broadcastSub);
+    m_customSub = {};
+    m_broadcastSub = {};
+}
+
+// ---------------------------------------------------------------- listener groups
+
+void NimService::registerLoginEvent()
+{
+    auto *s = m_sdk.get();
+    auto &g = m_groups[Login];
+    g << QObject::connect(s, &NimSdk::loginStatusChanged, s, [](im::LoginStatus st) {
+        qDebug().noquote() << "nim login status: " + QString::number(int(st));
+    });
+    g << QObject::connect(s, &NimSdk::kickedOffline, s, [this](const im::KickedOfflineDetail &d) { m_kickedOffline.publish(d); });
+}
+
+void NimService::registerConnectEvent()
+{
+    auto *s = m_sdk.get();
+    auto &g = m_groups[Connection];
+    g << QObject::connect(s, &NimSdk::connectStatusChanged, s, [this](im::ConnectStatus st) { m_connectStatus.publish(st); });
+    g << QObject::connect(s, &NimSdk::dataSync, s, [this](const im::DataSyncDetail &d) { handleDataSync(d); });
+}
+
+void NimService::registerConversationEvent()
+{
+    auto *s = m_sdk.get();
+    auto &g = m_groups[Conversation];
+    auto setSync = [this](ConversationSyncStatus st, const char *line) {
+        qDebug().noquote() << line;
+        m_conversationSyncStatus = st;
+        m_conversationSyncStatusSubject.publish(st);
+    };
+    g << QObject::connect(s, &NimSdk::conversationSyncStarted, s,
+                          [setSync] { setSync(ConversationSyncStatus::started, "Conversation onSyncStarted"); });
+    g << QObject::connect(s, &NimSdk::conversationSyncFinished, s,
+                          [setSync] { setSync(ConversationSyncStatus::finished, "Conversation onSyncFinished"); });
+    g << QObject::connect(s, &NimSdk::conversationSyncFailed, s,
+                          [setSync] { setSync(ConversationSyncStatus::failed, "Conversation onSyncFailed"); });
+    g << QObject::connect(s, &NimSdk::conversationCreated, s, [this](const im::Conversation &c) {
+        qDebug().noquote() << "Conversation created: " + c.conversationId;
+        m_conversationUpdates.publish({ConversationListUpdatedType::create, {c}});
+    });
+    g << QObject::connect(s, &NimSdk::conversationsDeleted, s, [this](const QStringList &ids) { handleConversationsDeleted(ids); });
+    g << QObject::connect(s, &NimSdk::conversationsChanged, s, [this](const QList<im::Conversation> &list) {
+        if (list.isEmpty())
+            return;
+        m_conversationUpdates.publish({ConversationListUpdatedType::update, list});
+    });
+    g << QObject::connect(s, &NimSdk::totalUnreadCountChanged, s, [this](int count) { handleTotalUnread(count); });
+}
+
+void NimService::registerMessageEvent()
+{
+    auto *s = m_sdk.get();
+    auto &g = m_groups[MessageGroup];
+    g << QObject::connect(s, &NimSdk::clearHistoryNotifications, s, [this](const QList<im::ClearHistoryNotification> &l) {
+        qDebug().noquote() << "onClearHistoryNotifications";
+        if (!l.isEmpty())
+            m_messageClearHistory.publish(l);
+    });
+    g << QObject::connect(s, &NimSdk::messageDeletedNotifications, s, [this](const QList<im::DeletedNotification> &l) {
+        qDebug().noquote() << "onMessageDeletedNotifications";
+        if (!l.isEmpty())
+            m_messageDelete.publish(l);
+    });
+    g << QObject::connect(s, &NimSdk::messageRevokeNotifications, s, [this](const QList<im::RevokeNotification> &l) {
+        qDebug().noquote() << "onMessageRevokeNotifications: " + QString::number(l.size());
+        if (!l.isEmpty())
+            m_messageRevoke.publish(l);
+    });
+    g << QObject::connect(s, &NimSdk::messagesReceived, s, [this](const QList<im::Message> &l) {
+        if (!l.isEmpty())
+            m_messageAdd.publish(l);
+    });
+    g << QObject::connect(s, &NimSdk::receivedMessagesModified, s, [this](const QList<im::Message> &l) {
+        qDebug().noquote() << "onReceiveMessagesModified";
+        m_messageUpdate.publish(l);
+    });
+    g << QObject::connect(s, &NimSdk::sendMessageStatus, s, [this](const im::Message &m) { m_messageAdd.publish({m}); });
+    g << QObject::connect(s, &NimSdk::sendMessageProgress, s, [](const QString &, int) { qDebug().noquote() << "onSendMessageProgress"; });
+}
+
+void NimService::registerTeamEvent()
+{
+    auto *s = m_sdk.get();
+    auto &g = m_groups[TeamGroup];
+    g << QObject::connect(s, &NimSdk::teamSyncStarted, s, [] { qDebug().noquote() << "Team onSyncStarted"; });
+    g << QObject::connect(s, &NimSdk::teamSyncFinished, s, [] { qDebug().noquote() << "Team onSyncFinished"; });
+    g << QObject::connect(s, &NimSdk::teamSyncFailed, s, [] { qDebug().noquote() << "Team onSyncFailed"; });
+    g << QObject::connect(s, &NimSdk::teamCreated, s, [this](const im::Team &t) {
+        qDebug().noquote() << "Team created: " + t.teamId;
+        m_teamInfoUpdated.publish({t});
+    });
+    g << QObject::connect(s, &NimSdk::teamJoined, s, [this](const im::Team &t) {
+        qDebug().noquote() << "Team joined: " + t.teamId;
+        m_teamInfoUpdated.publish({t});
+    });
+    g << QObject::connect(s, &NimSdk::teamInfoUpdated, s, [this](const im::Team &t) {
+        qDebug().noquote() << "Team info updated: " + t.teamId;
+        m_teamInfoUpdated.publish({t});
+    });
+    g << QObject::connect(s, &NimSdk::teamDismissed, s, [this](const im::Team &t) {
+        qDebug().noquote() << "Team dismissed: " + t.teamId;
+        m_teamDismissed.publish(t);
+    });
+    g << QObject::connect(s, &NimSdk::teamLeft, s, [this](const im::Team &t, bool kicked) {
+        qDebug().noquote() << "Team left";
+        m_teamLeft.publish(im::TeamLeftResult{t, kicked});
+    });
+    g << QObject::connect(s, &NimSdk::teamMemberJoined, s, [this](const QList<im::TeamMember> &l) {
+        qDebug().noquote() << "Team member joined: " + QString::number(l.size());
+        m_teamMemberJoined.publish(l);
+    });
+    g << QObject::connect(s, &NimSdk::teamMemberLeft, s, [this](const QList<im::TeamMember> &l) {
+        qDebug().noquote() << "Team member left: " + QString::number(l.size());
+        m_teamMemberLeft.publish(l);
+    });
+    g << QObject::connect(s, &NimSdk::teamMemberKicked, s, [this](const QString &, const QList<im::TeamMember> &l) {
+        qDebug().noquote() << "Team member kicked: " + QString::number(l.size());
+        m_teamMemberKicked.publish(l);
+    });
+    g << QObject::connect(s, &NimSdk::teamMemberInfoUpdated, s, [this](const QList<im::TeamMember> &l) {
+        qDebug().noquote() << "Team member info updated: " + QString::number(l.size());
+        m_teamMemberInfoUpdated.publish(l);
+    });
+    g << QObject::connect(s, &NimSdk::teamJoinActionReceived, s, [this](const im::TeamJoinActionInfo &i) {
+        qDebug().noquote() << "Team join action info received: " + i.teamId;
+        m_teamJoinActionInfo.publish(i);
+    });
+}
+
+void NimService::registerUserInfoEvent()
+{
+    auto *s = m_sdk.get();
+    auto &g = m_groups[UserInfo];
+    g << QObject::connect(s, &NimSdk::blockListAdded, s, [this](const im::User &u) {
+        qDebug().noquote() << "Block list added: " + u.accountId;
+        m_blockListAdded.publish(u);
+    });
+    g << QObject::connect(s, &NimSdk::blockListRemoved, s, [this](const QString &id) {
+        qDebug().noquote() << "Block list removed: " + id;
+        m_blockListRemoved.publish(id);
+    });
+    g << QObject::connect(s, &NimSdk::userProfileChanged, s, [this](const QList<im::User> &l) {
+        qDebug().noquote() << "User profile changed: " + QString::number(l.size());
+        m_userInfoChanged.publish(l);
+    });
+}
+
+void NimService::registerFriendEvent()
+{
+    auto *s = m_sdk.get();
+    auto &g = m_groups[FriendGroup];
+    g << QObject::connect(s, &NimSdk::friendAddApplication, s, [this](const im::FriendAddApplication &a) {
+        qDebug().noquote() << "Friend add application received";
+        m_friendAddApplication.publish(a);
+    });
+    g << QObject::connect(s, &NimSdk::friendAddRejected, s, [](const im::FriendAddApplication &) { qDebug().noquote() << "Friend add rejected"; });
+    g << QObject::connect(s, &NimSdk::friendAdded, s, [this](const im::Friend &f) {
+        qDebug().noquote() << "Friend added: " + f.accountId;
+        m_friendInfoChanged.publish({f});
+        m_friendshipChanged.publish(f.accountId);
+    });
+    g << QObject::connect(s, &NimSdk::friendDeleted, s, [this](const QString &id, im::FriendDeletionType) {
+        qDebug().noquote() << "Friend deleted: " + id;
+        m_friendshipChanged.publish(id);
+    });
+    g << QObject::connect(s, &NimSdk::friendInfoChanged, s, [this](const im::Friend &f) {
+        qDebug().noquote() << "Friend info changed: " + f.accountId;
+        m_friendInfoChanged.publish({f});
+    });
+}
+
+void NimService::registerNotifications()
+{
+    auto *s = m_sdk.get();
+    m_customSub = QObject::connect(s, &NimSdk::customNotificationsReceived, s, [this](const QList<im::CustomNotification> &l) {
+        for (const auto &n : l)
+            m_customNotification.publish(n);
+    });
+    m_broadcastSub = QObject::connect(s, &NimSdk::broadcastNotificationsReceived, s, [this](const QList<im::BroadcastNotification> &l) {
+        for (const auto &n : l)
+            handleBroadcastNotification(n);
+    });
+}
+
+// ---------------------------------------------------------------- event rules
+
+void NimService::handleDataSync(const im::DataSyncDetail &d)
+{
+    if (!d.state)
+        return;
+    if (!d.type || *d.type == im::DataSyncType::Main || *d.type == im::DataSyncType::Unknown) {
+        m_dataSyncState.publish(*d.state);
+        return;
+    }
+    qDebug().noquote() << "[NimService] Data sync completed for type " + QString::number(int(*d.type)) + ", ignoring";
+}
+
+void NimService::handleTotalUnread(int count)
+{
+    qDebug().noquote() << "Conversations unread count changed";
+    m_totalUnread.publish(count);
+    clearOpenConversationUnread();
+}
+
+void NimService::clearOpenConversationUnread()
+{
+    const auto open = openConversationId();
+    if (!open || open->isEmpty())
+        return;
+    // Not awaited: the open conversation never keeps unread messages.
+    [](NimService *self, QString id) -> QCoro::Task<> {
+        try {
+            co_await self->clearConversationUnreadCount(id);
+        } catch (...) {
+        }
+    }(this, *open);
+}
+
+void NimService::handleConversationsDeleted(const QStringList &ids)
+{
+    if (ids.isEmpty())
+        return;
+    qDebug().noquote() << "Conversation deleted: " + ids.join(QStringLiteral(", "));
+    QList<im::Conversation> placeholders;
+    placeholders.reserve(ids.size());
+    for (const auto &id : ids) {
+        im::Conversation c;
+        c.conversationId = id;
+        c.type = im::ConversationType::Unknown;
+        c.mute = true;
+        c.stickTop = true;
+        c.createTime = 0;
+        c.updateTime = 0;
+        placeholders << c;
+    }
+    m_conversationUpdates.publish({ConversationListUpdatedType::remove, placeholders});
+}
+
+void NimService::handleBroadcastNotification(const im::BroadcastNotification &n)
+{
+    if (n.content.isEmpty())
+        return;
+    try {
+        qDebug().noquote() << QStringLiteral("收到广播消息: ") + n.content;
+        QJsonParseError err{};
+        const auto doc = QJsonDocument::fromJson(n.content.toUtf8(), &err);
+        if (err.error != QJsonParseError::NoError)
+            throw std::runtime_error(("FormatException: " + err.errorString()).toStdString());
+        if (!doc.isObject())
+            throw std::runtime_error("broadcast content is not a JSON object");
+        if (doc.object().value(QLatin1String("type")).toString() == QLatin1String("app_update")) {
+            m_appUpdateBroadcast.publish(true);
+            if (m_appUpdateHandler)
+                m_appUpdateHandler();
+        }
+    } catch (const std::exception &e) {
+        qWarning().noquote() << QStringLiteral("处理广播消息失败: ") + QString::fromUtf8(e.what());
+    }
+}
+
+// ---------------------------------------------------------------- window state
+
+void NimService::setWindowVisible(bool visibleAndNotMinimised)
+{
+    const bool was = m_windowVisible;
+    m_windowVisible = visibleAndNotMinimised;
+    // Coming back to the window shows the open conversation, so it is read now.
+    if (!was && visibleAndNotMinimised && m_loggedIn)
+        clearOpenConversationUnread();
+}
+
+std::optional<QString> NimService::currentConversationId() const
+{
+    return m_currentConversationId.latest().value_or(std::nullopt);
+}
+
+std::optional<QString> NimService::openConversationId() const
+{
+    if (!m_windowVisible)
+        return std::nullopt;
+    return currentConversationId();
+}
+
+// ---------------------------------------------------------------- conversations
+
+QCoro::Task<NimConversationListResult> NimService::getConversationListResult()
+{
+    qDebug().noquote() << "==getConversationList==";
+    NimConversationListResult out;
+    int offset = 0;
+    try {
+        for (;;) {
+            const auto r = co_await m_sdk->getConversationList(offset, 100);
+            if (!r.isSuccess() || !r.data) {
+                qWarning().noquote() << "Failed to load conversations: " + r.errorDetails;
+                out.complete = false;
+                out.error = r.errorDetails.isEmpty() ? QString::number(r.code) : r.errorDetails;
+                break;
+            }
+            out.conversations += r.data->conversationList;
+            if (r.data->finished || r.data->conversationList.isEmpty())
+                break;
+            offset = r.data->offset;
+        }
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "Error loading conversations: " + QString::fromUtf8(e.what());
+        out.complete = false;
+        out.error = QString::fromUtf8(e.what());
+    }
+    co_return out;
+}
+
+QCoro::Task<QList<im::Conversation>> NimService::getConversationList()
+{
+    auto r = co_await getConversationListResult();
+    co_return r.conversations;
+}
+
+QCoro::Task<im::Result<>> NimService::deleteConversation(QString conversationId)
+{
+    co_return co_await m_sdk->deleteConversation(conversationId, true);
+}
+
+QCoro::Task<> NimService::clearConversationUnreadCount(QString conversationId)
+{
+    QStringList ids;
+    ids << conversationId;
+    const auto r = co_await m_sdk->clearUnreadCountByIds(ids);
+    if (!r.isSuccess())
+        qWarning().noquote() << "clearConversationUnreadCount failed: " + failureText(r.code, r.errorDetails);
+}
+
+void NimService::setCurrentConversation(std::optional<QString> conversationId)
+{
+    m_currentConversationId.publish(conversationId);
+}
+
+QCoro::Task<im::Result<>> NimService::setTeamMessageMuteMode(QString teamId, im::TeamMessageMuteMode mode)
+{
+    co_return co_await m_sdk->setTeamMessageMuteMode(teamId, im::TeamType::Normal, mode);
+}
+
+QCoro::Task<im::Result<>> NimService::setP2PMessageMuteMode(QString accountId, im::P2PMessageMuteMode mode)
+{
+    co_return co_await m_sdk->setP2PMessageMuteMode(accountId, mode);
+}
+
+QCoro::Task<im::Result<im::Conversation>> NimService::getConversation(QString conversationId)
+{
+    co_return co_await m_sdk->getConversation(conversationId);
+}
+
+QCoro::Task<im::Result<im::Conversation>> NimService::createConversation(QString conversationId)
+{
+    co_return co_await m_sdk->createConversation(conversationId);
+}
+
+QCoro::Task<im::Result<>> NimService::stickTopConversation(QString conversationId, bool stickTop)
+{
+    co_return co_await m_sdk->stickTopConversation(conversationId, stickTop);
+}
+
+// ---------------------------------------------------------------- messages
+
+QCoro::Task<im::Result<im::SendResult>> NimService::sendMessage(QString conversationId, im::Message message)
+{
+    co_return co_await m_sdk->sendMessage(std::move(message), conversationId);
+}
+
+QCoro::Task<im::Result<>> NimService::revokeMessage(im::Message message)
+{
+    co_return co_await m_sdk->revokeMessage(std::move(message));
+}
+
+QCoro::Task<im::Result<>> NimService::deleteMessage(im::Message message)
+{
+    co_return co_await m_sdk->deleteMessage(std::move(message));
+}
+
+QCoro::Task<im::Result<>> NimService::clearHistoryMessage(QString conversationId)
+{
+    im::ClearHistoryMessageOption o;
+    o.conversationId = conversationId;
+    o.deleteRoam = true;
+    o.onlineSync = true;
+    co_return co_await m_sdk->clearHistoryMessage(o);
+}
+
+QCoro::Task<im::Result<QList<im::Message>>> NimService::getMessageList(im::MessageListOption option)
+{
+    co_return co_await m_sdk->getMessageList(std::move(option));
+}
+
+QCoro::Task<im::Result<im::Message>> NimService::insertMessageToLocal(QString conversationId, qint64 createTime, im::Message message)
+{
+    co_return co_await m_sdk->insertMessageToLocal(std::move(message), conversationId, createTime);
+}
+
+QCoro::Task<im::Result<im::Message>> NimService::updateLocalMessage(im::Message message, im::UpdateLocalMessageParams params)
+{
+    co_return co_await m_sdk->updateLocalMessage(std::move(message), std::move(params));
+}
+
+QCoro::Task<im::Result<im::Message>> NimService::createTextMessage(QString text)
+{
+    co_return co_await m_sdk->createTextMessage(text);
+}
+
+QCoro::Task<im::Result<im::Message>> NimService::createCustomMessage(QString text, QString rawAttachment)
+{
+    co_return co_await m_sdk->createCustomMessage(text, rawAttachment);
+}
+
+QCoro::Task<im::Result<im::Message>> NimService::createTipMessage(QString text)
+{
+    co_return co_await m_sdk->createTipMessage(text);
+}
+
+QCoro::Task<im::Result<im::Message>> NimService::createForwardMessage(im::Message message)
+{
+    co_return co_await m_sdk->createForwardMessage(std::move(message));
+}
+
+QString NimService::imageAttachmentJson(const NimUploadedFile &f)
+{
+    return QStringLiteral(R"({"type":"image","action":"image","url":%1,"name":%2,"width":%3,"height":%4,"md5":%5,"size":%6})")
+        .arg(jsonString(f.url), jsonString(f.name), QString::number(f.width), QString::number(f.height), jsonString(f.md5),
+             QString::number(f.size));
+}
+
+QString NimService::docAttachmentJson(const NimUploadedFile &f)
+{
+    return QStringLiteral(R"({"type":"doc","action":"doc","url":%1,"name":%2,"md5":%3,"size":%4})")
+        .arg(jsonString(f.url), jsonString(f.name), jsonString(f.md5), QString::number(f.size));
+}
+
+QCoro::Task<im::Result<im::SendResult>> NimService::sendCustom(QString conversationId, QString filePath, bool image)
+{
+    const auto &upload = image ? m_uploader.uploadImage : m_uploader.uploadDoc;
+    std::optional<NimUploadedFile> uploaded;
+    if (upload)
+        uploaded = co_await upload(filePath);
+    if (!uploaded)
+        throw NimServiceException(image ? QStringLiteral("upload image error") : QStringLiteral("upload file error"));
+
+    const QString raw = image ? imageAttachmentJson(*uploaded) : docAttachmentJson(*uploaded);
+    const QString summary = image ? QStringLiteral("[图片]") : QStringLiteral("[文件]");
+    const auto created = co_await m_sdk->createCustomMessage(summary, raw);
+    if (!created.isSuccess() || !created.data)
+        throw NimServiceException(QStringLiteral("createCustomMessage error, ") + QString::number(created.code) + QStringLiteral(", ")
+                                  + created.errorDetails);
+    co_return co_await m_sdk->sendMessage(*created.data, conversationId);
+}
+
+QCoro::Task<im::Result<im::SendResult>> NimService::sendCustomFileMessage(QString conversationId, QString filePath)
+{
+    co_return co_await sendCustom(conversationId, filePath, false);
+}
+
+QCoro::Task<im::Result<im::SendResult>> NimService::sendCustomImageMessage(QString conversationId, QString filePath)
+{
+    co_return co_await sendCustom(conversationId, filePath, true);
+}
+
+// ---------------------------------------------------------------- teams
+
+QCoro::Task<im::Result<im::Team>> NimService::getTeamInfo(QString teamId)
+{
+    co_return co_await m_sdk->getTeamInfo(teamId, im::TeamType::Normal);
+}
+
+QCoro::Task<im::Result<im::TeamMemberListResult>> NimService::getTeamMemberList(QString teamId, im::TeamMemberQueryOption option)
+{
+    co_return co_await m_sdk->getTeamMemberList(teamId, im::TeamType::Normal, std::move(option));
+}
+
+QCoro::Task<im::Result<QList<im::TeamMember>>> NimService::getTeamMemberListByIds(QString teamId, QStringList accountIds)
+{
+    co_return co_await m_sdk->getTeamMemberListByIds(teamId, im::TeamType::Normal, accountIds);
+}
+
+// ---------------------------------------------------------------- users, friends and presence
+
+QCoro::Task<im::Result<QList<im::User>>> NimService::getUserList(QStringList accountIds)
+{
+    co_return co_await m_sdk->getUserList(accountIds);
+}
+
+QCoro::Task<im::Result<QMap<QString, bool>>> NimService::checkBlock(QStringList accountIds)
+{
+    co_return co_await m_sdk->checkBlock(accountIds);
+}
+
+QCoro::Task<im::Result<QMap<QString, bool>>> NimService::checkFriend(QStringList accountIds)
+{
+    co_return co_await m_sdk->checkFriend(accountIds);
+}
+
+QCoro::Task<im::Result<QStringList>> NimService::subscribeUserStatus(QStringList accountIds)
+{
+    im::SubscribeUserStatusOption o;
+    o.accountIds = accountIds;
+    o.duration = 86400;
+    o.immediateSync = true;
+    co_return co_await m_sdk->subscribeUserStatus(o);
+}
+
+QCoro::Task<im::Result<QStringList>> NimService::unsubscribeUserStatus(QStringList accountIds)
+{
+    im::UnsubscribeUserStatusOption o;
+    o.accountIds = accountIds;
+    co_return co_await m_sdk->unsubscribeUserStatus(o);
+}

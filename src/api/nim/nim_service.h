@@ -1,0 +1,253 @@
+#pragma once
+
+// The client's only door to the IM service: initialisation, dynamic-token login, the SDK's
+// events republished as streams, and the one-shot calls. Nothing else includes the SDK.
+
+#include "api/nim/nim_completer.h"
+#include "api/nim/nim_sdk.h"
+#include "utils/stream.h"
+
+#include <QList>
+#include <QMetaObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <array>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+enum class ConversationSyncStatus { unknown, started, finished, failed };
+QString conversationSyncStatusText(ConversationSyncStatus s);
+
+enum class ConversationListUpdatedType { create, remove, update };
+QString conversationListUpdatedTypeText(ConversationListUpdatedType t);
+
+struct ConversationListUpdatedEvent {
+    ConversationListUpdatedType type = ConversationListUpdatedType::update;
+    // For `remove`: placeholder records that carry only the deleted ids.
+    QList<im::Conversation> conversations;
+};
+
+// Raised only by the custom image and document senders.
+class NimServiceException : public std::exception {
+public:
+    explicit NimServiceException(QString message) : m_message(std::move(message)), m_text(toString().toUtf8()) {}
+    const QString &message() const { return m_message; }
+    QString toString() const { return QStringLiteral("NimServiceException: ") + m_message; }
+    const char *what() const noexcept override { return m_text.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_text;
+};
+
+// What the backend's upload endpoints answered for one file.
+struct NimUploadedFile {
+    QString url;
+    QString name;
+    qint64 width = 0;
+    qint64 height = 0;
+    QString md5;
+    qint64 size = 0;
+};
+
+// The backend uploads behind the custom image and document messages; none = upload failed.
+struct NimUploader {
+    std::function<QCoro::Task<std::optional<NimUploadedFile>>(QString filePath)> uploadImage;
+    std::function<QCoro::Task<std::optional<NimUploadedFile>>(QString filePath)> uploadDoc;
+};
+
+// The paged conversation read with its outcome, so a caller can tell a partial list.
+struct NimConversationListResult {
+    QList<im::Conversation> conversations;
+    bool complete = true;
+    QString error;
+};
+
+class NimService {
+public:
+    using TokenGetter = std::function<QCoro::Task<QString>()>;
+
+    static NimService &instance();
+    // The SDK and uploads the single instance uses; call before its first use.
+    static void configure(std::shared_ptr<NimSdk> sdk, NimUploader uploader = {});
+
+    explicit NimService(std::shared_ptr<NimSdk> sdk, NimUploader uploader = {});
+    ~NimService();
+    NimService(const NimService &) = delete;
+    NimService &operator=(const NimService &) = delete;
+
+    NimSdk &sdk() const { return *m_sdk; }
+    void setUploader(NimUploader uploader) { m_uploader = std::move(uploader); }
+
+    // ---- set-up and login
+    QCoro::Task<> preInitSDK();
+    QCoro::Task<bool> loginSDK(QString accountId, TokenGetter tokenGetter);
+    QCoro::Task<> logoutSDK();
+    bool isInitialized() const { return m_initialized; }
+    bool isLoggedIn() const { return m_loggedIn; }
+    ConversationSyncStatus conversationSyncStatus() const { return m_conversationSyncStatus; }
+    // The application key the SDK is initialised with (a build setting unless replaced).
+    void setInitOptions(im::InitOptions options) { m_initOptions = std::move(options); }
+    static im::InitOptions defaultInitOptions();
+
+    // ---- window state: a conversation counts as open only while the window is visible
+    // and not minimised.
+    void setWindowVisible(bool visibleAndNotMinimised);
+    bool isWindowVisible() const { return m_windowVisible; }
+    std::optional<QString> currentConversationId() const;
+    // The current conversation when it counts as open, else none.
+    std::optional<QString> openConversationId() const;
+
+    // ---- streams
+    utils::Stream<QList<im::User>> userInfoChanged() const { return m_userInfoChanged.stream(); }
+    utils::Stream<QList<im::Message>> messageAdd() const { return m_messageAdd.stream(); }
+    utils::Stream<QList<im::Message>> messageUpdate() const { return m_messageUpdate.stream(); }
+    utils::Stream<QList<im::RevokeNotification>> messageRevokeStream() const { return m_messageRevoke.stream(); }
+    utils::Stream<QList<im::DeletedNotification>> messageDelete() const { return m_messageDelete.stream(); }
+    utils::Stream<QList<im::ClearHistoryNotification>> messageClearHistory() const { return m_messageClearHistory.stream(); }
+    utils::Stream<std::optional<QString>> currentConversationIdChanged() const { return m_currentConversationId.stream(); }
+    utils::Stream<ConversationSyncStatus> conversationSyncStatusStream() const { return m_conversationSyncStatusSubject.stream(); }
+    utils::Stream<ConversationListUpdatedEvent> conversationUpdatesStream() const { return m_conversationUpdates.stream(); }
+    utils::Stream<int> totalUnreadCountStream() const { return m_totalUnread.stream(); }
+    utils::Stream<QList<im::Team>> teamInfoUpdated() const { return m_teamInfoUpdated.stream(); }
+    utils::Stream<QList<im::TeamMember>> teamMemberJoined() const { return m_teamMemberJoined.stream(); }
+    utils::Stream<QList<im::TeamMember>> teamMemberLeft() const { return m_teamMemberLeft.stream(); }
+    utils::Stream<QList<im::TeamMember>> teamMemberKicked() const { return m_teamMemberKicked.stream(); }
+    utils::Stream<QList<im::TeamMember>> teamMemberInfoUpdated() const { return m_teamMemberInfoUpdated.stream(); }
+    utils::Stream<im::Team> teamDismissed() const { return m_teamDismissed.stream(); }
+    utils::Stream<im::TeamLeftResult> teamLeft() const { return m_teamLeft.stream(); }
+    utils::Stream<im::TeamJoinActionInfo> teamJoinActionInfo() const { return m_teamJoinActionInfo.stream(); }
+    utils::Stream<QList<im::Friend>> friendInfoChanged() const { return m_friendInfoChanged.stream(); }
+    utils::Stream<QString> friendshipChanged() const { return m_friendshipChanged.stream(); }
+    utils::Stream<im::FriendAddApplication> friendAddApplication() const { return m_friendAddApplication.stream(); }
+    utils::Stream<im::CustomNotification> customNotificationStream() const { return m_customNotification.stream(); }
+    utils::Stream<im::User> blockListAdded() const { return m_blockListAdded.stream(); }
+    utils::Stream<QString> blockListRemoved() const { return m_blockListRemoved.stream(); }
+    utils::Stream<im::KickedOfflineDetail> onKickedOffline() const { return m_kickedOffline.stream(); }
+    utils::Stream<im::ConnectStatus> onConnectStatus() const { return m_connectStatus.stream(); }
+    utils::Stream<im::DataSyncState> onDataSyncState() const { return m_dataSyncState.stream(); }
+    utils::Stream<QList<im::UserStatus>> onUserStatusChanged() const { return m_userStatusChanged.stream(); }
+    // A broadcast asked the client to look for a new version ("app_update").
+    utils::Stream<bool> appUpdateBroadcast() const { return m_appUpdateBroadcast.stream(); }
+    // Called (not awaited) for each "app_update" broadcast, e.g. the update service's check.
+    void setAppUpdateHandler(std::function<void()> handler) { m_appUpdateHandler = std::move(handler); }
+
+    // ---- conversations
+    // Reads every page; never fails, answers what it has.
+    QCoro::Task<QList<im::Conversation>> getConversationList();
+    // The same read, telling a complete list from one cut short by a failed page.
+    QCoro::Task<NimConversationListResult> getConversationListResult();
+    QCoro::Task<im::Result<>> deleteConversation(QString conversationId);
+    QCoro::Task<> clearConversationUnreadCount(QString conversationId);
+    void setCurrentConversation(std::optional<QString> conversationId);
+    QCoro::Task<im::Result<>> setTeamMessageMuteMode(QString teamId, im::TeamMessageMuteMode mode);
+    QCoro::Task<im::Result<>> setP2PMessageMuteMode(QString accountId, im::P2PMessageMuteMode mode);
+    // Pass-throughs for the conversation list and the jump to a conversation.
+    QCoro::Task<im::Result<im::Conversation>> getConversation(QString conversationId);
+    QCoro::Task<im::Result<im::Conversation>> createConversation(QString conversationId);
+    QCoro::Task<im::Result<>> stickTopConversation(QString conversationId, bool stickTop);
+
+    // ---- messages
+    QCoro::Task<im::Result<im::SendResult>> sendMessage(QString conversationId, im::Message message);
+    QCoro::Task<im::Result<>> revokeMessage(im::Message message);
+    QCoro::Task<im::Result<>> deleteMessage(im::Message message);
+    QCoro::Task<im::Result<>> clearHistoryMessage(QString conversationId);
+    QCoro::Task<im::Result<QList<im::Message>>> getMessageList(im::MessageListOption option);
+    QCoro::Task<im::Result<im::Message>> insertMessageToLocal(QString conversationId, qint64 createTime, im::Message message);
+    QCoro::Task<im::Result<im::Message>> updateLocalMessage(im::Message message, im::UpdateLocalMessageParams params);
+    // Upload, then send as the custom "doc" / "image" message; NimServiceException when the
+    // upload fails or the message cannot be built.
+    QCoro::Task<im::Result<im::SendResult>> sendCustomFileMessage(QString conversationId, QString filePath);
+    QCoro::Task<im::Result<im::SendResult>> sendCustomImageMessage(QString conversationId, QString filePath);
+    // Pass-throughs for the message history and composer.
+    QCoro::Task<im::Result<im::Message>> createTextMessage(QString text);
+    QCoro::Task<im::Result<im::Message>> createCustomMessage(QString text, QString rawAttachment);
+    QCoro::Task<im::Result<im::Message>> createTipMessage(QString text);
+    QCoro::Task<im::Result<im::Message>> createForwardMessage(im::Message message);
+
+    // The attachments of the custom messages, keys in their fixed order.
+    static QString imageAttachmentJson(const NimUploadedFile &f);
+    static QString docAttachmentJson(const NimUploadedFile &f);
+
+    // ---- teams (always the normal team type)
+    QCoro::Task<im::Result<im::Team>> getTeamInfo(QString teamId);
+    QCoro::Task<im::Result<im::TeamMemberListResult>> getTeamMemberList(QString teamId, im::TeamMemberQueryOption option);
+    QCoro::Task<im::Result<QList<im::TeamMember>>> getTeamMemberListByIds(QString teamId, QStringList accountIds);
+
+    // ---- users, friends and presence
+    QCoro::Task<im::Result<QList<im::User>>> getUserList(QStringList accountIds);
+    QCoro::Task<im::Result<QMap<QString, bool>>> checkBlock(QStringList accountIds);
+    QCoro::Task<im::Result<QMap<QString, bool>>> checkFriend(QStringList accountIds);
+    QCoro::Task<im::Result<QStringList>> subscribeUserStatus(QStringList accountIds);
+    QCoro::Task<im::Result<QStringList>> unsubscribeUserStatus(QStringList accountIds);
+
+private:
+    enum Group { Login, Connection, Conversation, MessageGroup, TeamGroup, UserInfo, FriendGroup, GroupCount };
+
+    QCoro::Task<bool> initSDK();
+    QCoro::Task<bool> ensureInitialized();
+    void clearStatusAndSubscription();
+    void registerLoginEvent();
+    void registerConnectEvent();
+    void registerConversationEvent();
+    void registerMessageEvent();
+    void registerTeamEvent();
+    void registerUserInfoEvent();
+    void registerFriendEvent();
+    void registerNotifications();
+    void handleDataSync(const im::DataSyncDetail &detail);
+    void handleTotalUnread(int count);
+    void handleConversationsDeleted(const QStringList &ids);
+    void handleBroadcastNotification(const im::BroadcastNotification &n);
+    void clearOpenConversationUnread();
+    QCoro::Task<im::Result<im::SendResult>> sendCustom(QString conversationId, QString filePath, bool image);
+
+    std::shared_ptr<NimSdk> m_sdk;
+    NimUploader m_uploader;
+    im::InitOptions m_initOptions;
+    bool m_initialized = false;
+    std::optional<NimCompleter<bool>> m_initInFlight;
+    bool m_loggedIn = false;
+    bool m_windowVisible = true;
+    ConversationSyncStatus m_conversationSyncStatus = ConversationSyncStatus::unknown;
+    std::function<void()> m_appUpdateHandler;
+
+    std::array<QList<QMetaObject::Connection>, GroupCount> m_groups;
+    QMetaObject::Connection m_customSub;
+    QMetaObject::Connection m_broadcastSub;
+    QMetaObject::Connection m_userStatusSub;
+
+    utils::PublishSubject<QList<im::User>> m_userInfoChanged;
+    utils::PublishSubject<QList<im::Message>> m_messageAdd;
+    utils::PublishSubject<QList<im::Message>> m_messageUpdate;
+    utils::PublishSubject<QList<im::RevokeNotification>> m_messageRevoke;
+    utils::PublishSubject<QList<im::DeletedNotification>> m_messageDelete;
+    utils::PublishSubject<QList<im::ClearHistoryNotification>> m_messageClearHistory;
+    utils::ReplaySubject<std::optional<QString>> m_currentConversationId{std::optional<QString>()};
+    utils::PublishSubject<ConversationSyncStatus> m_conversationSyncStatusSubject;
+    utils::PublishSubject<ConversationListUpdatedEvent> m_conversationUpdates;
+    utils::PublishSubject<int> m_totalUnread;
+    utils::PublishSubject<QList<im::Team>> m_teamInfoUpdated;
+    utils::PublishSubject<QList<im::TeamMember>> m_teamMemberJoined;
+    utils::PublishSubject<QList<im::TeamMember>> m_teamMemberLeft;
+    utils::PublishSubject<QList<im::TeamMember>> m_teamMemberKicked;
+    utils::PublishSubject<QList<im::TeamMember>> m_teamMemberInfoUpdated;
+    utils::PublishSubject<im::Team> m_teamDismissed;
+    utils::PublishSubject<im::TeamLeftResult> m_teamLeft;
+    utils::PublishSubject<im::TeamJoinActionInfo> m_teamJoinActionInfo;
+    utils::PublishSubject<QList<im::Friend>> m_friendInfoChanged;
+    utils::PublishSubject<QString> m_friendshipChanged;
+    utils::PublishSubject<im::FriendAddApplication> m_friendAddApplication;
+    utils::PublishSubject<im::CustomNotification> m_customNotification;
+    utils::PublishSubject<im::User> m_blockListAdded;
+    utils::PublishSubject<QString> m_blockListRemoved;
+    utils::PublishSubject<im::KickedOfflineDetail> m_kickedOffline;
+    utils::PublishSubject<im::ConnectStatus> m_connectStatus;
+    utils::PublishSubject<im::DataSyncState> m_dataSyncState;
+    utils::PublishSubject<QList<im::UserStatus>> m_userStatusChanged;
+    utils::PublishSubject<bool> m_appUpdateBroadcast;
+};

@@ -1,0 +1,48 @@
+// The production wiring of NimService, apart so that tests of the service link without it.
+
+#include "app/nim_service_defaults.h"
+
+#include "service/nim_im_session.h"
+#include "api/nim/nim_sdk_client.h"
+#include "api/nim/nim_service.h"
+#include "api/http_client.h"
+#include "repository/upload_repository.h"
+#include "service/storage_service.h"
+#include "service/update/update_service.h"
+
+void configureNimServiceDefaults()
+{
+    NimUploader uploader;
+    uploader.uploadImage = [](QString path) -> QCoro::Task<std::optional<NimUploadedFile>> {
+        const auto up = co_await UploadRepository::instance().uploadImage(path);
+        if (!up)
+            co_return std::nullopt;
+        co_return NimUploadedFile{up->url, up->name, up->width, up->height, up->md5, up->size};
+    };
+    uploader.uploadDoc = [](QString path) -> QCoro::Task<std::optional<NimUploadedFile>> {
+        const auto up = co_await UploadRepository::instance().uploadDoc(path);
+        if (!up)
+            co_return std::nullopt;
+        co_return NimUploadedFile{up->url, up->name, 0, 0, up->md5, up->size};
+    };
+    NimService::configure(std::make_shared<NimSdkClient>(), uploader);
+
+    NimService &nim = NimService::instance();
+    nim.setAppUpdateHandler([] {
+        [] () -> QCoro::Task<> {
+            try {
+                co_await UpdateService::instance().checkUpdateFromBroadcast();
+            } catch (...) {
+                // the update service logs its own failures
+            }
+        }();
+    });
+    static NimImSession session(nim);
+    ImSession::install(&session);
+}
+
+void configureBackendAccess()
+{
+    HttpClient::setTokenProvider([] { return StorageService::instance().getToken(); });
+    HttpClient::setDeviceIdProvider([] { return StorageService::instance().getDeviceId(); });
+}

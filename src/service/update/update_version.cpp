@@ -1,0 +1,55 @@
+#include "service/update/update_version.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace update_version {
+
+namespace {
+
+qint64 partAt(const QStringList &parts, int i)
+{
+    if (i >= parts.size())
+        return 0;
+    bool ok = false;
+    const qint64 v = parts.at(i).toLongLong(&ok, 10);
+    return ok ? v : 0;
+}
+
+} // namespace
+
+int compare(const QString &a, const QString &b)
+{
+    const QStringList pa = a.split(QLatin1Char('.'));
+    const QStringList pb = b.split(QLatin1Char('.'));
+    for (int i = 0; i < 4; ++i) {
+        const qint64 x = partAt(pa, i);
+        const qint64 y = partAt(pb, i);
+        if (x != y)
+            return x > y ? 1 : -1;
+    }
+    return 0;
+}
+
+bool shouldUpdate(const QString &offeredVersion, qint64 offeredBuild, const QString &runningVersion,
+                  qint64 runningBuild)
+{
+    const int c = compare(offeredVersion, runningVersion);
+    return c == 1 || (c == 0 && offeredBuild > runningBuild);
+}
+
+bool isSafeVersionText(const QString &version)
+{
+    // Anchored at both ends: "$" alone would accept a trailing newline.
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+(\\.[0-9]+){0,3}")));
+    return version.size() <= 64 && re.match(version).hasMatch();
+}
+
+qint64 parseBuildNumber(const QString &text)
+{
+    bool ok = false;
+    const qint64 v = text.toLongLong(&ok, 10);
+    return ok ? v : 0;
+}
+
+} // namespace update_version

@@ -1,0 +1,184 @@
+#include "ui/login_input.h"
+
+#include "ui/theme.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+
+namespace {
+constexpr int kInputHeight = 50;
+constexpr int kInputRadius = 10;
+constexpr int kIconSize = 20;
+constexpr int kInputPadH = 14;
+constexpr int kInputFont = 15;
+constexpr quint32 kFill = 0xFFF5F6F8;
+constexpr quint32 kIconColor = 0xFF9E9E9E;
+constexpr quint32 kHintColor = 0xFFB0B0B0;
+constexpr int kSubmitHeight = 50;
+constexpr int kSubmitFont = 16;
+constexpr int kSpinnerSize = 20;
+constexpr int kSendCodeWidth = 130;
+} // namespace
+
+LoginInput::LoginInput(const QString &hint, Glyph icon, bool obscure, QWidget *trailing, Keyboard keyboard,
+                       QWidget *parent)
+    : QWidget(parent)
+{
+    setFixedHeight(kInputHeight);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(kInputPadH, 0, kInputPadH, 0);
+    row->setSpacing(10);
+    row->addWidget(new GlyphView(icon, theme::argb(kIconColor), kIconSize, this));
+    m_field = new QLineEdit(this);
+    m_field->setPlaceholderText(hint);
+    m_field->setFrame(false);
+    m_field->setFont(theme::font(kInputFont));
+    m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; "
+                                          "lineedit-password-character: 8226; }")
+                               .arg(theme::cssColor(theme::kTextPrimary)));
+    QPalette pal = m_field->palette();
+    pal.setColor(QPalette::PlaceholderText, theme::argb(kHintColor));
+    m_field->setPalette(pal);
+    // The hint only; nothing is filtered.
+    m_field->setInputMethodHints(keyboard == Keyboard::phone    ? Qt::ImhDialableCharactersOnly
+                                 : keyboard == Keyboard::number ? Qt::ImhDigitsOnly
+                                                                : Qt::ImhNone);
+    row->addWidget(m_field, 1);
+    if (trailing) {
+        trailing->setParent(this);
+        row->addWidget(trailing);
+    }
+    setObscure(obscure);
+}
+
+QString LoginInput::text() const
+{
+    return m_field->text();
+}
+
+void LoginInput::setObscure(bool obscure)
+{
+    m_field->setEchoMode(obscure ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+bool LoginInput::isObscured() const
+{
+    return m_field->echoMode() == QLineEdit::Password;
+}
+
+void LoginInput::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(theme::argb(kFill));
+    p.drawRoundedRect(rect(), kInputRadius, kInputRadius);
+}
+
+ObscureToggle::ObscureToggle(bool hidden, QWidget *parent) : QWidget(parent), m_hidden(hidden)
+{
+    setObjectName("obscureToggle");
+    setFixedSize(kIconSize + 4, kIconSize + 4);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void ObscureToggle::setCrossedOut(bool hidden)
+{
+    m_hidden = hidden;
+    update();
+}
+
+void ObscureToggle::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    paintGlyph(p, m_hidden ? Glyph::eyeOff : Glyph::eye, QRectF(2, 2, kIconSize, kIconSize), theme::argb(kIconColor));
+}
+
+void ObscureToggle::mouseReleaseEvent(QMouseEvent *ev)
+{
+    if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
+        emit tapped();
+}
+
+AuthSubmitButton::AuthSubmitButton(const QString &label, std::function<bool()> check, std::function<void()> submit,
+                                   QWidget *parent)
+    : QPushButton(label, parent), m_label(label)
+{
+    setObjectName("authSubmit");
+    setAutoDefault(false);
+    setDefault(false);
+    setFixedHeight(kSubmitHeight);
+    setCursor(Qt::PointingHandCursor);
+    setFont(theme::font(kSubmitFont, QFont::Bold));
+    setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px; }"
+                                 "QPushButton:disabled { background: %1; }")
+                      .arg(theme::cssColor(theme::kAccent))
+                      .arg(kSubmitHeight / 2));
+    connect(this, &QPushButton::clicked, this, [this, check, submit] {
+        if (m_loading)
+            return;
+        if (check && !check())
+            return;
+        if (submit)
+            submit();
+    });
+    m_spinTimer = new QTimer(this);
+    m_spinTimer->setInterval(80);
+    connect(m_spinTimer, &QTimer::timeout, this, [this] {
+        m_spin = (m_spin + 30) % 360;
+        update();
+    });
+}
+
+void AuthSubmitButton::setLoading(bool loading)
+{
+    if (m_loading == loading)
+        return;
+    m_loading = loading;
+    setEnabled(!loading);
+    setText(loading ? QString() : m_label);
+    loading ? m_spinTimer->start() : m_spinTimer->stop();
+    update();
+}
+
+void AuthSubmitButton::paintEvent(QPaintEvent *ev)
+{
+    QPushButton::paintEvent(ev);
+    if (!m_loading)
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap));
+    const QRectF r((width() - kSpinnerSize) / 2.0, (height() - kSpinnerSize) / 2.0, kSpinnerSize, kSpinnerSize);
+    p.drawArc(r, -m_spin * 16, 270 * 16);
+}
+
+SendCodeButton::SendCodeButton(QWidget *parent) : QPushButton(labelFor(0), parent)
+{
+    setObjectName("sendCode");
+    setAutoDefault(false);
+    setFixedSize(kSendCodeWidth, kInputHeight);
+    setCursor(Qt::PointingHandCursor);
+    setFont(theme::font(14));
+    setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1; border-radius: %2px; }"
+                                 "QPushButton:disabled { color: %3; border-color: %4; }")
+                      .arg(theme::cssColor(theme::kAccent))
+                      .arg(kInputRadius)
+                      .arg(theme::cssColor(theme::kGrey), theme::cssColor(theme::kBorderLight)));
+}
+
+QString SendCodeButton::labelFor(int countdown)
+{
+    return countdown <= 0 ? QStringLiteral("发送验证码") : QString::number(countdown) + QStringLiteral("秒");
+}
+
+void SendCodeButton::apply(int countdown, bool isLoading)
+{
+    setText(labelFor(countdown));
+    setEnabled(!isLoading && countdown <= 0);
+}
+
+#include "moc_login_input.cpp"

@@ -1,0 +1,78 @@
+#pragma once
+
+// The input row of the sign-in forms and the change-password dialog, the submit
+// button and the send-code button.
+
+#include "ui/pexo_app_glyphs.h"
+
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+
+class QLineEdit;
+class QTimer;
+
+class LoginInput : public QWidget {
+    Q_OBJECT
+public:
+    enum class Keyboard { text, phone, number };
+
+    LoginInput(const QString &hint, Glyph icon, bool obscure, QWidget *trailing = nullptr,
+               Keyboard keyboard = Keyboard::text, QWidget *parent = nullptr);
+
+    QLineEdit *field() const { return m_field; }
+    QString text() const;
+    void setObscure(bool obscure);
+    bool isObscured() const;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QLineEdit *m_field;
+};
+
+// The eye beside a password field: crossed out while the text is hidden.
+class ObscureToggle : public QWidget {
+    Q_OBJECT
+public:
+    explicit ObscureToggle(bool hidden, QWidget *parent = nullptr);
+    void setCrossedOut(bool hidden);
+
+signals:
+    void tapped();
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+
+private:
+    bool m_hidden;
+};
+
+class AuthSubmitButton : public QPushButton {
+    Q_OBJECT
+public:
+    AuthSubmitButton(const QString &label, std::function<bool()> check, std::function<void()> submit,
+                     QWidget *parent = nullptr);
+    void setLoading(bool loading);
+    bool isLoading() const { return m_loading; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_label;
+    bool m_loading = false;
+    int m_spin = 0;
+    QTimer *m_spinTimer;
+};
+
+class SendCodeButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit SendCodeButton(QWidget *parent = nullptr);
+    void apply(int countdown, bool isLoading);
+    static QString labelFor(int countdown);
+};
