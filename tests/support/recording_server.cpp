@@ -1,6 +1,7 @@
 #include "recording_server.h"
 
 #include <QElapsedTimer>
+#include <QMetaEnum>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QHttpServerRequest>
