@@ -18,6 +18,7 @@
 
 #include "build_config.h"
 
+#include <QJsonArray>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
