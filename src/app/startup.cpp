@@ -6,6 +6,7 @@
 #include "api/nim/nim_service.h"
 #include "app/app_home_services.h"
 #include "app/app_tray.h"
+#include "dialog/profile_services.h"
 #include "dialog/update_dialog.h"
 #include "app/login_bloc_port.h"
 #include "presentation/auth/account_state_pages.h"
@@ -207,6 +208,11 @@ QCoro::Task<> startServices(PexoApp &window)
     configureBackendAccess();
     configureNimServiceDefaults();
     BizDataProvider::configureDefaults();
+    ProfileServices::setAccountPorts(
+        {[] { return AuthService::instance().currentUser(); }, [] { return AuthService::instance().user(); },
+         [](QString v) { return UserProfileService::instance().updateNickname(std::move(v)); },
+         [](QString v) { return UserProfileService::instance().updateSign(std::move(v)); },
+         [](QString p) { return UserProfileService::instance().uploadAndUpdateAvatar(std::move(p)); }});
 
     try {
         co_await StorageService::instance().init();
