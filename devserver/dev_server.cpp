@@ -14,6 +14,8 @@
 #include "request_injections.h"
 #include "signature_verifier.h"
 #include "user_routes.h"
+#include "group_member_routes.h"
+#include "profile_admin_routes.h"
 #include "user_store.h"
 
 #include "build_config.h"
@@ -237,6 +239,8 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent),
     registerDevRoutes(*this);
     registerAppVersionRoutes(*this);
     registerCacheRoutes(*this);
+    registerProfileAdminRoutes(*this);
+    registerGroupMemberRoutes(*this);
 
     // The IM service registers its own routes and tables, so it comes after the database.
     d->im = std::make_unique<ImService>(*this);

@@ -2,6 +2,7 @@
 
 #include "api/nim/nim_service.h"
 #include "dialog/update_dialog.h"
+#include "dialog/user_profile_dialog.h"
 #include "dialog/version_info_dialog.h"
 #include "presentation/placeholders/contact_placeholders.h"
 #include "service/auth/auth_service.h"
@@ -85,9 +86,7 @@ void AppHomeDialogs::showVersionInfoDialog(QWidget *parent) { VersionInfoDialog:
 
 void AppHomeDialogs::showOwnProfileDialog(QWidget *parent)
 {
-    auto *dlg = new UserProfileDialog(ProfileContext::self, std::nullopt, parent);
-    dlg->setAttribute(Qt::WA_DeleteOnClose);
-    dlg->open();
+    UserProfileDialog::openOwn(parent);
 }
 
 void AppTipSound::notificationInit(bool muted)

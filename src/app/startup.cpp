@@ -4,6 +4,7 @@
 #include "api/nim/nim_service.h"
 #include "app/composition_root.h"
 #include "app/app_tray.h"
+#include "dialog/profile_services.h"
 #include "dialog/update_dialog.h"
 #include "app/login_bloc_port.h"
 #include "presentation/auth/account_state_pages.h"
@@ -172,6 +173,11 @@ QCoro::Task<> startServices(PexoApp &window)
 {
     QPointer<PexoApp> w(&window);
     composition::wireServices();
+    ProfileServices::setAccountPorts(
+        {[] { return AuthService::instance().currentUser(); }, [] { return AuthService::instance().user(); },
+         [](QString v) { return UserProfileService::instance().updateNickname(std::move(v)); },
+         [](QString v) { return UserProfileService::instance().updateSign(std::move(v)); },
+         [](QString p) { return UserProfileService::instance().uploadAndUpdateAvatar(std::move(p)); }});
 
     std::vector<StartupStep> steps;
     steps.push_back({"StorageService.init", [] { return StorageService::instance().init(); }});
