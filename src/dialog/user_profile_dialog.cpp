@@ -193,7 +193,7 @@ QWidget *UserProfileDialog::noticeHost() const
     return m_host ? m_host.data() : const_cast<UserProfileDialog *>(this);
 }
 
-void UserProfileDialog::putUser(std::shared_ptr<MergedUserInfo> user, bool clearLoading)
+void UserProfileDialog::putUser(std::shared_ptr<const MergedUserInfo> user, bool clearLoading)
 {
     m_user = std::move(user);
     if (clearLoading)

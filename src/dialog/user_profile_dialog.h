@@ -56,7 +56,7 @@ public:
     bool isClosed() const { return m_closed; }
     bool isLoading() const { return m_loading; }
     const std::optional<QString> &errorText() const { return m_error; }
-    std::shared_ptr<MergedUserInfo> shownUser() const { return m_user; }
+    std::shared_ptr<const MergedUserInfo> shownUser() const { return m_user; }
     bool isBusy() const { return m_busy; }
     bool friendRequested() const { return m_friendRequested; }
     bool signExpanded() const { return m_signExpanded; }
@@ -88,7 +88,7 @@ private:
     QCoro::Task<> initProfile();
     void subscribeUserOnlineStatus();
     QCoro::Task<> loadSelfWalletBalance();
-    void putUser(std::shared_ptr<MergedUserInfo> user, bool clearLoading);
+    void putUser(std::shared_ptr<const MergedUserInfo> user, bool clearLoading);
     void render();
     QWidget *buildContent();
     QWidget *buildAvatar();
@@ -127,7 +127,7 @@ private:
     bool m_closed = false;
     QPointer<QWidget> m_host;
 
-    std::shared_ptr<MergedUserInfo> m_user;
+    std::shared_ptr<const MergedUserInfo> m_user;
     bool m_loading = true;
     std::optional<QString> m_error;
     bool m_friendRequested = false;

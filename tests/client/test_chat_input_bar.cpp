@@ -194,7 +194,8 @@ struct ComposerFixture {
         if (!orderNo.isEmpty())
             p.orderNo = orderNo;
         biz.biz->updateGroupFromBiz(tid, p);
-        if (auto g = biz.biz->getGroup(tid)) {
+        // The IM half of the record, set in place as the team events would set it.
+        if (auto g = std::const_pointer_cast<MergedGroupInfo>(biz.biz->getGroup(tid))) {
             g->isMember = member;
             g->isTeamEffective = effective;
             g->memberCount = memberCount;

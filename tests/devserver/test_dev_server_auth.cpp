@@ -196,7 +196,8 @@ private slots:
         QTest::addColumn<QString>("expectedMessage");
         for (const char *route : {"/auth/login", "/auth/password/reset"}) {
             QTest::addRow("%s after 4 wrong tries", route) << route << 4 << 0 << QString();
-            QTest::addRow("%s after 5 wrong tries", route) << route << 5 << 1101 << QStringLiteral("验证码错误次数过多，请重新获取");
+            // The fifth wrong try is told the code died; the right code after it finds none.
+            QTest::addRow("%s after 5 wrong tries", route) << route << 5 << 1101 << QStringLiteral("验证码错误或已过期");
             QTest::addRow("%s after 30 wrong tries", route) << route << 30 << 1101 << QStringLiteral("验证码错误或已过期");
         }
     }
@@ -219,7 +220,7 @@ private slots:
             QCOMPARE(last.code(), 1101);
         }
         if (wrongTries == 5)
-            QCOMPARE(last.message(), expectedMessage);
+            QCOMPARE(last.message(), QStringLiteral("验证码错误次数过多，请重新获取"));
         const auto right = attempt(QStringLiteral("123456"));
         QCOMPARE(right.code(), expectedCode);
         if (expectedCode != 0)

@@ -33,8 +33,8 @@ struct ComposerServices {
     std::function<QCoro::Task<im::Result<QList<im::TeamMember>>>(QString teamId, QStringList ids)> teamMembersByIds;
 
     // The business cache.
-    std::function<std::shared_ptr<MergedGroupInfo>(QString teamId)> group;
-    std::function<std::shared_ptr<MergedUserInfo>(QString accid)> user;
+    std::function<std::shared_ptr<const MergedGroupInfo>(QString teamId)> group;
+    std::function<std::shared_ptr<const MergedUserInfo>(QString accid)> user;
     std::function<QString(QString accid)> displayName;
     std::function<void(QStringList)> ensureUsers;
     std::function<utils::Stream<QString>()> userUpdated;
