@@ -1,3 +1,5 @@
+#include "presentation/chat/bloc/conversation_env.h"
+#include "service/auth/auth_service.h"
 #include "app/startup.h"
 
 #include "app/nim_service_defaults.h"
@@ -206,6 +208,9 @@ QCoro::Task<> startServices(PexoApp &window)
     HttpClient::setVersionProvider([] { return UpdateService::instance().currentVersionString(); });
     configureBackendAccess();
     configureNimServiceDefaults();
+    ConversationEnv::setSignIn([] { return AuthService::instance().imLoginStateStream(); },
+                               [] { return AuthService::instance().authStatus(); },
+                               []() -> std::optional<User> { return AuthService::instance().currentUser(); });
     BizDataProvider::configureDefaults();
 
     try {
