@@ -1,6 +1,6 @@
 #include "presentation/chat/conversation_dialogs.h"
 
-#include "presentation/placeholders/contact_placeholders.h"
+#include "utils/profile_dialog_helper.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -61,10 +61,13 @@ QCoro::Task<> openProfile(QWidget *context, ProfileRequest request)
     }
     if (!context)
         co_return;
-    const ProfileContext kind = request.kind == ProfileKind::group ? ProfileContext::group : ProfileContext::p2p;
-    auto *dlg = new UserProfileDialog(kind, request.accountId, context->window());
-    dlg->setAttribute(Qt::WA_DeleteOnClose);
-    dlg->open();
+    const bool group = request.kind == ProfileKind::group;
+    const ProfileContext kind = group ? ProfileContext::group : ProfileContext::p2p;
+    std::optional<QString> tid;
+    if (group && !request.groupTid.isEmpty())
+        tid = request.groupTid;
+    co_await openUserProfileWithAccurateStatus(context, kind, request.accountId, tid, request.myGroupRole,
+                                               request.targetGroupRole);
 }
 
 } // namespace conversation_dialogs
