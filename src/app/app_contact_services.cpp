@@ -3,7 +3,8 @@
 #include "api/complaint_api.h"
 #include "api/group_api.h"
 #include "presentation/contact/contact_services.h"
-#include "presentation/placeholders/contact_placeholders.h"
+#include "utils/jump_to_conversation.h"
+#include "utils/profile_dialog_helper.h"
 #include "repository/contact_repository.h"
 #include "repository/team_repository.h"
 #include "repository/upload_repository.h"
@@ -57,17 +58,11 @@ ContactServices realContactServices()
     s.currentUser = [] { return AuthService::instance().currentUser(); };
     s.authStatus = [] { return AuthService::instance().authStatus(); };
     s.role = [] { return AuthService::instance().role(); };
-    s.jumpToConversation = [](QWidget *, QString conversationId) -> QCoro::Task<> {
-        qDebug().noquote() << "[Contact] jumpToConversation" << conversationId;
-        co_return;
+    s.jumpToConversation = [](QWidget *context, QString conversationId) -> QCoro::Task<> {
+        co_await ::jumpToConversation(context, std::move(conversationId));
     };
     s.openUserProfile = [](QWidget *context, QString accid) -> QCoro::Task<> {
-        if (!context)
-            co_return;
-        auto *dialog = new UserProfileDialog(ProfileContext::p2p, accid, context);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->open();
-        co_return;
+        co_await openUserProfileWithAccurateStatus(context, ProfileContext::p2p, std::move(accid));
     };
     s.pickImage = [](QWidget *parent) -> std::optional<QString> {
         const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("选择图片"), QDir::homePath(),
