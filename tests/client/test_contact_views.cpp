@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "contact_fakes.h"
+#include "ui/loading.h"
 #include "presentation/contact/contact_bloc.h"
 #include "presentation/contact/contact_page.h"
 #include "presentation/contact/contact_widgets.h"
@@ -265,8 +266,12 @@ private slots:
         friends.add(LoadFriends{});
         f.settle();
         QCOMPARE(rowKinds(view.model()).last(), QStringLiteral("loading"));
+        QCOMPARE(view.findChildren<DotLoading *>().size(), 1);
         f.advance(50);
         QCOMPARE(rowKinds(view.model()).last(), QStringLiteral("error"));
+        // The dots of the first load go with it: they must not sit over "加载失败".
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(view.findChildren<DotLoading *>().size(), 0);
         view.activate(*view.model().rowAt(view.model().rowCount() - 1));
         f.settle();
         QCOMPARE(rowKinds(view.model()).last(), QStringLiteral("amy"));

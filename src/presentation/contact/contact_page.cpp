@@ -40,7 +40,9 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
+        // Filled: the window is translucent, so an unpainted strip shows the desktop.
         QPainter p(this);
+        p.fillRect(rect(), Qt::white);
         p.fillRect(QRect(width() - 1, 0, 1, height()), theme::argb(kHandleLine));
     }
 };

@@ -436,6 +436,11 @@ void ContactListView::refreshRows()
     for (int i = 0; i < m_model->rowCount(); ++i) {
         const ContactRow *row = m_model->rowAt(i);
         const QModelIndex index = m_model->index(i);
+        // A loading row that became the error row (same place) drops its dots.
+        if (row->kind != ContactRow::Kind::loading && m_list->indexWidget(index)) {
+            m_list->setIndexWidget(index, nullptr);
+            continue;
+        }
         if (row->kind == ContactRow::Kind::loading && !m_list->indexWidget(index)) {
             auto *holder = new QWidget;
             auto *l = new QHBoxLayout(holder);
