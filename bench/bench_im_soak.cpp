@@ -358,6 +358,7 @@ int main(int argc, char **argv)
     for (int k = 1; k <= kRestarts; ++k) {
         const int threshold = messageCount * k / (kRestarts + 1);
         spinUntil([&] { return acknowledged >= threshold || running == 0; }, kCapMs - wall.elapsed());
+        const int acknowledgedAtKill = acknowledged;
         QElapsedTimer down;
         down.start();
         server.kill();
@@ -367,13 +368,24 @@ int main(int argc, char **argv)
             break;
         }
         const double startSecs = down.elapsed() / 1000.0;
-        // Back in sync: every client connected again and its conversations read.
+        // Back in sync: every client connected again with its conversations read, and every
+        // delivery of a message acknowledged before the kill arrived.
+        std::vector<std::pair<QString, QString>> owed; // text, recipient
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            for (const QString &r : it.value()) {
+                if (!got.value(r).contains(it.key()))
+                    owed.emplace_back(it.key(), r);
+            }
+        }
         spinUntil([&] {
-            return std::all_of(peers.begin(), peers.end(), [](const auto &p) { return p->conversationsSynced; });
+            std::erase_if(owed, [&](const auto &d) { return got.value(d.second).contains(d.first); });
+            return owed.empty()
+                && std::all_of(peers.begin(), peers.end(), [](const auto &p) { return p->conversationsSynced; });
         }, 60000);
         resyncSecs.push_back(down.elapsed() / 1000.0);
-        std::printf("restart %d after %d acknowledged: server up in %.2f s, all %d clients back in sync after %.2f s\n", k,
-                    acknowledged, startSecs, clientCount, resyncSecs.back());
+        std::printf("restart %d after %d acknowledged: server up in %.2f s, all %d clients back in sync after %.2f s"
+                    " (%d deliveries owed at the kill still missing)\n",
+                    k, acknowledgedAtKill, startSecs, clientCount, resyncSecs.back(), int(owed.size()));
         std::fflush(stdout);
     }
 
