@@ -150,8 +150,18 @@ public:
             co_await qCoro(reply, &QNetworkReply::finished);
         const QJsonObject o = QJsonDocument::fromJson(reply->readAll()).object();
         reply->deleteLater();
-        co_return o.value("data").toObject().value("token").toString();
+        const QString token = o.value("data").toObject().value("token").toString();
+        if (token.isEmpty()) {
+            const QString why = reply->error() != QNetworkReply::NoError
+                ? reply->errorString()
+                : QStringLiteral("code %1 %2").arg(o.value("code").toInt()).arg(o.value("message").toString());
+            ++tokenFailures[why];
+        }
+        co_return token;
     }
+
+    // Why token requests failed, and how often (the server down, a dead kept-alive link, ...).
+    QHash<QString, int> tokenFailures;
 
 private:
     quint16 m_port;
@@ -458,6 +468,8 @@ int main(int argc, char **argv)
     std::printf("deliveries expected: %d, lost: %d (messages with a lost delivery: %d), duplicated: %d\n", deliveries,
                 lostDeliveries, lostMessages, duplicates);
     std::printf("connections dropped at random: %d; restarts (SIGKILL): %d\n", drops, int(resyncSecs.size()));
+    for (auto it = http.tokenFailures.cbegin(); it != http.tokenFailures.cend(); ++it)
+        std::printf("  token request failed %d times: %s\n", it.value(), qPrintable(it.key()));
     for (size_t i = 0; i < resyncSecs.size(); ++i)
         std::printf("  resync after restart %zu: %.2f s\n", i + 1, resyncSecs[i]);
     std::printf("total time: %.1f s\n", wall.elapsed() / 1000.0);

@@ -167,6 +167,10 @@ QCoro::Task<Result<>> Core::doLogin(QString accountId, QString token, LoginOptio
     if (loginStatus == LoginStatus::LoggingIn)
         co_return Result<>::fail(code::kLoginInProgress, QString::fromUtf8("login in progress"));
     const quint64 gen = ++generation;
+    // Whatever a sync of an earlier session held or still reads is not this session's.
+    ++m_syncEpoch;
+    m_syncing = false;
+    m_held.clear();
     account = accountId;
     staticToken = token;
     loginOption = option;
