@@ -183,6 +183,7 @@ struct Peer {
     size_t next = 0;
     bool connected = false;
     bool conversationsSynced = false;
+    int syncs = 0;              // conversation syncs finished while connected
 };
 
 } // namespace
@@ -293,7 +294,10 @@ int main(int argc, char **argv)
                                  raw->conversationsSynced = false;
                          });
         QObject::connect(&p->client->conversationService(), &im::ConversationService::syncFinished, &app,
-                         [raw] { raw->conversationsSynced = raw->connected; });
+                         [raw] {
+                             raw->conversationsSynced = raw->connected;
+                             raw->syncs += raw->connected ? 1 : 0;
+                         });
         bool initDone = false;
         [](im::Client *c, im::InitOptions o, bool &done) -> QCoro::Task<void> {
             co_await c->initialize(o);
@@ -369,6 +373,9 @@ int main(int argc, char **argv)
         const int threshold = messageCount * k / (kRestarts + 1);
         spinUntil([&] { return acknowledged >= threshold || running == 0; }, kCapMs - wall.elapsed());
         const int acknowledgedAtKill = acknowledged;
+        std::vector<int> syncsAtKill;
+        for (const auto &p : peers)
+            syncsAtKill.push_back(p->syncs);
         QElapsedTimer down;
         down.start();
         server.kill();
@@ -378,8 +385,9 @@ int main(int argc, char **argv)
             break;
         }
         const double startSecs = down.elapsed() / 1000.0;
-        // Back in sync: every client connected again with its conversations read, and every
-        // delivery of a message acknowledged before the kill arrived.
+        // Back in sync: every client connected again and read its conversations at least once
+        // since the kill (the random drops go on meanwhile, so not all at one moment), and
+        // every delivery of a message acknowledged before the kill arrived.
         std::vector<std::pair<QString, QString>> owed; // text, recipient
         for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
             for (const QString &r : it.value()) {
@@ -389,8 +397,11 @@ int main(int argc, char **argv)
         }
         spinUntil([&] {
             std::erase_if(owed, [&](const auto &d) { return got.value(d.second).contains(d.first); });
-            return owed.empty()
-                && std::all_of(peers.begin(), peers.end(), [](const auto &p) { return p->conversationsSynced; });
+            for (size_t i = 0; i < peers.size(); ++i) {
+                if (peers[i]->syncs == syncsAtKill[i])
+                    return false;
+            }
+            return owed.empty();
         }, 60000);
         resyncSecs.push_back(down.elapsed() / 1000.0);
         std::printf("restart %d after %d acknowledged: server up in %.2f s, all %d clients back in sync after %.2f s"
