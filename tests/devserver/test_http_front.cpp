@@ -208,10 +208,10 @@ private slots:
             << true;
         QTest::newRow("unmasked, header split across writes")
             << QList<QByteArray>{wsFrame(ping(1), false).left(1), wsFrame(ping(1), false).mid(1)} << 0 << true;
-        // The guard follows a masked frame read in pieces (split in its 16-bit length) up to
+        // The guard follows a masked frame read over several reads (split in its 16-bit length) up to
         // the bad one; what came in the same read as the bad frame is dropped with it.
         const QByteArray longer = wsFrame(ping(1, 300), true);
-        QTest::newRow("unmasked behind a masked one read in pieces")
+        QTest::newRow("unmasked behind a masked one read in chunks")
             << QList<QByteArray>{longer.left(3), longer.mid(3, 100), longer.mid(103), wsFrame(ping(2), false)} << 1
             << true;
         QTest::newRow("unmasked in the read that ends a masked one")
@@ -268,7 +268,7 @@ private slots:
     }
 
     // The guard follows the frames exactly: masked frames of every length class, in
-    // bursts that arrive in pieces, all pass and are answered.
+    // bursts that arrive in chunks, all pass and are answered.
     void maskedFramesOfEverySizePass()
     {
         QWebSocket ws;
