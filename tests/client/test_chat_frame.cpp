@@ -3,6 +3,7 @@
 
 #include "conversation_fixture.h"
 #include "presentation/chat/bloc/personal_bloc.h"
+#include "presentation/chat/conversation_dialogs.h"
 #include "presentation/chat/conversation_list.h"
 #include "presentation/chat/conversation_settings.h"
 #include "presentation/chat/detail/chat_announcement.h"
@@ -185,6 +186,46 @@ private slots:
         QCOMPARE(detail.panelPosition(), 0.0);
         detail.panelAnimation()->setCurrentTime(150);
         QVERIFY(detail.panelPosition() > 0.0 && detail.panelPosition() < 1.0);
+    }
+
+    // The taps of the one-to-one panel reach the dialogs of their rows, with the peer.
+    void settingsTapsReachTheirDialogs()
+    {
+        FrameFixture f;
+        QStringList calls;
+        conversation_dialogs::Overrides o;
+        o.complaint = [&calls](QWidget *, QString type, QString id) -> QCoro::Task<> {
+            calls << "complaint:" + type + ":" + id;
+            co_return;
+        };
+        o.createGroup = [&calls](QWidget *, std::optional<QString> peer) -> QCoro::Task<std::optional<QString>> {
+            calls << "createGroup:" + peer.value_or(QString());
+            co_return std::nullopt;
+        };
+        conversation_dialogs::setOverrides(o);
+        f.blocs.conversation().add(ConversationSelect{ChatType::all, f.p2p(QStringLiteral("a"))});
+        f.settle();
+        {
+            ConversationSettings panel(ChatType::all, f.blocs);
+            panel.resize(280, 600);
+            panel.show();
+            f.settle();
+            QCOMPARE(panel.form(), ConversationSettings::Form::p2p);
+            QWidget *complaint = nullptr;
+            for (auto *w : panel.findChildren<QWidget *>(QStringLiteral("settingsAction")))
+                if (w->accessibleName() == QStringLiteral("投诉"))
+                    complaint = w;
+            QVERIFY(complaint);
+            QTest::mouseClick(complaint, Qt::LeftButton, {}, QPoint(5, 5));
+            f.settle();
+            auto *tile = panel.findChild<QWidget *>(QStringLiteral("settingsAddTile"));
+            QVERIFY(tile && !tile->findChildren<QWidget *>().isEmpty());
+            QWidget *tap = tile->findChildren<QWidget *>().first();
+            QTest::mouseClick(tap, Qt::LeftButton, {}, QPoint(5, 5));
+            f.settle();
+        }
+        conversation_dialogs::setOverrides({});
+        QCOMPARE(calls, (QStringList{"complaint:user:a", "createGroup:a"}));
     }
 
     void toggleDoesNothingSignedOut()
