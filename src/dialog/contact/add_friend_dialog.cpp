@@ -44,14 +44,7 @@ AddFriendDialog::AddFriendDialog(QWidget *parent)
 
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
-    m_field = new QLineEdit(body);
-    m_field->setObjectName("vanityField");
-    m_field->setPlaceholderText(QStringLiteral("输入璞梭号搜索"));
-    m_field->setFixedHeight(kFieldHeight);
-    m_field->setFont(theme::font(14));
-    m_field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: none; border-radius: 8px; padding: 0 10px; }")
-                               .arg(theme::cssColor(kFieldFill)));
-    contact_ui::makeDigitsOnly(m_field);
+    m_field = contact_ui::vanitySearchField(kFieldHeight, kFieldFill, 8, 10, body);
     connect(m_field, &QLineEdit::returnPressed, this, &AddFriendDialog::search);
     row->addWidget(m_field, 1);
     m_searchButton = new contact_ui::BusyButton(QStringLiteral("搜索"), kFieldHeight, 8, body);
@@ -69,12 +62,7 @@ AddFriendDialog::AddFriendDialog(QWidget *parent)
     m_errorLabel->setWordWrap(true);
     col->addWidget(m_errorLabel);
 
-    m_card = new QWidget(body);
-    m_card->setObjectName("resultCard");
-    m_card->setAttribute(Qt::WA_StyledBackground);
-    m_card->setStyleSheet(QStringLiteral("#resultCard { background: %1; border-radius: %2px; }")
-                              .arg(theme::cssColor(kFieldFill))
-                              .arg(kCardRadius));
+    m_card = contact_ui::resultCard(kFieldFill, kCardRadius, body);
     auto *card = new QHBoxLayout(m_card);
     card->setContentsMargins(kCardPad, kCardPad, kCardPad, kCardPad);
     card->setSpacing(12);

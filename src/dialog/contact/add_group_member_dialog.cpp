@@ -37,15 +37,7 @@ AddGroupMemberDialog::AddGroupMemberDialog(QString tid, QWidget *parent)
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(12);
 
-    m_field = new QLineEdit(body);
-    m_field->setObjectName("vanityField");
-    m_field->setPlaceholderText(QStringLiteral("输入璞梭号搜索"));
-    m_field->setFixedHeight(kFieldHeight);
-    m_field->setFont(theme::font(14));
-    m_field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: none; border-radius: %2px; padding: 0 12px; }")
-                               .arg(theme::cssColor(kBoxFill))
-                               .arg(kBoxRadius));
-    contact_ui::makeDigitsOnly(m_field);
+    m_field = contact_ui::vanitySearchField(kFieldHeight, kBoxFill, kBoxRadius, 12, body);
     connect(m_field, &QLineEdit::returnPressed, this, &AddGroupMemberDialog::search);
     col->addWidget(m_field);
 
@@ -59,12 +51,7 @@ AddGroupMemberDialog::AddGroupMemberDialog(QString tid, QWidget *parent)
     m_errorLabel->setWordWrap(true);
     col->addWidget(m_errorLabel);
 
-    m_card = new QWidget(body);
-    m_card->setObjectName("resultCard");
-    m_card->setAttribute(Qt::WA_StyledBackground);
-    m_card->setStyleSheet(QStringLiteral("#resultCard { background: %1; border-radius: %2px; }")
-                              .arg(theme::cssColor(kBoxFill))
-                              .arg(kBoxRadius));
+    m_card = contact_ui::resultCard(kBoxFill, kBoxRadius, body);
     auto *card = new QHBoxLayout(m_card);
     card->setContentsMargins(kCardPad, kCardPad, kCardPad, kCardPad);
     card->setSpacing(12);

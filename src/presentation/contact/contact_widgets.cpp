@@ -92,6 +92,32 @@ QString firstLetter(const QString &text, bool upper)
     return upper ? first.toUpper() : first;
 }
 
+QLineEdit *vanitySearchField(int height, quint32 fill, int radius, int padding, QWidget *parent)
+{
+    auto *field = new QLineEdit(parent);
+    field->setObjectName("vanityField");
+    field->setPlaceholderText(QStringLiteral("输入璞梭号搜索"));
+    field->setFixedHeight(height);
+    field->setFont(theme::font(14));
+    field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: none; border-radius: %2px; padding: 0 %3px; }")
+                             .arg(theme::cssColor(fill))
+                             .arg(radius)
+                             .arg(padding));
+    makeDigitsOnly(field);
+    return field;
+}
+
+QWidget *resultCard(quint32 fill, int radius, QWidget *parent)
+{
+    auto *card = new QWidget(parent);
+    card->setObjectName("resultCard");
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setStyleSheet(QStringLiteral("#resultCard { background: %1; border-radius: %2px; }")
+                            .arg(theme::cssColor(fill))
+                            .arg(radius));
+    return card;
+}
+
 void makeDigitsOnly(QLineEdit *edit)
 {
     edit->setInputMethodHints(Qt::ImhDigitsOnly);
