@@ -1,4 +1,5 @@
 #include "demo_seed.h"
+#include "demo_seed_messages.h"
 
 #include "cache_sync.h"
 #include "database.h"
@@ -188,6 +189,7 @@ void seedHistory(DevServer &server, const std::optional<QString> &orderGroup, co
         say(server, kService, kTeam, *hall, QStringLiteral("欢迎来到接单大厅，新订单会发在这里。"));
         say(server, kMerchant, kTeam, *hall, QStringLiteral("今晚还有两单王者上分，有意向的打手私聊我。"));
         say(server, kPlayer2, kTeam, *hall, QStringLiteral("我可以接，已经私聊你了。"));
+        seedMessageKinds(server, *hall);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "auth_routes.h"
 #include "cache_sync.h"
 #include "cache_routes.h"
+#include "message_routes.h"
 #include "database.h"
 #include "demo_seed.h"
 #include "dev_routes.h"
@@ -208,6 +209,7 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent),
     registerDevRoutes(*this);
     registerAppVersionRoutes(*this);
     registerCacheRoutes(*this);
+    registerMessageRoutes(*this);
 
     // The IM service registers its own routes and tables, so it comes after the database.
     d->im = std::make_unique<ImService>(*this);

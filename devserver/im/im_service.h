@@ -121,6 +121,8 @@ public:
     bool createConversationFor(const QString &accid, int conversationType, const QString &target);
     // Deletes one message for every participant (delete-for-all).
     bool deleteMessageForAll(const QString &messageServerId);
+    // Whether the stored message was sent by sender into team tid (and is still shown).
+    bool isTeamMessage(const QString &messageServerId, const QString &sender, const QString &tid) const;
 
     // Notifications from the system account. Custom ones wait for offline accounts.
     // sender: an account that sends it instead (tests of the client's sender check).

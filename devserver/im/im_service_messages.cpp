@@ -486,6 +486,16 @@ bool ImService::createConversationFor(const QString &accid, int conversationType
     return true;
 }
 
+bool ImService::isTeamMessage(const QString &messageServerId, const QString &sender, const QString &tid) const
+{
+    bool ok = false;
+    const qint64 id = messageServerId.toLongLong(&ok);
+    if (!ok || id <= 0 || id > qint64(s->messages.size()))
+        return false;
+    const Msg &m = s->messages[id - 1];
+    return !m.revoked && m.convType != imwire::kP2P && m.sender == sender && m.target == tid;
+}
+
 bool ImService::deleteMessageForAll(const QString &messageServerId)
 {
     const qint64 id = messageServerId.toLongLong();

@@ -6,7 +6,7 @@
 #include "presentation/home/home_tab_bloc.h"
 #include "presentation/placeholders/contact_placeholders.h"
 #include "presentation/placeholders/conversation_placeholders.h"
-#include "presentation/placeholders/message_placeholders.h"
+#include "presentation/chat/detail/history_bloc.h"
 
 #include <memory>
 

@@ -1,6 +1,9 @@
 #include <QApplication>
 #include <QTest>
 
+#include "presentation/chat/detail/message/intent_message_content.h"
+#include "presentation/chat/detail/message/quote_message_content.h"
+#include "presentation/chat/detail/message/text_message_content.h"
 #include "presentation/home/home_page.h"
 #include "presentation/home/home_rail.h"
 #include "presentation/home/home_unread.h"
@@ -121,20 +124,27 @@ private slots:
         settle();
         QStringList log;
         services.log = &log;
+        TextMessageContent::setSelection("m1", "a");
+        QuoteMessageContent::setSelection("m2", "b");
+        IntentMessageContent::setSelection("m3", "c");
+        blocs.history().add(HistorySetQuote{std::make_shared<const im::Message>()});
+        settle();
+        QVERIFY(blocs.history().state().quote);
         placeholders::setRecorder(&log);
         services.status.publish(HomeServices::kUnauthenticated);
         settle();
         placeholders::setRecorder(nullptr);
         services.log = nullptr;
         const QStringList expected{"clearConversationPredicates",
-                                   "TextMessageContent.clearAll",
-                                   "IntentMessageContent.clearAll",
-                                   "QuoteMessageContent.clearAll",
                                    "ContactSelectEvent",
                                    "ConversationsListClear",
-                                   "HistoryClear",
                                    "ConversationClear"};
         QCOMPARE(log.mid(0, expected.size()), expected);
+        // The bubbles' selections and the history are emptied too.
+        QVERIFY(!TextMessageContent::getSelection("m1"));
+        QVERIFY(!QuoteMessageContent::getSelection("m2"));
+        QVERIFY(!IntentMessageContent::getSelection("m3"));
+        QVERIFY(blocs.history().state() == HistoryState{});
         QCOMPARE(blocs.homeTab().state().currentTab, HomeTabType::chat);
         QVERIFY(!services.isOpen);
         // The same status again does not fan out twice.

@@ -2,6 +2,9 @@
 
 #include "dialog/change_password_dialog.h"
 #include "dialog/logout_dialog.h"
+#include "presentation/chat/detail/message/intent_message_content.h"
+#include "presentation/chat/detail/message/quote_message_content.h"
+#include "presentation/chat/detail/message/text_message_content.h"
 #include "presentation/home/home_rail.h"
 #include "presentation/pexo_app_blocs.h"
 #include "utils/bloc.h"
