@@ -28,7 +28,8 @@ public:
         pageQueries << o;
         // The answer is fixed when asked, whatever arrives while it travels.
         const auto answer = pages.isEmpty() ? im::Result<QList<im::Message>>::ok({}) : pages.takeFirst();
-        co_await utils::delay(pageDelayMs > 0 ? pageDelayMs : -1);
+        const int wait = pageDelayMs > 0 ? pageDelayMs : -1;
+        co_await utils::delay(wait);
         co_return answer;
     }
     QCoro::Task<im::Result<im::Message>> createTextMessage(QString text) override

@@ -387,11 +387,13 @@ void TestMessageContents::markupIsEscapedAndLinksOnlyFromStaff()
     QVERIFY(plain.contains("&lt;b&gt;"));
     QVERIFY(!plain.contains("<a "));
     const QString staff = TextMessageContent::buildHtml(anchor, {}, true, false, reader);
-    QVERIFY(staff.contains(R"(<a href="https://x.test/a?b=1&amp;c=2")"));
+    const QString staffLink = QStringLiteral("<a href=\"https://x.test/a?b=1&amp;c=2\"");
+    QVERIFY(staff.contains(staffLink));
     QVERIFY(staff.contains("看这里</a>"));
     QVERIFY(staff.contains("&lt;b&gt;"));
     // An empty label is no link.
-    QVERIFY(!TextMessageContent::buildHtml(R"(<a href="https://x"></a>)", {}, true, false, reader).contains("<a href"));
+    const QString emptyLabel = QStringLiteral("<a href=\"https://x\"></a>");
+    QVERIFY(!TextMessageContent::buildHtml(emptyLabel, {}, true, false, reader).contains("<a href"));
     // Emoji of the list are enlarged; mentions are highlighted once each.
     const QString smile = QString::fromUtf8("😀");
     QVERIFY(TextMessageContent::buildHtml(smile, {}, false, false, reader).contains("font-size:22px"));

@@ -91,7 +91,7 @@ private:
 
         ImTestSession im;
         QVERIFY(im.login(f.server(), kPlayer1));
-        const auto friends = test_support::runFor(im.client().friendService().getFriendList());
+        const auto friends = test_support::runTask(im.client().friendService().getFriendList());
         QVERIFY(friends && friends->isSuccess());
         QCOMPARE(friends->data->size(), 1);
         QCOMPARE(friends->data->at(0).accountId, kMerchant);

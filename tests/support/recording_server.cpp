@@ -1,6 +1,8 @@
 #include "recording_server.h"
 
+#include <QMetaEnum>
 #include <QElapsedTimer>
+#include <QMetaEnum>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QHttpServerRequest>

@@ -5,7 +5,8 @@
 #include "presentation/chat/detail/message/image_message_content.h"
 #include "presentation/chat/detail/message/message_rows.h"
 #include "presentation/chat/detail/virtual_row_list.h"
-#include "presentation/placeholders/contact_placeholders.h"
+#include "dialog/user_profile_dialog.h"
+#include "utils/profile_dialog_helper.h"
 #include "service/auth/auth_service.h"
 #include "service/biz/biz_data_provider.h"
 #include "ui/loading.h"
@@ -48,17 +49,17 @@ ChatMessageListEnv ChatMessageListEnv::defaults()
     env.currentUser = [] { return AuthService::instance().currentUser(); };
     env.userChanges = AuthService::instance().user();
     env.forwardCandidates = [] { return std::vector<ForwardCandidate>{}; };
-    env.openProfile = [](QWidget *context, QString accid, std::optional<QString> tid, std::optional<QString>,
-                         std::optional<QString>) {
-        auto *d = new UserProfileDialog(tid ? ProfileContext::group : ProfileContext::p2p, accid, context->window());
-        d->setAttribute(Qt::WA_DeleteOnClose);
-        d->open();
+    env.openProfile = [](QWidget *context, QString accid, std::optional<QString> tid, std::optional<QString> myRole,
+                         std::optional<QString> targetRole) {
+        const ProfileContext kind = tid ? ProfileContext::group : ProfileContext::p2p;
+        QPointer<QWidget> guard(context);
+        utils::fireAndForget("ChatMessageList", [guard, kind, accid, tid, myRole, targetRole]() -> QCoro::Task<> {
+            if (!guard)
+                co_return;
+            co_await openUserProfileWithAccurateStatus(guard, kind, accid, tid, myRole, targetRole);
+        });
     };
-    env.openOwnProfile = [](QWidget *context) {
-        auto *d = new UserProfileDialog(ProfileContext::self, std::nullopt, context->window());
-        d->setAttribute(Qt::WA_DeleteOnClose);
-        d->open();
-    };
+    env.openOwnProfile = [](QWidget *context) { UserProfileDialog::openOwn(context); };
     return env;
 }
 
@@ -354,16 +355,9 @@ void ChatMessageList::openProfileOf(const im::Message &m)
     }
     QPointer<ChatMessageList> self(this);
     utils::fireAndForget("ChatMessageList", [self, tid, accid, myRole]() -> QCoro::Task<> {
-        const QStringList ids{accid};
-        const auto r = co_await NimService::instance().getTeamMemberListByIds(tid, ids);
+        const std::optional<QString> target = co_await targetGroupRoleFor(tid, accid);
         if (!self)
             co_return;
-        std::optional<QString> target;
-        if (r.isSuccess() && r.data && !r.data->isEmpty()) {
-            const auto role = r.data->first().memberRole;
-            target = role == im::TeamMemberRole::Owner ? QStringLiteral("owner")
-                     : role == im::TeamMemberRole::Manager ? QStringLiteral("admin") : QStringLiteral("member");
-        }
         self->m_env.openProfile(self, accid, tid, myRole, target);
     });
 }
