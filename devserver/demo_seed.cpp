@@ -194,6 +194,9 @@ void seedHistory(DevServer &server, const std::optional<QString> &orderGroup, co
         say(server, kPlayer2, kTeam, *hall, QStringLiteral("我可以接，已经私聊你了。"));
         seedMessageKinds(server, *hall);
     }
+    seedCards(server, orderGroup);
+    if (exists(server, kPlayer1) && exists(server, kPlayer2))
+        seedLongConversation(server);
 }
 
 } // namespace

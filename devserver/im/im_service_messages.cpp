@@ -358,6 +358,22 @@ ImSendOutcome ImService::sendAsUser(const QString &sender, int conversationType,
     return store(nullptr, sender, conversationType, target, msg, true);
 }
 
+ImSendOutcome ImService::sendFileAsUser(const QString &sender, int conversationType, const QString &target,
+                                        int messageType, const QJsonObject &file)
+{
+    Tx tx(*this);
+    const QJsonObject msg{{"messageType", messageType}, {"text", QString()},
+                          {"attachment", QJsonObject{{"file", file}}}};
+    return store(nullptr, sender, conversationType, target, msg, true);
+}
+
+bool ImService::inOneCommit(const std::function<void()> &work)
+{
+    Tx tx(*this);
+    work();
+    return tx.commit();
+}
+
 ImSendOutcome ImService::sendSystemMessage(int conversationType, const QString &target, const QString &text,
                                            const QString &rawAttachment)
 {
