@@ -5,6 +5,7 @@
 #include "cache_sync.h"
 #include "cache_routes.h"
 #include "message_routes.h"
+#include "conversation_routes.h"
 #include "database.h"
 #include "demo_seed.h"
 #include "dev_routes.h"
@@ -241,6 +242,7 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent),
     registerAppVersionRoutes(*this);
     registerCacheRoutes(*this);
     registerMessageRoutes(*this);
+    registerConversationRoutes(*this);
     registerProfileAdminRoutes(*this);
     registerGroupMemberRoutes(*this);
 

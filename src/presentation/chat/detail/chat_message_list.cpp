@@ -1,6 +1,8 @@
 #include "chat_message_list.h"
 
 #include "api/nim/nim_service.h"
+#include "presentation/chat/detail/chat_detail_slots.h"
+#include "presentation/pexo_app_blocs.h"
 #include "presentation/chat/detail/image_preview_dialog.h"
 #include "presentation/chat/detail/message/image_message_content.h"
 #include "presentation/chat/detail/message/message_rows.h"
@@ -20,6 +22,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 constexpr quint32 kLoadingGrey = 0xFFCCCCCC;
@@ -368,6 +371,69 @@ void ChatMessageList::openGallery(const im::Message &m, const QString &url)
     if (g.urls.isEmpty())
         return;
     ImagePreviewDialog::open(this, g.urls, g.start);
+}
+
+std::vector<ForwardCandidate> forwardCandidatesOf(const ConversationListState &state)
+{
+    std::vector<ForwardCandidate> out;
+    out.reserve(state.conversations().size());
+    for (const ConversationRowPtr &row : state.conversations()) {
+        if (!row || !row->conversation)
+            continue;
+        out.push_back(ForwardCandidate{row->conversationId(), row->targetId, row->isTeam(), row->displayName(),
+                                       row->avatarUrl()});
+    }
+    return out;
+}
+
+namespace {
+
+// The list as the chat page holds it: follows the tab's selection by itself and offers the
+// conversation list when forwarding.
+class ChatMessageListSlot : public QWidget {
+public:
+    ChatMessageListSlot(ChatType tab, PexoAppBlocs &blocs, QWidget *parent) : QWidget(parent), m_tab(tab)
+    {
+        setObjectName(QStringLiteral("chatMessageListSlot"));
+        ChatMessageListEnv env = ChatMessageListEnv::defaults();
+        // The holders live for the whole run, longer than any page.
+        PexoAppBlocs *all = &blocs;
+        env.forwardCandidates = [all] { return forwardCandidatesOf(all->conversationList().state()); };
+        m_list = new ChatMessageList(tab, blocs.history(), std::move(env), this);
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->addWidget(m_list);
+        QPointer<ChatMessageListSlot> self(this);
+        m_subs += blocs.conversation().stream().listen([self](const ConversationState &s) {
+            if (self)
+                self->follow(s.selectionFor(self->m_tab));
+        });
+        follow(blocs.conversation().selectionFor(tab));
+    }
+
+private:
+    void follow(const ConversationModel &selection)
+    {
+        std::optional<QString> id;
+        if (selection && selection->conversation)
+            id = selection->conversationId();
+        // A new view model of the same conversation is no new selection for the list.
+        if (id == m_list->conversation())
+            return;
+        m_list->setConversation(id);
+    }
+
+    ChatType m_tab;
+    ChatMessageList *m_list;
+    utils::SubscriptionBag m_subs;
+};
+
+} // namespace
+
+QWidget *createChatMessageList(ChatType tab, PexoAppBlocs &blocs, QWidget *parent)
+{
+    return new ChatMessageListSlot(tab, blocs, parent);
 }
 
 #include "moc_chat_message_list.cpp"

@@ -16,6 +16,7 @@
 #include <optional>
 
 class BizDataProvider;
+class ConversationListState;
 class DotLoading;
 class QLabel;
 class VirtualRowList;
@@ -36,6 +37,9 @@ struct ChatMessageListEnv {
 
     static ChatMessageListEnv defaults();
 };
+
+// What forwarding offers: every row of the conversation list, in its order.
+std::vector<ForwardCandidate> forwardCandidatesOf(const ConversationListState &state);
 
 class ChatMessageList : public QWidget {
     Q_OBJECT

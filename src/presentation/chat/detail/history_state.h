@@ -3,7 +3,7 @@
 // The message history of the two chat tabs: immutable, shared message lists compared by
 // identity, the per-tab history and the holder's state with its one quoted message.
 
-#include "presentation/placeholders/conversation_placeholders.h"
+#include "presentation/chat/bloc/chat_type.h"
 
 #include <im_types.h>
 
