@@ -119,8 +119,8 @@ void seedMessageKinds(DevServer &server, const QString &group)
     store(server, kMerchant, kTeam, group, kText, QStringLiteral("辛苦两位 😀"));
     store(server, kService, kTeam, group, kText, QStringLiteral("@所有人 今晚十点系统维护半小时，请提前安排好订单。"), {},
           QStringLiteral(R"({"at_all":true})"));
-    store(server, kService, kTeam, group, kText, QStringLiteral("接单规则见 https://pexo.example/rules ，有疑问联系客服。"));
-    store(server, kPlayer1, kTeam, group, kText, QStringLiteral("我的战绩在这 https://pexo.example/u/ajie 大家看看"));
+    store(server, kService, kTeam, group, kText, QStringLiteral("接单规则见 <a href=\"https://pexo.example/rules\">接单规则</a>，有疑问联系客服。"));
+    store(server, kPlayer1, kTeam, group, kText, QStringLiteral("我的战绩在这 <a href='https://pexo.example/u/ajie'>战绩页</a> 大家看看 https://pexo.example"));
     store(server, kMerchant, kTeam, group, kText,
           QStringLiteral("今晚的单子要求如下：王者荣耀钻石一到星耀一，全程开语音，不能使用小号，"
                          "每局结束截图发群里，打完后在群里说一声，我这边确认后结算。有任何问题随时在群里沟通，"

@@ -1,5 +1,6 @@
 #include "intent_message_content.h"
 
+#include "presentation/chat/detail/message/message_format.h"
 #include "ui/theme.h"
 
 #include <QEvent>
@@ -19,9 +20,8 @@ IntentMessageContent::IntentMessageContent(bool own, QString clientId, QString t
     setFont(theme::font(14));
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     setContextMenuPolicy(Qt::NoContextMenu);
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, own ? Qt::white : Qt::black);
-    setPalette(pal);
+    setStyleSheet(message_format::labelStyle(own ? QColor(Qt::white) : QColor(Qt::black),
+                                             theme::argb(own ? 0x3DFFFFFF : 0x440066FF)));
 }
 
 bool IntentMessageContent::event(QEvent *e)

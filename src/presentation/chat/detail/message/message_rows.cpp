@@ -326,7 +326,14 @@ QWidget *bubbleRow(const std::shared_ptr<const im::Message> &mp, const MessageRo
         name->setObjectName(QStringLiteral("senderName"));
         header->addWidget(name);
     }
-    fillBadges(header, m, ctx, own, column);
+    // Badges and time in a strip of their own, refilled when the account they follow changes.
+    auto *badges = new QWidget(column);
+    badges->setObjectName(QStringLiteral("badgeStrip"));
+    auto *badgeLine = new QHBoxLayout(badges);
+    badgeLine->setContentsMargins(0, 0, 0, 0);
+    badgeLine->setSpacing(3);
+    fillBadges(badgeLine, m, ctx, own, badges);
+    header->addWidget(badges);
     if (own)
         header->insertStretch(0);
     else
@@ -394,16 +401,26 @@ QWidget *bubbleRow(const std::shared_ptr<const im::Message> &mp, const MessageRo
     }
 
     // Name, avatar and badges follow the cache without rebuilding the list.
-    if (ctx.biz && !own) {
+    if (ctx.biz) {
         BizDataProvider *biz = ctx.biz;
         QPointer<QLabel> nameRef(name);
-        QPointer<MessageAvatar> avatarRef(avatar);
+        QPointer<MessageAvatar> avatarRef(own ? nullptr : avatar);
+        QPointer<QWidget> badgesRef(badges);
         const QString sender = m.senderId;
+        const MessageRowContext rowCtx = ctx;
         row->subs += biz->onUserUpdated().listen([=](const QString &id) {
             if (id == sender && nameRef)
                 nameRef->setText(biz->displayNameFor(sender));
             if (id == account && avatarRef)
                 avatarRef->setPath(biz->displayAvatarFor(account));
+            if ((id == account || id == sender) && badgesRef) {
+                auto *line = static_cast<QHBoxLayout *>(badgesRef->layout());
+                while (QLayoutItem *item = line->takeAt(0)) {
+                    delete item->widget();
+                    delete item;
+                }
+                fillBadges(line, *mp, rowCtx, own, badgesRef);
+            }
         });
     }
     return row;

@@ -1,6 +1,7 @@
 #include "quote_message_content.h"
 
 #include "presentation/chat/detail/message/elided_text.h"
+#include "presentation/chat/detail/message/message_format.h"
 #include "ui/theme.h"
 
 #include <QEvent>
@@ -55,11 +56,9 @@ QuoteMessageContent::QuoteMessageContent(bool own, QString clientId, QString quo
     m_reply->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_reply->setContextMenuPolicy(Qt::NoContextMenu);
     m_reply->setFocusPolicy(Qt::ClickFocus);
-    QPalette pal = m_reply->palette();
-    pal.setColor(QPalette::WindowText, own ? Qt::white : Qt::black);
-    pal.setColor(QPalette::Highlight, theme::argb(own ? 0x3DFFFFFF : 0x440066FF));
-    pal.setColor(QPalette::HighlightedText, own ? Qt::white : Qt::black);
-    m_reply->setPalette(pal);
+    // A style sheet, not the palette: inside the list's styled area a palette colour is overridden.
+    m_reply->setStyleSheet(message_format::labelStyle(own ? QColor(Qt::white) : QColor(Qt::black),
+                                                      theme::argb(own ? 0x3DFFFFFF : 0x440066FF)));
     m_reply->installEventFilter(this);
     col->addWidget(m_reply);
 
