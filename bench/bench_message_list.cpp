@@ -1,6 +1,7 @@
-// The message list's fast paths with 10,000 messages: merging a received message into the
-// history, the list taking one appended or replaced row, an older page prepended while the
-// reading position stays, and scrolling through the whole history.
+// The message list's fast paths with 10,000 messages: opening the conversation to its first
+// painted page, memory per loaded message, a received message appended, one replaced, older
+// pages prepended through the history (time and reading-position drift), and scrolling a
+// painted screen at a time.
 // With --render <folder> it also writes pictures of every row kind for a visual check.
 
 #include "api/nim/nim_sdk.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QScrollBar>
 
 #include <cstdio>
@@ -124,6 +126,28 @@ double ms(const QElapsedTimer &t)
     return t.nsecsElapsed() / 1e6;
 }
 
+// Resident memory of this process in KiB (Linux), 0 elsewhere.
+long residentKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// The first row whose top is on screen, and that top.
+std::pair<QString, int> firstVisible(ChatMessageList &list)
+{
+    VirtualRowList *rows = list.rows();
+    int first = 0;
+    while (first < rows->rowCount() - 1 && rows->rowTopInViewport(first) < 0)
+        ++first;
+    return {list.messageAt(first)->messageClientId, rows->rowTopInViewport(first)};
+}
+
 void bench()
 {
     World w;
@@ -131,13 +155,19 @@ void bench()
     ChatMessageList list(ChatType::all, w.bloc, w.env());
     list.resize(800, 700);
     list.show();
+    settle();
     list.setConversation(kTeam);
+    const long rssBefore = residentKiB();
     w.sdk->next = history(10000);
     QElapsedTimer t;
     t.start();
     w.bloc.add(HistorySelectEvent{ChatType::all, kTeam});
     settle();
-    std::printf("first load of 10000 messages shown: %.1f ms (%d rows built)\n", ms(t), list.rows()->builtRowCount());
+    list.rows()->viewport()->repaint();
+    std::printf("conversation of 10000 messages opened to the first painted page: %.1f ms (%d rows built)\n", ms(t),
+                list.rows()->builtRowCount());
+    const long rssAfter = residentKiB();
+    std::printf("resident memory per 1000 loaded messages: %.2f MiB\n", (rssAfter - rssBefore) / 1024.0 / 10.0);
 
     const int rounds = 200;
     t.restart();
@@ -145,7 +175,7 @@ void bench()
         w.bloc.add(HistoryIncomingMessage{{text(20000 + i, "u1", QStringLiteral("新消息"))}});
         settle();
     }
-    std::printf("received message merged and shown at the end: %.3f ms each\n", ms(t) / rounds);
+    std::printf("received message appended while at the bottom: %.3f ms each\n", ms(t) / rounds);
 
     t.restart();
     for (int i = 0; i < rounds; ++i) {
@@ -155,23 +185,41 @@ void bench()
     }
     std::printf("one message replaced in place: %.3f ms each\n", ms(t) / rounds);
 
-    // Older pages prepended while reading the middle.
-    list.rows()->verticalScrollBar()->setValue(list.rows()->verticalScrollBar()->maximum() / 2);
-    settle();
+    // Older pages of 10 prepended through the history while reading the middle.
     VirtualRowList *rows = list.rows();
-    t.restart();
-    for (int i = 0; i < rounds; ++i)
-        rows->insertRows(0, 10);
-    std::printf("older page of 10 rows prepended: %.3f ms each\n", ms(t) / rounds);
-
-    // Scrolling through everything, one viewport at a time.
     QScrollBar *bar = rows->verticalScrollBar();
-    int frames = 0;
+    bar->setValue(bar->maximum() / 2);
+    settle();
+    int drift = 0;
+    qint64 prependNs = 0;
+    const int pages = 50;
+    for (int p = 0; p < pages; ++p) {
+        QList<im::Message> older;
+        for (int k = 0; k < 10; ++k)
+            older << text(-1 - p * 10 - k, "u1", QStringLiteral("更早的消息 %1").arg(p * 10 + k));
+        w.sdk->next = older;
+        const auto [id, top] = firstVisible(list);
+        t.restart();
+        w.bloc.add(HistoryLoadMore{ChatType::all});
+        settle();
+        prependNs += t.nsecsElapsed();
+        const int row = list.rowOf(id);
+        drift = std::max(drift, std::abs(rows->rowTopInViewport(row) - top));
+    }
+    std::printf("older page of 10 prepended: %.3f ms each; reading position drift at most %d px over %d pages\n",
+                prependNs / 1e6 / pages, drift, pages);
+
+    // A screen at a time through the loaded messages, each one painted.
+    int screens = 0;
     t.restart();
-    for (int v = 0; v < bar->maximum() && frames < 3000; v += rows->viewport()->height() / 2, ++frames)
+    for (int v = 0; v < bar->maximum() && screens < 2000; v += rows->viewport()->height(), ++screens) {
         bar->setValue(v);
-    std::printf("scroll step (half a viewport): %.3f ms each over %d steps, %d rows built at the end\n", ms(t) / std::max(1, frames),
-                frames, rows->builtRowCount());
+        rows->viewport()->repaint();
+        // The end of a frame: what the rows posted (layout requests, deferred deletes) is handled.
+        QCoreApplication::processEvents();
+    }
+    std::printf("scrolling a screen at a time: %.3f ms per painted screen over %d screens, %d rows built at the end\n",
+                ms(t) / std::max(1, screens), screens, rows->builtRowCount());
 }
 
 void render(const QString &folder)
