@@ -5,6 +5,7 @@
 #include "cache_sync.h"
 #include "cache_routes.h"
 #include "message_routes.h"
+#include "contact_routes.h"
 #include "conversation_routes.h"
 #include "database.h"
 #include "demo_seed.h"
@@ -245,6 +246,7 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent),
     registerConversationRoutes(*this);
     registerProfileAdminRoutes(*this);
     registerGroupMemberRoutes(*this);
+    registerContactRoutes(*this);
 
     // The IM service registers its own routes and tables, so it comes after the database.
     d->im = std::make_unique<ImService>(*this);

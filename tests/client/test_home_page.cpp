@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include "presentation/contact/contact_services.h"
 #include "conversation_fixture.h"
 #include "presentation/chat/detail/message/intent_message_content.h"
 #include "presentation/chat/detail/message/quote_message_content.h"
@@ -9,7 +10,6 @@
 #include "presentation/home/home_rail.h"
 #include "presentation/home/home_unread.h"
 #include "presentation/pexo_app_blocs.h"
-#include "presentation/placeholders/placeholder_log.h"
 #include "test_support.h"
 #include "ui_fakes.h"
 #include "ui/popup_menu.h"
@@ -46,10 +46,14 @@ ConversationModel model(ConversationEnvFixture &f, const QString &spec)
 
 class TestHomePage : public QObject {
     Q_OBJECT
+    // The contacts tab runs without a backend here.
+    ContactServices m_contactServices = ContactServices::offline();
     // The conversation holders over a scripted IM SDK, for every case.
     std::unique_ptr<ConversationEnvFixture> m_env;
 
 private slots:
+    void initTestCase() { ContactServices::install(&m_contactServices); }
+    void cleanupTestCase() { ContactServices::install(nullptr); }
     void init() { m_env = std::make_unique<ConversationEnvFixture>(); }
     void cleanup() { m_env.reset(); }
 
@@ -143,6 +147,7 @@ private slots:
         RecordingHomeServices services;
         HomePage page(blocs, services);
         blocs.homeTab().add(HomeTabSelectEvent{HomeTabType::ongoing});
+        blocs.contact().add(ContactSelectEvent{7});
         settle();
         QStringList log;
         services.log = &log;
@@ -152,15 +157,12 @@ private slots:
         blocs.history().add(HistorySetQuote{std::make_shared<const im::Message>()});
         settle();
         QVERIFY(blocs.history().state().quote);
-        placeholders::setRecorder(&log);
         services.status.publish(HomeServices::kUnauthenticated);
         settle();
-        placeholders::setRecorder(nullptr);
         services.log = nullptr;
-        const QStringList expected{"clearConversationPredicates",
-                                   "ContactSelectEvent",
-                                  };
-        QCOMPARE(log.mid(0, expected.size()), expected);
+        QCOMPARE(log.mid(0, 1), QStringList{"clearConversationPredicates"});
+        QCOMPARE(blocs.contact().state().section, ContactSection::none);
+        QVERIFY(!blocs.contact().state().contactId);
         // The bubbles' selections, the history, the conversation list and the selections are emptied too.
         QVERIFY(!TextMessageContent::getSelection("m1"));
         QVERIFY(!QuoteMessageContent::getSelection("m2"));
@@ -172,10 +174,10 @@ private slots:
         QVERIFY(!services.isOpen);
         // The same status again does not fan out twice.
         log.clear();
-        placeholders::setRecorder(&log);
+        services.log = &log;
         services.status.publish(HomeServices::kUnauthenticated);
         settle();
-        placeholders::setRecorder(nullptr);
+        services.log = nullptr;
         QVERIFY(log.isEmpty());
     }
 
@@ -188,9 +190,9 @@ private slots:
         blocs.personal().on();
         services.calls.clear();
         QStringList log;
-        placeholders::setRecorder(&log);
+        services.log = &log;
         QTest::mouseClick(page.tabItem(HomeTabType::chat), Qt::LeftButton);
-        placeholders::setRecorder(nullptr);
+        services.log = nullptr;
         QVERIFY(log.isEmpty());
         QVERIFY(services.calls.isEmpty());
         QVERIFY(blocs.personal().isOpen());
@@ -208,27 +210,25 @@ private slots:
         settle();
         blocs.personal().on();
         services.calls.clear();
-        QStringList log;
-        placeholders::setRecorder(&log);
-
         QTest::mouseClick(page.tabItem(HomeTabType::contact), Qt::LeftButton);
         settle();
         QCOMPARE(blocs.homeTab().state().currentTab, HomeTabType::contact);
         QCOMPARE(page.content()->currentIndex(), 1);
         QVERIFY(!blocs.personal().isOpen());
         QCOMPARE(services.calls, QStringList{"setCurrentConversation(none)"});
-        QVERIFY(!log.contains("ContactSectionEvent"));
+        blocs.contact().add(ContactSectionEvent{ContactSection::newFriends});
+        QCOMPARE(blocs.contact().state().section, ContactSection::newFriends);
 
         services.calls.clear();
         QTest::mouseClick(page.tabItem(HomeTabType::chat), Qt::LeftButton);
         settle();
         QCOMPARE(services.calls, (QStringList{"setCurrentConversation(me|1|a)", "clearUnread(me|1|a)"}));
-        QVERIFY(log.contains("ContactSectionEvent"));
+        // Leaving the contacts tab brings it back to the hint.
+        QCOMPARE(blocs.contact().state().section, ContactSection::none);
 
         services.calls.clear();
         QTest::mouseClick(page.tabItem(HomeTabType::ongoing), Qt::LeftButton);
         settle();
-        placeholders::setRecorder(nullptr);
         QCOMPARE(services.calls, QStringList{"setCurrentConversation(me|2|t1)"});
         QCOMPARE(page.content()->currentIndex(), 2);
         QCOMPARE(page.tabItem(HomeTabType::ongoing)->isActive(), true);
