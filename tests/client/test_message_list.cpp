@@ -25,6 +25,7 @@ private slots:
     void prependKeepsWhatIsOnScreen_data();
     void prependKeepsWhatIsOnScreen();
     void removalAboveKeepsPosition();
+    void rowTopsFollowEveryEdit();
     void listFollowsOrShowsPill();
     void otherTabNeitherScrollsNorShowsPill();
     void prependedPageDoesNotScrollOrShowPill();
@@ -123,6 +124,58 @@ void TestMessageList::removalAboveKeepsPosition()
     const int before = list.rowWidget(20)->y();
     list.removeRows(2, 3);
     QCOMPARE(list.rowWidget(17)->y(), before);
+}
+
+void TestMessageList::rowTopsFollowEveryEdit()
+{
+    // Estimates equal the real heights, so every row's top is known without building it.
+    std::vector<int> heights(60);
+    for (std::size_t i = 0; i < heights.size(); ++i)
+        heights[i] = 30 + int(i % 5) * 17;
+    VirtualRowList list;
+    list.resize(400, 300);
+    list.setContentMargins(0, 20, 0);
+    list.setFactory([&](int row, int, QWidget *parent) { return new FixedRow(heights[std::size_t(row)], parent); });
+    list.setEstimate([&](int row, int) { return heights[std::size_t(row)]; });
+    list.resetRows(int(heights.size()));
+    list.show();
+    test_support::settle();
+    list.verticalScrollBar()->setValue(700);
+    test_support::settle();
+    const auto check = [&](const char *step) {
+        int top = 20;
+        for (int r = 0; r < list.rowCount(); ++r) {
+            QVERIFY2(list.rowTopInViewport(r) + list.verticalScrollBar()->value() == top,
+                     qPrintable(QStringLiteral("%1: row %2").arg(step).arg(r)));
+            top += heights[std::size_t(r)];
+        }
+        QCOMPARE(list.contentHeight(), top);
+    };
+    check("first");
+    const int onScreen = [&] {
+        for (int r = 0; r < list.rowCount(); ++r)
+            if (list.rowWidget(r) && list.rowTopInViewport(r) >= 0)
+                return r;
+        return -1;
+    }();
+    QVERIFY(onScreen > 0);
+    heights[std::size_t(onScreen)] = 123;  // a row on screen grows
+    list.refreshRow(onScreen);
+    test_support::settle();
+    check("grown");
+    heights.erase(heights.begin() + 3, heights.begin() + 5);  // two rows above go, three come
+    heights.insert(heights.begin() + 3, {44, 55, 66});
+    list.spliceRows(3, 2, 3);
+    test_support::settle();
+    check("spliced");
+    heights.pop_back();  // the last row goes
+    list.removeRows(list.rowCount() - 1, 1);
+    test_support::settle();
+    check("last removed");
+    heights.push_back(77);  // one arrives at the end
+    list.insertRows(list.rowCount(), 1);
+    test_support::settle();
+    check("appended");
 }
 
 void TestMessageList::listFollowsOrShowsPill()

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 constexpr char kNeedsMeasure[] = "_vrlNeedsMeasure";
@@ -25,7 +26,7 @@ void VirtualRowList::setContentMargins(int left, int top, int right)
     m_left = left;
     m_top = top;
     m_right = right;
-    m_prefixDirty = true;
+    markPrefixDirty(0);
     m_builtWidth = -1;
     relayout();
 }
@@ -38,18 +39,33 @@ int VirtualRowList::heightOf(int row) const
     return m_estimate ? std::max(0, m_estimate(row, m_builtWidth)) : kDefaultEstimate;
 }
 
+void VirtualRowList::markPrefixDirty(int fromRow) const
+{
+    m_prefixDirtyFrom = std::min(m_prefixDirtyFrom, std::max(0, fromRow));
+}
+
 void VirtualRowList::ensurePrefix() const
 {
-    if (!m_prefixDirty && m_prefix.size() == m_slots.size() + 1)
+    // Only the sums after the first changed row are recomputed: a row measured or added
+    // near the end costs little however long the list.
+    const std::size_t n = m_slots.size();
+    if (m_prefix.size() != n + 1) {
+        // Sums up to the shorter length still hold; the last one of them is recomputed.
+        const std::size_t valid = std::min(m_prefix.size(), n + 1);
+        const int firstStale = valid == 0 ? 0 : int(valid - 1);
+        m_prefixDirtyFrom = std::min(m_prefixDirtyFrom, firstStale);
+        m_prefix.resize(n + 1);
+    }
+    if (std::size_t(m_prefixDirtyFrom) > n)
         return;
-    m_prefix.resize(m_slots.size() + 1);
-    qint64 sum = 0;
-    for (std::size_t i = 0; i < m_slots.size(); ++i) {
+    std::size_t from = std::size_t(m_prefixDirtyFrom);
+    qint64 sum = from == 0 ? 0 : m_prefix[from - 1] + heightOf(int(from - 1));
+    for (std::size_t i = from; i < n; ++i) {
         m_prefix[i] = sum;
         sum += heightOf(int(i));
     }
-    m_prefix[m_slots.size()] = sum;
-    m_prefixDirty = false;
+    m_prefix[n] = sum;
+    m_prefixDirtyFrom = std::numeric_limits<int>::max();
 }
 
 int VirtualRowList::rowTop(int row) const
@@ -116,7 +132,7 @@ void VirtualRowList::build(int row, int width)
         h = w->sizeHint().height();
     h = std::max({0, h, w->minimumHeight()});
     if (h != s.height)
-        m_prefixDirty = true;
+        markPrefixDirty(row + 1);
     s.height = h;
     s.measured = true;
 }
@@ -146,7 +162,7 @@ void VirtualRowList::relayout()
             m_slots[std::size_t(i)].measured = false;
         }
         m_builtWidth = rowW;
-        m_prefixDirty = true;
+        markPrefixDirty(0);
     }
     const int n = rowCount();
     int first = 0, last = -1;
@@ -225,7 +241,7 @@ void VirtualRowList::resetRows(int count)
     for (int i = 0; i < rowCount(); ++i)
         drop(i);
     m_slots.assign(std::size_t(std::max(0, count)), Slot{});
-    m_prefixDirty = true;
+    markPrefixDirty(0);
     m_pinEnd = false;
     m_anchorRow = 0;
     m_anchorOffset = -m_top;
@@ -259,7 +275,7 @@ void VirtualRowList::spliceRows(int at, int removeCount, int insertCount)
             m_anchorRow += insertCount;
         }
     }
-    m_prefixDirty = true;
+    markPrefixDirty(at + 1);
     relayout();
 }
 

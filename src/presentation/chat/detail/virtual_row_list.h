@@ -72,6 +72,7 @@ private:
     int heightOf(int row) const;
     int rowTop(int row) const;
     void ensurePrefix() const;
+    void markPrefixDirty(int fromRow) const;
     void setAnchorFromY(int y);
     int scrollY() const;
     void relayout();
@@ -92,6 +93,7 @@ private:
     bool m_relayoutQueued = false;
     int m_builtWidth = -1;
     mutable std::vector<qint64> m_prefix;
-    mutable bool m_prefixDirty = true;
+    // The first row whose prefix sum is stale (past the end: none).
+    mutable int m_prefixDirtyFrom = 0;
     int m_lastY = 0;
 };
