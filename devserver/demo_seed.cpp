@@ -1,4 +1,5 @@
 #include "demo_seed.h"
+#include "demo_seed_messages.h"
 
 #include "demo_conversations.h"
 
@@ -194,7 +195,11 @@ void seedHistory(DevServer &server, const std::optional<QString> &orderGroup, co
         say(server, kService, kTeam, *hall, QStringLiteral("欢迎来到接单大厅，新订单会发在这里。"));
         say(server, kMerchant, kTeam, *hall, QStringLiteral("今晚还有两单王者上分，有意向的打手私聊我。"));
         say(server, kPlayer2, kTeam, *hall, QStringLiteral("我可以接，已经私聊你了。"));
+        seedMessageKinds(server, *hall);
     }
+    seedCards(server, orderGroup);
+    if (exists(server, kPlayer1) && exists(server, kPlayer2))
+        seedLongConversation(server);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "auth_routes.h"
 #include "cache_sync.h"
 #include "cache_routes.h"
+#include "message_routes.h"
 #include "contact_routes.h"
 #include "conversation_routes.h"
 #include "database.h"
@@ -241,6 +242,7 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent),
     registerDevRoutes(*this);
     registerAppVersionRoutes(*this);
     registerCacheRoutes(*this);
+    registerMessageRoutes(*this);
     registerConversationRoutes(*this);
     registerProfileAdminRoutes(*this);
     registerGroupMemberRoutes(*this);

@@ -116,6 +116,11 @@ public:
     ImSendOutcome sendAsUser(const QString &sender, int conversationType, const QString &target, int messageType,
                              const QString &text, const QString &rawAttachment = {},
                              const QString &serverExtension = {});
+    // A native picture (messageType 1) or file (6): file holds url, name, size, md5, ext, width, height.
+    ImSendOutcome sendFileAsUser(const QString &sender, int conversationType, const QString &target, int messageType,
+                                 const QJsonObject &file);
+    // Runs work as one unit: everything it stores is committed once at its end (bulk seeding).
+    bool inOneCommit(const std::function<void()> &work);
     // A custom message from the system account (cards).
     ImSendOutcome sendSystemMessage(int conversationType, const QString &target, const QString &text,
                                     const QString &rawAttachment);
@@ -126,6 +131,8 @@ public:
                               std::optional<bool> stickTop, std::optional<bool> mute);
     // Deletes one message for every participant (delete-for-all).
     bool deleteMessageForAll(const QString &messageServerId);
+    // Whether the stored message was sent by sender into team tid (and is still shown).
+    bool isTeamMessage(const QString &messageServerId, const QString &sender, const QString &tid) const;
     // True when the one-to-one or team conversation has stored any message.
     bool hasHistory(int conversationType, const QString &accid, const QString &target) const;
 

@@ -358,6 +358,22 @@ ImSendOutcome ImService::sendAsUser(const QString &sender, int conversationType,
     return store(nullptr, sender, conversationType, target, msg, true);
 }
 
+ImSendOutcome ImService::sendFileAsUser(const QString &sender, int conversationType, const QString &target,
+                                        int messageType, const QJsonObject &file)
+{
+    Tx tx(*this);
+    const QJsonObject msg{{"messageType", messageType}, {"text", QString()},
+                          {"attachment", QJsonObject{{"file", file}}}};
+    return store(nullptr, sender, conversationType, target, msg, true);
+}
+
+bool ImService::inOneCommit(const std::function<void()> &work)
+{
+    Tx tx(*this);
+    work();
+    return tx.commit();
+}
+
 ImSendOutcome ImService::sendSystemMessage(int conversationType, const QString &target, const QString &text,
                                            const QString &rawAttachment)
 {
@@ -526,6 +542,16 @@ bool ImService::createConversationFor(const QString &accid, int conversationType
     if (created)
         pushConvChanged(accid, cv, true);
     return true;
+}
+
+bool ImService::isTeamMessage(const QString &messageServerId, const QString &sender, const QString &tid) const
+{
+    bool ok = false;
+    const qint64 id = messageServerId.toLongLong(&ok);
+    if (!ok || id <= 0 || id > qint64(s->messages.size()))
+        return false;
+    const Msg &m = s->messages[id - 1];
+    return !m.revoked && m.convType != imwire::kP2P && m.sender == sender && m.target == tid;
 }
 
 bool ImService::deleteMessageForAll(const QString &messageServerId)

@@ -7,8 +7,8 @@
 #include "presentation/chat/bloc/conversation_list_bloc.h"
 #include "presentation/chat/bloc/personal_bloc.h"
 #include "presentation/home/home_tab_bloc.h"
+#include "presentation/chat/detail/history_bloc.h"
 #include "presentation/contact/contact_bloc.h"
-#include "presentation/placeholders/message_placeholders.h"
 
 #include <QVariant>
 #include <QWidget>

@@ -9,6 +9,8 @@
 #include "presentation/chat/conversation_settings.h"
 #include "presentation/chat/detail/chat_announcement.h"
 #include "presentation/chat/detail/chat_detail.h"
+#include "presentation/chat/detail/chat_input_bar.h"
+#include "presentation/chat/detail/chat_message_list.h"
 #include "presentation/chat/detail/chat_header.h"
 #include "presentation/chat/detail/chat_order_sync.h"
 #include "presentation/pexo_app_blocs.h"
@@ -149,6 +151,37 @@ private slots:
         f.settle();
         QVERIFY(detail.showsPlaceholder());
         QVERIFY(f.blocs.conversation().selectionFor(ChatType::all));
+    }
+
+    void listAndComposerFollowTheHistory()
+    {
+        FrameFixture f;
+        ChatDetail detail(ChatType::all, f.blocs);
+        detail.resize(800, 600);
+        detail.show();
+        f.blocs.conversation().add(ConversationSelect{ChatType::all, f.p2p(QStringLiteral("a"))});
+        f.settle();
+        auto *list = detail.messageList()->findChild<ChatMessageList *>();
+        QVERIFY(list);
+        QCOMPARE(list->conversation(), std::optional<QString>(QStringLiteral("me|1|a")));
+        // The quote of the history reaches the composer, and its clear goes back.
+        auto *bar = detail.inputBar()->findChild<ChatInputBar *>();
+        QVERIFY(bar);
+        auto quoted = std::make_shared<im::Message>();
+        quoted->messageClientId = QStringLiteral("q1");
+        quoted->messageType = im::MessageType::Text;
+        quoted->text = QStringLiteral("被引用的话");
+        f.blocs.history().add(HistorySetQuote{quoted});
+        f.settle();
+        QVERIFY(bar->quoteBarText().contains(QStringLiteral("被引用的话")));
+        emit bar->clearQuoteRequested();
+        f.settle();
+        QVERIFY(!f.blocs.history().state().quote);
+        QVERIFY(bar->quoteBarText().isEmpty());
+        // Another conversation in the tab: the list follows it.
+        f.blocs.conversation().add(ConversationSelect{ChatType::all, f.p2p(QStringLiteral("b"))});
+        f.settle();
+        QCOMPARE(list->conversation(), std::optional<QString>(QStringLiteral("me|1|b")));
     }
 
     void panelSlidesAndOutsideTapCloses()

@@ -3,11 +3,13 @@
 
 #include "presentation/contact/contact_services.h"
 #include "conversation_fixture.h"
+#include "presentation/chat/detail/message/intent_message_content.h"
+#include "presentation/chat/detail/message/quote_message_content.h"
+#include "presentation/chat/detail/message/text_message_content.h"
 #include "presentation/home/home_page.h"
 #include "presentation/home/home_rail.h"
 #include "presentation/home/home_unread.h"
 #include "presentation/pexo_app_blocs.h"
-#include "presentation/placeholders/placeholder_log.h"
 #include "test_support.h"
 #include "ui_fakes.h"
 #include "ui/popup_menu.h"
@@ -149,30 +151,33 @@ private slots:
         settle();
         QStringList log;
         services.log = &log;
-        placeholders::setRecorder(&log);
+        TextMessageContent::setSelection("m1", "a");
+        QuoteMessageContent::setSelection("m2", "b");
+        IntentMessageContent::setSelection("m3", "c");
+        blocs.history().add(HistorySetQuote{std::make_shared<const im::Message>()});
+        settle();
+        QVERIFY(blocs.history().state().quote);
         services.status.publish(HomeServices::kUnauthenticated);
         settle();
-        placeholders::setRecorder(nullptr);
         services.log = nullptr;
-        const QStringList expected{"clearConversationPredicates",
-                                   "TextMessageContent.clearAll",
-                                   "IntentMessageContent.clearAll",
-                                   "QuoteMessageContent.clearAll",
-                                   "HistoryClear"};
-        QCOMPARE(log.mid(0, expected.size()), expected);
+        QCOMPARE(log.mid(0, 1), QStringList{"clearConversationPredicates"});
         QCOMPARE(blocs.contact().state().section, ContactSection::none);
         QVERIFY(!blocs.contact().state().contactId);
-        // The conversation list and the selections are emptied too.
+        // The bubbles' selections, the history, the conversation list and the selections are emptied too.
+        QVERIFY(!TextMessageContent::getSelection("m1"));
+        QVERIFY(!QuoteMessageContent::getSelection("m2"));
+        QVERIFY(!IntentMessageContent::getSelection("m3"));
+        QVERIFY(blocs.history().state() == HistoryState{});
         QCOMPARE(blocs.conversationList().state(), ConversationListState{});
         QCOMPARE(blocs.conversation().state(), ConversationState{});
         QCOMPARE(blocs.homeTab().state().currentTab, HomeTabType::chat);
         QVERIFY(!services.isOpen);
         // The same status again does not fan out twice.
         log.clear();
-        placeholders::setRecorder(&log);
+        services.log = &log;
         services.status.publish(HomeServices::kUnauthenticated);
         settle();
-        placeholders::setRecorder(nullptr);
+        services.log = nullptr;
         QVERIFY(log.isEmpty());
     }
 
@@ -185,9 +190,9 @@ private slots:
         blocs.personal().on();
         services.calls.clear();
         QStringList log;
-        placeholders::setRecorder(&log);
+        services.log = &log;
         QTest::mouseClick(page.tabItem(HomeTabType::chat), Qt::LeftButton);
-        placeholders::setRecorder(nullptr);
+        services.log = nullptr;
         QVERIFY(log.isEmpty());
         QVERIFY(services.calls.isEmpty());
         QVERIFY(blocs.personal().isOpen());
@@ -205,9 +210,6 @@ private slots:
         settle();
         blocs.personal().on();
         services.calls.clear();
-        QStringList log;
-        placeholders::setRecorder(&log);
-
         QTest::mouseClick(page.tabItem(HomeTabType::contact), Qt::LeftButton);
         settle();
         QCOMPARE(blocs.homeTab().state().currentTab, HomeTabType::contact);
@@ -227,7 +229,6 @@ private slots:
         services.calls.clear();
         QTest::mouseClick(page.tabItem(HomeTabType::ongoing), Qt::LeftButton);
         settle();
-        placeholders::setRecorder(nullptr);
         QCOMPARE(services.calls, QStringList{"setCurrentConversation(me|2|t1)"});
         QCOMPARE(page.content()->currentIndex(), 2);
         QCOMPARE(page.tabItem(HomeTabType::ongoing)->isActive(), true);

@@ -1,5 +1,5 @@
-// The composer under the message list: follows its tab's selection and hands what the user
-// sends to the history state holder.
+// The composer under the message list: follows its tab's selection and the history's quote,
+// and hands what the user sends to the history state holder.
 
 #include "presentation/chat/detail/chat_detail_slots.h"
 
@@ -31,6 +31,28 @@ public:
                 self->follow(s.selectionFor(self->m_tab));
         });
         follow(blocs.conversation().selectionFor(tab));
+
+        // What the user sends goes to the history, which shows it at once and sends it.
+        // The holders live for the whole run, longer than any page.
+        HistoryBloc *history = &blocs.history();
+        connect(m_bar, &ChatInputBar::sendMessageRequested, this,
+                [history](ChatType type, const QString &text, const QList<MentionInfo> &mentions) {
+                    std::vector<HistoryMention> listed;
+                    listed.reserve(std::size_t(mentions.size()));
+                    for (const MentionInfo &m : mentions)
+                        listed.push_back(HistoryMention{m.accid, m.displayName});
+                    history->add(HistorySendMessage{type, text, std::move(listed)});
+                });
+        connect(m_bar, &ChatInputBar::sendQuoteRequested, this,
+                [history](ChatType type, const QString &text, const im::Message &quoted) {
+                    history->add(HistorySendQuoteMessage{type, text, std::make_shared<const im::Message>(quoted)});
+                });
+        connect(m_bar, &ChatInputBar::clearQuoteRequested, this, [history] { history->add(HistorySetQuote{nullptr}); });
+        m_subs += history->stream().listen([self](const HistoryState &s) {
+            if (self)
+                self->showQuote(s.quote);
+        });
+        showQuote(history->state().quote);
     }
 
 private:
@@ -44,8 +66,17 @@ private:
         m_bar->setConversation(selection);
     }
 
+    void showQuote(const MessagePtr &quote)
+    {
+        if (quote == m_quote)
+            return;
+        m_quote = quote;
+        m_bar->setQuote(quote ? std::optional<im::Message>(*quote) : std::nullopt);
+    }
+
     ChatType m_tab;
     ChatInputBar *m_bar;
+    MessagePtr m_quote;
     ConversationModel m_shown;
     utils::SubscriptionBag m_subs;
 };

@@ -1,0 +1,318 @@
+// The message list's fast paths with 10,000 messages: opening the conversation to its first
+// painted page, memory per loaded message, a received message appended, one replaced, older
+// pages prepended through the history (time and reading-position drift), and scrolling a
+// painted screen at a time.
+// With --render <folder> it also writes pictures of every row kind for a visual check.
+
+#include "api/nim/nim_sdk.h"
+#include "api/nim/nim_service.h"
+#include "presentation/chat/detail/chat_message_list.h"
+#include "presentation/chat/detail/history_bloc.h"
+#include "presentation/chat/detail/virtual_row_list.h"
+#include "service/biz/biz_data_provider.h"
+
+#include <build_config.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScrollBar>
+
+#include <cstdio>
+
+namespace {
+
+const QString kTeam = QStringLiteral("me|2|t1");
+const QString kSystem = QString::fromUtf8(build_config::kSystemAccount);
+
+class BenchSdk : public NimSdk {
+public:
+    QList<im::Message> next;
+    QCoro::Task<im::Result<QList<im::Message>>> getMessageList(im::MessageListOption) override
+    {
+        co_return im::Result<QList<im::Message>>::ok(std::exchange(next, {}));
+    }
+};
+
+void settle()
+{
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::processEvents();
+        utils::DeliveryQueue::flush();
+    }
+}
+
+im::Message text(int i, const QString &sender, const QString &body)
+{
+    im::Message m;
+    m.messageClientId = QStringLiteral("c%1").arg(i);
+    m.messageServerId = QString::number(i);
+    m.conversationId = kTeam;
+    m.senderId = sender;
+    m.isSelf = sender == QLatin1String("me");
+    m.sendingState = im::SendingState::Succeeded;
+    m.createTime = QDateTime::currentMSecsSinceEpoch() - 1000LL * (20000 - i);
+    m.messageType = im::MessageType::Text;
+    m.text = body;
+    return m;
+}
+
+im::Message custom(int i, const QString &sender, const QString &raw, const QString &body = {})
+{
+    im::Message m = text(i, sender, body);
+    m.messageType = im::MessageType::Custom;
+    m.attachment.raw = raw;
+    return m;
+}
+
+QList<im::Message> history(int n)
+{
+    QList<im::Message> l;
+    for (int i = n - 1; i >= 0; --i)
+        l << text(i, i % 3 ? QStringLiteral("u1") : QStringLiteral("me"),
+                  QStringLiteral("第 %1 条消息，内容长短不一").arg(i) + QString(i % 7 * 6, QChar(0x597D)));
+    return l;
+}
+
+struct World {
+    std::shared_ptr<BenchSdk> sdk = std::make_shared<BenchSdk>();
+    NimService nim{sdk};
+    BizDataProvider biz{nim, BizBackend{}, BizSession{[] {
+                                                         User u;
+                                                         u.accid = "me";
+                                                         u.nickname = "我";
+                                                         u.role = UserRole::merchant;
+                                                         return std::optional<User>(u);
+                                                     },
+                                                     {}, {}}};
+    HistoryBloc bloc{nim, biz, HistoryPorts{[] {
+                                                User u;
+                                                u.accid = "me";
+                                                return std::optional<User>(u);
+                                            },
+                                            {}}};
+    ChatMessageListEnv env()
+    {
+        ChatMessageListEnv e;
+        e.biz = &biz;
+        e.currentUser = [] {
+            User u;
+            u.accid = "me";
+            u.nickname = "我";
+            u.role = UserRole::merchant;
+            return std::optional<User>(u);
+        };
+        return e;
+    }
+    void people()
+    {
+        const auto profile = [this](const QString &id, const QString &name, UserRole role) {
+            UserProfileData p;
+            p.accid = id;
+            p.nickname = name;
+            p.role = role;
+            p.status = 1;
+            biz.updateUserFromBiz(id, p);
+        };
+        profile("u1", QStringLiteral("打手阿杰"), UserRole::player);
+        profile("u2", QStringLiteral("客服小美"), UserRole::service);
+        profile("me", QStringLiteral("星辰商家"), UserRole::merchant);
+        profile(kSystem, QStringLiteral("系统"), UserRole::admin);
+    }
+};
+
+double ms(const QElapsedTimer &t)
+{
+    return t.nsecsElapsed() / 1e6;
+}
+
+// Resident memory of this process in KiB (Linux), 0 elsewhere.
+long residentKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// The first row whose top is on screen, and that top.
+std::pair<QString, int> firstVisible(ChatMessageList &list)
+{
+    VirtualRowList *rows = list.rows();
+    int first = 0;
+    while (first < rows->rowCount() - 1 && rows->rowTopInViewport(first) < 0)
+        ++first;
+    return {list.messageAt(first)->messageClientId, rows->rowTopInViewport(first)};
+}
+
+void bench()
+{
+    World w;
+    w.people();
+    ChatMessageList list(ChatType::all, w.bloc, w.env());
+    list.resize(800, 700);
+    list.show();
+    settle();
+    list.setConversation(kTeam);
+    const long rssBefore = residentKiB();
+    w.sdk->next = history(10000);
+    QElapsedTimer t;
+    t.start();
+    w.bloc.add(HistorySelectEvent{ChatType::all, kTeam});
+    settle();
+    list.rows()->viewport()->repaint();
+    std::printf("conversation of 10000 messages opened to the first painted page: %.1f ms (%d rows built)\n", ms(t),
+                list.rows()->builtRowCount());
+    const long rssAfter = residentKiB();
+    std::printf("resident memory per 1000 loaded messages: %.2f MiB\n", (rssAfter - rssBefore) / 1024.0 / 10.0);
+
+    const int rounds = 200;
+    t.restart();
+    for (int i = 0; i < rounds; ++i) {
+        w.bloc.add(HistoryIncomingMessage{{text(20000 + i, "u1", QStringLiteral("新消息"))}});
+        settle();
+    }
+    std::printf("received message appended while at the bottom: %.3f ms each\n", ms(t) / rounds);
+
+    t.restart();
+    for (int i = 0; i < rounds; ++i) {
+        auto m = text(20000 + i, "u1", QStringLiteral("改过的消息"));
+        w.bloc.add(HistoryUpdateMessage{{m}});
+        settle();
+    }
+    std::printf("one message replaced in place: %.3f ms each\n", ms(t) / rounds);
+
+    // Older pages of 10 prepended through the history while reading the middle.
+    VirtualRowList *rows = list.rows();
+    QScrollBar *bar = rows->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    settle();
+    int drift = 0;
+    qint64 prependNs = 0;
+    const int pages = 50;
+    for (int p = 0; p < pages; ++p) {
+        QList<im::Message> older;
+        for (int k = 0; k < 10; ++k)
+            older << text(-1 - p * 10 - k, "u1", QStringLiteral("更早的消息 %1").arg(p * 10 + k));
+        w.sdk->next = older;
+        const auto [id, top] = firstVisible(list);
+        t.restart();
+        w.bloc.add(HistoryLoadMore{ChatType::all});
+        settle();
+        prependNs += t.nsecsElapsed();
+        const int row = list.rowOf(id);
+        drift = std::max(drift, std::abs(rows->rowTopInViewport(row) - top));
+    }
+    std::printf("older page of 10 prepended: %.3f ms each; reading position drift at most %d px over %d pages\n",
+                prependNs / 1e6 / pages, drift, pages);
+
+    // A screen at a time through the loaded messages, each one painted.
+    int screens = 0;
+    t.restart();
+    for (int v = 0; v < bar->maximum() && screens < 2000; v += rows->viewport()->height(), ++screens) {
+        bar->setValue(v);
+        rows->viewport()->repaint();
+        // The end of a frame: what the rows posted (layout requests, deferred deletes) is handled.
+        QCoreApplication::processEvents();
+    }
+    std::printf("scrolling a screen at a time: %.3f ms per painted screen over %d screens, %d rows built at the end\n",
+                ms(t) / std::max(1, screens), screens, rows->builtRowCount());
+}
+
+void render(const QString &folder)
+{
+    World w;
+    w.people();
+    QList<im::Message> l;
+    int i = 0;
+    const auto add = [&](im::Message m) {
+        m.createTime = QDateTime::currentMSecsSinceEpoch() - 1000LL * (100 - i);
+        l.prepend(m);
+        ++i;
+    };
+    add(custom(i, kSystem, R"({"type":"order","action":"created","text":"订单已创建：PXDEMO000001，点击复制订单号","order_no":"PXDEMO000001"})"));
+    add(text(i, "u1", QStringLiteral("老板好，这单我来接 😀")));
+    add(text(i, "me", QStringLiteral("好的，@打手阿杰 今晚十点前上到王者可以吗？")));
+    {
+        auto m = text(i, "u2", QStringLiteral("请看 <a href=\"https://pexo.example/rules\">接单规则</a>，@星辰商家 有问题随时找我"));
+        m.serverExtension = R"({"mentions":[{"accid":"me"}]})";
+        add(m);
+    }
+    add(custom(i, "u1", R"({"type":"quote","action":"quote","text":"没问题，保证完成","quote":{"id":"c2","name":"星辰商家","text":"好的，今晚十点前上到王者可以吗？","msg_type":0}})",
+               QStringLiteral("没问题，保证完成")));
+    add(custom(i, "me", R"({"type":"image","action":"image","url":"uploads/demo/a.png","name":"a.png","width":400,"height":200,"md5":"","size":1000})"));
+    add(custom(i, "u1", R"({"type":"doc","action":"doc","url":"uploads/demo/plan.pdf","name":"上分计划表.pdf","md5":"","size":245760})"));
+    {
+        auto m = text(i, "u1", QString());
+        m.messageType = im::MessageType::Audio;
+        add(m);
+    }
+    {
+        im::Message m = text(i, "me", QString());
+        m.messageType = im::MessageType::Tip;
+        m.text = QStringLiteral("你撤回了一条消息");
+        add(m);
+    }
+    {
+        im::Message m = text(i, "u2", QString());
+        m.messageType = im::MessageType::Notification;
+        im::TeamNotificationAttachment a;
+        a.type = im::TeamNotificationType::Invite;
+        a.targetIds = {"u1"};
+        m.attachment.teamNotification = a;
+        add(m);
+    }
+    add(custom(i, kSystem, R"({"type":"wallet","action":"recharge","amount":100,"balance":350.5})"));
+    add(custom(i, kSystem, R"({"type":"group_invite","action":"invite","group_name":"星辰接单大厅","group_avatar":"","inviter_name":"客服小美","tid":"t2","text":"客服小美 邀请你加入群聊，一起接单","member_count":128})"));
+    add(custom(i, kSystem, R"({"type":"merchant_team","action":"invite","team_name":"星辰工作室","owner_name":"星辰商家","invite_id":7})"));
+    {
+        auto m = text(i, "me", QStringLiteral("正在发送的消息"));
+        m.sendingState = im::SendingState::Sending;
+        add(m);
+    }
+    {
+        auto m = text(i, "me", QStringLiteral("发送失败的消息"));
+        m.sendingState = im::SendingState::Failed;
+        add(m);
+    }
+    add(text(i, "u1", QStringLiteral("这条消息被选中（右键菜单打开时高亮）")));
+
+    ChatMessageList list(ChatType::all, w.bloc, w.env());
+    list.resize(760, 1900);
+    list.setStyleSheet(QStringLiteral("#chatMessageList { background: #F5F6F8; }"));
+    list.setAttribute(Qt::WA_StyledBackground);
+    list.show();
+    list.setConversation(kTeam);
+    w.sdk->next = l;
+    w.bloc.add(HistorySelectEvent{ChatType::all, kTeam});
+    settle();
+    list.setHighlightedMessageId(QStringLiteral("c%1").arg(i - 1));
+    settle();
+    list.rows()->verticalScrollBar()->setValue(0);
+    settle();
+    list.grab().save(folder + QStringLiteral("/message_list.png"));
+    list.resize(500, 900);
+    settle();
+    list.rows()->scrollToEnd();
+    settle();
+    list.grab().save(folder + QStringLiteral("/message_list_narrow.png"));
+    std::printf("rendered into %s\n", qPrintable(folder));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int at = args.indexOf(QStringLiteral("--render"));
+    if (at >= 0 && at + 1 < args.size()) {
+        render(args[at + 1]);
+        return 0;
+    }
+    bench();
+    return 0;
+}

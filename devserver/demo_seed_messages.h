@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace devserver {
+
+class DevServer;
+
+// Every kind of row the message list shows, in one group: mentions, links, long text, a tip,
+// pictures (wide, tall, tiny, broken, native), documents (one large), an unsupported kind, an intent card.
+void seedMessageKinds(DevServer &server, const QString &group);
+// Backend cards in one-to-one conversations: wallet lines and the two invitations.
+void seedCards(DevServer &server, const std::optional<QString> &orderGroup);
+// A one-to-one conversation of thousands of messages between the two players (paging).
+void seedLongConversation(DevServer &server);
+
+} // namespace devserver

@@ -1,0 +1,115 @@
+#pragma once
+
+// The scrolling message area of one chat tab: the history of the conversation selected in
+// that tab, one row per message, built only for the rows on screen.
+
+#include "dialog/chat/forward_message_dialog.h"
+#include "domain/entities/user.h"
+#include "presentation/chat/detail/history_bloc.h"
+#include "presentation/chat/detail/message/message_row_context.h"
+#include "utils/stream.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class BizDataProvider;
+class ConversationListState;
+class DotLoading;
+class QLabel;
+class VirtualRowList;
+
+// The world around the list; the defaults use the client's services.
+struct ChatMessageListEnv {
+    BizDataProvider *biz = nullptr;
+    std::function<std::optional<User>()> currentUser;
+    // Own rows redraw when the signed-in user's avatar or role changes.
+    utils::Stream<std::optional<User>> userChanges;
+    // The conversations offered when forwarding.
+    std::function<std::vector<ForwardCandidate>()> forwardCandidates;
+    // Opens another user's profile (context, account, team id or none, own role, target role).
+    std::function<void(QWidget *, QString accid, std::optional<QString> tid, std::optional<QString> myRole,
+                       std::optional<QString> targetRole)> openProfile;
+    std::function<void(QWidget *)> openOwnProfile;
+    std::function<QWidget *(const im::Message &, QWidget *parent)> intentButton;
+
+    static ChatMessageListEnv defaults();
+};
+
+// What forwarding offers: every row of the conversation list, in its order.
+std::vector<ForwardCandidate> forwardCandidatesOf(const ConversationListState &state);
+
+class ChatMessageList : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kLoadMoreDistance = 100;
+    static constexpr int kAtBottomDistance = 150;
+    static constexpr int kSideSpace = 20;
+    static constexpr int kTopSpace = 20;
+    static constexpr int kPillBottom = 16;
+    static constexpr int kLoadingTop = 32;
+    static constexpr qint64 kCopyNoticeIntervalMs = 30'000;
+
+    ChatMessageList(ChatType type, HistoryBloc &history, ChatMessageListEnv env = ChatMessageListEnv::defaults(),
+                    QWidget *parent = nullptr);
+    ~ChatMessageList() override;
+
+    ChatType chatType() const { return m_type; }
+    // The conversation selected in this tab (none: the list shows nothing). A new selection
+    // counts as at the bottom and hides the pill.
+    void setConversation(std::optional<QString> conversationId);
+    const std::optional<QString> &conversation() const { return m_conversation; }
+
+    VirtualRowList *rows() const { return m_list; }
+    bool isAtBottom() const { return m_atBottom; }
+    bool isPillShown() const;
+    const std::optional<QString> &highlightedMessageId() const { return m_highlighted; }
+    void setHighlightedMessageId(std::optional<QString> clientId);
+    HistoryBloc &history() const { return m_history; }
+    const ChatMessageListEnv &env() const { return m_env; }
+    // The message shown in a row.
+    MessagePtr messageAt(int row) const;
+    int rowOf(const QString &clientId) const { return m_rows.indexOf(clientId); }
+
+    // The order number copy of an order line; "已复制" at most every 30 s.
+    void copyOrderNo(const QString &orderNo);
+    // Opens the message menu of a bubble at a global position.
+    void openMessageMenu(const im::Message &message, QPoint globalPos);
+
+protected:
+    void resizeEvent(QResizeEvent *e) override;
+
+private:
+    void onState(const HistoryState &s);
+    void onScrolled();
+    void askForMoreWhenShort(const TabHistory &tab);
+    bool selectedAndShown() const;
+    void scrollToEndSoon();
+    void placeOverlays();
+    void showPill(bool shown);
+    MessageRowContext rowContext() const;
+    QWidget *buildRow(int row, int width, QWidget *parent);
+    void openProfileOf(const im::Message &m);
+    void openGallery(const im::Message &m, const QString &url);
+
+    ChatType m_type;
+    HistoryBloc &m_history;
+    ChatMessageListEnv m_env;
+    std::optional<QString> m_conversation;
+    QString m_shownConversationId;
+    MessageRows m_rows;
+    int m_anchorIndex = 0;
+    bool m_atBottom = true;
+    std::optional<QString> m_highlighted;
+    std::optional<QString> m_clearingMentionConversationId;
+    std::optional<qint64> m_lastOrderNoCopyTime;
+    std::pair<std::optional<QString>, UserRole> m_ownLook{std::nullopt, UserRole::guest};
+
+    VirtualRowList *m_list = nullptr;
+    DotLoading *m_loading = nullptr;
+    DotLoading *m_loadingMore = nullptr;
+    QLabel *m_pill = nullptr;
+    utils::SubscriptionBag m_subs;
+};

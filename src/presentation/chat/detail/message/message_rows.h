@@ -1,0 +1,53 @@
+#pragma once
+
+// The rows of the message list: the system line, team notification rows, the bubble row
+// with avatar, header and state, and the two invitation cards.
+
+#include "presentation/chat/detail/message/message_row_context.h"
+
+#include <QWidget>
+
+#include <memory>
+
+namespace message_rows {
+
+constexpr int kBubbleRowBottom = 20;
+constexpr int kSystemRowBottom = 10;
+constexpr int kAvatar = 36;
+constexpr int kAvatarGap = 8;
+constexpr int kStatusSlot = 22;  // 16 icon + 6 gap
+constexpr int kBubblePadX = 12;
+constexpr int kBubblePadY = 8;
+constexpr qreal kFarSideShare = 0.4;
+
+// The margin on the side away from a bubble's owner.
+inline int farSideMargin(int width) { return int((width - 48) * kFarSideShare); }
+
+// The row of one message for the list's row width; a zero-height widget when it shows nothing.
+QWidget *buildRow(const std::shared_ptr<const im::Message> &message, const MessageRowContext &ctx, int width,
+                  QWidget *parent);
+
+// A rough height before the row was ever built.
+int estimateHeight(const im::Message &message);
+
+} // namespace message_rows
+
+// The 36 x 36 rounded avatar of a path (default look when empty or failing).
+class MessageAvatar : public QWidget {
+    Q_OBJECT
+public:
+    explicit MessageAvatar(std::optional<QString> path, QWidget *parent = nullptr);
+    void setPath(std::optional<QString> path);
+    const std::optional<QString> &path() const { return m_path; }
+
+signals:
+    void tapped();
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+
+private:
+    std::optional<QString> m_path;
+    QImage m_image;
+};

@@ -1,0 +1,464 @@
+// The message history holder: paging, merging IM reports into both tabs, sending,
+// quoting, revoking, deleting and clearing.
+
+#include "history_fixture.h"
+#include "presentation/chat/detail/message/message_format.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTest>
+
+namespace {
+const QString kTeam = QStringLiteral("me|2|t1");
+const QString kP2p = QStringLiteral("me|1|u1");
+} // namespace
+
+class TestHistoryBloc : public QObject {
+    Q_OBJECT
+private slots:
+    void paging_data();
+    void paging();
+    void pageQueryAsksTenNewestWithinAYear();
+    void stalePageAfterSwitchIsDroppedAndPagingRecovers();
+    void messagesReportedDuringFirstLoadAreKept();
+    void bothTabsShareMerges();
+    void sendStatusAppendsThenReplacesInPlace();
+    void updateReplacesOnlyHeldMessages();
+    void ownRevokeIsNotHandledTwice();
+    void revokeTips_data();
+    void revokeTips();
+    void revokedIdsForgottenAbove100();
+    void failedRevokeChangesNothing();
+    void mentionsExtension_data();
+    void mentionsExtension();
+    void quoteReplyGoesToConversationShownNow();
+    void quoteFailsToCreateKeepsQuote();
+    void deleteForAll_data();
+    void deleteForAll();
+    void deletedNotificationClearsMatchingMention();
+    void clearConversation_data();
+    void clearConversation();
+    void clearEmptiesEverything();
+    void senderPreloadBatchesTeamSenders();
+};
+
+void TestHistoryBloc::paging_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<bool>("hasMoreAfterFirst");
+    QTest::addColumn<int>("older");
+    QTest::addColumn<bool>("hasMoreAfterOlder");
+    QTest::newRow("9 ends paging") << 9 << false << -1 << false;
+    QTest::newRow("10 then 0") << 10 << true << 0 << false;
+    QTest::newRow("10 then 4") << 10 << true << 4 << false;
+    QTest::newRow("10 then 10") << 10 << true << 10 << true;
+}
+
+void TestHistoryBloc::paging()
+{
+    QFETCH(int, first);
+    QFETCH(bool, hasMoreAfterFirst);
+    QFETCH(int, older);
+    QFETCH(bool, hasMoreAfterOlder);
+    HistoryFixture f;
+    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, first, 1000));
+    f.select(ChatType::all, kTeam);
+    QCOMPARE(f.tab(ChatType::all).messages.size(), first);
+    QCOMPARE(f.tab(ChatType::all).hasMore, hasMoreAfterFirst);
+    QCOMPARE(f.tab(ChatType::all).loading, false);
+    QCOMPARE(f.tab(ChatType::all).anchorIndex, 0);
+    // Oldest first.
+    QCOMPARE(f.tab(ChatType::all).messages.front()->createTime, 1000 - first + 1);
+    if (older < 0) {
+        f.bloc->add(HistoryLoadMore{ChatType::all});
+        f.settle();
+        QCOMPARE(f.sdk->count("getMessageList"), 1); // no more pages: nothing asked
+        return;
+    }
+    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, older, 1000 - first, "o"));
+    f.bloc->add(HistoryLoadMore{ChatType::all});
+    f.settle();
+    const auto &t = f.tab(ChatType::all);
+    QCOMPARE(t.messages.size(), first + older);
+    QCOMPARE(t.anchorIndex, older);
+    QCOMPARE(t.hasMore, hasMoreAfterOlder);
+    QCOMPARE(t.loadingMore, false);
+    QCOMPARE(f.sdk->pageQueries.last().anchorMessage->messageClientId, QStringLiteral("m%1").arg(1000 - first + 1));
+    if (older > 0)
+        QCOMPARE(t.messages.front()->messageClientId, QStringLiteral("o%1").arg(1000 - first - older + 1));
+}
+
+void TestHistoryBloc::pageQueryAsksTenNewestWithinAYear()
+{
+    HistoryFixture f;
+    f.select(ChatType::all, kTeam);
+    QCOMPARE(f.sdk->pageQueries.size(), 1);
+    const auto &o = f.sdk->pageQueries.first();
+    QCOMPARE(o.limit, 10);
+    QCOMPARE(o.direction, im::QueryDirection::Desc);
+    QCOMPARE(o.onlyQueryLocal, false);
+    QCOMPARE(o.beginTime, f.clock.clock.nowMs() - 31536000LL * 1000);
+    QVERIFY(!o.anchorMessage);
+    // Selecting the conversation already shown reloads nothing.
+    f.select(ChatType::all, kTeam);
+    QCOMPARE(f.sdk->pageQueries.size(), 1);
+}
+
+void TestHistoryBloc::stalePageAfterSwitchIsDroppedAndPagingRecovers()
+{
+    HistoryFixture f;
+    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 10, 1000));
+    f.select(ChatType::all, kTeam);
+    f.sdk->pageDelayMs = 500;
+    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 10, 990, "old"));
+    f.bloc->add(HistoryLoadMore{ChatType::all});
+    f.settle();
+    QVERIFY(f.tab(ChatType::all).loadingMore);
+    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kP2p, 10, 2000, "p"));
+    f.bloc->add(HistorySelectEvent{ChatType::all, kP2p});
+    f.settle();
+    // The switch does not leave the tab stuck paging.
+    QCOMPARE(f.tab(ChatType::all).loadingMore, false);
+    QCOMPARE(f.tab(ChatType::all).hasMore, true);
+    f.advance(600);
+    QCOMPARE(f.tab(ChatType::all).conversationId, kP2p);
+    QCOMPARE(f.ids(ChatType::all).first(), QStringLiteral("p1991"));
+    QCOMPARE(f.tab(ChatType::all).messages.size(), 10);
+    QCOMPARE(f.tab(ChatType::all).anchorIndex, 0);
+    // Paging the new conversation works.
+    f.sdk->pageDelayMs = 0;
+    f.bloc->add(HistoryLoadMore{ChatType::all});
+    f.settle();
+    QCOMPARE(f.sdk->pageQueries.last().conversationId, kP2p);
+}
+
+void TestHistoryBloc::messagesReportedDuringFirstLoadAreKept()
+{
+    HistoryFixture f;
+    f.sdk->pageDelayMs = 300;
+    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 3, 1000));
+    f.bloc->add(HistorySelectEvent{ChatType::all, kTeam});
+    f.settle();
+    QVERIFY(f.tab(ChatType::all).loading);
+    auto echo = msg("mine", kTeam, 1001, "me");
+    echo.sendingState = im::SendingState::Sending;
+    f.bloc->add(HistoryIncomingMessage{{echo}});
+    f.settle();
+    f.advance(400);
+    QCOMPARE(f.ids(ChatType::all), (QStringList{"m998", "m999", "m1000", "mine"}));
+}
+
+void TestHistoryBloc::bothTabsShareMerges()
+{
+    HistoryFixture f;
+    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000))
+                 << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000));
+    f.select(ChatType::all, kTeam);
+    f.select(ChatType::ongoing, kTeam);
+    f.bloc->add(HistoryIncomingMessage{{msg("x", kTeam, 1001), msg("y", "me|1|other", 1002)}});
+    f.settle();
+    QCOMPARE(f.ids(ChatType::all), (QStringList{"m999", "m1000", "x"}));
+    QCOMPARE(f.ids(ChatType::ongoing), (QStringList{"m999", "m1000", "x"}));
+    f.bloc->add(HistoryDeleteMessage{{msg("x", kTeam, 1001)}});
+    f.settle();
+    QCOMPARE(f.sdk->count("deleteMessage:x"), 1);
+    QCOMPARE(f.ids(ChatType::all), (QStringList{"m999", "m1000"}));
+    QCOMPARE(f.ids(ChatType::ongoing), (QStringList{"m999", "m1000"}));
+    // A message no tab holds is not deleted; a failed delete leaves it.
+    f.bloc->add(HistoryDeleteMessage{{msg("ghost", kTeam, 5)}});
+    f.sdk->deleteCode = 500;
+    f.bloc->add(HistoryDeleteMessage{{msg("m999", kTeam, 999)}});
+    f.settle();
+    QCOMPARE(f.sdk->count("deleteMessage:ghost"), 0);
+    QCOMPARE(f.ids(ChatType::all), (QStringList{"m999", "m1000"}));
+}
+
+void TestHistoryBloc::sendStatusAppendsThenReplacesInPlace()
+{
+    HistoryFixture f;
+    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000));
+    f.select(ChatType::all, kTeam);
+    auto sending = msg("c1", kTeam, 1001, "me");
+    sending.sendingState = im::SendingState::Sending;
+    f.bloc->add(HistoryIncomingMessage{{sending}});
+    f.settle();
+    QCOMPARE(f.ids(ChatType::all), (QStringList{"m999", "m1000", "c1"}));
+    f.bloc->add(HistoryIncomingMessage{{msg("later", kTeam, 1002)}});
+    auto done = sending;
+    done.sendingState = im::SendingState::Failed;
+    f.bloc->add(HistoryIncomingMessage{{done}});
+    f.settle();
+    QCOMPARE(f.ids(ChatType::all), (QStringList{"m999", "m1000", "c1", "later"}));
+    QCOMPARE(f.tab(ChatType::all).messages.at(2)->sendingState, im::SendingState::Failed);
+    // An identical report publishes nothing.
+    const MessageRows before = f.tab(ChatType::all).messages;
+    f.bloc->add(HistoryIncomingMessage{{done}});
+    f.settle();
+    QVERIFY(f.tab(ChatType::all).messages == before);
+}
+
+void TestHistoryBloc::updateReplacesOnlyHeldMessages()
+{
+    HistoryFixture f;
+    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000));
+    f.select(ChatType::all, kTeam);
+    auto changed = msg("m1000", kTeam, 1000, "u1", im::MessageType::Text, "edited");
+    f.bloc->add(HistoryUpdateMessage{{changed, msg("unknown", kTeam, 1)}});
+    f.settle();
+    QCOMPARE(f.ids(ChatType::all), (QStringList{"m999", "m1000"}));
+    QCOMPARE(f.tab(ChatType::all).messages.at(1)->text, QStringLiteral("edited"));
+}
+
+void TestHistoryBloc::ownRevokeIsNotHandledTwice()
+{
+    HistoryFixture f;
+    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 3, 1000));
+    f.select(ChatType::all, kTeam);
+    f.bloc->add(HistoryRevokeMessage{msg("m999", kTeam, 999, "me")});
+    f.settle();
+    QCOMPARE(f.ids(ChatType::all), (QStringList{"m998", "m1000"}));
+    QCOMPARE(f.sdk->inserted.size(), 1);
+    QCOMPARE(f.sdk->inserted.first().second.text, QStringLiteral("你撤回了一条消息"));
+    QCOMPARE(f.sdk->insertedTimes.first(), 999);
+    QCOMPARE(f.bloc->revokedIdCount(), 1);
+    im::RevokeNotification n;
+    n.messageRefer.conversationId = kTeam;
+    n.messageRefer.messageClientId = "m999";
+    n.revokeAccountId = "me";
+    f.bloc->add(HistoryMessageRevoked{{n}});
+    f.settle();
+    QCOMPARE(f.sdk->inserted.size(), 1);
+    QCOMPARE(f.bloc->revokedIdCount(), 0);
+}
+
+void TestHistoryBloc::revokeTips_data()
+{
+    QTest::addColumn<QString>("revoker");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("no revoker") << "" << "对方 撤回了一条消息";
+    QTest::newRow("unknown name") << "nobody" << " 撤回了一条消息";
+}
+
+void TestHistoryBloc::revokeTips()
+{
+    QFETCH(QString, revoker);
+    QFETCH(QString, tip);
+    HistoryFixture f;
+    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 3, 1000));
+    f.select(ChatType::all, kTeam);
+    im::RevokeNotification n;
+    n.messageRefer.conversationId = kTeam;
+    n.messageRefer.messageClientId = "m999";
+    n.messageRefer.createTime = 999;
+    n.revokeAccountId = revoker;
+    f.bloc->add(HistoryMessageRevoked{{n}});
+    f.settle();
+    QCOMPARE(f.ids(ChatType::all), (QStringList{"m998", "m1000"}));
+    QCOMPARE(f.sdk->inserted.size(), 1);
+    QCOMPARE(f.sdk->inserted.first().first, kTeam);
+    QCOMPARE(f.sdk->inserted.first().second.text, tip);
+    QCOMPARE(f.sdk->insertedTimes.first(), 999);
+}
+
+void TestHistoryBloc::revokedIdsForgottenAbove100()
+{
+    HistoryFixture f;
+    f.select(ChatType::all, kTeam);
+    for (int i = 0; i < 101; ++i)
+        f.bloc->add(HistoryRevokeMessage{msg(QString::number(i), kTeam, i, "me")});
+    f.settle();
+    QCOMPARE(f.bloc->revokedIdCount(), 101);
+    im::RevokeNotification n;
+    n.messageRefer.conversationId = kTeam;
+    n.messageRefer.messageClientId = "someone-else";
+    f.bloc->add(HistoryMessageRevoked{{n}});
+    f.settle();
+    QCOMPARE(f.bloc->revokedIdCount(), 0);
+}
+
+void TestHistoryBloc::failedRevokeChangesNothing()
+{
+    HistoryFixture f;
+    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000));
+    f.select(ChatType::all, kTeam);
+    f.sdk->revokeCode = 508;
+    f.bloc->add(HistoryRevokeMessage{msg("m999", kTeam, 999, "me")});
+    f.settle();
+    QCOMPARE(f.ids(ChatType::all).size(), 2);
+    QCOMPARE(f.sdk->inserted.size(), 0);
+    QCOMPARE(f.bloc->revokedIdCount(), 0);
+}
+
+void TestHistoryBloc::mentionsExtension_data()
+{
+    QTest::addColumn<QStringList>("accids");
+    QTest::addColumn<QString>("extension");
+    QTest::newRow("none") << QStringList{} << "";
+    QTest::newRow("two users") << QStringList{"a", "b"} << R"({"mentions":[{"accid":"a"},{"accid":"b"}]})";
+    QTest::newRow("everybody wins") << QStringList{"a", "", "b"} << R"({"at_all":true})";
+}
+
+void TestHistoryBloc::mentionsExtension()
+{
+    QFETCH(QStringList, accids);
+    QFETCH(QString, extension);
+    HistoryFixture f;
+    f.select(ChatType::all, kTeam);
+    std::vector<HistoryMention> mentions;
+    for (const auto &a : accids)
+        mentions.push_back({a, a.isEmpty() ? "所有人" : a});
+    f.bloc->add(HistorySendMessage{ChatType::all, "hello", mentions});
+    f.settle();
+    QCOMPARE(f.sdk->count("sendMessage:" + kTeam), 1);
+    QCOMPARE(f.sdk->lastSent.text, QStringLiteral("hello"));
+    QCOMPARE(f.sdk->lastSent.serverExtension, extension);
+    // Sending changes no list.
+    QCOMPARE(f.tab(ChatType::all).messages.size(), 0);
+}
+
+void TestHistoryBloc::quoteReplyGoesToConversationShownNow()
+{
+    HistoryFixture f;
+    f.select(ChatType::all, kTeam);
+    auto quoted = std::make_shared<const im::Message>(msg("q1", kTeam, 5, "u1", im::MessageType::Text, QString(51, 'a')));
+    f.bloc->add(HistorySetQuote{quoted});
+    f.settle();
+    QVERIFY(f.bloc->state().quote == quoted);
+    f.select(ChatType::all, kP2p);
+    QVERIFY(f.bloc->state().quote == quoted);
+    f.bloc->add(HistorySendQuoteMessage{ChatType::all, "reply", quoted});
+    f.settle();
+    QCOMPARE(f.sdk->count("sendMessage:" + kP2p), 1);
+    QCOMPARE(f.sdk->lastSent.attachment.raw,
+             QStringLiteral(R"({"type":"quote","action":"quote","text":"reply","quote":{"id":"q1","name":"","text":"%1...","msg_type":0}})")
+                 .arg(QString(50, 'a')));
+    QVERIFY(!f.bloc->state().quote);
+}
+
+void TestHistoryBloc::quoteFailsToCreateKeepsQuote()
+{
+    HistoryFixture f;
+    f.select(ChatType::all, kTeam);
+    f.sdk->onCreateCustom = [](QString, QString) { return im::Result<im::Message>::fail(414); };
+    auto quoted = std::make_shared<const im::Message>(msg("q1", kTeam, 5));
+    f.bloc->add(HistorySetQuote{quoted});
+    f.bloc->add(HistorySendQuoteMessage{ChatType::all, "reply", quoted});
+    f.settle();
+    QCOMPARE(f.sdk->count("sendMessage"), 0);
+    QVERIFY(f.bloc->state().quote == quoted);
+}
+
+void TestHistoryBloc::deleteForAll_data()
+{
+    QTest::addColumn<QString>("serverId");
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("no server id") << "" << QStringList{};
+    QTest::newRow("with server id") << "s9" << QStringList{"u1|2|t1#s9"};
+}
+
+void TestHistoryBloc::deleteForAll()
+{
+    QFETCH(QString, serverId);
+    QFETCH(QStringList, calls);
+    HistoryFixture f;
+    auto m = msg("x", kTeam, 1);
+    m.messageServerId = serverId;
+    f.bloc->add(HistoryDeleteMessageForAll{m, "u1|2|t1"});
+    f.settle();
+    QCOMPARE(f.deleteForAllCalls, calls);
+}
+
+void TestHistoryBloc::deletedNotificationClearsMatchingMention()
+{
+    HistoryFixture f;
+    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000));
+    f.select(ChatType::all, kTeam);
+    im::DeletedNotification n;
+    n.messageRefer.conversationId = kTeam;
+    n.messageRefer.messageClientId = "m1000";
+    f.bloc->add(HistoryMessageDeleted{{n}});
+    f.settle();
+    QCOMPARE(f.ids(ChatType::all), QStringList{"m999"});
+}
+
+void TestHistoryBloc::clearConversation_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("left");
+    QTest::addColumn<bool>("reported");
+    QTest::newRow("cleared") << 0 << 0 << true;
+    QTest::newRow("IM failure keeps the history") << 500 << 2 << false;
+}
+
+void TestHistoryBloc::clearConversation()
+{
+    QFETCH(int, code);
+    QFETCH(int, left);
+    QFETCH(bool, reported);
+    HistoryFixture f;
+    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000))
+                 << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000));
+    f.select(ChatType::all, kTeam);
+    f.select(ChatType::ongoing, kTeam);
+    f.sdk->clearCode = code;
+    std::optional<bool> outcome;
+    f.bloc->add(HistoryClearConversation{kTeam, [&outcome](bool ok) { outcome = ok; }});
+    f.settle();
+    QCOMPARE(outcome, std::optional<bool>(reported));
+    for (ChatType t : {ChatType::all, ChatType::ongoing}) {
+        QCOMPARE(f.tab(t).messages.size(), left);
+        if (reported)
+            QCOMPARE(f.tab(t).hasMore, false);
+    }
+}
+
+void TestHistoryBloc::clearEmptiesEverything()
+{
+    HistoryFixture f;
+    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000));
+    f.select(ChatType::all, kTeam);
+    f.bloc->add(HistorySetQuote{std::make_shared<const im::Message>(msg("q", kTeam, 1))});
+    f.bloc->add(HistoryClear{});
+    f.settle();
+    QVERIFY(f.bloc->state() == HistoryState{});
+    im::ClearHistoryNotification n;
+    n.conversationId = kTeam;
+    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 10, 1000));
+    f.select(ChatType::all, kTeam);
+    f.bloc->add(HistoryForAllDeleted{{n}});
+    f.settle();
+    QCOMPARE(f.tab(ChatType::all).messages.size(), 0);
+    QCOMPARE(f.tab(ChatType::all).hasMore, false);
+}
+
+void TestHistoryBloc::senderPreloadBatchesTeamSenders()
+{
+    HistoryFixture f;
+    QList<im::Message> p;
+    p << msg("a", kTeam, 3, "u1") << msg("b", kTeam, 2, "u2") << msg("c", kTeam, 1, "me");
+    im::Message note = msg("n", kTeam, 0, "u1", im::MessageType::Notification, "");
+    im::TeamNotificationAttachment att;
+    att.targetIds = {"u3", ""};
+    note.attachment.teamNotification = att;
+    p << note;
+    f.sdk->pages << im::Result<QList<im::Message>>::ok(p);
+    f.select(ChatType::all, kTeam);
+    f.advance(150);
+    QCOMPARE(f.backend.count("batch:") + f.backend.count("profile:"), 0);
+    f.advance(1200);
+    QStringList asked;
+    for (const auto &c : f.backend.calls)
+        if (c.startsWith("batch:") || c.startsWith("profile:"))
+            asked << c.section(':', 1).split(',');
+    asked.sort();
+    QCOMPARE(asked, (QStringList{"u1", "u2", "u3"}));
+    // One-to-one conversations preload nothing.
+    f.backend.calls.clear();
+    f.sdk->pages << im::Result<QList<im::Message>>::ok({msg("z", kP2p, 1, "u9")});
+    f.select(ChatType::ongoing, kP2p);
+    f.advance(1500);
+    QCOMPARE(f.backend.count("batch:") + f.backend.count("profile:"), 0);
+}
+
+QTEST_GUILESS_MAIN(TestHistoryBloc)
+#include "test_history_bloc.moc"

@@ -1,0 +1,278 @@
+// The message list: rows built only on screen, the reading position kept when older pages
+// arrive, following new messages at the end, the pill, and one row rebuilt per change.
+
+#include "history_fixture.h"
+#include "presentation/chat/detail/chat_message_list.h"
+#include "presentation/chat/detail/virtual_row_list.h"
+
+#include <QLabel>
+#include <QScrollBar>
+#include <QTest>
+
+namespace {
+const QString kTeam = QStringLiteral("me|2|t1");
+
+class FixedRow : public QWidget {
+public:
+    FixedRow(int h, QWidget *parent) : QWidget(parent) { setFixedHeight(h); }
+};
+} // namespace
+
+class TestMessageList : public QObject {
+    Q_OBJECT
+private slots:
+    void rowsAreBuiltOnlyOnScreen();
+    void prependKeepsWhatIsOnScreen_data();
+    void prependKeepsWhatIsOnScreen();
+    void removalAboveKeepsPosition();
+    void rowTopsFollowEveryEdit();
+    void listFollowsOrShowsPill();
+    void otherTabNeitherScrollsNorShowsPill();
+    void prependedPageDoesNotScrollOrShowPill();
+    void replacingOneMessageRebuildsOneRow();
+    void nearTopAsksForOlderPage();
+    void tenThousandMessages();
+
+private:
+    struct ListFixture {
+        HistoryFixture h;
+        ChatMessageList list;
+        explicit ListFixture(ChatType type = ChatType::all) : list(type, *h.bloc, env(h))
+        {
+            list.resize(600, 500);
+            list.show();
+        }
+        static ChatMessageListEnv env(HistoryFixture &h)
+        {
+            ChatMessageListEnv e;
+            e.biz = h.biz.get();
+            e.currentUser = [&h] { return h.me; };
+            return e;
+        }
+        void openWith(int count)
+        {
+            h.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, count, 100000));
+            list.setConversation(kTeam);
+            h.select(ChatType::all, kTeam);
+            settleFrames();
+        }
+        void settleFrames()
+        {
+            for (int i = 0; i < 4; ++i)
+                test_support::settle();
+        }
+    };
+};
+
+void TestMessageList::rowsAreBuiltOnlyOnScreen()
+{
+    VirtualRowList list;
+    list.resize(400, 300);
+    list.setFactory([](int, int, QWidget *parent) { return new FixedRow(50, parent); });
+    list.resetRows(10000);
+    list.show();
+    test_support::settle();
+    QVERIFY(list.builtRowCount() > 0);
+    QVERIFY(list.builtRowCount() < 40);
+    list.scrollToEnd();
+    QVERIFY(list.rowWidget(9999));
+    QVERIFY(!list.rowWidget(0));
+    QCOMPARE(list.distanceFromEnd(), 0);
+}
+
+void TestMessageList::prependKeepsWhatIsOnScreen_data()
+{
+    QTest::addColumn<int>("prepended");
+    QTest::addColumn<int>("height");
+    QTest::newRow("page of 10") << 10 << 70;
+    QTest::newRow("page of 4, tall rows") << 4 << 400;
+}
+
+void TestMessageList::prependKeepsWhatIsOnScreen()
+{
+    QFETCH(int, prepended);
+    QFETCH(int, height);
+    VirtualRowList list;
+    list.resize(400, 300);
+    int base = 0;  // rows inserted at the front get taller heights than estimated
+    list.setFactory([&](int row, int, QWidget *parent) { return new FixedRow(row < base ? height : 60, parent); });
+    list.setEstimate([](int, int) { return 30; });
+    list.resetRows(40);
+    list.show();
+    test_support::settle();
+    list.verticalScrollBar()->setValue(600);  // reading the middle
+    test_support::settle();
+    const int watched = 15;
+    QVERIFY(list.rowWidget(watched));
+    const int before = list.rowWidget(watched)->y();
+    base = prepended;
+    list.insertRows(0, prepended);
+    test_support::settle();
+    QVERIFY(list.rowWidget(watched + prepended));
+    QCOMPARE(list.rowWidget(watched + prepended)->y(), before);
+}
+
+void TestMessageList::removalAboveKeepsPosition()
+{
+    VirtualRowList list;
+    list.resize(400, 300);
+    list.setFactory([](int, int, QWidget *parent) { return new FixedRow(50, parent); });
+    list.resetRows(40);
+    list.show();
+    list.verticalScrollBar()->setValue(800);
+    test_support::settle();
+    const int before = list.rowWidget(20)->y();
+    list.removeRows(2, 3);
+    QCOMPARE(list.rowWidget(17)->y(), before);
+}
+
+void TestMessageList::rowTopsFollowEveryEdit()
+{
+    // Estimates equal the real heights, so every row's top is known without building it.
+    std::vector<int> heights(60);
+    for (std::size_t i = 0; i < heights.size(); ++i)
+        heights[i] = 30 + int(i % 5) * 17;
+    VirtualRowList list;
+    list.resize(400, 300);
+    list.setContentMargins(0, 20, 0);
+    list.setFactory([&](int row, int, QWidget *parent) { return new FixedRow(heights[std::size_t(row)], parent); });
+    list.setEstimate([&](int row, int) { return heights[std::size_t(row)]; });
+    list.resetRows(int(heights.size()));
+    list.show();
+    test_support::settle();
+    list.verticalScrollBar()->setValue(700);
+    test_support::settle();
+    const auto check = [&](const char *step) {
+        int top = 20;
+        for (int r = 0; r < list.rowCount(); ++r) {
+            QVERIFY2(list.rowTopInViewport(r) + list.verticalScrollBar()->value() == top,
+                     qPrintable(QStringLiteral("%1: row %2").arg(step).arg(r)));
+            top += heights[std::size_t(r)];
+        }
+        QCOMPARE(list.contentHeight(), top);
+    };
+    check("first");
+    const int onScreen = [&] {
+        for (int r = 0; r < list.rowCount(); ++r)
+            if (list.rowWidget(r) && list.rowTopInViewport(r) >= 0)
+                return r;
+        return -1;
+    }();
+    QVERIFY(onScreen > 0);
+    heights[std::size_t(onScreen)] = 123;  // a row on screen grows
+    list.refreshRow(onScreen);
+    test_support::settle();
+    check("grown");
+    heights.erase(heights.begin() + 3, heights.begin() + 5);  // two rows above go, three come
+    heights.insert(heights.begin() + 3, {44, 55, 66});
+    list.spliceRows(3, 2, 3);
+    test_support::settle();
+    check("spliced");
+    heights.pop_back();  // the last row goes
+    list.removeRows(list.rowCount() - 1, 1);
+    test_support::settle();
+    check("last removed");
+    heights.push_back(77);  // one arrives at the end
+    list.insertRows(list.rowCount(), 1);
+    test_support::settle();
+    check("appended");
+}
+
+void TestMessageList::listFollowsOrShowsPill()
+{
+    ListFixture f;
+    f.openWith(10);
+    QVERIFY(f.list.isAtBottom());
+    QCOMPARE(f.list.rows()->rowCount(), 10);
+    QCOMPARE(f.list.rows()->distanceFromEnd(), 0);
+    // At the end: a new message scrolls to it.
+    f.h.bloc->add(HistoryIncomingMessage{{msg("n1", kTeam, 100001)}});
+    f.settleFrames();
+    QCOMPARE(f.list.rows()->rowCount(), 11);
+    QCOMPARE(f.list.rows()->distanceFromEnd(), 0);
+    QVERIFY(!f.list.isPillShown());
+    // Far above the end: the pill instead, and no scrolling.
+    f.list.rows()->verticalScrollBar()->setValue(0);
+    f.settleFrames();
+    QVERIFY(!f.list.isAtBottom());
+    const int y = f.list.rows()->distanceFromTop();
+    f.h.bloc->add(HistoryIncomingMessage{{msg("n2", kTeam, 100002)}});
+    f.settleFrames();
+    QVERIFY(f.list.isPillShown());
+    QCOMPARE(f.list.rows()->distanceFromTop(), y);
+    // Scrolling back to within 150 px of the end hides it.
+    f.list.rows()->verticalScrollBar()->setValue(f.list.rows()->verticalScrollBar()->maximum() - 100);
+    f.settleFrames();
+    QVERIFY(f.list.isAtBottom());
+    QVERIFY(!f.list.isPillShown());
+}
+
+void TestMessageList::otherTabNeitherScrollsNorShowsPill()
+{
+    ListFixture f;
+    f.openWith(10);
+    f.list.rows()->verticalScrollBar()->setValue(0);
+    f.settleFrames();
+    f.h.sdk->pages << im::Result<QList<im::Message>>::ok(page("me|1|x", 2, 5));
+    f.h.select(ChatType::ongoing, "me|1|x");
+    f.h.bloc->add(HistoryIncomingMessage{{msg("o1", "me|1|x", 10)}});
+    f.settleFrames();
+    QVERIFY(!f.list.isPillShown());
+    QCOMPARE(f.list.rows()->distanceFromTop(), 0);
+    QCOMPARE(f.list.rows()->rowCount(), 10);
+}
+
+void TestMessageList::prependedPageDoesNotScrollOrShowPill()
+{
+    ListFixture f;
+    f.openWith(10);
+    // Scrolling to the top asks for the older page.
+    f.h.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 10, 99990, "old"));
+    f.list.rows()->verticalScrollBar()->setValue(0);
+    f.settleFrames();
+    QCOMPARE(f.list.rows()->rowCount(), 20);
+    QVERIFY(!f.list.isPillShown());
+    // What was the first row is still where it was.
+    const int first = f.list.rowOf("m99991");
+    QCOMPARE(first, 10);
+}
+
+void TestMessageList::replacingOneMessageRebuildsOneRow()
+{
+    ListFixture f;
+    f.openWith(5);
+    QWidget *other = f.list.rows()->rowWidget(1);
+    QWidget *target = f.list.rows()->rowWidget(3);
+    QVERIFY(other && target);
+    auto changed = msg("m99999", kTeam, 99999, "u1", im::MessageType::Text, "changed");
+    f.h.bloc->add(HistoryUpdateMessage{{changed}});
+    f.settleFrames();
+    QCOMPARE(f.list.rows()->rowWidget(1), other);
+    QVERIFY(f.list.rows()->rowWidget(3) != target);
+    QCOMPARE(f.list.messageAt(3)->text, QStringLiteral("changed"));
+}
+
+void TestMessageList::nearTopAsksForOlderPage()
+{
+    ListFixture f;
+    f.openWith(10);
+    const int asked = f.h.sdk->count("getMessageList");
+    f.list.rows()->verticalScrollBar()->setValue(50);
+    f.settleFrames();
+    QVERIFY(f.h.sdk->count("getMessageList") > asked);
+}
+
+void TestMessageList::tenThousandMessages()
+{
+    ListFixture f;
+    f.openWith(10000);
+    QCOMPARE(f.list.rows()->rowCount(), 10000);
+    QVERIFY(f.list.rows()->builtRowCount() < 60);
+    f.h.bloc->add(HistoryIncomingMessage{{msg("tail", kTeam, 200000)}});
+    f.settleFrames();
+    QCOMPARE(f.list.rows()->rowCount(), 10001);
+    QCOMPARE(f.list.rows()->distanceFromEnd(), 0);
+}
+
+QTEST_MAIN(TestMessageList)
+#include "test_message_list.moc"

@@ -1,0 +1,112 @@
+// The message list over the real history holder, IM SDK and devserver: the demo's long
+// conversation scrolled to the top page after page, the first message on screen staying
+// in place to the pixel at each prepend.
+
+#include "api/api_config.h"
+#include "api/http_client.h"
+#include "api/nim/nim_service.h"
+#include "app/composition_root.h"
+#include "await_task.h"
+#include "devserver_fixture.h"
+#include "presentation/chat/detail/chat_message_list.h"
+#include "presentation/chat/detail/history_bloc.h"
+#include "presentation/chat/detail/virtual_row_list.h"
+#include "recording_server.h"
+#include "service/auth/auth_service.h"
+#include "service/biz/biz_data_provider.h"
+#include "service/storage_service.h"
+#include "test_support.h"
+
+#include <QLoggingCategory>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using test_support::DevServerFixture;
+
+namespace {
+const QString kLong = QStringLiteral("demo_player1|1|demo_player2");
+constexpr int kPages = 4;
+} // namespace
+
+class TestMessageListDevserver : public QObject {
+    Q_OBJECT
+    std::unique_ptr<DevServerFixture> m_server;
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+        auto config = DevServerFixture::defaultConfig();
+        config.seed = QStringLiteral("demo");
+        m_server = std::make_unique<DevServerFixture>(config);
+        QVERIFY(m_server->started());
+
+        ApiConfig api = ApiConfig::fromBuildSettings();
+        api.baseUrl = m_server->apiBaseUrl();
+        api.timeoutMs = 5000;
+        HttpClient::reset(api);
+        StorageService &storage = StorageService::instance();
+        storage.close();
+        storage.setTokenProtector(std::make_unique<test_support::FakeTokenProtector>());
+        test_support::await(storage.initAt(m_dir.filePath(QStringLiteral("prefs.ini"))));
+        composition::wireServices();
+        im::InitOptions options = NimService::defaultInitOptions();
+        options.sdkRootDir = m_dir.filePath(QStringLiteral("im"));
+        options.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(m_server->server().port()));
+        NimService::instance().setInitOptions(options);
+
+        const User user = test_support::await(
+            AuthService::instance().loginWithPassword(QStringLiteral("13800000002"), QStringLiteral("pexo123456")));
+        QCOMPARE(user.accid, QStringLiteral("demo_player1"));
+        QTRY_VERIFY_WITH_TIMEOUT(AuthService::instance().currentState().imLoggedIn, 5000);
+        BizDataProvider::instance().init();
+    }
+
+    void prependsKeepTheFirstVisibleMessageInPlace()
+    {
+        HistoryBloc history;
+        ChatMessageList list(ChatType::all, history);
+        list.resize(640, 520);
+        list.show();
+        list.setConversation(kLong);
+        history.add(HistorySelectEvent{ChatType::all, kLong});
+        const auto count = [&] { return history.state().tabFor(ChatType::all).messages.size(); };
+        const auto busy = [&] {
+            const TabHistory &t = history.state().tabFor(ChatType::all);
+            return t.loading || t.loadingMore;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(count() > 0 && !busy(), 5000);
+        QVERIFY(history.state().tabFor(ChatType::all).hasMore);
+        VirtualRowList *rows = list.rows();
+        // The newest message is the last row, at the bottom.
+        QTRY_COMPARE_WITH_TIMEOUT(list.messageAt(rows->rowCount() - 1)->text, QStringLiteral("第 5000 条消息"), 2000);
+
+        for (int page = 0; page < kPages; ++page) {
+            const int before = count();
+            // Up to the oldest loaded message: that asks for the next page.
+            rows->verticalScrollBar()->setValue(rows->verticalScrollBar()->minimum());
+            test_support::settle();
+            int first = 0;
+            while (first < rows->rowCount() - 1 && rows->rowTopInViewport(first) < 0)
+                ++first;
+            const QString firstId = list.messageAt(first)->messageClientId;
+            const int top = rows->rowTopInViewport(first);
+            QTRY_VERIFY_WITH_TIMEOUT(count() > before && !busy(), 5000);
+            for (int i = 0; i < 4; ++i)
+                test_support::settle();
+            const int now = list.rowOf(firstId);
+            QCOMPARE(now, first + (count() - before));
+            QCOMPARE(rows->rowTopInViewport(now), top);
+        }
+        // Oldest first, with no gap and no repeat across the pages.
+        const int n = count();
+        const int newest = 5000;
+        for (int i = 0; i < n; ++i)
+            QCOMPARE(list.messageAt(i)->text, QStringLiteral("第 %1 条消息").arg(newest - n + 1 + i));
+    }
+};
+
+QTEST_MAIN(TestMessageListDevserver)
+#include "test_message_list_devserver.moc"
