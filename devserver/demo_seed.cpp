@@ -6,6 +6,7 @@
 #include "friend_request_store.h"
 #include "group_store.h"
 #include "im/im_service.h"
+#include "order_demo_seed.h"
 #include "order_store.h"
 #include "user_store.h"
 
@@ -207,6 +208,7 @@ QStringList seedDemo(DevServer &server)
     const auto orderGroup = seedOrderGroup(server, lines);
     const auto hall = seedOrderHall(server, lines);
     seedHistory(server, orderGroup, hall);
+    seedOrderWorkflowDemo(server, lines);
     if (orderGroup)
         lines << QStringLiteral("demo order group %1 (order %2, in progress)").arg(*orderGroup, kDemoOrderNo);
     if (hall)

@@ -4,6 +4,7 @@
 #include "auth_routes.h"
 #include "cache_sync.h"
 #include "cache_routes.h"
+#include "order_workflow_routes.h"
 #include "database.h"
 #include "demo_seed.h"
 #include "dev_routes.h"
@@ -20,6 +21,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QJsonArray>
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -207,6 +209,7 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent),
     registerDevRoutes(*this);
     registerAppVersionRoutes(*this);
     registerCacheRoutes(*this);
+    registerOrderWorkflowRoutes(*this);
 
     // The IM service registers its own routes and tables, so it comes after the database.
     d->im = std::make_unique<ImService>(*this);
@@ -611,5 +614,3 @@ void DevServer::Impl::dispatch(const QHttpServerRequest &request, QHttpServerRes
 }
 
 } // namespace devserver
-
-#include "moc_dev_server.cpp"

@@ -1,5 +1,6 @@
 #include "recording_server.h"
 
+#include <QMetaEnum>
 #include <QElapsedTimer>
 #include <QCoreApplication>
 #include <QHostAddress>
