@@ -3,6 +3,7 @@
 
 #include "bench_im_common.h"
 
+#include <QSocketNotifier>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>

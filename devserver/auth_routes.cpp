@@ -84,9 +84,9 @@ std::optional<ApiReply> checkPassword(const std::optional<QString> &password)
     return std::nullopt;
 }
 
-ApiReply wrongCode()
+ApiReply wrongCode(sms_codes::Check check)
 {
-    return ApiReply::error(kWrongCode, QStringLiteral("验证码错误或已过期"));
+    return ApiReply::error(kWrongCode, sms_codes::refusal(check));
 }
 
 } // namespace
@@ -115,8 +115,8 @@ void registerAuthRoutes(DevServer &server)
         const auto user = user_store::byPhone(s->db(), phone);
         if (!user)
             return ApiReply::error(kUnknownPhone, QStringLiteral("该手机号未注册"));
-        if (!sms_codes::consume(s->db(), phone, code, s->nowSecs()))
-            return wrongCode();
+        if (const auto check = sms_codes::consume(s->db(), phone, code, s->nowSecs()); check != sms_codes::Check::Ok)
+            return wrongCode(check);
         return signInAnswer(*s, user->id);
     });
 
@@ -148,8 +148,8 @@ void registerAuthRoutes(DevServer &server)
             return *bad;
         if (user_store::byPhone(s->db(), phone))
             return ApiReply::error(kPhoneTaken, QStringLiteral("该手机号已注册"));
-        if (!sms_codes::consume(s->db(), phone, code, s->nowSecs()))
-            return wrongCode();
+        if (const auto check = sms_codes::consume(s->db(), phone, code, s->nowSecs()); check != sms_codes::Check::Ok)
+            return wrongCode(check);
         NewUser u;
         u.phone = phone;
         u.password = *password;
@@ -173,8 +173,8 @@ void registerAuthRoutes(DevServer &server)
         const auto user = user_store::byPhone(s->db(), phone);
         if (!user)
             return ApiReply::error(kUnknownPhone, QStringLiteral("该手机号未注册"));
-        if (!sms_codes::consume(s->db(), phone, code, s->nowSecs()))
-            return wrongCode();
+        if (const auto check = sms_codes::consume(s->db(), phone, code, s->nowSecs()); check != sms_codes::Check::Ok)
+            return wrongCode(check);
         user_store::setPassword(s->db(), user->id, *password);
         failures->clear(phone);
         // Other sign-ins end with the old password; the session that asked (if any) stays.

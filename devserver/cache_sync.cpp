@@ -128,6 +128,9 @@ int restoreImFromBackend(DevServer &server)
     const QSqlDatabase db = server.db();
     int restored = 0;
     for (const QString &tid : group_store::allTids(db)) {
+        // The IM service keeps its own teams; only those it never stored come from the groups.
+        if (server.im().hasTeam(tid))
+            continue;
         const auto group = group_store::byTid(db, tid);
         if (!group)
             continue;

@@ -41,9 +41,9 @@ void notifyUserVerified(DevServer &server, const QString &accid, std::optional<i
 // Tells `recipient` that `subjectAccid` has the role `role` now.
 void notifyUserRoleChanged(DevServer &server, const QString &recipient, const QString &subjectAccid, int role);
 
-// The IM service keeps its world in memory only: at start, re-creates the IM team of every
-// backend group (same id, members, managers, extension) and the IM friendship of every
-// accepted friend request. Returns the number of teams restored.
+// At start, re-creates the IM team of every backend group the IM service has not stored
+// (same id, members, managers, extension) and the IM friendship of every accepted friend
+// request. Returns the number of teams restored.
 int restoreImFromBackend(DevServer &server);
 
 // A group backed by an IM team, optionally with its first order.

@@ -130,7 +130,7 @@ std::optional<QString> seedOrderGroup(DevServer &server, QStringList &lines)
     order.remark = QStringLiteral("王者荣耀 钻石一到星耀一，全程语音");
     order.status = order_store::kInProgress;
     g.order = order;
-    // The history below posts the card, at each start.
+    // The history below posts the card.
     g.postCreatedCard = false;
     QString why;
     const auto created = createGroup(server, g, &why);
@@ -168,9 +168,12 @@ void say(DevServer &server, const QString &from, int type, const QString &target
         qWarning().noquote() << "[devserver] demo message from" << from << "not stored:" << sent.error;
 }
 
-// The IM service forgets its messages at every start, so the history is told again each time.
+// Told once: the IM service keeps its messages across restarts.
 void seedHistory(DevServer &server, const std::optional<QString> &orderGroup, const std::optional<QString> &hall)
 {
+    // Its first line opens the merchant's chat with the first player; nothing else writes there first.
+    if (server.im().hasHistory(kP2P, kMerchant, kPlayer1))
+        return;
     if (exists(server, kMerchant) && exists(server, kPlayer1)) {
         say(server, kMerchant, kP2P, kPlayer1, QStringLiteral("你好，今晚有一单王者上分，接吗？"));
         say(server, kPlayer1, kP2P, kMerchant, QStringLiteral("接的，把要求发我一下。"));

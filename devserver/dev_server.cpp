@@ -15,14 +15,16 @@
 #include "request_injections.h"
 #include "signature_verifier.h"
 #include "user_routes.h"
+#include "group_member_routes.h"
+#include "profile_admin_routes.h"
 #include "user_store.h"
 
 #include "build_config.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QJsonArray>
 #include <QDebug>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -173,7 +175,34 @@ struct DevServer::Impl {
     static void send(QHttpServerResponder &responder, const ApiReply &reply);
     static ApiReply fromInjection(const Injection &injection);
     static bool parseBody(const QHttpServerRequest &request, ApiRequest &out);
+    // A web page opened on this machine cannot drive the control API: it would name
+    // another Origin, or (through a rebound name) another Host.
+    bool fromOwnPage(const QHttpServerRequest &request) const;
+    static bool isJson(const QByteArray &contentType);
 };
+
+bool DevServer::Impl::isJson(const QByteArray &contentType)
+{
+    const QByteArray type = contentType.split(';').value(0).trimmed().toLower();
+    return type == "application/json";
+}
+
+bool DevServer::Impl::fromOwnPage(const QHttpServerRequest &request) const
+{
+    const QString hostPort = QUrl(q->baseUrl()).authority();
+    // A Host without a port is this server's own name on the default port.
+    const QStringList own = {hostPort, QStringLiteral("localhost:%1").arg(port), QUrl(q->baseUrl()).host(),
+                             QStringLiteral("localhost")};
+    const QByteArray host = request.value("Host");
+    if (!host.isEmpty() && !own.contains(QString::fromLatin1(host).toLower()))
+        return false;
+    const QByteArray origin = request.value("Origin");
+    if (origin.isEmpty())
+        return true;
+    const QUrl url(QString::fromLatin1(origin));
+    return url.scheme() == QLatin1String("http") && url.path().isEmpty()
+        && own.contains(url.authority().toLower());
+}
 
 DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent), d(std::make_unique<Impl>())
 {
@@ -201,7 +230,8 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent),
     d->http = std::make_unique<HttpFrontend>(
         [this](const QHttpServerRequest &request, QHttpServerResponder &&responder, QTcpSocket *socket) {
             d->dispatch(request, std::move(responder), socket);
-        });
+        },
+        HttpLimits{kMaxBodyBytes});
 
     registerAuthRoutes(*this);
     registerUserRoutes(*this);
@@ -210,6 +240,8 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent),
     registerAppVersionRoutes(*this);
     registerCacheRoutes(*this);
     registerOrderWorkflowRoutes(*this);
+    registerProfileAdminRoutes(*this);
+    registerGroupMemberRoutes(*this);
 
     // The IM service registers its own routes and tables, so it comes after the database.
     d->im = std::make_unique<ImService>(*this);
@@ -241,7 +273,7 @@ bool DevServer::start()
         qWarning() << "[devserver] not started: the database is not ready";
         return false;
     }
-    const quint16 port = d->http->listen(d->config.host, d->config.port);
+    const quint16 port = d->http->listenGuarded(d->config.host, d->config.port);
     if (port == 0) {
         qWarning().noquote() << "[devserver] cannot listen on" << d->config.host.toString() << d->config.port;
         return false;
@@ -253,6 +285,14 @@ bool DevServer::start()
 quint16 DevServer::port() const
 {
     return d->port;
+}
+
+QString DevServer::listenUrl() const
+{
+    QString host = d->config.host.toString();
+    if (d->config.host.protocol() == QAbstractSocket::IPv6Protocol)
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    return QStringLiteral("http://%1:%2").arg(host).arg(d->port);
 }
 
 QString DevServer::baseUrl() const
@@ -439,7 +479,10 @@ bool DevServer::Impl::parseBody(const QHttpServerRequest &request, ApiRequest &o
     const QJsonDocument doc = QJsonDocument::fromJson(out.rawBody, &err);
     if (err.error != QJsonParseError::NoError)
         return !out.contentType.toLower().contains("json");
-    out.body = doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+    // Every route takes an object; an array would run it with nothing in it.
+    if (!doc.isObject())
+        return false;
+    out.body = doc.object();
     return true;
 }
 
@@ -583,6 +626,10 @@ void DevServer::Impl::dispatch(const QHttpServerRequest &request, QHttpServerRes
     if (first == QLatin1String("_dev")) {
         if (!config.devApi || !request.remoteAddress().isLoopback())
             reply = ApiReply::error(404, QStringLiteral("请求的资源不存在"), 404);
+        else if (!fromOwnPage(request))
+            reply = ApiReply::error(403, QStringLiteral("请求来源不被允许"), 403);
+        else if (request.method() != QHttpServerRequest::Method::Get && !isJson(request.value("Content-Type")))
+            reply = ApiReply::error(kBadRequestCode, QStringLiteral("请求内容须为 JSON"), 415);
         else
             reply = handleDev(request, segments.mid(1), query);
     } else if (first == QLatin1String("uploads")) {

@@ -108,6 +108,7 @@ public:
     bool start();                 // listen; false with a log line on failure
     quint16 port() const;
     QString baseUrl() const;      // "http://127.0.0.1:<port>"
+    QString listenUrl() const;    // the address actually listened on, e.g. "http://0.0.0.0:<port>"
     const DevServerConfig &config() const;
 
     QSqlDatabase db() const;      // this server's own connection

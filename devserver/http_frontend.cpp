@@ -1,12 +1,290 @@
 #include "http_frontend.h"
 
 #include <QHttpServerRequest>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
 namespace devserver {
 
-HttpFrontend::HttpFrontend(Dispatch dispatch, QObject *parent)
-    : QAbstractHttpServer(parent), m_dispatch(std::move(dispatch))
+namespace {
+
+constexpr int kBadRequestCode = 1000;
+constexpr qint64 kMaxChunkLineBytes = 1024;
+// After a refusal the rest of what the client sends is read and dropped for a moment,
+// so that closing does not reset the link before the answer arrived.
+constexpr int kLingerMs = 1000;
+constexpr qint64 kMaxLingerBytes = 64 * 1024 * 1024;
+
+// Follows the framing of the requests on one connection, one step ahead of QHttpServer.
+class RequestGuard : public QObject {
+public:
+    RequestGuard(QTcpSocket *socket, QObject *httpServer, HttpLimits limits)
+        : QObject(socket), m_socket(socket), m_httpServer(httpServer), m_limits(limits)
+    {
+        // Connected before the HTTP server's own reader, so it sees each read first.
+        connect(socket, &QTcpSocket::readyRead, this, &RequestGuard::inspect);
+    }
+
+private:
+    enum class State { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, Passthrough, Refused };
+
+    void inspect()
+    {
+        if (m_state == State::Passthrough)
+            return;
+        if (m_state == State::Refused) {
+            drain();
+            return;
+        }
+        const QByteArray data = m_socket->peek(m_socket->bytesAvailable());
+        const qsizetype fresh = data.size() - m_seen;
+        if (fresh <= 0)
+            return;
+        feed(data.constData() + m_seen, fresh);
+        // What the HTTP server reads next is all of it; our view starts again after that.
+        m_seen = 0;
+    }
+
+    void feed(const char *p, qsizetype n)
+    {
+        qsizetype i = 0;
+        while (i < n && m_state != State::Refused && m_state != State::Passthrough) {
+            switch (m_state) {
+            case State::Head: {
+                const qsizetype take = n - i;
+                m_line.append(p + i, take);
+                const qsizetype end = m_line.indexOf("\r\n\r\n");
+                if (end < 0) {
+                    i += take;
+                    if (m_line.size() > m_limits.maxHeadBytes)
+                        refuse(431, kBadRequestCode, QStringLiteral("请求头过大"));
+                    break;
+                }
+                // Hand back what lies after the head.
+                const qsizetype used = take - (m_line.size() - (end + 4));
+                i += used;
+                const QByteArray head = m_line.left(end);
+                m_line.clear();
+                onHead(head);
+                break;
+            }
+            case State::Body: {
+                const qint64 take = std::min<qint64>(m_remaining, n - i);
+                i += take;
+                m_remaining -= take;
+                if (m_remaining == 0)
+                    m_state = State::Head;
+                break;
+            }
+            case State::ChunkSize:
+            case State::Trailer: {
+                const char c = p[i++];
+                m_line.append(c);
+                if (m_line.size() > kMaxChunkLineBytes) {
+                    refuse(400, kBadRequestCode, QStringLiteral("请求参数有误"));
+                    break;
+                }
+                if (!m_line.endsWith("\r\n"))
+                    break;
+                const QByteArray line = m_line.chopped(2);
+                m_line.clear();
+                if (m_state == State::Trailer) {
+                    if (line.isEmpty())
+                        m_state = State::Head;
+                    break;
+                }
+                onChunkSize(line);
+                break;
+            }
+            case State::ChunkData: {
+                const qint64 take = std::min<qint64>(m_remaining, n - i);
+                i += take;
+                m_remaining -= take;
+                if (m_remaining == 0)
+                    m_state = State::ChunkEnd;
+                break;
+            }
+            case State::ChunkEnd: {
+                m_line.append(p[i++]);
+                if (m_line.size() < 2)
+                    break;
+                if (m_line != "\r\n") {
+                    refuse(400, kBadRequestCode, QStringLiteral("请求参数有误"));
+                    break;
+                }
+                m_line.clear();
+                m_state = State::ChunkSize;
+                break;
+            }
+            case State::Passthrough:
+            case State::Refused:
+                break;
+            }
+        }
+    }
+
+    static bool digitsOnly(const QByteArray &v)
+    {
+        if (v.isEmpty() || v.size() > 18)
+            return false;
+        return std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
+
+    void onHead(const QByteArray &head)
+    {
+        const QList<QByteArray> lines = head.split('\n');
+        int lengths = 0;
+        QByteArray length;
+        QByteArray transfer;
+        bool upgrade = false;
+        for (qsizetype k = 1; k < lines.size(); ++k) {
+            const QByteArray line = lines.at(k).trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (name == "content-length") {
+                ++lengths;
+                length = value;
+            } else if (name == "transfer-encoding") {
+                transfer = value.toLower();
+            } else if (name == "upgrade" && value.toLower() == "websocket") {
+                upgrade = true;
+            }
+        }
+        const auto bad = [this] { refuse(400, kBadRequestCode, QStringLiteral("请求参数有误")); };
+        if (lengths > 1 || (lengths == 1 && !digitsOnly(length)) || (lengths == 1 && !transfer.isEmpty())
+            || (!transfer.isEmpty() && transfer != "chunked")) {
+            bad();
+            return;
+        }
+        if (upgrade) {
+            // From here on the WebSocket's own limits apply.
+            m_state = State::Passthrough;
+            return;
+        }
+        m_total = 0;
+        if (transfer == "chunked") {
+            m_state = State::ChunkSize;
+            return;
+        }
+        m_remaining = lengths ? length.toLongLong() : 0;
+        if (m_remaining > m_limits.maxBodyBytes) {
+            refuse(413, 413, QStringLiteral("上传内容过大"));
+            return;
+        }
+        m_state = m_remaining > 0 ? State::Body : State::Head;
+    }
+
+    void onChunkSize(const QByteArray &line)
+    {
+        const QByteArray size = line.split(';').value(0).trimmed();
+        bool ok = !size.isEmpty() && size.size() <= 15;
+        const qint64 n = ok ? size.toLongLong(&ok, 16) : 0;
+        if (!ok || n < 0 || size.startsWith('-') || size.startsWith('+')) {
+            refuse(400, kBadRequestCode, QStringLiteral("请求参数有误"));
+            return;
+        }
+        m_total += n;
+        if (m_total > m_limits.maxBodyBytes) {
+            refuse(413, 413, QStringLiteral("上传内容过大"));
+            return;
+        }
+        if (n == 0) {
+            m_state = State::Trailer;
+            return;
+        }
+        m_remaining = n;
+        m_state = State::ChunkData;
+    }
+
+    void refuse(int status, int code, const QString &message)
+    {
+        m_state = State::Refused;
+        // The HTTP server reads nothing more of this connection.
+        QObject::disconnect(m_socket, nullptr, m_httpServer, nullptr);
+        if (m_socket->isTransactionStarted())
+            m_socket->commitTransaction();
+        const QByteArray body = QJsonDocument(QJsonObject{{"code", code}, {"message", message}, {"data", QJsonValue()}})
+                                    .toJson(QJsonDocument::Compact);
+        const char *reason = status == 413 ? "Payload Too Large" : status == 431 ? "Request Header Fields Too Large"
+                                                                                 : "Bad Request";
+        m_socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason
+                        + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+                        + "\r\nConnection: close\r\n\r\n" + body);
+        m_socket->flush();
+        drain();
+        QPointer<QTcpSocket> socket = m_socket;
+        QTimer::singleShot(kLingerMs, m_socket, [socket] {
+            if (socket)
+                socket->abort();
+        });
+        connect(m_socket, &QTcpSocket::disconnected, m_socket, &QObject::deleteLater);
+    }
+
+    void drain()
+    {
+        m_dropped += m_socket->read(m_socket->bytesAvailable()).size();
+        if (m_dropped > kMaxLingerBytes)
+            m_socket->abort();
+    }
+
+    QTcpSocket *m_socket;
+    QObject *m_httpServer;
+    HttpLimits m_limits;
+    State m_state = State::Head;
+    QByteArray m_line;
+    qint64 m_remaining = 0;
+    qint64 m_total = 0;
+    qint64 m_dropped = 0;
+    qsizetype m_seen = 0;
+};
+
+class GuardedTcpServer : public QTcpServer {
+public:
+    GuardedTcpServer(QObject *httpServer, HttpLimits limits, QObject *parent)
+        : QTcpServer(parent), m_httpServer(httpServer), m_limits(limits)
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        new RequestGuard(socket, m_httpServer, m_limits);
+        addPendingConnection(socket);
+    }
+
+private:
+    QObject *m_httpServer;
+    HttpLimits m_limits;
+};
+
+} // namespace
+
+HttpFrontend::HttpFrontend(Dispatch dispatch, HttpLimits limits, QObject *parent)
+    : QAbstractHttpServer(parent), m_dispatch(std::move(dispatch)), m_limits(limits)
 {
+}
+
+quint16 HttpFrontend::listenGuarded(const QHostAddress &address, quint16 port)
+{
+    auto *server = new GuardedTcpServer(this, m_limits, this);
+    if (!server->listen(address, port)) {
+        delete server;
+        return 0;
+    }
+    bind(server);
+    return server->serverPort();
 }
 
 bool HttpFrontend::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)

@@ -64,7 +64,7 @@ int main(int argc, char *argv[])
         err << "pexo-devserver: cannot start on " << config.host.toString() << ":" << config.port << Qt::endl;
         return 1;
     }
-    out << "pexo-devserver listening on " << server.baseUrl() << Qt::endl;
+    out << "pexo-devserver listening on " << server.listenUrl() << Qt::endl;
     out << "  API:     " << server.baseUrl() << "/api/v1" << Qt::endl;
     out << "  media:   " << server.baseUrl() << "/uploads/ (" << server.uploadsDir() << ")" << Qt::endl;
     out << "  IM:      ws://" << server.baseUrl().mid(7) << "/" << Qt::endl;

@@ -61,7 +61,8 @@ std::optional<qint64> move(const QSqlDatabase &db, const QString &accid, qint64 
     if (!execSql(q,
                  QStringLiteral("INSERT INTO wallet_movements (accid, delta_cents, balance_cents, kind, order_no, at)"
                                 " VALUES (?, ?, ?, ?, ?, ?)"),
-                 {accid, deltaCents, balance, kind, orderNo, at}))
+                 // A movement without an order (a recharge) stores "", never NULL.
+                 {accid, deltaCents, balance, kind, orderNo.isNull() ? QStringLiteral("") : orderNo, at}))
         return std::nullopt;
     return balance;
 }

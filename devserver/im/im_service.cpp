@@ -1,6 +1,7 @@
 #include "im_service.h"
 
 #include "build_config.h"
+#include "dev_server.h"
 #include "im_state.h"
 
 #include <QDateTime>
@@ -12,6 +13,11 @@
 namespace devserver {
 
 Q_LOGGING_CATEGORY(lcIm, "pexo.devserver.im")
+
+namespace {
+constexpr quint64 kMaxFrameBytes = 1024 * 1024;
+constexpr quint64 kMaxMessageBytes = 4 * 1024 * 1024;
+} // namespace
 
 ImService::ImService(ImServiceConfig config, QObject *parent) : QObject(parent), m_config(std::move(config))
 {
@@ -29,6 +35,8 @@ ImService::~ImService()
 void ImService::init()
 {
     s = std::make_unique<State>();
+    if (m_server)
+        openStore(m_server->db().connectionName());
     if (m_config.systemAccount.isEmpty())
         m_config.systemAccount = QString::fromUtf8(build_config::kSystemAccount);
     ensureAccount({m_config.systemAccount, QStringLiteral("系统通知"), {}, {}, {}});
@@ -47,6 +55,7 @@ qint64 ImService::nextMessageTime()
 {
     // Strictly increasing so that history order and anchors are unambiguous.
     s->lastMessageTime = std::max(now(), s->lastMessageTime + 1);
+    s->dirtyMeta = true;
     return s->lastMessageTime;
 }
 
@@ -56,6 +65,8 @@ void ImService::ensureAccount(const ImAccount &a)
 {
     if (a.accid.isEmpty())
         return;
+    Tx tx(*this);
+    touchAccount(a.accid);
     auto &acc = s->accounts[a.accid];
     if (acc.accid.isEmpty()) {
         acc.accid = a.accid;
@@ -88,6 +99,7 @@ bool ImService::hasAccount(const QString &accid) { return account(accid) != null
 
 QString ImService::mintToken(const QString &accid)
 {
+    Tx tx(*this);
     auto *acc = account(accid);
     if (!acc)
         return {};
@@ -96,6 +108,7 @@ QString ImService::mintToken(const QString &accid)
     const QString token = QString::fromLatin1(raw.toHex());
     acc->tokens.insert(token);
     s->tokenOwner.insert(token, accid);
+    s->newTokens.insert(token, accid);
     return token;
 }
 
@@ -111,9 +124,11 @@ QJsonObject ImService::userJson(const Account &a) const
 void ImService::updateUserProfile(const QString &accid, std::optional<QString> name, std::optional<QString> avatar,
                                   std::optional<QString> sign)
 {
+    Tx tx(*this);
     auto *acc = account(accid);
     if (!acc)
         return;
+    touchAccount(accid);
     if (name)
         acc->name = *name;
     if (avatar)
@@ -126,9 +141,11 @@ void ImService::updateUserProfile(const QString &accid, std::optional<QString> n
 
 void ImService::setUserServerExtension(const QString &accid, const QString &json)
 {
+    Tx tx(*this);
     auto *acc = account(accid);
     if (!acc)
         return;
+    touchAccount(accid);
     acc->serverExtension = json;
     acc->updateTime = now();
     pushAll("user.profileChanged", QJsonObject{{"users", QJsonArray{userJson(*acc)}}});
@@ -138,6 +155,7 @@ void ImService::reloadAccount(const QString &accid)
 {
     if (!s->accountLoader)
         return;
+    Tx tx(*this);
     auto loaded = s->accountLoader(accid);
     if (!loaded)
         return;
@@ -149,10 +167,15 @@ void ImService::reloadAccount(const QString &accid)
 
 void ImService::addFriend(const QString &a, const QString &b, bool announce)
 {
+    Tx tx(*this);
     auto *x = account(a);
     auto *y = account(b);
     if (!x || !y || a == b)
         return;
+    if (x->friends.contains(b) && y->friends.contains(a) && !announce)
+        return;
+    touchAccount(a);
+    touchAccount(b);
     x->friends.insert(b);
     y->friends.insert(a);
     if (!announce)
@@ -164,10 +187,13 @@ void ImService::addFriend(const QString &a, const QString &b, bool announce)
 
 void ImService::removeFriend(const QString &by, const QString &other)
 {
+    Tx tx(*this);
     auto *x = account(by);
     auto *y = account(other);
     if (!x || !y)
         return;
+    touchAccount(by);
+    touchAccount(other);
     x->friends.remove(other);
     y->friends.remove(by);
     keep(by, "friend.deleted", QJsonObject{{"accountId", other}, {"deletionType", 1}});
@@ -176,19 +202,23 @@ void ImService::removeFriend(const QString &by, const QString &other)
 
 void ImService::addToBlockList(const QString &owner, const QString &target)
 {
+    Tx tx(*this);
     auto *x = account(owner);
     auto *y = account(target);
     if (!x || !y || owner == target)
         return;
+    touchAccount(owner);
     x->blocked.insert(target);
     keep(owner, "user.blockAdded", QJsonObject{{"user", userJson(*y)}});
 }
 
 void ImService::removeFromBlockList(const QString &owner, const QString &target)
 {
+    Tx tx(*this);
     auto *x = account(owner);
     if (!x || !x->blocked.remove(target))
         return;
+    touchAccount(owner);
     keep(owner, "user.blockRemoved", QJsonObject{{"accountId", target}});
 }
 
@@ -198,6 +228,9 @@ void ImService::acceptConnection(std::unique_ptr<QWebSocket> socket)
 {
     if (!socket)
         return;
+    // Bounded frames and messages; the socket refuses bigger ones with a close of its own.
+    socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
+    socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
     auto conn = std::make_unique<Conn>();
     Conn *c = conn.get();
     c->socket = socket.get();
@@ -246,7 +279,11 @@ void ImService::send(Conn *c, const QJsonObject &frame)
 {
     if (!c || c->stalled || !c->socket)
         return;
-    c->socket->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+    later([socket = QPointer<QWebSocket>(c->socket),
+           text = QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact))] {
+        if (socket)
+            socket->sendTextMessage(text);
+    });
 }
 
 void ImService::reply(Conn *c, qint64 id, int code, const QString &details, const QJsonValue &data)
@@ -270,6 +307,7 @@ void ImService::push(const QString &accid, const QString &event, const QJsonObje
 
 void ImService::pushAll(const QString &event, const QJsonObject &data)
 {
+    Tx tx(*this);
     const QJsonObject frame{{"event", event}, {"data", data}};
     for (auto &c : s->conns) {
         if (c->loggedIn)
@@ -298,6 +336,8 @@ void ImService::persist(const QString &accid, const QString &event, const QJsonO
         }
         send(c, QJsonObject{{"event", event}, {"seq", e.seq}, {"data", payload}});
     }
+    if (!s->replaying)
+        s->newEntries.emplace_back(accid, e);
     s->inbox[accid].push_back(std::move(e));
 }
 
@@ -324,6 +364,7 @@ void ImService::onFrame(Conn *c, const QString &text)
         return;
     }
     const qint64 id = idv.toInteger();
+    Tx tx(*this);
     int code = 0;
     QString details;
     bool deferred = false;
@@ -333,9 +374,16 @@ void ImService::onFrame(Conn *c, const QString &text)
         reply(c, id, 190002, QStringLiteral("not logged in"));
         return;
     }
+    QPointer<QWebSocket> socket = c->socket;
     data = handle(c, op, o.value("args").toObject(), code, details, deferred, id);
     if (!deferred)
         reply(c, id, code, details, data);
+    // Acknowledged only once committed; a failed commit is undone and answered as a failure.
+    if (!tx.commit() && socket && !deferred) {
+        socket->sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"id", id}, {"code", 500}, {"errorDetails", "not stored"}})
+                .toJson(QJsonDocument::Compact)));
+    }
 }
 
 QJsonValue ImService::handle(Conn *c, const QString &op, const QJsonObject &a, int &code, QString &details,
@@ -466,8 +514,7 @@ QJsonValue ImService::opLogin(Conn *c, const QJsonObject &a, int &code, QString 
                                                    {"clientType", c->clientType},
                                                    {"reasonDesc", "logged in elsewhere"}}}});
         logoutConn(old);
-        if (old->socket)
-            old->socket->close();
+        closeLater(old);
     }
     const bool wasOnline = !s->byAccount.value(accid).isEmpty();
     c->loggedIn = true;
@@ -607,6 +654,7 @@ QJsonValue ImService::opSubscribe(Conn *c, const QJsonObject &a, bool subscribe,
 
 void ImService::postCustomNotification(const QString &accid, const QString &content, const QString &sender)
 {
+    Tx tx(*this);
     if (!account(accid) || (!sender.isEmpty() && !account(sender)))
         return;
     const QJsonObject n{{"senderId", sender.isEmpty() ? m_config.systemAccount : sender},
@@ -619,6 +667,8 @@ void ImService::postCustomNotification(const QString &accid, const QString &cont
 
 void ImService::postBroadcastNotification(const QString &content)
 {
+    Tx tx(*this);
+    s->dirtyMeta = true;
     const QJsonObject n{
         {"id", s->nextBroadcastId++}, {"senderId", m_config.systemAccount}, {"content", content}, {"timestamp", now()}};
     pushAll("notification.broadcast", QJsonObject{{"notifications", QJsonArray{n}}});
@@ -649,14 +699,14 @@ void ImService::stallConnections(const QString &accid, bool stalled)
 
 void ImService::kick(const QString &accid)
 {
+    Tx tx(*this);
     const auto list = s->byAccount.value(accid);
     for (Conn *c : list) {
         c->stalled = false;
         send(c, QJsonObject{{"event", "kicked"},
                             {"data", QJsonObject{{"reason", 2}, {"clientType", 32}, {"reasonDesc", "kicked by server"}}}});
         logoutConn(c);
-        if (c->socket)
-            c->socket->close();
+        closeLater(c);
     }
 }
 

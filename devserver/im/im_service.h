@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+class QSqlDatabase;
 class QWebSocket;
 
 namespace devserver {
@@ -109,6 +110,7 @@ public:
     bool setTeamMemberChatBanned(const QString &tid, const QString &operatorId, const QString &accid, bool banned);
     bool transferTeamOwner(const QString &tid, const QString &newOwner);
     bool isTeamMember(const QString &tid, const QString &accid) const;
+    bool hasTeam(const QString &tid) const;
 
     // Messages. conversationType 1 is one-to-one (target: the peer), 2 a team (target: its id).
     ImSendOutcome sendAsUser(const QString &sender, int conversationType, const QString &target, int messageType,
@@ -121,6 +123,8 @@ public:
     bool createConversationFor(const QString &accid, int conversationType, const QString &target);
     // Deletes one message for every participant (delete-for-all).
     bool deleteMessageForAll(const QString &messageServerId);
+    // True when the one-to-one or team conversation has stored any message.
+    bool hasHistory(int conversationType, const QString &accid, const QString &target) const;
 
     // Notifications from the system account. Custom ones wait for offline accounts.
     // sender: an account that sends it instead (tests of the client's sender check).
@@ -144,8 +148,22 @@ private:
     struct Team;
     struct Member;
     struct Entry;
+    class Tx;
+    friend class Tx;
 
     void init();
+    // Durable store: tables, loading at start, and the commit of each unit of work.
+    void openStore(const QString &connectionName);
+    bool loadState();
+    bool flush();
+    bool writeDirty(QSqlDatabase &db);
+    void clearDirty();
+    void later(std::function<void()> action);
+    void closeLater(Conn *c);
+    void touchConv(const QString &accid, const QString &conversationId);
+    void touchTeam(const QString &tid);
+    void touchAccount(const QString &accid);
+    void touchMessage(qint64 id);
     void registerRoutes();
     Account *account(const QString &accid);
     qint64 now();
@@ -178,6 +196,9 @@ private:
     QJsonObject messageJson(const Msg &m, const QString &viewer) const;
     QJsonObject referJson(const Msg &m, const QString &viewer) const;
     QStringList participants(const Msg &m) const;
+    // Every team operation over the wire asks this; minimumRole kOwner or kManager for changes.
+    bool requireMember(const QString &tid, const QString &accid, int &code, QString &details,
+                       int minimumRole = 0) const;
     Conv &conv(const QString &accid, int type, const QString &target, bool *created = nullptr);
     Conv *findConv(const QString &accid, const QString &conversationId);
     QJsonObject convJson(const QString &accid, const Conv &cv) const;
@@ -193,7 +214,8 @@ private:
     QJsonObject userJson(const Account &a) const;
     QJsonObject teamJson(const Team &t, const QString &viewer) const;
     QJsonObject memberJson(const Team &t, const Member &m) const;
-    Team *team(const QString &tid);
+    Team *team(const QString &tid);       // for a change: the team is stored again
+    const Team *findTeam(const QString &tid) const;
     void pushTeam(const Team &t, const QString &event, const QStringList &to);
     void postTeamNotification(Team &t, const QString &operatorId, int type, const QStringList &targets,
                               const QJsonObject &updated = {}, bool chatBanned = false);

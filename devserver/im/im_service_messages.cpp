@@ -27,6 +27,31 @@ constexpr qint64 kRevokeWindowMs = 2 * 60 * 1000;
 
 } // namespace
 
+bool ImService::requireMember(const QString &tid, const QString &accid, int &code, QString &details,
+                              int minimumRole) const
+{
+    const Team *t = findTeam(tid);
+    if (!t) {
+        code = 803;
+        details = QStringLiteral("team not found");
+        return false;
+    }
+    const auto m = t->members.constFind(accid);
+    if (m == t->members.constEnd()) {
+        code = 802;
+        details = QStringLiteral("not a team member");
+        return false;
+    }
+    // Owner 1, manager 2, normal 0: a smaller positive number is more.
+    auto rank = [](int role) { return role == imwire::kOwner ? 2 : role == imwire::kManager ? 1 : 0; };
+    if (rank(m->role) < rank(minimumRole)) {
+        code = 804;
+        details = QStringLiteral("no permission");
+        return false;
+    }
+    return true;
+}
+
 QStringList ImService::participants(const Msg &m) const
 {
     if (m.convType == imwire::kP2P)
@@ -85,6 +110,7 @@ ImService::Conv &ImService::conv(const QString &accid, int type, const QString &
 {
     auto &map = s->convs[accid];
     const QString id = convId(accid, type, target);
+    touchConv(accid, id);
     auto it = map.find(id);
     if (created)
         *created = it == map.end() || it->deleted;
@@ -112,7 +138,10 @@ ImService::Conv *ImService::findConv(const QString &accid, const QString &conver
     if (it == s->convs.end())
         return nullptr;
     auto cv = it->find(conversationId);
-    return cv == it->end() || cv->deleted ? nullptr : &cv.value();
+    if (cv == it->end() || cv->deleted)
+        return nullptr;
+    touchConv(accid, conversationId);
+    return &cv.value();
 }
 
 const ImService::Msg *ImService::lastVisible(const QString &accid, const Conv &cv) const
@@ -203,7 +232,7 @@ ImSendOutcome ImService::store(Conn *origin, const QString &sender, int convType
             return out;
         }
     } else if (convType == imwire::kTeam) {
-        Team *t = team(target);
+        const Team *t = findTeam(target);
         if (!t || t->dismissed) {
             out.code = 803;
             out.error = QStringLiteral("team not found");
@@ -263,6 +292,8 @@ ImSendOutcome ImService::store(Conn *origin, const QString &sender, int convType
             m.hiddenFor.insert(target);
     }
     s->messages.push_back(m);
+    touchMessage(m.id);
+    s->dirtyMeta = true;
     s->convMessages[m.convKey].push_back(m.id);
     s->clientIds[sender].insert(m.clientId, m.id);
     deliverMessage(s->messages.back(), origin);
@@ -318,6 +349,7 @@ ImSendOutcome ImService::sendAsUser(const QString &sender, int conversationType,
                                     int messageType, const QString &text, const QString &rawAttachment,
                                     const QString &serverExtension)
 {
+    Tx tx(*this);
     QJsonObject att;
     if (!rawAttachment.isEmpty())
         att.insert("raw", rawAttachment);
@@ -329,6 +361,7 @@ ImSendOutcome ImService::sendAsUser(const QString &sender, int conversationType,
 ImSendOutcome ImService::sendSystemMessage(int conversationType, const QString &target, const QString &text,
                                            const QString &rawAttachment)
 {
+    Tx tx(*this);
     const QJsonObject msg{
         {"messageType", imwire::kCustom}, {"text", text}, {"attachment", QJsonObject{{"raw", rawAttachment}}}};
     return store(nullptr, m_config.systemAccount, conversationType, target, msg, false);
@@ -352,8 +385,12 @@ QJsonValue ImService::opHistory(Conn *c, const QJsonObject &a, int &code, QStrin
             return {};
         }
         type = parts[1].toInt();
+        target = parts[2];
         key = type == imwire::kP2P ? p2pKey(c->accid, parts[2]) : teamKey(parts[2]);
     }
+    // A team's history is its members' only, whatever the caller's list still holds.
+    if (type != imwire::kP2P && !requireMember(target, c->accid, code, details))
+        return {};
     const qint64 begin = a.value("beginTime").toInteger(0);
     qint64 end = a.value("endTime").toInteger(0);
     if (end <= 0)
@@ -417,6 +454,8 @@ QJsonValue ImService::opRevoke(Conn *c, const QJsonObject &a, int &code, QString
         details = QStringLiteral("only the sender may revoke");
         return {};
     }
+    if (m.convType == imwire::kTeam && !requireMember(m.target, c->accid, code, details))
+        return {};
     if (m.revoked)
         return {};
     if (now() - m.createTime > kRevokeWindowMs) {
@@ -425,6 +464,7 @@ QJsonValue ImService::opRevoke(Conn *c, const QJsonObject &a, int &code, QString
         return {};
     }
     m.revoked = true;
+    touchMessage(m.id);
     const int revokeType = m.convType == imwire::kP2P ? 1 : 2;
     for (const QString &accid : participants(m)) {
         if (m.hiddenFor.contains(accid))
@@ -467,6 +507,7 @@ QJsonValue ImService::opDelete(Conn *c, const QJsonObject &a, int &code, QString
     if (m.hiddenFor.contains(c->accid))
         return {};
     m.hiddenFor.insert(c->accid);
+    touchMessage(m.id);
     const QJsonObject n{
         {"messageRefer", referJson(m, c->accid)}, {"deleteTime", now()}, {"serverExtension", a.value("serverExtension").toString()}};
     persist(c->accid, "message.deleted", QJsonObject{{"notifications", QJsonArray{n}}}, 0, c);
@@ -477,7 +518,8 @@ QJsonValue ImService::opDelete(Conn *c, const QJsonObject &a, int &code, QString
 
 bool ImService::createConversationFor(const QString &accid, int conversationType, const QString &target)
 {
-    if (!account(accid) || (conversationType == imwire::kP2P ? !account(target) : !team(target)))
+    Tx tx(*this);
+    if (!account(accid) || (conversationType == imwire::kP2P ? !account(target) : !hasTeam(target)))
         return false;
     bool created = false;
     Conv &cv = conv(accid, conversationType, target, &created);
@@ -491,6 +533,7 @@ bool ImService::deleteMessageForAll(const QString &messageServerId)
     const qint64 id = messageServerId.toLongLong();
     if (id <= 0 || id > qint64(s->messages.size()))
         return false;
+    Tx tx(*this);
     Msg &m = s->messages[id - 1];
     for (const QString &accid : participants(m)) {
         if (m.hiddenFor.contains(accid))
@@ -499,12 +542,20 @@ bool ImService::deleteMessageForAll(const QString &messageServerId)
         Conv *cv = findConv(accid, convId(accid, m.convType, target));
         const Msg *lastBefore = cv ? lastVisible(accid, *cv) : nullptr;
         m.hiddenFor.insert(accid);
+        touchMessage(m.id);
         const QJsonObject n{{"messageRefer", referJson(m, accid)}, {"deleteTime", now()}};
         persist(accid, "message.deleted", QJsonObject{{"notifications", QJsonArray{n}}}, 0, nullptr);
         if (cv && lastBefore && lastBefore->id == m.id)
             pushConvChanged(accid, *cv);
     }
     return true;
+}
+
+bool ImService::hasHistory(int conversationType, const QString &accid, const QString &target) const
+{
+    const QString key = conversationType == imwire::kP2P ? p2pKey(accid, target) : teamKey(target);
+    const auto it = s->convMessages.constFind(key);
+    return it != s->convMessages.constEnd() && !it->empty();
 }
 
 QJsonValue ImService::opClearHistory(Conn *c, const QJsonObject &a, int &code, QString &details)
@@ -518,6 +569,9 @@ QJsonValue ImService::opClearHistory(Conn *c, const QJsonObject &a, int &code, Q
             details = QStringLiteral("bad conversation id");
             return {};
         }
+        // Only a member starts a team conversation; a former one tidies the one it kept.
+        if (parts[1] != QLatin1String("1") && !requireMember(parts[2], c->accid, code, details))
+            return {};
         cv = &conv(c->accid, parts[1].toInt(), parts[2]);
     }
     const qint64 t = nextMessageTime();
@@ -552,11 +606,13 @@ QJsonValue ImService::opConversation(Conn *c, const QString &op, const QJsonObje
         QString target;
         if (!parse(&type, &target))
             return {};
-        if (type == imwire::kP2P ? !account(target) : !team(target)) {
+        if (type == imwire::kP2P ? !account(target) : !hasTeam(target)) {
             code = 404;
             details = QStringLiteral("target not found");
             return {};
         }
+        if (type == imwire::kTeam && !requireMember(target, c->accid, code, details))
+            return {};
         bool created = false;
         Conv &cv = conv(c->accid, type, target, &created);
         if (created)
@@ -608,11 +664,13 @@ QJsonValue ImService::opConversation(Conn *c, const QString &op, const QJsonObje
         QString target;
         if (!parse(&type, &target))
             return {};
-        if (type == imwire::kP2P ? !account(target) : !team(target)) {
+        if (type == imwire::kP2P ? !account(target) : !hasTeam(target)) {
             code = 404;
             details = QStringLiteral("target not found");
             return {};
         }
+        if (type == imwire::kTeam && !requireMember(target, c->accid, code, details))
+            return {};
         bool created = false;
         Conv &cv = conv(c->accid, type, target, &created);
         const bool v = a.value("mute").toBool();

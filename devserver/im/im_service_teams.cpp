@@ -9,7 +9,22 @@ namespace devserver {
 ImService::Team *ImService::team(const QString &tid)
 {
     auto it = s->teams.find(tid);
-    return it == s->teams.end() ? nullptr : &it.value();
+    if (it == s->teams.end())
+        return nullptr;
+    // Callers may change what they get.
+    touchTeam(tid);
+    return &it.value();
+}
+
+const ImService::Team *ImService::findTeam(const QString &tid) const
+{
+    auto it = s->teams.constFind(tid);
+    return it == s->teams.constEnd() ? nullptr : &it.value();
+}
+
+bool ImService::hasTeam(const QString &tid) const
+{
+    return s->teams.contains(tid);
 }
 
 bool ImService::isTeamMember(const QString &tid, const QString &accid) const
@@ -78,6 +93,7 @@ void ImService::joinConversationForMembers(Team &t, const QStringList &accids)
 
 QString ImService::createTeam(const NewTeam &draft)
 {
+    Tx tx(*this);
     if (!account(draft.owner))
         return {};
     Team t;
@@ -85,6 +101,7 @@ QString ImService::createTeam(const NewTeam &draft)
     while (s->teams.contains(QString::number(s->nextTeamId)))
         ++s->nextTeamId;
     t.tid = QString::number(s->nextTeamId++);
+    s->dirtyMeta = true;
     t.name = draft.name;
     t.owner = draft.owner;
     t.intro = draft.intro;
@@ -110,6 +127,7 @@ QString ImService::createTeam(const NewTeam &draft)
         addMember(m, imwire::kNormal);
     const QString tid = t.tid;
     s->teams.insert(tid, t);
+    touchTeam(tid);
     Team &ref = s->teams[tid];
     joinConversationForMembers(ref, ref.order);
     keep(draft.owner, "team.created", QJsonObject{{"team", teamJson(ref, draft.owner)}});
@@ -120,6 +138,7 @@ QString ImService::createTeam(const NewTeam &draft)
 
 bool ImService::restoreTeam(const QString &tid, const NewTeam &draft, const QStringList &managers)
 {
+    Tx tx(*this);
     if (tid.isEmpty() || s->teams.contains(tid) || !account(draft.owner))
         return false;
     Team t;
@@ -149,6 +168,8 @@ bool ImService::restoreTeam(const QString &tid, const NewTeam &draft, const QStr
     if (numeric && n >= s->nextTeamId)
         s->nextTeamId = n + 1;
     Team &ref = s->teams.insert(tid, t).value();
+    touchTeam(tid);
+    s->dirtyMeta = true;
     // The members' conversations exist again, quietly: nobody is connected yet.
     for (const QString &accid : std::as_const(ref.order))
         conv(accid, imwire::kTeam, tid);
@@ -157,6 +178,7 @@ bool ImService::restoreTeam(const QString &tid, const NewTeam &draft, const QStr
 
 bool ImService::addTeamMembers(const QString &tid, const QString &operatorId, const QStringList &accids)
 {
+    Tx tx(*this);
     Team *t = team(tid);
     if (!t || t->dismissed)
         return false;
@@ -192,6 +214,7 @@ bool ImService::addTeamMembers(const QString &tid, const QString &operatorId, co
 
 bool ImService::removeTeamMembers(const QString &tid, const QString &operatorId, const QStringList &accids)
 {
+    Tx tx(*this);
     Team *t = team(tid);
     if (!t || t->dismissed)
         return false;
@@ -220,6 +243,7 @@ bool ImService::removeTeamMembers(const QString &tid, const QString &operatorId,
 
 bool ImService::leaveTeam(const QString &tid, const QString &accid)
 {
+    Tx tx(*this);
     Team *t = team(tid);
     if (!t || t->dismissed || !t->members.contains(accid) || accid == t->owner)
         return false;
@@ -237,6 +261,7 @@ bool ImService::leaveTeam(const QString &tid, const QString &accid)
 
 bool ImService::dismissTeam(const QString &tid, const QString &operatorId)
 {
+    Tx tx(*this);
     Team *t = team(tid);
     if (!t || t->dismissed)
         return false;
@@ -249,6 +274,7 @@ bool ImService::dismissTeam(const QString &tid, const QString &operatorId)
 
 bool ImService::updateTeamInfo(const QString &tid, const QString &operatorId, const ImTeamUpdate &u)
 {
+    Tx tx(*this);
     Team *t = team(tid);
     if (!t || t->dismissed)
         return false;
@@ -289,6 +315,7 @@ bool ImService::updateTeamInfo(const QString &tid, const QString &operatorId, co
 
 bool ImService::setTeamServerExtension(const QString &tid, const QString &json)
 {
+    Tx tx(*this);
     Team *t = team(tid);
     if (!t)
         return false;
@@ -300,6 +327,7 @@ bool ImService::setTeamServerExtension(const QString &tid, const QString &json)
 
 bool ImService::setTeamMemberRole(const QString &tid, const QString &operatorId, const QString &accid, int role)
 {
+    Tx tx(*this);
     Team *t = team(tid);
     if (!t || t->dismissed || !t->members.contains(accid) || accid == t->owner ||
         (role != imwire::kManager && role != imwire::kNormal))
@@ -319,6 +347,7 @@ bool ImService::setTeamMemberRole(const QString &tid, const QString &operatorId,
 bool ImService::setTeamMemberChatBanned(const QString &tid, const QString &operatorId, const QString &accid,
                                         bool banned)
 {
+    Tx tx(*this);
     Team *t = team(tid);
     if (!t || t->dismissed || !t->members.contains(accid))
         return false;
@@ -336,6 +365,7 @@ bool ImService::setTeamMemberChatBanned(const QString &tid, const QString &opera
 
 bool ImService::transferTeamOwner(const QString &tid, const QString &newOwner)
 {
+    Tx tx(*this);
     Team *t = team(tid);
     if (!t || t->dismissed || !t->members.contains(newOwner) || newOwner == t->owner)
         return false;
@@ -365,12 +395,19 @@ QJsonValue ImService::opTeam(Conn *c, const QString &op, const QJsonObject &a, i
         }
         return out;
     }
-    Team *t = team(a.value("teamId").toString());
+    const Team *t = findTeam(a.value("teamId").toString());
     if (!t) {
         code = 803;
         details = QStringLiteral("team not found");
         return {};
     }
+    // A former member still learns that it is one (isValidTeam false); a stranger learns nothing.
+    const auto own = s->convs.constFind(c->accid);
+    const bool former = own != s->convs.constEnd() && own->contains(convId(c->accid, imwire::kTeam, t->tid));
+    if (op == QLatin1String("team.info") && former && !t->members.contains(c->accid))
+        return teamJson(*t, c->accid);
+    if (!requireMember(t->tid, c->accid, code, details))
+        return {};
     if (op == QLatin1String("team.info"))
         return teamJson(*t, c->accid);
     if (op == QLatin1String("team.members")) {

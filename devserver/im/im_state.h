@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QMap>
 #include <QPointer>
+#include <QSqlDatabase>
 #include <QWebSocket>
 
 namespace devserver {
@@ -134,6 +135,46 @@ struct ImService::State {
     ConversationSyncMode syncMode = ConversationSyncMode::Normal;
     int syncDelayMs = 0;
     std::function<std::optional<ImAccount>(const QString &)> accountLoader;
+
+    // Durable store (empty connection name: the world lives in memory only).
+    QString dbName;
+    int txDepth = 0;
+    bool replaying = false;                             // loading: nothing is marked changed
+    // Frames and closes wait until what they tell of is committed.
+    std::vector<std::function<void()>> outbox;
+    QSet<QString> dirtyAccounts;
+    QHash<QString, QString> newTokens;                  // token -> account
+    QSet<qint64> dirtyMessages;
+    QSet<std::pair<QString, QString>> dirtyConvs;       // account, conversation id
+    QSet<QString> dirtyTeams;
+    std::vector<std::pair<QString, Entry>> newEntries;  // account, entry
+    bool dirtyMeta = false;
+};
+
+// Opens a unit of work: changes made inside are committed together when the outermost
+// one ends, and only then do the frames that tell of them leave.
+class ImService::Tx {
+public:
+    explicit Tx(ImService &im) : m_im(im) { ++m_im.s->txDepth; }
+    ~Tx()
+    {
+        if (!m_done)
+            commit();
+    }
+    Tx(const Tx &) = delete;
+    Tx &operator=(const Tx &) = delete;
+    // False when the changes could not be stored: they are undone and nothing was sent.
+    bool commit()
+    {
+        m_done = true;
+        if (--m_im.s->txDepth > 0)
+            return true;
+        return m_im.flush();
+    }
+
+private:
+    ImService &m_im;
+    bool m_done = false;
 };
 
 inline QString p2pKey(const QString &a, const QString &b)

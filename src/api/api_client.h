@@ -112,6 +112,10 @@ public:
     {
         if (raw.isFailure())
             return raw.template castFailure<T>();
+        // Every answer of the API is an envelope object: anything else in a 2xx answer
+        // (a proxy's page, an empty body) is a format failure, never a success.
+        if (!raw.data().isObject())
+            return Result<T>(api_detail::formatErrorFailure(QStringLiteral("the answer is not an envelope")));
         const QJsonValue payload = payloadOf(raw.data());
         try {
             if (fromJson)

@@ -1,11 +1,10 @@
 #include "app/startup.h"
 
-#include "app/nim_service_defaults.h"
-
 #include "api/http_client.h"
 #include "api/nim/nim_service.h"
-#include "app/app_home_services.h"
+#include "app/composition_root.h"
 #include "app/app_tray.h"
+#include "dialog/profile_services.h"
 #include "dialog/update_dialog.h"
 #include "app/login_bloc_port.h"
 #include "presentation/auth/account_state_pages.h"
@@ -143,35 +142,6 @@ void initTray(PexoApp &window)
     window.setPreventClose(tray->init());
 }
 
-// The business data cache follows the sign-in: seeded and started at sign-in,
-// emptied at sign-out, and told of own-profile changes.
-void wireBusinessCache()
-{
-    AuthCacheHooks hooks;
-    hooks.clearAllOnlineStatusSubscription = [] { return BizDataProvider::instance().clearAllOnlineStatusSubscription(); };
-    hooks.clear = []() -> QCoro::Task<> {
-        BizDataProvider::instance().clear();
-        co_return;
-    };
-    hooks.seedCurrentUser = [](const User &user) { BizDataProvider::instance().seedCurrentUser(user); };
-    hooks.init = [] { BizDataProvider::instance().init(); };
-    AuthService::instance().setCacheHooks(std::move(hooks));
-    UserProfileService::instance().setCacheUpdater([](const QString &accid, ProfileField field, const QString &value) {
-        auto &cache = BizDataProvider::instance();
-        switch (field) {
-        case ProfileField::nickname:
-            cache.updateUserField(accid, value);
-            break;
-        case ProfileField::avatar:
-            cache.updateUserField(accid, std::nullopt, value);
-            break;
-        case ProfileField::sign:
-            cache.updateUserField(accid, std::nullopt, std::nullopt, value);
-            break;
-        }
-    });
-}
-
 } // namespace
 
 void prepareWindow(PexoApp &window)
@@ -202,25 +172,25 @@ void prepareWindow(PexoApp &window)
 QCoro::Task<> startServices(PexoApp &window)
 {
     QPointer<PexoApp> w(&window);
-    HttpClient::setSignOutHandler([] { AuthService::instance().logoutDetached(); });
-    HttpClient::setVersionProvider([] { return UpdateService::instance().currentVersionString(); });
-    configureBackendAccess();
-    configureNimServiceDefaults();
-    BizDataProvider::configureDefaults();
+    composition::wireServices();
+    ProfileServices::setAccountPorts(
+        {[] { return AuthService::instance().currentUser(); }, [] { return AuthService::instance().user(); },
+         [](QString v) { return UserProfileService::instance().updateNickname(std::move(v)); },
+         [](QString v) { return UserProfileService::instance().updateSign(std::move(v)); },
+         [](QString p) { return UserProfileService::instance().uploadAndUpdateAvatar(std::move(p)); }});
 
-    try {
-        co_await StorageService::instance().init();
-        co_await StorageService::instance().getOrCreateDeviceId();
-        co_await UpdateService::instance().initVersion();
-        co_await FileService::instance().init();
-        co_await NetworkService::instance().init();
-    } catch (const std::exception &e) {
-        log(QStringLiteral("[main] start-up failed: ") + QString::fromUtf8(e.what()));
-    }
+    std::vector<StartupStep> steps;
+    steps.push_back({"StorageService.init", [] { return StorageService::instance().init(); }});
+    steps.push_back({"StorageService.getOrCreateDeviceId", []() -> QCoro::Task<> {
+                         co_await StorageService::instance().getOrCreateDeviceId();
+                     }});
+    steps.push_back({"UpdateService.initVersion", [] { return UpdateService::instance().initVersion(); }});
+    steps.push_back({"FileService.init", [] { return FileService::instance().init(); }});
+    steps.push_back({"NetworkService.init", [] { return NetworkService::instance().init(); }});
+    co_await runStartupSteps(std::move(steps));
     if (!w)
         co_return;
 
-    wireBusinessCache();
     BizDataProvider::instance().init();
     utils::fireAndForget("NimService", [] { return NimService::instance().preInitSDK(); });
     log(QStringLiteral("[main] 准备调用 autoLogin..."));
@@ -248,9 +218,22 @@ QCoro::Task<> startServices(PexoApp &window)
     initTray(window);
 }
 
+QCoro::Task<> runStartupSteps(std::vector<StartupStep> steps)
+{
+    for (const StartupStep &step : steps) {
+        try {
+            co_await step.run();
+        } catch (const std::exception &e) {
+            log(QStringLiteral("[main] start-up step ") + QLatin1String(step.name) + QStringLiteral(" failed: ")
+                + QString::fromUtf8(e.what()));
+        } catch (...) {
+            log(QStringLiteral("[main] start-up step ") + QLatin1String(step.name) + QStringLiteral(" failed"));
+        }
+    }
+}
+
 PexoApp::Pages appPages()
 {
-    static AppHomeServices homeServices;
     PexoApp::Pages pages;
     pages.login = [](PexoApp &) -> QWidget * {
         return new LoginPage(std::make_unique<LoginBlocPort>(std::make_unique<LoginBloc>()));
@@ -264,6 +247,6 @@ PexoApp::Pages appPages()
         return new LockedPage([]() -> QCoro::Task<> { co_await AuthService::instance().logout(); });
     };
     pages.banned = [](PexoApp &) -> QWidget * { return new BannedPage(); };
-    pages.home = [](PexoApp &app) -> QWidget * { return new HomePage(app.blocs(), homeServices); };
+    pages.home = [](PexoApp &app) -> QWidget * { return new HomePage(app.blocs(), composition::homeServices()); };
     return pages;
 }

@@ -7,9 +7,22 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+#include <vector>
+
 // Size, minimum size, centred, frameless and transparent; shown from the event
 // loop without waiting for the services.
 void prepareWindow(PexoApp &window);
+
+// One start-up step: its name for the log and the work it starts.
+struct StartupStep {
+    const char *name;
+    std::function<QCoro::Task<>()> run;
+};
+
+// Runs the steps one after another, each inside its own boundary: a step that fails is
+// logged ("[main] start-up step <name> failed: <error>") and the next one still runs.
+QCoro::Task<> runStartupSteps(std::vector<StartupStep> steps);
 
 // Runs the start-up sequence; never throws (failures are logged).
 QCoro::Task<> startServices(PexoApp &window);

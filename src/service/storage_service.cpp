@@ -81,9 +81,18 @@ bool StorageService::isInitialized() const
     return bool(m_prefs);
 }
 
+bool StorageService::isOpenFor(const QString &key) const
+{
+    if (m_prefs)
+        return true;
+    // The change is lost; say so instead of dropping it silently.
+    qWarning().noquote() << QStringLiteral("[StorageService] store not open, \"%1\" not written").arg(key);
+    return false;
+}
+
 void StorageService::writeValue(const QString &key, const QVariant &value, Write when)
 {
-    if (!m_prefs)
+    if (!isOpenFor(key))
         return;
     m_prefs->setValue(key, value);
     written(when);
@@ -91,7 +100,7 @@ void StorageService::writeValue(const QString &key, const QVariant &value, Write
 
 void StorageService::removeValue(const QString &key, Write when)
 {
-    if (!m_prefs)
+    if (!isOpenFor(key))
         return;
     m_prefs->remove(key);
     written(when);
@@ -111,8 +120,11 @@ void StorageService::written(Write when)
 void StorageService::flush()
 {
     m_flushTimer.stop();
-    if (m_prefs)
-        m_prefs->sync();
+    if (!m_prefs)
+        return;
+    m_prefs->sync();
+    if (m_prefs->status() != QSettings::NoError)
+        qWarning().noquote() << QStringLiteral("[StorageService] writing %1 failed").arg(m_prefs->fileName());
 }
 
 std::optional<QString> StorageService::getToken() const
@@ -124,7 +136,7 @@ std::optional<QString> StorageService::getToken() const
 
 QCoro::Task<void> StorageService::setToken(QString token)
 {
-    if (!m_prefs)
+    if (!isOpenFor(QLatin1String(kAuthToken)))
         co_return;
     // Visible to the next request at once; the protected copy follows.
     m_token = token;
@@ -140,7 +152,7 @@ QCoro::Task<void> StorageService::setToken(QString token)
 
 QCoro::Task<void> StorageService::clearToken()
 {
-    if (!m_prefs)
+    if (!isOpenFor(QLatin1String(kAuthToken)))
         co_return;
     m_token.reset();
     ++m_tokenGeneration;

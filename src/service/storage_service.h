@@ -4,7 +4,7 @@
 // sign-in token (protected), the signed-in user, the device id, the sound switch,
 // drafts and the composer's last folders. Reads are synchronous, writes complete
 // when the store has taken the change. Before init() every read answers absent
-// and every write does nothing.
+// and every write does nothing but log that it was not stored.
 
 #include "domain/entities/user.h"
 #include "service/token_protector.h"
@@ -81,6 +81,8 @@ public:
 private:
     StorageService();
     enum class Write { Now, Gathered };
+    // False, with a warning naming the key, while the store is not open.
+    bool isOpenFor(const QString &key) const;
     void writeValue(const QString &key, const QVariant &value, Write when = Write::Now);
     void removeValue(const QString &key, Write when = Write::Now);
     void written(Write when);

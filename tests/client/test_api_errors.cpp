@@ -241,11 +241,15 @@ private slots:
         QTest::newRow("user ok") << (QByteArray(R"({"code":0,"data":)") + user + "}") << "user" << "ok";
         QTest::newRow("no data for a user") << QByteArray(R"({"code":0})") << "user" << "fail:数据解析失败: ";
         QTest::newRow("data null for a user") << QByteArray(R"({"data":null})") << "user" << "fail:数据解析失败: ";
-        QTest::newRow("user huge id") << QByteArray(R"({"data":{"id":1e400}})") << "user" << "fail:数据解析失败: ";
-        QTest::newRow("array body taken whole") << QByteArray("[1,2]") << "array" << "ok";
-        QTest::newRow("text body taken whole") << QByteArray("hello") << "string" << "ok";
-        QTest::newRow("text body for an object") << QByteArray("hello") << "object" << "fail:数据解析失败: ";
-        QTest::newRow("empty body for a unit") << QByteArray() << "unit" << "ok";
+        QTest::newRow("user huge id") << QByteArray(R"({"data":{"id":1e300}})") << "user" << "fail:数据解析失败: ";
+        QTest::newRow("number beyond JSON") << QByteArray(R"({"data":{"id":1e400}})") << "user" << "fail:数据格式错误: ";
+        // A 2xx answer that is not an envelope is a format failure, whatever the decoder.
+        QTest::newRow("array body") << QByteArray("[1,2]") << "array" << "fail:数据格式错误: ";
+        QTest::newRow("text body") << QByteArray("hello") << "string" << "fail:数据格式错误: ";
+        QTest::newRow("text body for an object") << QByteArray("hello") << "object" << "fail:数据格式错误: ";
+        QTest::newRow("empty body for a unit") << QByteArray() << "unit" << "fail:数据格式错误: ";
+        QTest::newRow("html page for a unit") << QByteArray("<html>proxy</html>") << "unit" << "fail:数据格式错误: ";
+        QTest::newRow("number body for a unit") << QByteArray("1") << "unit" << "fail:数据格式错误: ";
         QTest::newRow("anything for a unit") << QByteArray(R"({"data":[1,{}]})") << "unit" << "ok";
         QTest::newRow("wallet letters") << QByteArray(R"({"data":{"balance":"abc"}})") << "wallet"
                                         << "fail:数据格式错误: ";

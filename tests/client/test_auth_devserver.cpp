@@ -1,3 +1,4 @@
+#include "await_task.h"
 #include "app/nim_service_defaults.h"
 #include "api/api_config.h"
 #include "api/http_client.h"
@@ -41,7 +42,7 @@ class TestAuthDevserver : public QObject {
                 co_return std::pair<std::optional<T>, QString>{std::nullopt, QString::fromUtf8(e.what())};
             }
         }(std::move(task));
-        return QCoro::waitFor(wrapped);
+        return test_support::await(std::move(wrapped));
     }
 
     static QString attemptVoid(QCoro::Task<> task)
@@ -56,7 +57,7 @@ class TestAuthDevserver : public QObject {
                 co_return QString::fromUtf8(e.what());
             }
         }(std::move(task));
-        return QCoro::waitFor(wrapped);
+        return test_support::await(std::move(wrapped));
     }
 
     const AuthSessionState &state() const { return m_auth->currentState(); }
@@ -79,7 +80,7 @@ private slots:
         storage.close();
         configureBackendAccess();
         storage.setTokenProtector(std::make_unique<MemoryOnlyTokenProtector>());
-        QCoro::waitFor(storage.initAt(m_dir->filePath(QStringLiteral("prefs.ini"))));
+        test_support::await(storage.initAt(m_dir->filePath(QStringLiteral("prefs.ini"))));
         m_im = std::make_unique<FakeIm>(*m_journal);
         m_im->loginDelayMs = 0;
         m_auth = std::make_unique<AuthService>(AuthBackend::api(), AuthStore::storage(), m_im.get());
@@ -124,8 +125,8 @@ private slots:
     void restartWithStoredToken()
     {
         const auto created = m_server->createUser(QStringLiteral("13800000003"), QStringLiteral("c"), 2);
-        QCoro::waitFor(StorageService::instance().setToken(created.token));
-        QCoro::waitFor(m_auth->autoLogin());
+        test_support::await(StorageService::instance().setToken(created.token));
+        test_support::await(m_auth->autoLogin());
         QCOMPARE(state().status, AuthStatus::authenticated);
         QCOMPARE(state().user->accid, created.accid);
         QCOMPARE(state().token, std::optional<QString>(created.token));
@@ -133,8 +134,8 @@ private slots:
 
     void rejectedStoredToken()
     {
-        QCoro::waitFor(StorageService::instance().setToken(QStringLiteral("not-a-session")));
-        QCoro::waitFor(m_auth->autoLogin());
+        test_support::await(StorageService::instance().setToken(QStringLiteral("not-a-session")));
+        test_support::await(m_auth->autoLogin());
         QCOMPARE(state().status, AuthStatus::unauthenticated);
         QVERIFY(!storedToken());
         QCOMPARE(m_im->logins, 0);
@@ -163,10 +164,10 @@ private slots:
     void logoutEndsTheSession()
     {
         const auto created = m_server->createUser(QStringLiteral("13800000005"), QStringLiteral("e"), 1);
-        QCoro::waitFor(StorageService::instance().setToken(created.token));
-        QCoro::waitFor(m_auth->autoLogin());
+        test_support::await(StorageService::instance().setToken(created.token));
+        test_support::await(m_auth->autoLogin());
         QCOMPARE(state().status, AuthStatus::authenticated);
-        QCoro::waitFor(m_auth->logout());
+        test_support::await(m_auth->logout());
         QCOMPARE(state().status, AuthStatus::unauthenticated);
         // The backend ended the session: the old token is refused now.
         test_support::RequestOptions withOld;

@@ -308,7 +308,11 @@ private slots:
         BizFixture f;
         f.biz->mergeNimUser("u", QString(""), std::nullopt, std::nullopt);
         auto u = f.biz->getUser("u");
-        u->nimName = QString("");
+        QVERIFY(!u->nimName);
+        im::User unnamed;
+        unnamed.accountId = "u";
+        unnamed.name = QString("");
+        f.biz->onNimUserChanged({unnamed});
         QVERIFY(!f.biz->mergeNimUser("u", QString("Name"), std::nullopt, std::nullopt));
         QCOMPARE(u->nimName, std::optional<QString>(""));
         im::User user;
@@ -392,6 +396,70 @@ private slots:
         QCOMPARE(f.backend.count("profile:b"), 1);
     }
 
+    // The block state is kept, for accounts not cached too, and follows the block-list events.
+    void blockStateIsStoredAndFollowsEvents()
+    {
+        BizFixture f;
+        f.sdk->onCheckBlock = [](QStringList ids) {
+            QMap<QString, bool> m;
+            for (const auto &id : ids)
+                m[id] = id == "blocked";
+            return im::Result<QMap<QString, bool>>::ok(m);
+        };
+        QVERIFY(!f.biz->isBlocked("blocked"));
+        probe(f.biz->checkBlockStatus({"blocked", "free"}));
+        f.settle();
+        QCOMPARE(f.biz->isBlocked("blocked"), std::optional<bool>(true));
+        QCOMPARE(f.biz->isBlocked("free"), std::optional<bool>(false));
+        QVERIFY(!f.biz->isBlocked("asked-never"));
+
+        f.biz->onBlockListRemoved("blocked");
+        QCOMPARE(f.biz->isBlocked("blocked"), std::optional<bool>(false));
+        im::User free;
+        free.accountId = "free";
+        f.biz->onBlockListAdded(free);
+        QCOMPARE(f.biz->isBlocked("free"), std::optional<bool>(true));
+
+        f.biz->clear();
+        QVERIFY(!f.biz->isBlocked("free"));
+    }
+
+    // An IM call that does not succeed changes nothing and leaves a log line naming the call and the code.
+    void imFailuresAreLogged_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("friendship") << "checkFriend";
+        QTest::newRow("block list") << "checkBlock";
+        QTest::newRow("user list") << "getUserList";
+        QTest::newRow("team info") << "getTeamInfo";
+    }
+    void imFailuresAreLogged()
+    {
+        QFETCH(QString, call);
+        BizFixture f;
+        f.sdk->onCheckFriend = [](QStringList) { return im::Result<QMap<QString, bool>>::fail(408, "timeout"); };
+        f.sdk->onCheckBlock = [](QStringList) { return im::Result<QMap<QString, bool>>::fail(408, "timeout"); };
+        f.sdk->onGetUserList = [](QStringList) { return im::Result<QList<im::User>>::fail(408, "timeout"); };
+        f.sdk->onGetTeamInfo = [](QString) { return im::Result<im::Team>::fail(408, "timeout"); };
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable("[BizDataProvider] " + call + " failed: x, code=408, details=timeout"));
+        if (call == "checkFriend") {
+            probe(f.biz->checkFriendStatus({"x"}));
+        } else if (call == "checkBlock") {
+            probe(f.biz->checkBlockStatus({"x"}));
+        } else if (call == "getUserList") {
+            im::Friend fr;
+            fr.accountId = "x";
+            f.biz->onNimFriendChanged({fr});
+        } else {
+            f.biz->updateGroupFromBiz("x", GroupProfileData{"x"});
+            f.biz->preloadConversationSummary({"me|2|x"});
+            f.advance(BizDataProvider::kCoalesceMs);
+        }
+        f.settle();
+        QVERIFY(!f.biz->isBlocked("x"));
+    }
+
     void lookupsFallBackToTheSignedInUser()
     {
         BizFixture f;
@@ -426,7 +494,7 @@ private slots:
         if (withOrder)
             p.orderNo = "O1";
         f.biz->updateGroupFromBiz("t", p);
-        f.biz->getGroup("t")->nimName = "Team";
+        f.biz->updateGroupField("t", QString("Team"));
         f.clock.clock.advance(age);
         probe(f.biz->loadGroup("t"));
         f.settle();
@@ -500,11 +568,21 @@ private slots:
         QFETCH(int, expected);
         QFETCH(bool, stale);
         BizFixture f;
-        f.biz->updateGroupFromBiz("t", GroupProfileData{"t"});
+        // A team the signed-in user is a member of, loaded from the backend and the IM service.
+        f.sdk->onGetTeamInfo = [start](QString tid) {
+            im::Team t;
+            t.teamId = tid;
+            t.name = "Team";
+            t.memberCount = start;
+            t.isValidTeam = true;
+            t.isEffective = true;
+            return im::Result<im::Team>::ok(t);
+        };
+        probe(f.biz->loadGroup("t"));
+        f.settle();
         auto g = f.biz->getGroup("t");
-        g->memberCount = start;
-        g->isMember = true;
-        g->isTeamEffective = true;
+        QVERIFY(g && g->isMember && g->isTeamEffective);
+        QCOMPARE(g->memberCount, std::optional<int>(start));
         QCOMPARE(g->isStale, false);
         QList<im::TeamMember> list;
         for (int i = 0; i < members; ++i)

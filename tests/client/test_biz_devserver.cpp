@@ -1,18 +1,19 @@
-// The business data cache with its production ports (endpoint classes over HttpClient,
-// NimService over the IM SDK, AuthService) against the in-process devserver.
+// The business data cache with its production wiring (the composition root: endpoint
+// classes over HttpClient, NimService over the IM SDK, AuthService) against the
+// in-process devserver. The cache's timers run on the fake clock.
 
-#include "app/nim_service_defaults.h"
 #include "api/api_config.h"
+#include "app/composition_root.h"
 #include "api/http_client.h"
-#include "service/nim_im_session.h"
-#include "api/nim/nim_sdk_client.h"
 #include "api/nim/nim_service.h"
 #include "devserver_fixture.h"
 #include "recording_server.h"
 #include "service/auth/auth_service.h"
 #include "service/biz/biz_data_provider.h"
 #include "service/storage_service.h"
+#include "service/im_session.h"
 #include "test_support.h"
+#include "utils/clock.h"
 
 #include "friend_request_store.h"
 #include "im/im_service.h"
@@ -41,6 +42,8 @@ QString compact(const QJsonObject &o)
 class TestBizDevserver : public QObject {
     Q_OBJECT
 
+    // Installed before anything starts a timer, so every timer of the cache uses it.
+    utils::ScopedFakeClock m_clock;
     std::unique_ptr<DevServerFixture> m_server;
     QTemporaryDir m_dir;
     CreatedUser m_me;     // the signed-in player
@@ -52,6 +55,20 @@ class TestBizDevserver : public QObject {
     static BizDataProvider &cache() { return BizDataProvider::instance(); }
 
     int requests(const QString &what) const { return int(m_requests.count(what)); }
+
+    void advance(qint64 ms)
+    {
+        m_clock.clock.advance(ms);
+        test_support::settle();
+    }
+
+    void signIn()
+    {
+        const User user = test_support::await(
+            AuthService::instance().loginWithPassword(QStringLiteral("13800005001"), QStringLiteral("secret1")));
+        QCOMPARE(user.accid, m_me.accid);
+        QTRY_VERIFY_WITH_TIMEOUT(AuthService::instance().currentState().imLoggedIn, 5000);
+    }
 
     // A group made through the devserver hook; answers its team id.
     QString makeGroup(const QJsonObject &body)
@@ -91,39 +108,26 @@ private slots:
         HttpClient::reset(config);
         StorageService &storage = StorageService::instance();
         storage.close();
-        configureBackendAccess();
         storage.setTokenProtector(std::make_unique<test_support::FakeTokenProtector>());
         test_support::await(storage.initAt(m_dir.filePath(QStringLiteral("prefs.ini"))));
 
-        NimService::configure(std::make_shared<NimSdkClient>());
+        composition::wireServices();
         im::InitOptions options = NimService::defaultInitOptions();
         options.sdkRootDir = m_dir.filePath(QStringLiteral("im"));
         options.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(m_server->server().port()));
         NimService::instance().setInitOptions(options);
-        static NimImSession session(NimService::instance());
-        ImSession::install(&session);
 
-        BizDataProvider::configureDefaults();
-        AuthCacheHooks hooks;
-        hooks.clear = []() -> QCoro::Task<> {
-            BizDataProvider::instance().clear();
-            co_return;
-        };
-        hooks.seedCurrentUser = [](const User &user) { BizDataProvider::instance().seedCurrentUser(user); };
-        hooks.init = [] { BizDataProvider::instance().init(); };
-        AuthService::instance().setCacheHooks(std::move(hooks));
-
-        const User user = test_support::await(
-            AuthService::instance().loginWithPassword(QStringLiteral("13800005001"), QStringLiteral("secret1")));
-        QCOMPARE(user.accid, m_me.accid);
-        QTRY_VERIFY_WITH_TIMEOUT(AuthService::instance().currentState().imLoggedIn, 5000);
+        signIn();
         cache().init();
         QVERIFY(cache().isInitialized());
     }
 
     void init()
     {
-        // Each case starts from an empty cache of the same signed-in account.
+        // Each case starts from an empty cache of the same signed-in account, whatever
+        // the case before it did to the sign-in.
+        if (AuthService::instance().currentAuthStatus() != AuthStatus::authenticated)
+            signIn();
         cache().clear();
         cache().init();
         m_requests.clear();
@@ -134,6 +138,7 @@ private slots:
     {
         cache().ensureUsers({m_bob.accid, m_carol.accid});
         cache().ensureUsers({m_dave.accid, m_bob.accid});
+        advance(BizDataProvider::kCoalesceMs);
         QTRY_VERIFY_WITH_TIMEOUT(cache().getUser(m_dave.accid) && cache().getUser(m_dave.accid)->profile, 3000);
         test_support::settle();
         QCOMPARE(requests(QStringLiteral("POST /users/batch-profile")), 1);
@@ -148,8 +153,7 @@ private slots:
 
         // Fresh records are not asked for again.
         cache().ensureUsers({m_bob.accid});
-        test_support::settle();
-        QTest::qWait(300);
+        advance(BizDataProvider::kCoalesceMaxWaitMs);
         QCOMPARE(requests(QStringLiteral("POST /users/batch-profile")), 1);
     }
 
@@ -167,6 +171,7 @@ private slots:
     {
         QFETCH(QJsonObject, injection);
         cache().ensureUsers({m_carol.accid});
+        advance(BizDataProvider::kCoalesceMs);
         QTRY_VERIFY_WITH_TIMEOUT(cache().getUser(m_carol.accid) && cache().getUser(m_carol.accid)->profile, 3000);
         const quint64 carolVersion = cache().getUser(m_carol.accid)->version;
 
@@ -286,11 +291,15 @@ private slots:
         QCOMPARE(cache().friendRequestUnreadCount(), 2);
     }
 
-    // Last: the ban ends the sign-in.
+    // The ban ends the sign-in; the next case signs in again.
     void banNoticeOnlyFromTheSystem()
     {
+        QList<int> counts;
+        const utils::Subscription sub = cache().onFriendRequestUnreadUpdated().listen([&counts](int n) { counts << n; });
         notify(QStringLiteral("user_banned"), m_bob.accid);
-        QTest::qWait(200);
+        // Notices arrive in order: once the later one is handled, so was the ban.
+        notify(QStringLiteral("friend_request"), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(counts, QList<int>{1}, 3000);
         test_support::settle(10);
         QCOMPARE(AuthService::instance().currentAuthStatus(), AuthStatus::authenticated);
         QVERIFY(cache().isInitialized());

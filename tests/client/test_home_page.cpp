@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include "presentation/chat/detail/message/intent_message_content.h"
 #include "presentation/home/home_page.h"
 #include "presentation/home/home_rail.h"
 #include "presentation/home/home_unread.h"
@@ -119,6 +120,7 @@ private slots:
         HomePage page(blocs, services);
         blocs.homeTab().add(HomeTabSelectEvent{HomeTabType::ongoing});
         settle();
+        IntentMessageContent::setSelection(QStringLiteral("c1"), QStringLiteral("selected"));
         QStringList log;
         services.log = &log;
         placeholders::setRecorder(&log);
@@ -126,9 +128,10 @@ private slots:
         settle();
         placeholders::setRecorder(nullptr);
         services.log = nullptr;
+        // A signed-out user's intent text selections do not survive into the next account.
+        QVERIFY(!IntentMessageContent::getSelection(QStringLiteral("c1")));
         const QStringList expected{"clearConversationPredicates",
                                    "TextMessageContent.clearAll",
-                                   "IntentMessageContent.clearAll",
                                    "QuoteMessageContent.clearAll",
                                    "ContactSelectEvent",
                                    "ConversationsListClear",

@@ -91,7 +91,7 @@ private slots:
     {
         QTest::addColumn<QList<Op>>("ops");
         QTest::addColumn<QList<int>>("expected");
-        QTest::addColumn<QStringList>("signals");
+        QTest::addColumn<QStringList>("expectedSignals");
 
         QTest::newRow("append") << QList<Op>{{Op::Insert, 5, 10, 2}} << QList<int>{1, 2, 3, 4, 5, 10, 11}
                                 << QStringList{"inserted 5 6"};
@@ -120,7 +120,7 @@ private slots:
     {
         QFETCH(QList<Op>, ops);
         QFETCH(QList<int>, expected);
-        QFETCH(QStringList, signals);
+        QFETCH(QStringList, expectedSignals);
 
         ItemModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -166,7 +166,7 @@ private slots:
 
         QCOMPARE(idsOf(update.after), expected);
         QCOMPARE(idsOf(model), expected);
-        QCOMPARE(seen, signals);
+        QCOMPARE(seen, expectedSignals);
         QCOMPARE(resets.count(), 0);
         QVERIFY(model.rows() == update.after);
     }

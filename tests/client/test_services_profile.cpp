@@ -1,3 +1,4 @@
+#include "await_task.h"
 #include "auth_fakes.h"
 #include "service/auth/auth_service.h"
 #include "service/biz/user_profile_service.h"
@@ -40,7 +41,7 @@ class TestServicesProfile : public QObject {
                 co_return e.toString();
             }
         }(std::move(task));
-        return QCoro::waitFor(wrapped);
+        return test_support::await(std::move(wrapped));
     }
 
 private slots:
@@ -88,7 +89,7 @@ private slots:
         test_support::settle();
     }
 
-    void signIn() { QCoro::waitFor(m_auth->loginWithPassword(QStringLiteral("1"), QStringLiteral("2"))); }
+    void signIn() { test_support::await(m_auth->loginWithPassword(QStringLiteral("1"), QStringLiteral("2"))); }
 
     void selectRoleMerchant()
     {

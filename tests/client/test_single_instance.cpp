@@ -1,3 +1,4 @@
+#include "await_task.h"
 #include "app/app_tray.h"
 #include "app/single_instance.h"
 #include "test_support.h"
@@ -27,7 +28,7 @@ private slots:
 
         SingleInstance second(key);
         QVERIFY(!second.tryBecomeFirst());
-        QCOMPARE(QCoro::waitFor(runAsSecondInstance(second)), 0);
+        QCOMPARE(test_support::await(runAsSecondInstance(second)), 0);
         QTRY_COMPARE(focus.count(), 1);
     }
 
@@ -50,9 +51,9 @@ private slots:
     void failedFocusStillExitsWithZero()
     {
         SingleInstance lonely(freshKey());
-        const QString error = QCoro::waitFor(lonely.requestFocus());
+        const QString error = test_support::await(lonely.requestFocus());
         QVERIFY(!error.isEmpty());
-        QCOMPARE(QCoro::waitFor(runAsSecondInstance(lonely)), 0);
+        QCOMPARE(test_support::await(runAsSecondInstance(lonely)), 0);
     }
 
     void lockIsReleasedWithTheProcessObject()

@@ -67,6 +67,41 @@ private slots:
         QVERIFY(!storage().getDeviceId());
     }
 
+    // A write to a store that is not open is lost; it is reported, never dropped silently.
+    void writesToAClosedStoreAreReported_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("mute") << "mute" << "mute";
+        QTest::newRow("draft") << "draft" << "draft_c";
+        QTest::newRow("removed draft") << "emptyDraft" << "draft_c";
+        QTest::newRow("setting") << "string" << "last_image_directory";
+        QTest::newRow("token") << "token" << "auth_token";
+        QTest::newRow("device id") << "deviceId" << "device_id";
+        QTest::newRow("sign-out") << "clearLoginData" << "auth_token";
+    }
+    void writesToAClosedStoreAreReported()
+    {
+        QFETCH(QString, write);
+        QFETCH(QString, key);
+        storage().close();
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("[StorageService] store not open, \"%1\" not written").arg(key)));
+        if (write == "mute")
+            await(storage().setMute(true));
+        else if (write == "draft")
+            await(storage().setDraft(QStringLiteral("c"), QStringLiteral("hi")));
+        else if (write == "emptyDraft")
+            await(storage().setDraft(QStringLiteral("c"), QString()));
+        else if (write == "string")
+            await(storage().setString(QLatin1String(StorageService::kLastImageDirectory), QStringLiteral("/tmp")));
+        else if (write == "token")
+            await(storage().setToken(QStringLiteral("t")));
+        else if (write == "deviceId")
+            await(storage().setDeviceId(QStringLiteral("d")));
+        else
+            await(storage().clearLoginData());
+    }
+
     void initLogsItsSteps()
     {
         storage().close();

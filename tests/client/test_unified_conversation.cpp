@@ -56,8 +56,10 @@ private slots:
         QVERIFY(*a == *b);
         b->sortTime = 123; // not compared
         QVERIFY(*a == *b);
-        f.biz->mergeNimUser("b", QString("Bob"), std::nullopt, std::nullopt);
-        f.biz->getUser("b")->touch();
+        im::User bob;
+        bob.accountId = "b";
+        bob.name = QString("Bob");
+        f.biz->onNimUserChanged({bob});
         auto after = UnifiedConversation::fromNIM(c, *f.biz);
         QVERIFY(*a != *after);
         // a newly delivered record is a different model even with the same content
@@ -117,18 +119,23 @@ private slots:
         const bool team = id.contains("|2|");
         const QString target = id.section('|', 2);
         if (imName != "-") {
+            // The records are filled as the cache fills them: IM events and backend profiles.
             if (team) {
-                f.biz->onNimTeamDismissed(im::Team{target});
-                f.biz->getGroup(target)->nimName = imName;
+                im::Team t;
+                t.teamId = target;
+                t.name = imName;
+                f.biz->onNimTeamChanged({t});
                 if (profileName != "-")
-                    f.biz->getGroup(target)->profile = GroupProfileData{target, profileName};
+                    f.biz->updateGroupFromBiz(target, GroupProfileData{target, profileName});
             } else {
-                f.biz->mergeNimUser(target, std::nullopt, std::nullopt, std::nullopt);
-                f.biz->getUser(target)->nimName = imName;
+                im::User u;
+                u.accountId = target;
+                u.name = imName;
+                f.biz->onNimUserChanged({u});
                 if (profileName != "-") {
                     UserProfileData p;
                     p.nickname = profileName;
-                    f.biz->getUser(target)->profile = p;
+                    f.biz->updateUserFromBiz(target, p);
                 }
             }
         }
@@ -148,16 +155,19 @@ private slots:
 
         f.biz->onNimTeamDismissed(im::Team{"t"});
         QCOMPARE(t.memberCount(), 0);
-        auto g = f.biz->getGroup("t");
-        g->profile = GroupProfileData{"t", "", "pavatar", "notice", 7};
-        g->profile->orderNo = "P1";
+        GroupProfileData profile{"t", "", "pavatar", "notice", 7};
+        profile.orderNo = "P1";
+        f.biz->updateGroupFromBiz("t", profile);
         QCOMPARE(t.memberCount(), 7);
         QCOMPARE(t.orderNo(), QStringLiteral("P1"));
         QCOMPARE(t.announcement(), QStringLiteral("notice"));
         QCOMPARE(team->avatarUrl(), QStringLiteral("pavatar"));
-        g->memberCount = 3;
-        g->nimAvatar = "iavatar";
-        g->chatBannedMode = im::TeamChatBannedMode::BannedAll;
+        im::Team changed;
+        changed.teamId = "t";
+        changed.memberCount = 3;
+        changed.avatar = QString("iavatar");
+        changed.chatBannedMode = im::TeamChatBannedMode::BannedAll;
+        f.biz->onNimTeamChanged({changed});
         QCOMPARE(t.memberCount(), 3);
         QCOMPARE(team->avatarUrl(), QStringLiteral("iavatar"));
         QVERIFY(t.isChatBanned());

@@ -1,6 +1,7 @@
 // The update road against the in-process devserver: its version endpoint, the
 // /_dev/ hooks that set the manifest and the package it serves under /uploads/.
 
+#include "await_task.h"
 #include "update_fixtures.h"
 
 #include "api/http_client.h"
@@ -88,12 +89,12 @@ private slots:
 
         InstallRoot r;
         UpdateService &service = serviceFor(r);
-        const auto found = QCoro::waitFor(service.checkUpdateOnStartup());
+        const auto found = test_support::await(service.checkUpdateOnStartup());
         QVERIFY(found);
         QVERIFY(found->forceUpdate);
         QCOMPARE(found->releaseNotes, QStringLiteral("新功能"));
         QStringList texts;
-        QVERIFY(QCoro::waitFor(service.downloadAndUpdate(*found, [&](double, const QString &t) { texts << t; })));
+        QVERIFY(test_support::await(service.downloadAndUpdate(*found, [&](double, const QString &t) { texts << t; })));
         QCOMPARE(texts.last(), QStringLiteral("更新完成"));
         QFile exe(r.versionDir("9.0.0.3") + "/" + clientName());
         QVERIFY(exe.open(QIODevice::ReadOnly));
@@ -111,11 +112,11 @@ private slots:
                               {"zip_md5", "00000000000000000000000000000000"}});
         InstallRoot r;
         UpdateService &service = serviceFor(r);
-        const auto found = QCoro::waitFor(service.checkUpdate());
+        const auto found = test_support::await(service.checkUpdate());
         QVERIFY(found);
         QString last;
         QTest::ignoreMessage(QtWarningMsg, "Update failed: 文件校验失败，MD5 不匹配");
-        QVERIFY(!QCoro::waitFor(service.downloadAndUpdate(*found, [&](double, const QString &t) { last = t; })));
+        QVERIFY(!test_support::await(service.downloadAndUpdate(*found, [&](double, const QString &t) { last = t; })));
         QCOMPARE(last, QStringLiteral("更新失败: Exception: 文件校验失败，MD5 不匹配"));
         QCOMPARE(r.currentJson(), QByteArray());
     }
@@ -127,7 +128,7 @@ private slots:
         InstallRoot r;
         UpdateService &service = serviceFor(r);
         QTest::ignoreMessage(QtWarningMsg, "Check update failed: 版本号格式无效: ../../x");
-        QVERIFY(!QCoro::waitFor(service.checkUpdate()));
+        QVERIFY(!test_support::await(service.checkUpdate()));
 
         m_fx->dev("POST", "/app_version/reset");
         QCOMPARE(m_fx->get("/app/version").json().value("version").toString(),
@@ -150,7 +151,7 @@ private slots:
         env.executablePath = r.addVersion("1.0.0.1");
         env.platformVersion = [] { return QPair<QString, QString>("1.0.0", "1"); };
         UpdateService &service = UpdateService::resetInstance(std::move(env));
-        const auto found = QCoro::waitFor(service.checkUpdate());
+        const auto found = test_support::await(service.checkUpdate());
         QVERIFY(found);
         QCOMPARE(found->folderName(), QStringLiteral("9.1.0.2"));
         QCOMPARE(found->zipSize, zip.size());

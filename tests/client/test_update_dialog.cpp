@@ -1,6 +1,7 @@
 // The update and version dialogs: texts, forced mode, progress and the
 // restart, against a loopback package server and a temporary install root.
 
+#include "await_task.h"
 #include "update_fixtures.h"
 
 #include "dialog/update_dialog.h"
@@ -267,7 +268,7 @@ private slots:
         test_support::settle();
         QVERIFY(!before || !before->isVisible());
 
-        QCoro::waitFor(UpdateService::instance().initVersion());
+        test_support::await(UpdateService::instance().initVersion());
         QPointer<VersionInfoDialog> after = VersionInfoDialog::open(m_window.get());
         QCOMPARE(child<QLabel>(after, "versionText")->text(), QStringLiteral("当前版本: 1.2.3.10"));
         delete after;

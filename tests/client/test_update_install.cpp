@@ -1,5 +1,6 @@
 // The install road against a loopback package server and a temporary install root.
 
+#include "await_task.h"
 #include "update_fixtures.h"
 
 #include "service/update/update_layout.h"
@@ -58,7 +59,7 @@ class TestUpdateInstall : public QObject {
     Run install(UpdateService &service, const UpdateInfo &info)
     {
         Run run;
-        run.ok = QCoro::waitFor(service.downloadAndUpdate(
+        run.ok = test_support::await(service.downloadAndUpdate(
             info, [&run](double f, const QString &t) { run.steps.append(Step{f, t}); }));
         return run;
     }

@@ -1,11 +1,13 @@
 // Version checks, their timers and flags, the install layout and the restart.
 
+#include "await_task.h"
 #include "update_fixtures.h"
 
 #include "service/update/update_service.h"
 #include "test_support.h"
 #include "utils/clock.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -58,7 +60,7 @@ private slots:
         UpdateService &s = service();
         QCOMPARE(s.currentVersionString(), QStringLiteral("未知"));
         QTest::ignoreMessage(QtInfoMsg, "当前版本: 1.2.3.10");
-        QCoro::waitFor(s.initVersion());
+        test_support::await(s.initVersion());
         QCOMPARE(s.currentVersionString(), QStringLiteral("1.2.3.10"));
     }
 
@@ -67,7 +69,7 @@ private slots:
         m_buildText = "x7";
         UpdateService &s = service();
         QTest::ignoreMessage(QtInfoMsg, "当前版本: 1.2.3.0");
-        QCoro::waitFor(s.initVersion());
+        test_support::await(s.initVersion());
         QCOMPARE(s.currentVersionString(), QStringLiteral("1.2.3.0"));
     }
 
@@ -103,7 +105,7 @@ private slots:
         UpdateService &s = service();
         if (!failureLog.isEmpty())
             QTest::ignoreMessage(QtWarningMsg, qPrintable(failureLog));
-        const auto info = QCoro::waitFor(s.checkUpdate());
+        const auto info = test_support::await(s.checkUpdate());
         QCOMPARE(info.has_value(), found);
         if (found)
             QCOMPARE(*info, UpdateInfo::fromJson(answer.toObject()));
@@ -115,16 +117,16 @@ private slots:
         m_answer = Result<QJsonValue>::failure("网络连接失败");
         UpdateService &s = service();
         QTest::ignoreMessage(QtWarningMsg, "Check update failed: 网络连接失败");
-        QVERIFY(!QCoro::waitFor(s.checkUpdate()));
+        QVERIFY(!test_support::await(s.checkUpdate()));
     }
 
     void checkReadsRunningVersionAgain()
     {
         m_answer = Result<QJsonValue>::success(manifest("1.2.3", 11));
         UpdateService &s = service();
-        QVERIFY(QCoro::waitFor(s.checkUpdate()));
+        QVERIFY(test_support::await(s.checkUpdate()));
         m_buildText = "11";
-        QVERIFY(!QCoro::waitFor(s.checkUpdate()));
+        QVERIFY(!test_support::await(s.checkUpdate()));
     }
 
     void startupCheckPublishesFlag()
@@ -136,13 +138,13 @@ private slots:
         QCOMPARE(flags, QList<bool>({false}));
 
         m_answer = Result<QJsonValue>::success(manifest("1.2.3", 10));
-        QVERIFY(!QCoro::waitFor(s.checkUpdateOnStartup()));
+        QVERIFY(!test_support::await(s.checkUpdateOnStartup()));
         test_support::settle();
         QCOMPARE(flags, QList<bool>({false}));
         QVERIFY(!s.updateInfo());
 
         m_answer = Result<QJsonValue>::success(manifest("1.3.0", 1));
-        const auto found = QCoro::waitFor(s.checkUpdateOnStartup());
+        const auto found = test_support::await(s.checkUpdateOnStartup());
         QVERIFY(found);
         test_support::settle();
         QCOMPARE(flags, QList<bool>({false, true}));
@@ -151,7 +153,7 @@ private slots:
         // A later empty check keeps both.
         m_answer = Result<QJsonValue>::failure("offline");
         QTest::ignoreMessage(QtWarningMsg, "Check update failed: offline");
-        QVERIFY(!QCoro::waitFor(s.checkUpdateOnStartup()));
+        QVERIFY(!test_support::await(s.checkUpdateOnStartup()));
         test_support::settle();
         QVERIFY(s.hasUpdate.value());
         QCOMPARE(s.updateInfo()->version, QStringLiteral("1.3.0"));
@@ -163,7 +165,7 @@ private slots:
         m_answer = Result<QJsonValue>::success(manifest("1.4.0", 3));
         QTest::ignoreMessage(QtInfoMsg, "收到应用更新广播通知，触发更新检查");
         QTest::ignoreMessage(QtInfoMsg, "检测到新版本: 1.4.0, 强制更新: true");
-        QCoro::waitFor(s.checkUpdateFromBroadcast());
+        test_support::await(s.checkUpdateFromBroadcast());
         QVERIFY(s.hasUpdate.value());
         QCOMPARE(s.updateInfo()->buildNumber, 3);
     }
@@ -173,7 +175,7 @@ private slots:
         utils::ScopedFakeClock fake;
         UpdateService &s = service();
         m_answer = Result<QJsonValue>::success(manifest("1.2.3", 10));
-        QCoro::waitFor(s.initVersion());
+        test_support::await(s.initVersion());
         fake.clock.advance(UpdateService::kAutoCheckIntervalMs - 1);
         test_support::settle();
         QCOMPARE(m_fetches, 0);
@@ -187,7 +189,7 @@ private slots:
         QCOMPARE(m_fetches, 2);
 
         // A second initVersion restarts the timer instead of adding one.
-        QCoro::waitFor(s.initVersion());
+        test_support::await(s.initVersion());
         fake.clock.advance(UpdateService::kAutoCheckIntervalMs);
         test_support::settle();
         QCOMPARE(m_fetches, 3);

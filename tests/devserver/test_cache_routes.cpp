@@ -3,6 +3,7 @@
 // extensions, notifications and order cards from the system account).
 
 #include "app/nim_service_defaults.h"
+#include "await_task.h"
 #include "devserver_fixture.h"
 #include "recording_server.h"
 #include "test_support.h"
@@ -41,22 +42,6 @@ using Http = test_support::RequestOptions;
 
 namespace {
 
-template <class T>
-std::optional<T> run(QCoro::Task<T> task, int capMs = 3000)
-{
-    std::optional<T> out;
-    bool done = false;
-    auto wrapper = [](QCoro::Task<T> t, std::optional<T> &o, bool &d) -> QCoro::Task<void> {
-        o = co_await std::move(t);
-        d = true;
-    }(std::move(task), out, done);
-    QElapsedTimer timer;
-    timer.start();
-    while (!done && timer.elapsed() < capMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    return out;
-}
-
 QJsonObject parseObject(const QString &text)
 {
     return QJsonDocument::fromJson(text.toUtf8()).object();
@@ -85,7 +70,7 @@ struct ImSession {
         o.appKey = QStringLiteral("test-app-key");
         o.sdkRootDir = dir.path();
         o.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(server.port()));
-        if (!run(client.initialize(o)))
+        if (!test_support::runTask(client.initialize(o)))
             return false;
         auto &n = client.notificationService();
         QObject::connect(&n, &im::NotificationService::customNotificationsReceived, &n,
@@ -113,7 +98,7 @@ struct ImSession {
         login.forceMode = true;
         ImService *service = &server.im();
         login.tokenProvider = [service](QString id) -> QCoro::Task<QString> { co_return service->mintToken(id); };
-        const auto r = run(client.loginService().login(accid, {}, login));
+        const auto r = test_support::runTask(client.loginService().login(accid, {}, login));
         if (!r || !r->isSuccess())
             return false;
         QElapsedTimer timer;
@@ -629,7 +614,7 @@ private slots:
         }
         QVERIFY(extensionAt >= 0);
         QVERIFY(extensionAt < cardAt);
-        const auto info = run(im.client.teamService().getTeamInfo(tid, im::TeamType::Normal));
+        const auto info = test_support::runTask(im.client.teamService().getTeamInfo(tid, im::TeamType::Normal));
         QVERIFY(info && info->isSuccess());
         const NimGroupExtension ext = NimGroupExtension::fromJson(info->data->serverExtension);
         QCOMPARE(ext.orderNo, std::optional<QString>(orderNo));
@@ -683,7 +668,7 @@ private slots:
         const auto bobRecord = user_store::byAccid(f->server().db(), bob.accid);
         QCOMPARE(ext.vanityNumber, std::optional<qint64>(bobRecord->vanityNumber));
 
-        const auto fetched = run(im.client.userService().getUserList({bob.accid}));
+        const auto fetched = test_support::runTask(im.client.userService().getUserList({bob.accid}));
         QVERIFY(fetched && fetched->isSuccess());
         QCOMPARE(NimUserExtension::fromJson(fetched->data->value(0).serverExtension), ext);
 
@@ -735,7 +720,7 @@ private slots:
         QCOMPARE(ext.nameInitial, std::optional<QString>(initial));
 
         // A fresh fetch gives the same record.
-        const auto fetched = run(im.client.userService().getUserList({dave.accid}));
+        const auto fetched = test_support::runTask(im.client.userService().getUserList({dave.accid}));
         QVERIFY(fetched && fetched->isSuccess());
         QCOMPARE(fetched->data->value(0).name.value_or(QString()), name);
         QCOMPARE(NimUserExtension::fromJson(fetched->data->value(0).serverExtension), ext);

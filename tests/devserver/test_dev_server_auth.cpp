@@ -187,6 +187,66 @@ private slots:
         f->server().setTimeSource({});
     }
 
+    // Guessing is bounded: the fifth wrong try kills the code, so the right one comes too late.
+    void smsCodeWrongTries_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<int>("wrongTries");
+        QTest::addColumn<int>("expectedCode");
+        QTest::addColumn<QString>("expectedMessage");
+        for (const char *route : {"/auth/login", "/auth/password/reset"}) {
+            QTest::addRow("%s after 4 wrong tries", route) << route << 4 << 0 << QString();
+            // The fifth wrong try is told the code died; the right code after it finds none.
+            QTest::addRow("%s after 5 wrong tries", route) << route << 5 << 1101 << QStringLiteral("验证码错误或已过期");
+            QTest::addRow("%s after 30 wrong tries", route) << route << 30 << 1101 << QStringLiteral("验证码错误或已过期");
+        }
+    }
+    void smsCodeWrongTries()
+    {
+        QFETCH(QString, route);
+        QFETCH(int, wrongTries);
+        QFETCH(int, expectedCode);
+        QFETCH(QString, expectedMessage);
+        f->createUser(kPhone, QStringLiteral("Kim"), 1, QStringLiteral("secret1"));
+        auto attempt = [&](const QString &code) {
+            return f->post(route, obj({{QStringLiteral("phone"), kPhone},
+                                       {QStringLiteral("code"), code},
+                                       {QStringLiteral("new_password"), QStringLiteral("secret2")}}));
+        };
+        sendCode(kPhone, true);
+        HttpResult last;
+        for (int i = 0; i < wrongTries; ++i) {
+            last = attempt(QStringLiteral("%1").arg(100000 + i));
+            QCOMPARE(last.code(), 1101);
+        }
+        if (wrongTries == 5)
+            QCOMPARE(last.message(), QStringLiteral("验证码错误次数过多，请重新获取"));
+        const auto right = attempt(QStringLiteral("123456"));
+        QCOMPARE(right.code(), expectedCode);
+        if (expectedCode != 0)
+            QCOMPARE(right.message(), expectedMessage);
+        // A new code starts a fresh count.
+        sendCode(kPhone, true);
+        QCOMPARE(attempt(QStringLiteral("123456")).code(), 0);
+    }
+
+    void smsCodeExpiredMessage()
+    {
+        f->createUser(kPhone);
+        qint64 now = 2000000000;
+        f->server().setTimeSource([&now] { return now; });
+        RequestOptions o;
+        o.ts = now;
+        f->post(QStringLiteral("/auth/sms/send"), obj({{QStringLiteral("phone"), kPhone}, {QStringLiteral("check"), true}}), o);
+        now += 301;
+        o.ts = now;
+        const auto r = f->post(QStringLiteral("/auth/login"),
+                               obj({{QStringLiteral("phone"), kPhone}, {QStringLiteral("code"), QStringLiteral("123456")}}), o);
+        QCOMPARE(r.code(), 1101);
+        QCOMPARE(r.message(), QStringLiteral("验证码已过期，请重新获取"));
+        f->server().setTimeSource({});
+    }
+
     void passwordLoginOutcomes()
     {
         f->createUser(kPhone, QStringLiteral("Kim"), 2, QStringLiteral("secret1"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "await_task.h"
+
 // An IM service on a loopback WebSocket server plus im::Client instances that share
 // one fake clock, so reconnect back-offs and request time-outs run without waiting.
 
@@ -60,22 +62,8 @@ private:
     std::vector<Timer> m_timers;
 };
 
-// Runs a task to its end on the event loop (giving up after a few seconds).
-template <class T>
-std::optional<T> run(QCoro::Task<T> task, int capMs = 3000)
-{
-    std::optional<T> out;
-    bool done = false;
-    auto wrapper = [](QCoro::Task<T> t, std::optional<T> &o, bool &d) -> QCoro::Task<void> {
-        o = co_await std::move(t);
-        d = true;
-    }(std::move(task), out, done);
-    QElapsedTimer timer;
-    timer.start();
-    while (!done && timer.elapsed() < capMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    return out;
-}
+using test_support::await;
+using test_support::runTask;
 
 inline void spin(int rounds = 20)
 {
@@ -116,7 +104,7 @@ public:
         o.sdkRootDir = dir->path();
         o.linkOption.serverUrl = url();
         o.linkOption.clientType = kind;
-        run(c->initialize(o));
+        runTask(c->initialize(o));
         dirs.push_back(std::move(dir));
         clients.push_back(std::move(c));
         return *clients.back();
@@ -136,7 +124,7 @@ public:
 
     bool login(im::Client &c, const QString &accid)
     {
-        auto r = run(c.loginService().login(accid, {}, option()));
+        auto r = runTask(c.loginService().login(accid, {}, option()));
         if (!r || !r->isSuccess())
             return false;
         // Let the data, conversation and event syncs finish.

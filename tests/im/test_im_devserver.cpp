@@ -60,7 +60,7 @@ private:
         o.appKey = QStringLiteral("k");
         o.sdkRootDir = dir->path();
         o.linkOption.serverUrl = QUrl(QString(fx->baseUrl()).replace("http://", "ws://") + "/im");
-        run(c->initialize(o));
+        runTask(c->initialize(o));
         p->client = c.get();
         auto *raw = p.get();
         connect(&c->messageService(), &im::MessageService::messagesReceived, this,
@@ -82,7 +82,7 @@ private:
         o.authType = im::AuthType::DynamicToken;
         o.forceMode = true;
         o.tokenProvider = tokenFrom(p.user.token);
-        auto r = run(p.client->loginService().login(p.user.accid, {}, o));
+        auto r = runTask(p.client->loginService().login(p.user.accid, {}, o));
         spin(40);
         if (r && !r->isSuccess())
             qWarning() << "login failed" << r->code << r->errorDetails;
@@ -109,11 +109,11 @@ private slots:
         QCOMPARE(r.code(), 0);
         QVERIFY(!r.data().toObject().value("token").toString().isEmpty());
         QVERIFY(fx->get("/auth/imtoken").code() != 0); // a session is required
-        auto viaProvider = run(tokenFrom(a->user.token)(a->user.accid));
+        auto viaProvider = runTask(tokenFrom(a->user.token)(a->user.accid));
         QVERIFY(viaProvider && !viaProvider->isEmpty());
         QVERIFY(login(*a));
         QTRY_VERIFY_WITH_TIMEOUT(a->log.contains("conv:finished"), 1000);
-        auto users = run(a->client->userService().getUserList({a->user.accid}));
+        auto users = runTask(a->client->userService().getUserList({a->user.accid}));
         QVERIFY(users && users->isSuccess());
         QCOMPARE(users->data->value(0).name.value_or(QString()), QStringLiteral("甲"));
         const auto ext = QJsonDocument::fromJson(users->data->value(0).serverExtension.value_or("").toUtf8()).object();

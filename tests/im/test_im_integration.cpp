@@ -154,14 +154,14 @@ void ImIntegrationTest::loginTokens()
         ++asked;
         return token == QLatin1String("issued") ? w.service->mintToken(accid) : token;
     });
-    auto r = run(c.loginService().login("alice", {}, opt));
+    auto r = runTask(c.loginService().login("alice", {}, opt));
     QVERIFY(r);
     QCOMPARE(r->isSuccess(), ok);
     QCOMPARE(asked, 1);
     QCOMPARE(c.loginService().loginStatus(), ok ? im::LoginStatus::LoggedIn : im::LoginStatus::LoggedOut);
     if (!ok)
         QCOMPARE(r->code, im::code::kInvalidToken);
-    auto status = run(c.loginService().getLoginStatus());
+    auto status = runTask(c.loginService().getLoginStatus());
     QCOMPARE(*status->data, ok ? im::LoginStatus::LoggedIn : im::LoginStatus::LoggedOut);
 }
 
@@ -191,7 +191,7 @@ void ImIntegrationTest::conversationPages()
     int pages = 0;
     QSet<QString> ids;
     for (;;) {
-        auto r = run(c.conversationService().getConversationList(offset, 100));
+        auto r = runTask(c.conversationService().getConversationList(offset, 100));
         QVERIFY(r && r->isSuccess());
         ++pages;
         for (const auto &cv : r->data->conversationList)
@@ -216,7 +216,7 @@ void ImIntegrationTest::textFromAToB()
     QVERIFY(w.login(a, "a"));
     QVERIFY(w.login(b, "b"));
     const auto msg = text(a, "你好");
-    auto r = run(a.messageService().sendMessage(msg, p2p("a", "b")));
+    auto r = runTask(a.messageService().sendMessage(msg, p2p("a", "b")));
     QVERIFY(r && r->isSuccess());
     QCOMPARE(ra.sendStatus.size(), 2);
     QCOMPARE(ra.sendStatus[0].sendingState, im::SendingState::Sending);
@@ -238,7 +238,7 @@ void ImIntegrationTest::textFromAToB()
     QVERIFY(ra.totals.isEmpty());
     QCOMPARE(ra.received.size(), 0);
 
-    auto hist = run(b.messageService().getMessageList({p2p("b", "a"), {}, 0, 0, 10}));
+    auto hist = runTask(b.messageService().getMessageList({p2p("b", "a"), {}, 0, 0, 10}));
     QVERIFY(hist && hist->isSuccess());
     QCOMPARE(hist->data->size(), 1);
     QCOMPARE(hist->data->first().messageClientId, msg.messageClientId);
@@ -255,13 +255,13 @@ void ImIntegrationTest::unreadClearing()
     w.service->sendAsUser("a", 1, "b", 0, "2");
     QVERIFY(w.login(b, "b"));
     QCOMPARE(rb.totals, QList<int>{2});
-    auto r = run(b.conversationService().clearUnreadCountByIds({p2p("b", "a")}));
+    auto r = runTask(b.conversationService().clearUnreadCountByIds({p2p("b", "a")}));
     QVERIFY(r && r->isSuccess());
     // Events come before the call's answer.
     QCOMPARE(rb.totals, (QList<int>{2, 0}));
     QCOMPARE(rb.changed.last().unreadCount, 0);
     const int changes = rb.changed.size();
-    r = run(b.conversationService().clearUnreadCountByIds({p2p("b", "a")}));
+    r = runTask(b.conversationService().clearUnreadCountByIds({p2p("b", "a")}));
     QVERIFY(r && r->isSuccess());
     spin();
     QCOMPARE(rb.totals, (QList<int>{2, 0}));
@@ -279,10 +279,10 @@ void ImIntegrationTest::pinAndMute()
     w.service->sendAsUser("a", 1, "b", 0, "hello");
     QVERIFY(w.login(b, "b"));
     QVERIFY(w.login(b2, "b"));
-    auto before = run(b.conversationService().getConversation(p2p("b", "a")));
+    auto before = runTask(b.conversationService().getConversation(p2p("b", "a")));
     QVERIFY(before && before->isSuccess());
-    QVERIFY(run(b.conversationService().stickTopConversation(p2p("b", "a"), true))->isSuccess());
-    QVERIFY(run(b.conversationService().setP2PMessageMuteMode("a", im::P2PMessageMuteMode::On))->isSuccess());
+    QVERIFY(runTask(b.conversationService().stickTopConversation(p2p("b", "a"), true))->isSuccess());
+    QVERIFY(runTask(b.conversationService().setP2PMessageMuteMode("a", im::P2PMessageMuteMode::On))->isSuccess());
     QTRY_VERIFY_WITH_TIMEOUT(rb2.changed.size() >= 2, 1000);
     const auto last = rb2.changed.last();
     QVERIFY(last.stickTop);
@@ -292,7 +292,7 @@ void ImIntegrationTest::pinAndMute()
     // Muted conversations still deliver.
     w.service->sendAsUser("a", 1, "b", 0, "still here");
     QTRY_COMPARE_WITH_TIMEOUT(rb.received.size(), 1, 1000);
-    QVERIFY(run(b.conversationService().setTeamMessageMuteMode("999", im::TeamType::Normal, im::TeamMessageMuteMode::On))
+    QVERIFY(runTask(b.conversationService().setTeamMessageMuteMode("999", im::TeamType::Normal, im::TeamMessageMuteMode::On))
                 ->code == 404);
 }
 
@@ -309,46 +309,46 @@ void ImIntegrationTest::revokeDeleteAndClearHistory()
     QVERIFY(w.login(a2, "a"));
     QVERIFY(w.login(b, "b"));
 
-    auto sent = run(a.messageService().sendMessage(text(a, "oops"), p2p("a", "b")));
+    auto sent = runTask(a.messageService().sendMessage(text(a, "oops"), p2p("a", "b")));
     QVERIFY(sent && sent->isSuccess());
     const auto msg = sent->data->message;
     QTRY_COMPARE_WITH_TIMEOUT(rb.received.size(), 1, 1000);
     QTRY_COMPARE_WITH_TIMEOUT(ra2.received.size(), 1, 1000);
 
     // Only the sender may revoke.
-    auto byB = run(b.messageService().revokeMessage(rb.received[0]));
+    auto byB = runTask(b.messageService().revokeMessage(rb.received[0]));
     QCOMPARE(byB->code, im::code::kNoPermission);
-    QVERIFY(run(a.messageService().revokeMessage(msg))->isSuccess());
+    QVERIFY(runTask(a.messageService().revokeMessage(msg))->isSuccess());
     QTRY_COMPARE_WITH_TIMEOUT(rb.revokes.size(), 1, 1000);
     QCOMPARE(rb.revokes[0].revokeAccountId, QStringLiteral("a"));
     QCOMPARE(rb.revokes[0].messageRefer.messageClientId, msg.messageClientId);
     QTRY_COMPARE_WITH_TIMEOUT(ra2.revokes.size(), 1, 1000);
-    QVERIFY(run(b.messageService().getMessageList({p2p("b", "a"), {}, 0, 0, 10}))->data->isEmpty());
+    QVERIFY(runTask(b.messageService().getMessageList({p2p("b", "a"), {}, 0, 0, 10}))->data->isEmpty());
     // The unread count stays after a revoke.
     QCOMPARE(rb.totals.last(), 1);
 
     // Past two minutes a revoke is refused.
-    auto late = run(a.messageService().sendMessage(text(a, "late"), p2p("a", "b")));
+    auto late = runTask(a.messageService().sendMessage(text(a, "late"), p2p("a", "b")));
     w.clock->advance(3 * 60 * 1000);
-    QCOMPARE(run(a.messageService().revokeMessage(late->data->message))->code, im::code::kRevokeTimeExceeded);
+    QCOMPARE(runTask(a.messageService().revokeMessage(late->data->message))->code, im::code::kRevokeTimeExceeded);
 
     // Delete reaches the account's other devices only.
-    QVERIFY(run(a.messageService().deleteMessage(late->data->message))->isSuccess());
+    QVERIFY(runTask(a.messageService().deleteMessage(late->data->message))->isSuccess());
     QTRY_COMPARE_WITH_TIMEOUT(ra2.deletes.size(), 1, 1000);
     QCOMPARE(ra.deletes.size(), 0);
     QCOMPARE(rb.deletes.size(), 0);
-    QVERIFY(run(a.messageService().getMessageList({p2p("a", "b"), {}, 0, 0, 10}))->data->isEmpty());
-    QCOMPARE(run(b.messageService().getMessageList({p2p("b", "a"), {}, 0, 0, 10}))->data->size(), 1);
+    QVERIFY(runTask(a.messageService().getMessageList({p2p("a", "b"), {}, 0, 0, 10}))->data->isEmpty());
+    QCOMPARE(runTask(b.messageService().getMessageList({p2p("b", "a"), {}, 0, 0, 10}))->data->size(), 1);
 
     // Clear history.
-    run(b.messageService().sendMessage(text(b, "x"), p2p("b", "a")));
+    runTask(b.messageService().sendMessage(text(b, "x"), p2p("b", "a")));
     im::ClearHistoryMessageOption opt;
     opt.conversationId = p2p("a", "b");
-    QVERIFY(run(a.messageService().clearHistoryMessage(opt))->isSuccess());
+    QVERIFY(runTask(a.messageService().clearHistoryMessage(opt))->isSuccess());
     QTRY_COMPARE_WITH_TIMEOUT(ra2.clears.size(), 1, 1000);
     QCOMPARE(ra2.clears[0].conversationId, p2p("a", "b"));
-    QVERIFY(run(a2.messageService().getMessageList({p2p("a", "b"), {}, 0, 0, 10}))->data->isEmpty());
-    QCOMPARE(run(b.messageService().getMessageList({p2p("b", "a"), {}, 0, 0, 10}))->data->size(), 2);
+    QVERIFY(runTask(a2.messageService().getMessageList({p2p("a", "b"), {}, 0, 0, 10}))->data->isEmpty());
+    QCOMPARE(runTask(b.messageService().getMessageList({p2p("b", "a"), {}, 0, 0, 10}))->data->size(), 2);
 }
 
 void ImIntegrationTest::reservedCardsAndBlockedSenders()
@@ -362,7 +362,7 @@ void ImIntegrationTest::reservedCardsAndBlockedSenders()
     QVERIFY(w.login(a, "a"));
     QVERIFY(w.login(b, "b"));
     const auto card = *a.messageService().createCustomMessage("[订单]", R"({"type":"order","status":6})").data;
-    auto r = run(a.messageService().sendMessage(card, p2p("a", "b")));
+    auto r = runTask(a.messageService().sendMessage(card, p2p("a", "b")));
     QCOMPARE(r->code, im::code::kCardNotAllowed);
     QCOMPARE(ra.sendStatus.last().sendingState, im::SendingState::Failed);
     // The system account may send it.
@@ -371,12 +371,12 @@ void ImIntegrationTest::reservedCardsAndBlockedSenders()
     QCOMPARE(rb.received[0].senderId, QStringLiteral("pexo_system"));
 
     w.service->addToBlockList("b", "a");
-    QVERIFY(run(b.userService().checkBlock({"a"}))->data->value("a"));
-    r = run(a.messageService().sendMessage(text(a, "blocked"), p2p("a", "b")));
+    QVERIFY(runTask(b.userService().checkBlock({"a"}))->data->value("a"));
+    r = runTask(a.messageService().sendMessage(text(a, "blocked"), p2p("a", "b")));
     QVERIFY(r->isSuccess());
     spin();
     QCOMPARE(rb.received.size(), 1);
-    QVERIFY(run(b.messageService().getMessageList({p2p("b", "a"), {}, 0, 0, 10}))->data->isEmpty());
+    QVERIFY(runTask(b.messageService().getMessageList({p2p("b", "a"), {}, 0, 0, 10}))->data->isEmpty());
 }
 
 void ImIntegrationTest::teamMemberEvents()
@@ -406,36 +406,36 @@ void ImIntegrationTest::teamMemberEvents()
     w.service->setTeamMemberRole(tid, "owner", "m1", 2);
     im::TeamMemberQueryOption q;
     q.limit = 2;
-    auto page1 = run(m3.teamService().getTeamMemberList(tid, im::TeamType::Normal, q));
+    auto page1 = runTask(m3.teamService().getTeamMemberList(tid, im::TeamType::Normal, q));
     QVERIFY(page1 && page1->isSuccess());
     QCOMPARE(page1->data->memberList.size(), 2);
     QVERIFY(!page1->data->finished);
     q.nextToken = page1->data->nextToken;
-    auto page2 = run(m3.teamService().getTeamMemberList(tid, im::TeamType::Normal, q));
+    auto page2 = runTask(m3.teamService().getTeamMemberList(tid, im::TeamType::Normal, q));
     QCOMPARE(page2->data->memberList.size(), 2);
     QVERIFY(page2->data->finished);
     im::TeamMemberQueryOption managers;
     managers.roleQueryType = im::TeamMemberRoleQueryType::Manager;
-    auto mgr = run(m3.teamService().getTeamMemberList(tid, im::TeamType::Normal, managers));
+    auto mgr = runTask(m3.teamService().getTeamMemberList(tid, im::TeamType::Normal, managers));
     QCOMPARE(mgr->data->memberList.size(), 2); // the owner counts
-    auto byIds = run(m3.teamService().getTeamMemberListByIds(tid, im::TeamType::Normal, {"owner", "m1"}));
+    auto byIds = runTask(m3.teamService().getTeamMemberListByIds(tid, im::TeamType::Normal, {"owner", "m1"}));
     QCOMPARE(byIds->data->value(0).memberRole, im::TeamMemberRole::Owner);
     QCOMPARE(byIds->data->value(1).memberRole, im::TeamMemberRole::Manager);
 
     w.service->removeTeamMembers(tid, "owner", {"m3"});
     QTRY_VERIFY_WITH_TIMEOUT(r3.teamEvents.contains("left:" + tid + ":1"), 1000);
     QTRY_VERIFY_WITH_TIMEOUT(r1.teamEvents.contains("memberKicked:owner:m3"), 1000);
-    auto info = run(m3.teamService().getTeamInfo(tid, im::TeamType::Normal));
+    auto info = runTask(m3.teamService().getTeamInfo(tid, im::TeamType::Normal));
     QVERIFY(info->isSuccess());
     QVERIFY(!info->data->isValidTeam);
     QCOMPARE(info->data->serverExtension, QStringLiteral(R"({"groupType":1})"));
 
     // Team chat bans and notification messages.
     w.service->updateTeamInfo(tid, "owner", {{}, {}, {}, {}, 1});
-    auto banned = run(m1.messageService().sendMessage(text(m1, "x"), "m1|2|" + tid));
+    auto banned = runTask(m1.messageService().sendMessage(text(m1, "x"), "m1|2|" + tid));
     QVERIFY(banned->isSuccess()); // managers may still talk
     w.service->setTeamMemberRole(tid, "owner", "m1", 0);
-    banned = run(m1.messageService().sendMessage(text(m1, "y"), "m1|2|" + tid));
+    banned = runTask(m1.messageService().sendMessage(text(m1, "y"), "m1|2|" + tid));
     QCOMPARE(banned->code, im::code::kChatBanned);
     const auto notes = std::count_if(r1.received.begin(), r1.received.end(), [](const im::Message &m) {
         return m.messageType == im::MessageType::Notification && m.attachment.teamNotification;
@@ -454,18 +454,18 @@ void ImIntegrationTest::presenceCodes()
     QVERIFY(w.login(a, "a"));
     QVERIFY(w.login(b, "b"));
     im::SubscribeUserStatusOption opt{{"b"}, 86400, true};
-    auto r = run(a.subscriptionService().subscribeUserStatus(opt));
+    auto r = runTask(a.subscriptionService().subscribeUserStatus(opt));
     QVERIFY(r->isSuccess());
     QCOMPARE(ra.statuses.size(), 1);
     QCOMPARE(ra.statuses[0].statusType, 1);
-    QCOMPARE(run(a.subscriptionService().subscribeUserStatus(opt))->code, im::code::kSubscribeRepeated);
-    QVERIFY(run(b.loginService().logout())->isSuccess());
+    QCOMPARE(runTask(a.subscriptionService().subscribeUserStatus(opt))->code, im::code::kSubscribeRepeated);
+    QVERIFY(runTask(b.loginService().logout())->isSuccess());
     QTRY_COMPARE_WITH_TIMEOUT(ra.statuses.size(), 3, 1000); // the repeat synced once more, then the logout
     QCOMPARE(ra.statuses.last().statusType, 2);
     QVERIFY(w.login(b, "b"));
     QTRY_COMPARE_WITH_TIMEOUT(ra.statuses.last().statusType, 1, 1000);
-    QVERIFY(run(a.subscriptionService().unsubscribeUserStatus({{"b"}}))->isSuccess());
-    QCOMPARE(run(a.subscriptionService().unsubscribeUserStatus({{"b"}}))->code, im::code::kUnsubscribeNotSubscribed);
+    QVERIFY(runTask(a.subscriptionService().unsubscribeUserStatus({{"b"}}))->isSuccess());
+    QCOMPARE(runTask(a.subscriptionService().unsubscribeUserStatus({{"b"}}))->code, im::code::kUnsubscribeNotSubscribed);
 }
 
 void ImIntegrationTest::friendsBlocksAndProfiles()
@@ -489,23 +489,23 @@ void ImIntegrationTest::friendsBlocksAndProfiles()
 
     w.service->addFriend("a", "b");
     QTRY_VERIFY_WITH_TIMEOUT(events.contains("added:b"), 1000);
-    QVERIFY(run(a.friendService().checkFriend({"b", "nobody"}))->data->value("b"));
-    QVERIFY(!run(a.friendService().checkFriend({"b", "nobody"}))->data->value("nobody"));
-    QCOMPARE(run(a.friendService().getFriendList())->data->size(), 1);
+    QVERIFY(runTask(a.friendService().checkFriend({"b", "nobody"}))->data->value("b"));
+    QVERIFY(!runTask(a.friendService().checkFriend({"b", "nobody"}))->data->value("nobody"));
+    QCOMPARE(runTask(a.friendService().getFriendList())->data->size(), 1);
     w.service->removeFriend("a", "b");
     QTRY_VERIFY_WITH_TIMEOUT(events.contains("b-deleted:a:2"), 1000);
-    QVERIFY(!run(a.friendService().checkFriend({"b"}))->data->value("b"));
+    QVERIFY(!runTask(a.friendService().checkFriend({"b"}))->data->value("b"));
 
     w.service->addToBlockList("a", "b");
     QTRY_VERIFY_WITH_TIMEOUT(events.contains("blocked:b"), 1000);
-    QCOMPARE(*run(a.userService().getBlockList())->data, QStringList{"b"});
+    QCOMPARE(*runTask(a.userService().getBlockList())->data, QStringList{"b"});
     w.service->removeFromBlockList("a", "b");
     QTRY_VERIFY_WITH_TIMEOUT(events.contains("unblocked:b"), 1000);
 
     w.service->updateUserProfile("a", QStringLiteral("新名字"), std::nullopt, std::nullopt);
     w.service->setUserServerExtension("a", R"({"role":2})");
     QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("profile:新名字:{\"role\":2}")), 1000);
-    auto users = run(b.userService().getUserList({"a", "ghost"}));
+    auto users = runTask(b.userService().getUserList({"a", "ghost"}));
     QCOMPARE(users->data->size(), 1);
     QCOMPARE(users->data->first().name.value_or(""), QStringLiteral("新名字"));
 }
@@ -526,14 +526,14 @@ void ImIntegrationTest::teamLeaveAndDismiss()
     QVERIFY(w.service->leaveTeam(tid, "y"));
     QVERIFY(!w.service->leaveTeam(tid, "o")); // the owner cannot leave
     QVERIFY(w.service->setTeamMemberChatBanned(tid, "o", "x", true));
-    QCOMPARE(run(x.messageService().sendMessage(text(x, "muted"), "x|2|" + tid))->code, im::code::kChatBanned);
+    QCOMPARE(runTask(x.messageService().sendMessage(text(x, "muted"), "x|2|" + tid))->code, im::code::kChatBanned);
     QVERIFY(w.service->transferTeamOwner(tid, "x"));
     QVERIFY(w.service->dismissTeam(tid, "x"));
     QTRY_COMPARE_WITH_TIMEOUT(dismissed, QStringList{tid}, 1000);
-    auto info = run(o.teamService().getTeamInfo(tid, im::TeamType::Normal));
+    auto info = runTask(o.teamService().getTeamInfo(tid, im::TeamType::Normal));
     QVERIFY(!info->data->isEffective);
-    QCOMPARE(run(o.messageService().sendMessage(text(o, "late"), "o|2|" + tid))->code, im::code::kTeamNotFound);
-    QVERIFY(run(o.teamService().getJoinedTeamList())->data->isEmpty());
+    QCOMPARE(runTask(o.messageService().sendMessage(text(o, "late"), "o|2|" + tid))->code, im::code::kTeamNotFound);
+    QVERIFY(runTask(o.teamService().getJoinedTeamList())->data->isEmpty());
 }
 
 void ImIntegrationTest::notifications()
@@ -559,7 +559,7 @@ void ImIntegrationTest::notifications()
     QTRY_COMPARE_WITH_TIMEOUT(rb.broadcasts.size(), 1, 1000);
     QCOMPARE(rb.broadcasts[0].content, QStringLiteral(R"({"type":"app_update"})"));
     // Kept while offline, delivered once at the next login.
-    QVERIFY(run(b.loginService().logout())->isSuccess());
+    QVERIFY(runTask(b.loginService().logout())->isSuccess());
     w.service->postCustomNotification("b", R"({"type":"user_banned"})");
     QVERIFY(w.login(b, "b"));
     QTRY_COMPARE_WITH_TIMEOUT(rb.customs.size(), 2, 1000);
@@ -622,7 +622,7 @@ void ImIntegrationTest::droppedConnectionDuringSend()
     QTRY_COMPARE_WITH_TIMEOUT(a.loginService().connectStatus(), im::ConnectStatus::Connected, 1000);
 
     // A retry under the same client id goes through once.
-    auto again = run(a.messageService().sendMessage(msg, "a|1|b"));
+    auto again = runTask(a.messageService().sendMessage(msg, "a|1|b"));
     QVERIFY(again->isSuccess());
     QTRY_COMPARE_WITH_TIMEOUT(rb.countReceived(msg.messageClientId), 1, 1000);
 
@@ -641,7 +641,7 @@ void ImIntegrationTest::droppedConnectionDuringSend()
     w.clock->advance(10);
     QTRY_COMPARE_WITH_TIMEOUT(a.loginService().connectStatus(), im::ConnectStatus::Connected, 1000);
     if (!result2->isSuccess())
-        QVERIFY(run(a.messageService().sendMessage(msg2, "a|1|b"))->isSuccess());
+        QVERIFY(runTask(a.messageService().sendMessage(msg2, "a|1|b"))->isSuccess());
     QTRY_COMPARE_WITH_TIMEOUT(rb.countReceived(msg2.messageClientId), 1, 1000);
 }
 
@@ -655,7 +655,7 @@ void ImIntegrationTest::offlineMessagesArriveOnceAfterReconnect()
     Recorder rb(b);
     QVERIFY(w.login(a, "a"));
     QVERIFY(w.login(b, "b"));
-    run(a.messageService().sendMessage(text(a, "before"), "a|1|b"));
+    runTask(a.messageService().sendMessage(text(a, "before"), "a|1|b"));
     QTRY_COMPARE_WITH_TIMEOUT(rb.received.size(), 1, 1000);
 
     w.reconnectDelayMs = 5000;
@@ -663,7 +663,7 @@ void ImIntegrationTest::offlineMessagesArriveOnceAfterReconnect()
     QTRY_COMPARE_WITH_TIMEOUT(b.loginService().connectStatus(), im::ConnectStatus::Waiting, 1000);
     QStringList sent;
     for (int i = 0; i < 3; ++i) {
-        auto r = run(a.messageService().sendMessage(text(a, QString::number(i)), "a|1|b"));
+        auto r = runTask(a.messageService().sendMessage(text(a, QString::number(i)), "a|1|b"));
         sent << r->data->message.messageClientId;
     }
     spin();
@@ -687,14 +687,14 @@ void ImIntegrationTest::logoutThenLoginDeliversOnce()
     Recorder rb(b);
     QVERIFY(w.login(a, "a"));
     QVERIFY(w.login(b, "b"));
-    QVERIFY(run(b.loginService().logout())->isSuccess());
-    QVERIFY(run(b.loginService().logout())->isSuccess()); // twice is fine
-    auto offline = run(a.messageService().sendMessage(text(a, "while away"), "a|1|b"));
+    QVERIFY(runTask(b.loginService().logout())->isSuccess());
+    QVERIFY(runTask(b.loginService().logout())->isSuccess()); // twice is fine
+    auto offline = runTask(a.messageService().sendMessage(text(a, "while away"), "a|1|b"));
     QVERIFY(w.login(b, "b"));
     QTRY_COMPARE_WITH_TIMEOUT(rb.countReceived(offline->data->message.messageClientId), 1, 1000);
     rb.received.clear();
     rb.changed.clear();
-    auto live = run(a.messageService().sendMessage(text(a, "live"), "a|1|b"));
+    auto live = runTask(a.messageService().sendMessage(text(a, "live"), "a|1|b"));
     QTRY_COMPARE_WITH_TIMEOUT(rb.received.size(), 1, 1000);
     spin(30);
     QCOMPARE(rb.received.size(), 1);
@@ -714,37 +714,37 @@ void ImIntegrationTest::localMessagesAndExtensions()
     QVERIFY(w.login(a, "a"));
     QVERIFY(w.login(b, "b"));
     for (int i = 0; i < 3; ++i)
-        run(b.messageService().sendMessage(text(b, QString::number(i)), "b|1|a"));
+        runTask(b.messageService().sendMessage(text(b, QString::number(i)), "b|1|a"));
     QTRY_COMPARE_WITH_TIMEOUT(ra.received.size(), 3, 1000);
     const int unread = a.conversationService().totalUnreadCount();
 
     // A local placeholder: newest in the conversation, never sent, not unread.
     const auto tip = *a.messageService().createCustomMessage("", R"({"type":"conversation_jump_placeholder"})").data;
     w.clock->advance(1000);
-    auto stored = run(a.messageService().insertMessageToLocal(tip, "a|1|b", {}, w.clock->now));
+    auto stored = runTask(a.messageService().insertMessageToLocal(tip, "a|1|b", {}, w.clock->now));
     QVERIFY(stored && stored->isSuccess());
     QVERIFY(stored->data->isLocalOnly);
     QCOMPARE(ra.changed.last().lastMessage->messageRefer.messageClientId, tip.messageClientId);
     QCOMPARE(a.conversationService().totalUnreadCount(), unread);
 
-    auto page = run(a.messageService().getMessageList({"a|1|b", {}, 0, 0, 2}));
+    auto page = runTask(a.messageService().getMessageList({"a|1|b", {}, 0, 0, 2}));
     QCOMPARE(page->data->size(), 2);
     QCOMPARE(page->data->at(0).messageClientId, tip.messageClientId);
     QCOMPARE(page->data->at(1).text, QStringLiteral("2"));
     im::MessageListOption older{"a|1|b", {}, 0, 0, 10};
     older.anchorMessage = page->data->at(1);
-    auto next = run(a.messageService().getMessageList(older));
+    auto next = runTask(a.messageService().getMessageList(older));
     QCOMPARE(next->data->size(), 2);
     QCOMPARE(next->data->at(0).text, QStringLiteral("1"));
     QCOMPARE(next->data->at(1).text, QStringLiteral("0"));
 
     // Local extensions stick to cloud messages on this device.
-    auto upd = run(a.messageService().updateLocalMessage(page->data->at(1), {QStringLiteral(R"({"clicked": true})")}));
+    auto upd = runTask(a.messageService().updateLocalMessage(page->data->at(1), {QStringLiteral(R"({"clicked": true})")}));
     QVERIFY(upd->isSuccess());
     QCOMPARE(ra.modified.size(), 1);
-    auto again = run(a.messageService().getMessageList({"a|1|b", {}, 0, 0, 2}));
+    auto again = runTask(a.messageService().getMessageList({"a|1|b", {}, 0, 0, 2}));
     QCOMPARE(again->data->at(1).localExtension, QStringLiteral(R"({"clicked": true})"));
-    QVERIFY(run(b.messageService().getMessageList({"b|1|a", {}, 0, 0, 10}))->data->size() == 3);
+    QVERIFY(runTask(b.messageService().getMessageList({"b|1|a", {}, 0, 0, 10}))->data->size() == 3);
 }
 
 void ImIntegrationTest::callsWhileLoggedOut()
@@ -753,12 +753,12 @@ void ImIntegrationTest::callsWhileLoggedOut()
     w.account("a");
     auto &a = w.client();
     QVERIFY(w.login(a, "a"));
-    QVERIFY(run(a.loginService().logout())->isSuccess());
-    QCOMPARE(run(a.conversationService().getConversationList(0, 100))->code, im::code::kNotLoggedIn);
-    QCOMPARE(run(a.messageService().getMessageList({"a|1|b", {}, 0, 0, 10}))->code, im::code::kNotLoggedIn);
-    QCOMPARE(run(a.teamService().getTeamInfo("1", im::TeamType::Normal))->code, im::code::kNotLoggedIn);
+    QVERIFY(runTask(a.loginService().logout())->isSuccess());
+    QCOMPARE(runTask(a.conversationService().getConversationList(0, 100))->code, im::code::kNotLoggedIn);
+    QCOMPARE(runTask(a.messageService().getMessageList({"a|1|b", {}, 0, 0, 10}))->code, im::code::kNotLoggedIn);
+    QCOMPARE(runTask(a.teamService().getTeamInfo("1", im::TeamType::Normal))->code, im::code::kNotLoggedIn);
     im::Client fresh;
-    QCOMPARE(run(fresh.loginService().login("a", {}, w.option()))->code, im::code::kNotInitialized);
+    QCOMPARE(runTask(fresh.loginService().login("a", {}, w.option()))->code, im::code::kNotInitialized);
 }
 
 void ImIntegrationTest::malformedFramesAreDropped()
@@ -808,12 +808,12 @@ void ImIntegrationTest::malformedFramesAreDropped()
         o.sdkRootDir = w.dirs.back()->path() + "/liar";
         o.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(liar.serverPort()));
         im::Client c;
-        QVERIFY(run(c.initialize(o))->isSuccess());
+        QVERIFY(runTask(c.initialize(o))->isSuccess());
         Recorder rec(c);
-        QVERIFY(run(c.loginService().login("a", {}, w.option([](QString) { return QStringLiteral("t"); })))->isSuccess());
+        QVERIFY(runTask(c.loginService().login("a", {}, w.option([](QString) { return QStringLiteral("t"); })))->isSuccess());
         QTRY_VERIFY_WITH_TIMEOUT(rec.log.contains("conv:finished"), 1000);
         QCOMPARE(c.loginService().connectStatus(), im::ConnectStatus::Connected);
-        auto list = run(c.conversationService().getConversationList(0, 100));
+        auto list = runTask(c.conversationService().getConversationList(0, 100));
         QVERIFY(list->isSuccess());
         QVERIFY(list->data->conversationList.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(rec.received.size(), 1, 1000);

@@ -1,6 +1,7 @@
 #include "launcher_test_support.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -149,15 +150,19 @@ std::optional<int> run_and_wait(const fs::path& program, const std::vector<std::
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &info)) {
+    // Said out loud: a bare "got nothing" in a failed run tells nobody what went wrong.
+    std::fprintf(stderr, "  run_and_wait: CreateProcessW failed, error %lu\n", GetLastError());
     return std::nullopt;
   }
   CloseHandle(info.hThread);
   std::optional<int> code;
-  if (WaitForSingleObject(info.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0) {
+  const DWORD waited = WaitForSingleObject(info.hProcess, static_cast<DWORD>(limit.count()));
+  if (waited == WAIT_OBJECT_0) {
     DWORD exit_code = 0;
     GetExitCodeProcess(info.hProcess, &exit_code);
     code = static_cast<int>(exit_code);
   } else {
+    std::fprintf(stderr, "  run_and_wait: wait ended with %lu (error %lu)\n", waited, GetLastError());
     TerminateProcess(info.hProcess, 99);
   }
   CloseHandle(info.hProcess);

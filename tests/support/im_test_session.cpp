@@ -16,7 +16,7 @@ bool ImTestSession::login(devserver::DevServer &server, const QString &accid)
     o.appKey = QStringLiteral("test-app-key");
     o.sdkRootDir = m_dir.path();
     o.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(server.port()));
-    if (!runFor(m_client.initialize(o)))
+    if (!runTask(m_client.initialize(o)))
         return false;
     auto &n = m_client.notificationService();
     QObject::connect(&n, &im::NotificationService::customNotificationsReceived, &n,
@@ -32,7 +32,7 @@ bool ImTestSession::login(devserver::DevServer &server, const QString &accid)
     login.forceMode = true;
     devserver::ImService *service = &server.im();
     login.tokenProvider = [service](QString id) -> QCoro::Task<QString> { co_return service->mintToken(id); };
-    const auto r = runFor(m_client.loginService().login(accid, {}, login));
+    const auto r = runTask(m_client.loginService().login(accid, {}, login));
     if (!r || !r->isSuccess())
         return false;
     QElapsedTimer timer;
@@ -48,7 +48,7 @@ std::optional<QList<im::Message>> ImTestSession::history(const QString &conversa
     im::MessageListOption option;
     option.conversationId = conversationId;
     option.limit = limit;
-    const auto r = runFor(m_client.messageService().getMessageList(option));
+    const auto r = runTask(m_client.messageService().getMessageList(option));
     if (!r || !r->isSuccess() || !r->data)
         return std::nullopt;
     QList<im::Message> list = *r->data;

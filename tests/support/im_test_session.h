@@ -12,28 +12,13 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "await_task.h"
+
 #include <QCoro/QCoroTask>
 
 #include <optional>
 
 namespace test_support {
-
-// Runs a task in a nested event loop for at most capMs; none when it did not finish.
-template <class T>
-std::optional<T> runFor(QCoro::Task<T> task, int capMs = 3000)
-{
-    std::optional<T> out;
-    bool done = false;
-    auto wrapper = [](QCoro::Task<T> t, std::optional<T> &o, bool &d) -> QCoro::Task<void> {
-        o = co_await std::move(t);
-        d = true;
-    }(std::move(task), out, done);
-    QElapsedTimer timer;
-    timer.start();
-    while (!done && timer.elapsed() < capMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    return out;
-}
 
 class ImTestSession {
 public:

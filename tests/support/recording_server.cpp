@@ -2,6 +2,7 @@
 
 #include <QMetaEnum>
 #include <QElapsedTimer>
+#include <QMetaEnum>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QHttpServerRequest>

@@ -4,6 +4,7 @@
 // (method, encoded path, raw query, raw body, headers) and answers canned replies.
 // Also small helpers to run client coroutines in tests.
 
+#include "await_task.h"
 #include "service/token_protector.h"
 
 #include <QAbstractHttpServer>
@@ -103,38 +104,5 @@ public:
     bool failProtect = false;
     int removeCalls = 0;
 };
-
-// Runs a task to completion in a nested event loop.
-template <class T>
-T await(QCoro::Task<T> &&task)
-{
-    // waitFor needs a default-constructible result and does not end its loop when
-    // the task throws, so the task is wrapped and its exception carried out.
-    std::optional<T> out;
-    std::exception_ptr error;
-    QCoro::waitFor([](QCoro::Task<T> t, std::optional<T> *o, std::exception_ptr *e) -> QCoro::Task<void> {
-        try {
-            o->emplace(co_await std::move(t));
-        } catch (...) {
-            *e = std::current_exception();
-        }
-    }(std::move(task), &out, &error));
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*out);
-}
-inline void await(QCoro::Task<void> &&task)
-{
-    std::exception_ptr error;
-    QCoro::waitFor([](QCoro::Task<void> t, std::exception_ptr *e) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-            *e = std::current_exception();
-        }
-    }(std::move(task), &error));
-    if (error)
-        std::rethrow_exception(error);
-}
 
 } // namespace test_support

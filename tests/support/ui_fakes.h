@@ -85,8 +85,16 @@ private:
 };
 
 // Home services that record what the page asks of them.
-class RecordingHomeServices : public HomeServices {
+class RecordingHomeServices : public HomeSignInState,
+                              public HomeAccountActions,
+                              public HomeSoundPreference,
+                              public HomeDialogs,
+                              public HomeTipSound,
+                              public HomeConversations,
+                              public HomeFriendRequests {
 public:
+    operator HomeServices() { return HomeServices::of(*this); }
+
     QStringList *log = nullptr;
     QStringList calls;
     bool muted = false;

@@ -130,7 +130,7 @@ QCoro::Task<bool> NimService::ensureInitialized()
         auto shared = *m_initInFlight;
         co_return co_await shared.wait();
     }
-    NimCompleter<bool> completer;
+    utils::Completer<bool> completer;
     m_initInFlight = completer;
     const bool ok = co_await initSDK();
     m_initialized = ok;

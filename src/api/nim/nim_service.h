@@ -3,7 +3,7 @@
 // The client's only door to the IM service: initialisation, dynamic-token login, the SDK's
 // events republished as streams, and the one-shot calls. Nothing else includes the SDK.
 
-#include "api/nim/nim_completer.h"
+#include "utils/completer.h"
 #include "api/nim/nim_sdk.h"
 #include "utils/stream.h"
 
@@ -210,7 +210,7 @@ private:
     NimUploader m_uploader;
     im::InitOptions m_initOptions;
     bool m_initialized = false;
-    std::optional<NimCompleter<bool>> m_initInFlight;
+    std::optional<utils::Completer<bool>> m_initInFlight;
     bool m_loggedIn = false;
     bool m_windowVisible = true;
     ConversationSyncStatus m_conversationSyncStatus = ConversationSyncStatus::unknown;

@@ -2,6 +2,7 @@
 
 #include "dialog/change_password_dialog.h"
 #include "dialog/logout_dialog.h"
+#include "presentation/chat/detail/message/intent_message_content.h"
 #include "presentation/home/home_rail.h"
 #include "presentation/pexo_app_blocs.h"
 #include "utils/bloc.h"
@@ -42,7 +43,7 @@ ChatType chatTypeFor(HomeTabType tab)
 }
 } // namespace
 
-HomePage::HomePage(PexoAppBlocs &blocs, HomeServices &services, QWidget *parent)
+HomePage::HomePage(PexoAppBlocs &blocs, HomeServices services, QWidget *parent)
     : QWidget(parent), m_blocs(blocs), m_services(services)
 {
     setObjectName("homePage");
@@ -88,24 +89,24 @@ HomePage::HomePage(PexoAppBlocs &blocs, HomeServices &services, QWidget *parent)
     m_content->addWidget(new Chat(ChatType::ongoing, m_content));
     row->addWidget(m_content, 1);
 
-    connect(m_avatar, &HomeAvatarView::tapped, this, [this] { m_services.showOwnProfileDialog(this); });
+    connect(m_avatar, &HomeAvatarView::tapped, this, [this] { m_services.dialogs.showOwnProfileDialog(this); });
     connect(m_sound, &HomeSoundSwitch::pressed, this, &HomePage::pressSoundSwitch);
     connect(m_settings, &HomeSettingsButton::pressed, this, &HomePage::openSettingsMenu);
 
     QPointer<HomePage> self(this);
 
     // Avatar and name initial follow the sign-in state.
-    m_avatar->setAvatar(m_services.currentAvatar().isEmpty() ? QString() : m_services.fullUrl(m_services.currentAvatar()));
-    m_avatar->setNameInitial(m_services.currentNameInitial());
-    m_subs += m_services.avatar().listen([self](const QString &a) {
+    m_avatar->setAvatar(m_services.signIn.currentAvatar().isEmpty() ? QString() : m_services.signIn.fullUrl(m_services.signIn.currentAvatar()));
+    m_avatar->setNameInitial(m_services.signIn.currentNameInitial());
+    m_subs += m_services.signIn.avatar().listen([self](const QString &a) {
         if (self)
-            self->m_avatar->setAvatar(a.isEmpty() ? QString() : self->m_services.fullUrl(a));
+            self->m_avatar->setAvatar(a.isEmpty() ? QString() : self->m_services.signIn.fullUrl(a));
     });
-    m_subs += m_services.nameInitial().listen([self](const QString &n) {
+    m_subs += m_services.signIn.nameInitial().listen([self](const QString &n) {
         if (self)
             self->m_avatar->setNameInitial(n);
     });
-    m_subs += m_services.hasUpdate().listen([self](bool has) {
+    m_subs += m_services.dialogs.hasUpdate().listen([self](bool has) {
         if (!self)
             return;
         self->m_hasUpdate = has;
@@ -113,25 +114,25 @@ HomePage::HomePage(PexoAppBlocs &blocs, HomeServices &services, QWidget *parent)
     });
 
     // 1. Sign-out fan-out when the status turns unauthenticated.
-    m_subs += m_services.authStatus().distinct().listen([self](int status) {
+    m_subs += m_services.signIn.authStatus().distinct().listen([self](int status) {
         if (self && status == HomeServices::kUnauthenticated)
             self->signOutFanOut();
     });
     // 2. Mute switch seeded from the store.
-    m_muteSubject.publish(m_services.isMute());
+    m_muteSubject.publish(m_services.sound.isMute());
     m_sound->setMuted(m_muteSubject.value());
     m_subs += m_muteSubject.stream().listen([self](bool muted) {
         if (self)
             self->m_sound->setMuted(muted);
     });
     // 3. Tip sound.
-    m_services.notificationInit(m_muteSubject.value());
-    m_services.setIsConversationOpen([self](const QString &id) { return self && self->isConversationOpen(id); });
+    m_services.tipSound.notificationInit(m_muteSubject.value());
+    m_services.tipSound.setIsConversationOpen([self](const QString &id) { return self && self->isConversationOpen(id); });
     // 4. The conversation list answers the mute question.
     m_blocs.conversationList();
-    m_services.setIsConversationMuted([self](const QString &id) { return self && self->isConversationMuted(id); });
+    m_services.tipSound.setIsConversationMuted([self](const QString &id) { return self && self->isConversationMuted(id); });
     // 5./6. Contacts badge from the friend-request count.
-    m_subs += m_services.friendRequestUnreadUpdated().listen([self](int) {
+    m_subs += m_services.friendRequests.friendRequestUnreadUpdated().listen([self](int) {
         if (self)
             self->updateContactsBadge();
     });
@@ -141,12 +142,12 @@ HomePage::HomePage(PexoAppBlocs &blocs, HomeServices &services, QWidget *parent)
         if (self)
             self->updateChatCounts(s);
     });
-    m_subs += m_services.totalUnreadCount().listen([self](int) {
+    m_subs += m_services.conversations.totalUnreadCount().listen([self](int) {
         if (self)
             self->updateChatCounts(self->m_blocs.conversationList().state());
     });
     // 9. Another conversation closes the settings panel.
-    m_subs += m_services.currentConversationIdChanged().listen([self](const std::optional<QString> &) {
+    m_subs += m_services.conversations.currentConversationIdChanged().listen([self](const std::optional<QString> &) {
         if (self)
             self->m_blocs.personal().forceClose();
     });
@@ -160,7 +161,7 @@ HomePage::HomePage(PexoAppBlocs &blocs, HomeServices &services, QWidget *parent)
 
 HomePage::~HomePage()
 {
-    m_services.notificationDispose();
+    m_services.tipSound.notificationDispose();
     m_subs.clear();
 }
 
@@ -184,11 +185,11 @@ void HomePage::tapTab(HomeTabType tab)
         m_blocs.personal().forceClose();
     m_blocs.homeTab().add(HomeTabSelectEvent{tab});
     if (tab == HomeTabType::contact) {
-        m_services.setCurrentConversation(std::nullopt);
+        m_services.conversations.setCurrentConversation(std::nullopt);
     } else if (auto sel = m_blocs.conversation().selectionFor(chatTypeFor(tab))) {
-        m_services.setCurrentConversation(sel->conversationId);
+        m_services.conversations.setCurrentConversation(sel->conversationId);
         if (sel->unreadCount.value_or(0) > 0)
-            m_services.clearConversationUnreadCount(sel->conversationId);
+            m_services.conversations.clearConversationUnreadCount(sel->conversationId);
     }
     if (tab != HomeTabType::contact)
         m_blocs.contact().add(ContactSectionEvent{ContactSection::none});
@@ -214,7 +215,7 @@ bool HomePage::isConversationMuted(const QString &conversationId)
 
 void HomePage::updateContactsBadge()
 {
-    m_blocs.homeTab().add(HomeTabUpdateUnreadEvent{HomeTabType::contact, m_services.friendRequestUnreadCount()});
+    m_blocs.homeTab().add(HomeTabUpdateUnreadEvent{HomeTabType::contact, m_services.friendRequests.friendRequestUnreadCount()});
 }
 
 void HomePage::updateChatCounts(const ConversationListState &state)
@@ -226,7 +227,7 @@ void HomePage::updateChatCounts(const ConversationListState &state)
 
 void HomePage::signOutFanOut()
 {
-    m_services.clearConversationPredicates();
+    m_services.tipSound.clearConversationPredicates();
     TextMessageContent::clearAll();
     IntentMessageContent::clearAll();
     QuoteMessageContent::clearAll();
@@ -246,9 +247,9 @@ QCoro::Task<> HomePage::toggleMute()
 {
     const bool muted = !m_muteSubject.value();
     QPointer<HomePage> self(this);
-    HomeServices &services = m_services;
+    HomeSoundPreference &sound = m_services.sound;
     try {
-        co_await services.setMute(muted);
+        co_await sound.setMute(muted);
     } catch (const std::exception &e) {
         qWarning().noquote() << "[HomePage] setMute failed:" << e.what();
         co_return;
@@ -256,7 +257,7 @@ QCoro::Task<> HomePage::toggleMute()
     if (!self)
         co_return;
     m_muteSubject.publish(muted);
-    muted ? m_services.notificationMute() : m_services.notificationUnmute();
+    muted ? m_services.tipSound.notificationMute() : m_services.tipSound.notificationUnmute();
 }
 
 void HomePage::openSettingsMenu()
@@ -280,11 +281,11 @@ void HomePage::openSettingsMenu()
                      }});
     items.push_back({QStringLiteral("版本信息"), std::nullopt, std::nullopt, [self] {
                          if (self)
-                             self->m_services.showVersionInfoDialog(self);
+                             self->m_services.dialogs.showVersionInfoDialog(self);
                      }});
     items.push_back({QStringLiteral("修改密码"), std::nullopt, std::nullopt, [self, open] {
                          open([self]() -> BaseDialog * {
-                             HomeServices *svc = &self->m_services;
+                             HomeAccountActions *svc = &self->m_services.account;
                              ChangePasswordDialog::Actions actions;
                              actions.phone = svc->currentPhone();
                              actions.sendSmsCode = [svc](QString phone) { return svc->sendSmsCode(phone, false); };
@@ -296,7 +297,7 @@ void HomePage::openSettingsMenu()
                      }});
     items.push_back({QStringLiteral("退出登录"), QColor::fromRgba(kLogoutColor), std::nullopt, [self, open] {
                          open([self]() -> BaseDialog * {
-                             HomeServices *svc = &self->m_services;
+                             HomeAccountActions *svc = &self->m_services.account;
                              return new LogoutDialog([svc]() { return svc->logout(); }, self);
                          });
                      }});
@@ -306,20 +307,20 @@ void HomePage::openSettingsMenu()
 QCoro::Task<> HomePage::checkForUpdate(bool hadUpdate)
 {
     if (hadUpdate) {
-        m_services.showStoredUpdateDialog(this);
+        m_services.dialogs.showStoredUpdateDialog(this);
         co_return;
     }
     QPointer<HomePage> self(this);
-    HomeServices &services = m_services;
+    HomeDialogs &dialogs = m_services.dialogs;
     bool found = false;
     try {
-        found = co_await services.checkUpdateOnStartup();
+        found = co_await dialogs.checkUpdateOnStartup();
     } catch (...) {
         found = false;
     }
     if (!self)
         co_return;
-    if (!found || !m_services.showStoredUpdateDialog(this))
+    if (!found || !m_services.dialogs.showStoredUpdateDialog(this))
         utils::showSuccessNotice(this, QStringLiteral("当前已是最新版本"));
 }
 

@@ -23,7 +23,7 @@ class HomePage : public QWidget {
 public:
     static constexpr int kRailWidth = 64;
 
-    HomePage(PexoAppBlocs &blocs, HomeServices &services, QWidget *parent = nullptr);
+    HomePage(PexoAppBlocs &blocs, HomeServices services, QWidget *parent = nullptr);
     ~HomePage() override;
 
     void tapTab(HomeTabType tab);
@@ -49,7 +49,7 @@ private:
     QCoro::Task<> checkForUpdate(bool hadUpdate);
 
     PexoAppBlocs &m_blocs;
-    HomeServices &m_services;
+    HomeServices m_services;
     utils::ReplaySubject<bool> m_muteSubject;
     bool m_hasUpdate = false;
     utils::SubscriptionBag m_subs;

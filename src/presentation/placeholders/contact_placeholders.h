@@ -38,13 +38,4 @@ public:
     explicit Contact(QWidget *parent = nullptr);
 };
 
-enum class ProfileContext { self, p2p, group };
-
-#include "ui/base_dialog.h"
-
-// The profile dialog; for ProfileContext::self without an account id it is the own profile.
-class UserProfileDialog : public BaseDialog {
-    Q_OBJECT
-public:
-    UserProfileDialog(ProfileContext context, std::optional<QString> accountId, QWidget *parent);
-};
+#include "dialog/profile_context.h"

@@ -20,8 +20,3 @@ void QuoteMessageContent::clearAll()
 {
     placeholders::record(QStringLiteral("QuoteMessageContent.clearAll"));
 }
-
-void IntentMessageContent::clearAll()
-{
-    placeholders::record(QStringLiteral("IntentMessageContent.clearAll"));
-}

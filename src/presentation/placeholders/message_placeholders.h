@@ -26,8 +26,3 @@ class QuoteMessageContent {
 public:
     static void clearAll();
 };
-
-class IntentMessageContent {
-public:
-    static void clearAll();
-};

@@ -3,19 +3,25 @@
 // The client's single in-memory business data cache: IM users, teams and conversations
 // merged with backend profiles, order summaries, mentions and friend, block and online
 // state. Every change is announced on a stream that carries the changed key.
+//
+// A thin facade over its parts (users, presence, groups, orders, the conversation
+// summary loader and the IM event router), which share one context. Views receive
+// records as shared pointers to const; only the cache changes them.
 
-#include "api/nim/nim_completer.h"
 #include "api/nim/nim_service.h"
 #include "domain/entities/order_detail.h"
 #include "domain/entities/user.h"
+#include "service/biz/biz_context.h"
 #include "service/biz/biz_data_models.h"
-#include "utils/bloc.h"
-#include "utils/clock.h"
+#include "service/biz/conversation_summary_loader.h"
+#include "service/biz/group_cache.h"
+#include "service/biz/im_event_router.h"
+#include "service/biz/order_cache.h"
+#include "service/biz/presence_subscriptions.h"
+#include "service/biz/user_cache.h"
 #include "utils/result.h"
 #include "utils/stream.h"
 
-#include <QHash>
-#include <QJsonValue>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -23,64 +29,21 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
-// The backend calls of the cache. Answers carry the envelope's raw "data"; the cache
-// decodes them itself so that a wrongly typed answer is logged and changes nothing.
-struct BizBackend {
-    // GET /user/profile/accid/{accid}
-    std::function<QCoro::Task<Result<QJsonValue>>(QString accid)> getUserProfile;
-    // POST /users/batch-profile {"accids": [...]}: an object keyed by account id
-    std::function<QCoro::Task<Result<QJsonValue>>(QStringList accids)> batchProfile;
-    // GET /groups/tid/{tid}
-    std::function<QCoro::Task<Result<QJsonValue>>(QString tid)> getGroupByTid;
-    // GET /orders/active-conversations: a list of objects with "tid"
-    std::function<QCoro::Task<Result<QJsonValue>>()> getActiveConversations;
-    // GET /friends/requests/unread-count
-    std::function<QCoro::Task<Result<int>>()> getUnreadRequestCount;
-    // POST /notifications/mark-seen {"type": "friend_request"}
-    std::function<QCoro::Task<Result<Unit>>()> markFriendRequestsSeen;
-};
-
-// What the cache needs of the sign-in state.
-struct BizSession {
-    std::function<std::optional<User>()> currentUser;
-    // Started, not awaited.
-    std::function<void(User)> updateUser;
-    std::function<void()> forceLogoutWithBan;
-};
-
-// A debounce that still runs at the latest maxWaitMs after the first poke of a burst.
-class BizCoalescer {
-public:
-    void poke(qint64 delayMs, qint64 maxWaitMs, std::function<void()> fire);
-    void cancel();
-    bool isPending() const { return m_timer.isActive(); }
-
-private:
-    void arm(qint64 now);
-
-    utils::Timer m_timer;
-    qint64 m_firstAt = 0;
-    qint64 m_due = 0;       // when the burst's work runs
-    qint64 m_armedFor = 0;  // when the timer wakes up
-    std::function<void()> m_fire;
-};
-
 class BizDataProvider {
 public:
-    static constexpr qint64 kUserFreshMs = 300'000;
-    static constexpr qint64 kOrderGroupFreshMs = 30'000;
-    static constexpr qint64 kGroupFreshMs = 300'000;
-    static constexpr qint64 kActiveTidsFreshMs = 3'600'000;
-    static constexpr qint64 kCoalesceMs = 200;
-    static constexpr qint64 kActiveTidsCoalesceMs = 350;
-    static constexpr qint64 kCoalesceMaxWaitMs = 1'000;
-    static constexpr int kUserBatchLimit = 200;
-    static constexpr int kOnlineLruSize = 5;
-    static constexpr int kManagerPreloadLimit = 200;
+    static constexpr qint64 kUserFreshMs = UserCache::kFreshMs;
+    static constexpr qint64 kOrderGroupFreshMs = GroupCache::kOrderGroupFreshMs;
+    static constexpr qint64 kGroupFreshMs = GroupCache::kFreshMs;
+    static constexpr qint64 kActiveTidsFreshMs = OrderCache::kActiveTidsFreshMs;
+    static constexpr qint64 kCoalesceMs = UserCache::kCoalesceMs;
+    static constexpr qint64 kActiveTidsCoalesceMs = OrderCache::kActiveTidsCoalesceMs;
+    static constexpr qint64 kCoalesceMaxWaitMs = UserCache::kCoalesceMaxWaitMs;
+    static constexpr int kUserBatchLimit = UserCache::kBatchLimit;
+    static constexpr int kOnlineLruSize = PresenceSubscriptions::kLruSize;
+    static constexpr int kManagerPreloadLimit = GroupCache::kManagerPreloadLimit;
 
     static BizDataProvider &instance();
     // The ports the single instance uses; call before its first use.
@@ -93,204 +56,128 @@ public:
     BizDataProvider(const BizDataProvider &) = delete;
     BizDataProvider &operator=(const BizDataProvider &) = delete;
 
-    void setBackend(BizBackend backend) { m_backend = std::move(backend); }
-    void setSession(BizSession session) { m_session = std::move(session); }
+    void setBackend(BizBackend backend) { m_ctx.backend = BizBackend::completed(std::move(backend)); }
+    void setSession(BizSession session) { m_ctx.session = std::move(session); }
 
     // ---- lifecycle
-    void init();
+    void init() { m_events.init(); }
     void clear();
-    bool isInitialized() const { return m_initialized; }
-    bool isCleared() const { return m_cleared; }
-    std::size_t subscriptionCount() const { return m_subscriptions.size(); }
+    bool isInitialized() const { return m_events.isInitialized(); }
+    bool isCleared() const { return m_ctx.cleared; }
+    std::size_t subscriptionCount() const { return m_events.subscriptionCount(); }
 
     // ---- change streams
-    utils::Stream<QString> onUserUpdated() const { return m_userUpdated.stream(); }
-    utils::Stream<QString> onGroupUpdated() const { return m_groupUpdated.stream(); }
-    utils::Stream<QString> onOrderUpdated() const { return m_orderUpdated.stream(); }
-    utils::Stream<QString> onMentionUpdated() const { return m_mentionUpdated.stream(); }
-    utils::Stream<Unit> onActiveTidsUpdated() const { return m_activeTidsUpdated.stream(); }
-    utils::Stream<Unit> onFriendListChanged() const { return m_friendListChanged.stream(); }
-    utils::Stream<int> onFriendRequestUnreadUpdated() const { return m_friendRequestUnread.stream(); }
+    utils::Stream<QString> onUserUpdated() const { return m_ctx.userUpdated.stream(); }
+    utils::Stream<QString> onGroupUpdated() const { return m_ctx.groupUpdated.stream(); }
+    utils::Stream<QString> onOrderUpdated() const { return m_ctx.orderUpdated.stream(); }
+    utils::Stream<QString> onMentionUpdated() const { return m_ctx.mentionUpdated.stream(); }
+    utils::Stream<Unit> onActiveTidsUpdated() const { return m_ctx.activeTidsUpdated.stream(); }
+    utils::Stream<Unit> onFriendListChanged() const { return m_ctx.friendListChanged.stream(); }
+    utils::Stream<int> onFriendRequestUnreadUpdated() const { return m_ctx.friendRequestUnread.stream(); }
 
     // ---- conversation ids and lookups (never fetch, never emit)
-    std::optional<ConversationCachItem> getConvCacheItem(const QString &conversationId);
-    std::optional<QString> findTeamConversationIdByTid(const QString &teamId) const;
-    std::shared_ptr<MergedUserInfo> getUser(const QString &accountId) const { return m_users.value(accountId); }
-    std::shared_ptr<MergedGroupInfo> getGroup(const QString &teamId) const { return m_groups.value(teamId); }
-    std::shared_ptr<MergedOrderInfo> getOrder(const QString &conversationId) const { return m_orders.value(conversationId); }
-    std::shared_ptr<const MentionReminder> getMention(const QString &conversationId) const { return m_mentions.value(conversationId); }
-    bool hasMention(const QString &conversationId) const { return m_mentions.contains(conversationId); }
-    std::optional<OrderDetail> getOrderDetailByNo(const QString &orderNo) const;
+    std::optional<ConversationCachItem> getConvCacheItem(const QString &conversationId) { return m_ctx.conversations.item(conversationId); }
+    std::optional<QString> findTeamConversationIdByTid(const QString &teamId) const
+    {
+        return m_ctx.conversations.teamConversationId(m_ctx.ownAccountId(), teamId);
+    }
+    std::shared_ptr<const MergedUserInfo> getUser(const QString &accountId) const { return m_users.get(accountId); }
+    std::shared_ptr<const MergedGroupInfo> getGroup(const QString &teamId) const { return m_groups.get(teamId); }
+    std::shared_ptr<const MergedOrderInfo> getOrder(const QString &conversationId) const { return m_orders.get(conversationId); }
+    std::shared_ptr<const MentionReminder> getMention(const QString &conversationId) const { return m_events.mention(conversationId); }
+    bool hasMention(const QString &conversationId) const { return m_events.hasMention(conversationId); }
+    std::optional<OrderDetail> getOrderDetailByNo(const QString &orderNo) const { return m_orders.detailByNo(orderNo); }
 
     // ---- users
-    QCoro::Task<std::shared_ptr<MergedUserInfo>> loadUser(QString accountId, bool force = false);
-    void ensureUsers(const QStringList &accountIds);
-    QCoro::Task<> preloadUsers(QStringList accountIds);
+    QCoro::Task<std::shared_ptr<const MergedUserInfo>> loadUser(QString accountId, bool force = false)
+    {
+        return m_users.loadUser(std::move(accountId), force);
+    }
+    void ensureUsers(const QStringList &accountIds) { m_users.ensureUsers(accountIds); }
+    QCoro::Task<> preloadUsers(QStringList accountIds) { return m_users.preloadUsers(std::move(accountIds)); }
     bool mergeNimUser(const QString &accountId, const std::optional<QString> &name, const std::optional<QString> &avatar,
-                      const std::optional<QString> &sign);
-    void seedCurrentUser(const User &user);
+                      const std::optional<QString> &sign)
+    {
+        return m_users.mergeNimUser(accountId, name, avatar, sign);
+    }
+    void seedCurrentUser(const User &user) { m_users.seedCurrentUser(user); }
     void updateUserField(const QString &accountId, std::optional<QString> nickname = std::nullopt,
-                         std::optional<QString> avatar = std::nullopt, std::optional<QString> sign = std::nullopt);
-    void updateUserFromBiz(const QString &accountId, const UserProfileData &profile);
-    QCoro::Task<> checkFriendStatus(QStringList accountIds);
-    QCoro::Task<> checkBlockStatus(QStringList accountIds);
-    QCoro::Task<> subscribeUserOnlineStatus(QString accountId);
-    QCoro::Task<> unsubscribeCurrentUser(QString accountId);
-    bool isUserOnlineSubscribed(const QString &accountId) const { return m_onlineSubscribed.contains(accountId); }
-    QCoro::Task<> clearAllOnlineStatusSubscription();
-    QString displayNameFor(const QString &accountId) const;
-    std::optional<QString> displayAvatarFor(const QString &accountId) const;
-    UserRole roleFor(const QString &accountId) const;
-    QString roleTextFor(const QString &accountId) const;
-    bool isOfficial(const QString &accountId) const;
+                         std::optional<QString> avatar = std::nullopt, std::optional<QString> sign = std::nullopt)
+    {
+        m_users.updateUserField(accountId, std::move(nickname), std::move(avatar), std::move(sign));
+    }
+    void updateUserFromBiz(const QString &accountId, const UserProfileData &profile) { m_users.updateUserFromBiz(accountId, profile); }
+    QCoro::Task<> checkFriendStatus(QStringList accountIds) { return m_users.checkFriendStatus(std::move(accountIds)); }
+    QCoro::Task<> checkBlockStatus(QStringList accountIds) { return m_users.checkBlockStatus(std::move(accountIds)); }
+    // What checkBlockStatus and the block-list events found: true when the signed-in user
+    // blocked the account, false when not, none while unknown.
+    std::optional<bool> isBlocked(const QString &accountId) const { return m_users.blockState(accountId); }
+    QCoro::Task<> subscribeUserOnlineStatus(QString accountId) { return m_presence.subscribe(std::move(accountId)); }
+    QCoro::Task<> unsubscribeCurrentUser(QString accountId) { return m_presence.unsubscribeCurrentUser(std::move(accountId)); }
+    bool isUserOnlineSubscribed(const QString &accountId) const { return m_presence.isSubscribed(accountId); }
+    QCoro::Task<> clearAllOnlineStatusSubscription() { return m_presence.clearAll(); }
+    QString displayNameFor(const QString &accountId) const { return m_users.displayNameFor(accountId); }
+    std::optional<QString> displayAvatarFor(const QString &accountId) const { return m_users.displayAvatarFor(accountId); }
+    UserRole roleFor(const QString &accountId) const { return m_users.roleFor(accountId); }
+    QString roleTextFor(const QString &accountId) const { return m_users.roleTextFor(accountId); }
+    bool isOfficial(const QString &accountId) const { return m_users.isOfficial(accountId); }
 
     // ---- groups
-    QCoro::Task<std::shared_ptr<MergedGroupInfo>> loadGroup(QString teamId, bool force = false);
-    void updateGroupFromBiz(const QString &teamId, const GroupProfileData &profile);
-    QCoro::Task<QList<im::TeamMember>> preloadGroupManagers(QString teamId);
+    QCoro::Task<std::shared_ptr<const MergedGroupInfo>> loadGroup(QString teamId, bool force = false)
+    {
+        return m_groups.loadGroup(std::move(teamId), force);
+    }
+    void updateGroupFromBiz(const QString &teamId, const GroupProfileData &profile) { m_groups.updateGroupFromBiz(teamId, profile); }
+    QCoro::Task<QList<im::TeamMember>> preloadGroupManagers(QString teamId) { return m_groups.preloadGroupManagers(std::move(teamId)); }
     void updateGroupField(const QString &teamId, std::optional<QString> name = std::nullopt,
-                          std::optional<QString> announcement = std::nullopt, std::optional<bool> scrolling = std::nullopt);
-    void updateGroupChatBannedMode(const QString &teamId, im::TeamChatBannedMode mode);
-    void markGroupMembershipInvalid(const QString &teamId);
+                          std::optional<QString> announcement = std::nullopt, std::optional<bool> scrolling = std::nullopt)
+    {
+        m_groups.updateGroupField(teamId, std::move(name), std::move(announcement), scrolling);
+    }
+    void updateGroupChatBannedMode(const QString &teamId, im::TeamChatBannedMode mode) { m_groups.updateGroupChatBannedMode(teamId, mode); }
+    void markGroupMembershipInvalid(const QString &teamId) { m_groups.markGroupMembershipInvalid(teamId); }
 
     // ---- orders
-    bool upsertOrderSummary(const QString &conversationId, std::optional<QString> orderNo, std::optional<int> status, bool notify = true);
-    void upsertOrderDetail(const OrderDetail &detail);
-    void invalidateActiveTids();
-    QCoro::Task<> loadActiveTids(bool force = false);
-    const QSet<QString> &activeTids() const { return m_activeTids; }
-    void preloadConversationSummary(const QStringList &conversationIds);
+    bool upsertOrderSummary(const QString &conversationId, std::optional<QString> orderNo, std::optional<int> status, bool notify = true)
+    {
+        return m_orders.upsertSummary(conversationId, std::move(orderNo), status, notify);
+    }
+    void upsertOrderDetail(const OrderDetail &detail) { m_orders.upsertDetail(detail); }
+    void invalidateActiveTids() { m_orders.invalidateActiveTids(); }
+    QCoro::Task<> loadActiveTids(bool force = false) { return m_orders.loadActiveTids(force); }
+    const QSet<QString> &activeTids() const { return m_orders.activeTids(); }
+    void preloadConversationSummary(const QStringList &conversationIds) { m_summaries.preload(conversationIds); }
 
     // ---- mentions and notifications
-    void clearMentionReminderByConversationId(const QString &conversationId);
-    QCoro::Task<> refreshFriendRequestUnread();
-    void markFriendRequestsSeen();
-    void notifyFriendListChanged();
-    int friendRequestUnreadCount() const { return m_friendRequestUnreadCount; }
+    void clearMentionReminderByConversationId(const QString &conversationId) { m_events.clearMention(conversationId); }
+    QCoro::Task<> refreshFriendRequestUnread() { return m_events.refreshFriendRequestUnread(); }
+    void markFriendRequestsSeen() { m_events.markFriendRequestsSeen(); }
+    void notifyFriendListChanged() { m_events.notifyFriendListChanged(); }
+    int friendRequestUnreadCount() const { return m_events.friendRequestUnreadCount(); }
 
     // IM stream handlers (public so the wiring and tests can feed them directly).
-    void onNimUserChanged(const QList<im::User> &users);
-    void onNimTeamChanged(const QList<im::Team> &teams);
-    void onNimTeamMemberJoined(const QList<im::TeamMember> &members);
-    void onNimTeamMemberLeft(const QList<im::TeamMember> &members);
-    void onNimTeamMemberKicked(const QList<im::TeamMember> &members);
-    void onNimTeamMemberInfoUpdated(const QList<im::TeamMember> &members);
-    void onNimTeamDismissed(const im::Team &team);
-    void onNimTeamLeft(const im::TeamLeftResult &result);
-    void onNimFriendChanged(const QList<im::Friend> &friends);
-    void onFriendshipChanged(const QString &accountId);
-    void onBlockListAdded(const im::User &user);
-    void onBlockListRemoved(const QString &accountId);
-    void onUserStatusChanged(const QList<im::UserStatus> &statuses);
-    void onReceiveMessages(const QList<im::Message> &messages);
-    void onCustomNotification(const im::CustomNotification &notification);
+    void onNimUserChanged(const QList<im::User> &users) { m_users.onNimUserChanged(users); }
+    void onNimTeamChanged(const QList<im::Team> &teams) { m_groups.onNimTeamChanged(teams); }
+    void onNimTeamMemberJoined(const QList<im::TeamMember> &members) { m_groups.onNimTeamMemberJoined(members); }
+    void onNimTeamMemberLeft(const QList<im::TeamMember> &members) { m_groups.onNimTeamMemberLeft(members); }
+    void onNimTeamMemberKicked(const QList<im::TeamMember> &members) { m_groups.onNimTeamMemberKicked(members); }
+    void onNimTeamMemberInfoUpdated(const QList<im::TeamMember> &members) { m_groups.onNimTeamMemberInfoUpdated(members); }
+    void onNimTeamDismissed(const im::Team &team) { m_groups.onNimTeamDismissed(team); }
+    void onNimTeamLeft(const im::TeamLeftResult &result) { m_groups.onNimTeamLeft(result); }
+    void onNimFriendChanged(const QList<im::Friend> &friends) { m_users.onNimFriendChanged(friends); }
+    void onFriendshipChanged(const QString &accountId) { m_users.onFriendshipChanged(accountId); }
+    void onBlockListAdded(const im::User &user) { m_users.onBlockListAdded(user); }
+    void onBlockListRemoved(const QString &accountId) { m_users.onBlockListRemoved(accountId); }
+    void onUserStatusChanged(const QList<im::UserStatus> &statuses) { m_presence.onUserStatusChanged(statuses); }
+    void onReceiveMessages(const QList<im::Message> &messages) { m_events.onReceiveMessages(messages); }
+    void onCustomNotification(const im::CustomNotification &notification) { m_events.onCustomNotification(notification); }
 
 private:
-    // Valid while the provider lives and no clear() happened since it was taken.
-    struct Guard {
-        utils::AliveToken alive;
-        quint64 generation;
-        const BizDataProvider *self;
-        bool ok() const { return bool(alive) && self->m_generation == generation; }
-    };
-    Guard guard() const { return Guard{m_alive.token(), m_generation, this}; }
-
-    // One fetch per id at a time, later callers wait for it; a thrown fetch is tried once
-    // more after 1 s. Users and groups load alike.
-    template <class Info, class Profile>
-    QCoro::Task<std::shared_ptr<Info>> loadShared(QString id, QHash<QString, std::shared_ptr<Info>> &cache,
-                                                  QSet<QString> &loading,
-                                                  QHash<QString, NimCompleter<std::shared_ptr<Info>>> &waiters,
-                                                  QCoro::Task<std::optional<Profile>> (BizDataProvider::*fetch)(QString),
-                                                  const char *what);
-
-    QString ownAccountId() const;
-    std::optional<User> currentUser() const;
-    std::shared_ptr<MergedUserInfo> userRecord(const QString &accountId);
-    std::shared_ptr<MergedGroupInfo> groupRecord(const QString &teamId);
-    void emitUser(const QString &accountId) { m_userUpdated.publish(accountId); }
-    void emitGroup(const QString &teamId) { m_groupUpdated.publish(teamId); }
-    bool isUserExpired(const MergedUserInfo &u) const;
-    bool needsProfile(const QString &accountId) const;
-    bool isGroupExpired(const MergedGroupInfo &g) const;
-
-    QCoro::Task<std::optional<UserProfileData>> fetchUserFromBiz(QString accountId);
-    QCoro::Task<> fetchNimUserList(QStringList accountIds);
-    QCoro::Task<> checkAndUpdateFriendStatus(QString accountId);
-    void applyFriendAnswer(const QString &accountId, bool isFriend);
-    void touchOnlineSubscription(const QString &accountId);
-    void trimOnlineSubscriptions();
-    void dropPresence(const QString &accountId);
-    QCoro::Task<> unsubscribeUserStatusInternal(QString accountId);
-    void reloadUserAfterBlock(const QString &accountId);
-    void flushEnsureUsers();
-
-    QCoro::Task<std::optional<GroupProfileData>> fetchGroupFromBiz(QString teamId);
-    QCoro::Task<> fetchNimTeamInfo(QString teamId, bool preload = true);
-    QCoro::Task<> fetchMyNimRole(QString teamId);
-    QCoro::Task<QList<im::TeamMember>> doPreloadGroupManagers(QString teamId);
-    void updateTeamExtension(MergedGroupInfo &group, const QString &extension);
-    void onTeamMembership(const QList<im::TeamMember> &members, int direction, bool kicked);
-
-    void flushConversationSummary();
-    QCoro::Task<> batchLoadConversationSummary(QStringList conversationIds);
-
-    void handleMentionInMessage(const im::Message &message, const QString &ownAccountId);
-    void handleCustomCard(const im::Message &message);
-    void handleUserVerified(const QJsonObject &payload);
-
-    static QCoro::Task<> detach(const char *what, QCoro::Task<> task);
-
-    NimService &m_nim;
-    BizBackend m_backend;
-    BizSession m_session;
-    utils::AliveFlag m_alive;
-
-    bool m_initialized = false;
-    bool m_cleared = false;
-    quint64 m_generation = 0;
-    utils::SubscriptionBag m_subscriptions;
-
-    QHash<QString, std::shared_ptr<MergedUserInfo>> m_users;
-    QHash<QString, std::shared_ptr<MergedGroupInfo>> m_groups;
-    QHash<QString, std::shared_ptr<MergedOrderInfo>> m_orders;
-    QHash<QString, OrderDetail> m_orderDetails;
-    QHash<QString, std::shared_ptr<const MentionReminder>> m_mentions;
-    QHash<QString, ConversationCachItem> m_convCache;
-    QStringList m_convCacheOrder;
-    QSet<QString> m_activeTids;
-    int m_friendRequestUnreadCount = 0;
-    // Message time of the last order card applied per conversation.
-    QHash<QString, qint64> m_lastOrderCardTime;
-
-    QSet<QString> m_userLoading;
-    QHash<QString, NimCompleter<std::shared_ptr<MergedUserInfo>>> m_userWaiters;
-    QStringList m_pendingUserIds;
-    BizCoalescer m_ensureUsersTimer;
-    QSet<QString> m_friendResolved, m_friendChecking, m_blockResolved, m_blockChecking;
-    // Friendship answers for accounts not cached yet, applied when their record appears.
-    QHash<QString, bool> m_friendAnswers;
-    QSet<QString> m_onlineSubscribed, m_onlineSubscribing, m_onlineUnsubscribing;
-    QStringList m_onlineLru;
-
-    QSet<QString> m_groupLoading;
-    QHash<QString, NimCompleter<std::shared_ptr<MergedGroupInfo>>> m_groupWaiters;
-    QHash<QString, NimCompleter<QList<im::TeamMember>>> m_managerPreloads;
-
-    bool m_activeTidsLoading = false;
-    qint64 m_activeTidsLoadedAt = 0;
-    BizCoalescer m_activeTidsTimer;
-    bool m_activeTidsReloadPending = false;
-
-    QStringList m_pendingConversationIds;
-    BizCoalescer m_summaryTimer;
-    QSet<QString> m_summaryInFlight;
-
-    utils::PublishSubject<QString> m_userUpdated;
-    utils::PublishSubject<QString> m_groupUpdated;
-    utils::PublishSubject<QString> m_orderUpdated;
-    utils::PublishSubject<QString> m_mentionUpdated;
-    utils::PublishSubject<Unit> m_activeTidsUpdated;
-    utils::PublishSubject<Unit> m_friendListChanged;
-    utils::PublishSubject<int> m_friendRequestUnread;
+    BizContext m_ctx;
+    UserCache m_users{m_ctx};
+    PresenceSubscriptions m_presence{m_ctx, m_users};
+    OrderCache m_orders{m_ctx};
+    GroupCache m_groups{m_ctx, m_users, m_orders};
+    ConversationSummaryLoader m_summaries{m_ctx, m_users, m_groups};
+    ImEventRouter m_events{m_ctx, m_users, m_presence, m_groups, m_orders};
 };

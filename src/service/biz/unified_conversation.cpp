@@ -111,7 +111,7 @@ bool P2PConversation::sameValues(const UnifiedConversation &o) const
 
 // ---------------------------------------------------------------- team
 
-TeamConversation::TeamConversation(std::shared_ptr<const im::Conversation> c, QString target, std::shared_ptr<MergedOrderInfo> o,
+TeamConversation::TeamConversation(std::shared_ptr<const im::Conversation> c, QString target, std::shared_ptr<const MergedOrderInfo> o,
                                    std::shared_ptr<const MentionReminder> m, std::optional<int> status, quint64 hash,
                                    BizDataProvider &biz, std::optional<qint64> sort)
     : UnifiedConversation(std::move(c), std::move(target), biz), order(std::move(o)), mention(std::move(m)), orderStatus(status),
@@ -130,7 +130,7 @@ quint64 TeamConversation::computeStateHash(quint64 groupVersion, quint64 orderVe
     return h;
 }
 
-std::shared_ptr<MergedGroupInfo> TeamConversation::group() const { return m_biz->getGroup(targetId); }
+std::shared_ptr<const MergedGroupInfo> TeamConversation::group() const { return m_biz->getGroup(targetId); }
 
 QString TeamConversation::displayName() const
 {

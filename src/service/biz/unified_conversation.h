@@ -74,11 +74,11 @@ protected:
 
 class TeamConversation final : public UnifiedConversation {
 public:
-    TeamConversation(std::shared_ptr<const im::Conversation> c, QString target, std::shared_ptr<MergedOrderInfo> order,
+    TeamConversation(std::shared_ptr<const im::Conversation> c, QString target, std::shared_ptr<const MergedOrderInfo> order,
                      std::shared_ptr<const MentionReminder> mention, std::optional<int> orderStatus, quint64 stateHash,
                      BizDataProvider &biz, std::optional<qint64> sortTime = std::nullopt);
 
-    std::shared_ptr<MergedOrderInfo> order;            // the cache's own record
+    std::shared_ptr<const MergedOrderInfo> order;            // the cache's own record
     std::shared_ptr<const MentionReminder> mention;    // the cache's own record
     std::optional<int> orderStatus;
     quint64 stateHash = 0;
@@ -103,5 +103,5 @@ protected:
     bool sameValues(const UnifiedConversation &o) const override;
 
 private:
-    std::shared_ptr<MergedGroupInfo> group() const;
+    std::shared_ptr<const MergedGroupInfo> group() const;
 };

@@ -13,8 +13,10 @@
 #include <stdexcept>
 #include <vector>
 
+namespace utils {
+
 template <class T>
-class NimCompleter {
+class Completer {
     struct State {
         std::optional<T> value;
         std::exception_ptr error;
@@ -23,10 +25,10 @@ class NimCompleter {
     };
 
 public:
-    NimCompleter() : m_state(std::make_shared<State>()) {}
+    Completer() : m_state(std::make_shared<State>()) {}
 
     bool isCompleted() const { return m_state->done; }
-    bool sameAs(const NimCompleter &o) const { return m_state == o.m_state; }
+    bool sameAs(const Completer &o) const { return m_state == o.m_state; }
 
     void complete(T value)
     {
@@ -71,8 +73,10 @@ private:
         m_state->done = true;
         auto waiters = std::exchange(m_state->waiters, {});
         for (auto h : waiters)
-            utils::DeliveryQueue::post([h, keep = m_state] { h.resume(); });
+            DeliveryQueue::post([h, keep = m_state] { h.resume(); });
     }
 
     std::shared_ptr<State> m_state;
 };
+
+} // namespace utils

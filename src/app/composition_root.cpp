@@ -1,0 +1,69 @@
+#include "app/composition_root.h"
+
+#include "api/http_client.h"
+#include "app/app_home_services.h"
+#include "app/nim_service_defaults.h"
+#include "service/auth/auth_service.h"
+#include "service/biz/biz_data_provider.h"
+#include "service/biz/user_profile_service.h"
+#include "service/update/update_service.h"
+
+namespace composition {
+
+void wireBackendAccess()
+{
+    HttpClient::setSignOutHandler([] { AuthService::instance().logoutDetached(); });
+    HttpClient::setVersionProvider([] { return UpdateService::instance().currentVersionString(); });
+    configureBackendAccess();
+}
+
+void wireIm() { configureNimServiceDefaults(); }
+
+void wireBusinessCache()
+{
+    BizDataProvider::configureDefaults();
+    AuthCacheHooks hooks;
+    hooks.clearAllOnlineStatusSubscription = [] { return BizDataProvider::instance().clearAllOnlineStatusSubscription(); };
+    hooks.clear = []() -> QCoro::Task<> {
+        BizDataProvider::instance().clear();
+        co_return;
+    };
+    hooks.seedCurrentUser = [](const User &user) { BizDataProvider::instance().seedCurrentUser(user); };
+    hooks.init = [] { BizDataProvider::instance().init(); };
+    AuthService::instance().setCacheHooks(std::move(hooks));
+    UserProfileService::instance().setCacheUpdater([](const QString &accid, ProfileField field, const QString &value) {
+        auto &cache = BizDataProvider::instance();
+        switch (field) {
+        case ProfileField::nickname:
+            cache.updateUserField(accid, value);
+            break;
+        case ProfileField::avatar:
+            cache.updateUserField(accid, std::nullopt, value);
+            break;
+        case ProfileField::sign:
+            cache.updateUserField(accid, std::nullopt, std::nullopt, value);
+            break;
+        }
+    });
+}
+
+void wireServices()
+{
+    wireBackendAccess();
+    wireIm();
+    wireBusinessCache();
+}
+
+HomeServices homeServices()
+{
+    static AppSignInState signIn;
+    static AppAccountActions account;
+    static AppSoundPreference sound;
+    static AppHomeDialogs dialogs;
+    static AppTipSound tipSound;
+    static AppConversations conversations;
+    static AppFriendRequests friendRequests;
+    return HomeServices{signIn, account, sound, dialogs, tipSound, conversations, friendRequests};
+}
+
+} // namespace composition

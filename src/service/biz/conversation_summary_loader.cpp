@@ -1,0 +1,97 @@
+#include "service/biz/conversation_summary_loader.h"
+
+#include "service/biz/group_cache.h"
+#include "service/biz/user_cache.h"
+
+#include <utility>
+#include <vector>
+
+using biz::errorText;
+using biz::kLog;
+using biz::nonEmpty;
+
+void ConversationSummaryLoader::clear()
+{
+    m_inFlight.clear();
+    m_timer.cancel();
+    m_pending.clear();
+}
+
+void ConversationSummaryLoader::preload(const QStringList &conversationIds)
+{
+    if (conversationIds.isEmpty())
+        return;
+    for (const auto &id : conversationIds)
+        if (!m_pending.contains(id))
+            m_pending << id;
+    m_timer.poke(kCoalesceMs, kCoalesceMaxWaitMs, [this] { flush(); });
+}
+
+void ConversationSummaryLoader::flush()
+{
+    if (m_pending.isEmpty())
+        return;
+    biz::detach("_batchLoadConversationSummary", batchLoad(std::exchange(m_pending, {})));
+}
+
+QCoro::Task<> ConversationSummaryLoader::batchLoad(QStringList conversationIds)
+{
+    QStringList peers, peersNeedingIm, teamsNeedingIm;
+    bool anyTeam = false;
+    for (const auto &id : conversationIds) {
+        const auto item = m_ctx.conversations.item(id);
+        if (!item || item->targetId.isEmpty())
+            continue;
+        if (item->isP2P()) {
+            if (!peers.contains(item->targetId))
+                peers << item->targetId;
+            const auto u = m_users.record(item->targetId);
+            if (!nonEmpty(u->nimName) || !u->profile)
+                peersNeedingIm << item->targetId;
+        } else if (item->isTeam()) {
+            anyTeam = true;
+            const auto rec = m_groups.record(item->targetId);
+            if (!nonEmpty(rec->nimName) || !rec->profile)
+                teamsNeedingIm << item->targetId;
+        }
+    }
+    if (peers.isEmpty() && !anyTeam)
+        co_return;
+    if (!peers.isEmpty()) {
+        biz::detach("checkFriendStatus", m_users.checkFriendStatus(peers));
+        biz::detach("checkBlockStatus", m_users.checkBlockStatus(peers));
+    }
+    QStringList keys, keptPeers, keptTeams;
+    for (const auto &p : peersNeedingIm) {
+        const QString key = QStringLiteral("p2p:") + p;
+        if (!m_inFlight.contains(key) && !keptPeers.contains(p)) {
+            m_inFlight.insert(key);
+            keys << key;
+            keptPeers << p;
+        }
+    }
+    for (const auto &t : teamsNeedingIm) {
+        const QString key = QStringLiteral("team:") + t;
+        if (!m_inFlight.contains(key) && !keptTeams.contains(t)) {
+            m_inFlight.insert(key);
+            keys << key;
+            keptTeams << t;
+        }
+    }
+    const BizContext::Guard g = m_ctx.guard();
+    try {
+        // Started together, then awaited one after the other.
+        std::vector<QCoro::Task<>> running;
+        if (!keptPeers.isEmpty())
+            running.push_back(m_users.fetchNimUserList(keptPeers));
+        for (const auto &t : keptTeams)
+            running.push_back(m_groups.fetchNimTeamInfo(t, false));
+        for (auto &task : running)
+            co_await std::move(task);
+    } catch (const std::exception &e) {
+        biz::warn(kLog + "_batchLoadConversationSummary error: " + errorText(e));
+    }
+    if (g.ok())
+        for (const auto &k : keys)
+            m_inFlight.remove(k);
+}

@@ -1,0 +1,171 @@
+// The HTTP front as a party to trust: bodies are bounded before they are read, broken
+// framing is refused, the control API answers only its own loopback address, and the
+// IM WebSocket bounds its messages.
+
+#include "devserver_fixture.h"
+#include "raw_http.h"
+#include "test_support.h"
+
+#include <QJsonDocument>
+#include <QSqlQuery>
+#include <QTest>
+#include <QWebSocket>
+
+using namespace devserver;
+using test_support::DevServerFixture;
+using test_support::rawHttp;
+
+namespace {
+
+constexpr qint64 kLimit = 16 * 1024 * 1024;
+
+QByteArray post(const QByteArray &path, const QByteArray &headers, const QByteArray &body = {})
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n" + body;
+}
+
+int envelopeCode(const QByteArray &body)
+{
+    return QJsonDocument::fromJson(body).object().value("code").toInt(-1);
+}
+
+} // namespace
+
+class TestHttpFront : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DevServerFixture> f;
+    int m_routeRuns = 0;
+
+    quint16 port() const { return f->server().port(); }
+
+private slots:
+    void init()
+    {
+        f = std::make_unique<DevServerFixture>();
+        QVERIFY(f->started());
+        m_routeRuns = 0;
+        f->server().setApiObserver([this](QHttpServerRequest::Method, const QString &) { ++m_routeRuns; });
+    }
+    void cleanup() { f.reset(); }
+
+    void brokenFraming_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("code");
+        const QByteArray path = "/api/v1/auth/sms/send";
+        const QByteArray json = "Content-Type: application/json\r\n";
+        QTest::newRow("negative length") << post(path, json + "Content-Length: -5\r\n", "{}") << 400 << 1000;
+        QTest::newRow("non-numeric length") << post(path, json + "Content-Length: 12abc\r\n", "{}") << 400 << 1000;
+        QTest::newRow("two lengths") << post(path, json + "Content-Length: 2\r\nContent-Length: 2\r\n", "{}") << 400 << 1000;
+        QTest::newRow("length and chunked") << post(path, json + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n", "{}")
+                                            << 400 << 1000;
+        QTest::newRow("bad chunk size") << post(path, json + "Transfer-Encoding: chunked\r\n", "zz\r\n{}\r\n0\r\n\r\n")
+                                        << 400 << 1000;
+        QTest::newRow("negative chunk size") << post(path, json + "Transfer-Encoding: chunked\r\n", "-2\r\n{}\r\n0\r\n\r\n")
+                                             << 400 << 1000;
+        QTest::newRow("declared length over the limit")
+            << post(path, json + "Content-Length: " + QByteArray::number(kLimit + 1) + "\r\n") << 413 << 413;
+        QTest::newRow("declared length of a terabyte")
+            << post(path, json + "Content-Length: 1000000000000\r\n") << 413 << 413;
+        QTest::newRow("JSON array body") << post("/_dev/users/create", json + "Content-Length: 2\r\n", "[]") << 400 << 1000;
+    }
+    // Refused with the envelope, and no route ran on an empty body.
+    void brokenFraming()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        QFETCH(int, code);
+        const auto answer = rawHttp(port(), request);
+        QCOMPARE(answer.status, status);
+        QCOMPARE(envelopeCode(answer.body), code);
+        if (code == 1000 && !request.contains("[]"))
+            QCOMPARE(m_routeRuns, 0);
+    }
+
+    // A declared length over the limit is answered at once, with nothing of the body sent.
+    void oversizedDeclaredLengthAnsweredBeforeTheBody()
+    {
+        const auto answer = rawHttp(port(), post("/api/v1/upload/image", "Content-Length: 300000000\r\n"));
+        QCOMPARE(answer.status, 413);
+        QCOMPARE(m_routeRuns, 0);
+    }
+
+    // A chunked body is cut off at the limit: the server stops reading and answers 413.
+    void endlessChunkedBodyStopsAtTheLimit()
+    {
+        const QByteArray chunk = QByteArray(1024 * 1024, 'x');
+        const QByteArray framed = QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+        int sent = 0;
+        const auto answer = rawHttp(
+            port(), post("/api/v1/upload/image", "Transfer-Encoding: chunked\r\n"),
+            [&]() -> QByteArray {
+                // Well past the limit if the server kept reading.
+                if (sent >= 64)
+                    return {};
+                ++sent;
+                return framed;
+            },
+            3000);
+        QCOMPARE(answer.status, 413);
+        QVERIFY(sent < 64);
+        QCOMPARE(m_routeRuns, 0);
+    }
+
+    void bodiesWithinTheLimitStillWork()
+    {
+        const auto chunked = rawHttp(port(), post("/_dev/sms/last", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n",
+                                                  "2\r\n{}\r\n0\r\n\r\n"));
+        QVERIFY(chunked.status == 404 || chunked.status == 405);
+        const auto plain = f->post(QStringLiteral("/auth/sms/send"), {{"phone", "13800001111"}, {"check", false}});
+        QCOMPARE(plain.code(), 0);
+    }
+
+    void controlApiOnlyFromItsOwnAddress_data()
+    {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<QByteArray>("extra");
+        QTest::addColumn<int>("status");
+        QTest::newRow("own address, JSON") << QByteArray("127.0.0.1") << QByteArray() << 200;
+        QTest::newRow("localhost, JSON") << QByteArray("localhost") << QByteArray() << 200;
+        QTest::newRow("own origin") << QByteArray("127.0.0.1") << QByteArray("Origin: http://127.0.0.1:%p\r\n") << 200;
+        QTest::newRow("web page origin") << QByteArray("127.0.0.1") << QByteArray("Origin: http://evil.example\r\n") << 403;
+        QTest::newRow("null origin") << QByteArray("127.0.0.1") << QByteArray("Origin: null\r\n") << 403;
+        QTest::newRow("other port origin") << QByteArray("127.0.0.1") << QByteArray("Origin: http://127.0.0.1:1\r\n") << 403;
+        QTest::newRow("rebound host name") << QByteArray("evil.example") << QByteArray() << 403;
+        QTest::newRow("text/plain") << QByteArray("127.0.0.1") << QByteArray("Content-Type: text/plain\r\n") << 415;
+    }
+    void controlApiOnlyFromItsOwnAddress()
+    {
+        QFETCH(QByteArray, host);
+        QFETCH(QByteArray, extra);
+        QFETCH(int, status);
+        const QByteArray p = QByteArray::number(port());
+        extra.replace("%p", p);
+        const QByteArray type = extra.contains("Content-Type") ? QByteArray() : QByteArray("Content-Type: application/json\r\n");
+        const QByteArray body = R"({"phone":"13800001111","nickname":"X","role":1,"password":"secret1"})";
+        const QByteArray request = "POST /_dev/users/create HTTP/1.1\r\nHost: " + host + ":" + p + "\r\n" + type + extra
+            + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        const auto answer = rawHttp(port(), request);
+        QCOMPARE(answer.status, status);
+        // A refused request changed nothing.
+        QSqlQuery q(f->server().db());
+        QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM users WHERE phone = '13800001111'")) && q.next());
+        QCOMPARE(q.value(0).toInt(), status == 200 ? 1 : 0);
+    }
+
+    void webSocketFramesAreBounded()
+    {
+        QWebSocket ws;
+        ws.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port())));
+        QVERIFY(test_support::waitFor([&] { return ws.state() == QAbstractSocket::ConnectedState; }, 1000));
+        ws.sendTextMessage(QString(5 * 1024 * 1024, QLatin1Char('a')));
+        QVERIFY(test_support::waitFor([&] { return ws.state() == QAbstractSocket::UnconnectedState; }, 1000));
+        QVERIFY(ws.closeCode() == QWebSocketProtocol::CloseCodeTooMuchData
+                || ws.closeCode() == QWebSocketProtocol::CloseCodeAbnormalDisconnection);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpFront)
+#include "test_http_front.moc"

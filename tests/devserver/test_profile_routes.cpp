@@ -1,0 +1,367 @@
+// The staff and group-member routes behind the profile dialog's actions, with every
+// access rule checked by the server: ban and unban, vanity numbers, mute, kick, manager
+// roles, ownership and applications to join.
+
+#include "cache_sync.h"
+#include "devserver_fixture.h"
+#include "group_store.h"
+#include "im/im_service.h"
+#include "user_store.h"
+#include "wallet_ledger.h"
+
+#include <QSqlQuery>
+#include <QtTest>
+
+using devserver::CreatedUser;
+using test_support::DevServerFixture;
+using test_support::RequestOptions;
+
+namespace {
+
+RequestOptions as(const CreatedUser &u)
+{
+    RequestOptions o;
+    o.token = u.token;
+    return o;
+}
+
+} // namespace
+
+class TestProfileRoutes : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DevServerFixture> m_server;
+    int m_phone = 0;
+
+    CreatedUser user(int role, const QString &name = {})
+    {
+        return m_server->createUser(QStringLiteral("1390000%1").arg(++m_phone, 4, 10, QLatin1Char('0')), name, role);
+    }
+
+    devserver::UserRecord record(const CreatedUser &u)
+    {
+        return *devserver::user_store::byId(m_server->server().db(), u.id);
+    }
+
+    // A group with an owner, a manager and a plain member.
+    struct Group {
+        QString tid;
+        CreatedUser owner, manager, member, outsider;
+    };
+    Group group()
+    {
+        Group g{{}, user(2, "owner"), user(1, "manager"), user(1, "member"), user(1, "outsider")};
+        devserver::NewGroup n;
+        n.owner = g.owner.accid;
+        n.name = QStringLiteral("测试群");
+        n.members = {g.member.accid};
+        n.admins = {g.manager.accid};
+        QString error;
+        const auto created = devserver::createGroup(m_server->server(), n, &error);
+        if (!created)
+            qWarning() << error;
+        g.tid = created ? created->tid : QString();
+        return g;
+    }
+
+    const CreatedUser &pick(const Group &g, const QString &who)
+    {
+        if (who == "owner")
+            return g.owner;
+        if (who == "manager")
+            return g.manager;
+        if (who == "member")
+            return g.member;
+        return g.outsider;
+    }
+
+private slots:
+    void init()
+    {
+        m_server = std::make_unique<DevServerFixture>();
+        QVERIFY(m_server->started());
+    }
+    void cleanup() { m_server.reset(); }
+
+    void banRights_data()
+    {
+        QTest::addColumn<int>("caller");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("service bans player") << 3 << 1 << true;
+        QTest::newRow("service bans merchant") << 3 << 2 << true;
+        QTest::newRow("service bans guest") << 3 << 0 << true;
+        QTest::newRow("service bans service") << 3 << 3 << false;
+        QTest::newRow("service bans admin") << 3 << 4 << false;
+        QTest::newRow("admin bans service") << 4 << 3 << true;
+        QTest::newRow("admin bans admin") << 4 << 4 << false;
+        QTest::newRow("merchant bans player") << 2 << 1 << false;
+        QTest::newRow("player bans guest") << 1 << 0 << false;
+    }
+    void banRights()
+    {
+        QFETCH(int, caller);
+        QFETCH(int, target);
+        QFETCH(bool, allowed);
+        const auto staff = user(caller);
+        const auto victim = user(target);
+        const auto r = m_server->post("/admin/user/ban", {{"accid", victim.accid}}, as(staff));
+        QCOMPARE(r.code() == 0, allowed);
+        QCOMPARE(record(victim).status, allowed ? 0 : 1);
+        if (!allowed) {
+            QVERIFY(!r.message().isEmpty());
+            return;
+        }
+        // The banned account's session ends.
+        QCOMPARE(m_server->get("/user/me", as(victim)).status, 401);
+        const auto back = m_server->post("/admin/user/unban", {{"accid", victim.accid}}, as(staff));
+        QCOMPARE(back.code(), 0);
+        QCOMPARE(record(victim).status, 1);
+    }
+
+    void banRefusals()
+    {
+        const auto admin = user(4);
+        QCOMPARE(m_server->post("/admin/user/ban", {{"accid", admin.accid}}, as(admin)).code() == 0, false);
+        QVERIFY(m_server->post("/admin/user/ban", {{"accid", "nobody"}}, as(admin)).code() != 0);
+        QVERIFY(m_server->post("/admin/user/ban", {}, as(admin)).code() != 0);
+        QCOMPARE(record(admin).status, 1);
+    }
+
+    void vanity_data()
+    {
+        QTest::addColumn<int>("caller");
+        QTest::addColumn<QJsonValue>("number");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("999") << 4 << QJsonValue(999) << false;
+        QTest::newRow("1000") << 4 << QJsonValue(1000) << true;
+        QTest::newRow("3000000") << 4 << QJsonValue(3000000) << true;
+        QTest::newRow("3000001") << 4 << QJsonValue(3000001) << false;
+        QTest::newRow("text") << 4 << QJsonValue("1234") << false;
+        QTest::newRow("fraction") << 4 << QJsonValue(1234.5) << false;
+        QTest::newRow("huge") << 4 << QJsonValue(1e30) << false;
+        QTest::newRow("service") << 3 << QJsonValue(1234) << false;
+        QTest::newRow("merchant") << 2 << QJsonValue(1234) << false;
+    }
+    void vanity()
+    {
+        QFETCH(int, caller);
+        QFETCH(QJsonValue, number);
+        QFETCH(bool, allowed);
+        const auto who = user(caller);
+        const auto target = user(1);
+        const qint64 before = record(target).vanityNumber;
+        const auto r = m_server->post(QStringLiteral("/admin/user/%1/vanity").arg(target.id),
+                                      {{"vanity_number", number}}, as(who));
+        QCOMPARE(r.code() == 0, allowed);
+        QCOMPARE(record(target).vanityNumber, allowed ? qint64(number.toDouble()) : before);
+    }
+
+    void vanityIsUnique()
+    {
+        const auto admin = user(4);
+        const auto a = user(1);
+        const auto b = user(1);
+        QCOMPARE(m_server->post(QStringLiteral("/admin/user/%1/vanity").arg(a.id), {{"vanity_number", 5555}}, as(admin))
+                     .code(),
+                 0);
+        const auto r = m_server->post(QStringLiteral("/admin/user/%1/vanity").arg(b.id), {{"vanity_number", 5555}},
+                                      as(admin));
+        QVERIFY(r.code() != 0);
+        QCOMPARE(r.message(), QString("该璞梭号已被使用"));
+        // The own number again is no change, not a clash.
+        QCOMPARE(m_server->post(QStringLiteral("/admin/user/%1/vanity").arg(a.id), {{"vanity_number", 5555}}, as(admin))
+                     .code(),
+                 0);
+        QVERIFY(m_server->post("/admin/user/999999/vanity", {{"vanity_number", 6666}}, as(admin)).code() != 0);
+    }
+
+    // Recharge: who may credit whom, and which amounts count; the balance moves only when allowed.
+    void recharge_data()
+    {
+        QTest::addColumn<int>("caller");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<QJsonValue>("amount");
+        QTest::addColumn<qint64>("credited");   // cents, -1 when refused
+        QTest::newRow("service, 12.5") << 3 << 2 << QJsonValue(12.5) << qint64(1250);
+        QTest::newRow("admin, 0.01") << 4 << 2 << QJsonValue(0.01) << qint64(1);
+        QTest::newRow("admin, 100000000") << 4 << 2 << QJsonValue(100000000) << qint64(10000000000);
+        QTest::newRow("over the bound") << 4 << 2 << QJsonValue(100000000.01) << qint64(-1);
+        QTest::newRow("zero") << 3 << 2 << QJsonValue(0) << qint64(-1);
+        QTest::newRow("negative") << 3 << 2 << QJsonValue(-5) << qint64(-1);
+        QTest::newRow("three decimals") << 3 << 2 << QJsonValue(1.005) << qint64(-1);
+        QTest::newRow("text amount") << 3 << 2 << QJsonValue("12.50") << qint64(-1);
+        QTest::newRow("huge") << 3 << 2 << QJsonValue(1e300) << qint64(-1);
+        QTest::newRow("player target") << 3 << 1 << QJsonValue(10) << qint64(-1);
+        QTest::newRow("service target") << 4 << 3 << QJsonValue(10) << qint64(-1);
+        QTest::newRow("merchant caller") << 2 << 2 << QJsonValue(10) << qint64(-1);
+        QTest::newRow("player caller") << 1 << 2 << QJsonValue(10) << qint64(-1);
+    }
+    void recharge()
+    {
+        QFETCH(int, caller);
+        QFETCH(int, target);
+        QFETCH(QJsonValue, amount);
+        QFETCH(qint64, credited);
+        const auto staff = user(caller);
+        const auto merchant = user(target);
+        const auto db = m_server->server().db();
+        QVERIFY(devserver::wallet_ledger::setBalance(db, merchant.accid, 500));
+        const auto r = m_server->post("/admin/wallet/recharge", {{"user_id", merchant.id}, {"amount", amount}},
+                                      as(staff));
+        QCOMPARE(r.code() == 0, credited >= 0);
+        if (credited < 0) {
+            QVERIFY(!r.message().isEmpty());
+            QCOMPARE(devserver::wallet_ledger::balanceCents(db, merchant.accid), qint64(500));
+            QVERIFY(devserver::wallet_ledger::movements(db, merchant.accid).isEmpty());
+            return;
+        }
+        const double balance = double(500 + credited) / 100.0;
+        QCOMPARE(r.data().toObject().value("balance").toDouble(), balance);
+        QCOMPARE(devserver::wallet_ledger::balanceCents(db, merchant.accid), 500 + credited);
+        QCOMPARE(devserver::wallet_ledger::movements(db, merchant.accid).first().kind, QString("recharge"));
+        // The merchant's own wallet and profile read the same ledger.
+        QCOMPARE(m_server->get("/wallet/info", as(merchant)).data().toObject().value("balance").toDouble(), balance);
+        // The merchant is told, by the system account, in a one-to-one line.
+        QSqlQuery q(db);
+        q.prepare("SELECT attachment FROM im_messages WHERE conv_type = 1 AND target = ? ORDER BY id DESC LIMIT 1");
+        q.addBindValue(merchant.accid);
+        QVERIFY(q.exec() && q.next());
+        const QJsonObject stored = QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object();
+        const QJsonObject line = QJsonDocument::fromJson(stored.value("raw").toString().toUtf8()).object();
+        QCOMPARE(line.value("type").toString(), QString("wallet"));
+        QCOMPARE(line.value("action").toString(), QString("recharge"));
+        QCOMPARE(line.value("amount").toDouble(), double(credited) / 100.0);
+        QCOMPARE(line.value("balance").toDouble(), balance);
+    }
+
+    void rechargeRefusals()
+    {
+        const auto admin = user(4);
+        QVERIFY(m_server->post("/admin/wallet/recharge", {{"user_id", 999999}, {"amount", 10}}, as(admin)).code() != 0);
+        QVERIFY(m_server->post("/admin/wallet/recharge", {{"amount", 10}}, as(admin)).code() != 0);
+        QVERIFY(m_server->post("/admin/wallet/recharge", {{"user_id", "1"}, {"amount", 10}}, as(admin)).code() != 0);
+        QCOMPARE(m_server->post("/admin/wallet/recharge", {{"user_id", 1}, {"amount", 10}}).status, 401);
+    }
+
+    // Balances in profiles: the owner sees its own, staff see a merchant's, nobody else sees one.
+    void balanceInProfiles_data()
+    {
+        QTest::addColumn<int>("viewer");   // -1: the merchant itself
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<bool>("visible");
+        QTest::newRow("own") << -1 << 2 << true;
+        QTest::newRow("service sees merchant") << 3 << 2 << true;
+        QTest::newRow("admin sees merchant") << 4 << 2 << true;
+        QTest::newRow("service, player") << 3 << 1 << false;
+        QTest::newRow("player sees merchant") << 1 << 2 << false;
+        QTest::newRow("merchant sees merchant") << 2 << 2 << false;
+    }
+    void balanceInProfiles()
+    {
+        QFETCH(int, viewer);
+        QFETCH(int, shown);
+        QFETCH(bool, visible);
+        const auto target = user(shown);
+        const auto who = viewer < 0 ? target : user(viewer);
+        QVERIFY(devserver::wallet_ledger::setBalance(m_server->server().db(), target.accid, 1234));
+        const QJsonObject single = m_server->get("/user/profile/accid/" + target.accid, as(who)).data().toObject();
+        const QJsonObject batch = m_server->post("/users/batch-profile", {{"accids", QJsonArray{target.accid}}}, as(who))
+                                      .data().toObject().value(target.accid).toObject();
+        for (const QJsonObject &p : {single, batch}) {
+            QVERIFY(!p.isEmpty());
+            QCOMPARE(p.contains("balance"), visible);
+            if (visible)
+                QCOMPARE(p.value("balance").toDouble(), 12.34);
+        }
+    }
+
+    void memberActions_data()
+    {
+        QTest::addColumn<QString>("caller");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("allowed");
+        for (const QString &path : {QStringLiteral("mute-member"), QStringLiteral("kick")}) {
+            QTest::addRow("owner %s manager", qPrintable(path)) << "owner" << "manager" << path << true;
+            QTest::addRow("owner %s member", qPrintable(path)) << "owner" << "member" << path << true;
+            QTest::addRow("manager %s member", qPrintable(path)) << "manager" << "member" << path << true;
+            QTest::addRow("manager %s owner", qPrintable(path)) << "manager" << "owner" << path << false;
+            QTest::addRow("member %s member", qPrintable(path)) << "member" << "manager" << path << false;
+            QTest::addRow("outsider %s member", qPrintable(path)) << "outsider" << "member" << path << false;
+            QTest::addRow("owner %s outsider", qPrintable(path)) << "owner" << "outsider" << path << false;
+            QTest::addRow("owner %s self", qPrintable(path)) << "owner" << "owner" << path << false;
+        }
+        for (const QString &path : {QStringLiteral("admin/add"), QStringLiteral("admin/remove")}) {
+            QTest::addRow("owner %s member", qPrintable(path)) << "owner" << "member" << path << true;
+            QTest::addRow("owner %s manager", qPrintable(path)) << "owner" << "manager" << path << true;
+            QTest::addRow("manager %s member", qPrintable(path)) << "manager" << "member" << path << false;
+            QTest::addRow("member %s member", qPrintable(path)) << "member" << "manager" << path << false;
+        }
+        QTest::newRow("owner transfers to member") << "owner" << "member" << "transfer-owner" << true;
+        QTest::newRow("manager transfers") << "manager" << "member" << "transfer-owner" << false;
+        QTest::newRow("owner transfers to outsider") << "owner" << "outsider" << "transfer-owner" << false;
+    }
+    void memberActions()
+    {
+        QFETCH(QString, caller);
+        QFETCH(QString, target);
+        QFETCH(QString, path);
+        QFETCH(bool, allowed);
+        const Group g = group();
+        QVERIFY(!g.tid.isEmpty());
+        const auto &who = pick(g, caller);
+        const auto &whom = pick(g, target);
+        const QString key = path == "transfer-owner" ? "new_owner_accid" : "accid";
+        QJsonObject body{{key, whom.accid}};
+        if (path == "mute-member")
+            body.insert("mute", true);
+        const auto db = m_server->server().db();
+        const auto roleBefore = devserver::group_store::memberRole(db, g.tid, whom.accid);
+        const auto r = m_server->post("/groups/" + g.tid + "/" + path, body, as(who));
+        QCOMPARE(r.code() == 0, allowed);
+        const auto roleAfter = devserver::group_store::memberRole(db, g.tid, whom.accid);
+        if (!allowed) {
+            QCOMPARE(roleAfter, roleBefore);
+            return;
+        }
+        if (path == "kick")
+            QVERIFY(!roleAfter);
+        else if (path == "admin/add")
+            QCOMPARE(roleAfter, std::optional<int>(devserver::group_store::kManager));
+        else if (path == "admin/remove")
+            QCOMPARE(roleAfter, std::optional<int>(devserver::group_store::kMember));
+        else if (path == "transfer-owner") {
+            QCOMPARE(roleAfter, std::optional<int>(devserver::group_store::kOwner));
+            QCOMPARE(devserver::group_store::memberRole(db, g.tid, who.accid),
+                     std::optional<int>(devserver::group_store::kMember));
+            QCOMPARE(devserver::group_store::byTid(db, g.tid)->ownerAccid, whom.accid);
+        }
+    }
+
+    void badBodies()
+    {
+        const Group g = group();
+        QVERIFY(m_server->post("/groups/" + g.tid + "/mute-member", {{"accid", g.member.accid}}, as(g.owner)).code()
+                != 0); // no "mute"
+        QVERIFY(m_server->post("/groups/" + g.tid + "/kick", {{"accid", 5}}, as(g.owner)).code() != 0);
+        QVERIFY(m_server->post("/groups/nope/kick", {{"accid", g.member.accid}}, as(g.owner)).code() != 0);
+    }
+
+    void applyToJoin()
+    {
+        const Group g = group();
+        const QJsonObject reason{{"reason", "通过群邀请卡片申请加入"}};
+        QCOMPARE(m_server->post("/groups/" + g.tid + "/apply", reason, as(g.outsider)).code(), 0);
+        // Once more while it waits: still fine, one application.
+        QCOMPARE(m_server->post("/groups/" + g.tid + "/apply", reason, as(g.outsider)).code(), 0);
+        const auto member = m_server->post("/groups/" + g.tid + "/apply", reason, as(g.member));
+        QVERIFY(member.code() != 0);
+        QCOMPARE(member.message(), QString("你已是群成员"));
+        QVERIFY(m_server->post("/groups/none/apply", reason, as(g.outsider)).code() != 0);
+        QVERIFY(!devserver::group_store::isMember(m_server->server().db(), g.tid, g.outsider.accid));
+    }
+};
+
+QTEST_MAIN(TestProfileRoutes)
+#include "test_profile_routes.moc"
