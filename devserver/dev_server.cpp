@@ -4,6 +4,7 @@
 #include "auth_routes.h"
 #include "cache_sync.h"
 #include "cache_routes.h"
+#include "conversation_routes.h"
 #include "order_workflow_routes.h"
 #include "database.h"
 #include "demo_seed.h"
@@ -240,6 +241,7 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent),
     registerAppVersionRoutes(*this);
     registerCacheRoutes(*this);
     registerOrderWorkflowRoutes(*this);
+    registerConversationRoutes(*this);
     registerProfileAdminRoutes(*this);
     registerGroupMemberRoutes(*this);
 

@@ -82,7 +82,7 @@ void OrderStatusBar::setSelection(std::optional<OrderBarSelection> selection)
     rebuild();
 }
 
-void OrderStatusBar::setConversation(const std::shared_ptr<UnifiedConversation> &conversation)
+void OrderStatusBar::setConversation(const std::shared_ptr<const UnifiedConversation> &conversation)
 {
     if (!conversation) {
         setSelection(std::nullopt);

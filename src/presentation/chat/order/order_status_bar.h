@@ -57,7 +57,7 @@ public:
 
     // The chat page tells the bar its tab's selected conversation at every change.
     void setSelection(std::optional<OrderBarSelection> selection);
-    void setConversation(const std::shared_ptr<UnifiedConversation> &conversation);
+    void setConversation(const std::shared_ptr<const UnifiedConversation> &conversation);
     // Rebuilds from the current selection and order state (also after a sign-in change).
     void rebuild();
 
