@@ -11,6 +11,9 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTest>
 
 namespace {
@@ -250,6 +253,60 @@ private slots:
             QVERIFY(!b->isEnabled());
         if (status == 6)
             QVERIFY(!header->stars()->isInteractive());
+    }
+
+    // The header's tint shows behind the middle part and behind the completed header's pill
+    // row; a middle part too wide for the header scrolls sideways with the wheel.
+    void middlePartLooks_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<uint>("background");
+        QTest::newRow("in progress") << 1 << 0xFFE8F3FFu;
+        QTest::newRow("pending confirm") << 2 << 0xFFFFF7E6u;
+        QTest::newRow("arbitration") << 4 << 0xFFFFF1F0u;
+        QTest::newRow("pending settlement") << 5 << 0xFFE8FFFBu;
+    }
+    void middlePartLooks()
+    {
+        QFETCH(int, status);
+        QFETCH(uint, background);
+        std::unique_ptr<OrderHeader> header(OrderHeader::create(status));
+        header->setOrder(makeOrder("A", status), false, kPlayer);
+        header->resize(1200, header->height());
+        header->show();
+        test_support::settle();
+        auto *middle = header->findChild<QScrollArea *>("orderHeaderMiddle");
+        QVERIFY(middle);
+        QCOMPARE(middle->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        const QImage shot = header->grab().toImage();
+        // Right end of the middle part: nothing but the stretch is drawn there.
+        const QPoint empty = middle->mapTo(header.get(), QPoint(middle->width() - 4, middle->height() / 2));
+        QCOMPARE(shot.pixel(empty * shot.devicePixelRatio()), background);
+
+        header->resize(420, header->height());
+        test_support::settle();
+        QScrollBar *bar = middle->horizontalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), 0);
+        QWheelEvent wheel(QPointF(10, 10), middle->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(middle->viewport(), &wheel);
+        QVERIFY(bar->value() > 0);
+    }
+
+    void ratingPillIsCentred()
+    {
+        CompletedOrderHeader header;
+        OrderDetail o = makeOrder("A", 6);
+        header.setOrder(o, false, kPlayer);
+        header.resize(800, header.height());
+        header.show();
+        test_support::settle();
+        auto *pill = header.findChild<QWidget *>("ratingPill");
+        QVERIFY(pill);
+        QVERIFY(pill->height() < OrderHeader::kHeight);
+        const QRect inHeader(pill->mapTo(&header, QPoint(0, 0)), pill->size());
+        QVERIFY(qAbs(inHeader.center().y() - header.height() / 2) <= 1);
     }
 
     void emptyWhileSignedOut()

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -28,6 +29,8 @@ constexpr int kButtonGap = 8;
 constexpr int kButtonHeight = 32;
 constexpr int kRatingButtonHeight = 28;
 constexpr qreal kBottomLineOpacity = 0.10;
+constexpr int kWheelPixelsPerNotch = 40;
+constexpr int kPillHeight = 32;
 
 constexpr quint32 kStandardBlue = 0xFF2196F3;
 constexpr quint32 kAccentRed = 0xFFFF5252;
@@ -108,6 +111,27 @@ QString filled(quint32 fill, int radius)
         .arg(radius)
         .arg(dim.name(QColor::HexArgb));
 }
+
+// The middle part: scrolls sideways without a bar of its own (it would take the row's
+// height); the wheel moves it.
+class SideScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    void wheelEvent(QWheelEvent *e) override
+    {
+        const QPoint d = e->angleDelta();
+        const int delta = d.x() != 0 ? d.x() : d.y();
+        QScrollBar *bar = horizontalScrollBar();
+        if (delta == 0 || bar->maximum() == 0) {
+            e->ignore();
+            return;
+        }
+        bar->setValue(bar->value() - delta * kWheelPixelsPerNotch / 120);
+        e->accept();
+    }
+};
 
 // The amount and deposit values and remark texts a header shows: (first, second).
 struct Shown {
@@ -303,10 +327,10 @@ OrderHeader::OrderHeader(int kind, QWidget *parent) : QWidget(parent), m_kind(ki
 void OrderHeader::buildMiddle()
 {
     auto *row = static_cast<QHBoxLayout *>(m_box->layout());
-    auto *scroll = new QScrollArea(m_box);
+    auto *scroll = new SideScrollArea(m_box);
     scroll->setObjectName("orderHeaderMiddle");
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
@@ -349,6 +373,8 @@ void OrderHeader::buildMiddle()
     }
     m->addStretch(1);
     scroll->setWidget(middle);
+    // setWidget turns the fill on; the header's tint must show through.
+    middle->setAutoFillBackground(false);
     scroll->setFixedHeight(kHeight);
     row->addWidget(scroll, 1);
     row->addSpacing(8);
@@ -366,12 +392,13 @@ void OrderHeader::buildCompleted()
     row->addStretch(1);
     m_pill = new QWidget(m_box);
     m_pill->setObjectName("ratingPill");
-    m_pill->setStyleSheet(QStringLiteral("#ratingPill { background: white; border-radius: 16px; }"));
+    m_pill->setStyleSheet(QStringLiteral("#ratingPill { background: white; border-radius: %1px; }").arg(kPillHeight / 2));
     m_pill->setAttribute(Qt::WA_StyledBackground);
     m_pillRow = new QHBoxLayout(m_pill);
     m_pillRow->setContentsMargins(12, 2, 4, 2);
     m_pillRow->setSpacing(6);
-    row->addWidget(m_pill);
+    m_pill->setFixedHeight(kPillHeight);
+    row->addWidget(m_pill, 0, Qt::AlignVCenter);
 }
 
 void OrderHeader::paintEvent(QPaintEvent *)
