@@ -5,7 +5,7 @@
 //
 //   order status bar  - presentation/chat/order/chat_order_slot.cpp
 //   message list      - presentation/chat/detail/  (stand-in: chat_message_list_standin.cpp)
-//   composer          - presentation/chat/detail/  (stand-in: chat_input_bar_standin.cpp)
+//   composer          - presentation/chat/detail/chat_input_bar_slot.cpp
 //
 // The frame creates the content column (and with it these widgets) when its tab goes from
 // no selection to a selection and destroys it when the selection goes away; in between
