@@ -5,6 +5,7 @@
 #include "im/im_service.h"
 #include "order_store.h"
 #include "user_store.h"
+#include "wallet_ledger.h"
 
 #include <QJsonDocument>
 
@@ -31,13 +32,24 @@ QJsonObject userProfileJson(DevServer &server, const UserRecord &user, bool with
     o.insert(QStringLiteral("vanity_number"), user.vanityNumber);
     o.insert(QStringLiteral("is_online"), server.im().onlineConnectionCount(user.accid) > 0);
     if (withBalance) {
-        // No wallet is kept yet; the balance starts at zero.
-        o.insert(QStringLiteral("balance"), 0.0);
+        o.insert(QStringLiteral("balance"), double(wallet_ledger::balanceCents(server.db(), user.accid)) / 100.0);
     }
     o.insert(QStringLiteral("status"), user.status);
     if (!user.createdAt.isEmpty())
         o.insert(QStringLiteral("created_at"), user.createdAt);
     return o;
+}
+
+bool balanceVisible(const UserRecord *caller, const UserRecord &user)
+{
+    constexpr int kRoleMerchant = 2;
+    constexpr int kRoleService = 3;
+    constexpr int kRoleAdmin = 4;
+    if (!caller)
+        return false;
+    if (caller->id == user.id)
+        return true;
+    return (caller->role == kRoleService || caller->role == kRoleAdmin) && user.role == kRoleMerchant;
 }
 
 QJsonObject groupProfileJson(DevServer &server, const GroupRecord &group)

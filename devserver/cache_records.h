@@ -14,8 +14,10 @@ struct UserRecord;
 
 namespace cache_records {
 
-// A user's backend profile. The balance is only ever shown to the account itself.
+// A user's backend profile; the wallet balance only when withBalance.
 QJsonObject userProfileJson(DevServer &server, const UserRecord &user, bool withBalance);
+// A balance is shown to the account itself, and a merchant's to staff (who recharge it).
+bool balanceVisible(const UserRecord *caller, const UserRecord &user);
 // A group's backend profile, with its member count and the number of its newest order.
 QJsonObject groupProfileJson(DevServer &server, const GroupRecord &group);
 

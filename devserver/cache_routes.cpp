@@ -62,6 +62,7 @@ ApiReply batchProfile(DevServer &server, const ApiRequest &req)
     const QJsonArray list = accids.toArray();
     if (list.size() > kMaxBatch)
         return badRequest(QStringLiteral("一次最多查询%1个用户").arg(kMaxBatch));
+    const auto caller = user_store::byId(server.db(), req.session->userId);
     QJsonObject out;
     for (const QJsonValue &v : list) {
         if (!v.isString())
@@ -71,7 +72,8 @@ ApiReply batchProfile(DevServer &server, const ApiRequest &req)
             continue;
         // Unknown accounts are left out of the answer.
         if (const auto user = user_store::byAccid(server.db(), accid))
-            out.insert(accid, cache_records::userProfileJson(server, *user, user->id == req.session->userId));
+            out.insert(accid, cache_records::userProfileJson(
+                                  server, *user, cache_records::balanceVisible(caller ? &*caller : nullptr, *user)));
     }
     return ApiReply::ok(out);
 }
@@ -81,7 +83,9 @@ ApiReply userProfile(DevServer &server, const ApiRequest &req)
     const auto user = user_store::byAccid(server.db(), req.pathArgs.value(0));
     if (!user)
         return notFound(QStringLiteral("用户不存在"));
-    return ApiReply::ok(cache_records::userProfileJson(server, *user, user->id == req.session->userId));
+    const auto caller = user_store::byId(server.db(), req.session->userId);
+    return ApiReply::ok(cache_records::userProfileJson(
+        server, *user, cache_records::balanceVisible(caller ? &*caller : nullptr, *user)));
 }
 
 ApiReply groupByTid(DevServer &server, const ApiRequest &req)

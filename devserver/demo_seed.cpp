@@ -10,6 +10,7 @@
 #include "friend_request_store.h"
 #include "group_store.h"
 #include "im/im_service.h"
+#include "order_demo_seed.h"
 #include "order_store.h"
 #include "user_store.h"
 
@@ -221,6 +222,7 @@ QStringList seedDemo(DevServer &server)
     // Messages dated in the past go first: the IM service keeps message times increasing.
     lines << seedDemoConversations(server);
     seedHistory(server, orderGroup, hall);
+    seedOrderWorkflowDemo(server, lines);
     if (orderGroup)
         lines << QStringLiteral("demo order group %1 (order %2, in progress)").arg(*orderGroup, kDemoOrderNo);
     if (hall)

@@ -7,6 +7,7 @@
 #include "message_routes.h"
 #include "contact_routes.h"
 #include "conversation_routes.h"
+#include "order_workflow_routes.h"
 #include "database.h"
 #include "demo_seed.h"
 #include "dev_routes.h"
@@ -23,7 +24,6 @@
 
 #include "build_config.h"
 
-#include <QJsonArray>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
@@ -243,6 +243,7 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent),
     registerAppVersionRoutes(*this);
     registerCacheRoutes(*this);
     registerMessageRoutes(*this);
+    registerOrderWorkflowRoutes(*this);
     registerConversationRoutes(*this);
     registerProfileAdminRoutes(*this);
     registerGroupMemberRoutes(*this);
@@ -666,5 +667,3 @@ void DevServer::Impl::dispatch(const QHttpServerRequest &request, QHttpServerRes
 }
 
 } // namespace devserver
-
-#include "moc_dev_server.cpp"

@@ -122,9 +122,10 @@ QJsonValue text(const std::optional<QString> &v)
     return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
 }
 
+// Money goes out as "x.xx" texts: exact, and the client reads numeric texts.
 QJsonValue money(qint64 cents)
 {
-    return double(cents) / 100.0;
+    return centsText(cents);
 }
 
 QJsonValue money(const std::optional<qint64> &cents)
@@ -324,6 +325,159 @@ QString centsText(qint64 cents)
     const QString sign = cents < 0 ? QStringLiteral("-") : QString();
     const qint64 a = cents < 0 ? -cents : cents;
     return sign + QString::number(a / 100) + QLatin1Char('.') + QStringLiteral("%1").arg(a % 100, 2, 10, QLatin1Char('0'));
+}
+
+bool migrateWorkflow(const QSqlDatabase &db, QString *error)
+{
+    static const QStringList statements = {
+        QStringLiteral("CREATE TABLE IF NOT EXISTS order_history ("
+                       " id INTEGER PRIMARY KEY,"
+                       " order_no TEXT NOT NULL,"
+                       " from_status INTEGER NOT NULL,"
+                       " to_status INTEGER NOT NULL,"
+                       " action TEXT NOT NULL,"
+                       " by_accid TEXT NOT NULL,"
+                       " at TEXT NOT NULL)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS order_history_no ON order_history(order_no)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS order_reviews ("
+                       " id INTEGER PRIMARY KEY,"
+                       " order_no TEXT NOT NULL,"
+                       " reviewer_accid TEXT NOT NULL,"
+                       " rating INTEGER NOT NULL,"
+                       " at TEXT NOT NULL,"
+                       " UNIQUE(order_no, reviewer_accid))"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS order_interests ("
+                       " id INTEGER PRIMARY KEY,"
+                       " group_tid TEXT NOT NULL,"
+                       " player_accid TEXT NOT NULL,"
+                       " merchant_accid TEXT NOT NULL,"
+                       " msg_text TEXT NOT NULL,"
+                       " at TEXT NOT NULL,"
+                       " UNIQUE(group_tid, player_accid, merchant_accid, msg_text))"),
+        QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS orders_idempotency ON orders(merchant_accid, idempotency_key)"
+                       " WHERE idempotency_key <> ''"),
+    };
+    QSqlQuery q(db);
+    for (const QString &sql : statements) {
+        if (!q.exec(sql)) {
+            if (error)
+                *error = q.lastError().text();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool update(const QSqlDatabase &db, const OrderRecord &o, QString *error)
+{
+    QSqlQuery q(db);
+    if (!q.prepare(QStringLiteral(
+            "UPDATE orders SET tid = ?, merchant_accid = ?, player_accid = ?, customer_service_accid = ?,"
+            " account_owner_accid = ?, amount_cents = ?, deposit_cents = ?, fee_cents = ?, player_amount_cents = ?,"
+            " merchant_settlement_cents = ?, deadline = ?, remark = ?, confirm_deadline = ?, acceptance_deadline = ?,"
+            " payment_deadline = ?, status = ?, cancel_by = ?, arbitration_by = ?, arbitration_reason = ?,"
+            " completed_at = ?, merchant_rating = ?, player_rating = ?, pending_amount_cents = ?,"
+            " pending_deposit_cents = ?, pending_deadline = ?, pending_remark = ?, updated_at = ?"
+            " WHERE order_no = ?"))) {
+        if (error)
+            *error = q.lastError().text();
+        return false;
+    }
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    for (const QVariant &v : {textValue(o.tid), textValue(o.merchantAccid), textValue(o.playerAccid),
+                              textValue(o.customerServiceAccid), nullable(o.accountOwnerAccid), QVariant(o.amountCents),
+                              QVariant(o.depositCents), QVariant(o.feeCents), QVariant(o.playerAmountCents),
+                              QVariant(o.merchantSettlementCents), textValue(o.deadline), textValue(o.remark),
+                              nullable(o.confirmDeadline), nullable(o.acceptanceDeadline), nullable(o.paymentDeadline),
+                              QVariant(o.status), nullable(o.cancelBy), nullable(o.arbitrationBy),
+                              nullable(o.arbitrationReason), nullable(o.completedAt), nullable(o.merchantRating),
+                              nullable(o.playerRating), nullable(o.pendingAmountCents), nullable(o.pendingDepositCents),
+                              nullable(o.pendingDeadline), nullable(o.pendingRemark), QVariant(now),
+                              textValue(o.orderNo)})
+        q.addBindValue(v);
+    if (!q.exec() || q.numRowsAffected() != 1) {
+        if (error)
+            *error = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+std::optional<OrderRecord> byIdempotencyKey(const QSqlDatabase &db, const QString &merchantAccid, const QString &key)
+{
+    if (key.isEmpty())
+        return std::nullopt;
+    QSqlQuery q(db);
+    if (!execSql(q,
+                 QStringLiteral("SELECT %1 FROM orders WHERE merchant_accid = ? AND idempotency_key = ? LIMIT 1")
+                     .arg(kColumns),
+                 {merchantAccid, key})
+        || !q.next())
+        return std::nullopt;
+    return fromQuery(q);
+}
+
+bool addHistory(const QSqlDatabase &db, const OrderHistoryEntry &e)
+{
+    QSqlQuery q(db);
+    return execSql(q,
+                   QStringLiteral("INSERT INTO order_history (order_no, from_status, to_status, action, by_accid, at)"
+                                  " VALUES (?, ?, ?, ?, ?, ?)"),
+                   {e.orderNo, e.fromStatus, e.toStatus, e.action, e.byAccid, e.at});
+}
+
+QList<OrderHistoryEntry> history(const QSqlDatabase &db, const QString &orderNo)
+{
+    QList<OrderHistoryEntry> out;
+    QSqlQuery q(db);
+    if (!execSql(q,
+                 QStringLiteral("SELECT order_no, from_status, to_status, action, by_accid, at FROM order_history"
+                                " WHERE order_no = ? ORDER BY id"),
+                 {orderNo}))
+        return out;
+    while (q.next()) {
+        OrderHistoryEntry e;
+        e.orderNo = q.value(0).toString();
+        e.fromStatus = q.value(1).toInt();
+        e.toStatus = q.value(2).toInt();
+        e.action = q.value(3).toString();
+        e.byAccid = q.value(4).toString();
+        e.at = q.value(5).toString();
+        out << e;
+    }
+    return out;
+}
+
+bool addReview(const QSqlDatabase &db, const QString &orderNo, const QString &reviewerAccid, int rating,
+               const QString &at)
+{
+    QSqlQuery q(db);
+    return execSql(q,
+                   QStringLiteral("INSERT INTO order_reviews (order_no, reviewer_accid, rating, at) VALUES (?, ?, ?, ?)"),
+                   {orderNo, reviewerAccid, rating, at});
+}
+
+bool addInterest(const QSqlDatabase &db, const QString &groupTid, const QString &playerAccid,
+                 const QString &merchantAccid, const QString &msgText, const QString &at)
+{
+    QSqlQuery q(db);
+    if (!q.prepare(QStringLiteral("INSERT OR IGNORE INTO order_interests"
+                                  " (group_tid, player_accid, merchant_accid, msg_text, at) VALUES (?, ?, ?, ?, ?)")))
+        return false;
+    for (const QVariant &v : {QVariant(groupTid), QVariant(playerAccid), QVariant(merchantAccid), textValue(msgText),
+                              QVariant(at)})
+        q.addBindValue(v);
+    return q.exec() && q.numRowsAffected() == 1;
+}
+
+int interestCount(const QSqlDatabase &db, const QString &groupTid, const QString &merchantAccid)
+{
+    QSqlQuery q(db);
+    if (!execSql(q, QStringLiteral("SELECT COUNT(*) FROM order_interests WHERE group_tid = ? AND merchant_accid = ?"),
+                 {groupTid, merchantAccid})
+        || !q.next())
+        return 0;
+    return q.value(0).toInt();
 }
 
 } // namespace devserver::order_store

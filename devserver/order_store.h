@@ -7,6 +7,7 @@
 #include <QJsonValue>
 #include <QSqlDatabase>
 #include <QString>
+#include <QList>
 #include <QStringList>
 
 #include <optional>
@@ -74,6 +75,33 @@ QJsonObject detailJson(const OrderRecord &order);
 // rounded to cents (halves away from zero). None when it does not fit.
 std::optional<qint64> parseCents(const QJsonValue &value);
 QString centsText(qint64 cents);
+
+// ---- the order workflow's own records
+
+struct OrderHistoryEntry {
+    QString orderNo;
+    int fromStatus = 0;           // -1 for the creation
+    int toStatus = 0;
+    QString action;               // the "order" card action
+    QString byAccid;
+    QString at;
+};
+
+// The workflow's tables (history, reviews, interests, key index); idempotent.
+bool migrateWorkflow(const QSqlDatabase &db, QString *error = nullptr);
+// Writes every column of the stored order with that order number.
+bool update(const QSqlDatabase &db, const OrderRecord &order, QString *error = nullptr);
+// The merchant's order created with that idempotency key.
+std::optional<OrderRecord> byIdempotencyKey(const QSqlDatabase &db, const QString &merchantAccid, const QString &key);
+bool addHistory(const QSqlDatabase &db, const OrderHistoryEntry &entry);
+// Oldest first.
+QList<OrderHistoryEntry> history(const QSqlDatabase &db, const QString &orderNo);
+bool addReview(const QSqlDatabase &db, const QString &orderNo, const QString &reviewerAccid, int rating,
+               const QString &at);
+// False when the same player already showed interest in the same offer.
+bool addInterest(const QSqlDatabase &db, const QString &groupTid, const QString &playerAccid,
+                 const QString &merchantAccid, const QString &msgText, const QString &at);
+int interestCount(const QSqlDatabase &db, const QString &groupTid, const QString &merchantAccid);
 
 } // namespace order_store
 } // namespace devserver

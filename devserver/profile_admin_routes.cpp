@@ -2,11 +2,18 @@
 
 #include "cache_sync.h"
 #include "dev_server.h"
+#include "im/im_service.h"
+#include "order_store.h"
+#include "order_workflow.h"
 #include "request_helpers.h"
 #include "user_store.h"
+#include "wallet_ledger.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlQuery>
+
+#include <cmath>
 
 namespace devserver {
 
@@ -19,6 +26,8 @@ constexpr int kForbidden = 403;
 constexpr int kNotFound = 404;
 constexpr int kVanityTaken = 1120;
 constexpr int kVanityRange = 1121;
+constexpr int kP2P = 1;
+constexpr int kRoleMerchant = 2;
 constexpr int kRoleService = 3;
 constexpr int kRoleAdmin = 4;
 constexpr qint64 kVanityMin = 1000;
@@ -79,6 +88,55 @@ bool vanityTaken(DevServer &s, qint64 number, qint64 exceptUserId)
     return q.exec() && q.next();
 }
 
+double yuan(qint64 cents)
+{
+    return double(cents) / 100.0;
+}
+
+// POST /admin/wallet/recharge {user_id, amount}: staff credit a merchant's wallet; the
+// merchant gets the wallet line from the system account.
+ApiReply recharge(DevServer &s, const ApiRequest &req)
+{
+    const auto userId = body::integer(req.body, QStringLiteral("user_id"));
+    const QJsonValue amount = body::object(req.body).value(QStringLiteral("amount"));
+    if (!userId || !amount.isDouble())
+        return badRequest();
+    const auto caller = user_store::byId(s.db(), req.session->userId);
+    if (!caller || !isStaff(caller->role))
+        return forbidden();
+    const auto target = user_store::byId(s.db(), *userId);
+    if (!target)
+        return ApiReply::error(kNotFound, QStringLiteral("用户不存在"), 404);
+    if (target->role != kRoleMerchant)
+        return badRequest(QStringLiteral("只能为商家充值"));
+    const auto cents = order_store::parseCents(amount);
+    if (!cents || *cents <= 0)
+        return badRequest(QStringLiteral("请输入有效金额"));
+    // Whole cents only: a third decimal would be credited as something the staff did not type.
+    if (std::fabs(amount.toDouble() * 100.0 - double(*cents)) > 1e-6)
+        return badRequest(QStringLiteral("金额最多两位小数"));
+    // The balance and its movement together, or neither.
+    QSqlDatabase db = s.db();
+    db.transaction();
+    const auto balance = wallet_ledger::move(db, target->accid, *cents, QStringLiteral("recharge"), QString(),
+                                             order_workflow::timeText(s));
+    if (!balance || !db.commit()) {
+        db.rollback();
+        return ApiReply::error(500, QStringLiteral("充值失败，请稍后重试"), 500);
+    }
+    const QJsonObject line{{QStringLiteral("type"), QStringLiteral("wallet")},
+                           {QStringLiteral("action"), QStringLiteral("recharge")},
+                           {QStringLiteral("text"), QStringLiteral("充值成功")},
+                           {QStringLiteral("amount"), yuan(*cents)},
+                           {QStringLiteral("balance"), yuan(*balance)}};
+    const ImSendOutcome sent = s.im().sendSystemMessage(
+        kP2P, target->accid, QStringLiteral("[钱包消息]"),
+        QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)));
+    if (sent.code != 0)
+        qWarning().noquote() << "[devserver] recharge line for" << target->accid << "not posted:" << sent.error;
+    return ApiReply::ok(QJsonObject{{QStringLiteral("balance"), yuan(*balance)}});
+}
+
 } // namespace
 
 void registerProfileAdminRoutes(DevServer &server)
@@ -113,6 +171,13 @@ void registerProfileAdminRoutes(DevServer &server)
         syncUserToIm(*s, target->accid);
         return ApiReply::ok();
     });
+
+    s->registerApi(M::Get, QStringLiteral("/wallet/info"), Auth::Required, [s](const ApiRequest &req) {
+        return ApiReply::ok(QJsonObject{
+            {QStringLiteral("balance"), yuan(wallet_ledger::balanceCents(s->db(), req.session->accid))}});
+    });
+    s->registerApi(M::Post, QStringLiteral("/admin/wallet/recharge"), Auth::Required,
+                   [s](const ApiRequest &req) { return recharge(*s, req); });
 }
 
 } // namespace devserver

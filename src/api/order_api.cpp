@@ -2,6 +2,7 @@
 
 #include "api/http_client.h"
 #include "utils/json_reader.h"
+#include "utils/money.h"
 #include "utils/ordered_json.h"
 
 namespace {
@@ -11,8 +12,8 @@ QString orderPath(const QString &orderNo, const char *action)
     return QStringLiteral("/orders/") + ApiClient::segment(orderNo) + QLatin1String(action);
 }
 
-OrderedJson settlementBody(double fee, const std::optional<double> &playerAmount,
-                           const std::optional<double> &merchantSettlement)
+OrderedJson settlementBody(qint64 fee, const std::optional<qint64> &playerAmount,
+                           const std::optional<qint64> &merchantSettlement)
 {
     OrderedJson body;
     body.add(QStringLiteral("fee"), OrderApi::moneyText(fee));
@@ -25,9 +26,9 @@ OrderedJson settlementBody(double fee, const std::optional<double> &playerAmount
 
 } // namespace
 
-QString OrderApi::moneyText(double value)
+QString OrderApi::moneyText(qint64 cents)
 {
-    return QString::number(value, 'f', 2);
+    return money::text(cents);
 }
 
 std::optional<OrderDetail> OrderApi::orderOrNone(const QJsonValue &payload)
@@ -37,7 +38,7 @@ std::optional<OrderDetail> OrderApi::orderOrNone(const QJsonValue &payload)
     return OrderDetail::fromJson(payload);
 }
 
-QCoro::Task<Result<OrderDetail>> OrderApi::createOrder(QString tid, double amount, double deposit, QString deadline,
+QCoro::Task<Result<OrderDetail>> OrderApi::createOrder(QString tid, qint64 amount, qint64 deposit, QString deadline,
                                                        QString remark, QString idempotencyKey)
 {
     OrderedJson body;
@@ -51,8 +52,8 @@ QCoro::Task<Result<OrderDetail>> OrderApi::createOrder(QString tid, double amoun
                                                           &OrderDetail::fromJson);
 }
 
-QCoro::Task<Result<std::optional<OrderDetail>>> OrderApi::modifyOrder(QString orderNo, std::optional<double> amount,
-                                                                      std::optional<double> deposit,
+QCoro::Task<Result<std::optional<OrderDetail>>> OrderApi::modifyOrder(QString orderNo, std::optional<qint64> amount,
+                                                                      std::optional<qint64> deposit,
                                                                       std::optional<QString> deadline,
                                                                       std::optional<QString> remark)
 {
@@ -102,17 +103,17 @@ QCoro::Task<Result<OrderDetail>> OrderApi::getOrderByNo(QString orderNo)
                                                          &OrderDetail::fromJson);
 }
 
-QCoro::Task<Result<OrderDetail>> OrderApi::completePayment(QString orderNo, double fee,
-                                                           std::optional<double> playerAmount,
-                                                           std::optional<double> merchantSettlement)
+QCoro::Task<Result<OrderDetail>> OrderApi::completePayment(QString orderNo, qint64 fee,
+                                                           std::optional<qint64> playerAmount,
+                                                           std::optional<qint64> merchantSettlement)
 {
     return HttpClient::instance().api().post<OrderDetail>(orderPath(orderNo, "/complete-payment"),
                                                           settlementBody(fee, playerAmount, merchantSettlement),
                                                           &OrderDetail::fromJson);
 }
 
-QCoro::Task<Result<OrderDetail>> OrderApi::arbitrate(QString orderNo, double fee, std::optional<double> playerAmount,
-                                                     std::optional<double> merchantSettlement)
+QCoro::Task<Result<OrderDetail>> OrderApi::arbitrate(QString orderNo, qint64 fee, std::optional<qint64> playerAmount,
+                                                     std::optional<qint64> merchantSettlement)
 {
     return HttpClient::instance().api().post<OrderDetail>(orderPath(orderNo, "/arbitrate"),
                                                           settlementBody(fee, playerAmount, merchantSettlement),

@@ -198,7 +198,7 @@ const std::vector<Case> &cases()
 
         // OrderApi
         {"createOrder", []() -> QCoro::Task<QString> {
-             co_return orderSummary(co_await OrderApi::createOrder("t1", 100, 0, "2024-05-01", "rm", "key-1"));
+             co_return orderSummary(co_await OrderApi::createOrder("t1", 10000, 0, "2024-05-01", "rm", "key-1"));
          },
          data(kOrder), "POST", "/orders/create", {},
          R"({"tid":"t1","amount":"100.00","deposit":"0.00","deadline":"2024-05-01","remark":"rm","idempotency_key":"key-1"})",
@@ -212,7 +212,7 @@ const std::vector<Case> &cases()
          },
          data("null"), "PUT", "/orders/O1", {}, "{}", "none"},
         {"modifyOrder all", []() -> QCoro::Task<QString> {
-             co_return optOrderSummary(co_await OrderApi::modifyOrder("O1", 99.5, 1, "d2", "r2"));
+             co_return optOrderSummary(co_await OrderApi::modifyOrder("O1", 9950, 100, "d2", "r2"));
          },
          data("null"), "PUT", "/orders/O1", {}, R"({"amount":"99.50","deposit":"1.00","deadline":"d2","remark":"r2"})",
          "none"},
@@ -236,12 +236,12 @@ const std::vector<Case> &cases()
          },
          data(kOrder), "GET", "/orders/by-no/..%2Ffriends%2Frequests%2F5%2Fhandle", {}, "", "order:O1/2"},
         {"completePayment", []() -> QCoro::Task<QString> {
-             co_return orderSummary(co_await OrderApi::completePayment("O1", 5, std::nullopt, 95));
+             co_return orderSummary(co_await OrderApi::completePayment("O1", 500, std::nullopt, 9500));
          },
          data(kOrder), "POST", "/orders/O1/complete-payment", {}, R"({"fee":"5.00","merchant_settlement":"95.00"})",
          "order:O1/2"},
         {"arbitrate", []() -> QCoro::Task<QString> {
-             co_return orderSummary(co_await OrderApi::arbitrate("O1", 0.5, 99.5));
+             co_return orderSummary(co_await OrderApi::arbitrate("O1", 50, 9950));
          },
          data(kOrder), "POST", "/orders/O1/arbitrate", {}, R"({"fee":"0.50","player_amount":"99.50"})", "order:O1/2"},
         {"submitReview", []() -> QCoro::Task<QString> { co_return unit(co_await OrderApi::submitReview("O1", 5)); },
@@ -550,17 +550,18 @@ private slots:
 
     void moneyText_data()
     {
-        QTest::addColumn<double>("value");
+        QTest::addColumn<qint64>("value");
         QTest::addColumn<QString>("text");
-        QTest::newRow("100") << 100.0 << "100.00";
-        QTest::newRow("99.5") << 99.5 << "99.50";
-        QTest::newRow("0") << 0.0 << "0.00";
-        QTest::newRow("negative") << -3.2 << "-3.20";
-        QTest::newRow("large") << 1234567.891 << "1234567.89";
+        QTest::newRow("100") << qint64(10000) << "100.00";
+        QTest::newRow("99.5") << qint64(9950) << "99.50";
+        QTest::newRow("0") << qint64(0) << "0.00";
+        QTest::newRow("negative") << qint64(-320) << "-3.20";
+        QTest::newRow("large") << qint64(123456789) << "1234567.89";
+        QTest::newRow("one cent") << qint64(1) << "0.01";
     }
     void moneyText()
     {
-        QFETCH(double, value);
+        QFETCH(qint64, value);
         QFETCH(QString, text);
         QCOMPARE(OrderApi::moneyText(value), text);
     }

@@ -41,6 +41,7 @@ public:
         sent << QStringLiteral("clear");
         held.clear();
     }
+    void setOrder(const OrderDetail &) override {}
 };
 
 struct FrameFixture : ConversationFixture {

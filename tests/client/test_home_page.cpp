@@ -149,6 +149,7 @@ private slots:
         blocs.homeTab().add(HomeTabSelectEvent{HomeTabType::ongoing});
         blocs.contact().add(ContactSelectEvent{7});
         settle();
+        IntentMessageContent::setSelection(QStringLiteral("c1"), QStringLiteral("selected"));
         QStringList log;
         services.log = &log;
         TextMessageContent::setSelection("m1", "a");

@@ -7,7 +7,9 @@
 #include "group_store.h"
 #include "im/im_service.h"
 #include "user_store.h"
+#include "wallet_ledger.h"
 
+#include <QSqlQuery>
 #include <QtTest>
 
 using devserver::CreatedUser;
@@ -172,6 +174,106 @@ private slots:
                      .code(),
                  0);
         QVERIFY(m_server->post("/admin/user/999999/vanity", {{"vanity_number", 6666}}, as(admin)).code() != 0);
+    }
+
+    // Recharge: who may credit whom, and which amounts count; the balance moves only when allowed.
+    void recharge_data()
+    {
+        QTest::addColumn<int>("caller");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<QJsonValue>("amount");
+        QTest::addColumn<qint64>("credited");   // cents, -1 when refused
+        QTest::newRow("service, 12.5") << 3 << 2 << QJsonValue(12.5) << qint64(1250);
+        QTest::newRow("admin, 0.01") << 4 << 2 << QJsonValue(0.01) << qint64(1);
+        QTest::newRow("admin, 100000000") << 4 << 2 << QJsonValue(100000000) << qint64(10000000000);
+        QTest::newRow("over the bound") << 4 << 2 << QJsonValue(100000000.01) << qint64(-1);
+        QTest::newRow("zero") << 3 << 2 << QJsonValue(0) << qint64(-1);
+        QTest::newRow("negative") << 3 << 2 << QJsonValue(-5) << qint64(-1);
+        QTest::newRow("three decimals") << 3 << 2 << QJsonValue(1.005) << qint64(-1);
+        QTest::newRow("text amount") << 3 << 2 << QJsonValue("12.50") << qint64(-1);
+        QTest::newRow("huge") << 3 << 2 << QJsonValue(1e300) << qint64(-1);
+        QTest::newRow("player target") << 3 << 1 << QJsonValue(10) << qint64(-1);
+        QTest::newRow("service target") << 4 << 3 << QJsonValue(10) << qint64(-1);
+        QTest::newRow("merchant caller") << 2 << 2 << QJsonValue(10) << qint64(-1);
+        QTest::newRow("player caller") << 1 << 2 << QJsonValue(10) << qint64(-1);
+    }
+    void recharge()
+    {
+        QFETCH(int, caller);
+        QFETCH(int, target);
+        QFETCH(QJsonValue, amount);
+        QFETCH(qint64, credited);
+        const auto staff = user(caller);
+        const auto merchant = user(target);
+        const auto db = m_server->server().db();
+        QVERIFY(devserver::wallet_ledger::setBalance(db, merchant.accid, 500));
+        const auto r = m_server->post("/admin/wallet/recharge", {{"user_id", merchant.id}, {"amount", amount}},
+                                      as(staff));
+        QCOMPARE(r.code() == 0, credited >= 0);
+        if (credited < 0) {
+            QVERIFY(!r.message().isEmpty());
+            QCOMPARE(devserver::wallet_ledger::balanceCents(db, merchant.accid), qint64(500));
+            QVERIFY(devserver::wallet_ledger::movements(db, merchant.accid).isEmpty());
+            return;
+        }
+        const double balance = double(500 + credited) / 100.0;
+        QCOMPARE(r.data().toObject().value("balance").toDouble(), balance);
+        QCOMPARE(devserver::wallet_ledger::balanceCents(db, merchant.accid), 500 + credited);
+        QCOMPARE(devserver::wallet_ledger::movements(db, merchant.accid).first().kind, QString("recharge"));
+        // The merchant's own wallet and profile read the same ledger.
+        QCOMPARE(m_server->get("/wallet/info", as(merchant)).data().toObject().value("balance").toDouble(), balance);
+        // The merchant is told, by the system account, in a one-to-one line.
+        QSqlQuery q(db);
+        q.prepare("SELECT attachment FROM im_messages WHERE conv_type = 1 AND target = ? ORDER BY id DESC LIMIT 1");
+        q.addBindValue(merchant.accid);
+        QVERIFY(q.exec() && q.next());
+        const QJsonObject stored = QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object();
+        const QJsonObject line = QJsonDocument::fromJson(stored.value("raw").toString().toUtf8()).object();
+        QCOMPARE(line.value("type").toString(), QString("wallet"));
+        QCOMPARE(line.value("action").toString(), QString("recharge"));
+        QCOMPARE(line.value("amount").toDouble(), double(credited) / 100.0);
+        QCOMPARE(line.value("balance").toDouble(), balance);
+    }
+
+    void rechargeRefusals()
+    {
+        const auto admin = user(4);
+        QVERIFY(m_server->post("/admin/wallet/recharge", {{"user_id", 999999}, {"amount", 10}}, as(admin)).code() != 0);
+        QVERIFY(m_server->post("/admin/wallet/recharge", {{"amount", 10}}, as(admin)).code() != 0);
+        QVERIFY(m_server->post("/admin/wallet/recharge", {{"user_id", "1"}, {"amount", 10}}, as(admin)).code() != 0);
+        QCOMPARE(m_server->post("/admin/wallet/recharge", {{"user_id", 1}, {"amount", 10}}).status, 401);
+    }
+
+    // Balances in profiles: the owner sees its own, staff see a merchant's, nobody else sees one.
+    void balanceInProfiles_data()
+    {
+        QTest::addColumn<int>("viewer");   // -1: the merchant itself
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<bool>("visible");
+        QTest::newRow("own") << -1 << 2 << true;
+        QTest::newRow("service sees merchant") << 3 << 2 << true;
+        QTest::newRow("admin sees merchant") << 4 << 2 << true;
+        QTest::newRow("service, player") << 3 << 1 << false;
+        QTest::newRow("player sees merchant") << 1 << 2 << false;
+        QTest::newRow("merchant sees merchant") << 2 << 2 << false;
+    }
+    void balanceInProfiles()
+    {
+        QFETCH(int, viewer);
+        QFETCH(int, shown);
+        QFETCH(bool, visible);
+        const auto target = user(shown);
+        const auto who = viewer < 0 ? target : user(viewer);
+        QVERIFY(devserver::wallet_ledger::setBalance(m_server->server().db(), target.accid, 1234));
+        const QJsonObject single = m_server->get("/user/profile/accid/" + target.accid, as(who)).data().toObject();
+        const QJsonObject batch = m_server->post("/users/batch-profile", {{"accids", QJsonArray{target.accid}}}, as(who))
+                                      .data().toObject().value(target.accid).toObject();
+        for (const QJsonObject &p : {single, batch}) {
+            QVERIFY(!p.isEmpty());
+            QCOMPARE(p.contains("balance"), visible);
+            if (visible)
+                QCOMPARE(p.value("balance").toDouble(), 12.34);
+        }
     }
 
     void memberActions_data()

@@ -3,9 +3,9 @@
 // The widgets other features plug into the chat page frame. Each factory is defined in
 // exactly one .cpp file of its feature (a stand-in until that feature lands).
 //
-//   order status bar  - presentation/chat/order/   (stand-in: chat_order_slot_standin.cpp)
+//   order status bar  - presentation/chat/order/chat_order_slot.cpp
 //   message list      - presentation/chat/detail/  (stand-in: chat_message_list_standin.cpp)
-//   composer          - presentation/chat/detail/  (stand-in: chat_input_bar_standin.cpp)
+//   composer          - presentation/chat/detail/chat_input_bar_slot.cpp
 //
 // The frame creates the content column (and with it these widgets) when its tab goes from
 // no selection to a selection and destroys it when the selection goes away; in between
@@ -20,6 +20,7 @@
 
 class PexoAppBlocs;
 class QWidget;
+struct OrderDetail;
 
 // The page's order state holder and its status bar. One per chat page, created with it and
 // destroyed with it, so the order state survives selection changes within the tab.
@@ -36,6 +37,8 @@ public:
     virtual void loadOrder(const QString &orderNo) = 0;
     virtual void refreshOrder() = 0;
     virtual void clearOrder() = 0;
+    // An order the composer's create-order dialog came back with.
+    virtual void setOrder(const OrderDetail &order) = 0;
 };
 
 std::unique_ptr<ChatOrderSlot> createChatOrderSlot(ChatType tab, PexoAppBlocs &blocs);

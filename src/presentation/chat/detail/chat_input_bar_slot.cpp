@@ -4,6 +4,7 @@
 #include "presentation/chat/detail/chat_detail_slots.h"
 
 #include "presentation/chat/bloc/conversation_bloc.h"
+#include "presentation/chat/detail/chat_detail.h"
 #include "presentation/chat/detail/chat_input_bar.h"
 #include "presentation/pexo_app_blocs.h"
 #include "utils/stream.h"
@@ -53,6 +54,16 @@ public:
                 self->showQuote(s.quote);
         });
         showQuote(history->state().quote);
+
+        // An order made from the composer goes to the page's order state holder.
+        connect(m_bar, &ChatInputBar::orderCreated, this, [this](const OrderDetail &order) {
+            for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+                if (auto *page = qobject_cast<ChatDetail *>(w)) {
+                    page->orderSlot().setOrder(order);
+                    return;
+                }
+            }
+        });
     }
 
 private:

@@ -1,39 +1,15 @@
 #include "composer_services.h"
 
 #include "api/nim/nim_service.h"
+#include "dialog/order/create_order_dialog.h"
 #include "service/auth/auth_service.h"
 #include "service/biz/biz_data_provider.h"
 #include "service/storage_service.h"
-#include "ui/base_dialog.h"
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
 
 #include <QFileDialog>
-#include <QLabel>
 #include <QStandardPaths>
-#include <QVBoxLayout>
-
-namespace {
-
-// Stands in for the create-order dialog until it lands: same call, same result type.
-QCoro::Task<std::optional<OrderDetail>> createOrderStandIn(QWidget *parent, QString teamId)
-{
-    QPointer<QWidget> p(parent);
-    if (!p)
-        co_return std::nullopt;
-    BaseDialog::Options o;
-    o.title = QStringLiteral("创建订单");
-    o.showClose = true;
-    auto *dialog = new BaseDialog(o, p->window());
-    auto *body = new QLabel(QStringLiteral("群 ") + teamId, dialog);
-    body->setTextFormat(Qt::PlainText);
-    dialog->setBody(body);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
-    co_return std::nullopt;
-}
-
-} // namespace
 
 std::shared_ptr<ComposerServices> ComposerServices::defaults()
 {
@@ -64,7 +40,7 @@ std::shared_ptr<ComposerServices> ComposerServices::defaults()
     s->openFiles = [](QWidget *parent, QString title, QString filter, QString folder) {
         return QFileDialog::getOpenFileNames(parent, title, folder, filter);
     };
-    s->createOrder = [](QWidget *parent, QString teamId) { return createOrderStandIn(parent, teamId); };
+    s->createOrder = [](QWidget *parent, QString teamId) { return CreateOrderDialog::show(parent, std::move(teamId)); };
     s->isSystemAccount = [](QString a) { return AppConstants::isSystemAccount(a); };
     return s;
 }

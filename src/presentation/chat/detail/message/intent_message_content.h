@@ -1,26 +1,61 @@
 #pragma once
 
-// Minimal stand-in for the order intent message view until the order workflow provides it:
-// the offer's text as selectable plain text, with its selection store.
+// The content of an "intent"/"interested" card inside a bubble: a text whose bracketed
+// parts open and close a details block with the card's content. The text is selectable;
+// the message list's copy action reads the selection from the process-wide store.
 
-#include "presentation/chat/detail/message/selection_store.h"
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QWidget>
 
-#include <QLabel>
+#include <optional>
 
-class IntentMessageContent : public QLabel {
+class QFrame;
+class QLabel;
+class QTextBrowser;
+
+class IntentMessageContent : public QWidget {
     Q_OBJECT
 public:
-    IntentMessageContent(bool own, QString clientId, QString text, QString content, QWidget *parent = nullptr);
+    struct Part {
+        QString text;
+        bool bracketed = false;
+        bool operator==(const Part &) const = default;
+    };
+    // Splits at every "[", one or more characters other than "]", and the next "]".
+    static QList<Part> split(const QString &text);
 
-    static std::optional<QString> getSelection(const QString &clientId) { return store().get(clientId); }
-    static void setSelection(const QString &clientId, const QString &text) { store().set(clientId, text); }
-    static void clearSelection(const QString &clientId) { store().clear(clientId); }
-    static void clearAll() { store().clearAll(); }
+    IntentMessageContent(bool isOwn, QString messageClientId, QString text, QString content,
+                         QWidget *parent = nullptr);
+    ~IntentMessageContent() override;
+
+    bool isDetailsOpen() const { return m_open; }
+    bool hasDetails() const { return !m_content.isEmpty(); }
+    // As a click on a bracketed part does.
+    void toggleDetails();
+    QTextBrowser *textView() const { return m_view; }
+    QString detailsText() const;
+
+    static std::optional<QString> getSelection(const QString &messageClientId);
+    static void setSelection(const QString &messageClientId, const QString &text);
+    static void clearSelection(const QString &messageClientId);
+    static void clearAll();
 
 protected:
-    bool event(QEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *e) override;
 
 private:
-    static SelectionStore &store();
+    void fitHeight();
+
+    static QHash<QString, QString> s_selections;
+
+    bool m_own;
     QString m_clientId;
+    QString m_content;
+    bool m_open = false;
+    QTextBrowser *m_view = nullptr;
+    QFrame *m_details = nullptr;
+    QLabel *m_detailsLabel = nullptr;
 };

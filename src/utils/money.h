@@ -1,0 +1,43 @@
+#pragma once
+
+// Money as integer cents. Texts are read as exact decimals (never through binary
+// floating point), rounded to cents with halves away from zero, and written "x.xx".
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace money {
+
+// The largest amount accepted anywhere: one hundred million yuan.
+inline constexpr qint64 kMaxCents = 10'000'000'000LL;
+
+enum class ParseStatus { Ok, NotANumber, TooLarge };
+
+struct Parsed {
+    ParseStatus status = ParseStatus::NotANumber;
+    qint64 cents = 0;        // signed; valid only with Ok
+    bool ok() const { return status == ParseStatus::Ok; }
+};
+
+// A plain decimal: optional sign, digits, optional "." and digits (".5" and "5." too),
+// blanks around it ignored. No exponent, no "inf"/"nan", no group separators.
+// Magnitudes above kMaxCents (after rounding) give TooLarge.
+Parsed parse(QStringView text);
+// Same as parse(); none unless it is Ok.
+std::optional<qint64> parseCents(QStringView text);
+
+// "x.xx", with a leading "-" for negative amounts.
+QString text(qint64 cents);
+// The nearest whole yuan, halves upwards ("100.5" gives "101", "-0.5" gives "0").
+QString wholeYuanText(qint64 cents);
+// A decoded floating-point amount to cents (halves away from zero); 0 when not finite
+// or out of range.
+qint64 fromDouble(double yuan);
+
+// The shortest decimal text of a cents amount that still has a fraction part
+// (10000 gives "100.0", 1050 gives "10.5", 1234 gives "12.34").
+QString shortText(qint64 cents);
+
+} // namespace money

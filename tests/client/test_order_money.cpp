@@ -1,0 +1,210 @@
+// Money as integer cents: parsing decimal text, formatting, and the order forms' checks.
+
+#include "dialog/order/create_order_dialog.h"
+#include "dialog/order/settlement_dialog.h"
+#include "utils/money.h"
+
+#include <QTest>
+
+class TestOrderMoney : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parse_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("status");   // 0 ok, 1 not a number, 2 too large
+        QTest::addColumn<qint64>("cents");
+        QTest::addColumn<QString>("wire");
+        QTest::newRow("half") << "0.5" << 0 << qint64(50) << "0.50";
+        QTest::newRow("leading dot") << ".5" << 0 << qint64(50) << "0.50";
+        QTest::newRow("trailing dot") << "5." << 0 << qint64(500) << "5.00";
+        QTest::newRow("blanks") << "  12.30 " << 0 << qint64(1230) << "12.30";
+        QTest::newRow("third decimal up") << "0.125" << 0 << qint64(13) << "0.13";
+        QTest::newRow("binary trap") << "1.005" << 0 << qint64(101) << "1.01";
+        QTest::newRow("third decimal down") << "2.674" << 0 << qint64(267) << "2.67";
+        QTest::newRow("many decimals") << "0.129999" << 0 << qint64(13) << "0.13";
+        QTest::newRow("negative half") << "-0.125" << 0 << qint64(-13) << "-0.13";
+        QTest::newRow("negative") << "-3" << 0 << qint64(-300) << "-3.00";
+        QTest::newRow("plus") << "+3" << 0 << qint64(300) << "3.00";
+        QTest::newRow("zero") << "0" << 0 << qint64(0) << "0.00";
+        QTest::newRow("bound") << "100000000" << 0 << qint64(10'000'000'000) << "100000000.00";
+        QTest::newRow("over bound") << "100000000.01" << 2 << qint64(0) << "";
+        QTest::newRow("rounds over") << "100000000.005" << 2 << qint64(0) << "";
+        QTest::newRow("huge") << "123456789012345678901234567890" << 2 << qint64(0) << "";
+        QTest::newRow("empty") << "" << 1 << qint64(0) << "";
+        QTest::newRow("dot") << "." << 1 << qint64(0) << "";
+        QTest::newRow("inf") << "inf" << 1 << qint64(0) << "";
+        QTest::newRow("nan") << "nan" << 1 << qint64(0) << "";
+        QTest::newRow("exponent") << "1e3" << 1 << qint64(0) << "";
+        QTest::newRow("comma") << "1,000" << 1 << qint64(0) << "";
+        QTest::newRow("two dots") << "1.2.3" << 1 << qint64(0) << "";
+        QTest::newRow("letters after") << "12abc" << 1 << qint64(0) << "";
+        QTest::newRow("full-width digits") << "１２" << 1 << qint64(0) << "";
+    }
+    void parse()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, status);
+        const money::Parsed p = money::parse(text);
+        QCOMPARE(int(p.status), status);
+        if (status == 0) {
+            QTEST(p.cents, "cents");
+            QTEST(money::text(p.cents), "wire");
+        }
+    }
+
+    void formats_data()
+    {
+        QTest::addColumn<qint64>("cents");
+        QTest::addColumn<QString>("whole");
+        QTest::addColumn<QString>("shortest");
+        QTest::newRow("100") << qint64(10000) << "100" << "100.0";
+        QTest::newRow("100.4") << qint64(10040) << "100" << "100.4";
+        QTest::newRow("100.5") << qint64(10050) << "101" << "100.5";
+        QTest::newRow("12.34") << qint64(1234) << "12" << "12.34";
+        QTest::newRow("-0.5") << qint64(-50) << "0" << "-0.5";
+        QTest::newRow("-0.51") << qint64(-51) << "-1" << "-0.51";
+    }
+    void formats()
+    {
+        QFETCH(qint64, cents);
+        QTEST(money::wholeYuanText(cents), "whole");
+        QTEST(money::shortText(cents), "shortest");
+    }
+
+    void fromDouble_data()
+    {
+        QTest::addColumn<double>("yuan");
+        QTest::addColumn<qint64>("cents");
+        QTest::newRow("0.3") << 0.3 << qint64(30);
+        QTest::newRow("100.5") << 100.5 << qint64(10050);
+        QTest::newRow("inf") << qInf() << qint64(0);
+        QTest::newRow("nan") << qQNaN() << qint64(0);
+        QTest::newRow("huge") << 1e300 << qint64(0);
+    }
+    void fromDouble()
+    {
+        QFETCH(double, yuan);
+        QTEST(money::fromDouble(yuan), "cents");
+    }
+
+    // The create dialog's checks, first failure wins.
+    void orderForm_data()
+    {
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<QString>("deposit");
+        QTest::addColumn<QString>("hours");
+        QTest::addColumn<QString>("remark");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<qint64>("amountCents");
+        QTest::addColumn<qint64>("depositCents");
+        QTest::addColumn<qint64>("minutes");
+        QTest::newRow("half yuan, defaults") << "0.5" << "" << "" << "" << "" << qint64(50) << qint64(0) << qint64(1440);
+        QTest::newRow("empty amount") << "  " << "" << "" << "" << "请输入订单金额" << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("zero") << "0" << "" << "" << "" << "订单金额必须大于0" << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("negative") << "-1" << "" << "" << "" << "订单金额必须大于0" << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("letters") << "abc" << "" << "" << "" << "订单金额必须大于0" << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("inf") << "inf" << "" << "" << "" << "订单金额必须大于0" << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("exponent") << "1e300" << "" << "" << "" << "订单金额必须大于0" << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("overflow") << "999999999999" << "" << "" << "" << "金额不能超过100000000元" << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("remark 144") << "1" << "" << "" << QString(144, 'x') << "" << qint64(100) << qint64(0) << qint64(1440);
+        QTest::newRow("remark 145") << "1" << "" << "" << QString(145, 'x') << "备注最长144个字符" << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("remark trimmed") << "1" << "" << "" << "  " + QString(144, 'x') + "  " << "" << qint64(100) << qint64(0) << qint64(1440);
+        QTest::newRow("0.08 h") << "1" << "" << "0.08" << "" << "" << qint64(100) << qint64(0) << qint64(5);
+        QTest::newRow("0.07 h") << "1" << "" << "0.07" << "" << "最少要有5分钟的时效" << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("hours half away") << "1" << "" << "0.175" << "" << "" << qint64(100) << qint64(0) << qint64(11);
+        QTest::newRow("hours not a number") << "1" << "" << "soon" << "" << "" << qint64(100) << qint64(0) << qint64(1440);
+        QTest::newRow("hours inf") << "1" << "" << "inf" << "" << "" << qint64(100) << qint64(0) << qint64(1440);
+        QTest::newRow("hours huge") << "1" << "" << "1e20" << "" << "" << qint64(100) << qint64(0) << qint64(1440);
+        QTest::newRow("hours too many") << "1" << "" << "8761" << "" << "时效不能超过8760小时" << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("hours year") << "1" << "" << "8760" << "" << "" << qint64(100) << qint64(0) << qint64(525600);
+        QTest::newRow("deposit letters") << "1" << "abc" << "" << "" << "" << qint64(100) << qint64(0) << qint64(1440);
+        QTest::newRow("deposit negative") << "1" << "-0.01" << "" << "" << "打手押金不能为负数" << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("two failures") << "" << "-1" << "0.01" << "" << "请输入订单金额" << qint64(0) << qint64(0) << qint64(0);
+    }
+    void orderForm()
+    {
+        QFETCH(QString, amount);
+        QFETCH(QString, deposit);
+        QFETCH(QString, hours);
+        QFETCH(QString, remark);
+        QFETCH(QString, error);
+        const order_form::Checked c = order_form::check({amount, deposit, hours, remark});
+        QCOMPARE(c.error.value_or(QString()), error);
+        if (!error.isEmpty())
+            return;
+        QTEST(c.amountCents, "amountCents");
+        QTEST(c.depositCents, "depositCents");
+        QTEST(c.minutes, "minutes");
+        QCOMPARE(c.remark, remark.trimmed());
+    }
+
+    void initialHours_data()
+    {
+        QTest::addColumn<qint64>("minutes");
+        QTest::addColumn<QString>("hours");
+        QTest::newRow("120 min") << qint64(120) << "2";
+        QTest::newRow("90 min") << qint64(90) << "1.5";
+        QTest::newRow("5 min") << qint64(5) << "0.1";
+        QTest::newRow("1439 min") << qint64(1439) << "24.0";
+        QTest::newRow("expired") << qint64(-30) << "0.1";
+    }
+    void initialHours()
+    {
+        QFETCH(qint64, minutes);
+        const QDateTime now = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
+        // Seconds past the minute are truncated toward zero.
+        const QString deadline = now.addSecs(minutes * 60 + (minutes >= 0 ? 20 : -20)).toString("yyyy-MM-dd HH:mm:ss");
+        QTEST(order_form::initialHours(deadline, now), "hours");
+        QCOMPARE(order_form::initialHours("", now), QStringLiteral("24"));
+        QCOMPARE(order_form::initialHours("not a date", now), QStringLiteral("24"));
+    }
+
+    void deadlineText()
+    {
+        const QDateTime now = QDateTime::fromString("2024-05-01 23:30:05", "yyyy-MM-dd HH:mm:ss");
+        QCOMPARE(order_form::deadlineText(now, 45), QStringLiteral("2024-05-02 00:15:05"));
+    }
+
+    void settlementFilter_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("third decimal") << "12.345" << "12.34";
+        QTest::newRow("letter after") << "12a" << "12";
+        QTest::newRow("minus after") << "12-" << "12";
+        QTest::newRow("minus in front") << "-12" << "";
+        QTest::newRow("letter in front") << "a12" << "";
+        QTest::newRow("dot only after") << "12." << "12.";
+        QTest::newRow("second dot") << "1.2.3" << "1.2";
+    }
+    void settlementFilter()
+    {
+        QFETCH(QString, typed);
+        QTEST(settlement_form::filter(typed), "kept");
+    }
+
+    void remaining_data()
+    {
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QString>("fee");
+        QTest::addColumn<QString>("share");
+        QTest::addColumn<QString>("rest");
+        QTest::newRow("exact") << qint64(12000) << "10" << "110" << "0.00";
+        QTest::newRow("tenths") << qint64(30) << "0.1" << "0.2" << "0.00";
+        QTest::newRow("negative") << qint64(12000) << "10" << "110.01" << "-0.01";
+        QTest::newRow("no share") << qint64(12000) << "10" << "" << "";
+    }
+    void remaining()
+    {
+        QFETCH(qint64, total);
+        QFETCH(QString, fee);
+        QFETCH(QString, share);
+        const auto r = settlement_form::remaining(total, fee, share);
+        QTEST(r ? money::text(*r) : QString(), "rest");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOrderMoney)
+#include "test_order_money.moc"
