@@ -6,6 +6,7 @@
 #include "presentation/chat/detail/image_preview_dialog.h"
 #include "presentation/chat/detail/message/image_message_content.h"
 #include "presentation/chat/detail/message/message_rows.h"
+#include "presentation/chat/detail/order_intent_button.h"
 #include "presentation/chat/detail/virtual_row_list.h"
 #include "dialog/user_profile_dialog.h"
 #include "utils/profile_dialog_helper.h"
@@ -52,6 +53,10 @@ ChatMessageListEnv ChatMessageListEnv::defaults()
     env.currentUser = [] { return AuthService::instance().currentUser(); };
     env.userChanges = AuthService::instance().user();
     env.forwardCandidates = [] { return std::vector<ForwardCandidate>{}; };
+    // The rows ask only for a player reading a merchant's message in an order hall.
+    env.intentButton = [](const im::Message &m, QWidget *parent) -> QWidget * {
+        return new OrderIntentButton(m, OrderIntentPorts::defaults(), parent);
+    };
     env.openProfile = [](QWidget *context, QString accid, std::optional<QString> tid, std::optional<QString> myRole,
                          std::optional<QString> targetRole) {
         const ProfileContext kind = tid ? ProfileContext::group : ProfileContext::p2p;
