@@ -2,10 +2,13 @@
 
 #include "ui/theme.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QTimer>
 
 namespace {
@@ -21,6 +24,29 @@ constexpr int kSubmitHeight = 50;
 constexpr int kSubmitFont = 16;
 constexpr int kSpinnerSize = 20;
 constexpr int kSendCodeWidth = 130;
+constexpr char16_t kPasswordBullet = u'\u2022';
+
+// Hidden text shows as "•"; the platform styles draw a larger dot.
+class BulletStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *ret) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return kPasswordBullet;
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+
+QStyle *bulletStyle()
+{
+    static QPointer<BulletStyle> style;
+    if (!style) {
+        style = new BulletStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
 } // namespace
 
 LoginInput::LoginInput(const QString &hint, Glyph icon, bool obscure, QWidget *trailing, Keyboard keyboard,
@@ -36,10 +62,10 @@ LoginInput::LoginInput(const QString &hint, Glyph icon, bool obscure, QWidget *t
     m_field->setPlaceholderText(hint);
     m_field->setFrame(false);
     m_field->setFont(theme::font(kInputFont));
-    m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; "
-                                          "lineedit-password-character: 8226; }")
-                               .arg(theme::cssColor(theme::kTextPrimary)));
+    m_field->setStyle(bulletStyle());
     QPalette pal = m_field->palette();
+    pal.setColor(QPalette::Base, Qt::transparent);
+    pal.setColor(QPalette::Text, theme::argb(theme::kTextPrimary));
     pal.setColor(QPalette::PlaceholderText, theme::argb(kHintColor));
     m_field->setPalette(pal);
     // The hint only; nothing is filtered.
