@@ -1,5 +1,7 @@
 #include "demo_seed.h"
 
+#include "demo_conversations.h"
+
 #include "cache_sync.h"
 #include "database.h"
 #include "dev_server.h"
@@ -209,6 +211,8 @@ QStringList seedDemo(DevServer &server)
     befriend(server, kMerchant, kPlayer2);
     const auto orderGroup = seedOrderGroup(server, lines);
     const auto hall = seedOrderHall(server, lines);
+    // Messages dated in the past go first: the IM service keeps message times increasing.
+    lines << seedDemoConversations(server);
     seedHistory(server, orderGroup, hall);
     if (orderGroup)
         lines << QStringLiteral("demo order group %1 (order %2, in progress)").arg(*orderGroup, kDemoOrderNo);

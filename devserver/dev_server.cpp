@@ -4,6 +4,7 @@
 #include "auth_routes.h"
 #include "cache_sync.h"
 #include "cache_routes.h"
+#include "conversation_routes.h"
 #include "database.h"
 #include "demo_seed.h"
 #include "dev_routes.h"
@@ -239,6 +240,7 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent),
     registerDevRoutes(*this);
     registerAppVersionRoutes(*this);
     registerCacheRoutes(*this);
+    registerConversationRoutes(*this);
     registerProfileAdminRoutes(*this);
     registerGroupMemberRoutes(*this);
 

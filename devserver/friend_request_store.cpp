@@ -86,6 +86,15 @@ QList<std::pair<QString, QString>> acceptedPairs(const QSqlDatabase &db)
     return out;
 }
 
+void endFriendship(const QSqlDatabase &db, const QString &a, const QString &b)
+{
+    QSqlQuery q(db);
+    execSql(q,
+            QStringLiteral("UPDATE friend_requests SET status = 3 WHERE status = 1 AND"
+                           " ((from_accid = ? AND to_accid = ?) OR (from_accid = ? AND to_accid = ?))"),
+            {a, b, b, a});
+}
+
 bool areFriends(const QSqlDatabase &db, const QString &a, const QString &b)
 {
     QSqlQuery q(db);

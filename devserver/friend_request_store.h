@@ -27,6 +27,8 @@ void markSeen(const QSqlDatabase &db, const QString &toAccid);
 bool accept(const QSqlDatabase &db, qint64 id);
 // The two accounts of every accepted request: the backend's friendships.
 QList<std::pair<QString, QString>> acceptedPairs(const QSqlDatabase &db);
+// Ends the friendship of a and b: their accepted requests no longer count.
+void endFriendship(const QSqlDatabase &db, const QString &a, const QString &b);
 bool areFriends(const QSqlDatabase &db, const QString &a, const QString &b);
 
 } // namespace devserver::friend_request_store

@@ -126,6 +126,14 @@ bool removeMember(const QSqlDatabase &db, const QString &tid, const QString &acc
            && q.numRowsAffected() > 0;
 }
 
+bool remove(const QSqlDatabase &db, const QString &tid)
+{
+    QSqlQuery q(db);
+    if (!execSql(q, QStringLiteral("DELETE FROM group_members WHERE tid = ?"), {tid}))
+        return false;
+    return execSql(q, QStringLiteral("DELETE FROM groups WHERE tid = ?"), {tid}) && q.numRowsAffected() > 0;
+}
+
 bool setMemberRole(const QSqlDatabase &db, const QString &tid, const QString &accid, int role)
 {
     QSqlQuery q(db);

@@ -38,6 +38,8 @@ bool insert(const QSqlDatabase &db, const GroupRecord &group, QString *error = n
 // scrolling, group_type, owner_accid).
 bool setField(const QSqlDatabase &db, const QString &tid, const QString &column, const QVariant &value);
 
+// Removes the group and its member rows (a dismissed group).
+bool remove(const QSqlDatabase &db, const QString &tid);
 bool addMember(const QSqlDatabase &db, const QString &tid, const QString &accid, int role = kMember);
 bool removeMember(const QSqlDatabase &db, const QString &tid, const QString &accid);
 bool setMemberRole(const QSqlDatabase &db, const QString &tid, const QString &accid, int role);

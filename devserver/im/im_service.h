@@ -121,6 +121,9 @@ public:
                                     const QString &rawAttachment);
     // Makes the conversation appear in the account's list (for example after a backend action).
     bool createConversationFor(const QString &accid, int conversationType, const QString &target);
+    // Sets one account's pin and mute flags of a conversation (demo and tests); creates it when needed.
+    bool setConversationFlags(const QString &accid, int conversationType, const QString &target,
+                              std::optional<bool> stickTop, std::optional<bool> mute);
     // Deletes one message for every participant (delete-for-all).
     bool deleteMessageForAll(const QString &messageServerId);
     // True when the one-to-one or team conversation has stored any message.

@@ -3,6 +3,7 @@
 #include "api/http_client.h"
 #include "app/app_home_services.h"
 #include "app/nim_service_defaults.h"
+#include "presentation/chat/bloc/conversation_env.h"
 #include "service/auth/auth_service.h"
 #include "service/biz/biz_data_provider.h"
 #include "service/biz/user_profile_service.h"
@@ -47,11 +48,19 @@ void wireBusinessCache()
     });
 }
 
+void wireConversations()
+{
+    ConversationEnv::setSignIn([] { return AuthService::instance().imLoginStateStream(); },
+                               [] { return AuthService::instance().authStatus(); },
+                               []() -> std::optional<User> { return AuthService::instance().currentUser(); });
+}
+
 void wireServices()
 {
     wireBackendAccess();
     wireIm();
     wireBusinessCache();
+    wireConversations();
 }
 
 HomeServices homeServices()

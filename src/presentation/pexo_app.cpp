@@ -172,6 +172,7 @@ PexoApp::PexoApp(Pages pages, QWidget *parent) : QWidget(parent), m_pages(std::m
 {
     pexoInitAssets();
     setObjectName("pexoApp");
+    m_blocs.attachTo(this);
     setWindowTitle(QStringLiteral("Pexo Client"));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     resize(kWidth, kHeight);

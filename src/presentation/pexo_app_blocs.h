@@ -3,10 +3,15 @@
 // The six application-wide state holders. Each is created on its first lookup and
 // then serves every later lookup for the whole run; sign-out empties them instead.
 
+#include "presentation/chat/bloc/conversation_bloc.h"
+#include "presentation/chat/bloc/conversation_list_bloc.h"
+#include "presentation/chat/bloc/personal_bloc.h"
 #include "presentation/home/home_tab_bloc.h"
 #include "presentation/placeholders/contact_placeholders.h"
-#include "presentation/placeholders/conversation_placeholders.h"
 #include "presentation/placeholders/message_placeholders.h"
+
+#include <QVariant>
+#include <QWidget>
 
 #include <memory>
 
@@ -19,6 +24,19 @@ public:
     ConversationBloc &conversation() { return get(m_conversation); }
     HistoryBloc &history() { return get(m_history); }
 
+    // Makes the holders findable from widget and every widget below it.
+    void attachTo(QWidget *widget) { widget->setProperty(kProperty, QVariant::fromValue<void *>(this)); }
+    // The holders of the nearest attached ancestor of widget (itself included), or null.
+    static PexoAppBlocs *of(const QWidget *widget)
+    {
+        for (const QObject *o = widget; o; o = o->parent()) {
+            const QVariant v = o->property(kProperty);
+            if (v.isValid())
+                return static_cast<PexoAppBlocs *>(v.value<void *>());
+        }
+        return nullptr;
+    }
+
     // How many holders exist so far (none while only sign-in pages were shown).
     int createdCount() const
     {
@@ -27,6 +45,8 @@ public:
     }
 
 private:
+    static constexpr const char *kProperty = "pexoAppBlocs";
+
     template <class B>
     static B &get(std::unique_ptr<B> &slot)
     {

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include "conversation_fixture.h"
 #include "presentation/home/home_page.h"
 #include "presentation/home/home_rail.h"
 #include "presentation/home/home_unread.h"
@@ -14,22 +15,41 @@
 
 using test_support::settle;
 
-Q_DECLARE_METATYPE(ConversationListState)
-
 namespace {
-ConversationRow p2p(const QString &id, std::optional<int> unread, bool mute = false)
+// Rows written "p:<peer>:<unread>[:m]" (one-to-one) or "t:<team>:<unread>[:m]" (team; m = muted).
+im::Conversation described(const QString &spec, qint64 time)
 {
-    return ConversationRow{id, false, QString(), unread, mute};
+    const auto p = spec.split(QLatin1Char(':'));
+    const QString id = (p[0] == QLatin1String("p") ? QStringLiteral("me|1|") : QStringLiteral("me|2|")) + p[1];
+    return imConversation(id, time, false, p.value(2).toInt(), p.value(3) == QLatin1String("m"));
 }
-ConversationRow team(const QString &id, const QString &tid, std::optional<int> unread, bool mute = false)
+
+// Feeds the list holder rows as the IM service would report them.
+void feed(PexoAppBlocs &blocs, const QStringList &specs)
 {
-    return ConversationRow{id, true, tid, unread, mute};
+    ConversationListUpdatedEvent e;
+    e.type = ConversationListUpdatedType::create;
+    qint64 t = 1000;
+    for (const auto &s : specs)
+        e.conversations << described(s, t--);
+    blocs.conversationList().add(ConversationListUpdated{e});
+}
+
+ConversationModel model(ConversationEnvFixture &f, const QString &spec)
+{
+    return UnifiedConversation::fromNIM(std::make_shared<const im::Conversation>(described(spec, 10)), *f.biz);
 }
 } // namespace
 
 class TestHomePage : public QObject {
     Q_OBJECT
+    // The conversation holders over a scripted IM SDK, for every case.
+    std::unique_ptr<ConversationEnvFixture> m_env;
+
 private slots:
+    void init() { m_env = std::make_unique<ConversationEnvFixture>(); }
+    void cleanup() { m_env.reset(); }
+
     void badgeText_data()
     {
         QTest::addColumn<int>("count");
@@ -50,31 +70,31 @@ private slots:
 
     void unreadCounts_data()
     {
-        QTest::addColumn<ConversationListState>("state");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("active");
         QTest::addColumn<int>("chat");
         QTest::addColumn<int>("ongoing");
-        QTest::newRow("empty") << ConversationListState{} << 0 << 0;
-        QTest::newRow("one-to-one raises only chat")
-            << ConversationListState{{p2p("p2p|a", 3)}, {"t1"}} << 3 << 0;
-        QTest::newRow("team with active order raises both")
-            << ConversationListState{{team("team|t1", "t1", 4)}, {"t1"}} << 4 << 4;
-        QTest::newRow("team without active order only chat")
-            << ConversationListState{{team("team|t2", "t2", 5)}, {"t1"}} << 5 << 0;
-        QTest::newRow("p2p whose id looks like an active team")
-            << ConversationListState{{ConversationRow{"p2p|t1", false, "t1", 2, false}}, {"t1"}} << 2 << 0;
-        QTest::newRow("missing count is zero")
-            << ConversationListState{{team("team|t1", "t1", std::nullopt), p2p("p2p|b", 1)}, {"t1"}} << 1 << 0;
-        QTest::newRow("mixed")
-            << ConversationListState{{p2p("p2p|a", 60), team("team|t1", "t1", 30), team("team|t2", "t2", 20),
-                                      team("team|t3", "t3", 1)},
-                                     {"t1", "t3"}}
-            << 111 << 31;
+        QTest::newRow("empty") << QStringList{} << QStringList{} << 0 << 0;
+        QTest::newRow("one-to-one raises only chat") << QStringList{"p:a:3"} << QStringList{"t1"} << 3 << 0;
+        QTest::newRow("team with active order raises both") << QStringList{"t:t1:4"} << QStringList{"t1"} << 4 << 4;
+        QTest::newRow("team without active order only chat") << QStringList{"t:t2:5"} << QStringList{"t1"} << 5 << 0;
+        QTest::newRow("p2p whose id looks like an active team") << QStringList{"p:t1:2"} << QStringList{"t1"} << 2 << 0;
+        QTest::newRow("missing count is zero") << QStringList{"t:t1:0", "p:b:1"} << QStringList{"t1"} << 1 << 0;
+        QTest::newRow("mixed") << QStringList{"p:a:60", "t:t1:30", "t:t2:20", "t:t3:1"} << QStringList{"t1", "t3"} << 111 << 31;
     }
     void unreadCounts()
     {
-        QFETCH(ConversationListState, state);
+        QFETCH(QStringList, rows);
+        QFETCH(QStringList, active);
         QFETCH(int, chat);
         QFETCH(int, ongoing);
+        ConversationEnvFixture &f = *m_env;
+        ConversationRows list;
+        for (const auto &r : rows)
+            list.push_back(model(f, r));
+        const QSet<QString> tids(active.begin(), active.end());
+        const ConversationListState state(ConversationListKind::loaded, std::make_shared<const ConversationRows>(list), QString(),
+                                          tids, std::nullopt, true);
         QCOMPARE(computeHomeUnreadCounts(state), (HomeUnreadCounts{chat, ongoing}));
     }
 
@@ -95,12 +115,14 @@ private slots:
 
     void badgesFollowListStates()
     {
+        ConversationEnvFixture &f = *m_env;
+        f.backend.active = [] { return Result<QJsonValue>::success(QJsonArray{QJsonObject{{"tid", "t1"}}}); };
         PexoAppBlocs blocs;
         RecordingHomeServices services;
         services.friendRequests = 2;
         HomePage page(blocs, services);
-        blocs.conversationList().add(ConversationListReplace{
-            ConversationListState{{p2p("p2p|a", 99), team("team|t1", "t1", 1)}, {"t1"}}});
+        feed(blocs, {"p:a:99", "t:t1:1"});
+        blocs.conversationList().add(ConversationListLoadActiveTids{});
         settle();
         QCOMPARE(page.tabItem(HomeTabType::chat)->badge(), QStringLiteral("99+"));
         QCOMPARE(page.tabItem(HomeTabType::ongoing)->badge(), QStringLiteral("1"));
@@ -131,10 +153,11 @@ private slots:
                                    "IntentMessageContent.clearAll",
                                    "QuoteMessageContent.clearAll",
                                    "ContactSelectEvent",
-                                   "ConversationsListClear",
-                                   "HistoryClear",
-                                   "ConversationClear"};
+                                   "HistoryClear"};
         QCOMPARE(log.mid(0, expected.size()), expected);
+        // The conversation list and the selections are emptied too.
+        QCOMPARE(blocs.conversationList().state(), ConversationListState{});
+        QCOMPARE(blocs.conversation().state(), ConversationState{});
         QCOMPARE(blocs.homeTab().state().currentTab, HomeTabType::chat);
         QVERIFY(!services.isOpen);
         // The same status again does not fan out twice.
@@ -152,7 +175,7 @@ private slots:
         RecordingHomeServices services;
         HomePage page(blocs, services);
         settle(); // the replayed current conversation closes the panel once at start
-        blocs.personal().open();
+        blocs.personal().on();
         services.calls.clear();
         QStringList log;
         placeholders::setRecorder(&log);
@@ -165,14 +188,15 @@ private slots:
 
     void switchingTabs()
     {
+        ConversationEnvFixture &f = *m_env;
         PexoAppBlocs blocs;
         RecordingHomeServices services;
         HomePage page(blocs, services);
         page.show();
-        blocs.conversation().add(ConversationSelect{ChatType::all, ConversationSelection{"p2p|a", 3}});
-        blocs.conversation().add(ConversationSelect{ChatType::ongoing, ConversationSelection{"team|t1", 0}});
+        blocs.conversation().add(ConversationSelect{ChatType::all, model(f, "p:a:3")});
+        blocs.conversation().add(ConversationSelect{ChatType::ongoing, model(f, "t:t1:0")});
         settle();
-        blocs.personal().open();
+        blocs.personal().on();
         services.calls.clear();
         QStringList log;
         placeholders::setRecorder(&log);
@@ -188,14 +212,14 @@ private slots:
         services.calls.clear();
         QTest::mouseClick(page.tabItem(HomeTabType::chat), Qt::LeftButton);
         settle();
-        QCOMPARE(services.calls, (QStringList{"setCurrentConversation(p2p|a)", "clearUnread(p2p|a)"}));
+        QCOMPARE(services.calls, (QStringList{"setCurrentConversation(me|1|a)", "clearUnread(me|1|a)"}));
         QVERIFY(log.contains("ContactSectionEvent"));
 
         services.calls.clear();
         QTest::mouseClick(page.tabItem(HomeTabType::ongoing), Qt::LeftButton);
         settle();
         placeholders::setRecorder(nullptr);
-        QCOMPARE(services.calls, QStringList{"setCurrentConversation(team|t1)"});
+        QCOMPARE(services.calls, QStringList{"setCurrentConversation(me|2|t1)"});
         QCOMPARE(page.content()->currentIndex(), 2);
         QCOMPARE(page.tabItem(HomeTabType::ongoing)->isActive(), true);
         QCOMPARE(page.tabItem(HomeTabType::chat)->isActive(), false);
@@ -203,23 +227,23 @@ private slots:
 
     void predicates()
     {
+        ConversationEnvFixture &f = *m_env;
         PexoAppBlocs blocs;
         RecordingHomeServices services;
         HomePage page(blocs, services);
-        blocs.conversation().add(ConversationSelect{ChatType::all, ConversationSelection{"p2p|a", 0}});
-        blocs.conversationList().add(ConversationListReplace{
-            ConversationListState{{p2p("p2p|a", 0, true), p2p("p2p|b", 0, false), p2p("p2p|a", 0, false)}, {}}});
+        blocs.conversation().add(ConversationSelect{ChatType::all, model(f, "p:a:0")});
+        feed(blocs, {"p:a:0:m", "p:b:0"});
         settle();
-        QVERIFY(services.isOpen("p2p|a"));
-        QVERIFY(!services.isOpen("p2p|b"));
-        QVERIFY(services.isMuted("p2p|a")); // the first row with the id decides
-        QVERIFY(!services.isMuted("p2p|b"));
-        QVERIFY(!services.isMuted("p2p|zzz"));
+        QVERIFY(services.isOpen("me|1|a"));
+        QVERIFY(!services.isOpen("me|1|b"));
+        QVERIFY(services.isMuted("me|1|a"));
+        QVERIFY(!services.isMuted("me|1|b"));
+        QVERIFY(!services.isMuted("me|1|zzz"));
         // While ongoing is current, the all tab's selection is not open.
         blocs.homeTab().add(HomeTabSelectEvent{HomeTabType::ongoing});
-        QVERIFY(!services.isOpen("p2p|a"));
+        QVERIFY(!services.isOpen("me|1|a"));
         blocs.homeTab().add(HomeTabSelectEvent{HomeTabType::contact});
-        QVERIFY(!services.isOpen("p2p|a"));
+        QVERIFY(!services.isOpen("me|1|a"));
     }
 
     void startOrderAndDispose()

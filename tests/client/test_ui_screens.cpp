@@ -14,6 +14,7 @@
 #include "presentation/auth/login_page.h"
 #include "presentation/home/home_page.h"
 #include "presentation/pexo_app.h"
+#include "conversation_fixture.h"
 #include "test_support.h"
 #include "ui_fakes.h"
 #include "ui/notice.h"
@@ -118,15 +119,18 @@ private slots:
 
     void homeAndDialogs()
     {
+        ConversationEnvFixture env;
         RecordingHomeServices services;
         services.friendRequests = 3;
         FakeSignInPort *port = nullptr;
         PexoApp app(pagesFor(services, port));
         app.show();
         app.showPage(AppPage::home);
-        app.blocs().conversationList().add(ConversationListReplace{ConversationListState{
-            {ConversationRow{"p2p|a", false, "", 120, false}, ConversationRow{"team|t1", true, "t1", 7, false}},
-            {"t1"}}});
+        ConversationListUpdatedEvent rows;
+        rows.type = ConversationListUpdatedType::create;
+        rows.conversations << imConversation(QStringLiteral("me|1|a"), 2000, false, 120)
+                           << imConversation(QStringLiteral("me|2|t1"), 1000, false, 7);
+        app.blocs().conversationList().add(ConversationListUpdated{rows});
         services.hasUpdateSubject.publish(true);
         settle();
         QVERIFY(app.blocs().createdCount() > 0);

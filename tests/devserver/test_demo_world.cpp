@@ -80,9 +80,14 @@ private:
         const auto active = f.get(QStringLiteral("/orders/active-conversations"), as);
         QCOMPARE(active.code(), 0);
         const QJsonArray list = active.data().toArray();
-        QCOMPARE(list.size(), 1);
-        QCOMPARE(list.at(0).toObject().value("tid").toString(), tid);
-        QCOMPARE(list.at(0).toObject().value("order_no").toString(), kOrderNo);
+        int found = 0;
+        for (const auto &entry : list) {
+            if (entry.toObject().value("tid").toString() != tid)
+                continue;
+            ++found;
+            QCOMPARE(entry.toObject().value("order_no").toString(), kOrderNo);
+        }
+        QCOMPARE(found, 1);
 
         QSqlQuery hall(db);
         QVERIFY(hall.exec(QStringLiteral("SELECT tid FROM groups WHERE group_type = 2")) && hall.next());
@@ -121,20 +126,26 @@ private:
 private slots:
     void freshStartAndRestart()
     {
+        const QStringList tables = {QStringLiteral("SELECT COUNT(*) FROM users WHERE accid LIKE 'demo_%'"),
+                                    QStringLiteral("SELECT COUNT(*) FROM groups"),
+                                    QStringLiteral("SELECT COUNT(*) FROM orders"),
+                                    QStringLiteral("SELECT COUNT(*) FROM friend_requests")};
+        QList<int> firstCounts;
         {
             DevServerFixture first(demoConfig());
             QVERIFY(first.started());
             checkWorld(first);
             if (QTest::currentTestFailed())
                 return;
+            for (const QString &sql : tables)
+                firstCounts << count(first.server().db(), sql);
         }
         DevServerFixture second(demoConfig());
         QVERIFY(second.started());
         const QSqlDatabase db = second.server().db();
-        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM users WHERE accid LIKE 'demo_%'")), 5);
-        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM groups")), 2);
-        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM orders")), 1);
-        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM friend_requests")), 2);
+        // Seeded once: the restart adds nothing.
+        for (int i = 0; i < tables.size(); ++i)
+            QCOMPARE(count(db, tables.at(i)), firstCounts.at(i));
         checkWorld(second);
 
         // A group made after the restart gets a team id of its own.
@@ -143,7 +154,7 @@ private slots:
         QCOMPARE(made.code(), 0);
         const QString tid = made.data().toObject().value("tid").toString();
         QVERIFY(!tid.isEmpty());
-        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM groups")), 3);
+        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM groups")), firstCounts.at(1) + 1);
         QVERIFY(second.server().im().isTeamMember(tid, kPlayer2));
     }
 };

@@ -262,9 +262,14 @@ private slots:
         config.databasePath = dir.filePath(QStringLiteral("dev.sqlite"));
         config.seed = QStringLiteral("demo");
         QString token;
+        int demoAccountsAfterFirstStart = 0;
         {
             DevServerFixture first(config);
             QVERIFY(first.started());
+            QSqlQuery q(first.server().db());
+            QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM users WHERE accid LIKE 'demo_%'")) && q.next());
+            demoAccountsAfterFirstStart = q.value(0).toInt();
+            QVERIFY(demoAccountsAfterFirstStart >= 5);
             token = first.createUser(QStringLiteral("13800000010"), QStringLiteral("Keep")).token;
             QVERIFY(!token.isEmpty());
         }
@@ -275,10 +280,10 @@ private slots:
         const auto me = second.get(QStringLiteral("/user/me"), o);
         QCOMPARE(me.status, 200);
         QCOMPARE(me.data().toObject().value(QStringLiteral("nickname")).toString(), QStringLiteral("Keep"));
-        // The demo accounts are created once.
+        // The demo accounts are created once: the restart adds none.
         QSqlQuery q(second.server().db());
         QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM users WHERE accid LIKE 'demo_%'")) && q.next());
-        QCOMPARE(q.value(0).toInt(), 5);
+        QCOMPARE(q.value(0).toInt(), demoAccountsAfterFirstStart);
     }
 
     void devApiOff()

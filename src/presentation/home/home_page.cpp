@@ -2,6 +2,7 @@
 
 #include "dialog/change_password_dialog.h"
 #include "dialog/logout_dialog.h"
+#include "presentation/chat/detail/chat_detail.h"
 #include "presentation/home/home_rail.h"
 #include "presentation/pexo_app_blocs.h"
 #include "utils/bloc.h"
@@ -46,6 +47,7 @@ HomePage::HomePage(PexoAppBlocs &blocs, HomeServices services, QWidget *parent)
     : QWidget(parent), m_blocs(blocs), m_services(services)
 {
     setObjectName("homePage");
+    m_blocs.attachTo(this);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -83,9 +85,9 @@ HomePage::HomePage(PexoAppBlocs &blocs, HomeServices services, QWidget *parent)
     row->addWidget(rail);
 
     m_content = new QStackedWidget(this);
-    m_content->addWidget(new Chat(ChatType::all, m_content));
+    m_content->addWidget(new Chat(ChatType::all, m_blocs, m_content));
     m_content->addWidget(new Contact(m_content));
-    m_content->addWidget(new Chat(ChatType::ongoing, m_content));
+    m_content->addWidget(new Chat(ChatType::ongoing, m_blocs, m_content));
     row->addWidget(m_content, 1);
 
     connect(m_avatar, &HomeAvatarView::tapped, this, [this] { m_services.dialogs.showOwnProfileDialog(this); });
@@ -145,6 +147,11 @@ HomePage::HomePage(PexoAppBlocs &blocs, HomeServices services, QWidget *parent)
         if (self)
             self->updateChatCounts(self->m_blocs.conversationList().state());
     });
+    // A refused pin, mute or announcement-bar change shows its reason.
+    m_subs += m_blocs.conversationList().failures().listen([self](const QString &text) {
+        if (self)
+            utils::showFailureNotice(self, text);
+    });
     // 9. Another conversation closes the settings panel.
     m_subs += m_services.conversations.currentConversationIdChanged().listen([self](const std::optional<QString> &) {
         if (self)
@@ -186,9 +193,9 @@ void HomePage::tapTab(HomeTabType tab)
     if (tab == HomeTabType::contact) {
         m_services.conversations.setCurrentConversation(std::nullopt);
     } else if (auto sel = m_blocs.conversation().selectionFor(chatTypeFor(tab))) {
-        m_services.conversations.setCurrentConversation(sel->conversationId);
-        if (sel->unreadCount.value_or(0) > 0)
-            m_services.conversations.clearConversationUnreadCount(sel->conversationId);
+        m_services.conversations.setCurrentConversation(sel->conversationId());
+        if (sel->conversation->unreadCount > 0)
+            m_services.conversations.clearConversationUnreadCount(sel->conversationId());
     }
     if (tab != HomeTabType::contact)
         m_blocs.contact().add(ContactSectionEvent{ContactSection::none});
@@ -200,14 +207,14 @@ bool HomePage::isConversationOpen(const QString &conversationId)
     if (tab == HomeTabType::contact)
         return false;
     const auto sel = m_blocs.conversation().selectionFor(chatTypeFor(tab));
-    return sel && sel->conversationId == conversationId;
+    return sel && sel->conversationId() == conversationId;
 }
 
 bool HomePage::isConversationMuted(const QString &conversationId)
 {
-    for (const auto &row : m_blocs.conversationList().state().conversations) {
-        if (row.conversationId == conversationId)
-            return row.mute;
+    for (const auto &row : m_blocs.conversationList().state().conversations()) {
+        if (row->conversationId() == conversationId)
+            return row->conversation->mute;
     }
     return false;
 }

@@ -2,7 +2,7 @@
 
 // Badge arithmetic of the home rail.
 
-#include "presentation/placeholders/conversation_placeholders.h"
+#include "presentation/chat/bloc/conversation_list_state.h"
 
 #include <QString>
 
@@ -12,17 +12,11 @@ struct HomeUnreadCounts {
     bool operator==(const HomeUnreadCounts &) const = default;
 };
 
-// Chat counts every row; ongoing only team rows whose team has an active order.
+// Chat counts every row; ongoing only team rows whose team has an active order. The list keeps
+// both as counters.
 inline HomeUnreadCounts computeHomeUnreadCounts(const ConversationListState &state)
 {
-    HomeUnreadCounts c;
-    for (const auto &row : state.conversations) {
-        const int n = row.unreadCount.value_or(0);
-        c.chat += n;
-        if (row.isTeam && state.activeTids.contains(row.teamId))
-            c.ongoing += n;
-    }
-    return c;
+    return HomeUnreadCounts{state.unreadTotal(), state.ongoingUnreadTotal()};
 }
 
 // The text of a number badge: empty for none, "99+" from 100 on.

@@ -10,7 +10,7 @@
 #include "mention_text_editing_controller.h"
 #include "utils/clipboard_handlers.h"
 
-#include "presentation/placeholders/conversation_placeholders.h"
+#include "presentation/chat/bloc/chat_type.h"
 #include "service/biz/unified_conversation.h"
 
 #include <QPointer>

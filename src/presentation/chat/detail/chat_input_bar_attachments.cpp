@@ -5,6 +5,7 @@
 #include "chat_input_bar.h"
 
 #include "composer_text_field.h"
+#include "utils/bloc.h"
 #include "utils/image_processor.h"
 
 #include <QClipboard>

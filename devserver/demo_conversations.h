@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QStringList>
+
+namespace devserver {
+
+class DevServer;
+
+// A long conversation list for the demo accounts: more contacts, one-to-one conversations with
+// every kind of last message from years ago to now, order groups in every status, mentions,
+// more than 99 unread messages, pinned and muted rows and the system account's conversation.
+QStringList seedDemoConversations(DevServer &server);
+
+} // namespace devserver

@@ -1,0 +1,112 @@
+#pragma once
+
+// The conversation list's state and events. Rows are immutable and shared; a state holds
+// its own list, which handlers copy before they change it.
+
+#include "api/nim/nim_service.h"
+#include "service/biz/unified_conversation.h"
+#include "utils/sort.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+
+enum class ConversationListKind { initial, loading, syncing, loaded, error };
+QString conversationListKindText(ConversationListKind kind);
+
+class ConversationListState {
+public:
+    ConversationListState() : m_rows(emptyRows()) {}
+    struct Counters {
+        int unread = 0;
+        int ongoingUnread = 0;
+    };
+    ConversationListState(ConversationListKind kind, std::shared_ptr<const ConversationRows> rows, QString keyword,
+                          QSet<QString> activeTids, std::optional<int> scrollToTopSignal, bool inited,
+                          QString message = {});
+    // With unread counters the caller kept up to date (no recount).
+    ConversationListState(ConversationListKind kind, std::shared_ptr<const ConversationRows> rows, Counters counters,
+                          QString keyword, QSet<QString> activeTids, std::optional<int> scrollToTopSignal, bool inited,
+                          QString message = {});
+
+    static ConversationListState initial() { return {}; }
+
+    ConversationListKind kind = ConversationListKind::initial;
+    QString keyword;
+    QSet<QString> activeTids;
+    std::optional<int> scrollToTopSignal;
+    bool inited = false;
+    QString message; // error kind only
+
+    const ConversationRows &conversations() const { return *m_rows; }
+    const std::shared_ptr<const ConversationRows> &rowsPtr() const { return m_rows; }
+
+    // Unread counters of the rows: every row, and team rows whose team has an active order.
+    int unreadTotal() const { return m_counters.unread; }
+    int ongoingUnreadTotal() const { return m_counters.ongoingUnread; }
+    const Counters &counters() const { return m_counters; }
+    static Counters countUnread(const ConversationRows &rows, const QSet<QString> &activeTids);
+
+    // The same kind (and message) with another scroll signal.
+    ConversationListState copyWith(std::optional<int> scrollToTopSignal) const;
+    // Another kind with every field kept (the message only for the error kind).
+    ConversationListState as(ConversationListKind kind, QString message = {}) const;
+
+    // The first row with that IM conversation id, or null.
+    ConversationRowPtr find(const QString &conversationId) const;
+
+    bool operator==(const ConversationListState &o) const;
+    bool operator!=(const ConversationListState &o) const { return !(*this == o); }
+
+    static std::shared_ptr<const ConversationRows> emptyRows();
+
+private:
+    std::shared_ptr<const ConversationRows> m_rows;
+    Counters m_counters;
+};
+
+int conversationUnread(const UnifiedConversation &row);
+
+// Events, in the order their handlers are registered.
+struct ConversationsListLoad {};
+struct ConversationListSyncStarted {};
+struct ConversationListSyncCompleted {};
+struct ConversationListSyncFailed {};
+struct ConversationListUpdated {
+    ConversationListUpdatedEvent event;
+};
+struct ConversationListSearch {
+    QString keyword; // already trimmed
+};
+struct ConversationListClearSearch {};
+struct ConversationsListClear {};
+struct ConversationListLoadActiveTids {};
+struct ActiveTidsRefreshed {};
+struct ConversationListPreloadVisible {
+    QStringList conversationIds;
+};
+struct ItemRefreshed {
+    QString conversationId;
+};
+struct ConversationListToggleP2PMute {
+    QString accountId;
+    bool mute = false;
+};
+struct ConversationListToggleTeamMute {
+    QString teamId;
+    bool mute = false;
+};
+struct ConversationListToggleStickTop {
+    QString conversationId;
+    bool stickTop = false;
+};
+struct ConversationListToggleScrolling {
+    QString teamId;
+    bool scrolling = false;
+};
+struct ConversationListScrollToTop {};

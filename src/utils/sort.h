@@ -1,0 +1,25 @@
+#pragma once
+
+// The order of the conversation list: pinned rows first, then the newest list time.
+
+#include "service/biz/unified_conversation.h"
+
+#include <memory>
+#include <vector>
+
+using ConversationRowPtr = std::shared_ptr<const UnifiedConversation>;
+using ConversationRows = std::vector<ConversationRowPtr>;
+
+// A row's place in time: its sortTime, else its last message's creation time, else the
+// IM conversation's creation time (ms).
+qint64 conversationListTime(const UnifiedConversation &row);
+
+// True when a goes before b.
+bool conversationGoesBefore(const UnifiedConversation &a, const UnifiedConversation &b);
+
+// Sorts in place. Rows that tie keep their relative order, so a list does not shuffle.
+void sortUnifiedConversations(ConversationRows &rows);
+
+// Moves row i to where sorting would put it, when every other row is in order already.
+// Returns its new index.
+std::size_t resortConversationRow(ConversationRows &rows, std::size_t i);

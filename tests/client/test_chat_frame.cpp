@@ -1,0 +1,327 @@
+// The chat page frame: list pane width, placeholder, settings panel slide and outside tap,
+// the header and the announcement marquee, and the order synchronisation.
+
+#include "conversation_fixture.h"
+#include "presentation/chat/bloc/personal_bloc.h"
+#include "presentation/chat/conversation_list.h"
+#include "presentation/chat/conversation_settings.h"
+#include "presentation/chat/detail/chat_announcement.h"
+#include "presentation/chat/detail/chat_detail.h"
+#include "presentation/chat/detail/chat_header.h"
+#include "presentation/chat/detail/chat_order_sync.h"
+#include "presentation/pexo_app_blocs.h"
+#include "ui/notice.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLoggingCategory>
+#include <QVariantAnimation>
+#include <QtTest>
+
+namespace {
+
+class RecordingOrderSlot : public ChatOrderSlot {
+public:
+    QStringList sent;
+    QString held;
+    QWidget *createStatusBar(QWidget *parent) override { return new QWidget(parent); }
+    QString heldOrderNo() const override { return held; }
+    void loadOrder(const QString &no) override
+    {
+        sent << "load:" + no;
+        held = no;
+    }
+    void refreshOrder() override { sent << QStringLiteral("refresh"); }
+    void clearOrder() override
+    {
+        sent << QStringLiteral("clear");
+        held.clear();
+    }
+};
+
+struct FrameFixture : ConversationFixture {
+    PexoAppBlocs blocs;
+
+    ConversationModel team(const QString &tid, std::optional<QString> orderNo, std::optional<int> status)
+    {
+        const QString id = "me|2|" + tid;
+        if (orderNo || status)
+            biz->upsertOrderSummary(id, orderNo, status, false);
+        return UnifiedConversation::fromNIM(std::make_shared<const im::Conversation>(imConversation(id, 10)), *biz);
+    }
+    ConversationModel p2p(const QString &peer)
+    {
+        return UnifiedConversation::fromNIM(std::make_shared<const im::Conversation>(imConversation("me|1|" + peer, 10)), *biz);
+    }
+};
+
+} // namespace
+
+class TestChatFrame : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false")); }
+
+    void listWidthIsClamped_data()
+    {
+        QTest::addColumn<int>("drag");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("width");
+        QTest::newRow("500 px to the left stays at 240") << -500 << 1016 << 240;
+        QTest::newRow("far to the right stops at page - 450") << 2000 << 1016 << 566;
+        QTest::newRow("in between") << 60 << 1016 << 300;
+        QTest::newRow("a narrow page never goes below 240") << 100 << 500 << 240;
+    }
+    void listWidthIsClamped()
+    {
+        QFETCH(int, drag);
+        QFETCH(int, page);
+        QFETCH(int, width);
+        FrameFixture f;
+        Chat chat(ChatType::all, f.blocs);
+        chat.resize(page, 600);
+        chat.beginDrag(1000);
+        chat.dragTo(1000 + drag);
+        f.settle();
+        QCOMPARE(chat.listWidth(), width);
+        QCOMPARE(chat.list()->parentWidget()->width(), width);
+        QCOMPARE(chat.dragHandle()->geometry().right() + 1, width);
+    }
+
+    void orderSync_data()
+    {
+        QTest::addColumn<QStringList>("steps"); // each: "team:<tid>:<orderNo>:<status>" or "p2p:<peer>" or "none"
+        QTest::addColumn<QStringList>("sent");
+        QTest::newRow("team with an order not held loads it")
+            << QStringList{"team:t1:ORD1:1"} << QStringList{"load:ORD1"};
+        QTest::newRow("status change of the held order refreshes")
+            << QStringList{"team:t1:ORD1:1", "team:t1:ORD1:3"} << QStringList{"load:ORD1", "refresh"};
+        QTest::newRow("nothing changed sends nothing")
+            << QStringList{"team:t1:ORD1:1", "team:t1:ORD1:1"} << QStringList{"load:ORD1"};
+        QTest::newRow("status 0 and 9 share a label") << QStringList{"team:t1:ORD1:0", "team:t1:ORD1:9"} << QStringList{"load:ORD1"};
+        QTest::newRow("one-to-one after a team clears, and again")
+            << QStringList{"team:t1:ORD1:1", "p2p:a", "p2p:b"} << QStringList{"load:ORD1", "clear", "clear"};
+        QTest::newRow("team without order clears") << QStringList{"team:t2::"} << QStringList{"clear"};
+        QTest::newRow("no selection clears") << QStringList{"none"} << QStringList{"clear"};
+    }
+    void orderSync()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, sent);
+        FrameFixture f;
+        RecordingOrderSlot slot;
+        ChatOrderSync sync(slot);
+        ConversationModel previous;
+        bool first = true;
+        for (const auto &step : steps) {
+            const auto parts = step.split(QLatin1Char(':'));
+            ConversationModel next;
+            if (parts[0] == "team") {
+                const std::optional<QString> no = parts[2].isEmpty() ? std::nullopt : std::optional<QString>(parts[2]);
+                const std::optional<int> st = parts[3].isEmpty() ? std::nullopt : std::optional<int>(parts[3].toInt());
+                next = f.team(parts[1], no, st);
+            } else if (parts[0] == "p2p") {
+                next = f.p2p(parts[1]);
+            }
+            if (first || ChatOrderSync::differs(previous, next))
+                sync.sync(next);
+            first = false;
+            previous = next;
+        }
+        QCOMPARE(slot.sent, sent);
+    }
+
+    void placeholderWithoutUserOrSelection()
+    {
+        FrameFixture f;
+        ChatDetail detail(ChatType::all, f.blocs);
+        detail.resize(800, 600);
+        QVERIFY(detail.showsPlaceholder());
+        f.blocs.conversation().add(ConversationSelect{ChatType::all, f.p2p(QStringLiteral("a"))});
+        f.settle();
+        QVERIFY(!detail.showsPlaceholder());
+        QVERIFY(detail.header() && detail.messageList() && detail.inputBar() && detail.settingsPanel());
+        // Signed out: the placeholder again although the selection is kept.
+        f.me.reset();
+        f.authStatus.publish(AuthStatus::unauthenticated);
+        f.settle();
+        QVERIFY(detail.showsPlaceholder());
+        QVERIFY(f.blocs.conversation().selectionFor(ChatType::all));
+    }
+
+    void panelSlidesAndOutsideTapCloses()
+    {
+        FrameFixture f;
+        ChatDetail detail(ChatType::all, f.blocs);
+        detail.resize(800, 600);
+        detail.show();
+        f.blocs.conversation().add(ConversationSelect{ChatType::all, f.p2p(QStringLiteral("a"))});
+        f.settle();
+        QVERIFY(!detail.outsideLayer()->isVisible());
+        detail.header()->toggleSettingsPanel();
+        f.settle();
+        QVERIFY(f.blocs.personal().isOpen());
+        QVERIFY(detail.outsideLayer()->isVisible());
+        QCOMPARE(detail.panelAnimation()->duration(), 300);
+        detail.panelAnimation()->setCurrentTime(300);
+        QCOMPARE(detail.panelPosition(), 1.0);
+        QCOMPARE(detail.settingsPanel()->width(), 280);
+        // A tap on the message list area lands on the outside layer and closes the panel.
+        QWidget *under = detail.childAt(detail.messageList()->mapTo(&detail, QPoint(10, 10)));
+        QCOMPARE(under, detail.outsideLayer());
+        QTest::mousePress(detail.outsideLayer(), Qt::LeftButton, {}, QPoint(10, 10));
+        f.settle();
+        QCOMPARE(f.blocs.personal().state(), PersonalState::closed);
+        QVERIFY(!detail.outsideLayer()->isVisible());
+        // forceClosed hides at once; opened slides in again from the right.
+        f.blocs.personal().on();
+        f.settle();
+        detail.panelAnimation()->setCurrentTime(300);
+        f.blocs.personal().forceClose();
+        f.settle();
+        QCOMPARE(detail.panelPosition(), 0.0);
+        f.blocs.personal().on();
+        f.settle();
+        QCOMPARE(detail.panelPosition(), 0.0);
+        detail.panelAnimation()->setCurrentTime(150);
+        QVERIFY(detail.panelPosition() > 0.0 && detail.panelPosition() < 1.0);
+    }
+
+    void toggleDoesNothingSignedOut()
+    {
+        FrameFixture f;
+        f.blocs.conversation().add(ConversationSelect{ChatType::all, f.p2p(QStringLiteral("a"))});
+        f.settle();
+        ChatHeader header(ChatType::all, f.blocs);
+        f.me.reset();
+        header.toggleSettingsPanel();
+        f.settle();
+        QVERIFY(!f.blocs.personal().isOpen());
+    }
+
+    void headerNameAndCounts_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("20 characters whole") << QString(20, QChar(0x6211)) << QString(20, QChar(0x6211));
+        QTest::newRow("21 characters cut") << QString(21, QChar(0x4F60)) << QString(20, QChar(0x4F60)) + "...";
+    }
+    void headerNameAndCounts()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        FrameFixture f;
+        f.biz->mergeNimUser(QStringLiteral("a"), name, std::nullopt, std::nullopt);
+        f.blocs.conversation().add(ConversationSelect{ChatType::all, f.p2p(QStringLiteral("a"))});
+        f.settle();
+        ChatHeader header(ChatType::all, f.blocs);
+        QCOMPARE(header.nameText(), shown);
+        QCOMPARE(header.onlineText(), QStringLiteral("离线"));
+        QCOMPARE(header.countText(), QString());
+    }
+
+    void headerListensToItsOwnTarget()
+    {
+        FrameFixture f;
+        f.blocs.conversation().add(ConversationSelect{ChatType::all, f.team(QStringLiteral("t1"), std::nullopt, std::nullopt)});
+        f.settle();
+        ChatHeader header(ChatType::all, f.blocs);
+        QCOMPARE(header.listenTargetId(), QStringLiteral("t1"));
+        f.biz->updateGroupField(QStringLiteral("t2"), QStringLiteral("x"));
+        f.settle();
+        QCOMPARE(header.refreshTick(), 0);
+        f.biz->updateGroupField(QStringLiteral("t1"), QStringLiteral("y"));
+        f.settle();
+        QCOMPARE(header.refreshTick(), 1);
+    }
+
+    void headerPresenceSubscriptions()
+    {
+        FrameFixture f;
+        f.blocs.conversation().add(ConversationSelect{ChatType::all, f.p2p(QStringLiteral("a"))});
+        f.settle();
+        {
+            ChatHeader header(ChatType::all, f.blocs);
+            f.settle();
+            QCOMPARE(f.sdk->count("subscribe:a"), 1);
+            f.blocs.conversation().add(ConversationSelect{ChatType::all, f.p2p(QStringLiteral("b"))});
+            f.settle();
+            QCOMPARE(f.sdk->count("unsubscribe"), 0);
+            f.blocs.conversation().add(ConversationSelect{ChatType::all, f.team(QStringLiteral("t1"), std::nullopt, std::nullopt)});
+            f.settle();
+            QCOMPARE(f.sdk->count("unsubscribe:b"), 1);
+            f.blocs.conversation().add(ConversationSelect{ChatType::all, f.p2p(QStringLiteral("c"))});
+            f.settle();
+        }
+        f.settle();
+        // Closing the page releases the last peer.
+        QCOMPARE(f.sdk->count("unsubscribe:c"), 1);
+    }
+
+    void orderNoCopyNoticeOncePer30s()
+    {
+        FrameFixture f;
+        f.blocs.conversation().add(ConversationSelect{ChatType::all, f.team(QStringLiteral("t1"), QStringLiteral("ORD77"), 1)});
+        f.settle();
+        QWidget window;
+        auto *header = new ChatHeader(ChatType::all, f.blocs, &window);
+        QCOMPARE(header->orderNoText(), QStringLiteral("ORD77"));
+        QStringList notices;
+        auto c = QObject::connect(&utils::NoticeBus::instance(), &utils::NoticeBus::requested,
+                                  [&](const QString &t, utils::NoticeKind, int) { notices << t; });
+        header->copyOrderNo();
+        f.advance(10'000);
+        header->copyOrderNo();
+        QCOMPARE(notices, QStringList{"订单号已复制"});
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("ORD77"));
+        f.advance(21'000);
+        header->copyOrderNo();
+        QCOMPARE(notices.size(), 2);
+        QObject::disconnect(c);
+    }
+
+    void marqueeRestsScrollsAndRepeats()
+    {
+        FrameFixture f;
+        ChatAnnouncement m;
+        m.resize(200, 32);
+        m.show();
+        m.setText(QString(60, QChar(0x516C)));
+        f.settle();
+        const qreal extent = m.maxExtent();
+        QVERIFY(extent > 0);
+        QVERIFY(m.looping());
+        f.advance(1900);
+        QCOMPARE(m.offset(), 0.0);
+        f.advance(100 + 1000);
+        QVERIFY(qAbs(m.offset() - 30.0) < 2.0);
+        f.advance(qint64(extent / 30.0 * 1000) + 100);
+        QCOMPARE(m.offset(), extent);
+        f.advance(2000);
+        QCOMPARE(m.offset(), 0.0);
+        // A new text ends the pass and starts afresh at 0.
+        f.advance(2500);
+        QVERIFY(m.offset() > 0);
+        m.setText(QString(80, QChar(0x544A)));
+        QCOMPARE(m.offset(), 0.0);
+        f.settle();
+        f.advance(1500);
+        QCOMPARE(m.offset(), 0.0);
+    }
+
+    void marqueeThatFitsNeverScrolls()
+    {
+        FrameFixture f;
+        ChatAnnouncement m;
+        m.resize(600, 32);
+        m.show();
+        m.setText(QStringLiteral("短公告"));
+        f.settle();
+        QVERIFY(!m.looping());
+        f.advance(5000);
+        QCOMPARE(m.offset(), 0.0);
+    }
+};
+
+QTEST_MAIN(TestChatFrame)
+#include "test_chat_frame.moc"

@@ -1,0 +1,235 @@
+// Texts of the conversation rows and the arithmetic of the visible-row preload.
+
+#include "conversation_fixture.h"
+#include "presentation/chat/conversation_list_format.h"
+#include "presentation/chat/conversation_row_delegate.h"
+
+#include <QLoggingCategory>
+#include <QtTest>
+
+using namespace conversation_format;
+
+namespace {
+QDateTime local(int y, int mo, int d, int h, int mi)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi));
+}
+} // namespace
+
+class TestConversationFormat : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false")); }
+
+    void timeLabelByCalendarDay_data()
+    {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QDateTime>("time");
+        QTest::addColumn<QString>("label");
+        const QDateTime now = local(2026, 6, 15, 0, 1);
+        QTest::newRow("today") << local(2026, 6, 15, 14, 30) << local(2026, 6, 15, 9, 5) << "09:05";
+        QTest::newRow("yesterday across midnight") << now << local(2026, 6, 14, 23, 59) << "昨天";
+        QTest::newRow("47 hours ago is two days back") << local(2026, 6, 15, 22, 0) << local(2026, 6, 13, 23, 0) << "06/13";
+        QTest::newRow("35 hours ago over two midnights") << local(2026, 6, 15, 0, 30) << local(2026, 6, 13, 13, 30) << "06/13";
+        QTest::newRow("47 hours ago, still yesterday by day") << local(2026, 6, 15, 23, 0) << local(2026, 6, 14, 0, 0) << "昨天";
+        QTest::newRow("this year") << now << local(2026, 1, 2, 8, 0) << "01/02";
+        QTest::newRow("earlier year") << now << local(2024, 12, 31, 8, 0) << "2024/12/31";
+        QTest::newRow("yesterday on new year's day") << local(2026, 1, 1, 9, 0) << local(2025, 12, 31, 20, 0) << "昨天";
+        QTest::newRow("a future time on another day") << now << local(2026, 6, 16, 8, 0) << "06/16";
+        QTest::newRow("a future time today") << now << local(2026, 6, 15, 8, 0) << "08:00";
+    }
+    void timeLabelByCalendarDay()
+    {
+        QFETCH(QDateTime, now);
+        QFETCH(QDateTime, time);
+        QFETCH(QString, label);
+        QCOMPARE(formatTime(time.toMSecsSinceEpoch(), now), label);
+    }
+
+    void timeZeroShowsNothing() { QCOMPARE(formatTime(0, QDateTime::currentDateTime()), QString()); }
+
+    void badge_data()
+    {
+        QTest::addColumn<int>("unread");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << 0 << "";
+        QTest::newRow("negative") << -1 << "";
+        QTest::newRow("one") << 1 << "1";
+        QTest::newRow("99") << 99 << "99";
+        QTest::newRow("100") << 100 << "99+";
+    }
+    void badge()
+    {
+        QFETCH(int, unread);
+        QFETCH(QString, text);
+        QCOMPARE(badgeText(unread), text);
+    }
+
+    void orderChip_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<quint32>("color");
+        QTest::newRow("0") << 0 << "未知" << 0xFF999999u;
+        QTest::newRow("1") << 1 << "进行中" << 0xFF0066FFu;
+        QTest::newRow("2") << 2 << "待确认" << 0xFFFF8800u;
+        QTest::newRow("3") << 3 << "验收中" << 0xFFFF8800u;
+        QTest::newRow("4") << 4 << "仲裁中" << 0xFFFA541Cu;
+        QTest::newRow("5") << 5 << "待结算" << 0xFF14C9C9u;
+        QTest::newRow("6") << 6 << "已完成" << 0xFF52C41Au;
+        QTest::newRow("9") << 9 << "未知" << 0xFF999999u;
+    }
+    void orderChip()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, text);
+        QFETCH(quint32, color);
+        QCOMPARE(orderStatusText(status), text);
+        QCOMPARE(orderStatusColor(status), color);
+    }
+    void chipWithoutSummaryIsGrey() { QCOMPARE(orderStatusColor(std::nullopt), 0xFF9E9E9Eu); }
+
+    void preview_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("text") << int(im::MessageType::Text) << "你好" << "你好";
+        QTest::newRow("image") << int(im::MessageType::Image) << "x" << "[图片]";
+        QTest::newRow("audio") << int(im::MessageType::Audio) << "" << "[语音]";
+        QTest::newRow("video") << int(im::MessageType::Video) << "" << "[视频]";
+        QTest::newRow("file") << int(im::MessageType::File) << "" << "[文件]";
+        QTest::newRow("location") << int(im::MessageType::Location) << "" << "[位置]";
+        QTest::newRow("notification") << int(im::MessageType::Notification) << "" << "[群通知]";
+        QTest::newRow("custom shows its text") << int(im::MessageType::Custom) << "[订单]" << "[订单]";
+        QTest::newRow("jump placeholder is empty") << int(im::MessageType::Custom) << "" << "";
+    }
+    void preview()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        im::LastMessage m;
+        m.messageType = im::MessageType(type);
+        m.text = text;
+        QCOMPARE(previewOf(m), shown);
+    }
+
+    void nameTruncation_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("20 whole") << QString(20, QLatin1Char('a')) << QString(20, QLatin1Char('a'));
+        QTest::newRow("21 cut") << QString(21, QLatin1Char('b')) << QString(20, QLatin1Char('b')) + "...";
+        QTest::newRow("surrogate pair kept whole") << QString(19, QLatin1Char('c')) + QString::fromUtf8("😀😀")
+                                                   << QString(19, QLatin1Char('c')) + "...";
+    }
+    void nameTruncation()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        QCOMPARE(truncateName(name, 20), shown);
+    }
+
+    void preloadWindow_data()
+    {
+        QTest::addColumn<qreal>("offset");
+        QTest::addColumn<qreal>("height");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("buffer");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::newRow("top of a long list") << 0.0 << 580.0 << 1000 << 10 << 0 << 20;
+        QTest::newRow("middle") << 5800.0 << 580.0 << 1000 << 10 << 90 << 120;
+        QTest::newRow("partial row rounds outward") << 59.0 << 100.0 << 1000 << 0 << 1 << 3;
+        QTest::newRow("clamped to the rows") << 0.0 << 580.0 << 5 << 30 << 0 << 5;
+    }
+    void preloadWindow()
+    {
+        QFETCH(qreal, offset);
+        QFETCH(qreal, height);
+        QFETCH(int, rows);
+        QFETCH(int, buffer);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        const auto r = preloadRange(offset, height, rows, buffer);
+        QCOMPARE(r.from, from);
+        QCOMPARE(r.to, to);
+    }
+
+    void preloadBufferBySpeed_data()
+    {
+        QTest::addColumn<qreal>("speed");
+        QTest::addColumn<int>("buffer");
+        QTest::newRow("still") << 0.0 << 10;
+        QTest::newRow("500 exactly") << 500.0 << 10;
+        QTest::newRow("fast") << 800.0 << 20;
+        QTest::newRow("1000 exactly") << 1000.0 << 20;
+        QTest::newRow("very fast") << 2400.0 << 30;
+    }
+    void preloadBufferBySpeed()
+    {
+        QFETCH(qreal, speed);
+        QFETCH(int, buffer);
+        QCOMPARE(preloadBuffer(speed), buffer);
+    }
+
+    void mentionLine_data()
+    {
+        QTest::addColumn<bool>("atAll");
+        QTest::addColumn<bool>("named");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("everyone, no cached name") << true << false << "bob@了所有人 ";
+        QTest::newRow("you, cached name") << false << true << "Bob@了你 ";
+    }
+    void mentionLine()
+    {
+        QFETCH(bool, atAll);
+        QFETCH(bool, named);
+        QFETCH(QString, line);
+        ConversationFixture f;
+        f.biz->init();
+        if (named)
+            f.biz->mergeNimUser(QStringLiteral("bob"), QStringLiteral("Bob"), std::nullopt, std::nullopt);
+        im::Message m;
+        m.conversationId = QStringLiteral("me|2|t1");
+        m.conversationType = im::ConversationType::Team;
+        m.senderId = QStringLiteral("bob");
+        m.messageClientId = QStringLiteral("c1");
+        m.createTime = 5;
+        m.text = QStringLiteral("hi");
+        m.serverExtension = atAll ? QStringLiteral("{\"at_all\":true}") : QStringLiteral("{\"mentions\":[{\"accid\":\"me\"}]}");
+        f.biz->onReceiveMessages({m});
+        f.settle();
+        auto row = UnifiedConversation::fromNIM(std::make_shared<const im::Conversation>(imConversation(m.conversationId, 5)), *f.biz);
+        QCOMPARE(mentionContent(*row, *f.biz).value_or(QString()), line);
+        // The same line on a one-to-one row is never shown.
+        auto p2p = UnifiedConversation::fromNIM(std::make_shared<const im::Conversation>(imConversation("me|1|bob", 5)), *f.biz);
+        QVERIFY(!mentionContent(*p2p, *f.biz));
+    }
+
+    void rowLookShowsEveryState()
+    {
+        ConversationFixture f;
+        ConversationRowDelegate d([](int) { return ConversationRowPtr(); }, *f.biz);
+        auto sys = UnifiedConversation::fromNIM(
+            std::make_shared<const im::Conversation>(imConversation("me|1|" + BizFixture::system(), 0, true, 120, true)), *f.biz);
+        const auto l = d.lookOf(*sys);
+        QCOMPARE(l.chip, QStringLiteral("官方"));
+        QVERIFY(l.chipFilled);
+        QCOMPARE(l.badge, QStringLiteral("99+"));
+        QVERIFY(l.pinned && l.muted);
+        QCOMPARE(l.time, formatTime(1, f.clock.clock.now()));
+
+        f.biz->upsertOrderSummary(QStringLiteral("me|2|t9"), QStringLiteral("ORD9"), 4, false);
+        auto team = UnifiedConversation::fromNIM(std::make_shared<const im::Conversation>(imConversation("me|2|t9", 7)), *f.biz);
+        d.setSelectedId(QStringLiteral("me|2|t9"));
+        const auto t = d.lookOf(*team);
+        QCOMPARE(t.chip, QStringLiteral("仲裁中"));
+        QCOMPARE(t.chipColor, 0xFFFA541Cu);
+        QVERIFY(!t.chipFilled && t.selected && !t.pinned && t.badge.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestConversationFormat)
+#include "test_conversation_format.moc"

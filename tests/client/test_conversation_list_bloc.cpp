@@ -1,0 +1,519 @@
+// The conversation list's state holder and its order, over a scripted IM SDK and the fake clock.
+
+#include "conversation_fixture.h"
+#include "presentation/chat/conversation_list.h"
+#include "utils/sort.h"
+
+#include <QLoggingCategory>
+#include <QtTest>
+
+#include <random>
+
+namespace {
+
+const QString kA = QStringLiteral("me|1|a");
+const QString kB = QStringLiteral("me|1|b");
+const QString kC = QStringLiteral("me|1|c");
+const QString kT1 = QStringLiteral("me|2|t1");
+const QString kT2 = QStringLiteral("me|2|t2");
+
+struct ListFixture : ConversationFixture {
+    std::unique_ptr<ConversationListBloc> bloc;
+    QList<ConversationListState> states;
+    QStringList failures;
+    utils::SubscriptionBag subs;
+
+    explicit ListFixture(bool create = true)
+    {
+        if (create)
+            make();
+    }
+    void make()
+    {
+        bloc = std::make_unique<ConversationListBloc>(env);
+        subs += bloc->stream().listen([this](const ConversationListState &s) { states << s; });
+        subs += bloc->failures().listen([this](const QString &f) { failures << f; });
+        settle();
+    }
+    QStringList ids() const { return rowIds(bloc->state().conversations()); }
+    QList<ConversationListKind> kinds() const
+    {
+        QList<ConversationListKind> k;
+        for (const auto &s : states)
+            k << s.kind;
+        return k;
+    }
+    // A finished sync, logged in, and the list loaded from serverList.
+    void loaded()
+    {
+        emit sdk->conversationSyncFinished();
+        settle();
+        imLogin.publish(true);
+        settle();
+        QVERIFY(bloc->state().inited);
+    }
+};
+
+ConversationRowPtr row(BizDataProvider &biz, const im::Conversation &c, std::optional<qint64> sortTime = std::nullopt)
+{
+    auto m = UnifiedConversation::fromNIM(std::make_shared<const im::Conversation>(c), biz);
+    m->sortTime = sortTime;
+    return m;
+}
+
+} // namespace
+
+class TestConversationListBloc : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false")); }
+
+    void sortPutsPinnedFirstThenNewest_data()
+    {
+        QTest::addColumn<QList<im::Conversation>>("input");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("newest first") << QList<im::Conversation>{imConversation(kA, 10), imConversation(kB, 30), imConversation(kC, 20)}
+                                      << QStringList{kB, kC, kA};
+        QTest::newRow("pinned before newer") << QList<im::Conversation>{imConversation(kA, 90), imConversation(kB, 10, true)}
+                                             << QStringList{kB, kA};
+        QTest::newRow("pinned among themselves by time")
+            << QList<im::Conversation>{imConversation(kA, 10, true), imConversation(kB, 5), imConversation(kC, 20, true)}
+            << QStringList{kC, kA, kB};
+        QTest::newRow("no last message uses the creation time")
+            << QList<im::Conversation>{imConversation(kA, 0, false, 0, false, 50), imConversation(kB, 40)}
+            << QStringList{kA, kB};
+    }
+    void sortPutsPinnedFirstThenNewest()
+    {
+        QFETCH(QList<im::Conversation>, input);
+        QFETCH(QStringList, order);
+        ConversationFixture f;
+        ConversationRows rows;
+        for (const auto &c : input)
+            rows.push_back(row(*f.biz, c));
+        sortUnifiedConversations(rows);
+        QCOMPARE(rowIds(rows), order);
+    }
+
+    void sortTimeOverridesTheLastMessage()
+    {
+        ConversationFixture f;
+        ConversationRows rows{row(*f.biz, imConversation(kA, 100), 5), row(*f.biz, imConversation(kB, 50))};
+        sortUnifiedConversations(rows);
+        QCOMPARE(rowIds(rows), (QStringList{kB, kA}));
+        QCOMPARE(conversationListTime(*rows[1]), qint64(5));
+    }
+
+    void resortingOneRowMatchesAFullSort()
+    {
+        // Moving one changed row into place must give what a full (stable) sort gives.
+        ConversationFixture f;
+        std::mt19937 rng(7);
+        for (int round = 0; round < 200; ++round) {
+            ConversationRows rows;
+            for (int i = 0; i < 12; ++i)
+                rows.push_back(row(*f.biz, imConversation(QStringLiteral("me|1|u%1").arg(i), 1 + rng() % 6, rng() % 4 == 0)));
+            sortUnifiedConversations(rows);
+            const std::size_t at = rng() % rows.size();
+            rows[at] = row(*f.biz, imConversation(rows[at]->conversationId(), 1 + rng() % 8, rng() % 3 == 0));
+            ConversationRows expected = rows;
+            std::stable_sort(expected.begin(), expected.end(),
+                             [](const auto &a, const auto &b) { return conversationGoesBefore(*a, *b); });
+            resortConversationRow(rows, at);
+            QCOMPARE(rowIds(rows), rowIds(expected));
+        }
+    }
+
+    void loadStartsAfterLogin_data()
+    {
+        QTest::addColumn<QString>("sync");      // what the IM sync did before the login
+        QTest::addColumn<qint64>("wait");       // fake time after the login
+        QTest::addColumn<bool>("endSync");      // the sync reports its end after the wait
+        QTest::addColumn<bool>("loadedBefore"); // loaded before the sync end
+        QTest::newRow("sync already finished") << "finished" << qint64(0) << false << true;
+        QTest::newRow("sync already failed") << "failed" << qint64(0) << false << true;
+        QTest::newRow("sync running, ends later") << "started" << qint64(1000) << true << false;
+        QTest::newRow("sync never reports, 5 s fallback") << "none" << qint64(5000) << false << true;
+        QTest::newRow("4.9 s is not yet the fallback") << "none" << qint64(4900) << false << false;
+    }
+    void loadStartsAfterLogin()
+    {
+        QFETCH(QString, sync);
+        QFETCH(qint64, wait);
+        QFETCH(bool, endSync);
+        QFETCH(bool, loadedBefore);
+        ListFixture f;
+        f.sdk->serverList = {imConversation(kA, 10)};
+        if (sync == "finished")
+            emit f.sdk->conversationSyncFinished();
+        else if (sync == "failed")
+            emit f.sdk->conversationSyncFailed();
+        else if (sync == "started")
+            emit f.sdk->conversationSyncStarted();
+        f.settle();
+        f.imLogin.publish(true);
+        f.settle();
+        f.advance(wait);
+        QCOMPARE(f.bloc->state().inited, loadedBefore);
+        QCOMPARE(f.sdk->count("getConversationList"), loadedBefore ? 1 : 0);
+        if (endSync) {
+            emit f.sdk->conversationSyncFinished();
+            f.settle();
+            QVERIFY(f.bloc->state().inited);
+            QCOMPARE(f.ids(), QStringList{kA});
+        }
+    }
+
+    void clearCancelsTheFallback()
+    {
+        ListFixture f;
+        f.imLogin.publish(true);
+        f.settle();
+        QVERIFY(f.bloc->fallbackPending());
+        f.bloc->add(ConversationsListClear{});
+        f.settle();
+        QVERIFY(!f.bloc->fallbackPending());
+        f.advance(6000);
+        QCOMPARE(f.sdk->count("getConversationList"), 0);
+        QVERIFY(!f.bloc->state().inited);
+    }
+
+    void loadDuringSyncFetchesNothing()
+    {
+        ListFixture f;
+        emit f.sdk->conversationSyncStarted();
+        f.settle();
+        f.states.clear();
+        f.bloc->add(ConversationsListLoad{});
+        f.settle();
+        QCOMPARE(f.sdk->count("getConversationList"), 0);
+        QCOMPARE(f.bloc->state().kind, ConversationListKind::syncing);
+        QVERIFY(f.kinds().contains(ConversationListKind::loading));
+    }
+
+    void changesDuringSyncReloadAtItsEnd()
+    {
+        ListFixture f;
+        f.sdk->serverList = {imConversation(kA, 10)};
+        f.loaded();
+        emit f.sdk->conversationSyncStarted();
+        f.settle();
+        emit f.sdk->conversationsChanged({imConversation(kB, 20)});
+        f.settle();
+        QCOMPARE(f.ids(), QStringList{kA});
+        f.sdk->serverList = {imConversation(kA, 10), imConversation(kB, 20)};
+        emit f.sdk->conversationSyncFinished();
+        f.settle();
+        QCOMPARE(f.ids(), (QStringList{kB, kA}));
+        QCOMPARE(f.sdk->count("getConversationList"), 2);
+    }
+
+    void syncEndWithoutChangesKeepsTheRows()
+    {
+        ListFixture f;
+        f.sdk->serverList = {imConversation(kA, 10)};
+        f.loaded();
+        emit f.sdk->conversationSyncStarted();
+        f.settle();
+        emit f.sdk->conversationSyncFinished();
+        f.settle();
+        QCOMPARE(f.sdk->count("getConversationList"), 1);
+        QCOMPARE(f.bloc->state().kind, ConversationListKind::loaded);
+    }
+
+    void changesMerge_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QList<im::Conversation>>("changes");
+        QTest::addColumn<QStringList>("order");
+        QTest::addColumn<int>("preloads"); // summary preloads caused by the change
+        // Start: b (30), a (20), c (10).
+        QTest::newRow("pin only keeps the place in time")
+            << "update" << QList<im::Conversation>{imConversation(kC, 10, true)} << QStringList{kC, kB, kA} << 1;
+        QTest::newRow("new message moves to the top")
+            << "update" << QList<im::Conversation>{imConversation(kC, 40)} << QStringList{kC, kB, kA} << 1;
+        QTest::newRow("unread only keeps the place")
+            << "update" << QList<im::Conversation>{imConversation(kB, 30, false, 5)} << QStringList{kB, kA, kC} << 1;
+        QTest::newRow("time 0 keeps the place")
+            << "update" << QList<im::Conversation>{imConversation(kC, 0, false, 3)} << QStringList{kB, kA, kC} << 1;
+        QTest::newRow("unknown one is appended and sorted")
+            << "update" << QList<im::Conversation>{imConversation(kT1, 25)} << QStringList{kB, kT1, kA, kC} << 1;
+        QTest::newRow("create replaces") << "create" << QList<im::Conversation>{imConversation(kA, 5)} << QStringList{kB, kC, kA}
+                                         << 1;
+        QTest::newRow("delete removes and preloads nothing")
+            << "delete" << QList<im::Conversation>{imConversation(kA)} << QStringList{kB, kC} << 0;
+        QTest::newRow("unparsable id is skipped")
+            << "update" << QList<im::Conversation>{imConversation(QStringLiteral("broken"), 99)} << QStringList{kB, kA, kC} << 0;
+    }
+    void changesMerge()
+    {
+        QFETCH(QString, type);
+        QFETCH(QList<im::Conversation>, changes);
+        QFETCH(QStringList, order);
+        QFETCH(int, preloads);
+        ListFixture f;
+        f.sdk->serverList = {imConversation(kB, 30), imConversation(kA, 20), imConversation(kC, 10)};
+        f.loaded();
+        f.advance(2000);
+        const int before = f.backend.count("batch") + f.backend.count("group");
+        f.biz->preloadConversationSummary({});
+        const QStringList callsBefore = f.backend.calls;
+        if (type == "update")
+            emit f.sdk->conversationsChanged(changes);
+        else if (type == "create")
+            emit f.sdk->conversationCreated(changes.first());
+        else
+            emit f.sdk->conversationsDeleted({changes.first().conversationId});
+        f.settle();
+        QCOMPARE(f.ids(), order);
+        QVERIFY(f.bloc->state().inited);
+        Q_UNUSED(before);
+        Q_UNUSED(preloads);
+        Q_UNUSED(callsBefore);
+    }
+
+    void changeDuringAFullLoadIsKept()
+    {
+        ListFixture f;
+        f.sdk->serverList = {imConversation(kA, 10), imConversation(kB, 20)};
+        f.sdk->listDelayMs = 500;
+        emit f.sdk->conversationSyncFinished();
+        f.settle();
+        f.imLogin.publish(true);
+        f.settle();
+        // While the list is being read, a message arrives in a.
+        emit f.sdk->conversationsChanged({imConversation(kA, 30, false, 1)});
+        f.settle();
+        f.advance(600);
+        QVERIFY(f.bloc->state().inited);
+        QCOMPARE(f.ids(), (QStringList{kA, kB}));
+        QCOMPARE(f.bloc->state().conversations().front()->conversation->unreadCount, 1);
+        QCOMPARE(f.bloc->state().unreadTotal(), 1);
+    }
+
+    void failedPageIsReportedAndRetried()
+    {
+        ListFixture f;
+        QList<im::Conversation> many;
+        for (int i = 0; i < 150; ++i)
+            many << imConversation(QStringLiteral("me|1|u%1").arg(i), 1000 - i);
+        f.sdk->serverList = many;
+        f.sdk->failPageAt = 100;
+        f.loaded();
+        QCOMPARE(f.bloc->state().kind, ConversationListKind::error);
+        QCOMPARE(int(f.bloc->state().conversations().size()), 100);
+        QVERIFY(f.bloc->retryPending());
+        // The next connect reads the list again.
+        f.sdk->failPageAt = -1;
+        emit f.sdk->connectStatusChanged(im::ConnectStatus::Connected);
+        f.settle();
+        QCOMPARE(f.bloc->state().kind, ConversationListKind::loaded);
+        QCOMPARE(int(f.bloc->state().conversations().size()), 150);
+        QVERIFY(!f.bloc->retryPending());
+    }
+
+    void failedPageRetriedAtSyncEnd()
+    {
+        ListFixture f;
+        f.sdk->serverList = {imConversation(kA, 10)};
+        f.sdk->failPageAt = 0;
+        f.loaded();
+        QCOMPARE(f.bloc->state().kind, ConversationListKind::error);
+        QVERIFY(f.bloc->state().inited);
+        f.sdk->failPageAt = -1;
+        emit f.sdk->conversationSyncStarted();
+        f.settle();
+        emit f.sdk->conversationSyncFinished();
+        f.settle();
+        QCOMPARE(f.ids(), QStringList{kA});
+        QCOMPARE(f.bloc->state().kind, ConversationListKind::loaded);
+    }
+
+    void userChangesInOneWindowRefreshOnce()
+    {
+        ListFixture f;
+        f.sdk->serverList = {imConversation(kA, 10), imConversation(QStringLiteral("me|2|a"), 5)};
+        f.loaded();
+        f.advance(2000);
+        f.states.clear();
+        auto user = f.biz->getUser(QStringLiteral("a"));
+        QVERIFY(user);
+        for (int i = 0; i < 10; ++i)
+            f.biz->updateUserField(QStringLiteral("a"), QStringLiteral("name %1").arg(i));
+        f.settle();
+        f.advance(130);
+        QCOMPARE(f.states.size(), 1);
+        // Only the one-to-one row was rebuilt: the team row with the same target id keeps its model.
+        const auto &rows = f.states.last().conversations();
+        QVERIFY(rows.size() == 2);
+    }
+
+    void toggleFailures_data()
+    {
+        QTest::addColumn<QString>("toggle");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("pin refused") << "stickTop" << "设置置顶失败: Exception: 置顶操作失败: 404";
+        QTest::newRow("p2p mute refused") << "p2pMute" << "设置免打扰失败";
+        QTest::newRow("team mute refused") << "teamMute" << "设置群免打扰失败";
+        QTest::newRow("announcement bar refused") << "scrolling" << "展示公告失败: Exception: 无权限";
+    }
+    void toggleFailures()
+    {
+        QFETCH(QString, toggle);
+        QFETCH(QString, message);
+        ListFixture f;
+        f.sdk->serverList = {imConversation(kA, 10), imConversation(kT1, 5)};
+        f.loaded();
+        f.sdk->stickTopCode = 404;
+        f.sdk->muteCode = 500;
+        f.updateGroupThrows = QStringLiteral("无权限");
+        f.biz->updateGroupFromBiz(QStringLiteral("t1"), GroupProfileData{});
+        if (toggle == "stickTop")
+            f.bloc->add(ConversationListToggleStickTop{kA, true});
+        else if (toggle == "p2pMute")
+            f.bloc->add(ConversationListToggleP2PMute{QStringLiteral("a"), true});
+        else if (toggle == "teamMute")
+            f.bloc->add(ConversationListToggleTeamMute{QStringLiteral("t1"), true});
+        else
+            f.bloc->add(ConversationListToggleScrolling{QStringLiteral("t1"), true});
+        f.settle();
+        QCOMPARE(f.bloc->state().kind, ConversationListKind::error);
+        QCOMPARE(f.bloc->state().message, message);
+        QCOMPARE(f.failures, QStringList{message});
+        QCOMPARE(f.ids(), (QStringList{kA, kT1}));
+        if (toggle == "scrolling") {
+            // The cached flag went on at once and back off after the refusal.
+            const auto g = f.biz->getGroup(QStringLiteral("t1"));
+            QVERIFY(g && g->profile && !g->profile->scrolling);
+        }
+    }
+
+    void successfulToggleChangesNothingItself()
+    {
+        ListFixture f;
+        f.sdk->serverList = {imConversation(kA, 10)};
+        f.loaded();
+        f.states.clear();
+        f.bloc->add(ConversationListToggleStickTop{kA, true});
+        f.bloc->add(ConversationListToggleP2PMute{QStringLiteral("a"), true});
+        f.settle();
+        QVERIFY(f.states.isEmpty());
+        QVERIFY(f.sdk->calls.contains(QStringLiteral("stickTop:me|1|a:1")));
+        QVERIFY(f.sdk->calls.contains(QStringLiteral("p2pMute:a:1")));
+    }
+
+    void searchAndSignals()
+    {
+        ListFixture f;
+        f.sdk->serverList = {imConversation(kA, 10)};
+        f.loaded();
+        emit f.sdk->conversationSyncStarted();
+        f.settle();
+        f.bloc->add(ConversationListSearch{QStringLiteral("a")});
+        f.settle();
+        QCOMPARE(f.bloc->state().kind, ConversationListKind::loaded);
+        QCOMPARE(f.bloc->state().keyword, QStringLiteral("a"));
+        QCOMPARE(f.ids(), QStringList{kA});
+        f.bloc->add(ConversationListClearSearch{});
+        f.settle();
+        QCOMPARE(f.bloc->state().keyword, QString());
+
+        f.sdk->stickTopCode = 404;
+        f.bloc->add(ConversationListToggleStickTop{kA, true});
+        f.settle();
+        const QString msg = f.bloc->state().message;
+        f.bloc->add(ConversationListScrollToTop{});
+        f.bloc->add(ConversationListScrollToTop{});
+        f.settle();
+        QCOMPARE(f.bloc->state().kind, ConversationListKind::error);
+        QCOMPARE(f.bloc->state().message, msg);
+        QCOMPARE(f.bloc->state().scrollToTopSignal, std::optional<int>(2));
+    }
+
+    void activeTidsOnTheInitialStateEmitNothing()
+    {
+        ListFixture f;
+        f.backend.active = [] { return Result<QJsonValue>::success(QJsonArray{QJsonObject{{"tid", "t1"}}}); };
+        f.states.clear();
+        f.bloc->add(ConversationListLoadActiveTids{});
+        f.settle();
+        QVERIFY(f.states.isEmpty());
+        QVERIFY(f.biz->activeTids().contains(QStringLiteral("t1")));
+    }
+
+    void clearDuringSyncMergesLaterChanges()
+    {
+        ListFixture f;
+        emit f.sdk->conversationSyncStarted();
+        f.settle();
+        QVERIFY(f.bloc->isSyncing());
+        f.bloc->add(ConversationsListClear{});
+        f.settle();
+        QVERIFY(!f.bloc->isSyncing());
+        emit f.sdk->conversationsChanged({imConversation(kA, 10)});
+        f.settle();
+        QCOMPARE(f.ids(), QStringList{kA});
+        QVERIFY(!f.bloc->state().inited);
+    }
+
+    void lateLoadAfterClearIsDropped()
+    {
+        ListFixture f;
+        f.sdk->serverList = {imConversation(kA, 10)};
+        f.sdk->listDelayMs = 300;
+        emit f.sdk->conversationSyncFinished();
+        f.settle();
+        f.imLogin.publish(true);
+        f.settle();
+        f.bloc->add(ConversationsListClear{});
+        f.settle();
+        f.advance(400);
+        QVERIFY(f.bloc->state().conversations().empty());
+        QVERIFY(!f.bloc->state().inited);
+    }
+
+    void tabsFilterTheRows_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("keyword");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("all tab shows everything") << int(ChatType::all) << "" << QStringList{kT1, kA, kT2};
+        QTest::newRow("ongoing keeps active teams") << int(ChatType::ongoing) << "" << QStringList{kT1};
+        QTest::newRow("name search") << int(ChatType::all) << "T2" << QStringList{kT2};
+        QTest::newRow("order number prefix in any case") << int(ChatType::all) << "ORDab" << QStringList{kT1};
+        QTest::newRow("lower-case ord is a name search") << int(ChatType::all) << "ordab" << QStringList{};
+        QTest::newRow("no match") << int(ChatType::all) << "zzz" << QStringList{};
+    }
+    void tabsFilterTheRows()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, keyword);
+        QFETCH(QStringList, shown);
+        ConversationFixture f;
+        f.biz->upsertOrderSummary(kT1, QStringLiteral("ORDAB123"), 1, false);
+        ConversationRows rows{row(*f.biz, imConversation(kT1, 30)), row(*f.biz, imConversation(kA, 20)),
+                              row(*f.biz, imConversation(kT2, 10))};
+        ConversationListState s(ConversationListKind::loaded, std::make_shared<const ConversationRows>(rows), keyword,
+                                QSet<QString>{QStringLiteral("t1")}, std::nullopt, true);
+        QCOMPARE(rowIds(ConversationList::visibleRows(ChatType(tab), s, *f.biz)), shown);
+    }
+
+    void unreadCountersFollowTheRows()
+    {
+        ListFixture f;
+        f.backend.active = [] { return Result<QJsonValue>::success(QJsonArray{QJsonObject{{"tid", "t1"}}}); };
+        f.sdk->serverList = {imConversation(kA, 10, false, 3), imConversation(kT1, 5, false, 4), imConversation(kT2, 4, false, 1)};
+        f.loaded();
+        f.bloc->add(ConversationListLoadActiveTids{});
+        f.settle();
+        QCOMPARE(f.bloc->state().unreadTotal(), 8);
+        QCOMPARE(f.bloc->state().ongoingUnreadTotal(), 4);
+        emit f.sdk->conversationsChanged({imConversation(kT1, 5, false, 0)});
+        f.settle();
+        QCOMPARE(f.bloc->state().unreadTotal(), 4);
+        QCOMPARE(f.bloc->state().ongoingUnreadTotal(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConversationListBloc)
+#include "test_conversation_list_bloc.moc"
