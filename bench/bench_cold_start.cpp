@@ -1,25 +1,21 @@
 // Cold start of the client: time from process start to the first painted sign-in page,
 // resident memory then and after a quiet while, and the CPU time used while nothing happens,
-// against two references started the same way in the same run: an empty bare Qt Widgets
-// window of the same size, and the same window showing one line of the sign-in page's
-// Chinese text in the client's font (so that both load fonts).
+// against two references started the same way in the same run (bench_cold_start_bare, which
+// links Qt Widgets only): an empty bare window of the same size, and the same window showing
+// one line of the sign-in page's Chinese text in the client's font (so that both load fonts).
 //
-// Usage: bench_cold_start [path/to/pexo] [runs]
+// Usage: [xvfb-run -a] bench_cold_start [path/to/pexo] [runs]
 
 #include "ui/theme.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 #include <QUuid>
-#include <QWidget>
 
 #include <unistd.h>
 
@@ -31,7 +27,6 @@ namespace {
 
 constexpr int kSettleMs = 1000; // after the first paint, before the quiet window
 constexpr int kIdleMs = 5000;   // the quiet window over which CPU time is counted
-const char *kSignInLine = "游戏代练，一呼百应";
 
 long statusKb(qint64 pid, const char *key)
 {
@@ -60,42 +55,6 @@ double cpuMs(qint64 pid)
     return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
-// The references: a plain window of the client's size that reports its first paint and
-// then stays until it is ended.
-class BareWindow : public QWidget {
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        if (m_done)
-            return;
-        m_done = true;
-        // Reported the way the client reports its own first paint.
-        QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
-    }
-    void customEvent(QEvent *) override
-    {
-        std::printf("first-paint rss-kb=%ld\n", statusKb(0, "VmRSS:"));
-        std::fflush(stdout);
-    }
-
-private:
-    bool m_done = false;
-};
-
-int runBare(int argc, char **argv, bool withText)
-{
-    QApplication app(argc, argv);
-    BareWindow w;
-    w.resize(1080, 720);
-    if (withText) {
-        auto *line = new QLabel(QString::fromUtf8(kSignInLine), &w);
-        line->setFont(theme::font(14));
-        line->move(400, 340);
-    }
-    w.show();
-    return app.exec();
-}
-
 struct Sample {
     double ms = -1;
     long rssKb = -1;     // at the first paint
@@ -108,7 +67,8 @@ Sample startOnce(const QString &program, const QStringList &args)
     QTemporaryDir home;
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+    // On the display it runs on (a private X server: xvfb-run), else offscreen.
+    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")) && !env.contains(QStringLiteral("DISPLAY")))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("PEXO_BENCH_FIRST_PAINT"), QStringLiteral("1"));
     env.insert(QStringLiteral("PEXO_INSTANCE_KEY"), QStringLiteral("pexo-bench-") + QUuid::createUuid().toString(QUuid::Id128));
@@ -186,13 +146,9 @@ void printRow(const char *name, const Sample &s)
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && QByteArray(argv[1]) == "--bare")
-        return runBare(argc, argv, false);
-    if (argc > 1 && QByteArray(argv[1]) == "--bare-text")
-        return runBare(argc, argv, true);
-
     QCoreApplication app(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
+    const QString bareWindow = QFileInfo(self).absolutePath() + QStringLiteral("/bench_cold_start_bare");
     QString client = argc > 1 ? QString::fromLocal8Bit(argv[1])
                               : QFileInfo(self).absolutePath() + QStringLiteral("/../src/pexo");
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
@@ -203,8 +159,8 @@ int main(int argc, char **argv)
 
     std::vector<Sample> bare, text, pexo;
     for (int i = 0; i < runs; ++i) {
-        bare.push_back(startOnce(self, {QStringLiteral("--bare")}));
-        text.push_back(startOnce(self, {QStringLiteral("--bare-text")}));
+        bare.push_back(startOnce(bareWindow, {}));
+        text.push_back(startOnce(bareWindow, {QStringLiteral("--text"), theme::fontFamilies().join(QLatin1Char(','))}));
         pexo.push_back(startOnce(client, {}));
     }
     const Sample b = median(bare);
