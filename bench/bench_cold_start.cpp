@@ -25,7 +25,9 @@
 
 namespace {
 
-constexpr int kSettleMs = 1000; // after the first paint, before the quiet window
+// After the first paint, before the quiet window: past the start-up steps that follow the
+// first frame and the one update check 3 s after start.
+constexpr int kSettleMs = 4000;
 constexpr int kIdleMs = 5000;   // the quiet window over which CPU time is counted
 
 long statusKb(qint64 pid, const char *key)
@@ -57,6 +59,7 @@ double cpuMs(qint64 pid)
 
 struct Sample {
     double ms = -1;
+    double cpuMs = -1;   // CPU time of the process up to its first paint (less noisy on a busy machine)
     long rssKb = -1;     // at the first paint
     long idleRssKb = -1; // after the quiet window
     double idleCpuMs = -1;
@@ -93,7 +96,13 @@ Sample startOnce(const QString &program, const QStringList &args)
         const int at = out.indexOf("first-paint rss-kb=");
         if (at >= 0 && out.indexOf('\n', at) > 0) {
             s.ms = clock.nsecsElapsed() / 1e6;
-            s.rssKb = out.mid(at + 19, out.indexOf('\n', at) - at - 19).trimmed().toLong();
+            const QList<QByteArray> fields = out.mid(at, out.indexOf('\n', at) - at).split(' ');
+            for (const QByteArray &f : fields) {
+                if (f.startsWith("rss-kb="))
+                    s.rssKb = f.mid(7).toLong();
+                else if (f.startsWith("cpu-us="))
+                    s.cpuMs = f.mid(7).toDouble() / 1000.0;
+            }
             break;
         }
     }
@@ -129,6 +138,7 @@ Sample median(std::vector<Sample> v)
     Sample m;
     m.ms = mid([](const Sample &s) { return s.ms; });
     m.idleCpuMs = mid([](const Sample &s) { return s.idleCpuMs; });
+    m.cpuMs = mid([](const Sample &s) { return s.cpuMs; });
     for (const auto &s : v) {
         m.rssKb = std::max(m.rssKb, s.rssKb);
         m.idleRssKb = std::max(m.idleRssKb, s.idleRssKb);
@@ -138,8 +148,8 @@ Sample median(std::vector<Sample> v)
 
 void printRow(const char *name, const Sample &s)
 {
-    std::printf("%-22s %8.1f ms  %7.1f MiB  %7.1f MiB idle  %7.1f ms CPU in %d s\n", name, s.ms, s.rssKb / 1024.0,
-                s.idleRssKb / 1024.0, s.idleCpuMs, kIdleMs / 1000);
+    std::printf("%-22s %7.1f ms (CPU %6.1f ms)  %6.1f MiB  %6.1f MiB idle  %6.1f ms CPU in %d s\n", name, s.ms,
+                s.cpuMs, s.rssKb / 1024.0, s.idleRssKb / 1024.0, s.idleCpuMs, kIdleMs / 1000);
 }
 
 } // namespace
@@ -181,6 +191,8 @@ int main(int argc, char **argv)
     const double memory = double(c.rssKb) / double(t.rssKb);
     std::printf("time: %.2f x bare window with text (target <= 1.25), %.2f x empty bare window (target <= 1.5)\n",
                 vsText, vsBare);
+    std::printf("CPU to first paint: %.2f x bare window with text, %.2f x empty bare window\n", c.cpuMs / t.cpuMs,
+                c.cpuMs / b.cpuMs);
     std::printf("memory: %.2f x bare window with text at first paint (target <= 1.5), %.2f x after %d s; "
                 "%.2f x empty bare window at first paint\n",
                 memory, double(c.idleRssKb) / double(t.idleRssKb), (kSettleMs + kIdleMs) / 1000,

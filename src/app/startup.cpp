@@ -32,6 +32,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -98,7 +99,10 @@ protected:
 
     void customEvent(QEvent *) override
     {
-        std::printf("first-paint rss-kb=%ld\n", residentKb());
+        timespec cpu{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+        std::printf("first-paint rss-kb=%ld cpu-us=%lld\n", residentKb(),
+                    static_cast<long long>(cpu.tv_sec) * 1000000 + cpu.tv_nsec / 1000);
         std::fflush(stdout);
     }
 

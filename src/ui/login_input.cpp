@@ -62,10 +62,11 @@ LoginInput::LoginInput(const QString &hint, Glyph icon, bool obscure, QWidget *t
     m_field->setPlaceholderText(hint);
     m_field->setFrame(false);
     m_field->setFont(theme::font(kInputFont));
+    // The style first: the sheet below wraps it and asks it for the password character.
     m_field->setStyle(bulletStyle());
+    m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; }")
+                               .arg(theme::cssColor(theme::kTextPrimary)));
     QPalette pal = m_field->palette();
-    pal.setColor(QPalette::Base, Qt::transparent);
-    pal.setColor(QPalette::Text, theme::argb(theme::kTextPrimary));
     pal.setColor(QPalette::PlaceholderText, theme::argb(kHintColor));
     m_field->setPalette(pal);
     // The hint only; nothing is filtered.
