@@ -150,8 +150,18 @@ public:
             co_await qCoro(reply, &QNetworkReply::finished);
         const QJsonObject o = QJsonDocument::fromJson(reply->readAll()).object();
         reply->deleteLater();
-        co_return o.value("data").toObject().value("token").toString();
+        const QString token = o.value("data").toObject().value("token").toString();
+        if (token.isEmpty()) {
+            const QString why = reply->error() != QNetworkReply::NoError
+                ? reply->errorString()
+                : QStringLiteral("code %1 %2").arg(o.value("code").toInt()).arg(o.value("message").toString());
+            ++tokenFailures[why];
+        }
+        co_return token;
     }
+
+    // Why token requests failed, and how often (the server down, a dead kept-alive link, ...).
+    QHash<QString, int> tokenFailures;
 
 private:
     quint16 m_port;
@@ -173,6 +183,7 @@ struct Peer {
     size_t next = 0;
     bool connected = false;
     bool conversationsSynced = false;
+    int syncs = 0;              // conversation syncs finished while connected
 };
 
 } // namespace
@@ -283,7 +294,10 @@ int main(int argc, char **argv)
                                  raw->conversationsSynced = false;
                          });
         QObject::connect(&p->client->conversationService(), &im::ConversationService::syncFinished, &app,
-                         [raw] { raw->conversationsSynced = raw->connected; });
+                         [raw] {
+                             raw->conversationsSynced = raw->connected;
+                             raw->syncs += raw->connected ? 1 : 0;
+                         });
         bool initDone = false;
         [](im::Client *c, im::InitOptions o, bool &done) -> QCoro::Task<void> {
             co_await c->initialize(o);
@@ -358,6 +372,10 @@ int main(int argc, char **argv)
     for (int k = 1; k <= kRestarts; ++k) {
         const int threshold = messageCount * k / (kRestarts + 1);
         spinUntil([&] { return acknowledged >= threshold || running == 0; }, kCapMs - wall.elapsed());
+        const int acknowledgedAtKill = acknowledged;
+        std::vector<int> syncsAtKill;
+        for (const auto &p : peers)
+            syncsAtKill.push_back(p->syncs);
         QElapsedTimer down;
         down.start();
         server.kill();
@@ -367,13 +385,28 @@ int main(int argc, char **argv)
             break;
         }
         const double startSecs = down.elapsed() / 1000.0;
-        // Back in sync: every client connected again and its conversations read.
+        // Back in sync: every client connected again and read its conversations at least once
+        // since the kill (the random drops go on meanwhile, so not all at one moment), and
+        // every delivery of a message acknowledged before the kill arrived.
+        std::vector<std::pair<QString, QString>> owed; // text, recipient
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            for (const QString &r : it.value()) {
+                if (!got.value(r).contains(it.key()))
+                    owed.emplace_back(it.key(), r);
+            }
+        }
         spinUntil([&] {
-            return std::all_of(peers.begin(), peers.end(), [](const auto &p) { return p->conversationsSynced; });
+            std::erase_if(owed, [&](const auto &d) { return got.value(d.second).contains(d.first); });
+            for (size_t i = 0; i < peers.size(); ++i) {
+                if (peers[i]->syncs == syncsAtKill[i])
+                    return false;
+            }
+            return owed.empty();
         }, 60000);
         resyncSecs.push_back(down.elapsed() / 1000.0);
-        std::printf("restart %d after %d acknowledged: server up in %.2f s, all %d clients back in sync after %.2f s\n", k,
-                    acknowledged, startSecs, clientCount, resyncSecs.back());
+        std::printf("restart %d after %d acknowledged: server up in %.2f s, all %d clients back in sync after %.2f s"
+                    " (%d deliveries owed at the kill still missing)\n",
+                    k, acknowledgedAtKill, startSecs, clientCount, resyncSecs.back(), int(owed.size()));
         std::fflush(stdout);
     }
 
@@ -446,6 +479,8 @@ int main(int argc, char **argv)
     std::printf("deliveries expected: %d, lost: %d (messages with a lost delivery: %d), duplicated: %d\n", deliveries,
                 lostDeliveries, lostMessages, duplicates);
     std::printf("connections dropped at random: %d; restarts (SIGKILL): %d\n", drops, int(resyncSecs.size()));
+    for (auto it = http.tokenFailures.cbegin(); it != http.tokenFailures.cend(); ++it)
+        std::printf("  token request failed %d times: %s\n", it.value(), qPrintable(it.key()));
     for (size_t i = 0; i < resyncSecs.size(); ++i)
         std::printf("  resync after restart %zu: %.2f s\n", i + 1, resyncSecs[i]);
     std::printf("total time: %.1f s\n", wall.elapsed() / 1000.0);

@@ -5,6 +5,7 @@
 #include "cache_sync.h"
 #include "database.h"
 #include "dev_server.h"
+#include "contact_routes.h"
 #include "friend_request_store.h"
 #include "group_store.h"
 #include "im/im_service.h"
@@ -209,6 +210,7 @@ QStringList seedDemo(DevServer &server)
     seedAccounts(server, lines);
     befriend(server, kMerchant, kPlayer1);
     befriend(server, kMerchant, kPlayer2);
+    seedContactDemo(server, kMerchant, kPlayer1, {kService}, {kAdmin});
     const auto orderGroup = seedOrderGroup(server, lines);
     const auto hall = seedOrderHall(server, lines);
     // Messages dated in the past go first: the IM service keeps message times increasing.

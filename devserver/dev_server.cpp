@@ -4,6 +4,7 @@
 #include "auth_routes.h"
 #include "cache_sync.h"
 #include "cache_routes.h"
+#include "contact_routes.h"
 #include "conversation_routes.h"
 #include "database.h"
 #include "demo_seed.h"
@@ -243,6 +244,7 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent),
     registerConversationRoutes(*this);
     registerProfileAdminRoutes(*this);
     registerGroupMemberRoutes(*this);
+    registerContactRoutes(*this);
 
     // The IM service registers its own routes and tables, so it comes after the database.
     d->im = std::make_unique<ImService>(*this);

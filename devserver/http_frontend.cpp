@@ -3,6 +3,7 @@
 #include <QHttpServerRequest>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -18,24 +19,52 @@ constexpr qint64 kMaxChunkLineBytes = 1024;
 // so that closing does not reset the link before the answer arrived.
 constexpr int kLingerMs = 1000;
 constexpr qint64 kMaxLingerBytes = 64 * 1024 * 1024;
+// A close frame with status 1002: the peer broke the WebSocket protocol.
+constexpr char kProtocolErrorClose[] = {char(0x88), char(0x02), char(0x03), char(0xEA)};
 
-// Follows the framing of the requests on one connection, one step ahead of QHttpServer.
+// Follows the framing of the requests on one connection, one step ahead of QHttpServer;
+// after an upgrade, the framing of the WebSocket, one step ahead of QWebSocket: a client
+// frame must be masked, and one that is not closes the link with a protocol error.
 class RequestGuard : public QObject {
 public:
     RequestGuard(QTcpSocket *socket, QObject *httpServer, HttpLimits limits)
         : QObject(socket), m_socket(socket), m_httpServer(httpServer), m_limits(limits)
     {
         // Connected before the HTTP server's own reader, so it sees each read first.
-        connect(socket, &QTcpSocket::readyRead, this, &RequestGuard::inspect);
+        m_inspect = connect(socket, &QTcpSocket::readyRead, this, &RequestGuard::inspect);
+    }
+
+    // Another reader (the WebSocket handshake, then QWebSocket) connected to readyRead:
+    // what it leaves unread is what this guard has seen already, and from now on it is
+    // measured again after each read of that reader. QWebSocket may read in a queued
+    // call, so the measure is queued too, behind it.
+    void readerConnected()
+    {
+        if (!webSocket() || m_reconnecting)
+            return;
+        m_seen = m_socket->bytesAvailable();
+        m_reconnecting = true;
+        // The hand-over to the WebSocket drops the readers the HTTP server knew of.
+        if (!m_inspect)
+            m_inspect = connect(m_socket, &QTcpSocket::readyRead, this, &RequestGuard::inspect);
+        QObject::disconnect(m_afterRead);
+        m_afterRead = connect(
+            m_socket, &QTcpSocket::readyRead, this,
+            [this] {
+                if (webSocket())
+                    m_seen = m_socket->bytesAvailable();
+            },
+            Qt::QueuedConnection);
+        m_reconnecting = false;
     }
 
 private:
-    enum class State { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, Passthrough, Refused };
+    enum class State { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, WsHeader, WsPayload, Refused };
+
+    bool webSocket() const { return m_state == State::WsHeader || m_state == State::WsPayload; }
 
     void inspect()
     {
-        if (m_state == State::Passthrough)
-            return;
         if (m_state == State::Refused) {
             drain();
             return;
@@ -45,14 +74,14 @@ private:
         if (fresh <= 0)
             return;
         feed(data.constData() + m_seen, fresh);
-        // What the HTTP server reads next is all of it; our view starts again after that.
-        m_seen = 0;
+        // The HTTP server reads all of it next; the WebSocket reader tells what it left.
+        m_seen = webSocket() ? data.size() : 0;
     }
 
     void feed(const char *p, qsizetype n)
     {
         qsizetype i = 0;
-        while (i < n && m_state != State::Refused && m_state != State::Passthrough) {
+        while (i < n && m_state != State::Refused) {
             switch (m_state) {
             case State::Head: {
                 const qsizetype take = n - i;
@@ -120,7 +149,41 @@ private:
                 m_state = State::ChunkSize;
                 break;
             }
-            case State::Passthrough:
+            case State::WsHeader: {
+                m_line.append(p[i++]);
+                if (m_line.size() < 2)
+                    break;
+                const auto second = quint8(m_line.at(1));
+                if (!(second & 0x80)) {
+                    refuseWebSocket();
+                    break;
+                }
+                const int lengthBytes = (second & 0x7f) == 126 ? 2 : (second & 0x7f) == 127 ? 8 : 0;
+                if (m_line.size() < 2 + lengthBytes + 4)
+                    break;
+                quint64 length = second & 0x7f;
+                if (lengthBytes > 0) {
+                    length = 0;
+                    for (int k = 0; k < lengthBytes; ++k)
+                        length = (length << 8) | quint8(m_line.at(2 + k));
+                }
+                m_line.clear();
+                if (length > quint64(std::numeric_limits<qint64>::max())) {
+                    refuseWebSocket();
+                    break;
+                }
+                m_remaining = qint64(length);
+                m_state = m_remaining > 0 ? State::WsPayload : State::WsHeader;
+                break;
+            }
+            case State::WsPayload: {
+                const qint64 take = std::min<qint64>(m_remaining, n - i);
+                i += take;
+                m_remaining -= take;
+                if (m_remaining == 0)
+                    m_state = State::WsHeader;
+                break;
+            }
             case State::Refused:
                 break;
             }
@@ -164,8 +227,9 @@ private:
             return;
         }
         if (upgrade) {
-            // From here on the WebSocket's own limits apply.
-            m_state = State::Passthrough;
+            // From here on the WebSocket's own limits apply; this guard checks the masks.
+            m_state = State::WsHeader;
+            m_line.clear();
             return;
         }
         m_total = 0;
@@ -227,6 +291,22 @@ private:
         connect(m_socket, &QTcpSocket::disconnected, m_socket, &QObject::deleteLater);
     }
 
+    void refuseWebSocket()
+    {
+        m_state = State::Refused;
+        QObject::disconnect(m_afterRead);
+        // Nothing of the offending frame reaches QWebSocket.
+        m_socket->read(m_socket->bytesAvailable());
+        m_socket->write(kProtocolErrorClose, sizeof kProtocolErrorClose);
+        m_socket->flush();
+        m_socket->disconnectFromHost();
+        QPointer<QTcpSocket> socket = m_socket;
+        QTimer::singleShot(kLingerMs, m_socket, [socket] {
+            if (socket)
+                socket->abort();
+        });
+    }
+
     void drain()
     {
         m_dropped += m_socket->read(m_socket->bytesAvailable()).size();
@@ -243,6 +323,25 @@ private:
     qint64 m_total = 0;
     qint64 m_dropped = 0;
     qsizetype m_seen = 0;
+    QMetaObject::Connection m_inspect;
+    QMetaObject::Connection m_afterRead;
+    bool m_reconnecting = false;
+};
+
+// Tells its guard when another reader connects to readyRead (see readerConnected).
+class GuardedSocket : public QTcpSocket {
+public:
+    using QTcpSocket::QTcpSocket;
+    QPointer<RequestGuard> guard;
+
+protected:
+    void connectNotify(const QMetaMethod &signal) override
+    {
+        QTcpSocket::connectNotify(signal);
+        static const QMetaMethod readyRead = QMetaMethod::fromSignal(&QIODevice::readyRead);
+        if (signal == readyRead && guard)
+            guard->readerConnected();
+    }
 };
 
 class GuardedTcpServer : public QTcpServer {
@@ -255,12 +354,12 @@ public:
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        auto *socket = new QTcpSocket(this);
+        auto *socket = new GuardedSocket(this);
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
             return;
         }
-        new RequestGuard(socket, m_httpServer, m_limits);
+        socket->guard = new RequestGuard(socket, m_httpServer, m_limits);
         addPendingConnection(socket);
     }
 

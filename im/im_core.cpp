@@ -167,6 +167,10 @@ QCoro::Task<Result<>> Core::doLogin(QString accountId, QString token, LoginOptio
     if (loginStatus == LoginStatus::LoggingIn)
         co_return Result<>::fail(code::kLoginInProgress, QString::fromUtf8("login in progress"));
     const quint64 gen = ++generation;
+    // Whatever a sync of an earlier session held or still reads is not this session's.
+    ++m_syncEpoch;
+    m_syncing = false;
+    m_held.clear();
     account = accountId;
     staticToken = token;
     loginOption = option;
@@ -364,33 +368,36 @@ QCoro::Task<void> Core::runSync(quint64 gen)
         emit conversation->syncFailed(Error{r.code, r.errorDetails});
     }
 
-    // The cursor is written once per inbox page, not once per event of it. The flag lives in
-    // the shared token's owner, so it is only touched while that still lives.
-    std::shared_ptr<bool> aliveFlag = keepAlive;
-    struct SyncingScope {
-        std::shared_ptr<bool> alive;
-        bool *flag;
-        SyncingScope(std::shared_ptr<bool> a, bool *f) : alive(std::move(a)), flag(f) { *flag = true; }
-        ~SyncingScope()
-        {
-            if (*alive)
-                *flag = false;
-        }
-    } syncing(aliveFlag, &m_syncing);
+    // While the inbox is read, live events wait (see m_held); a newer sync takes over.
+    const quint64 epoch = ++m_syncEpoch;
+    m_syncing = true;
+    const bool complete = co_await syncInbox(gen, epoch);
+    if (!*keepAlive || epoch != m_syncEpoch)
+        co_return;
+    m_syncing = false;
+    if (gen == generation)
+        releaseHeldEvents(complete);
+    else
+        m_held.clear();
+}
+
+QCoro::Task<bool> Core::syncInbox(quint64 gen, quint64 epoch)
+{
+    auto keepAlive = alive;
+    auto stale = [&] { return !*keepAlive || gen != generation || epoch != m_syncEpoch; };
+    // The cursor is written once per inbox page, not once per event of it.
     for (int page = 0; page < 1000; ++page) {
         const QString op5 = QString::fromUtf8("sync.inbox");
         const QJsonObject args5 = QJsonObject{{"cursor", m_cursor}, {"limit", 500}};
-        r = co_await request(op5, args5);
+        const Reply r = co_await request(op5, args5);
         if (stale() || !r.ok())
-            co_return;
+            co_return false;
         const auto data = r.data.toObject();
         QList<Message> batch;
-        qint64 batchSeq = 0;
         auto flush = [&] {
             if (!batch.isEmpty())
                 emit message->messagesReceived(batch);
             batch.clear();
-            Q_UNUSED(batchSeq);
         };
         for (const auto &v : data.value("entries").toArray()) {
             const auto e = v.toObject();
@@ -407,16 +414,30 @@ QCoro::Task<void> Core::runSync(quint64 gen)
             flush();
             handleEvent(event, e.value("data").toObject(), seq);
             if (stale())
-                co_return;
+                co_return false;
         }
         flush();
         if (stale())
-            co_return;
+            co_return false;
         m_cursor = std::max(m_cursor, data.value("cursor").toInteger(m_cursor));
         if (store)
             store->setCursor(m_cursor);
         if (!data.value("more").toBool())
-            break;
+            co_return true;
+    }
+    co_return false;
+}
+
+void Core::releaseHeldEvents(bool complete)
+{
+    auto held = std::move(m_held);
+    m_held.clear();
+    const quint64 gen = generation;
+    for (const HeldEvent &e : held) {
+        if (gen != generation || m_syncing)
+            break; // signed out or kicked meanwhile, or a new sync reads them again
+        if (complete || e.seq <= 0)
+            handleEvent(e.event, e.data, e.seq);
     }
 }
 
@@ -470,7 +491,13 @@ void Core::onText(const QString &text)
         return;
     }
     if (o.value("event").isString() && (o.value("data").isObject() || o.value("data").isUndefined())) {
-        handleEvent(o.value("event").toString(), o.value("data").toObject(), o.value("seq").toInteger(0));
+        const QString event = o.value("event").toString();
+        const qint64 seq = o.value("seq").toInteger(0);
+        if (m_syncing && event != QLatin1String("kicked")) {
+            m_held.append(HeldEvent{event, o.value("data").toObject(), seq});
+            return;
+        }
+        handleEvent(event, o.value("data").toObject(), seq);
         return;
     }
     qCWarning(lcIm) << "[im] dropped a frame that is neither an answer nor an event";

@@ -106,6 +106,10 @@ public:
 private:
     QCoro::Task<Result<>> connectOnce(quint64 gen);
     QCoro::Task<void> runSync(quint64 gen);
+    // True once the inbox was read to its end.
+    QCoro::Task<bool> syncInbox(quint64 gen, quint64 epoch);
+    // complete false: only the events without a sequence number (the next sync reads the rest).
+    void releaseHeldEvents(bool complete);
     void onText(const QString &text);
     void onSocketGone(QWebSocket *socket);
     void handleEvent(const QString &event, const QJsonObject &data, qint64 seq);
@@ -122,7 +126,16 @@ private:
     qint64 m_nextId = 1;
     QHash<qint64, std::shared_ptr<ReplyWaiter>> m_pending;
     bool m_syncing = false;
+    quint64 m_syncEpoch = 0;   // raised by each inbox sync: an older one stops
     qint64 m_cursor = -1;
+    // Events that came while the inbox was read: an answer is taken up a loop step after
+    // it arrived, so events behind it would otherwise move the cursor past its entries.
+    struct HeldEvent {
+        QString event;
+        QJsonObject data;
+        qint64 seq = 0;
+    };
+    QList<HeldEvent> m_held;
 };
 
 } // namespace im::detail

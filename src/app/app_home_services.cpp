@@ -4,7 +4,6 @@
 #include "dialog/update_dialog.h"
 #include "dialog/user_profile_dialog.h"
 #include "dialog/version_info_dialog.h"
-#include "presentation/placeholders/contact_placeholders.h"
 #include "service/auth/auth_service.h"
 #include "service/biz/biz_data_provider.h"
 #include "service/notification_service.h"

@@ -2,6 +2,7 @@
 
 #include "api/http_client.h"
 #include "api/nim/nim_service.h"
+#include "app/app_contact_services.h"
 #include "app/composition_root.h"
 #include "app/app_tray.h"
 #include "dialog/profile_services.h"
@@ -191,6 +192,7 @@ QCoro::Task<> startServices(PexoApp &window)
 {
     QPointer<PexoApp> w(&window);
     composition::wireServices();
+    installContactServices();
     ProfileServices::setAccountPorts(
         {[] { return AuthService::instance().currentUser(); }, [] { return AuthService::instance().user(); },
          [](QString v) { return UserProfileService::instance().updateNickname(std::move(v)); },

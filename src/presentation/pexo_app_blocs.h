@@ -7,7 +7,7 @@
 #include "presentation/chat/bloc/conversation_list_bloc.h"
 #include "presentation/chat/bloc/personal_bloc.h"
 #include "presentation/home/home_tab_bloc.h"
-#include "presentation/placeholders/contact_placeholders.h"
+#include "presentation/contact/contact_bloc.h"
 #include "presentation/placeholders/message_placeholders.h"
 
 #include <QVariant>

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include "presentation/contact/contact_services.h"
 #include "conversation_fixture.h"
 #include "presentation/home/home_page.h"
 #include "presentation/home/home_rail.h"
@@ -43,10 +44,14 @@ ConversationModel model(ConversationEnvFixture &f, const QString &spec)
 
 class TestHomePage : public QObject {
     Q_OBJECT
+    // The contacts tab runs without a backend here.
+    ContactServices m_contactServices = ContactServices::offline();
     // The conversation holders over a scripted IM SDK, for every case.
     std::unique_ptr<ConversationEnvFixture> m_env;
 
 private slots:
+    void initTestCase() { ContactServices::install(&m_contactServices); }
+    void cleanupTestCase() { ContactServices::install(nullptr); }
     void init() { m_env = std::make_unique<ConversationEnvFixture>(); }
     void cleanup() { m_env.reset(); }
 
@@ -140,6 +145,7 @@ private slots:
         RecordingHomeServices services;
         HomePage page(blocs, services);
         blocs.homeTab().add(HomeTabSelectEvent{HomeTabType::ongoing});
+        blocs.contact().add(ContactSelectEvent{7});
         settle();
         QStringList log;
         services.log = &log;
@@ -152,9 +158,10 @@ private slots:
                                    "TextMessageContent.clearAll",
                                    "IntentMessageContent.clearAll",
                                    "QuoteMessageContent.clearAll",
-                                   "ContactSelectEvent",
                                    "HistoryClear"};
         QCOMPARE(log.mid(0, expected.size()), expected);
+        QCOMPARE(blocs.contact().state().section, ContactSection::none);
+        QVERIFY(!blocs.contact().state().contactId);
         // The conversation list and the selections are emptied too.
         QCOMPARE(blocs.conversationList().state(), ConversationListState{});
         QCOMPARE(blocs.conversation().state(), ConversationState{});
@@ -207,13 +214,15 @@ private slots:
         QCOMPARE(page.content()->currentIndex(), 1);
         QVERIFY(!blocs.personal().isOpen());
         QCOMPARE(services.calls, QStringList{"setCurrentConversation(none)"});
-        QVERIFY(!log.contains("ContactSectionEvent"));
+        blocs.contact().add(ContactSectionEvent{ContactSection::newFriends});
+        QCOMPARE(blocs.contact().state().section, ContactSection::newFriends);
 
         services.calls.clear();
         QTest::mouseClick(page.tabItem(HomeTabType::chat), Qt::LeftButton);
         settle();
         QCOMPARE(services.calls, (QStringList{"setCurrentConversation(me|1|a)", "clearUnread(me|1|a)"}));
-        QVERIFY(log.contains("ContactSectionEvent"));
+        // Leaving the contacts tab brings it back to the hint.
+        QCOMPARE(blocs.contact().state().section, ContactSection::none);
 
         services.calls.clear();
         QTest::mouseClick(page.tabItem(HomeTabType::ongoing), Qt::LeftButton);

@@ -86,10 +86,11 @@ private slots:
         f.settle();
         QCOMPARE(f.backend.count("profile:me"), 1); // forced although the record is fresh
         QVERIFY(d->findChild<QWidget *>("profileNameEdit"));
-        // Seen both ways on one machine after the avatar rebuild that follows the forced load;
-        // open until the rebuild order is settled.
-        if (!d->findChild<ProfileAvatar *>()->editable())
-            QSKIP("own avatar not editable after the forced load: known open fault");
+        // Looked up by name: ProfileAvatar has no meta-object of its own, so findChild<ProfileAvatar *>
+        // would match the first widget of any kind.
+        auto *avatar = dynamic_cast<ProfileAvatar *>(d->findChild<QWidget *>("profileAvatar"));
+        QVERIFY(avatar);
+        QVERIFY(avatar->editable());
     }
 
     void preloadedLoads_data()

@@ -12,6 +12,7 @@
 #include "dialog/logout_dialog.h"
 #include "presentation/auth/account_state_pages.h"
 #include "presentation/auth/login_page.h"
+#include "presentation/contact/contact_services.h"
 #include "presentation/home/home_page.h"
 #include "presentation/pexo_app.h"
 #include "conversation_fixture.h"
@@ -64,7 +65,10 @@ PexoApp::Pages pagesFor(RecordingHomeServices &services, FakeSignInPort *&port)
 
 class TestUiScreens : public QObject {
     Q_OBJECT
+    ContactServices m_contactServices = ContactServices::offline();
 private slots:
+    void initTestCase() { ContactServices::install(&m_contactServices); }
+    void cleanupTestCase() { ContactServices::install(nullptr); }
     void signInScreens()
     {
         RecordingHomeServices services;

@@ -134,6 +134,32 @@ private slots:
         QVERIFY2(json.match(QString::fromUtf8(text)).hasMatch(), text.constData());
     }
 
+    // A link planted under the old fixed package name in the shared temporary folder is
+    // neither followed nor overwritten, and nothing of the download stays there.
+    void plantedLinkInTheTemporaryFolderIsNotFollowed()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("symbolic links need privileges on Windows");
+#else
+        InstallRoot r;
+        UpdateService &service = serviceFor(r, "1.0.0.1");
+        const QString victim = r.tmp.path() + "/victim.txt";
+        {
+            QFile f(victim);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("keep me");
+        }
+        QVERIFY(QFile::link(victim, r.temp + "/update_1.0.0.2.zip"));
+        const Run run = install(service, infoFor("1.0.0", 2, clientPackage(), "planted.zip"));
+        QVERIFY(run.ok);
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("keep me"));
+        QCOMPARE(QDir(r.temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList{"update_1.0.0.2.zip"});
+#endif
+    }
+
     void currentJsonUsesLocalClockTime()
     {
         utils::ScopedFakeClock fake(QDateTime(QDate(2026, 3, 7), QTime(9, 5, 4, 321)).toMSecsSinceEpoch());

@@ -93,6 +93,9 @@ private slots:
                                        << "Check update failed: 数据解析失败: 字段 build_number 缺失或类型错误";
         QTest::newRow("escaping version") << QJsonValue(manifest("../../x", 1)) << false
                                           << "Check update failed: 版本号格式无效: ../../x";
+        QTest::newRow("version part too large for its integer")
+            << QJsonValue(manifest("1.99999999999999999999", 1)) << false
+            << "Check update failed: 版本号格式无效: 1.99999999999999999999";
         QTest::newRow("not an object") << QJsonValue(QJsonArray{1}) << false
                                        << "Check update failed: 数据解析失败: 版本信息不是对象";
     }

@@ -82,6 +82,9 @@ private slots:
         QTest::newRow("empty") << "" << false;
         QTest::newRow("trailing dot") << "1.2." << false;
         QTest::newRow("newline") << "1.2\n" << false;
+        QTest::newRow("part at the 64-bit limit") << "9223372036854775807.1" << true;
+        QTest::newRow("part too large for its integer") << "9223372036854775808.1" << false;
+        QTest::newRow("part of twenty nines") << "1.99999999999999999999" << false;
     }
     void safeVersionText()
     {
@@ -128,6 +131,10 @@ private slots:
         QTest::newRow("version escaping")
             << QByteArray(R"({"version":"../../x","build_number":1,"zip_url":"u","zip_size":10,"zip_md5":"ab",)"
                           R"("release_notes":""})")
+            << false;
+        QTest::newRow("version part too large for its integer")
+            << QByteArray(R"({"version":"1.99999999999999999999","build_number":1,"zip_url":"u","zip_size":10,)"
+                          R"("zip_md5":"ab","release_notes":""})")
             << false;
         QTest::newRow("size as text")
             << QByteArray(R"({"version":"1.4.2","build_number":1,"zip_url":"u","zip_size":"10","zip_md5":"ab",)"

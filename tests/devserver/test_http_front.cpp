@@ -7,7 +7,9 @@
 #include "test_support.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlQuery>
+#include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
 
@@ -28,6 +30,45 @@ int envelopeCode(const QByteArray &body)
 {
     return QJsonDocument::fromJson(body).object().value("code").toInt(-1);
 }
+
+// One client text frame, masked as a client must or not.
+QByteArray wsFrame(const QByteArray &payload, bool masked)
+{
+    QByteArray f;
+    f.append(char(0x81));
+    const char maskBit = masked ? char(0x80) : char(0);
+    if (payload.size() < 126) {
+        f.append(char(maskBit | char(payload.size())));
+    } else if (payload.size() < 65536) {
+        f.append(char(maskBit | 126));
+        f.append(char(payload.size() >> 8));
+        f.append(char(payload.size() & 0xff));
+    } else {
+        f.append(char(maskBit | 127));
+        for (int k = 7; k >= 0; --k)
+            f.append(char((quint64(payload.size()) >> (8 * k)) & 0xff));
+    }
+    if (!masked)
+        return f + payload;
+    const QByteArray key("\x12\x34\x56\x78", 4);
+    f.append(key);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        f.append(char(payload.at(i) ^ key.at(i % 4)));
+    return f;
+}
+
+QByteArray ping(int id, int padding = 0)
+{
+    return QJsonDocument(QJsonObject{{"id", id}, {"op", "ping"}, {"args", QJsonObject{{"pad", QString(padding, 'p')}}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// What a bare WebSocket client saw of the server: text frames, the close status, the end.
+struct WsSeen {
+    int texts = 0;
+    int closeStatus = 0;   // 0: no close frame came
+    bool closed = false;
+};
 
 } // namespace
 
@@ -153,6 +194,96 @@ private slots:
         QSqlQuery q(f->server().db());
         QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM users WHERE phone = '13800001111'")) && q.next());
         QCOMPARE(q.value(0).toInt(), status == 200 ? 1 : 0);
+    }
+
+    void unmaskedClientFrameIsAProtocolError_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("writes");
+        QTest::addColumn<int>("answers");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("masked") << QList<QByteArray>{wsFrame(ping(1), true)} << 1 << false;
+        QTest::newRow("unmasked") << QList<QByteArray>{wsFrame(ping(1), false)} << 0 << true;
+        QTest::newRow("unmasked behind masked ones")
+            << QList<QByteArray>{wsFrame(ping(1), true) + wsFrame(ping(2), true), wsFrame(ping(3), false)} << 2
+            << true;
+        QTest::newRow("unmasked, header split across writes")
+            << QList<QByteArray>{wsFrame(ping(1), false).left(1), wsFrame(ping(1), false).mid(1)} << 0 << true;
+        // The guard follows a masked frame read over several reads (split in its 16-bit length) up to
+        // the bad one; what came in the same read as the bad frame is dropped with it.
+        const QByteArray longer = wsFrame(ping(1, 300), true);
+        QTest::newRow("unmasked behind a masked one read in chunks")
+            << QList<QByteArray>{longer.left(3), longer.mid(3, 100), longer.mid(103), wsFrame(ping(2), false)} << 1
+            << true;
+        QTest::newRow("unmasked in the read that ends a masked one")
+            << QList<QByteArray>{longer.left(3), longer.mid(3) + wsFrame(ping(2), false)} << 0 << true;
+    }
+    void unmaskedClientFrameIsAProtocolError()
+    {
+        QFETCH(QList<QByteArray>, writes);
+        QFETCH(int, answers);
+        QFETCH(bool, refused);
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), port());
+        QVERIFY(socket.waitForConnected(1000));
+        socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        QByteArray got;
+        QVERIFY(test_support::waitFor([&] {
+            got += socket.readAll();
+            return got.contains("\r\n\r\n");
+        }));
+        QVERIFY2(got.startsWith("HTTP/1.1 101"), got.constData());
+        got = got.mid(got.indexOf("\r\n\r\n") + 4);
+        WsSeen seen;
+        connect(&socket, &QTcpSocket::disconnected, this, [&] { seen.closed = true; });
+        // Server frames are unmasked and small here: opcode, 7-bit length, payload.
+        auto read = [&] {
+            got += socket.readAll();
+            while (got.size() >= 2) {
+                const int length = got.at(1) & 0x7f;
+                if (length >= 126 || got.size() < 2 + length)
+                    break;
+                const int opcode = got.at(0) & 0x0f;
+                if (opcode == 0x1)
+                    ++seen.texts;
+                else if (opcode == 0x8 && length >= 2)
+                    seen.closeStatus = (quint8(got.at(2)) << 8) | quint8(got.at(3));
+                got.remove(0, 2 + length);
+            }
+        };
+        for (const QByteArray &w : writes) {
+            socket.write(w);
+            socket.flush();
+            // Each write arrives as a read of its own.
+            test_support::waitFor([&] { read(); return false; }, 20);
+        }
+        if (refused) {
+            QVERIFY(test_support::waitFor([&] { read(); return seen.closed; }));
+            QCOMPARE(seen.closeStatus, int(QWebSocketProtocol::CloseCodeProtocolError));
+        } else {
+            QVERIFY(test_support::waitFor([&] { read(); return seen.texts == answers; }));
+            QVERIFY(!seen.closed);
+        }
+        QCOMPARE(seen.texts, answers);
+    }
+
+    // The guard follows the frames exactly: masked frames of every length class, in
+    // bursts that arrive in chunks, all pass and are answered.
+    void maskedFramesOfEverySizePass()
+    {
+        QWebSocket ws;
+        int answers = 0;
+        connect(&ws, &QWebSocket::textMessageReceived, this, [&](const QString &) { ++answers; });
+        ws.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port())));
+        QVERIFY(test_support::waitFor([&] { return ws.state() == QAbstractSocket::ConnectedState; }, 1000));
+        const int sizes[] = {0, 1, 80, 125, 126, 127, 200, 4000, 65535, 65536, 70000, 300000};
+        int sent = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (int size : sizes)
+                ws.sendTextMessage(QString::fromUtf8(ping(++sent, size)));
+        }
+        QVERIFY(test_support::waitFor([&] { return answers == sent; }, 1000));
+        QCOMPARE(ws.state(), QAbstractSocket::ConnectedState);
     }
 
     void webSocketFramesAreBounded()

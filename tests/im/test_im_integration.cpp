@@ -127,6 +127,7 @@ private slots:
     void secondLoginKicksFirst();
     void droppedConnectionDuringSend();
     void offlineMessagesArriveOnceAfterReconnect();
+    void liveEventsRightBehindTheLastInboxPage();
     void logoutThenLoginDeliversOnce();
     void localMessagesAndExtensions();
     void callsWhileLoggedOut();
@@ -675,6 +676,78 @@ void ImIntegrationTest::offlineMessagesArriveOnceAfterReconnect()
     for (const auto &id : sent)
         QCOMPARE(rb.countReceived(id), 1);
     QCOMPARE(rb.log.count("conv:finished"), 2);
+}
+
+// The service sends live events as soon as the last inbox page is answered, so they can
+// arrive before the SDK took up that answer: none of the page's entries may be skipped.
+void ImIntegrationTest::liveEventsRightBehindTheLastInboxPage()
+{
+    QWebSocketServer script(QStringLiteral("script"), QWebSocketServer::NonSecureMode);
+    QVERIFY(script.listen(QHostAddress::LocalHost, 0));
+    std::vector<std::unique_ptr<QWebSocket>> peers;
+    auto message = [](const QString &clientId, qint64 time) {
+        return QJsonObject{{"messages", QJsonArray{QJsonObject{{"messageClientId", clientId},
+                                                               {"messageServerId", clientId},
+                                                               {"senderId", "b"},
+                                                               {"receiverId", "a"},
+                                                               {"conversationId", "a|1|b"},
+                                                               {"conversationType", 1},
+                                                               {"createTime", time},
+                                                               {"messageType", 0},
+                                                               {"text", clientId}}}}};
+    };
+    int inboxReads = 0;
+    connect(&script, &QWebSocketServer::newConnection, this, [&] {
+        auto *sock = script.nextPendingConnection();
+        peers.emplace_back(sock);
+        connect(sock, &QWebSocket::textMessageReceived, sock, [&, sock](const QString &t) {
+            const auto req = QJsonDocument::fromJson(t.toUtf8()).object();
+            const QString op = req.value("op").toString();
+            QJsonObject data;
+            if (op == "sync.inbox") {
+                ++inboxReads;
+                const qint64 cursor = req.value("args").toObject().value("cursor").toInteger();
+                QJsonArray entries;
+                for (qint64 seq = std::max<qint64>(cursor, 10) + 1; seq <= 13; ++seq)
+                    entries.append(QJsonObject{{"event", "message.received"}, {"seq", seq},
+                                               {"data", message(QStringLiteral("kept-%1").arg(seq), seq)}});
+                data = QJsonObject{{"entries", entries}, {"cursor", 13}, {"more", false}};
+            }
+            sock->sendTextMessage(QString::fromUtf8(
+                QJsonDocument(QJsonObject{{"id", req.value("id")}, {"code", 0}, {"data", data}}).toJson()));
+            if (op != "sync.inbox")
+                return;
+            // Right behind the answer, in the same write: what happened since.
+            sock->sendTextMessage(QString::fromUtf8(
+                QJsonDocument(QJsonObject{{"event", "message.received"}, {"seq", 14}, {"data", message("live-14", 14)}})
+                    .toJson()));
+            sock->sendTextMessage(QString::fromUtf8(
+                QJsonDocument(QJsonObject{{"event", "conversation.deleted"},
+                                          {"data", QJsonObject{{"conversationIds", QJsonArray{"a|1|c"}}}}})
+                    .toJson()));
+        });
+    });
+    ImWorld w;
+    QTemporaryDir dir;
+    im::InitOptions o;
+    o.appKey = "k";
+    o.sdkRootDir = dir.path();
+    o.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(script.serverPort()));
+    im::Client scripted;
+    QVERIFY(runTask(scripted.initialize(o))->isSuccess());
+    QStringList seen;
+    connect(&scripted.conversationService(), &im::ConversationService::conversationDeleted, this,
+            [&](const QStringList &) { seen << "deleted"; });
+    connect(&scripted.messageService(), &im::MessageService::messagesReceived, this, [&](const QList<im::Message> &l) {
+        for (const auto &m : l)
+            seen << m.messageClientId;
+    });
+    QVERIFY(runTask(scripted.loginService().login("a", {}, w.option([](QString) { return QStringLiteral("t"); })))
+                ->isSuccess());
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 5, 1000);
+    spin(30);
+    QCOMPARE(seen, (QStringList{"kept-11", "kept-12", "kept-13", "live-14", "deleted"}));
+    QCOMPARE(inboxReads, 1);
 }
 
 void ImIntegrationTest::logoutThenLoginDeliversOnce()

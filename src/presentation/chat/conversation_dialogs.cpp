@@ -1,5 +1,10 @@
 #include "presentation/chat/conversation_dialogs.h"
 
+#include "dialog/contact/add_friend_dialog.h"
+#include "dialog/contact/add_group_member_dialog.h"
+#include "dialog/contact/complaint_dialog.h"
+#include "dialog/contact/create_group_dialog.h"
+#include "dialog/contact/group_field_edit_dialog.h"
 #include "utils/profile_dialog_helper.h"
 
 #include <QPointer>
@@ -24,33 +29,40 @@ QCoro::Task<bool> addFriend(QWidget *context)
 {
     if (overrides().addFriend)
         co_return co_await overrides().addFriend(context);
-    co_return false;
+    co_return co_await AddFriendDialog::present(context);
 }
 
 QCoro::Task<std::optional<QString>> createGroup(QWidget *context, std::optional<QString> preselectedAccid)
 {
     if (overrides().createGroup)
         co_return co_await overrides().createGroup(context, preselectedAccid);
-    co_return std::nullopt;
+    co_return co_await CreateGroupDialog::present(context, std::move(preselectedAccid));
 }
 
 QCoro::Task<> complaint(QWidget *context, QString targetType, QString targetId)
 {
-    if (overrides().complaint)
+    if (overrides().complaint) {
         co_await overrides().complaint(context, targetType, targetId);
+        co_return;
+    }
+    ComplaintDialog::present(context, std::move(targetType), std::move(targetId));
 }
 
 QCoro::Task<bool> addGroupMember(QWidget *context, QString teamId)
 {
     if (overrides().addGroupMember)
         co_return co_await overrides().addGroupMember(context, teamId);
-    co_return false;
+    co_return co_await AddGroupMemberDialog::present(context, std::move(teamId));
 }
 
 QCoro::Task<> editGroupField(QWidget *context, GroupFieldEdit edit)
 {
-    if (overrides().editGroupField)
+    if (overrides().editGroupField) {
         co_await overrides().editGroupField(context, edit);
+        co_return;
+    }
+    GroupFieldEditDialog::Field field{edit.title, edit.value, edit.maxLength, edit.maxLines, edit.fieldKey, edit.teamId};
+    co_await GroupFieldEditDialog::present(context, std::move(field));
 }
 
 QCoro::Task<> openProfile(QWidget *context, ProfileRequest request)

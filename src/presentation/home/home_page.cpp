@@ -2,6 +2,7 @@
 
 #include "dialog/change_password_dialog.h"
 #include "dialog/logout_dialog.h"
+#include "presentation/contact/contact_page.h"
 #include "presentation/chat/detail/chat_detail.h"
 #include "presentation/home/home_rail.h"
 #include "presentation/pexo_app_blocs.h"
@@ -86,7 +87,7 @@ HomePage::HomePage(PexoAppBlocs &blocs, HomeServices services, QWidget *parent)
 
     m_content = new QStackedWidget(this);
     m_content->addWidget(new Chat(ChatType::all, m_blocs, m_content));
-    m_content->addWidget(new Contact(m_content));
+    m_content->addWidget(new Contact(m_blocs.contact(), m_blocs.homeTab(), m_content));
     m_content->addWidget(new Chat(ChatType::ongoing, m_blocs, m_content));
     row->addWidget(m_content, 1);
 

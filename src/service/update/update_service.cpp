@@ -24,6 +24,8 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -326,6 +328,10 @@ QCoro::Task<bool> UpdateService::downloadAndUpdate(UpdateInfo info, ProgressCall
         }
     };
     QString packagePath;
+    // A folder of our own (owner-only) holds the package: nothing planted in the shared
+    // temporary folder is followed or overwritten, and it all goes when this run ends.
+    std::unique_ptr<QTemporaryDir> privateDir;
+    std::unique_ptr<QTemporaryFile> package;
     try {
         report(0.0, QStringLiteral("准备下载..."));
         if (!update_version::isSafeVersionText(info.version) || info.buildNumber < 0)
@@ -337,8 +343,16 @@ QCoro::Task<bool> UpdateService::downloadAndUpdate(UpdateInfo info, ProgressCall
         ensureUnderRoot(versionDirectory(info.version, info.buildNumber));
 
         const QString tempDir = m_env.tempDir.isEmpty() ? QDir::tempPath() : m_env.tempDir;
-        packagePath = QDir(tempDir).filePath(QStringLiteral("update_") + folderName + QStringLiteral(".zip"));
-        co_await downloadPackage(info, packagePath, report);
+        privateDir = std::make_unique<QTemporaryDir>(QDir(tempDir).filePath(QStringLiteral("pexo-update-XXXXXX")));
+        if (!privateDir->isValid())
+            throw AppException(QStringLiteral("无法创建临时目录: ") + privateDir->errorString());
+        // Created exclusively: an existing name, a link among them, makes the open fail.
+        package = std::make_unique<QTemporaryFile>(
+            QDir(privateDir->path()).filePath(QStringLiteral("update_") + folderName + QStringLiteral("_XXXXXX.zip")));
+        if (!package->open())
+            throw AppException(QStringLiteral("无法写入临时文件: ") + package->errorString());
+        packagePath = package->fileName();
+        co_await downloadPackage(info, *package, report);
         if (const auto t = alive.lock(); !t || !*t)
             throw AppException(QStringLiteral("更新已取消"));
 
@@ -390,12 +404,9 @@ QCoro::Task<bool> UpdateService::downloadAndUpdate(UpdateInfo info, ProgressCall
     co_return false;
 }
 
-QCoro::Task<> UpdateService::downloadPackage(const UpdateInfo &info, const QString &path,
-                                             const ProgressCallback &report)
+QCoro::Task<> UpdateService::downloadPackage(const UpdateInfo &info, QFile &file, const ProgressCallback &report)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw AppException(QStringLiteral("无法写入临时文件: ") + path);
+    const QString path = file.fileName();
 
     QNetworkRequest request{QUrl(info.zipUrl)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);

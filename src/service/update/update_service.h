@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+class QFile;
 class QNetworkAccessManager;
 
 // Everything the service takes from its surroundings; tests replace each part.
@@ -105,7 +106,8 @@ private:
     void startAutoUpdateTimer();
     void storeFound(const UpdateInfo &info);
 
-    QCoro::Task<> downloadPackage(const UpdateInfo &info, const QString &path, const ProgressCallback &progress);
+    // Into a file already opened for writing (a private temporary file).
+    QCoro::Task<> downloadPackage(const UpdateInfo &info, QFile &file, const ProgressCallback &progress);
     void extractPackage(const QString &zipPath, const UpdateInfo &info);
     void updateCurrentVersion(const QString &folderName);
     QCoro::Task<> cleanOldVersions();

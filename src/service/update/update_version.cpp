@@ -42,7 +42,16 @@ bool isSafeVersionText(const QString &version)
 {
     // Anchored at both ends: "$" alone would accept a trailing newline.
     static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+(\\.[0-9]+){0,3}")));
-    return version.size() <= 64 && re.match(version).hasMatch();
+    if (version.size() > 64 || !re.match(version).hasMatch())
+        return false;
+    // A part too large for its integer would compare as 0: the version is not valid.
+    for (const QString &part : version.split(QLatin1Char('.'))) {
+        bool ok = false;
+        part.toLongLong(&ok, 10);
+        if (!ok)
+            return false;
+    }
+    return true;
 }
 
 qint64 parseBuildNumber(const QString &text)

@@ -14,7 +14,7 @@ bool shouldUpdate(const QString &offeredVersion, qint64 offeredBuild, const QStr
                   qint64 runningBuild);
 
 // Version texts that may become part of a folder name: one to four dot-separated
-// runs of digits.
+// runs of digits, each within a 64-bit integer.
 bool isSafeVersionText(const QString &version);
 
 // A build number text that is not an integer counts 0.

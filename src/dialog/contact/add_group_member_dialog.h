@@ -1,0 +1,65 @@
+#pragma once
+
+// Finds a user by vanity number and adds them to one group; closes with true once the
+// invitation went through.
+
+#include "ui/base_dialog.h"
+
+#include <QJsonObject>
+
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+struct ContactServices;
+
+namespace contact_ui {
+class Avatar;
+class BusyButton;
+}
+
+class AddGroupMemberDialog : public BaseDialog {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 360;
+
+    AddGroupMemberDialog(QString tid, QWidget *parent);
+
+    static QCoro::Task<bool> present(QWidget *context, QString tid);
+
+    void search();
+    void addMember();
+
+    QLineEdit *field() const { return m_field; }
+    bool isSearching() const { return m_searching; }
+    bool isAdding() const { return m_adding; }
+    std::optional<QString> error() const { return m_error; }
+    const std::optional<QJsonObject> &foundUser() const { return m_found; }
+    bool showsJoinedTag() const;
+    bool invited() const { return *m_outcome; }
+
+private:
+    QCoro::Task<> runSearch(QString text);
+    QCoro::Task<> runAdd(qint64 userId);
+    void render();
+
+    ContactServices &m_services;
+    QString m_tid;
+    std::shared_ptr<bool> m_outcome = std::make_shared<bool>(false);
+    bool m_searching = false;
+    bool m_adding = false;
+    std::optional<QString> m_error;
+    std::optional<QJsonObject> m_found;
+    int m_searchSeq = 0;
+
+    QLineEdit *m_field;
+    contact_ui::BusyButton *m_searchButton;
+    QLabel *m_errorLabel;
+    QWidget *m_card;
+    contact_ui::Avatar *m_avatar;
+    QLabel *m_name;
+    QLabel *m_vanity;
+    QLabel *m_joined;
+    contact_ui::BusyButton *m_add;
+};

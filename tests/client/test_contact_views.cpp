@@ -1,0 +1,574 @@
+// The contacts tab's screens offscreen: the page and its panes, the contact list, the
+// friend profile, the friend requests, the groups and the merchant team.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+
+#include "contact_fakes.h"
+#include "ui/loading.h"
+#include "presentation/contact/contact_bloc.h"
+#include "presentation/contact/contact_page.h"
+#include "presentation/contact/contact_widgets.h"
+#include "presentation/contact/detail/friend_profile_view.h"
+#include "presentation/contact/friend_list/contact_list_view.h"
+#include "presentation/contact/friend_list/friend_list_bloc.h"
+#include "presentation/contact/friend_request/friend_request_bloc.h"
+#include "presentation/contact/friend_request/friend_request_list_view.h"
+#include "presentation/contact/group_list/group_list_bloc.h"
+#include "presentation/contact/group_list/group_list_view.h"
+#include "presentation/contact/team_member/team_member_bloc.h"
+#include "presentation/contact/team_member/team_member_list_view.h"
+#include "presentation/home/home_tab_bloc.h"
+#include "ui_fakes.h"
+
+namespace {
+
+constexpr qint64 kDayMs = 24LL * 3600 * 1000;
+
+FriendRequestItem requestItem(QString direction, int status, qint64 ageMs, bool withParty = true, QString nick = "小王")
+{
+    FriendRequestItem r;
+    r.id = 1;
+    r.direction = std::move(direction);
+    r.status = status;
+    r.createdAt = utils::Clock::instance().now().addMSecs(-ageMs);
+    if (withParty) {
+        FriendRequestUser u;
+        u.accid = "p1";
+        u.nickname = std::move(nick);
+        if (r.isSent())
+            r.toUser = u;
+        else
+            r.fromUser = u;
+    }
+    return r;
+}
+
+QStringList rowKinds(const ContactListModel &m)
+{
+    QStringList out;
+    for (int i = 0; i < m.rowCount(); ++i) {
+        const ContactRow *r = m.rowAt(i);
+        switch (r->kind) {
+        case ContactRow::Kind::section:
+            out << r->text + (r->count ? QStringLiteral("(%1)").arg(r->count) : QString());
+            break;
+        case ContactRow::Kind::contactsHeader:
+            out << QStringLiteral("联系人:%1").arg(r->count);
+            break;
+        case ContactRow::Kind::letter:
+            out << "[" + r->text + "]";
+            break;
+        case ContactRow::Kind::friendRow:
+            out << r->friendItem.displayName();
+            break;
+        case ContactRow::Kind::loading:
+            out << "loading";
+            break;
+        case ContactRow::Kind::error:
+            out << "error";
+            break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+class TestContactViews : public QObject {
+    Q_OBJECT
+
+private slots:
+    // ---- the page
+
+    void dragWidth_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("travel");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("left stops at 240") << 300 << -200 << 1080 << 240;
+        QTest::newRow("right stops at page - 450") << 240 << 1000 << 1080 << 630;
+        QTest::newRow("inside") << 240 << 60 << 1080 << 300;
+        QTest::newRow("narrow page keeps width") << 300 << 50 << 600 << 333;
+    }
+    void dragWidth()
+    {
+        QFETCH(int, start);
+        QFETCH(int, travel);
+        QFETCH(int, page);
+        QFETCH(int, expected);
+        QCOMPARE(Contact::dragWidth(start, travel, page, 333), expected);
+    }
+
+    void dragAndResize()
+    {
+        ContactFixture f;
+        ContactBloc contactBloc;
+        HomeTabBloc home;
+        Contact page(contactBloc, home);
+        page.resize(1080, 700);
+        page.beginDrag(500);
+        page.dragTo(700);
+        QCOMPARE(page.listWidth(), 440);
+        page.dragTo(100);
+        QCOMPARE(page.listWidth(), 240);
+        page.dragTo(900);
+        page.resize(800, 700); // a narrower window leaves the width until the next drag
+        f.settle();
+        QCOMPARE(page.listWidth(), 630);
+        QCOMPARE(page.findChild<QWidget *>("contactLeftPane")->width(), 630);
+    }
+
+    void rightPane()
+    {
+        ContactFixture f;
+        ContactBloc contactBloc;
+        HomeTabBloc home;
+        f.contact.friendList.fallback = Result<FriendListPage>::success(friendPage({makeFriend(7, "小七", "X")}, false));
+        f.contact.requests.fallback = Result<FriendRequestPage>::success(FriendRequestPage{});
+        f.contact.groups.fallback = Result<QJsonArray>::success(QJsonArray{});
+        f.contact.teamInfo.fallback = Result<std::optional<TeamInfo>>::success(std::nullopt);
+        Contact page(contactBloc, home);
+        QCOMPARE(page.pane(), Contact::Pane::hint);
+        QCOMPARE(page.hintText(), QStringLiteral("选择联系人查看用户资料"));
+        // A friend that is not loaded yet shows the hint; once loaded, the profile.
+        contactBloc.add(ContactSelectEvent{7});
+        f.settle();
+        QCOMPARE(page.pane(), Contact::Pane::hint);
+        home.add(HomeTabSelectEvent{HomeTabType::contact});
+        f.settle();
+        QCOMPARE(page.pane(), Contact::Pane::friendDetail);
+        contactBloc.add(ContactSectionEvent{ContactSection::newFriends});
+        f.settle();
+        QCOMPARE(page.pane(), Contact::Pane::requests);
+        contactBloc.add(ContactSectionEvent{ContactSection::none});
+        f.settle();
+        QCOMPARE(page.hintText(), QStringLiteral("选择联系人查看用户资料"));
+        contactBloc.add(ContactSectionEvent{ContactSection::groupChat});
+        f.settle();
+        QCOMPARE(page.pane(), Contact::Pane::groups);
+        contactBloc.add(ContactSectionEvent{ContactSection::teamMembers});
+        f.settle();
+        QCOMPARE(page.pane(), Contact::Pane::team);
+        f.setRole(UserRole::player);
+        QCOMPARE(page.pane(), Contact::Pane::hint);
+        QCOMPARE(page.hintText(), QStringLiteral("团队成员"));
+        f.setRole(UserRole::merchant);
+        QCOMPARE(page.pane(), Contact::Pane::team);
+        contactBloc.add(ContactSelectEvent{0});
+        f.settle();
+        QCOMPARE(page.hintText(), QStringLiteral("选择联系人查看用户资料"));
+    }
+
+    void firstFriendLoad()
+    {
+        ContactFixture f;
+        ContactBloc contactBloc;
+        HomeTabBloc home;
+        f.contact.friendList.fail("网络错误", 100);
+        f.contact.friendList.ok(friendPage({makeFriend(1, "a", "A")}, false));
+        Contact page(contactBloc, home);
+        f.settle();
+        QCOMPARE(f.contact.count("friends:"), 0); // nothing before the tab is visited
+        home.add(HomeTabSelectEvent{HomeTabType::contact});
+        f.settle();
+        home.add(HomeTabSelectEvent{HomeTabType::chat});
+        home.add(HomeTabSelectEvent{HomeTabType::contact});
+        f.settle();
+        QCOMPARE(f.contact.count("friends:"), 1); // still loading: no second load
+        f.advance(100);
+        QVERIFY(!page.friendListBloc().state().loaded);
+        home.add(HomeTabUpdateUnreadEvent{HomeTabType::chat, 3});
+        f.settle();
+        QCOMPARE(f.contact.count("friends:"), 2);
+        QVERIFY(page.friendListBloc().state().loaded);
+        home.add(HomeTabUpdateUnreadEvent{HomeTabType::chat, 4});
+        f.settle();
+        QCOMPARE(f.contact.count("friends:"), 2);
+    }
+
+    void unreadRefreshAndSendMessage()
+    {
+        ContactFixture f;
+        ContactBloc contactBloc;
+        HomeTabBloc home;
+        f.contact.friendList.fallback = Result<FriendListPage>::success(friendPage({makeFriend(7, "小七", "X")}, false));
+        Contact page(contactBloc, home);
+        f.settle();
+        QCOMPARE(f.backend.count("unread"), 1);
+        f.status.publish(AuthStatus::loading);
+        f.status.publish(AuthStatus::authenticated);
+        f.settle();
+        QCOMPARE(f.backend.count("unread"), 2);
+        page.openP2pConversation(makeFriend(7, "小七"));
+        f.settle();
+        QCOMPARE(f.jumps, QStringList{"me|1|u7"});
+    }
+
+    // ---- the contact list
+
+    void badgeText_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0 << "";
+        QTest::newRow("99") << 99 << "99";
+        QTest::newRow("100") << 100 << "99+";
+        QTest::newRow("1234") << 1234 << "99+";
+    }
+    void badgeText()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, text);
+        QCOMPARE(ContactListView::badgeText(count), text);
+    }
+
+    void contactRows()
+    {
+        ContactFixture f;
+        ContactBloc contactBloc;
+        FriendListBloc friends(f.services);
+        FriendRequestBloc requests(f.services);
+        f.contact.friendList.ok(friendPage({makeFriend(1, "bob", "B"), makeFriend(2, "amy", "A"), makeFriend(3, "无", "")}, false));
+        ContactListView view(f.services, contactBloc, friends, requests);
+        QCOMPARE(rowKinds(view.model()), (QStringList{"新的朋友", "群聊", "团队成员", "联系人:0"}));
+        friends.add(LoadFriends{});
+        f.settle();
+        QCOMPARE(rowKinds(view.model()),
+                 (QStringList{"新的朋友", "群聊", "团队成员", "联系人:3", "[A]", "amy", "[B]", "bob", "[#]", "无"}));
+        // Collapsing hides the friends and keeps the count.
+        view.activate(*view.model().rowAt(3));
+        QCOMPARE(rowKinds(view.model()), (QStringList{"新的朋友", "群聊", "团队成员", "联系人:3"}));
+        view.activate(*view.model().rowAt(3));
+        // A player has no "团队成员" row.
+        f.setRole(UserRole::player);
+        QCOMPARE(rowKinds(view.model()).mid(0, 3), (QStringList{"新的朋友", "群聊", "联系人:3"}));
+        // A friend row selects that friend.
+        view.activate(*view.model().rowAt(4));
+        QCOMPARE(contactBloc.state().contactId, std::optional<qint64>(2));
+    }
+
+    void loadingAndRetryRows()
+    {
+        ContactFixture f;
+        ContactBloc contactBloc;
+        FriendListBloc friends(f.services);
+        FriendRequestBloc requests(f.services);
+        f.contact.friendList.fail("网络错误", 50);
+        f.contact.friendList.ok(friendPage({makeFriend(1, "amy", "A")}, false));
+        ContactListView view(f.services, contactBloc, friends, requests);
+        friends.add(LoadFriends{});
+        f.settle();
+        QCOMPARE(rowKinds(view.model()).last(), QStringLiteral("loading"));
+        QCOMPARE(view.findChildren<DotLoading *>().size(), 1);
+        f.advance(50);
+        QCOMPARE(rowKinds(view.model()).last(), QStringLiteral("error"));
+        // The dots of the first load go with it: they must not sit over "加载失败".
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(view.findChildren<DotLoading *>().size(), 0);
+        view.activate(*view.model().rowAt(view.model().rowCount() - 1));
+        f.settle();
+        QCOMPARE(rowKinds(view.model()).last(), QStringLiteral("amy"));
+    }
+
+    void newFriendsBadge()
+    {
+        ContactFixture f;
+        ContactBloc contactBloc;
+        FriendListBloc friends(f.services);
+        FriendRequestBloc requests(f.services);
+        f.contact.requests.fallback = Result<FriendRequestPage>::success(FriendRequestPage{});
+        f.backend.unread = [] { return Result<int>::success(3); };
+        test_support::await(f.biz->refreshFriendRequestUnread());
+        ContactListView view(f.services, contactBloc, friends, requests);
+        f.settle();
+        QCOMPARE(rowKinds(view.model()).first(), QStringLiteral("新的朋友(3)"));
+        view.activate(*view.model().rowAt(0));
+        f.settle();
+        QCOMPARE(contactBloc.state().section, ContactSection::newFriends);
+        QCOMPARE(f.backend.count("markSeen"), 1);
+        QCOMPARE(rowKinds(view.model()).first(), QStringLiteral("新的朋友"));
+        view.activate(*view.model().rowAt(0));
+        f.settle();
+        QCOMPARE(f.backend.count("markSeen"), 1); // no badge, nothing to mark
+    }
+
+    void searchBody()
+    {
+        ContactFixture f;
+        ContactBloc contactBloc;
+        FriendListBloc friends(f.services);
+        FriendRequestBloc requests(f.services);
+        f.contact.friendList.ok(friendPage({makeFriend(1, "amy", "A"), makeFriend(2, "bob", "B")}, false));
+        ContactListView view(f.services, contactBloc, friends, requests);
+        friends.add(LoadFriends{});
+        f.settle();
+        view.show();
+        QTest::keyClicks(view.searchBox(), "a");
+        f.settle();
+        QVERIFY(view.showsSearchResults());
+        QCOMPARE(rowKinds(view.resultModel()), QStringList{"amy"});
+        view.activate(*view.resultModel().rowAt(0));
+        QTest::keyClicks(view.searchBox(), "zz");
+        f.settle();
+        QVERIFY(view.showsNoResults());
+        view.clearSearch();
+        f.settle();
+        QVERIFY(!view.showsSearchResults());
+        QCOMPARE(contactBloc.state().contactId, std::optional<qint64>(1));
+    }
+
+    // ---- friend profile
+
+    void copyThrottle_data()
+    {
+        QTest::addColumn<QList<int>>("tapsAtSeconds");
+        QTest::addColumn<int>("notices");
+        QTest::newRow("three quick taps") << QList<int>{0, 10, 20} << 1;
+        QTest::newRow("after 31 s") << QList<int>{0, 31} << 2;
+        QTest::newRow("exactly 30 s") << QList<int>{0, 30} << 1;
+    }
+    void copyThrottle()
+    {
+        QFETCH(QList<int>, tapsAtSeconds);
+        QFETCH(int, notices);
+        ContactFixture f;
+        NoticeRecorder recorder;
+        FriendProfileView view(f.biz.get(), makeFriend(1, "amy", "A", {}, 123456), {});
+        int at = 0;
+        for (int s : tapsAtSeconds) {
+            f.clock.clock.advance(qint64(s - at) * 1000);
+            at = s;
+            view.copyVanityNumber();
+        }
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("123456"));
+        QCOMPARE(recorder.texts.count(QStringLiteral("已复制")), notices);
+    }
+
+    void profileLines()
+    {
+        ContactFixture f;
+        FriendProfileView view(f.biz.get(), makeFriend(1, "amy", "A", "阿美", 0), {});
+        QCOMPARE(view.findChild<QLabel *>("friendName")->text(), QStringLiteral("阿美"));
+        QVERIFY(!view.findChild<QLabel *>("friendNickname")->isHidden());
+        QCOMPARE(view.findChild<QLabel *>("friendNickname")->text(), QStringLiteral("昵称: amy"));
+        QVERIFY(view.findChild<QWidget *>("vanityRow")->isHidden());
+        QCOMPARE(view.findChild<QLabel *>("friendSign")->text(), QStringLiteral("暂无签名"));
+        view.setFriend(makeFriend(2, "bob", "B", {}, 88));
+        QCOMPARE(view.findChild<QLabel *>("friendName")->text(), QStringLiteral("bob"));
+        QVERIFY(view.findChild<QLabel *>("friendNickname")->isHidden());
+        QCOMPARE(view.findChild<QLabel *>("friendVanity")->text(), QStringLiteral("璞梭号: 88"));
+    }
+
+    void signatureFollowsCache()
+    {
+        ContactFixture f;
+        test_support::await(f.biz->loadUser("u1"));
+        FriendProfileView view(f.biz.get(), makeFriend(1, "amy", "A"), {});
+        f.biz->updateUserField("u1", std::nullopt, std::nullopt, QStringLiteral("短签名"));
+        f.settle();
+        QCOMPARE(view.signature(), std::optional<QString>("短签名"));
+        QVERIFY(!view.hasMoreLink());
+        const QString longSign = QString(60, QChar(u'长'));
+        f.biz->updateUserField("u1", std::nullopt, std::nullopt, longSign);
+        f.settle();
+        QVERIFY(view.hasMoreLink());
+        view.toggleSignature();
+        QVERIFY(view.isSignatureExpanded());
+        // Another friend collapses again.
+        view.setFriend(makeFriend(2, "bob", "B"));
+        QVERIFY(!view.isSignatureExpanded());
+        QVERIFY(!view.signature());
+    }
+
+    // ---- friend requests
+
+    void requestStatus_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("ageMs");
+        QTest::addColumn<int>("kind");
+        using K = FriendRequestRow::StatusKind;
+        QTest::newRow("accepted never expires") << "received" << 1 << 90 * kDayMs << int(K::added);
+        QTest::newRow("30 days 23 hours pending") << "received" << 0 << 30 * kDayMs + 23 * 3600 * 1000LL << int(K::acceptButton);
+        QTest::newRow("31 days expired") << "received" << 0 << 31 * kDayMs << int(K::expired);
+        QTest::newRow("sent pending") << "sent" << 0 << 0LL << int(K::waiting);
+        QTest::newRow("sent expired") << "sent" << 0 << 31 * kDayMs << int(K::expired);
+        QTest::newRow("other status") << "received" << 2 << 0LL << int(K::none);
+        QTest::newRow("other direction") << "weird" << 0 << 0LL << int(K::none);
+    }
+    void requestStatus()
+    {
+        QFETCH(QString, direction);
+        QFETCH(int, status);
+        QFETCH(qint64, ageMs);
+        QFETCH(int, kind);
+        utils::ScopedFakeClock clock;
+        QCOMPARE(int(FriendRequestRow::statusKind(requestItem(direction, status, ageMs))), kind);
+    }
+
+    void acceptQuestion_data()
+    {
+        QTest::addColumn<bool>("party");
+        QTest::addColumn<QString>("nick");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("named") << true << "小王" << "确定要添加 小王 为好友吗？";
+        QTest::newRow("empty nickname") << true << "" << "确定要添加  为好友吗？";
+        QTest::newRow("no party") << false << "" << "确定要添加 该用户 为好友吗？";
+    }
+    void acceptQuestion()
+    {
+        QFETCH(bool, party);
+        QFETCH(QString, nick);
+        QFETCH(QString, question);
+        QCOMPARE(FriendRequestRow::acceptQuestion(requestItem("received", 0, 0, party, nick)), question);
+    }
+
+    void requestListStates()
+    {
+        ContactFixture f;
+        FriendRequestBloc bloc(f.services);
+        NoticeRecorder recorder;
+        FriendRequestPage page;
+        page.items << requestItem("received", 0, 0) << requestItem("sent", 0, 0, false);
+        page.items[1].id = 2;
+        f.contact.requests.push(Result<FriendRequestPage>::success(FriendRequestPage{}), 10);
+        f.contact.requests.ok(page);
+        FriendRequestListView view(bloc);
+        f.settle();
+        QVERIFY(view.showsSpinner());
+        f.advance(10);
+        QVERIFY(view.showsEmptyState());
+        bloc.add(LoadFriendRequests{});
+        f.settle();
+        const auto rows = view.rows();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[1]->findChild<QLabel *>("requestName")->text(), QStringLiteral("未知用户"));
+        view.openProfile(rows[0]->item());
+        view.openProfile(rows[1]->item()); // no party, nothing opens
+        f.settle();
+        QCOMPARE(f.profiles, QStringList{"p1"});
+        f.contact.remove.fail("无权删除该好友申请");
+        bloc.add(DeleteRequest{1});
+        f.settle();
+        QCOMPARE(recorder.texts.last(), QStringLiteral("无权删除该好友申请"));
+        QCOMPARE(recorder.kinds.last(), utils::NoticeKind::failure);
+    }
+
+    // ---- groups
+
+    void groupPane()
+    {
+        ContactFixture f;
+        GroupListBloc bloc(f.services);
+        f.contact.groups.fail("服务不可用", 10);
+        f.contact.groups.ok(QJsonArray{QJsonObject{{"tid", "t1"}, {"name", ""}}});
+        GroupListView view(f.services, bloc);
+        f.settle();
+        QCOMPARE(view.content(), GroupListView::Content::spinner);
+        f.advance(10);
+        QCOMPARE(view.content(), GroupListView::Content::error);
+        QCOMPARE(view.errorText(), QStringLiteral("服务不可用"));
+        view.retry();
+        f.settle();
+        QCOMPARE(view.content(), GroupListView::Content::list);
+        QCOMPARE(view.model().rowCount(), 1);
+        view.openGroupConversation("t1");
+        f.settle();
+        QCOMPARE(f.jumps, QStringList{"me|2|t1"});
+        QCOMPARE(GroupListView::conversationIdFor("a1", "t1"), QStringLiteral("a1|2|t1"));
+        QCOMPARE(contact_ui::firstLetter(QString(), true), QStringLiteral("?"));
+        f.contact.groups.ok(QJsonArray{});
+        bloc.add(RefreshGroups{});
+        f.settle();
+        QCOMPARE(view.content(), GroupListView::Content::empty);
+    }
+
+    // ---- merchant team
+
+    void teamTitle_data()
+    {
+        QTest::addColumn<bool>("hasTeam");
+        QTest::addColumn<bool>("owner");
+        QTest::addColumn<int>("members");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("owner with members") << true << true << 3 << "星辰 (3人)";
+        QTest::newRow("owner without members") << true << true << 0 << "星辰";
+        QTest::newRow("member") << true << false << 3 << "星辰";
+        QTest::newRow("no team") << false << false << 0 << "团队成员";
+    }
+    void teamTitle()
+    {
+        QFETCH(bool, hasTeam);
+        QFETCH(bool, owner);
+        QFETCH(int, members);
+        QFETCH(QString, title);
+        TeamMemberState s;
+        if (hasTeam) {
+            TeamInfo t;
+            t.name = "星辰";
+            for (int i = 0; i < members; ++i)
+                t.members << TeamMemberItem{};
+            s.team = t;
+        }
+        s.isOwner = owner;
+        QCOMPARE(TeamMemberListView::title(s), title);
+    }
+
+    void teamPaneRoles()
+    {
+        ContactFixture f;
+        TeamMemberBloc bloc(f.services);
+        TeamInfo t;
+        t.name = "星辰";
+        t.owner = TeamOwner{1, "Me", std::nullopt};
+        t.members << TeamMemberItem{1, 1, "me", "Me", std::nullopt, 1, std::nullopt}
+                  << TeamMemberItem{2, 5, "m5", "成员五", std::nullopt, 1, std::nullopt};
+        f.contact.teamInfo.ok(t);
+        NoticeRecorder recorder;
+        TeamMemberListView view(bloc);
+        f.settle();
+        QCOMPARE(view.titleText(), QStringLiteral("星辰 (2人)"));
+        QVERIFY(view.showsSearchSection());
+        QVERIFY(!view.showsLeave());
+        QCOMPARE(view.memberTexts(), (QStringList{"Me|群主", "成员五|移出"}));
+        // The search: blanks send nothing, a result can be invited once.
+        view.searchField()->setText(QString());
+        view.find();
+        QCOMPARE(f.contact.count("merchants:"), 0);
+        f.contact.merchants.ok({QJsonObject{{"accid", "x"}, {"nickname", "小X"}, {"vanity_number", 1001}}});
+        f.contact.inviteTeam.ok(Unit{});
+        view.searchField()->setText("1001");
+        view.find();
+        f.settle();
+        QCOMPARE(view.resultButtons(), QStringList{"邀请:1"});
+        view.invite("x");
+        f.settle();
+        QCOMPARE(view.resultButtons(), QStringList{"已邀请:0"});
+        QVERIFY(recorder.texts.contains(QStringLiteral("邀请已发送")));
+        // A member sees "退出团队" and no search.
+        t.owner = TeamOwner{9, "Boss", std::nullopt};
+        f.contact.teamInfo.ok(t);
+        bloc.add(LoadTeamInfo{});
+        f.settle();
+        QVERIFY(view.showsLeave());
+        QVERIFY(!view.showsSearchSection());
+        QCOMPARE(view.memberTexts(), (QStringList{"Me", "成员五"}));
+        // No team, failed load.
+        f.contact.teamInfo.fail("x");
+        bloc.add(LoadTeamInfo{});
+        f.settle();
+        QCOMPARE(view.bodyText(), QStringLiteral("加载失败"));
+        QCOMPARE(view.titleText(), QStringLiteral("团队成员"));
+    }
+};
+
+QTEST_MAIN(TestContactViews)
+#include "test_contact_views.moc"
