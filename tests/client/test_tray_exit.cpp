@@ -50,7 +50,7 @@ private slots:
     void exitEndsTheClient()
     {
         QFETCH(QString, open);
-        auto *window = new PexoApp(pages());
+        QPointer<PexoApp> window = new PexoApp(pages());
         window->setPreventClose(true); // as while the tray runs
         window->showPage(AppPage::login);
         window->show();
@@ -78,12 +78,11 @@ private slots:
         });
 
         QCOMPARE(code, 0);
-        QVERIFY(!window->isVisible());
-        if (dialog)
-            QVERIFY(!dialog->isVisible());
+        QVERIFY(!window || !window->isVisible());
+        QVERIFY(!dialog || !dialog->isVisible());
         if (open == QLatin1String("exec"))
             QVERIFY(execReturned);
-        delete window;
+        delete window.data();
     }
 
     void closeWithoutTrayEndsTheClient()
