@@ -124,26 +124,36 @@ private:
 };
 
 // Resumes its coroutine after the first paint of the window it watches, once that paint
-// has been handed over, outside the paint event.
+// has been handed over, outside the paint event; a window that is never exposed (started
+// on a hidden desktop) must not hold the services back for long.
 class FirstPaintWatch : public QObject {
 public:
+    static constexpr int kLongestWaitMs = 1000;
+
     FirstPaintWatch(QWidget *window, std::coroutine_handle<> h) : QObject(window), m_handle(h)
     {
         window->installEventFilter(this);
+        QTimer::singleShot(kLongestWaitMs, this, [this] { resume(); });
     }
 
 protected:
-    bool eventFilter(QObject *obj, QEvent *ev) override
+    bool eventFilter(QObject *, QEvent *ev) override
     {
-        if (ev->type() == QEvent::Paint && m_handle) {
-            obj->removeEventFilter(this);
-            QMetaObject::invokeMethod(qApp, [h = std::exchange(m_handle, {})] { h.resume(); }, Qt::QueuedConnection);
-            deleteLater();
-        }
+        if (ev->type() == QEvent::Paint)
+            resume();
         return false;
     }
 
 private:
+    void resume()
+    {
+        if (!m_handle)
+            return;
+        parent()->removeEventFilter(this);
+        QMetaObject::invokeMethod(qApp, [h = std::exchange(m_handle, {})] { h.resume(); }, Qt::QueuedConnection);
+        deleteLater();
+    }
+
     std::coroutine_handle<> m_handle;
 };
 
