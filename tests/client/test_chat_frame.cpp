@@ -1,8 +1,10 @@
 // The chat page frame: list pane width, placeholder, settings panel slide and outside tap,
 // the header and the announcement marquee, and the order synchronisation.
 
+#include "await_task.h"
 #include "conversation_fixture.h"
 #include "presentation/chat/bloc/personal_bloc.h"
+#include "presentation/chat/conversation_dialogs.h"
 #include "presentation/chat/conversation_list.h"
 #include "presentation/chat/conversation_settings.h"
 #include "presentation/chat/detail/chat_announcement.h"
@@ -185,6 +187,106 @@ private slots:
         QCOMPARE(detail.panelPosition(), 0.0);
         detail.panelAnimation()->setCurrentTime(150);
         QVERIFY(detail.panelPosition() > 0.0 && detail.panelPosition() < 1.0);
+    }
+
+    // The taps of the one-to-one panel reach the dialogs of their rows, with the peer.
+    void settingsTapsReachTheirDialogs()
+    {
+        FrameFixture f;
+        QStringList calls;
+        conversation_dialogs::Overrides o;
+        o.complaint = [&calls](QWidget *, QString type, QString id) -> QCoro::Task<> {
+            calls << "complaint:" + type + ":" + id;
+            co_return;
+        };
+        o.createGroup = [&calls](QWidget *, std::optional<QString> peer) -> QCoro::Task<std::optional<QString>> {
+            calls << "createGroup:" + peer.value_or(QString());
+            co_return std::nullopt;
+        };
+        conversation_dialogs::setOverrides(o);
+        f.blocs.conversation().add(ConversationSelect{ChatType::all, f.p2p(QStringLiteral("a"))});
+        f.settle();
+        {
+            ConversationSettings panel(ChatType::all, f.blocs);
+            panel.resize(280, 600);
+            panel.show();
+            f.settle();
+            QCOMPARE(panel.form(), ConversationSettings::Form::p2p);
+            QWidget *complaint = nullptr;
+            for (auto *w : panel.findChildren<QWidget *>(QStringLiteral("settingsAction")))
+                if (w->accessibleName() == QStringLiteral("投诉"))
+                    complaint = w;
+            QVERIFY(complaint);
+            QTest::mouseClick(complaint, Qt::LeftButton, {}, QPoint(5, 5));
+            f.settle();
+            auto *tile = panel.findChild<QWidget *>(QStringLiteral("settingsAddTile"));
+            QVERIFY(tile && !tile->findChildren<QWidget *>().isEmpty());
+            QWidget *tap = tile->findChildren<QWidget *>().first();
+            QTest::mouseClick(tap, Qt::LeftButton, {}, QPoint(5, 5));
+            f.settle();
+        }
+        conversation_dialogs::setOverrides({});
+        QCOMPARE(calls, (QStringList{"complaint:user:a", "createGroup:a"}));
+    }
+
+    // "查看更多" ends its paging at a page that brings nobody or fails, instead of asking again
+    // and again while the server says there is more.
+    void moreMembersStopsAtAnEmptyOrFailedPage_data()
+    {
+        QTest::addColumn<bool>("failing");
+        QTest::newRow("empty page") << false;
+        QTest::newRow("failed page") << true;
+    }
+    void moreMembersStopsAtAnEmptyOrFailedPage()
+    {
+        QFETCH(bool, failing);
+        FrameFixture f;
+        f.sdk->onGetTeamInfo = [](QString tid) {
+            im::Team t;
+            t.teamId = tid;
+            t.name = QStringLiteral("g");
+            t.memberCount = 40;
+            t.isValidTeam = true;
+            return im::Result<im::Team>::ok(t);
+        };
+        int allPages = 0;
+        f.sdk->onGetMembers = [&allPages, failing](QString tid, im::TeamMemberQueryOption o) {
+            im::TeamMemberListResult r;
+            r.nextToken = QStringLiteral("more");
+            if (o.roleQueryType != im::TeamMemberRoleQueryType::All)
+                return im::Result<im::TeamMemberListResult>::ok(r);
+            // Ends after ten asks, so that a panel that keeps asking fails the count instead of hanging.
+            r.finished = allPages >= 10;
+            if (++allPages > 1) {
+                if (failing)
+                    return im::Result<im::TeamMemberListResult>::fail(500, QStringLiteral("page failed"));
+                return im::Result<im::TeamMemberListResult>::ok(r); // more promised, nobody brought
+            }
+            for (int i = 0; i < 20; ++i) {
+                im::TeamMember m;
+                m.teamId = tid;
+                m.accountId = QStringLiteral("u%1").arg(i);
+                r.memberList << m;
+            }
+            return im::Result<im::TeamMemberListResult>::ok(r);
+        };
+        auto loaded = test_support::runTask(f.biz->loadGroup(QStringLiteral("t1"), true));
+        QVERIFY(loaded && *loaded && (*loaded)->isMember);
+        f.blocs.conversation().add(ConversationSelect{ChatType::all, f.team(QStringLiteral("t1"), std::nullopt, std::nullopt)});
+        f.settle();
+        ConversationSettings panel(ChatType::all, f.blocs);
+        panel.resize(280, 800);
+        panel.show();
+        f.settle();
+        QCOMPARE(panel.form(), ConversationSettings::Form::group);
+        f.blocs.personal().on(); // the members load when the panel opens
+        f.settle();
+        QCOMPARE(allPages, 1);
+        auto *more = panel.findChild<QWidget *>(QStringLiteral("membersMore"));
+        QVERIFY2(more, "no 查看更多 button");
+        QTest::mouseClick(more, Qt::LeftButton, {}, QPoint(5, 5));
+        f.settle();
+        QCOMPARE(allPages, 2);
     }
 
     void toggleDoesNothingSignedOut()

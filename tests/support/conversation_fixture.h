@@ -41,7 +41,8 @@ public:
     QCoro::Task<im::Result<im::ConversationListResult>> getConversationList(int offset, int limit) override
     {
         calls << "getConversationList:" + QString::number(offset);
-        co_await utils::delay(listDelayMs > 0 ? listDelayMs : -1);
+        const qint64 wait = listDelayMs > 0 ? listDelayMs : -1;
+        co_await utils::delay(wait);
         Q_UNUSED(limit);
         co_return onConversationPage(offset);
     }

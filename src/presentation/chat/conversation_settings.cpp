@@ -96,6 +96,19 @@ void ConversationSettings::run(std::function<QCoro::Task<>()> action)
     utils::fireAndForget("ConversationSettings", std::move(action));
 }
 
+std::function<void()> ConversationSettings::tapRunning(std::function<QCoro::Task<>(ConversationSettings &)> step)
+{
+    QPointer<ConversationSettings> self(this);
+    return [self, step = std::move(step)] {
+        if (!self)
+            return;
+        self->run([self, step]() -> QCoro::Task<> {
+            if (self)
+                co_await step(*self);
+        });
+    };
+}
+
 void ConversationSettings::rebuild()
 {
     const auto sel = m_blocs.conversation().selectionFor(m_tab);
@@ -192,13 +205,7 @@ void ConversationSettings::buildP2P(QVBoxLayout *col, const P2PConversation &c)
     name->setAlignment(Qt::AlignHCenter);
     pb->addWidget(name);
     topRow->addWidget(peerBlock);
-    topRow->addWidget(rows::addTile(kP2PAddTile, QString(), [self] {
-        if (self)
-            self->run([self]() -> QCoro::Task<> {
-                if (self)
-                    co_await self->createGroupWithPeer();
-            });
-    }, top), 0, Qt::AlignTop);
+    topRow->addWidget(rows::addTile(kP2PAddTile, QString(), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.createGroupWithPeer(); }), top), 0, Qt::AlignTop);
     topRow->addStretch(1);
     col->addWidget(top);
 
@@ -225,29 +232,11 @@ void ConversationSettings::buildP2P(QVBoxLayout *col, const P2PConversation &c)
     block->setObjectName(QStringLiteral("settingsBlacklist"));
     col->addWidget(block);
     col->addWidget(new SettingsDivider(m_content));
-    col->addWidget(rows::actionItem(QStringLiteral("投诉"), [self, peer] {
-        if (self)
-            self->run([self, peer]() -> QCoro::Task<> {
-                if (self)
-                    co_await conversation_dialogs::complaint(self, QStringLiteral("user"), peer);
-            });
-    }, m_content));
+    col->addWidget(rows::actionItem(QStringLiteral("投诉"), tapRunning([peer](ConversationSettings &s) -> QCoro::Task<> { co_await conversation_dialogs::complaint(&s, QStringLiteral("user"), peer); }), m_content));
     col->addWidget(new SettingsDivider(m_content));
-    col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), [self] {
-        if (self)
-            self->run([self]() -> QCoro::Task<> {
-                if (self)
-                    co_await self->clearHistory();
-            });
-    }, m_content));
+    col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.clearHistory(); }), m_content));
     col->addWidget(new SettingsDivider(m_content));
-    col->addWidget(rows::dangerButton(QStringLiteral("删除联系人"), [self] {
-        if (self)
-            self->run([self]() -> QCoro::Task<> {
-                if (self)
-                    co_await self->deleteContact();
-            });
-    }, m_content));
+    col->addWidget(rows::dangerButton(QStringLiteral("删除联系人"), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.deleteContact(); }), m_content));
 }
 
 void ConversationSettings::buildSystem(QVBoxLayout *col, const P2PConversation &c)
@@ -260,13 +249,7 @@ void ConversationSettings::buildSystem(QVBoxLayout *col, const P2PConversation &
     name->setAlignment(Qt::AlignHCenter);
     col->addWidget(name);
     col->addWidget(new SettingsDivider(m_content));
-    col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), [self] {
-        if (self)
-            self->run([self]() -> QCoro::Task<> {
-                if (self)
-                    co_await self->clearHistory();
-            });
-    }, m_content));
+    col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.clearHistory(); }), m_content));
 }
 
 void ConversationSettings::buildNonMember(QVBoxLayout *col, const TeamConversation &c)
@@ -276,29 +259,11 @@ void ConversationSettings::buildNonMember(QVBoxLayout *col, const TeamConversati
     const QString tid = c.targetId;
     col->addWidget(rows::editableInfoItem(QStringLiteral("群名称"), c.displayName(), false, 1, {}, m_content));
     col->addWidget(new SettingsDivider(m_content));
-    col->addWidget(rows::actionItem(QStringLiteral("投诉"), [self, tid] {
-        if (self)
-            self->run([self, tid]() -> QCoro::Task<> {
-                if (self)
-                    co_await conversation_dialogs::complaint(self, QStringLiteral("group"), tid);
-            });
-    }, m_content));
+    col->addWidget(rows::actionItem(QStringLiteral("投诉"), tapRunning([tid](ConversationSettings &s) -> QCoro::Task<> { co_await conversation_dialogs::complaint(&s, QStringLiteral("group"), tid); }), m_content));
     col->addWidget(new SettingsDivider(m_content));
-    col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), [self] {
-        if (self)
-            self->run([self]() -> QCoro::Task<> {
-                if (self)
-                    co_await self->clearHistory();
-            });
-    }, m_content));
+    col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.clearHistory(); }), m_content));
     col->addWidget(new SettingsDivider(m_content));
-    col->addWidget(rows::dangerButton(QStringLiteral("删除会话"), [self] {
-        if (self)
-            self->run([self]() -> QCoro::Task<> {
-                if (self)
-                    co_await self->deleteNonMemberConversation();
-            });
-    }, m_content));
+    col->addWidget(rows::dangerButton(QStringLiteral("删除会话"), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.deleteNonMemberConversation(); }), m_content));
 }
 
 void ConversationSettings::checkBlacklistState(const QString &peer)

@@ -113,6 +113,8 @@ private:
     void cancelMemberChangeSubs();
     void listenUserUpdates();
     void run(std::function<QCoro::Task<>()> action);
+    // A tap handler that runs `step` on this panel, only while the panel lives.
+    std::function<void()> tapRunning(std::function<QCoro::Task<>(ConversationSettings &)> step);
 
     ChatType m_tab;
     PexoAppBlocs &m_blocs;

@@ -192,38 +192,14 @@ void ConversationSettings::buildGroup(QVBoxLayout *col, const TeamConversation &
             self->m_blocs.conversationList().add(ConversationListToggleStickTop{conversationId, v});
     }, m_content));
     col->addWidget(new SettingsDivider(m_content));
-    col->addWidget(rows::actionItem(QStringLiteral("投诉"), [self, tid] {
-        if (self)
-            self->run([self, tid]() -> QCoro::Task<> {
-                if (self)
-                    co_await conversation_dialogs::complaint(self, QStringLiteral("group"), tid);
-            });
-    }, m_content));
+    col->addWidget(rows::actionItem(QStringLiteral("投诉"), tapRunning([tid](ConversationSettings &s) -> QCoro::Task<> { co_await conversation_dialogs::complaint(&s, QStringLiteral("group"), tid); }), m_content));
     col->addWidget(new SettingsDivider(m_content));
-    col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), [self] {
-        if (self)
-            self->run([self]() -> QCoro::Task<> {
-                if (self)
-                    co_await self->clearHistory();
-            });
-    }, m_content));
+    col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.clearHistory(); }), m_content));
     col->addWidget(new SettingsDivider(m_content));
     if (c.isOwner()) {
-        col->addWidget(rows::dangerButton(QStringLiteral("解散群聊"), [self] {
-            if (self)
-                self->run([self]() -> QCoro::Task<> {
-                    if (self)
-                        co_await self->dismissGroup();
-                });
-        }, m_content));
+        col->addWidget(rows::dangerButton(QStringLiteral("解散群聊"), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.dismissGroup(); }), m_content));
     } else {
-        col->addWidget(rows::dangerButton(QStringLiteral("删除并退出群聊"), [self] {
-            if (self)
-                self->run([self]() -> QCoro::Task<> {
-                    if (self)
-                        co_await self->leaveGroup();
-                });
-        }, m_content));
+        col->addWidget(rows::dangerButton(QStringLiteral("删除并退出群聊"), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.leaveGroup(); }), m_content));
     }
 }
 
@@ -270,13 +246,7 @@ QWidget *ConversationSettings::buildMemberGrid(const TeamConversation &c)
         if (accid == own) {
             tile = new QWidget(box);
         } else {
-            tile = new SettingsTap([self, accid] {
-                if (self)
-                    self->run([self, accid]() -> QCoro::Task<> {
-                        if (self)
-                            co_await self->openMember(accid);
-                    });
-            }, box);
+            tile = new SettingsTap(tapRunning([accid](ConversationSettings &s) -> QCoro::Task<> { co_await s.openMember(accid); }), box);
         }
         tile->setObjectName(QStringLiteral("memberTile"));
         tile->setAccessibleName(accid);
@@ -298,13 +268,7 @@ QWidget *ConversationSettings::buildMemberGrid(const TeamConversation &c)
         grid->addWidget(tile, cell / kGridColumns, cell % kGridColumns);
     }
     if (manager) {
-        auto *add = rows::addTile(kGroupAddTile, QStringLiteral("添加"), [self] {
-            if (self)
-                self->run([self]() -> QCoro::Task<> {
-                    if (self)
-                        co_await self->addGroupMembers();
-                });
-        }, box);
+        auto *add = rows::addTile(kGroupAddTile, QStringLiteral("添加"), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.addGroupMembers(); }), box);
         add->setFixedSize(tileWidth, tileHeight);
         grid->addWidget(add, cell / kGridColumns, cell % kGridColumns, Qt::AlignTop);
         ++cell;
@@ -317,13 +281,7 @@ QWidget *ConversationSettings::buildMemberGrid(const TeamConversation &c)
         auto *row = new QHBoxLayout();
         row->addStretch(1);
         if (more) {
-            auto *btn = new MoreButton(QStringLiteral("查看更多"), ChatGlyph::arrowDown, [self] {
-                if (self)
-                    self->run([self]() -> QCoro::Task<> {
-                        if (self)
-                            co_await self->loadMoreMembers();
-                    });
-            }, box);
+            auto *btn = new MoreButton(QStringLiteral("查看更多"), ChatGlyph::arrowDown, tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.loadMoreMembers(); }), box);
             if (m_isLoadingMembers)
                 btn->setBusy(true);
             row->addWidget(btn);
