@@ -1,19 +1,23 @@
-// Cold start of the client: time from process start to the first painted
-// sign-in page, and resident memory then, against a bare Qt Widgets window of
-// the same size started the same way in the same run.
+// Cold start of the client: time from process start to the first painted sign-in page,
+// resident memory then and after a quiet while, and the CPU time used while nothing happens,
+// against two references started the same way in the same run (bench_cold_start_bare, which
+// links Qt Widgets only): an empty bare window of the same size, and the same window showing
+// one line of the sign-in page's Chinese text in the client's font (so that both load fonts).
 //
-// Usage: bench_cold_start [path/to/pexo] [runs]
+// Usage: [xvfb-run -a] bench_cold_start [path/to/pexo] [runs]
 
-#include <QApplication>
+#include "ui/theme.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
+#include <QThread>
 #include <QUuid>
-#include <QWidget>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,48 +25,44 @@
 
 namespace {
 
-long residentKb()
+// After the first paint, before the quiet window: past the start-up steps that follow the
+// first frame and the one update check 3 s after start.
+constexpr int kSettleMs = 4000;
+constexpr int kIdleMs = 5000;   // the quiet window over which CPU time is counted
+
+long statusKb(qint64 pid, const char *key)
 {
-    QFile f(QStringLiteral("/proc/self/status"));
+    QFile f(pid ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
+    const QByteArray k(key);
     for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(k))
+            return line.mid(k.size()).trimmed().split(' ').value(0).toLong();
     return -1;
 }
 
-// The reference: a plain window of the client's size that reports its first paint.
-class BareWindow : public QWidget {
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        if (m_done)
-            return;
-        m_done = true;
-        QTimer::singleShot(0, qApp, [] {
-            std::printf("first-paint rss-kb=%ld\n", residentKb());
-            std::fflush(stdout);
-            QCoreApplication::exit(0);
-        });
-    }
-
-private:
-    bool m_done = false;
-};
-
-int runBare(int argc, char **argv)
+// User plus system CPU time of a process, in milliseconds.
+double cpuMs(qint64 pid)
 {
-    QApplication app(argc, argv);
-    BareWindow w;
-    w.resize(1080, 720);
-    w.show();
-    return app.exec();
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray all = f.readAll();
+    // Fields after the command name, which is in parentheses and may hold blanks.
+    const QList<QByteArray> fields = all.mid(all.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = fields[11].toDouble() + fields[12].toDouble();
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
 struct Sample {
     double ms = -1;
-    long rssKb = -1;
+    double cpuMs = -1;   // CPU time of the process up to its first paint (less noisy on a busy machine)
+    long rssKb = -1;     // at the first paint
+    long idleRssKb = -1; // after the quiet window
+    double idleCpuMs = -1;
 };
 
 Sample startOnce(const QString &program, const QStringList &args)
@@ -70,7 +70,9 @@ Sample startOnce(const QString &program, const QStringList &args)
     QTemporaryDir home;
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // On the display it runs on (a private X server: xvfb-run), else offscreen.
+    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")) && !env.contains(QStringLiteral("DISPLAY")))
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("PEXO_BENCH_FIRST_PAINT"), QStringLiteral("1"));
     env.insert(QStringLiteral("PEXO_INSTANCE_KEY"), QStringLiteral("pexo-bench-") + QUuid::createUuid().toString(QUuid::Id128));
     // A fresh user: no stored sign-in, so the sign-in page is the first page.
@@ -79,6 +81,8 @@ Sample startOnce(const QString &program, const QStringList &args)
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
     p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer clock;
     clock.start();
     p.start(program, args);
@@ -86,49 +90,75 @@ Sample startOnce(const QString &program, const QStringList &args)
         return {};
     Sample s;
     QByteArray out;
-    while (p.state() != QProcess::NotRunning || p.bytesAvailable()) {
-        if (!p.waitForReadyRead(20000) && p.state() == QProcess::NotRunning && !p.bytesAvailable())
-            break;
+    while (p.state() == QProcess::Running && clock.elapsed() < 30000) {
+        p.waitForReadyRead(1000);
         out += p.readAllStandardOutput();
         const int at = out.indexOf("first-paint rss-kb=");
         if (at >= 0 && out.indexOf('\n', at) > 0) {
             s.ms = clock.nsecsElapsed() / 1e6;
-            s.rssKb = out.mid(at + 19, out.indexOf('\n', at) - at - 19).trimmed().toLong();
+            const QList<QByteArray> fields = out.mid(at, out.indexOf('\n', at) - at).split(' ');
+            for (const QByteArray &f : fields) {
+                if (f.startsWith("rss-kb="))
+                    s.rssKb = f.mid(7).toLong();
+                else if (f.startsWith("cpu-us="))
+                    s.cpuMs = f.mid(7).toDouble() / 1000.0;
+            }
             break;
         }
-        if (clock.elapsed() > 30000)
-            break;
     }
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished(2000);
+    if (s.ms >= 0) {
+        const qint64 pid = p.processId();
+        QThread::msleep(kSettleMs);
+        const double before = cpuMs(pid);
+        QThread::msleep(kIdleMs);
+        const double after = cpuMs(pid);
+        if (before >= 0 && after >= 0 && p.state() == QProcess::Running) {
+            s.idleCpuMs = after - before;
+            s.idleRssKb = statusKb(pid, "VmRSS:");
+        }
     }
+    p.kill();
+    p.waitForFinished(5000);
     return s;
 }
 
+// Median time, median idle CPU, and the largest memory figures of the runs.
 Sample median(std::vector<Sample> v)
 {
     v.erase(std::remove_if(v.begin(), v.end(), [](const Sample &s) { return s.ms < 0; }), v.end());
     if (v.empty())
         return {};
-    std::sort(v.begin(), v.end(), [](const Sample &a, const Sample &b) { return a.ms < b.ms; });
-    Sample m = v[v.size() / 2];
-    long maxRss = 0;
-    for (const auto &s : v)
-        maxRss = std::max(maxRss, s.rssKb);
-    m.rssKb = maxRss;
+    auto mid = [&v](auto key) {
+        std::vector<double> xs;
+        for (const auto &s : v)
+            xs.push_back(key(s));
+        std::sort(xs.begin(), xs.end());
+        return xs[xs.size() / 2];
+    };
+    Sample m;
+    m.ms = mid([](const Sample &s) { return s.ms; });
+    m.idleCpuMs = mid([](const Sample &s) { return s.idleCpuMs; });
+    m.cpuMs = mid([](const Sample &s) { return s.cpuMs; });
+    for (const auto &s : v) {
+        m.rssKb = std::max(m.rssKb, s.rssKb);
+        m.idleRssKb = std::max(m.idleRssKb, s.idleRssKb);
+    }
     return m;
+}
+
+void printRow(const char *name, const Sample &s)
+{
+    std::printf("%-22s %7.1f ms (CPU %6.1f ms)  %6.1f MiB  %6.1f MiB idle  %6.1f ms CPU in %d s\n", name, s.ms,
+                s.cpuMs, s.rssKb / 1024.0, s.idleRssKb / 1024.0, s.idleCpuMs, kIdleMs / 1000);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && QByteArray(argv[1]) == "--bare")
-        return runBare(argc, argv);
-
     QCoreApplication app(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
+    const QString bareWindow = QFileInfo(self).absolutePath() + QStringLiteral("/bench_cold_start_bare");
     QString client = argc > 1 ? QString::fromLocal8Bit(argv[1])
                               : QFileInfo(self).absolutePath() + QStringLiteral("/../src/pexo");
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
@@ -137,21 +167,38 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    std::vector<Sample> bare, pexo;
+    std::vector<Sample> bare, text, pexo;
     for (int i = 0; i < runs; ++i) {
-        bare.push_back(startOnce(self, {QStringLiteral("--bare")}));
+        bare.push_back(startOnce(bareWindow, {}));
+        text.push_back(startOnce(bareWindow, {QStringLiteral("--text"), theme::fontFamilies().join(QLatin1Char(','))}));
         pexo.push_back(startOnce(client, {}));
     }
     const Sample b = median(bare);
+    const Sample t = median(text);
     const Sample c = median(pexo);
-    if (b.ms < 0 || c.ms < 0) {
-        std::fprintf(stderr, "a start did not report its first paint (bare %.1f ms, pexo %.1f ms)\n", b.ms, c.ms);
+    if (b.ms < 0 || t.ms < 0 || c.ms < 0) {
+        std::fprintf(stderr, "a start did not report its first paint (bare %.1f ms, text %.1f ms, pexo %.1f ms)\n",
+                     b.ms, t.ms, c.ms);
         return 1;
     }
-    const double ratio = c.ms / b.ms;
-    const double mib = c.rssKb / 1024.0;
-    std::printf("bare window : %8.1f ms  %7.1f MiB\n", b.ms, b.rssKb / 1024.0);
-    std::printf("pexo sign-in: %8.1f ms  %7.1f MiB\n", c.ms, mib);
-    std::printf("ratio %.2f (target <= 1.5), memory %.1f MiB (target < 80)\n", ratio, mib);
-    return (ratio <= 1.5 && mib < 80.0) ? 0 : 1;
+    std::printf("median of %d runs, first paint, memory at first paint and after %d s, CPU over the last %d s\n",
+                runs, (kSettleMs + kIdleMs) / 1000, kIdleMs / 1000);
+    printRow("bare window", b);
+    printRow("bare window with text", t);
+    printRow("pexo sign-in", c);
+    const double vsText = c.ms / t.ms;
+    const double vsBare = c.ms / b.ms;
+    const double memory = double(c.rssKb) / double(t.rssKb);
+    std::printf("time: %.2f x bare window with text (target <= 1.25), %.2f x empty bare window (target <= 1.5)\n",
+                vsText, vsBare);
+    std::printf("CPU to first paint: %.2f x bare window with text, %.2f x empty bare window\n", c.cpuMs / t.cpuMs,
+                c.cpuMs / b.cpuMs);
+    std::printf("memory: %.2f x bare window with text at first paint (target <= 1.5), %.2f x after %d s; "
+                "%.2f x empty bare window at first paint\n",
+                memory, double(c.idleRssKb) / double(t.idleRssKb), (kSettleMs + kIdleMs) / 1000,
+                double(c.rssKb) / double(b.rssKb));
+    std::printf("idle CPU: %.1f ms against %.1f ms of the bare window with text (target: no more)\n", c.idleCpuMs,
+                t.idleCpuMs);
+    const bool ok = vsText <= 1.25 && vsBare <= 1.5 && memory <= 1.5 && c.idleCpuMs <= std::max(t.idleCpuMs, b.idleCpuMs) + 10;
+    return ok ? 0 : 1;
 }

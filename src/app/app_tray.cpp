@@ -1,12 +1,40 @@
 #include "app/app_tray.h"
 
+#include "presentation/pexo_app.h"
+
 #include <QAction>
-#include <QCoreApplication>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMenu>
+#include <QPointer>
 #include <QSystemTrayIcon>
+
+namespace {
+
+// Without a tray, a close request of the window ends the client.
+class CloseEndsClient : public QObject {
+public:
+    explicit CloseEndsClient(PexoApp *window) : QObject(window), m_window(window) {}
+
+protected:
+    bool eventFilter(QObject *obj, QEvent *ev) override
+    {
+        if (obj == m_window && ev->type() == QEvent::Close) {
+            ev->accept();
+            exitClient(m_window);
+            return true;
+        }
+        return QObject::eventFilter(obj, ev);
+    }
+
+private:
+    PexoApp *m_window;
+};
+
+} // namespace
 
 bool TrayClickTracker::press(qint64 nowMs)
 {
@@ -75,6 +103,47 @@ void AppTray::onMenuItem(const QString &key)
         if (m_actions.exitClient)
             m_actions.exitClient();
     }
+}
+
+void showAndFocus(QWidget *window)
+{
+    window->show();
+    if (window->isMinimized())
+        window->showNormal();
+    window->raise();
+    window->activateWindow();
+}
+
+void exitClient(PexoApp *window)
+{
+    if (window) {
+        window->setPreventClose(false);
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *w : windows)
+            if (w != window && w->isVisible())
+                w->hide();
+        window->hide();
+    }
+    QCoreApplication::exit(0);
+}
+
+AppTray *initTray(PexoApp &window)
+{
+    QPointer<PexoApp> w(&window);
+    auto *tray = new AppTray(AppTray::Actions{
+                                 [w] {
+                                     if (w)
+                                         showAndFocus(w);
+                                 },
+                                 [w] { exitClient(w); },
+                             },
+                             &window);
+    if (tray->init())
+        return tray;
+    delete tray;
+    window.setPreventClose(false);
+    window.installEventFilter(new CloseEndsClient(&window));
+    return nullptr;
 }
 
 #include "moc_app_tray.cpp"

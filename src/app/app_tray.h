@@ -11,8 +11,10 @@
 #include <functional>
 #include <optional>
 
+class PexoApp;
 class QMenu;
 class QSystemTrayIcon;
+class QWidget;
 
 // Pairs left presses into double clicks: a third quick press starts a new pair.
 class TrayClickTracker {
@@ -51,3 +53,16 @@ private:
     QSystemTrayIcon *m_icon = nullptr;
     QMenu *m_menu = nullptr;
 };
+
+// Shows the window (restoring it when minimised), raises and focuses it.
+void showAndFocus(QWidget *window);
+
+// Ends the client whatever is open over the window: hides every window of the client and
+// ends the event loops, nested ones included. A plain quit() first asks each window to
+// close, and the window that hides itself to the tray or an update dialog that must not
+// be dismissed would refuse it and keep the process running without a window.
+void exitClient(PexoApp *window);
+
+// The tray icon over window, with "显示" and "退出". Without a system tray a hidden window
+// could never come back, so a close request then ends the client; null in that case.
+AppTray *initTray(PexoApp &window);

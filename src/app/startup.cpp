@@ -30,8 +30,10 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -79,7 +81,7 @@ protected:
 };
 
 // With PEXO_BENCH_FIRST_PAINT set, the first paint of the sign-in page is
-// reported on stdout with the resident memory, and the client ends.
+// reported on stdout with the resident memory; the benchmark then watches the idle client.
 class FirstPaintReporter : public QObject {
 public:
     explicit FirstPaintReporter(PexoApp *window) : QObject(window), m_window(window) {}
@@ -90,13 +92,19 @@ protected:
         if (ev->type() == QEvent::Paint && !m_done && m_window->currentPage() == AppPage::login && m_window->page()
             && (obj == m_window->page() || m_window->page()->isAncestorOf(qobject_cast<QWidget *>(obj)))) {
             m_done = true;
-            QTimer::singleShot(0, qApp, [] {
-                std::printf("first-paint rss-kb=%ld\n", residentKb());
-                std::fflush(stdout);
-                QCoreApplication::exit(0);
-            });
+            // Ahead of the work queued behind the first frame: the page is on screen now.
+            QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
         }
         return QObject::eventFilter(obj, ev);
+    }
+
+    void customEvent(QEvent *) override
+    {
+        timespec cpu{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+        std::printf("first-paint rss-kb=%ld cpu-us=%lld\n", residentKb(),
+                    static_cast<long long>(cpu.tv_sec) * 1000000 + cpu.tv_nsec / 1000);
+        std::fflush(stdout);
     }
 
 private:
@@ -115,32 +123,51 @@ private:
     bool m_done = false;
 };
 
-void showAndFocus(QWidget *window)
-{
-    window->show();
-    if (window->isMinimized())
-        window->showNormal();
-    window->raise();
-    window->activateWindow();
-}
+// Resumes its coroutine after the first paint of the window it watches, once that paint
+// has been handed over, outside the paint event; a window that is never exposed (started
+// on a hidden desktop) must not hold the services back for long.
+class FirstPaintWatch : public QObject {
+public:
+    static constexpr int kLongestWaitMs = 1000;
 
-void initTray(PexoApp &window)
+    FirstPaintWatch(QWidget *window, std::coroutine_handle<> h) : QObject(window), m_handle(h)
+    {
+        window->installEventFilter(this);
+        QTimer::singleShot(kLongestWaitMs, this, [this] { resume(); });
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *ev) override
+    {
+        if (ev->type() == QEvent::Paint)
+            resume();
+        return false;
+    }
+
+private:
+    void resume()
+    {
+        if (!m_handle)
+            return;
+        parent()->removeEventFilter(this);
+        QMetaObject::invokeMethod(qApp, [h = std::exchange(m_handle, {})] { h.resume(); }, Qt::QueuedConnection);
+        deleteLater();
+    }
+
+    std::coroutine_handle<> m_handle;
+};
+
+struct FirstPaint {
+    QPointer<QWidget> window;
+    bool await_ready() const { return !window; }
+    void await_suspend(std::coroutine_handle<> h) const { new FirstPaintWatch(window, h); }
+    void await_resume() const {}
+};
+
+QCoro::Task<> firstFrame(QPointer<PexoApp> window)
 {
-    QPointer<PexoApp> w(&window);
-    auto *tray = new AppTray(AppTray::Actions{
-                                 [w] {
-                                     if (w)
-                                         showAndFocus(w);
-                                 },
-                                 [w] {
-                                     if (w)
-                                         w->deleteLater();
-                                     QCoreApplication::quit();
-                                 },
-                             },
-                             qApp);
-    // Without a tray a hidden window could never come back, so closing then really closes.
-    window.setPreventClose(tray->init());
+    const FirstPaint paint{window.data()};
+    co_await paint;
 }
 
 } // namespace
@@ -162,11 +189,12 @@ void prepareWindow(PexoApp &window)
         if (!w)
             return;
         showAndFocus(w);
-        // Briefly on top so the first start is not hidden behind other windows.
-        w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        w->show();
-        w->setWindowFlag(Qt::WindowStaysOnTopHint, false);
-        w->show();
+        // Briefly on top so the first start is not hidden behind other windows. On the native
+        // window: the widget's own flag would re-create it, twice.
+        if (QWindow *native = w->windowHandle()) {
+            native->setFlags(native->flags() | Qt::WindowStaysOnTopHint);
+            native->setFlags(native->flags() & ~Qt::WindowStaysOnTopHint);
+        }
     });
 }
 
@@ -181,8 +209,21 @@ QCoro::Task<> startServices(PexoApp &window)
          [](QString v) { return UserProfileService::instance().updateSign(std::move(v)); },
          [](QString p) { return UserProfileService::instance().uploadAndUpdateAvatar(std::move(p)); }});
 
+    std::vector<StartupStep> first;
+    first.push_back({"StorageService.init", [] { return StorageService::instance().init(); }});
+    co_await runStartupSteps(std::move(first));
+    if (!w)
+        co_return;
+    // Without a stored sign-in the router can only choose the sign-in page: paint it now, and
+    // start the services it does not need once it is on screen, in their order.
+    if (!StorageService::instance().getToken()) {
+        window.showPage(AppPage::login);
+        co_await firstFrame(w);
+        if (!w)
+            co_return;
+    }
+
     std::vector<StartupStep> steps;
-    steps.push_back({"StorageService.init", [] { return StorageService::instance().init(); }});
     steps.push_back({"StorageService.getOrCreateDeviceId", []() -> QCoro::Task<> {
                          co_await StorageService::instance().getOrCreateDeviceId();
                      }});

@@ -1,42 +1,37 @@
 #include "service/tip_player.h"
 
-#include <QAudioDevice>
-#include <QAudioOutput>
+#include "service/media/tip_sound_backend.h"
+#include "service/optional_plugin.h"
+
 #include <QDebug>
-#include <QMediaDevices>
-#include <QMediaPlayer>
 #include <QUrl>
 
 namespace {
 
 const QUrl kTipSound(QStringLiteral("qrc:/sounds/tip.mp3"));
+const char *kPlugin = "pexo_tip_sound";
 
-class MediaTipPlayer final : public TipPlayer {
+// Loads the audio plug-in on the first sound; without it the client stays silent.
+class PluginTipPlayer final : public TipPlayer {
 public:
     void play() override
     {
-        // Without an output device there is nothing to play on.
-        if (QMediaDevices::audioOutputs().isEmpty())
-            return;
-        if (!m_player) {
-            m_player = std::make_unique<QMediaPlayer>();
-            m_output = std::make_unique<QAudioOutput>();
-            m_player->setAudioOutput(m_output.get());
-            QObject::connect(m_player.get(), &QMediaPlayer::errorOccurred, m_player.get(),
-                             [](QMediaPlayer::Error, const QString &text) {
-                                 qDebug().noquote() << QStringLiteral("[NotificationService] play error: ") + text;
-                             });
-            m_player->setSource(kTipSound);
+        if (!m_tried) {
+            m_tried = true;
+            QString why;
+            m_backend = qobject_cast<TipSoundBackend *>(optional_plugin::load(QLatin1String(kPlugin), &why));
+            if (!m_backend)
+                qWarning().noquote() << QStringLiteral("[NotificationService] 提示音不可用，缺少音频组件: ") + why;
         }
-        m_player->stop();
-        m_player->play();
+        if (m_backend)
+            m_backend->play(kTipSound);
     }
 
 private:
-    std::unique_ptr<QMediaPlayer> m_player;
-    std::unique_ptr<QAudioOutput> m_output;
+    bool m_tried = false;
+    TipSoundBackend *m_backend = nullptr;
 };
 
 } // namespace
 
-std::unique_ptr<TipPlayer> TipPlayer::createDefault() { return std::make_unique<MediaTipPlayer>(); }
+std::unique_ptr<TipPlayer> TipPlayer::createDefault() { return std::make_unique<PluginTipPlayer>(); }

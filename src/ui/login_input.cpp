@@ -2,10 +2,13 @@
 
 #include "ui/theme.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QTimer>
 
 namespace {
@@ -21,6 +24,29 @@ constexpr int kSubmitHeight = 50;
 constexpr int kSubmitFont = 16;
 constexpr int kSpinnerSize = 20;
 constexpr int kSendCodeWidth = 130;
+constexpr char16_t kPasswordBullet = u'\u2022';
+
+// Hidden text shows as "•"; the platform styles draw a larger dot.
+class BulletStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *ret) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return kPasswordBullet;
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+
+QStyle *bulletStyle()
+{
+    static QPointer<BulletStyle> style;
+    if (!style) {
+        style = new BulletStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
 } // namespace
 
 LoginInput::LoginInput(const QString &hint, Glyph icon, bool obscure, QWidget *trailing, Keyboard keyboard,
@@ -36,8 +62,9 @@ LoginInput::LoginInput(const QString &hint, Glyph icon, bool obscure, QWidget *t
     m_field->setPlaceholderText(hint);
     m_field->setFrame(false);
     m_field->setFont(theme::font(kInputFont));
-    m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; "
-                                          "lineedit-password-character: 8226; }")
+    // The style first: the sheet below wraps it and asks it for the password character.
+    m_field->setStyle(bulletStyle());
+    m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; }")
                                .arg(theme::cssColor(theme::kTextPrimary)));
     QPalette pal = m_field->palette();
     pal.setColor(QPalette::PlaceholderText, theme::argb(kHintColor));

@@ -3,9 +3,11 @@
 #include "utils/clock.h"
 #include "ui/theme.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QWidget>
 
@@ -16,11 +18,14 @@ namespace {
 
 constexpr int kBottomMargin = 48;
 constexpr int kMaxWidth = 560;
+constexpr int kMinRoom = 120;
+constexpr int kSideRoom = 48;
 constexpr int kRadius = 6;
 constexpr int kPaddingH = 16;
 constexpr int kPaddingV = 10;
 constexpr int kFontSize = 14;
-const char *kHostName = "pexo_notice_host";
+const char *kControllerName = "pexo_notice_host";
+const char *kLabelName = "pexo_notice";
 
 quint32 backgroundFor(NoticeKind kind)
 {
@@ -35,35 +40,122 @@ quint32 backgroundFor(NoticeKind kind)
     return theme::kNoticeDefault;
 }
 
-class NoticeHost : public QLabel {
+// The outermost window: dialogs belong to the window they were opened over.
+QWidget *rootOf(QWidget *w)
+{
+    QWidget *window = w->window();
+    while (window->parentWidget() && window != window->parentWidget()->window())
+        window = window->parentWidget()->window();
+    return window;
+}
+
+// The page a notice belongs to: the child of the root window on the way up from the
+// widget that raised it (through the dialogs opened over that page). None when it was
+// raised by the root window itself or by a dialog opened straight over it.
+QWidget *pageOf(QWidget *context, QWidget *root)
+{
+    for (QWidget *w = context; w && w != root; w = w->parentWidget()) {
+        if (w->parentWidget() == root && !w->isWindow())
+            return w;
+    }
+    return nullptr;
+}
+
+// One line as wide as its text; wrapped only past the widest a notice may be.
+class NoticeLabel : public QLabel {
 public:
-    explicit NoticeHost(QWidget *window) : QLabel(window)
+    explicit NoticeLabel(QWidget *parent) : QLabel(parent)
     {
-        setObjectName(kHostName);
+        setObjectName(kLabelName);
         setTextFormat(Qt::PlainText);
-        setWordWrap(true);
         setAlignment(Qt::AlignCenter);
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFont(theme::font(kFontSize));
+        setContentsMargins(kPaddingH, kPaddingV, kPaddingH, kPaddingV);
+        QPalette pal = palette();
+        pal.setColor(QPalette::WindowText, Qt::white);
+        setPalette(pal);
         hide();
-        window->installEventFilter(this);
     }
 
-    void enqueue(const QString &text, NoticeKind kind, int ms)
+    void setKind(NoticeKind kind)
     {
-        m_queue.push_back({text, kind, ms});
+        m_background = theme::argb(backgroundFor(kind));
+        update();
+    }
+
+    void place()
+    {
+        QWidget *surface = parentWidget();
+        if (!surface)
+            return;
+        const int maxW = std::min(kMaxWidth, std::max(kMinRoom, surface->width() - kSideRoom));
+        setWordWrap(false);
+        QSize size = sizeHint();
+        if (size.width() > maxW) {
+            setWordWrap(true);
+            size = QSize(maxW, heightForWidth(maxW));
+        }
+        setGeometry((surface->width() - size.width()) / 2, surface->height() - kBottomMargin - size.height(),
+                    size.width(), size.height());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *ev) override
+    {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(m_background);
+            p.drawRoundedRect(rect(), kRadius, kRadius);
+        }
+        QLabel::paintEvent(ev);
+    }
+
+private:
+    QColor m_background = theme::argb(theme::kNoticeDefault);
+};
+
+// The notices of one root window: one on screen at a time, the rest in turn. The notice is
+// drawn on the topmost dialog over the window, so no backdrop hides it, and moves back down
+// when that dialog closes.
+class NoticeController : public QObject {
+public:
+    explicit NoticeController(QWidget *root) : QObject(root), m_root(root) { setObjectName(kControllerName); }
+
+    void enqueue(const QString &text, NoticeKind kind, int ms, QWidget *page)
+    {
+        m_queue.push_back({text, kind, ms, page, page});
         if (!m_timer.isActive())
             showNext();
     }
 
-    QString current() const { return isVisible() ? text() : QString(); }
+    QString current() const { return m_label && m_label->isVisible() ? m_label->text() : QString(); }
 
 protected:
     bool eventFilter(QObject *obj, QEvent *ev) override
     {
-        if (obj == parent() && ev->type() == QEvent::Resize && isVisible())
-            place();
-        return QLabel::eventFilter(obj, ev);
+        if (!m_label || !obj->isWidgetType())
+            return false;
+        auto *w = static_cast<QWidget *>(obj);
+        switch (ev->type()) {
+        case QEvent::Show:
+            if (w->isWindow() && w != m_label->window() && rootOf(w) == m_root)
+                moveTo(surface(w, nullptr));
+            break;
+        case QEvent::Hide:
+            if (w->isWindow() && w == m_label->window() && w != m_root)
+                moveTo(surface(nullptr, w));
+            break;
+        case QEvent::Resize:
+            if (w == m_label->parentWidget())
+                m_label->place();
+            break;
+        default:
+            break;
+        }
+        return false;
     }
 
 private:
@@ -71,62 +163,96 @@ private:
         QString text;
         NoticeKind kind;
         int ms;
+        QPointer<QWidget> page;
+        const QObject *pageKey; // to recognise the page while it is being destroyed
+        bool gone() const { return pageKey && !page; }
     };
+
+    // The topmost dialog over the root window, or the window itself.
+    QWidget *surface(QWidget *showing, QWidget *hiding) const
+    {
+        auto eligible = [&](QWidget *w) {
+            return w && w != hiding && w->isVisible() && w->isModal() && w->isWindow() && rootOf(w) == m_root;
+        };
+        if (showing && showing->isModal() && rootOf(showing) == m_root)
+            return showing;
+        if (QWidget *modal = QApplication::activeModalWidget(); eligible(modal))
+            return modal;
+        QWidget *found = m_root;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (eligible(w))
+                found = w;
+        return found;
+    }
+
+    void moveTo(QWidget *target)
+    {
+        if (!m_label || m_label->parentWidget() == target)
+            return;
+        const bool shown = m_label->isVisible() || m_timer.isActive();
+        m_label->setParent(target);
+        m_label->place();
+        if (shown) {
+            m_label->show();
+            m_label->raise();
+        }
+    }
 
     void showNext()
     {
+        m_timer.stop();
+        disconnect(m_shownPage);
+        while (!m_queue.empty() && m_queue.front().gone())
+            m_queue.pop_front();
         if (m_queue.empty()) {
-            hide();
+            if (m_label)
+                m_label->hide();
+            qApp->removeEventFilter(this);
             return;
         }
         Item item = m_queue.front();
         m_queue.pop_front();
-        setText(item.text);
-        setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; border-radius: %2px; padding: %3px %4px; }")
-                          .arg(theme::cssColor(backgroundFor(item.kind)))
-                          .arg(kRadius)
-                          .arg(kPaddingV)
-                          .arg(kPaddingH));
-        place();
-        show();
-        raise();
+        if (!m_label)
+            m_label = new NoticeLabel(m_root);
+        qApp->installEventFilter(this);
+        moveTo(surface(nullptr, nullptr));
+        m_label->setKind(item.kind);
+        m_label->setText(item.text);
+        m_label->place();
+        m_label->show();
+        m_label->raise();
         emit NoticeBus::instance().displayed(item.text, item.kind);
-        QPointer<NoticeHost> self(this);
+        QPointer<NoticeController> self(this);
+        if (item.page) {
+            // A notice of a page that goes away goes with it.
+            m_shownPage = connect(item.page, &QObject::destroyed, this, [self](QObject *page) {
+                if (!self)
+                    return;
+                std::erase_if(self->m_queue, [page](const Item &i) { return i.pageKey == page; });
+                self->showNext();
+            });
+        }
         m_timer.start(item.ms, [self] {
             if (self)
                 self->showNext();
         });
     }
 
-    void place()
-    {
-        auto *w = parentWidget();
-        if (!w)
-            return;
-        const int maxW = std::min(kMaxWidth, std::max(120, w->width() - 48));
-        setMaximumWidth(maxW);
-        setMinimumWidth(0);
-        adjustSize();
-        const int width = std::min(sizeHint().width(), maxW);
-        const int height = heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height();
-        setGeometry((w->width() - width) / 2, w->height() - kBottomMargin - height, width, height);
-    }
-
+    QWidget *m_root;
     std::deque<Item> m_queue;
+    QPointer<NoticeLabel> m_label;
+    QMetaObject::Connection m_shownPage;
     Timer m_timer;
 };
 
-NoticeHost *hostFor(QWidget *context, bool create)
+NoticeController *controllerFor(QWidget *context, bool create)
 {
     if (!context)
         return nullptr;
-    // Dialogs close soon after their notice; show it on the window below them.
-    QWidget *window = context->window();
-    while (window->isWindow() && window->parentWidget() && window != window->parentWidget()->window())
-        window = window->parentWidget()->window();
-    if (auto *h = window->findChild<NoticeHost *>(kHostName, Qt::FindDirectChildrenOnly))
-        return h;
-    return create ? new NoticeHost(window) : nullptr;
+    QWidget *root = rootOf(context);
+    if (auto *c = root->findChild<NoticeController *>(kControllerName, Qt::FindDirectChildrenOnly))
+        return c;
+    return create ? new NoticeController(root) : nullptr;
 }
 
 } // namespace
@@ -140,16 +266,16 @@ NoticeBus &NoticeBus::instance()
 void showNotice(QWidget *context, const QString &text, NoticeKind kind, int durationMs)
 {
     emit NoticeBus::instance().requested(text, kind, durationMs);
-    if (auto *h = hostFor(context, true))
-        h->enqueue(text, kind, durationMs);
+    if (auto *c = controllerFor(context, true))
+        c->enqueue(text, kind, durationMs, pageOf(context, rootOf(context)));
     else
         qDebug().noquote() << "[Notice]" << text;
 }
 
 QString currentNotice(QWidget *context)
 {
-    auto *h = hostFor(context, false);
-    return h ? h->current() : QString();
+    auto *c = controllerFor(context, false);
+    return c ? c->current() : QString();
 }
 
 } // namespace utils

@@ -1,7 +1,8 @@
 #pragma once
 
-// Short notices at the bottom of the window. Each window shows one notice at a
-// time; later ones wait their turn. Texts are always plain text.
+// Short notices at the bottom of the window, drawn above any dialog open over it. Each
+// window shows one notice at a time; later ones wait their turn. A notice raised by a
+// page is dropped when that page goes. Texts are always plain text.
 
 #include <QObject>
 #include <QString>

@@ -43,11 +43,14 @@ inline QStringList fontFamilies()
             QStringLiteral("Noto Sans SC"), QStringLiteral("Microsoft YaHei"), QStringLiteral("sans-serif")};
 }
 
+// The first of fontFamilies() that is installed, looked up once. Handing the whole list to
+// every font makes each text look up the missing families through the system again.
+QString fontFamily();
+
 // A font in pixel size (texts ignore the system text scale).
 inline QFont font(int pixelSize, int weight = QFont::Normal)
 {
-    QFont f;
-    f.setFamilies(fontFamilies());
+    QFont f(fontFamily());
     f.setPixelSize(pixelSize);
     f.setWeight(QFont::Weight(weight));
     return f;

@@ -323,6 +323,52 @@ private slots:
         QCOMPARE(notices.kinds, (QList<utils::NoticeKind>{utils::NoticeKind::failure, utils::NoticeKind::success}));
     }
 
+    // The reset's success text stays in the state; later failures must not bring it back.
+    void aSuccessTextShowsOnce()
+    {
+        auto *port = new FakeSignInPort;
+        LoginPage page{std::unique_ptr<SignInPort>(port)};
+        page.show();
+        NoticeRecorder notices;
+        auto s = port->s;
+        s.success = QStringLiteral("密码修改成功");
+        s.screen = SignInScreen::passwordLogin;
+        port->set(s);
+        s.isLoading = true; // a later sign-in starts
+        port->set(s);
+        s.isLoading = false;
+        s.error = QStringLiteral("登录失败，请检查手机号和密码");
+        port->set(s);
+        s.error.reset();
+        port->set(s);
+        s.error = QStringLiteral("密码错误");
+        port->set(s);
+        QCOMPARE(notices.texts, (QStringList{"密码修改成功", "登录失败，请检查手机号和密码", "密码错误"}));
+        QCOMPARE(notices.kinds, (QList<utils::NoticeKind>{utils::NoticeKind::success, utils::NoticeKind::failure,
+                                                          utils::NoticeKind::failure}));
+    }
+
+    void passwordsAreMaskedWithBullets_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QString>("input");
+        QTest::newRow("sign-in password") << "password" << "passwordInput";
+        QTest::newRow("new password") << "forgot" << "passwordInput";
+        QTest::newRow("confirmation") << "forgot" << "confirmInput";
+    }
+    void passwordsAreMaskedWithBullets()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QString, input);
+        auto *port = new FakeSignInPort;
+        if (screen == QLatin1String("forgot"))
+            port->s.screen = SignInScreen::forgotPassword;
+        LoginPage page{std::unique_ptr<SignInPort>(port)};
+        page.show();
+        typeInto(page.form(), qPrintable(input), "abc1");
+        QCOMPARE(find<LoginInput>(page.form(), qPrintable(input))->field()->displayText(), QStringLiteral("••••"));
+    }
+
     void agreementTickSurvivesSwitch()
     {
         auto *port = new FakeSignInPort;

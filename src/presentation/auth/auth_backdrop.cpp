@@ -66,6 +66,10 @@ protected:
             const qreal grow = k * step;
             p.drawRoundedRect(base.adjusted(-grow, -grow, grow, grow), kCardRadius + grow, kCardRadius + grow);
         }
+        // The card itself: painted here rather than by a style sheet, which every widget on
+        // the card would otherwise inherit and be styled through.
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(QRectF(card->geometry()), kCardRadius, kCardRadius);
     }
 
 private:
@@ -85,7 +89,6 @@ QVBoxLayout *AuthBackdrop::addCard(int width, bool fixedWidth, int padding)
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
     scroll->viewport()->setAutoFillBackground(false);
     auto *holder = new CardHolder;
     holder->setAutoFillBackground(false);
@@ -93,7 +96,6 @@ QVBoxLayout *AuthBackdrop::addCard(int width, bool fixedWidth, int padding)
     grid->setContentsMargins(24, 48, 24, 48);
     m_card = new QFrame(holder);
     m_card->setObjectName("authCard");
-    m_card->setStyleSheet(QStringLiteral("#authCard { background: white; border-radius: %1px; }").arg(kCardRadius));
     if (fixedWidth) {
         m_card->setFixedWidth(width);
     } else {
@@ -103,6 +105,7 @@ QVBoxLayout *AuthBackdrop::addCard(int width, bool fixedWidth, int padding)
     holder->setCard(m_card);
     grid->addWidget(m_card, 0, 0, Qt::AlignCenter);
     scroll->setWidget(holder);
+    holder->setAutoFillBackground(false); // setWidget turns it on
     outer->addWidget(scroll);
     auto *col = new QVBoxLayout(m_card);
     col->setContentsMargins(padding, padding, padding, padding);

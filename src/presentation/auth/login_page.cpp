@@ -6,6 +6,7 @@
 #include "ui/notice.h"
 #include "ui/theme.h"
 
+#include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QVBoxLayout>
@@ -31,9 +32,12 @@ LoginPage::LoginPage(std::unique_ptr<SignInPort> port, QWidget *parent) : QWidge
 
     auto *logo = new QLabel(backdrop->card());
     logo->setObjectName("logo");
-    QPixmap pm(kLogoPath);
-    if (!pm.isNull())
-        logo->setPixmap(pm.scaledToHeight(kLogoHeight, Qt::SmoothTransformation));
+    // Read as what it is: guessing the format loads every image plug-in to ask each one.
+    QImageReader reader(QString::fromLatin1(kLogoPath), "png");
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
+    if (!image.isNull())
+        logo->setPixmap(QPixmap::fromImage(image.scaledToHeight(kLogoHeight, Qt::SmoothTransformation)));
     logo->setAlignment(Qt::AlignCenter);
     col->addWidget(logo);
     col->addSpacing(kSloganGap);
@@ -92,12 +96,12 @@ void LoginPage::onState()
     const SignInViewState before = std::exchange(m_last, now);
     if (now.screen != before.screen)
         buildForm(now.screen);
-    if (now.error != before.error || now.success != before.success) {
-        if (now.error)
-            utils::showFailureNotice(this, *now.error);
-        if (now.success)
-            utils::showSuccessNotice(this, *now.success);
-    }
+    // Each text once: the success text stays in the state through later submissions, and
+    // must not follow every later failure.
+    if (now.error && now.error != before.error)
+        utils::showFailureNotice(this, *now.error);
+    if (now.success && now.success != before.success)
+        utils::showSuccessNotice(this, *now.success);
 }
 
 #include "moc_login_page.cpp"
