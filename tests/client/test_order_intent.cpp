@@ -109,6 +109,20 @@ private slots:
         QVERIFY(bare.detailsText().isEmpty());
     }
 
+    // Sized before any layout ran: the message list measures a row as soon as it is built.
+    void fitsItsTextBeforeItIsLaidOut()
+    {
+        IntentMessageContent shortText(false, "c3", "打手小鱼 对订单【王者上分】感兴趣", "");
+        shortText.fitTo(400);
+        const int line = QFontMetrics(shortText.textView()->document()->defaultFont()).height();
+        QVERIFY2(shortText.sizeHint().height() < 2 * line + 8, qPrintable(QString::number(shortText.sizeHint().height())));
+        QVERIFY(shortText.textView()->width() <= 400);
+        IntentMessageContent longText(false, "c4", QString(60, QChar(0x5B57)), "");
+        longText.fitTo(200);
+        QCOMPARE(longText.textView()->width(), 200);
+        QVERIFY(longText.sizeHint().height() > 2 * line);
+    }
+
     void selectionStore()
     {
         IntentMessageContent view(false, "c1", "一二三四", "");

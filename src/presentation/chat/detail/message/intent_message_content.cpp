@@ -2,6 +2,9 @@
 
 #include "ui/theme.h"
 
+#include <cmath>
+#include <algorithm>
+
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QFrame>
@@ -150,9 +153,22 @@ void IntentMessageContent::resizeEvent(QResizeEvent *e)
     fitHeight();
 }
 
+void IntentMessageContent::fitTo(int maxWidth)
+{
+    // Sized before it is laid out: the message list measures the row once it is built, so
+    // a height taken from a not yet laid out view would leave the bubble too tall.
+    QTextDocument *doc = m_view->document();
+    doc->setTextWidth(-1);
+    const int w = std::clamp(int(std::ceil(doc->idealWidth())) + 2, 1, std::max(1, maxWidth));
+    m_view->setFixedWidth(w);
+    setMaximumWidth(maxWidth);
+    fitHeight();
+}
+
 void IntentMessageContent::fitHeight()
 {
-    m_view->document()->setTextWidth(m_view->viewport()->width() > 0 ? m_view->viewport()->width() : 240);
+    const int width = m_view->minimumWidth() == m_view->maximumWidth() ? m_view->width() : m_view->viewport()->width();
+    m_view->document()->setTextWidth(width > 0 ? width : 240);
     m_view->setFixedHeight(int(m_view->document()->size().height()) + 2);
 }
 

@@ -32,6 +32,8 @@ public:
 
     bool isDetailsOpen() const { return m_open; }
     bool hasDetails() const { return !m_content.isEmpty(); }
+    // Fits the text to its natural width, at most maxWidth, and the height to that width.
+    void fitTo(int maxWidth);
     // As a click on a bracketed part does.
     void toggleDetails();
     QTextBrowser *textView() const { return m_view; }

@@ -241,7 +241,7 @@ QWidget *buildContent(const std::shared_ptr<const im::Message> &mp, const Messag
         return new FileMessageContent(m, route.url, route.name, route.size, parent);
     case BubbleContent::intent: {
         auto *c = new IntentMessageContent(own, m.messageClientId, route.text, route.quotedText, parent);
-        c->setMaximumWidth(maxContent);
+        c->fitTo(maxContent);
         return c;
     }
     case BubbleContent::quote: {
