@@ -250,6 +250,35 @@ private slots:
         QVERIFY(!cache().activeTids().contains(notMine));
     }
 
+    // A mention of the signed-in user in a team message becomes the conversation's reminder,
+    // whether it arrives live or was sent while the user was signed out.
+    void mentionReachesTheCache_data()
+    {
+        QTest::addColumn<bool>("whileSignedOut");
+        QTest::newRow("live") << false;
+        QTest::newRow("while signed out") << true;
+    }
+    void mentionReachesTheCache()
+    {
+        QFETCH(bool, whileSignedOut);
+        const QString tid = makeGroup({{"owner", m_bob.accid}, {"name", "提醒群"}, {"members", QJsonArray{m_me.accid}}});
+        QVERIFY(!tid.isEmpty());
+        test_support::settle(10);
+        if (whileSignedOut) {
+            test_support::await(AuthService::instance().logout());
+            QTRY_VERIFY_WITH_TIMEOUT(!AuthService::instance().currentState().imLoggedIn, 3000);
+        }
+        const QString ext = compact({{"mentions", QJsonArray{QJsonObject{{"accid", m_me.accid}}}}});
+        const auto sent = m_server->dev("POST", QStringLiteral("/im/send"),
+                                        {{"from", m_bob.accid}, {"teamId", tid}, {"text", "@me 在吗"}, {"serverExtension", ext}});
+        QCOMPARE(sent.code(), 0);
+        if (whileSignedOut)
+            signIn(); // the sign-in hooks empty and start the cache as in the client
+        const QString conversationId = m_me.accid + QStringLiteral("|2|") + tid;
+        QTRY_VERIFY_WITH_TIMEOUT(cache().getMention(conversationId) != nullptr, 3000);
+        QCOMPARE(cache().getMention(conversationId)->senderId, m_bob.accid);
+    }
+
     void friendRequestUnreadCount()
     {
         const QSqlDatabase db = m_server->server().db();
