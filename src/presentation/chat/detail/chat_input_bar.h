@@ -144,6 +144,9 @@ private:
     QCoro::Task<> handleImagePaste(QString conversationId);
     QCoro::Task<> handleDocumentPaste(QString conversationId);
     QCoro::Task<> handleDroppedFiles(QStringList paths, QString conversationId);
+    // The files chosen for one kind of attachment, at most what the limit leaves; the folder is
+    // remembered. Empty when nothing may be or was chosen, or the composer went away.
+    QCoro::Task<QStringList> chooseFiles(int pending, QString folderKey, QString title, QString filter);
     QCoro::Task<> pickImagesTask();
     QCoro::Task<> pickDocumentsTask();
     QString lastUsedDirectory(const QString &key) const;

@@ -77,32 +77,41 @@ void ChatInputBar::pickDocuments()
     });
 }
 
-QCoro::Task<> ChatInputBar::pickImagesTask()
+QCoro::Task<QStringList> ChatInputBar::chooseFiles(int pending, QString folderKey, QString title, QString filter)
 {
-    if (attachmentGate() != Gate::allowed)
-        co_return;
-    const QString conversationId = selectedId();
-    if (conversationId.isEmpty())
-        co_return;
-    const int n = int(m_pendingImages.size());
-    if (n >= kPickerLimit) {
+    if (attachmentGate() != Gate::allowed || selectedId().isEmpty())
+        co_return QStringList();
+    if (pending >= kPickerLimit) {
         notice(QStringLiteral("最多只能选择10个文件"));
-        co_return;
+        co_return QStringList();
     }
     std::weak_ptr<bool> alive = m_alive;
     auto services = m_services;
-    const QString folder = lastUsedDirectory(kImageKey);
-    const int remaining = kPickerLimit - n;
-    const QString title = QStringLiteral("选择图片（最多") + QString::number(remaining) + QStringLiteral("个）");
+    const QString folder = lastUsedDirectory(folderKey);
+    const int remaining = kPickerLimit - pending;
+    const QString caption = title + QStringLiteral("（最多") + QString::number(remaining) + QStringLiteral("个）");
     // The dialog runs its own event loop: this composer may be gone when it returns.
-    const QStringList chosen = services->openFiles ? services->openFiles(this, title, imageFilter(), folder) : QStringList();
+    const QStringList chosen = services->openFiles ? services->openFiles(this, caption, filter, folder) : QStringList();
     if (!alive.lock() || chosen.isEmpty())
-        co_return;
+        co_return QStringList();
+    const QStringList kept = chosen.mid(0, remaining);
+    if (services->setString)
+        co_await services->setString(folderKey, QFileInfo(kept.first()).absolutePath());
+    if (!alive.lock())
+        co_return QStringList();
+    co_return kept;
+}
+
+QCoro::Task<> ChatInputBar::pickImagesTask()
+{
+    const QString conversationId = selectedId();
+    std::weak_ptr<bool> alive = m_alive;
     try {
-        const QStringList kept = chosen.mid(0, remaining);
-        if (services->setString)
-            co_await services->setString(kImageKey, QFileInfo(kept.first()).absolutePath());
-        if (!alive.lock())
+        const int pending = int(m_pendingImages.size());
+        const QString title = QStringLiteral("选择图片");
+        const QString filter = imageFilter();
+        const QStringList kept = co_await chooseFiles(pending, kImageKey, title, filter);
+        if (kept.isEmpty() || !alive.lock())
             co_return;
         QStringList collected;
         for (const QString &file : kept) {
@@ -135,29 +144,14 @@ QCoro::Task<> ChatInputBar::pickImagesTask()
 
 QCoro::Task<> ChatInputBar::pickDocumentsTask()
 {
-    if (attachmentGate() != Gate::allowed)
-        co_return;
     const QString conversationId = selectedId();
-    if (conversationId.isEmpty())
-        co_return;
-    const int n = int(m_pendingDocuments.size());
-    if (n >= kPickerLimit) {
-        notice(QStringLiteral("最多只能选择10个文件"));
-        co_return;
-    }
     std::weak_ptr<bool> alive = m_alive;
-    auto services = m_services;
-    const QString folder = lastUsedDirectory(kDocumentKey);
-    const int remaining = kPickerLimit - n;
-    const QString title = QStringLiteral("选择文档（最多") + QString::number(remaining) + QStringLiteral("个）");
-    const QStringList chosen = services->openFiles ? services->openFiles(this, title, documentFilter(), folder) : QStringList();
-    if (!alive.lock() || chosen.isEmpty())
-        co_return;
     try {
-        const QStringList kept = chosen.mid(0, remaining);
-        if (services->setString)
-            co_await services->setString(kDocumentKey, QFileInfo(kept.first()).absolutePath());
-        if (!alive.lock())
+        const int pending = int(m_pendingDocuments.size());
+        const QString title = QStringLiteral("选择文档");
+        const QString filter = documentFilter();
+        const QStringList kept = co_await chooseFiles(pending, kDocumentKey, title, filter);
+        if (kept.isEmpty() || !alive.lock())
             co_return;
         QList<DocumentFile> collected;
         for (const QString &file : kept) {
