@@ -20,7 +20,6 @@ namespace {
 
 using M = QHttpServerRequest::Method;
 
-constexpr int kBadRequest = 1000;
 constexpr int kWrongCode = 1101;
 constexpr int kUnknownPhone = 1102;
 constexpr int kPhoneTaken = 1103;
