@@ -2,15 +2,22 @@
 #include "app/startup.h"
 #include "presentation/pexo_app.h"
 #include "utils/bloc.h"
+#include "utils/stall_detector.h"
 
 #include <QApplication>
 #include <QPointer>
+
+#include <memory>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     // The tray keeps the client running while its window is hidden.
     QApplication::setQuitOnLastWindowClosed(false);
+    qint64 stallMs = 0;
+    std::unique_ptr<utils::StallDetector> stalls;
+    if (utils::StallDetector::wanted(&stallMs))
+        stalls = std::make_unique<utils::StallDetector>(stallMs);
 
     SingleInstance guard;
     if (!guard.tryBecomeFirst()) {
