@@ -1,0 +1,344 @@
+// The conversation list at scale, through the IM SDK and the real list: one account with
+// 5,000 and 20,000 team conversations on an IM service of its own thread. Prints, against
+// the aims: sign-in to the first painted list and the longest GUI-thread stretch on the way,
+// the client CPU of one changed row far from the top (with the states, team fetches and model
+// signals it caused), a painted screen while scrolling, and the memory the list added.
+// Usage: bench_conversation_list [count...]   (default: 5000 20000)
+
+#include "bench_im_common.h"
+
+#include "api/nim/nim_sdk_client.h"
+#include "api/nim/nim_service.h"
+#include "presentation/chat/bloc/conversation_env.h"
+#include "presentation/chat/bloc/conversation_list_bloc.h"
+#include "presentation/chat/conversation_list.h"
+#include "presentation/pexo_app_blocs.h"
+#include "service/biz/biz_data_provider.h"
+#include "utils/stall_detector.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QFile>
+#include <QListView>
+#include <QScrollBar>
+#include <QThread>
+#include <QTimer>
+
+#include <ctime>
+
+namespace {
+
+const QString kMe = QStringLiteral("me");
+const QString kPeer = QStringLiteral("peer");
+constexpr int kTeamType = 2;
+constexpr int kChangedRows = 20;
+constexpr int kScreens = 100;
+
+double ms(const QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+long residentKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// The IM service on a thread of its own, so the GUI thread's CPU time is the client's.
+class ServerThread {
+public:
+    ServerThread()
+    {
+        m_thread.start();
+        m_ctx.moveToThread(&m_thread);
+        call([this] { m_service = std::make_unique<imbench::Service>(); });
+    }
+    ~ServerThread()
+    {
+        call([this] { m_service.reset(); });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    template <class F>
+    void call(F f)
+    {
+        QMetaObject::invokeMethod(&m_ctx, f, Qt::BlockingQueuedConnection);
+    }
+    devserver::ImService &im() { return m_service->im; }
+    QUrl url() const { return m_service->url(); }
+
+private:
+    QThread m_thread;
+    QObject m_ctx;
+    std::unique_ptr<imbench::Service> m_service;
+};
+
+// Counts what the list model reports.
+struct ModelSignals {
+    int resets = 0, inserted = 0, removed = 0, moved = 0, changed = 0;
+    explicit ModelSignals(QAbstractItemModel *m)
+    {
+        QObject::connect(m, &QAbstractItemModel::modelReset, [this] { ++resets; });
+        QObject::connect(m, &QAbstractItemModel::rowsInserted, [this](auto, int a, int b) { inserted += b - a + 1; });
+        QObject::connect(m, &QAbstractItemModel::rowsRemoved, [this](auto, int a, int b) { removed += b - a + 1; });
+        QObject::connect(m, &QAbstractItemModel::rowsMoved, [this](auto, int a, int b) { moved += b - a + 1; });
+        QObject::connect(m, &QAbstractItemModel::dataChanged, [this](auto a, auto b) { changed += b.row() - a.row() + 1; });
+    }
+};
+
+// Team-info fetches of the business data cache, counted from its log line.
+int g_teamFetches = 0;
+QtMessageHandler g_previousHandler = nullptr;
+void countingHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &text)
+{
+    if (text.startsWith(QLatin1String("group._fetchNimTeamInfo: ")))
+        ++g_teamFetches;
+    if (type >= QtWarningMsg && g_previousHandler)
+        g_previousHandler(type, ctx, text);
+}
+
+// Runs the event loop until pred holds or capMs pass. The loop sleeps between events (a timed
+// processEvents would spin and count as client CPU).
+template <class Pred>
+bool waitUntil(Pred pred, int capMs)
+{
+    if (pred())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (pred())
+            loop.quit();
+    });
+    poll.start(2);
+    QTimer::singleShot(capMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return pred();
+}
+
+// Lets the client run for a while on the real clock (the summary preload waits 200 ms).
+void runFor(int msecs)
+{
+    QEventLoop loop;
+    QTimer::singleShot(msecs, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct Client {
+    QTemporaryDir dir;
+    im::Client im;
+    std::shared_ptr<NimSdkClient> sdk = std::make_shared<NimSdkClient>(&im);
+    NimService nim{sdk};
+    std::optional<User> me;
+    std::unique_ptr<BizDataProvider> biz;
+    utils::ReplaySubject<bool> imLogin{false};
+    utils::ReplaySubject<AuthStatus> authStatus{AuthStatus::authenticated};
+    ConversationEnv env;
+
+    explicit Client(const QUrl &url)
+    {
+        User u;
+        u.id = 1;
+        u.accid = kMe;
+        u.nickname = QStringLiteral("客服");
+        u.role = UserRole::service;
+        me = u;
+        BizSession s;
+        s.currentUser = [this] { return me; };
+        s.updateUser = [](User) {};
+        s.forceLogoutWithBan = [] {};
+        biz = std::make_unique<BizDataProvider>(nim, BizBackend{}, s);
+        im::InitOptions o = NimService::defaultInitOptions();
+        o.linkOption.serverUrl = url;
+        o.sdkRootDir = dir.path();
+        nim.setInitOptions(o);
+        env.nim = &nim;
+        env.biz = biz.get();
+        env.imLoginState = [this] { return imLogin.stream().distinct(); };
+        env.authStatus = [this] { return authStatus.stream(); };
+        env.currentUser = [this] { return me; };
+        ConversationEnv::setInstance(&env);
+    }
+    ~Client() { ConversationEnv::setInstance(nullptr); }
+};
+
+// Records when the first paint showing rows has been done.
+class FirstPaint : public QObject {
+public:
+    QAbstractItemModel *model = nullptr;
+    std::optional<double> atMs;
+    const QElapsedTimer *since = nullptr;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (atMs || e->type() != QEvent::Paint || !model || model->rowCount() == 0)
+            return false;
+        o->removeEventFilter(this);
+        QCoreApplication::sendEvent(o, e);
+        atMs = ms(*since);
+        return true;
+    }
+};
+
+bool bench(int count)
+{
+    std::printf("\n== %d conversations ==\n", count);
+    ServerThread server;
+    QElapsedTimer seedTimer;
+    seedTimer.start();
+    QStringList tids;
+    QString token;
+    server.call([&] {
+        auto &im = server.im();
+        qint64 tick = 0;
+        const qint64 base = QDateTime::currentMSecsSinceEpoch() - 3LL * 24 * 3600 * 1000;
+        im.setClock([&tick, base] { return base + 10 * ++tick; });
+        im.ensureAccount({kMe, QStringLiteral("客服"), {}, {}, {}});
+        im.ensureAccount({kPeer, QStringLiteral("商家"), {}, {}, {}});
+        im.inOneCommit([&] {
+            for (int i = 0; i < count; ++i) {
+                devserver::NewTeam t;
+                t.owner = kPeer;
+                t.name = QStringLiteral("订单群 %1").arg(i);
+                t.members = QStringList{kMe};
+                const QString tid = im.createTeam(t);
+                tids << tid;
+                im.sendAsUser(kPeer, kTeamType, tid, 0, QStringLiteral("第 %1 单，请接单").arg(i));
+            }
+        });
+        im.setClock({});
+        token = im.mintToken(kMe);
+    });
+    std::printf("seeded %d team conversations in %.0f ms\n", int(tids.size()), ms(seedTimer));
+
+    Client c(server.url());
+    PexoAppBlocs blocs;
+    // Both chat tabs, as the home page has them; the ongoing one filters to active orders.
+    ConversationList list(ChatType::all, blocs, {});
+    ConversationList ongoing(ChatType::ongoing, blocs, {});
+    list.resize(320, 900);
+    list.show();
+    ongoing.resize(320, 900);
+    runFor(200);
+    const long rssBefore = residentKiB();
+
+    utils::StallDetector stalls(16);
+    QStringList stallLines;
+    stalls.setReporter([&](const utils::StallDetector::Stall &s) {
+        if (stallLines.size() < 5)
+            stallLines << QStringLiteral("%1 ms in %2").arg(s.ms).arg(s.where);
+    });
+    FirstPaint painted;
+    painted.model = list.listView()->model();
+    QElapsedTimer t;
+    painted.since = &t;
+    list.listView()->viewport()->installEventFilter(&painted);
+    t.start();
+    // The sign-in click: the IM login, then the login flag the list waits for.
+    utils::fireAndForget("bench", [&c, token]() -> QCoro::Task<> {
+        const bool ok = co_await c.nim.loginSDK(kMe, [token]() -> QCoro::Task<QString> { co_return token; });
+        if (ok)
+            c.imLogin.publish(true);
+    });
+    if (!waitUntil([&] { return painted.atMs.has_value() && painted.model->rowCount() >= count; }, 120000)) {
+        std::printf("the list did not show %d rows (shows %d after %.0f ms; the holder has %d rows, %s)\n", count,
+                    painted.model->rowCount(), ms(t), int(blocs.conversationList().state().conversations().size()),
+                    qPrintable(conversationListKindText(blocs.conversationList().state().kind)));
+        return false;
+    }
+    std::printf("sign-in to the first painted list: %.1f ms (aim: < %d ms); list complete at %.1f ms\n", *painted.atMs,
+                count <= 5000 ? 300 : 1000, ms(t));
+    std::printf("longest GUI-thread stretch on the way: %lld ms (aim: <= 16 ms)\n", (long long)stalls.longestMs());
+    for (const auto &l : std::as_const(stallLines))
+        std::printf("  stretch over 16 ms: %s\n", qPrintable(l));
+
+    runFor(1500); // the first summaries, the sync's end
+    const long rssAfter = residentKiB();
+    std::printf("memory added by the signed-in list: %.1f MiB (aim at 5,000: < 30 MiB)\n", (rssAfter - rssBefore) / 1024.0);
+
+    // One changed row: a message into a conversation near the bottom, moving it to the top.
+    ModelSignals sig(list.listView()->model());
+    int states = 0;
+    auto sub = blocs.conversationList().stream().listen([&states](const ConversationListState &) { ++states; });
+    runFor(300);
+    // What the signed-in client uses while nothing happens (timers, presence), taken off each row.
+    double idlePerMs = 0;
+    {
+        const double before = threadCpuMs();
+        runFor(800);
+        idlePerMs = (threadCpuMs() - before) / 800.0;
+    }
+    double cpu = 0;
+    std::vector<double> each;
+    const int fetchesBefore = g_teamFetches;
+    for (int i = 0; i < kChangedRows; ++i) {
+        const QString tid = tids.value(i * 7);
+        const QString conversationId = kMe + QStringLiteral("|2|") + tid;
+        QElapsedTimer wall;
+        wall.start();
+        const double before = threadCpuMs();
+        server.call([&] { server.im().sendAsUser(kPeer, kTeamType, tid, 0, QStringLiteral("新消息 %1").arg(i)); });
+        waitUntil([&] {
+            const auto &rows = blocs.conversationList().state().conversations();
+            return !rows.empty() && rows.front()->conversationId() == conversationId;
+        }, 5000);
+        runFor(500); // the summary preload and any row refresh it causes
+        const double used = std::max(0.0, threadCpuMs() - before - idlePerMs * ms(wall));
+        each.push_back(used);
+        cpu += used;
+    }
+    std::printf("one changed row far from the top: %.2f ms client CPU (median %.2f, max %.2f; aim: < 1 ms)\n",
+                cpu / kChangedRows, imbench::percentile(each, 0.5), imbench::percentile(each, 1.0));
+    std::printf("  per changed row: %.1f list states, %.1f team-info fetches; model: %d resets, %d moved, %d inserted,"
+                " %d removed, %d changed rows in all\n",
+                double(states) / kChangedRows, double(g_teamFetches - fetchesBefore) / kChangedRows, sig.resets, sig.moved,
+                sig.inserted, sig.removed, sig.changed);
+    std::printf("  (GUI-thread CPU from the send until 500 ms after the row reached the top, less the idle client's"
+                " %.3f ms per ms)\n", idlePerMs);
+
+    // Scrolling a painted screen at a time.
+    QScrollBar *bar = list.listView()->verticalScrollBar();
+    bar->setValue(0);
+    runFor(100);
+    QElapsedTimer st;
+    st.start();
+    int screens = 0;
+    for (; screens < kScreens && bar->value() < bar->maximum(); ++screens) {
+        bar->setValue(bar->value() + bar->pageStep());
+        list.listView()->viewport()->repaint();
+    }
+    std::printf("a painted screen while scrolling: %.2f ms (%d screens)\n", ms(st) / std::max(1, screens), screens);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    // Nothing here quits the loops the benchmark waits in (as in the client).
+    QApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::setQuitLockEnabled(false);
+    g_previousHandler = qInstallMessageHandler(countingHandler);
+    QList<int> counts;
+    for (int i = 1; i < argc; ++i)
+        if (const int n = QString::fromLocal8Bit(argv[i]).toInt(); n > 0)
+            counts << n;
+    if (counts.isEmpty())
+        counts = {5000, 20000};
+    bool ok = true;
+    for (const int n : counts)
+        ok = bench(n) && ok;
+    return ok ? 0 : 1;
+}
