@@ -176,6 +176,7 @@ QCoro::Task<Result<>> Core::doLogin(QString accountId, QString token, LoginOptio
     loginOption = option;
     reconnectAttempt = 0;
     conversations.clear();
+    ++conversationsRevision;
     totalUnread = -1;
     setLoginStatus(LoginStatus::LoggingIn);
     store = std::make_unique<LocalStore>(options.sdkRootDir ? dataDir : dataDir, account);
@@ -359,9 +360,11 @@ QCoro::Task<void> Core::runSync(quint64 gen)
         co_return;
     if (r.ok()) {
         conversations.clear();
+        ++conversationsRevision;
         for (const auto &c : codec::listFromJson<Conversation>(r.data.toObject().value("conversations"),
                                                                codec::conversationFromJson))
             conversations.insert(c.conversationId, c);
+        ++conversationsRevision;
         emit conversation->syncFinished();
         updateTotalUnread();
     } else {
@@ -508,6 +511,7 @@ void Core::applyConversation(Conversation c, bool created)
     if (c.conversationId.isEmpty())
         return;
     conversations.insert(c.conversationId, c);
+    ++conversationsRevision;
     if (created)
         emit conversation->conversationCreated(withLocal(c));
 }
@@ -516,6 +520,7 @@ void Core::removeConversations(const QStringList &ids)
 {
     for (const auto &id : ids)
         conversations.remove(id);
+    ++conversationsRevision;
 }
 
 Conversation Core::withLocal(Conversation c) const
@@ -548,6 +553,10 @@ void Core::updateTotalUnread()
 
 QList<Conversation> Core::sortedConversations() const
 {
+    const quint64 storeRevision = store ? store->revision() : 0;
+    if (m_sorted && m_sorted->conversationsRevision == conversationsRevision && m_sorted->store == store.get()
+        && m_sorted->storeRevision == storeRevision)
+        return m_sorted->list;
     QList<Conversation> list;
     list.reserve(conversations.size());
     for (const auto &c : conversations)
@@ -563,6 +572,7 @@ QList<Conversation> Core::sortedConversations() const
             return ta > tb;
         return a.conversationId < b.conversationId;
     });
+    m_sorted = SortedSnapshot{conversationsRevision, store.get(), storeRevision, list};
     return list;
 }
 
@@ -585,6 +595,7 @@ QCoro::Task<Result<>> Core::doLogout()
     setConnectStatus(ConnectStatus::Disconnected);
     account.clear();
     conversations.clear();
+    ++conversationsRevision;
     totalUnread = -1;
     store.reset();
     setLoginStatus(LoginStatus::LoggedOut);
@@ -613,6 +624,7 @@ void Core::handleEvent(const QString &event, const QJsonObject &data, qint64 seq
         setConnectStatus(ConnectStatus::Disconnected);
         account.clear();
         conversations.clear();
+        ++conversationsRevision;
         totalUnread = -1;
         store.reset();
         setLoginStatus(LoginStatus::LoggedOut);

@@ -90,13 +90,16 @@ public:
     QCoro::Task<Reply> request(QString op, QJsonObject args);
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
-    // conversations
+    // conversations; every change of the map raises conversationsRevision
     QHash<QString, Conversation> conversations;
+    quint64 conversationsRevision = 0;
     int totalUnread = -1;
     void applyConversation(Conversation c, bool created);
     void removeConversations(const QStringList &ids);
     Conversation withLocal(Conversation c) const;
     void updateTotalUnread();
+    // Sorted once per change of the conversations or the device store; the pages of one
+    // list read slice the same snapshot.
     QList<Conversation> sortedConversations() const;
 
     Message prepare(Message m) const;
@@ -136,6 +139,14 @@ private:
         qint64 seq = 0;
     };
     QList<HeldEvent> m_held;
+
+    struct SortedSnapshot {
+        quint64 conversationsRevision = 0;
+        const LocalStore *store = nullptr;
+        quint64 storeRevision = 0;
+        QList<Conversation> list;
+    };
+    mutable std::optional<SortedSnapshot> m_sorted;
 };
 
 } // namespace im::detail

@@ -79,7 +79,56 @@ void LocalStore::putLocalMessage(const Message &m)
     q.addBindValue(m.conversationId);
     q.addBindValue(m.createTime);
     q.addBindValue(QString::fromUtf8(QJsonDocument(codec::toJson(m)).toJson(QJsonDocument::Compact)));
-    exec(q);
+    if (exec(q))
+        noteStored(m);
+}
+
+namespace {
+// The order of newestLocal: the latest creation time, then the greatest client id.
+bool newer(const Message &a, const Message &b)
+{
+    return a.createTime != b.createTime ? a.createTime > b.createTime : a.messageClientId > b.messageClientId;
+}
+} // namespace
+
+void LocalStore::noteStored(const Message &m)
+{
+    ++m_revision;
+    if (!m_newest)
+        return;
+    auto it = m_newest->find(m.conversationId);
+    if (it == m_newest->end() || newer(m, *it))
+        m_newest->insert(m.conversationId, codec::messageFromJson(codec::toJson(m))); // as a read would give it
+    else if (it->messageClientId == m.messageClientId)
+        reloadNewest(m.conversationId); // overwritten with an older time: another may be newest now
+}
+
+void LocalStore::loadNewest() const
+{
+    if (m_newest)
+        return;
+    m_newest.emplace();
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT body FROM (SELECT body, ROW_NUMBER() OVER (PARTITION BY conversation_id"
+                             " ORDER BY create_time DESC, client_id DESC) AS n FROM local_messages) WHERE n = 1"));
+    if (!exec(q))
+        return;
+    while (q.next()) {
+        Message m = codec::messageFromJson(QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object());
+        m_newest->insert(m.conversationId, std::move(m));
+    }
+}
+
+void LocalStore::reloadNewest(const QString &conversationId)
+{
+    ++m_revision;
+    if (!m_newest)
+        return;
+    m_newest->remove(conversationId);
+    const auto list = localMessages(conversationId, 0, std::numeric_limits<qint64>::max(), 1, false, std::nullopt);
+    if (!list.isEmpty())
+        m_newest->insert(conversationId, list.first());
 }
 
 bool LocalStore::updateLocalMessage(const QString &clientId, const QString &localExtension, Message *updated)
@@ -128,10 +177,11 @@ QList<Message> LocalStore::localMessages(const QString &conversationId, qint64 b
 
 std::optional<Message> LocalStore::newestLocal(const QString &conversationId) const
 {
-    auto list = localMessages(conversationId, 0, std::numeric_limits<qint64>::max(), 1, false, std::nullopt);
-    if (list.isEmpty())
+    loadNewest();
+    const auto it = m_newest->constFind(conversationId);
+    if (it == m_newest->constEnd())
         return std::nullopt;
-    return list.first();
+    return *it;
 }
 
 void LocalStore::removeConversation(const QString &conversationId)
@@ -140,6 +190,9 @@ void LocalStore::removeConversation(const QString &conversationId)
     q.prepare(QStringLiteral("DELETE FROM local_messages WHERE conversation_id = ?"));
     q.addBindValue(conversationId);
     exec(q);
+    ++m_revision;
+    if (m_newest)
+        m_newest->remove(conversationId);
 }
 
 void LocalStore::removeLocalMessage(const QString &clientId)
@@ -148,6 +201,17 @@ void LocalStore::removeLocalMessage(const QString &clientId)
     q.prepare(QStringLiteral("DELETE FROM local_messages WHERE client_id = ?"));
     q.addBindValue(clientId);
     exec(q);
+    ++m_revision;
+    if (!m_newest)
+        return;
+    QString conversationId;
+    for (auto it = m_newest->cbegin(); it != m_newest->cend(); ++it)
+        if (it->messageClientId == clientId) {
+            conversationId = it.key();
+            break;
+        }
+    if (!conversationId.isEmpty())
+        reloadNewest(conversationId);
 }
 
 void LocalStore::setExtension(const QString &clientId, const QString &localExtension)

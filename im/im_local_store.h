@@ -6,6 +6,8 @@
 #include "im_types.h"
 
 #include <QHash>
+
+#include <optional>
 #include <QSqlDatabase>
 #include <QStringList>
 #include <QString>
@@ -27,7 +29,11 @@ public:
     // Newest first (Desc) or oldest first, strictly beyond the anchor when given.
     QList<Message> localMessages(const QString &conversationId, qint64 begin, qint64 end, int limit, bool asc,
                                  std::optional<std::pair<qint64, QString>> anchor) const;
+    // Answered from memory: the newest message of every conversation is read in one grouped
+    // query at the first call and kept up to date by the writes below.
     std::optional<Message> newestLocal(const QString &conversationId) const;
+    // Raised by every write that may change what newestLocal answers.
+    quint64 revision() const { return m_revision; }
     void removeConversation(const QString &conversationId);
     void removeLocalMessage(const QString &clientId);
 
@@ -41,8 +47,14 @@ public:
 
 private:
     QSqlDatabase db() const;
+    void loadNewest() const;
+    // Reads one conversation's newest message again (after a removal or an overwrite).
+    void reloadNewest(const QString &conversationId);
+    void noteStored(const Message &m);
     QString m_name;
     bool m_open = false;
+    mutable std::optional<QHash<QString, Message>> m_newest;
+    quint64 m_revision = 0;
 };
 
 } // namespace im::detail

@@ -130,6 +130,7 @@ private slots:
     void liveEventsRightBehindTheLastInboxPage();
     void logoutThenLoginDeliversOnce();
     void localMessagesAndExtensions();
+    void conversationListFollowsTheDeviceStore();
     void callsWhileLoggedOut();
     void malformedFramesAreDropped();
 };
@@ -818,6 +819,60 @@ void ImIntegrationTest::localMessagesAndExtensions()
     auto again = runTask(a.messageService().getMessageList({"a|1|b", {}, 0, 0, 2}));
     QCOMPARE(again->data->at(1).localExtension, QStringLiteral(R"({"clicked": true})"));
     QVERIFY(runTask(b.messageService().getMessageList({"b|1|a", {}, 0, 0, 10}))->data->size() == 3);
+}
+
+void ImIntegrationTest::conversationListFollowsTheDeviceStore()
+{
+    ImWorld w;
+    for (const char *id : {"a", "b", "c"})
+        w.account(id);
+    auto &a = w.client();
+    auto &b = w.client();
+    auto &c = w.client();
+    Recorder ra(a);
+    QVERIFY(w.login(a, "a"));
+    QVERIFY(w.login(b, "b"));
+    QVERIFY(w.login(c, "c"));
+    w.clock->advance(1000);
+    runTask(b.messageService().sendMessage(text(b, "from b"), "b|1|a"));
+    w.clock->advance(1000);
+    runTask(c.messageService().sendMessage(text(c, "from c"), "c|1|a"));
+    QTRY_COMPARE_WITH_TIMEOUT(ra.received.size(), 2, 1000);
+
+    // Each page slices one order; a conversation's newest device-local message counts as its last.
+    const auto list = [&a](int offset, int limit) {
+        QStringList out;
+        const auto page = runTask(a.conversationService().getConversationList(offset, limit));
+        for (const auto &conv : page->data->conversationList)
+            out << conv.conversationId + "=" + (conv.lastMessage ? conv.lastMessage->text : QString());
+        return out;
+    };
+    const auto insertTip = [&](const QString &conversationId, const QString &body) {
+        auto tip = *a.messageService().createTextMessage(body).data;
+        w.clock->advance(1000);
+        auto stored = runTask(a.messageService().insertMessageToLocal(tip, conversationId, {}, w.clock->now));
+        return *stored->data;
+    };
+    QCOMPARE(list(0, 100), (QStringList{"a|1|c=from c", "a|1|b=from b"}));
+    insertTip("a|1|b", "tip b");
+    QCOMPARE(list(0, 1), QStringList{"a|1|b=tip b"});
+    QCOMPARE(list(1, 1), QStringList{"a|1|c=from c"});
+    const im::Message newer = insertTip("a|1|c", "tip c");
+    QCOMPARE(list(0, 100), (QStringList{"a|1|c=tip c", "a|1|b=tip b"}));
+
+    // Removing the newest local message brings back what was last before it.
+    QVERIFY(runTask(a.messageService().deleteMessage(newer, {}, true))->isSuccess());
+    QCOMPARE(list(0, 100), (QStringList{"a|1|b=tip b", "a|1|c=from c"}));
+
+    // A later sign-in reads the stored local messages again.
+    QVERIFY(runTask(a.loginService().logout())->isSuccess());
+    QVERIFY(w.login(a, "a"));
+    QCOMPARE(list(0, 100), (QStringList{"a|1|b=tip b", "a|1|c=from c"}));
+    im::ClearHistoryMessageOption clear;
+    clear.conversationId = "a|1|b";
+    clear.clearMode = im::ClearHistoryMode::LocalOnly;
+    QVERIFY(runTask(a.messageService().clearHistoryMessage(clear))->isSuccess());
+    QCOMPARE(list(0, 100), (QStringList{"a|1|c=from c", "a|1|b=from b"}));
 }
 
 void ImIntegrationTest::callsWhileLoggedOut()
