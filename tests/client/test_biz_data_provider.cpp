@@ -764,6 +764,52 @@ private slots:
         QVERIFY(f.biz->getGroup("t"));
     }
 
+    void summaryPreloadFetchesATeamOnce_data()
+    {
+        QTest::addColumn<bool>("named");    // the IM answers the team with a name
+        QTest::addColumn<bool>("member");   // the own-role query finds the signed-in user
+        QTest::addColumn<int>("fetches");   // team-info queries after three preloads
+        QTest::newRow("named team without a profile") << true << false << 1;
+        QTest::newRow("named team with a profile from the own role") << true << true << 1;
+        QTest::newRow("team the IM does not answer is asked again") << false << false << 3;
+    }
+    void summaryPreloadFetchesATeamOnce()
+    {
+        QFETCH(bool, named);
+        QFETCH(bool, member);
+        QFETCH(int, fetches);
+        BizFixture f;
+        f.sdk->onGetTeamInfo = [named](QString tid) {
+            if (!named)
+                return im::Result<im::Team>::fail(404);
+            im::Team t;
+            t.teamId = tid;
+            t.name = QStringLiteral("订单群");
+            return im::Result<im::Team>::ok(t);
+        };
+        f.sdk->onGetMembersByIds = [member](QString tid, QStringList ids) {
+            QList<im::TeamMember> out;
+            if (member) {
+                im::TeamMember m;
+                m.teamId = tid;
+                m.accountId = ids.value(0);
+                out << m;
+            }
+            return im::Result<QList<im::TeamMember>>::ok(out);
+        };
+        for (int i = 0; i < 3; ++i) {
+            f.biz->preloadConversationSummary({"me|2|t"});
+            f.advance(1000);
+        }
+        QCOMPARE(f.sdk->count("getTeamInfo:t"), fetches);
+        // One-to-one peers without a backend profile are still asked at every preload.
+        f.biz->preloadConversationSummary({"me|1|p"});
+        f.advance(1000);
+        f.biz->preloadConversationSummary({"me|1|p"});
+        f.advance(1000);
+        QCOMPARE(f.sdk->count("getUserList:p"), 2);
+    }
+
     // ---------------------------------------------------------------- messages
 
     void mentions_data()

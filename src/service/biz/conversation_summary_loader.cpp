@@ -13,6 +13,7 @@ using biz::nonEmpty;
 void ConversationSummaryLoader::clear()
 {
     m_inFlight.clear();
+    m_summarisedTeams.clear();
     m_timer.cancel();
     m_pending.clear();
 }
@@ -51,7 +52,8 @@ QCoro::Task<> ConversationSummaryLoader::batchLoad(QStringList conversationIds)
         } else if (item->isTeam()) {
             anyTeam = true;
             const auto rec = m_groups.record(item->targetId);
-            if (!nonEmpty(rec->nimName) || !rec->profile)
+            const bool summarised = m_summarisedTeams.contains(item->targetId) && nonEmpty(rec->nimName);
+            if ((!nonEmpty(rec->nimName) || !rec->profile) && !summarised)
                 teamsNeedingIm << item->targetId;
         }
     }
@@ -91,7 +93,11 @@ QCoro::Task<> ConversationSummaryLoader::batchLoad(QStringList conversationIds)
     } catch (const std::exception &e) {
         biz::warn(kLog + "_batchLoadConversationSummary error: " + errorText(e));
     }
-    if (g.ok())
-        for (const auto &k : keys)
-            m_inFlight.remove(k);
+    if (!g.ok())
+        co_return;
+    for (const auto &k : keys)
+        m_inFlight.remove(k);
+    for (const auto &t : std::as_const(keptTeams))
+        if (const auto rec = m_groups.get(t); rec && nonEmpty(rec->nimName))
+            m_summarisedTeams.insert(t);
 }

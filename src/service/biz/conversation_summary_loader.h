@@ -32,4 +32,7 @@ private:
     QStringList m_pending;
     utils::Coalescer m_timer;
     QSet<QString> m_inFlight;
+    // Teams whose IM info this loader fetched since the last clear: their team events keep
+    // the record current, so a later preload does not fetch them again.
+    QSet<QString> m_summarisedTeams;
 };
