@@ -2,8 +2,10 @@
 
 #include "conversation_fixture.h"
 #include "presentation/chat/conversation_list.h"
+#include "presentation/chat/conversation_list_model.h"
 #include "utils/sort.h"
 
+#include <QAbstractItemModelTester>
 #include <QLoggingCategory>
 #include <QtTest>
 
@@ -272,6 +274,72 @@ private slots:
         Q_UNUSED(callsBefore);
     }
 
+    void oneChangeReachesTheModelAsOneEdit_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<im::Conversation>("change");
+        QTest::addColumn<QStringList>("order");
+        QTest::addColumn<QString>("edits"); // the model's signals in order: Inserted, Removed, Moved, Changed
+        // Start: b (30, 2 unread), t1 (25), a (20), c (10, 1 unread), t2 (5).
+        QTest::newRow("new message far down moves to the top")
+            << "update" << imConversation(kT2, 40, false, 3) << QStringList{kT2, kB, kT1, kA, kC} << "C M";
+        QTest::newRow("read in place") << "update" << imConversation(kB, 30) << QStringList{kB, kT1, kA, kC, kT2} << "C";
+        QTest::newRow("pinned moves to the top")
+            << "update" << imConversation(kC, 10, true, 1) << QStringList{kC, kB, kT1, kA, kT2} << "C M";
+        QTest::newRow("older message moves down")
+            << "update" << imConversation(kT1, 1) << QStringList{kB, kA, kC, kT2, kT1} << "C M";
+        QTest::newRow("new conversation lands in its place")
+            << "create" << imConversation(QStringLiteral("me|1|n"), 15, false, 4)
+            << QStringList{kB, kT1, kA, QStringLiteral("me|1|n"), kC, kT2} << "I";
+        QTest::newRow("deleted conversation") << "delete" << imConversation(kA) << QStringList{kB, kT1, kC, kT2} << "R";
+    }
+    void oneChangeReachesTheModelAsOneEdit()
+    {
+        QFETCH(QString, type);
+        QFETCH(im::Conversation, change);
+        QFETCH(QStringList, order);
+        QFETCH(QString, edits);
+        ListFixture f;
+        f.backend.active = [] { return Result<QJsonValue>::success(QJsonArray{QJsonObject{{"tid", "t1"}}, QJsonObject{{"tid", "t2"}}}); };
+        f.sdk->serverList = {imConversation(kB, 30, false, 2), imConversation(kT1, 25), imConversation(kA, 20),
+                             imConversation(kC, 10, false, 1), imConversation(kT2, 5)};
+        f.loaded();
+        f.bloc->add(ConversationListLoadActiveTids{});
+        f.advance(2000);
+        ConversationListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.show(f.bloc->state().lastUpdate());
+        QStringList seen;
+        connect(&model, &QAbstractItemModel::rowsInserted, this, [&] { seen << "I"; });
+        connect(&model, &QAbstractItemModel::rowsRemoved, this, [&] { seen << "R"; });
+        connect(&model, &QAbstractItemModel::rowsMoved, this, [&] { seen << "M"; });
+        connect(&model, &QAbstractItemModel::dataChanged, this, [&] { seen << "C"; });
+        connect(&model, &QAbstractItemModel::modelReset, this, [&] { seen << "reset"; });
+        const int states = f.states.size();
+
+        if (type == "update")
+            emit f.sdk->conversationsChanged({change});
+        else if (type == "create")
+            emit f.sdk->conversationCreated(change);
+        else
+            emit f.sdk->conversationsDeleted({change.conversationId});
+        f.settle();
+        QCOMPARE(f.states.size(), states + 1);
+        const ConversationListState &s = f.bloc->state();
+        model.show(s.lastUpdate());
+        QCOMPARE(seen.join(' '), edits);
+        QCOMPARE(f.ids(), order);
+        QCOMPARE(rowIds(model.rows().rows()), order);
+
+        // The same order a full sort gives, and the counters a recount gives.
+        ConversationRows sorted = s.conversations();
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto &x, const auto &y) { return conversationGoesBefore(*x, *y); });
+        QCOMPARE(rowIds(sorted), order);
+        const auto counted = ConversationListState::countUnread(s.conversations(), s.activeTids);
+        QCOMPARE(s.unreadTotal(), counted.unread);
+        QCOMPARE(s.ongoingUnreadTotal(), counted.ongoingUnread);
+    }
+
     void changeDuringAFullLoadIsKept()
     {
         ListFixture f;
@@ -493,7 +561,7 @@ private slots:
         f.biz->upsertOrderSummary(kT1, QStringLiteral("ORDAB123"), 1, false);
         ConversationRows rows{row(*f.biz, imConversation(kT1, 30)), row(*f.biz, imConversation(kA, 20)),
                               row(*f.biz, imConversation(kT2, 10))};
-        ConversationListState s(ConversationListKind::loaded, std::make_shared<const ConversationRows>(rows), keyword,
+        ConversationListState s(ConversationListKind::loaded, utils::makeListRows(rows), keyword,
                                 QSet<QString>{QStringLiteral("t1")}, std::nullopt, true);
         QCOMPARE(rowIds(ConversationList::visibleRows(ChatType(tab), s, *f.biz)), shown);
     }

@@ -77,7 +77,7 @@ private slots:
         const auto next = f.rows(after);
         model.setRows(next);
         QCOMPARE(resets.count(), 0);
-        QCOMPARE(rowIds(model.rows()), rowIds(next));
+        QCOMPARE(rowIds(model.rows().rows()), rowIds(next));
         for (std::size_t i = 0; i < next.size(); ++i)
             QVERIFY(model.row(int(i)) == next[i]);
         QCOMPARE(model.counts().inserted, inserted);

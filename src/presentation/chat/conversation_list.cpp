@@ -15,6 +15,7 @@
 #include "ui/notice.h"
 #include "ui/popup_menu.h"
 #include "ui/theme.h"
+#include "utils/stall_detector.h"
 
 #include <QDebug>
 #include <QLabel>
@@ -161,6 +162,11 @@ ConversationRows ConversationList::visibleRows(ChatType tab, const ConversationL
     return out;
 }
 
+const ConversationRows &ConversationList::visibleConversations() const
+{
+    return m_model->rows().rows();
+}
+
 QString ConversationList::notFoundText() const
 {
     return m_notFound->text();
@@ -168,18 +174,22 @@ QString ConversationList::notFoundText() const
 
 void ConversationList::applyListState(const ConversationListState &state, bool first)
 {
+    utils::StallDetector::Section section("ConversationList::applyListState");
     const bool rowsEmpty = state.conversations().empty();
     const bool busy = state.kind == ConversationListKind::syncing || state.kind == ConversationListKind::loading
                       || state.kind == ConversationListKind::initial;
     if (rowsEmpty) {
-        m_visible.clear();
-        m_model->setRows({});
+        m_model->setRows(ConversationRows{});
         m_shows = busy ? Shows::loading : Shows::empty;
         m_stack->setCurrentWidget(busy ? m_loading : static_cast<QWidget *>(m_empty));
     } else {
         qDebug().noquote() << QStringLiteral("ConversationListBloc build: ") + QString::number(state.conversations().size());
-        m_visible = visibleRows(m_tab, state, *ConversationEnv::instance().biz);
-        if (!state.keyword.isEmpty() && m_visible.empty()) {
+        // The list of all conversations follows the holder's row changes; a filtered one is compared.
+        if (m_tab == ChatType::all && state.keyword.isEmpty())
+            m_model->show(state.lastUpdate());
+        else
+            m_model->setRows(visibleRows(m_tab, state, *ConversationEnv::instance().biz));
+        if (!state.keyword.isEmpty() && m_model->rowCount() == 0) {
             m_notFound->setText(QStringLiteral("未找到'") + state.keyword + QStringLiteral("'"));
             m_shows = Shows::notFound;
             m_stack->setCurrentWidget(m_notFound->parentWidget());
@@ -187,14 +197,12 @@ void ConversationList::applyListState(const ConversationListState &state, bool f
             m_shows = Shows::rows;
             m_stack->setCurrentWidget(m_view);
         }
-        m_model->setRows(m_visible);
         QPointer<ConversationList> self(this);
         QTimer::singleShot(0, this, [self] {
             if (self)
                 self->preloadVisibleConversations();
         });
     }
-
     const auto signal = state.scrollToTopSignal;
     if (!first && signal && signal != m_lastSignal)
         scrollToTop();
@@ -345,15 +353,16 @@ int ConversationList::calculatePreloadBuffer()
 
 void ConversationList::preloadVisibleConversations()
 {
-    if (m_visible.empty() || m_shows != Shows::rows)
+    const ConversationRows &visible = visibleConversations();
+    if (visible.empty() || m_shows != Shows::rows)
         return;
     const qreal offset = m_view->verticalScrollBar()->value();
     const qreal height = m_view->viewport()->height();
     const int buffer = calculatePreloadBuffer();
-    const auto range = conversation_format::preloadRange(offset, height, int(m_visible.size()), buffer);
+    const auto range = conversation_format::preloadRange(offset, height, int(visible.size()), buffer);
     QStringList ids;
     for (int i = range.from; i < range.to; ++i)
-        ids << m_visible[std::size_t(i)]->conversationId();
+        ids << visible[std::size_t(i)]->conversationId();
     if (ids.isEmpty() || (m_lastPreloadIds && *m_lastPreloadIds == ids))
         return;
     m_lastPreloadIds = ids;

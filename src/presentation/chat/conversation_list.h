@@ -62,7 +62,7 @@ public:
     enum class Shows { loading, empty, notFound, rows };
     Shows shows() const { return m_shows; }
     QString notFoundText() const;
-    const ConversationRows &visibleConversations() const { return m_visible; }
+    const ConversationRows &visibleConversations() const;
     const std::optional<QStringList> &lastPreloadIds() const { return m_lastPreloadIds; }
 
     // The row actions (the view's clicks come here).
@@ -94,7 +94,6 @@ private:
     ConversationRowDelegate *m_delegate;
     QVariantAnimation *m_scrollAnim = nullptr;
     Shows m_shows = Shows::loading;
-    ConversationRows m_visible;
     std::optional<QStringList> m_lastPreloadIds;
     qreal m_lastScrollOffset = 0;
     qint64 m_lastScrollTime = 0;

@@ -11,72 +11,72 @@ bool sameId(const ConversationRowPtr &a, const ConversationRowPtr &b)
 
 } // namespace
 
-int ConversationListModel::rowCount(const QModelIndex &parent) const
+ConversationListModel::ConversationListModel(QObject *parent) : RowListModel(parent)
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    connect(this, &QAbstractItemModel::modelReset, this, [this] { ++m_counts.resets; });
+    connect(this, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex &, int first, int last) { m_counts.inserted += last - first + 1; });
+    connect(this, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex &, int first, int last) { m_counts.removed += last - first + 1; });
+    connect(this, &QAbstractItemModel::rowsMoved, this,
+            [this](const QModelIndex &, int first, int last) { m_counts.moved += last - first + 1; });
+    connect(this, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &a, const QModelIndex &b) { m_counts.changed += b.row() - a.row() + 1; });
 }
 
-QVariant ConversationListModel::data(const QModelIndex &index, int role) const
+QVariant ConversationListModel::dataFor(const UnifiedConversation &r, int role) const
 {
-    if (!index.isValid() || index.row() >= int(m_rows.size()))
-        return {};
-    const auto &r = m_rows[std::size_t(index.row())];
     if (role == ConversationIdRole)
-        return r->conversationId();
+        return r.conversationId();
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-        return r->displayName();
+        return r.displayName();
     return {};
 }
 
 int ConversationListModel::indexOfId(const QString &conversationId) const
 {
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i]->conversationId() == conversationId)
-            return int(i);
-    }
-    return -1;
+    return rows().indexOf([&](const UnifiedConversation &r) { return r.conversationId() == conversationId; });
 }
 
-void ConversationListModel::changedRange(int first, int last)
+void ConversationListModel::show(const ConversationListUpdate &update)
 {
-    m_counts.changed += last - first + 1;
-    emit dataChanged(index(first), index(last));
+    if (m_shown && update.after == rows())
+        return;
+    if (m_shown && update.fromRevision == rows().revision() && !update.changes.empty()) {
+        apply(update);
+        return;
+    }
+    // Compared, then the holder's list taken as the shown one, so its next changes replay.
+    showRows(update.after.rows(), &update.after);
 }
 
 void ConversationListModel::setRows(const ConversationRows &next)
 {
-    if (!m_shown) {
-        beginResetModel();
-        m_rows = next;
-        endResetModel();
+    showRows(next, nullptr);
+}
+
+void ConversationListModel::showRows(const ConversationRows &next, const ConversationListRows *as)
+{
+    // The first list, and any list after an empty one, has no rows to keep.
+    if (!m_shown || rowCount() == 0) {
         m_shown = true;
-        ++m_counts.resets;
+        RowListModel::setRows(as ? *as : utils::makeListRows(next));
         return;
     }
 
-    const int n0 = int(m_rows.size());
+    utils::ListEditor<UnifiedConversation> e(rows());
+    const int n0 = e.size();
     const int n1 = int(next.size());
     int prefix = 0;
-    while (prefix < n0 && prefix < n1 && sameId(m_rows[std::size_t(prefix)], next[std::size_t(prefix)]))
+    while (prefix < n0 && prefix < n1 && sameId(e.at(prefix), next[std::size_t(prefix)]))
         ++prefix;
     int suffix = 0;
-    while (suffix < n0 - prefix && suffix < n1 - prefix
-           && sameId(m_rows[std::size_t(n0 - 1 - suffix)], next[std::size_t(n1 - 1 - suffix)]))
+    while (suffix < n0 - prefix && suffix < n1 - prefix && sameId(e.at(n0 - 1 - suffix), next[std::size_t(n1 - 1 - suffix)]))
         ++suffix;
 
     // Rows that kept their place but changed their value.
-    int runStart = -1;
-    for (int i = 0; i <= prefix; ++i) {
-        const bool changed = i < prefix && m_rows[std::size_t(i)] != next[std::size_t(i)];
-        if (changed) {
-            m_rows[std::size_t(i)] = next[std::size_t(i)];
-            if (runStart < 0)
-                runStart = i;
-        } else if (runStart >= 0) {
-            changedRange(runStart, i - 1);
-            runStart = -1;
-        }
-    }
+    for (int i = 0; i < prefix; ++i)
+        e.replace(i, next[std::size_t(i)]);
 
     // The window between prefix and suffix: removals first, then the new order by moves and inserts.
     const int newEnd = n1 - suffix;
@@ -85,67 +85,46 @@ void ConversationListModel::setRows(const ConversationRows &next)
         wanted.insert(next[std::size_t(i)]->conversationId());
     int end = n0 - suffix;
     for (int i = end - 1; i >= prefix;) {
-        if (wanted.contains(m_rows[std::size_t(i)]->conversationId())) {
+        if (wanted.contains(e.at(i)->conversationId())) {
             --i;
             continue;
         }
         int first = i;
-        while (first - 1 >= prefix && !wanted.contains(m_rows[std::size_t(first - 1)]->conversationId()))
+        while (first - 1 >= prefix && !wanted.contains(e.at(first - 1)->conversationId()))
             --first;
-        beginRemoveRows({}, first, i);
-        m_rows.erase(m_rows.begin() + first, m_rows.begin() + i + 1);
-        endRemoveRows();
-        m_counts.removed += i - first + 1;
+        e.remove(first, i - first + 1);
         end -= i - first + 1;
         i = first - 1;
     }
     for (int i = prefix; i < newEnd; ++i) {
         const auto &want = next[std::size_t(i)];
-        if (i < end && sameId(m_rows[std::size_t(i)], want)) {
-            if (m_rows[std::size_t(i)] != want) {
-                m_rows[std::size_t(i)] = want;
-                changedRange(i, i);
-            }
+        if (i < end && sameId(e.at(i), want)) {
+            e.replace(i, want);
             continue;
         }
         int j = -1;
         const QString &id = want->conversationId();
         for (int k = i + 1; k < end; ++k) {
-            if (m_rows[std::size_t(k)]->conversationId() == id) {
+            if (e.at(k)->conversationId() == id) {
                 j = k;
                 break;
             }
         }
         if (j >= 0) {
-            beginMoveRows({}, j, j, {}, i);
-            auto moving = std::move(m_rows[std::size_t(j)]);
-            m_rows.erase(m_rows.begin() + j);
-            m_rows.insert(m_rows.begin() + i, want);
-            endMoveRows();
-            ++m_counts.moved;
-            if (moving != want)
-                changedRange(i, i);
+            e.move(j, i);
+            e.replace(i, want);
         } else {
-            beginInsertRows({}, i, i);
-            m_rows.insert(m_rows.begin() + i, want);
-            endInsertRows();
-            ++m_counts.inserted;
+            e.insert(i, {want});
             ++end;
         }
     }
 
     // The suffix, now at its final place.
-    runStart = -1;
-    for (int k = 0; k <= suffix; ++k) {
+    for (int k = 0; k < suffix; ++k) {
         const int i = n1 - suffix + k;
-        const bool changed = k < suffix && m_rows[std::size_t(i)] != next[std::size_t(i)];
-        if (changed) {
-            m_rows[std::size_t(i)] = next[std::size_t(i)];
-            if (runStart < 0)
-                runStart = i;
-        } else if (runStart >= 0) {
-            changedRange(runStart, i - 1);
-            runStart = -1;
-        }
+        e.replace(i, next[std::size_t(i)]);
     }
+    if (!e.hasChanges() && !as)
+        return;
+    apply(ConversationListUpdate{rows().revision(), as ? *as : e.commit(), e.changes()});
 }

@@ -1,27 +1,28 @@
 #pragma once
 
-// The rows one conversation list shows. A new list is compared with the shown one by
-// conversation id, and only the rows that differ are reported (inserted, removed, moved,
-// changed); only the very first list is a reset, so scroll position and hover stay.
+// The rows one conversation list shows, on the list kit's model. The list of all
+// conversations replays the row changes the list's state holder publishes (one move, one
+// change); a filtered list (the ongoing tab, a search) is compared with the shown one by
+// conversation id and only the rows that differ are reported. Only the very first list is a
+// reset, so scroll position and hover stay.
 
-#include "utils/sort.h"
+#include "presentation/chat/bloc/conversation_list_state.h"
+#include "utils/row_list_model.h"
 
-#include <QAbstractListModel>
-
-class ConversationListModel : public QAbstractListModel {
+class ConversationListModel : public RowListModel<UnifiedConversation> {
     Q_OBJECT
 public:
     enum Role { ConversationIdRole = Qt::UserRole + 1 };
 
-    using QAbstractListModel::QAbstractListModel;
+    explicit ConversationListModel(QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-
-    const ConversationRowPtr &row(int i) const { return m_rows[std::size_t(i)]; }
-    const ConversationRows &rows() const { return m_rows; }
+    ConversationRowPtr row(int i) const { return rowPtrAt(i); }
     int indexOfId(const QString &conversationId) const;
 
+    // The holder's whole list: its changes replayed when they start from the shown list,
+    // else compared as below.
+    void show(const ConversationListUpdate &update);
+    // A list of the holder's rows (filtered), compared with the shown one.
     void setRows(const ConversationRows &next);
 
     // What the updates so far reported (tests and benchmarks).
@@ -34,10 +35,14 @@ public:
     };
     const Counts &counts() const { return m_counts; }
 
-private:
-    void changedRange(int first, int last);
+protected:
+    QVariant dataFor(const UnifiedConversation &row, int role) const override;
 
-    ConversationRows m_rows;
+private:
+    // Compares next with the shown rows and reports the differences; `as` (when given) is the
+    // list value the model takes for next.
+    void showRows(const ConversationRows &next, const ConversationListRows *as);
+
     bool m_shown = false;
     Counts m_counts;
 };

@@ -2,6 +2,7 @@
 
 #include "api/nim/nim_service.h"
 #include "service/biz/biz_data_provider.h"
+#include "utils/stall_detector.h"
 
 #include <QDebug>
 #include <QHash>
@@ -25,13 +26,66 @@ qint64 lastMessageTime(const im::Conversation &c)
     return c.lastMessage ? c.lastMessage->createTime : 0;
 }
 
-int indexOf(const ConversationRows &rows, const QString &conversationId)
+bool before(const ConversationRowPtr &a, const ConversationRowPtr &b)
 {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i]->conversationId() == conversationId)
-            return int(i);
+    return conversationGoesBefore(*a, *b);
+}
+
+template <class List>
+int indexOf(const List &rows, const QString &conversationId)
+{
+    return rows.indexOf([&](const UnifiedConversation &r) { return r.conversationId() == conversationId; });
+}
+
+// Where a new row goes in ordered rows: before the first row it goes before.
+int sortedPlace(const utils::ListEditor<UnifiedConversation> &e, const ConversationRowPtr &row)
+{
+    int lo = 0, hi = e.size();
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (before(row, e.at(mid)))
+            hi = mid;
+        else
+            lo = mid + 1;
     }
-    return -1;
+    return lo;
+}
+
+// Moves row i to where the order puts it when every other row is in order (binary search).
+void place(utils::ListEditor<UnifiedConversation> &e, int i)
+{
+    const ConversationRowPtr row = e.at(i);
+    if (i > 0 && before(row, e.at(i - 1))) {
+        int lo = 0, hi = i;
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (before(row, e.at(mid)))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        e.move(i, lo);
+    } else if (i + 1 < e.size() && before(e.at(i + 1), row)) {
+        int lo = i + 1, hi = e.size();
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (before(e.at(mid), row))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        e.move(i, lo - 1);
+    }
+}
+
+bool sameRows(const ConversationRows &a, const ConversationRows &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && *a[i] != *b[i])
+            return false;
+    return true;
 }
 
 QString errorText(std::exception_ptr error)
@@ -68,14 +122,14 @@ ConversationListBloc::ConversationListBloc(ConversationEnv &env)
     on<ConversationListUpdated>([this](const ConversationListUpdated &e) { return onListUpdated(e.event); });
     on<ConversationListSearch>([this](const ConversationListSearch &e) -> QCoro::Task<> {
         const auto &s = state();
-        emitState(ConversationListState(ConversationListKind::loaded, s.rowsPtr(), s.counters(), e.keyword, s.activeTids,
-                                        s.scrollToTopSignal, s.inited));
+        emitState(ConversationListState(ConversationListKind::loaded, s.lastUpdate(), s.counters(), e.keyword,
+                                        s.activeTids, s.scrollToTopSignal, s.inited));
         co_return;
     });
     on<ConversationListClearSearch>([this](const ConversationListClearSearch &) -> QCoro::Task<> {
         const auto &s = state();
-        emitState(ConversationListState(ConversationListKind::loaded, s.rowsPtr(), s.counters(), QString(), s.activeTids,
-                                        s.scrollToTopSignal, s.inited));
+        emitState(ConversationListState(ConversationListKind::loaded, s.lastUpdate(), s.counters(), QString(),
+                                        s.activeTids, s.scrollToTopSignal, s.inited));
         co_return;
     });
     on<ConversationsListClear>([this](const ConversationsListClear &) -> QCoro::Task<> {
@@ -92,7 +146,7 @@ ConversationListBloc::ConversationListBloc(ConversationEnv &env)
     on<ConversationListLoadActiveTids>([this](const ConversationListLoadActiveTids &) { return onLoadActiveTids(); });
     on<ActiveTidsRefreshed>([this](const ActiveTidsRefreshed &) -> QCoro::Task<> {
         if (state().kind != ConversationListKind::initial)
-            emitLoaded(state().rowsPtr());
+            emitLoaded();
         co_return;
     });
     on<ConversationListPreloadVisible>([this](const ConversationListPreloadVisible &e) -> QCoro::Task<> {
@@ -231,17 +285,24 @@ std::shared_ptr<UnifiedConversation> ConversationListBloc::build(const im::Conve
     return build(std::make_shared<const im::Conversation>(c));
 }
 
-void ConversationListBloc::emitLoaded(std::shared_ptr<const ConversationRows> rows)
+void ConversationListBloc::emitLoaded()
 {
     const auto &s = state();
-    const QSet<QString> &tids = m_env.biz->activeTids();
-    emitState(ConversationListState(ConversationListKind::loaded, std::move(rows), s.keyword, tids, s.scrollToTopSignal,
+    const QSet<QString> tids = m_env.biz->activeTids();
+    const Counters c = tids == s.activeTids ? s.counters() : ConversationListState::countUnread(s.conversations(), tids);
+    emitState(ConversationListState(ConversationListKind::loaded, s.lastUpdate(), c, s.keyword, tids, s.scrollToTopSignal,
                                     s.inited));
 }
 
-void ConversationListBloc::emitLoaded(ConversationRows rows)
+void ConversationListBloc::emitLoaded(const Editor &edit, Counters counters)
 {
-    emitLoaded(std::make_shared<const ConversationRows>(std::move(rows)));
+    const auto &s = state();
+    const QSet<QString> tids = m_env.biz->activeTids();
+    ConversationListUpdate update = edit.update();
+    if (tids != s.activeTids)
+        counters = ConversationListState::countUnread(update.after.rows(), tids);
+    emitState(ConversationListState(ConversationListKind::loaded, std::move(update), counters, s.keyword, tids,
+                                    s.scrollToTopSignal, s.inited));
 }
 
 void ConversationListBloc::fail(const QString &message)
@@ -282,10 +343,11 @@ QCoro::Task<> ConversationListBloc::onLoad()
     const auto &s = state();
     if (error) {
         m_retryLoad = true;
-        emitState(ConversationListState(ConversationListKind::error, s.rowsPtr(), s.counters(), s.keyword, s.activeTids,
-                                        s.scrollToTopSignal, true, errorText(error)));
+        emitState(ConversationListState(ConversationListKind::error, s.lastUpdate(), s.counters(), s.keyword,
+                                        s.activeTids, s.scrollToTopSignal, true, errorText(error)));
         co_return;
     }
+    utils::StallDetector::Section section("ConversationListBloc::onLoad rows");
     log(QStringLiteral("[ConvListBloc] getConversationList 返回 ") + QString::number(result.conversations.size())
         + QStringLiteral(" 条"));
 
@@ -313,12 +375,15 @@ QCoro::Task<> ConversationListBloc::onLoad()
     }
     sortUnifiedConversations(rows);
     // Changes reported while the list was read are newer than (or as new as) what it brought.
+    Editor edit(utils::makeListRows(std::move(rows)));
     for (const auto &change : during)
-        merge(rows, change, nullptr);
-    sortUnifiedConversations(rows);
+        merge(edit, change, nullptr, nullptr, {});
+    ConversationListRows shared = edit.commit();
+    // The same rows again keep the shown list (and its revision).
+    if (sameRows(shared.rows(), s.conversations()))
+        shared = s.rows();
 
     const QSet<QString> &tids = m_env.biz->activeTids();
-    auto shared = std::make_shared<const ConversationRows>(std::move(rows));
     if (result.complete) {
         m_retryLoad = false;
         emitState(ConversationListState(ConversationListKind::loaded, shared, s.keyword, tids, s.scrollToTopSignal, true));
@@ -338,7 +403,7 @@ QCoro::Task<> ConversationListBloc::onSyncEnded(bool completed)
         + boolText(m_syncHadChanges) + QStringLiteral(", conversations.isEmpty=") + boolText(empty));
     // A list never fully loaded, or whose last load failed, is read again as well.
     if (!m_syncHadChanges && !empty && state().inited && !m_retryLoad) {
-        emitLoaded(state().rowsPtr());
+        emitLoaded();
         co_return;
     }
     if (completed)
@@ -346,22 +411,31 @@ QCoro::Task<> ConversationListBloc::onSyncEnded(bool completed)
     add(ConversationsListLoad{});
 }
 
-void ConversationListBloc::merge(ConversationRows &rows, const ConversationListUpdatedEvent &event, QStringList *touched) const
+void ConversationListBloc::merge(Editor &rows, const ConversationListUpdatedEvent &event, QStringList *touched,
+                                 Counters *counters, const QSet<QString> &tids) const
 {
+    const auto count = [&](const ConversationRowPtr &row, int sign) {
+        if (counters)
+            ConversationListState::addUnread(*counters, *row, tids, sign);
+    };
+    const auto put = [&](int i, std::shared_ptr<UnifiedConversation> model) {
+        ConversationRowPtr next = std::move(model);
+        count(next, 1);
+        if (i < 0) {
+            rows.insert(sortedPlace(rows, next), {next});
+            return;
+        }
+        count(rows.at(i), -1);
+        rows.replace(i, next);
+        place(rows, i);
+    };
     switch (event.type) {
     case ConversationListUpdatedType::create:
         for (const auto &c : event.conversations) {
             auto model = build(c);
             if (!model)
                 continue;
-            const int i = indexOf(rows, c.conversationId);
-            if (i >= 0) {
-                rows[std::size_t(i)] = std::move(model);
-                resortConversationRow(rows, std::size_t(i));
-            } else {
-                rows.push_back(std::move(model));
-                resortConversationRow(rows, rows.size() - 1);
-            }
+            put(indexOf(rows, c.conversationId), std::move(model));
             if (touched)
                 *touched << c.conversationId;
         }
@@ -370,9 +444,12 @@ void ConversationListBloc::merge(ConversationRows &rows, const ConversationListU
         QSet<QString> ids;
         for (const auto &c : event.conversations)
             ids.insert(c.conversationId);
-        rows.erase(std::remove_if(rows.begin(), rows.end(),
-                                  [&](const ConversationRowPtr &r) { return ids.contains(r->conversationId()); }),
-                   rows.end());
+        for (int i = rows.size() - 1; i >= 0; --i) {
+            if (!ids.contains(rows.at(i)->conversationId()))
+                continue;
+            count(rows.at(i), -1);
+            rows.remove(i);
+        }
         break;
     }
     case ConversationListUpdatedType::update:
@@ -381,19 +458,15 @@ void ConversationListBloc::merge(ConversationRows &rows, const ConversationListU
             if (!model)
                 continue;
             const int i = indexOf(rows, c.conversationId);
-            if (i < 0) {
-                rows.push_back(std::move(model));
-                resortConversationRow(rows, rows.size() - 1);
-            } else {
-                const auto &old = rows[std::size_t(i)];
+            if (i >= 0) {
+                const auto &old = rows.at(i);
                 const qint64 oldTime = lastMessageTime(*old->conversation);
                 const qint64 newTime = lastMessageTime(c);
                 // A change of pin, mute, unread count or name keeps the row's place in time.
                 if (newTime < 1 || newTime == oldTime)
                     model->sortTime = conversationListTime(*old);
-                rows[std::size_t(i)] = std::move(model);
-                resortConversationRow(rows, std::size_t(i));
             }
+            put(i, std::move(model));
             if (touched)
                 *touched << c.conversationId;
         }
@@ -409,15 +482,17 @@ QCoro::Task<> ConversationListBloc::onListUpdated(const ConversationListUpdatedE
         m_syncHadChanges = true;
         co_return;
     }
+    utils::StallDetector::Section section("ConversationListBloc::onListUpdated");
     if (m_loadsRunning > 0)
         m_changesDuringLoad.append(event);
-    ConversationRows rows = state().conversations();
+    const auto &s = state();
+    Editor rows(s.rows());
+    Counters counters = s.counters();
     QStringList touched;
-    merge(rows, event, &touched);
+    merge(rows, event, &touched, &counters, s.activeTids);
     if (!touched.isEmpty())
         m_env.biz->preloadConversationSummary(touched);
-    sortUnifiedConversations(rows);
-    emitLoaded(std::move(rows));
+    emitLoaded(rows, counters);
 }
 
 void ConversationListBloc::refreshConversationsByTarget(const QString &id, bool p2p)
@@ -425,8 +500,8 @@ void ConversationListBloc::refreshConversationsByTarget(const QString &id, bool 
     if (id.isEmpty() || state().conversations().empty())
         return;
     // Copied: each add may change the state.
-    const auto rows = state().rowsPtr();
-    for (const auto &row : *rows) {
+    const ConversationListRows rows = state().rows();
+    for (const auto &row : rows) {
         if (row->targetId == id && row->isP2P() == p2p)
             add(ItemRefreshed{row->conversationId()});
     }
@@ -434,22 +509,25 @@ void ConversationListBloc::refreshConversationsByTarget(const QString &id, bool 
 
 QCoro::Task<> ConversationListBloc::onItemRefreshed(const QString &conversationId)
 {
-    const auto &current = state().conversations();
-    if (current.empty())
+    const auto &s = state();
+    if (s.conversations().empty())
         co_return;
-    const int i = indexOf(current, conversationId);
+    const int i = indexOf(s.rows(), conversationId);
     if (i < 0)
         co_return;
-    const auto &row = current[std::size_t(i)];
+    const ConversationRowPtr row = s.rows().at(i);
     auto rebuilt = build(row->conversation);
     if (!rebuilt || *rebuilt == *row)
         co_return;
     const QString name = row->conversation->name.value_or(QString());
-    ConversationRows rows = current;
-    rows[std::size_t(i)] = std::move(rebuilt);
-    resortConversationRow(rows, std::size_t(i));
+    Editor rows(s.rows());
+    Counters counters = s.counters();
+    ConversationListState::addUnread(counters, *row, s.activeTids, -1);
+    ConversationListState::addUnread(counters, *rebuilt, s.activeTids, 1);
+    rows.replace(i, std::move(rebuilt));
+    place(rows, i);
     log(QStringLiteral("_onItemRefreshed; ") + name);
-    emitLoaded(std::move(rows));
+    emitLoaded(rows, counters);
 }
 
 QCoro::Task<> ConversationListBloc::onLoadActiveTids()
@@ -464,7 +542,7 @@ QCoro::Task<> ConversationListBloc::onLoadActiveTids()
     if (!alive || generation != m_generation)
         co_return;
     if (state().kind != ConversationListKind::initial)
-        emitLoaded(state().rowsPtr());
+        emitLoaded();
 }
 
 QCoro::Task<> ConversationListBloc::onToggleP2PMute(QString accountId, bool mute)

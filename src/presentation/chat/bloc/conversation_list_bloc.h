@@ -47,10 +47,16 @@ private:
     void ensureLoadAfterLogin();
     void cancelFallbackTimer();
     void refreshConversationsByTarget(const QString &id, bool p2p);
-    // Applies one IM change to rows; the touched ids go to touched.
-    void merge(ConversationRows &rows, const ConversationListUpdatedEvent &event, QStringList *touched) const;
-    void emitLoaded(ConversationRows rows);
-    void emitLoaded(std::shared_ptr<const ConversationRows> rows);
+    using Editor = utils::ListEditor<UnifiedConversation>;
+    using Counters = ConversationListState::Counters;
+    // Applies one IM change to the rows of an edit, each row moved into its place; the touched
+    // ids go to touched; counters (when given) follow the rows, counted with activeTids.
+    void merge(Editor &rows, const ConversationListUpdatedEvent &event, QStringList *touched, Counters *counters,
+               const QSet<QString> &activeTids) const;
+    // ConversationListLoaded with the current rows and the data cache's current activeTids.
+    void emitLoaded();
+    // ConversationListLoaded with an edit of the current rows; counters counted with the state's activeTids.
+    void emitLoaded(const Editor &edit, Counters counters);
     void fail(const QString &message);
     std::shared_ptr<UnifiedConversation> build(const im::Conversation &c) const;
     std::shared_ptr<UnifiedConversation> build(std::shared_ptr<const im::Conversation> c) const;

@@ -17,27 +17,32 @@ QString conversationListKindText(ConversationListKind kind)
     return {};
 }
 
-std::shared_ptr<const ConversationRows> ConversationListState::emptyRows()
+namespace {
+ConversationListUpdate whole(ConversationListRows rows)
 {
-    static const auto empty = std::make_shared<const ConversationRows>();
-    return empty;
+    ConversationListUpdate u;
+    u.fromRevision = rows.revision();
+    u.after = std::move(rows);
+    return u;
+}
+} // namespace
+
+ConversationListState::ConversationListState() : m_update(whole({})) {}
+
+ConversationListState::ConversationListState(ConversationListKind k, ConversationListRows rows, QString kw,
+                                             QSet<QString> tids, std::optional<int> signal, bool init, QString msg)
+    : kind(k), keyword(std::move(kw)), activeTids(std::move(tids)), scrollToTopSignal(signal), inited(init),
+      message(k == ConversationListKind::error ? std::move(msg) : QString()), m_update(whole(std::move(rows)))
+{
+    m_counters = countUnread(conversations(), activeTids);
 }
 
-ConversationListState::ConversationListState(ConversationListKind k, std::shared_ptr<const ConversationRows> rows,
+ConversationListState::ConversationListState(ConversationListKind k, ConversationListUpdate update, Counters counters,
                                              QString kw, QSet<QString> tids, std::optional<int> signal, bool init,
                                              QString msg)
     : kind(k), keyword(std::move(kw)), activeTids(std::move(tids)), scrollToTopSignal(signal), inited(init),
-      message(k == ConversationListKind::error ? std::move(msg) : QString()), m_rows(rows ? std::move(rows) : emptyRows())
-{
-    m_counters = countUnread(*m_rows, activeTids);
-}
-
-ConversationListState::ConversationListState(ConversationListKind k, std::shared_ptr<const ConversationRows> rows,
-                                             Counters counters, QString kw, QSet<QString> tids,
-                                             std::optional<int> signal, bool init, QString msg)
-    : kind(k), keyword(std::move(kw)), activeTids(std::move(tids)), scrollToTopSignal(signal), inited(init),
-      message(k == ConversationListKind::error ? std::move(msg) : QString()),
-      m_rows(rows ? std::move(rows) : emptyRows()), m_counters(counters)
+      message(k == ConversationListKind::error ? std::move(msg) : QString()), m_update(std::move(update)),
+      m_counters(counters)
 {
 }
 
@@ -45,13 +50,18 @@ ConversationListState::Counters ConversationListState::countUnread(const Convers
                                                                    const QSet<QString> &activeTids)
 {
     Counters c;
-    for (const auto &row : rows) {
-        const int n = conversationUnread(*row);
-        c.unread += n;
-        if (row->isTeam() && activeTids.contains(row->targetId))
-            c.ongoingUnread += n;
-    }
+    for (const auto &row : rows)
+        addUnread(c, *row, activeTids, 1);
     return c;
+}
+
+void ConversationListState::addUnread(Counters &c, const UnifiedConversation &row, const QSet<QString> &activeTids,
+                                      int sign)
+{
+    const int n = sign * conversationUnread(row);
+    c.unread += n;
+    if (row.isTeam() && activeTids.contains(row.targetId))
+        c.ongoingUnread += n;
 }
 
 ConversationListState ConversationListState::copyWith(std::optional<int> signal) const
@@ -71,7 +81,7 @@ ConversationListState ConversationListState::as(ConversationListKind k, QString 
 
 ConversationRowPtr ConversationListState::find(const QString &conversationId) const
 {
-    for (const auto &row : *m_rows) {
+    for (const auto &row : conversations()) {
         if (row->conversationId() == conversationId)
             return row;
     }
@@ -80,20 +90,8 @@ ConversationRowPtr ConversationListState::find(const QString &conversationId) co
 
 bool ConversationListState::operator==(const ConversationListState &o) const
 {
-    if (kind != o.kind || keyword != o.keyword || inited != o.inited || scrollToTopSignal != o.scrollToTopSignal
-        || message != o.message || activeTids != o.activeTids)
-        return false;
-    if (m_rows == o.m_rows)
-        return true;
-    const auto &a = *m_rows;
-    const auto &b = *o.m_rows;
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i] && *a[i] != *b[i])
-            return false;
-    }
-    return true;
+    return kind == o.kind && keyword == o.keyword && inited == o.inited && scrollToTopSignal == o.scrollToTopSignal
+           && message == o.message && rows() == o.rows() && activeTids == o.activeTids;
 }
 
 int conversationUnread(const UnifiedConversation &row)
