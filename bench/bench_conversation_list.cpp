@@ -271,7 +271,12 @@ bool bench(int count)
     ModelSignals sig(list.listView()->model());
     int states = 0;
     auto sub = blocs.conversationList().stream().listen([&states](const ConversationListState &) { ++states; });
-    runFor(300);
+    // The rows to change have been on screen before: their teams are summarised.
+    QStringList targets;
+    for (int i = 0; i < kChangedRows; ++i)
+        targets << kMe + QStringLiteral("|2|") + tids.value(i * 7);
+    c.biz->preloadConversationSummary(targets);
+    runFor(1500);
     // What the signed-in client uses while nothing happens (timers, presence), taken off each row.
     double idlePerMs = 0;
     {
