@@ -98,11 +98,17 @@ struct ModelSignals {
 
 // Team-info fetches of the business data cache, counted from its log line.
 int g_teamFetches = 0;
+int g_imChanges = 0;  // IM conversation changes the list holder was handed
+int g_refreshes = 0;  // rows the holder rebuilt from the data cache
 QtMessageHandler g_previousHandler = nullptr;
 void countingHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &text)
 {
     if (text.startsWith(QLatin1String("group._fetchNimTeamInfo: ")))
         ++g_teamFetches;
+    else if (text.startsWith(QLatin1String("[ConvListBloc] conversationUpdated: ")))
+        ++g_imChanges;
+    else if (text.startsWith(QLatin1String("_onItemRefreshed; ")))
+        ++g_refreshes;
     if (type >= QtWarningMsg && g_previousHandler)
         g_previousHandler(type, ctx, text);
 }
@@ -287,6 +293,9 @@ bool bench(int count)
     double cpu = 0;
     std::vector<double> each;
     const int fetchesBefore = g_teamFetches;
+    const int changesBefore = g_imChanges;
+    const int refreshesBefore = g_refreshes;
+    states = 0;
     for (int i = 0; i < kChangedRows; ++i) {
         const QString tid = tids.value(i * 7);
         const QString conversationId = kMe + QStringLiteral("|2|") + tid;
@@ -309,6 +318,8 @@ bool bench(int count)
                 " %d removed, %d changed rows in all\n",
                 double(states) / kChangedRows, double(g_teamFetches - fetchesBefore) / kChangedRows, sig.resets, sig.moved,
                 sig.inserted, sig.removed, sig.changed);
+    std::printf("  per changed row: %.1f IM conversation changes, %.1f row refreshes from the data cache\n",
+                double(g_imChanges - changesBefore) / kChangedRows, double(g_refreshes - refreshesBefore) / kChangedRows);
     std::printf("  (GUI-thread CPU from the send until 500 ms after the row reached the top, less the idle client's"
                 " %.3f ms per ms)\n", idlePerMs);
 
