@@ -100,7 +100,7 @@ private slots:
         for (const auto &r : rows)
             list.push_back(model(f, r));
         const QSet<QString> tids(active.begin(), active.end());
-        const ConversationListState state(ConversationListKind::loaded, std::make_shared<const ConversationRows>(list), QString(),
+        const ConversationListState state(ConversationListKind::loaded, utils::makeListRows(list), QString(),
                                           tids, std::nullopt, true);
         QCOMPARE(computeHomeUnreadCounts(state), (HomeUnreadCounts{chat, ongoing}));
     }
