@@ -1,6 +1,7 @@
 // The chat page frame: list pane width, placeholder, settings panel slide and outside tap,
 // the header and the announcement marquee, and the order synchronisation.
 
+#include "test_main.h"
 #include "await_task.h"
 #include "conversation_fixture.h"
 #include "presentation/chat/bloc/personal_bloc.h"
@@ -459,5 +460,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestChatFrame)
+PEXO_TEST_MAIN(TestChatFrame)
 #include "test_chat_frame.moc"

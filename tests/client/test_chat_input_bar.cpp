@@ -2,6 +2,7 @@
 // clock: what it shows per conversation, sending (order, switches, double presses, failed
 // uploads), drafts, quotes, keys, attachments, mentions and emoji.
 
+#include "test_main.h"
 #include "biz_fixture.h"
 #include "image_fixtures.h"
 #include "presentation/chat/detail/chat_input_bar.h"
@@ -1180,5 +1181,5 @@ void TestChatInputBar::typeMentionPickEmojiAndSend()
     QCOMPARE(mentionServerExtension(f.sent[0].mentions).value_or(QString()), QStringLiteral(R"({"mentions":[{"accid":"bob"}]})"));
 }
 
-QTEST_MAIN(TestChatInputBar)
+PEXO_TEST_MAIN(TestChatInputBar)
 #include "test_chat_input_bar.moc"

@@ -1,6 +1,7 @@
 // The contacts tab's screens offscreen: the page and its panes, the contact list, the
 // friend profile, the friend requests, the groups and the merchant team.
 
+#include "test_main.h"
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -570,5 +571,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestContactViews)
+PEXO_TEST_MAIN(TestContactViews)
 #include "test_contact_views.moc"

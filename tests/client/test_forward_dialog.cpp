@@ -1,5 +1,6 @@
 // Forwarding: which conversations are offered, the search, and the outcome of a forward.
 
+#include "test_main.h"
 #include "dialog/chat/forward_message_dialog.h"
 #include "test_support.h"
 #include "ui_fakes.h"
@@ -156,5 +157,5 @@ void TestForwardDialog::forward()
     }
 }
 
-QTEST_MAIN(TestForwardDialog)
+PEXO_TEST_MAIN(TestForwardDialog)
 #include "test_forward_dialog.moc"

@@ -1,6 +1,7 @@
 // The message history holder: paging, merging IM reports into both tabs, sending,
 // quoting, revoking, deleting and clearing.
 
+#include "test_main.h"
 #include "history_fixture.h"
 #include "presentation/chat/detail/message/message_format.h"
 
@@ -460,5 +461,5 @@ void TestHistoryBloc::senderPreloadBatchesTeamSenders()
     QCOMPARE(f.backend.count("batch:") + f.backend.count("profile:"), 0);
 }
 
-QTEST_GUILESS_MAIN(TestHistoryBloc)
+PEXO_TEST_GUILESS_MAIN(TestHistoryBloc)
 #include "test_history_bloc.moc"

@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include <QApplication>
 #include <QTest>
 
@@ -167,5 +168,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMenuPositioning)
+PEXO_TEST_MAIN(TestMenuPositioning)
 #include "test_menu_positioning.moc"

@@ -1,6 +1,7 @@
 // Message contents: previews, the row router, team notification texts, mention and link
 // markup, file and picture labels, send times and the gallery.
 
+#include "test_main.h"
 #include "presentation/chat/detail/history_state.h"
 #include "presentation/chat/detail/message/file_message_content.h"
 #include "presentation/chat/detail/message/image_message_content.h"
@@ -516,5 +517,5 @@ void TestMessageContents::copyPlans()
     QCOMPARE(plan.value, value);
 }
 
-QTEST_MAIN(TestMessageContents)
+PEXO_TEST_MAIN(TestMessageContents)
 #include "test_message_contents.moc"

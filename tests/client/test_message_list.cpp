@@ -1,6 +1,7 @@
 // The message list: rows built only on screen, the reading position kept when older pages
 // arrive, following new messages at the end, the pill, and one row rebuilt per change.
 
+#include "test_main.h"
 #include "history_fixture.h"
 #include "presentation/chat/detail/chat_message_list.h"
 #include "presentation/chat/detail/virtual_row_list.h"
@@ -274,5 +275,5 @@ void TestMessageList::tenThousandMessages()
     QCOMPARE(f.list.rows()->distanceFromEnd(), 0);
 }
 
-QTEST_MAIN(TestMessageList)
+PEXO_TEST_MAIN(TestMessageList)
 #include "test_message_list.moc"

@@ -1,6 +1,7 @@
 // Bubble rows as drawn: the content's text colour on own (blue) and others' (white) bubbles,
 // and the role and official badges following the cache after the row was built.
 
+#include "test_main.h"
 #include "await_task.h"
 #include "history_fixture.h"
 #include "presentation/chat/detail/chat_message_list.h"
@@ -142,5 +143,5 @@ void TestMessageRows::badgesFollowTheCache()
     QCOMPARE(row->findChildren<QLabel *>("sendTime").size(), 1);
 }
 
-QTEST_MAIN(TestMessageRows)
+PEXO_TEST_MAIN(TestMessageRows)
 #include "test_message_rows.moc"

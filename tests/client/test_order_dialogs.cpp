@@ -1,5 +1,6 @@
 // The order dialogs: confirmation, create and modify, settlement and arbitration.
 
+#include "test_main.h"
 #include "dialog/order/create_order_dialog.h"
 #include "dialog/order/order_confirm_dialog.h"
 #include "dialog/order/settlement_dialog.h"
@@ -365,5 +366,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestOrderDialogs)
+PEXO_TEST_MAIN(TestOrderDialogs)
 #include "test_order_dialogs.moc"

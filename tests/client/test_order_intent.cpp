@@ -1,6 +1,7 @@
 // The order intent: the bracket parser and selection store of the intent view, and the
 // apply button's conditions, single flight and 10 s watch on the fake clock.
 
+#include "test_main.h"
 #include "order_test_fakes.h"
 #include "presentation/chat/detail/message/intent_message_content.h"
 #include "presentation/chat/detail/order_intent_button.h"
@@ -281,5 +282,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestOrderIntent)
+PEXO_TEST_MAIN(TestOrderIntent)
 #include "test_order_intent.moc"

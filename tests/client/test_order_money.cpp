@@ -1,5 +1,6 @@
 // Money as integer cents: parsing decimal text, formatting, and the order forms' checks.
 
+#include "test_main.h"
 #include "dialog/order/create_order_dialog.h"
 #include "dialog/order/settlement_dialog.h"
 #include "utils/money.h"
@@ -206,5 +207,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOrderMoney)
+PEXO_TEST_GUILESS_MAIN(TestOrderMoney)
 #include "test_order_money.moc"

@@ -1,6 +1,7 @@
 // The user profile dialog and its actions over the cache fixture: what each role
 // combination sees, how the record is loaded and followed, and each action's outcome.
 
+#include "test_main.h"
 #include "dialog/profile_avatar.h"
 #include "dialog/profile_prompt_dialog.h"
 #include "dialog/recharge_dialog.h"
@@ -758,5 +759,5 @@ private:
     std::unique_ptr<NoticeRecorder> m_notices;
 };
 
-QTEST_MAIN(TestProfileDialog)
+PEXO_TEST_MAIN(TestProfileDialog)
 #include "test_profile_dialog.moc"

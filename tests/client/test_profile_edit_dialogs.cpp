@@ -1,6 +1,7 @@
 // The one-value editors: the text field dialog (nickname, signature) and the vanity number
 // dialog, and the invitation answers, over scripted backend calls.
 
+#include "test_main.h"
 #include "dialog/busy_button.h"
 #include "dialog/group_invite_confirm_dialog.h"
 #include "dialog/invite_badge.h"
@@ -340,5 +341,5 @@ private:
     std::unique_ptr<NoticeRecorder> m_notices;
 };
 
-QTEST_MAIN(TestProfileEditDialogs)
+PEXO_TEST_MAIN(TestProfileEditDialogs)
 #include "test_profile_edit_dialogs.moc"

@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -362,5 +363,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestUiDialogs)
+PEXO_TEST_MAIN(TestUiDialogs)
 #include "test_ui_dialogs.moc"

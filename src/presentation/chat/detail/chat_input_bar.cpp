@@ -33,7 +33,6 @@ constexpr int kSendH = 32;
 constexpr int kSidePad = 12;
 constexpr int kMinTextBox = 40;
 constexpr int kMentionNoticeMs = 2000;
-constexpr int kProcessingNoticeMs = 1000;
 constexpr QRgb kLine = 0xFFE6E6E6;
 constexpr QRgb kDisabledText = 0xFF999999;
 constexpr QRgb kIconColor = 0xFF666666;
