@@ -200,6 +200,16 @@ void TestMessageList::listFollowsOrShowsPill()
     f.settleFrames();
     QVERIFY(f.list.isPillShown());
     QCOMPARE(f.list.rows()->distanceFromTop(), y);
+    {
+        // A capsule: blue at the middle of its left edge, not in its corners.
+        auto *pill = f.list.findChild<QWidget *>(QStringLiteral("newMessagesPill"));
+        QVERIFY(pill);
+        const QImage shot = pill->grab().toImage();
+        const qreal dpr = shot.devicePixelRatio();
+        QVERIFY(shot.pixelColor(QPoint(1, 1) * dpr).red() > 128);
+        QVERIFY(shot.pixelColor(QPoint(pill->width() - 2, pill->height() - 2) * dpr).red() > 128);
+        QVERIFY(shot.pixelColor(QPoint(4, pill->height() / 2) * dpr).red() < 100);
+    }
     // Scrolling back to within 150 px of the end hides it.
     f.list.rows()->verticalScrollBar()->setValue(f.list.rows()->verticalScrollBar()->maximum() - 100);
     f.settleFrames();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+class ElidedText;
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
@@ -69,7 +70,7 @@ private:
     std::vector<ForwardCandidate> m_shown;
     bool m_forwarding = false;
     bool m_succeeded = false;
-    QLabel *m_preview = nullptr;
+    ElidedText *m_preview = nullptr;
     QLineEdit *m_search = nullptr;
     QStackedWidget *m_stack = nullptr;
     QLabel *m_empty = nullptr;
