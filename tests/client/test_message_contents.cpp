@@ -569,15 +569,20 @@ void TestMessageContents::copiedPictureKeepsItsBytes()
     QImage picture(8, 6, QImage::Format_RGB32);
     picture.fill(Qt::red);
     QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!picture.save(&buffer, format.constData()))
-        QSKIP("no writer for this format");
+    if (format == "GIF") {
+        // Qt reads GIF but has no writer: a 1 x 1 GIF, byte for byte.
+        bytes = QByteArray::fromHex("47494638396101000100800000000000ffffff21f90401000000002c00000000010001000002024401003b");
+        picture = QImage::fromData(bytes);
+    } else {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(picture.save(&buffer, format.constData()));
+    }
     const auto data = message_menu::imageClipboardData(bytes);
     QVERIFY(data);
     QCOMPARE(data->data(mime), bytes);
     QVERIFY(data->hasImage());
-    QCOMPARE(qvariant_cast<QImage>(data->imageData()).size(), QSize(8, 6));
+    QCOMPARE(qvariant_cast<QImage>(data->imageData()).size(), picture.size());
     QVERIFY(!message_menu::imageClipboardData(QByteArray("not a picture")));
 }
 

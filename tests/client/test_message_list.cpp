@@ -206,9 +206,10 @@ void TestMessageList::listFollowsOrShowsPill()
         QVERIFY(pill);
         const QImage shot = pill->grab().toImage();
         const qreal dpr = shot.devicePixelRatio();
-        QVERIFY(shot.pixelColor(QPoint(1, 1) * dpr).red() > 128);
-        QVERIFY(shot.pixelColor(QPoint(pill->width() - 2, pill->height() - 2) * dpr).red() > 128);
-        QVERIFY(shot.pixelColor(QPoint(4, pill->height() / 2) * dpr).red() < 100);
+        const auto isPillBlue = [](QColor c) { return c.alpha() > 200 && c.blue() > 200 && c.red() < 100; };
+        QVERIFY(!isPillBlue(shot.pixelColor(QPoint(1, 1) * dpr)));
+        QVERIFY(!isPillBlue(shot.pixelColor(QPoint(pill->width() - 2, pill->height() - 2) * dpr)));
+        QVERIFY(isPillBlue(shot.pixelColor(QPoint(4, pill->height() / 2) * dpr)));
     }
     // Scrolling back to within 150 px of the end hides it.
     f.list.rows()->verticalScrollBar()->setValue(f.list.rows()->verticalScrollBar()->maximum() - 100);

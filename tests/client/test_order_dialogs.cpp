@@ -9,6 +9,7 @@
 #include "utils/clock.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>

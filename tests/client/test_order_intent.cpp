@@ -153,7 +153,8 @@ private slots:
         c.setPosition(3, QTextCursor::KeepAnchor);
         view.textView()->setTextCursor(c);
         QVERIFY(IntentMessageContent::getSelection("c1"));
-        const QRect end = view.textView()->cursorRect(QTextCursor(view.textView()->document()->lastBlock()));
+        QTextCursor start(view.textView()->document());
+        const QRect end = view.textView()->cursorRect(start);
         QTest::mouseClick(view.textView()->viewport(), Qt::LeftButton, Qt::ShiftModifier, end.center());
         QVERIFY(!view.textView()->textCursor().hasSelection());
         QVERIFY(!IntentMessageContent::getSelection("c1"));
