@@ -3,6 +3,7 @@
 // devserver: the served picture appears, and the default asset is painted while it loads and
 // when it cannot be had.
 
+#include "test_main.h"
 #include "await_task.h"
 #include "conversation_fixture.h"
 #include "devserver_fixture.h"
@@ -412,5 +413,5 @@ void TestAvatars::addressIsCompletedAndOnlyHttp()
     QCOMPARE(AvatarImages::addressOf(path).toString(), address);
 }
 
-QTEST_MAIN(TestAvatars)
+PEXO_TEST_MAIN(TestAvatars)
 #include "test_avatars.moc"

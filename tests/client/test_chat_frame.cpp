@@ -15,6 +15,7 @@
 #include "presentation/chat/detail/chat_header.h"
 #include "presentation/chat/detail/chat_order_sync.h"
 #include "presentation/pexo_app_blocs.h"
+#include "ui/elided_label.h"
 #include "ui/notice.h"
 
 #include <QApplication>
@@ -355,6 +356,14 @@ private slots:
         QCOMPARE(header.nameText(), shown);
         QCOMPARE(header.onlineText(), QStringLiteral("离线"));
         QCOMPARE(header.countText(), QString());
+        // Narrower than the name: it ends in an ellipsis instead of running under the toggle.
+        header.resize(200, header.height());
+        header.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&header));
+        auto *title = qobject_cast<ElidedLabel *>(header.findChild<QLabel *>(QStringLiteral("chatHeaderTitle")));
+        QVERIFY(title);
+        QVERIFY(title->shownText().endsWith(QStringLiteral("…")));
+        QVERIFY(title->mapTo(&header, QPoint(title->width(), 0)).x() <= header.findChild<QWidget *>(QStringLiteral("chatHeaderToggle"))->x());
     }
 
     void headerListensToItsOwnTarget()

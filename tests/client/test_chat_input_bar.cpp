@@ -15,6 +15,7 @@
 #include "utils/temp_files.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPushButton>
@@ -839,8 +840,10 @@ void TestChatInputBar::pickedFolderRemembered()
     bar->setConversation(f.p2p("bob"));
     bar->pickImages();
     f.settle();
-    // A folder that no longer exists falls back to the profile's Documents.
-    QCOMPARE(folderSeen, QStringLiteral("C:\\Users\\me\\Documents"));
+    // A folder that no longer exists falls back to one that does (here neither the profile's
+    // Documents nor a download folder exists): never a missing folder the dialog would take
+    // as the file name.
+    QCOMPARE(folderSeen, QDir::homePath());
     QCOMPARE(f.strings.value("last_image_directory"), f.files.path());
     bar->pickImages();
     f.settle();

@@ -1,5 +1,6 @@
 #include "test_main.h"
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 
 #include "test_support.h"
@@ -118,6 +119,23 @@ private slots:
         InstantContextMenu::dismiss();
         QCOMPARE(log, (QStringList{"first dismissed", "second dismissed"}));
         QVERIFY(!InstantContextMenu::isOpen());
+    }
+
+    // Escape closes the menu while the keyboard focus is in a field of the window.
+    void escapeClosesContextMenu()
+    {
+        QWidget window;
+        window.resize(800, 600);
+        auto *field = new QLineEdit(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        field->setFocus();
+        int dismissed = 0;
+        InstantContextMenu::show(&window, QPointF(10, 10), {new MenuItem("a", [] {})}, 121, [&] { ++dismissed; });
+        QVERIFY(InstantContextMenu::isOpen());
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(!InstantContextMenu::isOpen());
+        QCOMPARE(dismissed, 1);
     }
 
     void contextMenuItemTapKeepsMenuUntilCallerCloses()

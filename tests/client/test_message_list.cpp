@@ -201,6 +201,17 @@ void TestMessageList::listFollowsOrShowsPill()
     f.settleFrames();
     QVERIFY(f.list.isPillShown());
     QCOMPARE(f.list.rows()->distanceFromTop(), y);
+    {
+        // A capsule: blue at the middle of its left edge, not in its corners.
+        auto *pill = f.list.findChild<QWidget *>(QStringLiteral("newMessagesPill"));
+        QVERIFY(pill);
+        const QImage shot = pill->grab().toImage();
+        const qreal dpr = shot.devicePixelRatio();
+        const auto isPillBlue = [](QColor c) { return c.alpha() > 200 && c.blue() > 200 && c.red() < 100; };
+        QVERIFY(!isPillBlue(shot.pixelColor(QPoint(1, 1) * dpr)));
+        QVERIFY(!isPillBlue(shot.pixelColor(QPoint(pill->width() - 2, pill->height() - 2) * dpr)));
+        QVERIFY(isPillBlue(shot.pixelColor(QPoint(4, pill->height() / 2) * dpr)));
+    }
     // Scrolling back to within 150 px of the end hides it.
     f.list.rows()->verticalScrollBar()->setValue(f.list.rows()->verticalScrollBar()->maximum() - 100);
     f.settleFrames();

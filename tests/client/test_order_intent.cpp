@@ -140,6 +140,27 @@ private slots:
         QVERIFY(!IntentMessageContent::getSelection("c9"));
     }
 
+    // A single click that leaves a range (a shift-click extends one) forgets it and shows none;
+    // a drag keeps what it selected.
+    void singleClickDropsItsSelection()
+    {
+        IntentMessageContent view(false, "c1", "一二三四五六七八", "");
+        view.resize(300, 60);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.textView()->setFocus();
+        QTextCursor c = view.textView()->textCursor();
+        c.setPosition(1);
+        c.setPosition(3, QTextCursor::KeepAnchor);
+        view.textView()->setTextCursor(c);
+        QVERIFY(IntentMessageContent::getSelection("c1"));
+        QTextCursor start(view.textView()->document());
+        const QRect end = view.textView()->cursorRect(start);
+        QTest::mouseClick(view.textView()->viewport(), Qt::LeftButton, Qt::ShiftModifier, end.center());
+        QVERIFY(!view.textView()->textCursor().hasSelection());
+        QVERIFY(!IntentMessageContent::getSelection("c1"));
+    }
+
     void appliedFlag_data()
     {
         QTest::addColumn<QString>("ext");

@@ -2,9 +2,11 @@
 
 #include "api/nim/nim_service.h"
 #include "presentation/avatar/avatar_images.h"
+#include "presentation/chat/detail/message/elided_text.h"
 #include "presentation/chat/detail/message/message_format.h"
 #include "presentation/chat/detail/message/message_glyphs.h"
 #include "presentation/chat/detail/message/message_rows.h"
+#include "ui/caret_line_edit.h"
 #include "ui/notice.h"
 #include "ui/pexo_app_glyphs.h"
 #include "ui/theme.h"
@@ -29,7 +31,10 @@ namespace {
 constexpr quint32 kStrip = 0xFFF5F7FA;
 constexpr quint32 kPreviewText = 0xFF86909C;
 constexpr quint32 kRowHover = 0xFFF5F7FA;
+constexpr quint32 kListFill = 0xFFFFFFFF;
 constexpr quint32 kCursor = 0xFF0066FF;
+constexpr int kCaretWidth = 1;
+constexpr int kCaretHeight = 14;
 constexpr quint32 kGroupIcon = 0xFFBDBDBD;
 constexpr quint32 kSearchIcon = 0xFFC0C0C0;
 
@@ -138,24 +143,16 @@ ForwardMessageDialog::ForwardMessageDialog(im::Message message, std::vector<Forw
     strip->setStyleSheet(QStringLiteral("background: %1;").arg(theme::argb(kStrip).name()));
     auto *stripLayout = new QVBoxLayout(strip);
     stripLayout->setContentsMargins(16, 10, 16, 10);
-    m_preview = new QLabel(strip);
+    // Wrapped over at most two lines, the second cut with an ellipsis.
+    m_preview = new ElidedText(message_format::forwardPreviewFor(m_message), 2, theme::font(12), theme::argb(kPreviewText), strip);
     m_preview->setObjectName(QStringLiteral("forwardPreview"));
-    m_preview->setTextFormat(Qt::PlainText);
-    m_preview->setWordWrap(true);
-    m_preview->setFont(theme::font(12));
-    m_preview->setStyleSheet(QStringLiteral("color: %1;").arg(theme::argb(kPreviewText).name()));
-    const QString preview = message_format::forwardPreviewFor(m_message);
-    const QFontMetrics fm(m_preview->font());
-    // At most two lines.
-    m_preview->setText(fm.elidedText(preview, Qt::ElideRight, 2 * (kWidth - 32) - fm.averageCharWidth()));
-    m_preview->setMaximumHeight(2 * fm.lineSpacing());
     stripLayout->addWidget(m_preview);
     col->addWidget(strip);
 
     auto *searchBox = new QWidget(body);
     auto *sl = new QHBoxLayout(searchBox);
     sl->setContentsMargins(16, 12, 16, 8);
-    m_search = new QLineEdit(searchBox);
+    m_search = new CaretLineEdit(theme::argb(kCursor), kCaretWidth, kCaretHeight, searchBox);
     m_search->setObjectName(QStringLiteral("forwardSearch"));
     m_search->setPlaceholderText(QStringLiteral("搜索会话"));
     m_search->setFont(theme::font(13));
@@ -194,6 +191,11 @@ ForwardMessageDialog::ForwardMessageDialog(im::Message message, std::vector<Forw
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_rows = new QWidget;
+    // White under the rows, so an idle row is white and a hovered one greys.
+    QPalette white = m_rows->palette();
+    white.setColor(QPalette::Window, theme::argb(kListFill));
+    m_rows->setPalette(white);
+    scroll->viewport()->setPalette(white);
     m_rowsLayout = new QVBoxLayout(m_rows);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(0);

@@ -15,6 +15,7 @@
 
 class AvatarImages;
 class MediaLoader;
+class ElidedText;
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
@@ -75,7 +76,7 @@ private:
     std::vector<ForwardCandidate> m_shown;
     bool m_forwarding = false;
     bool m_succeeded = false;
-    QLabel *m_preview = nullptr;
+    ElidedText *m_preview = nullptr;
     QLineEdit *m_search = nullptr;
     QStackedWidget *m_stack = nullptr;
     QLabel *m_empty = nullptr;

@@ -113,7 +113,8 @@ ConversationList::ConversationList(ChatType tab, PexoAppBlocs &blocs, OnSelect o
     m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_view->setSelectionMode(QAbstractItemView::NoSelection);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_view->setFocusPolicy(Qt::NoFocus);
+    // A click takes the keyboard focus, so the search field lets go of it.
+    m_view->setFocusPolicy(Qt::ClickFocus);
     m_view->setMouseTracking(true);
     m_view->viewport()->setAttribute(Qt::WA_Hover);
     m_view->setContextMenuPolicy(Qt::CustomContextMenu);

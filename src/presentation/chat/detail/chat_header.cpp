@@ -7,6 +7,7 @@
 #include "presentation/pexo_app_blocs.h"
 #include "service/biz/biz_data_provider.h"
 #include "ui/notice.h"
+#include "ui/elided_label.h"
 #include "ui/theme.h"
 #include "utils/clock.h"
 
@@ -57,9 +58,10 @@ protected:
     }
 };
 
-QLabel *label(QWidget *parent, int px, quint32 color, int weight = QFont::Normal)
+QLabel *label(QWidget *parent, int px, quint32 color, int weight = QFont::Normal, QLabel *l = nullptr)
 {
-    auto *l = new QLabel(parent);
+    if (!l)
+        l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);
     l->setFont(theme::font(px, weight));
     l->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(color)));
@@ -84,7 +86,8 @@ ChatHeader::ChatHeader(ChatType tab, PexoAppBlocs &blocs, QWidget *parent) : QWi
     lines->setSpacing(2);
     auto *first = new QHBoxLayout();
     first->setSpacing(4);
-    m_name = label(m_nameBlock, kNamePx, kName, QFont::DemiBold);
+    m_name = label(m_nameBlock, kNamePx, kName, QFont::DemiBold, new ElidedLabel(m_nameBlock));
+    m_name->setObjectName(QStringLiteral("chatHeaderTitle"));
     m_count = label(m_nameBlock, kCountPx, kGrey);
     m_dot = new Dot(m_nameBlock);
     m_online = label(m_nameBlock, kOnlinePx, kGrey);

@@ -23,6 +23,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -32,13 +33,28 @@ constexpr quint32 kPillFill = 0xE60066FF;
 constexpr int kPillFont = 13;
 constexpr int kPillRadius = 20;
 
-// The "有最新消息" pill.
+constexpr int kPillPadH = 16;
+constexpr int kPillPadV = 8;
+
+// The "有最新消息" pill. Painted here: a style sheet drops a radius above half the height.
 class Pill : public QLabel {
 public:
     std::function<void()> onTap;
     using QLabel::QLabel;
 
 protected:
+    void paintEvent(QPaintEvent *e) override
+    {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(theme::argb(kPillFill));
+            const qreal r = std::min<qreal>(kPillRadius, height() / 2.0);
+            p.drawRoundedRect(QRectF(rect()), r, r);
+        }
+        QLabel::paintEvent(e);
+    }
     void mouseReleaseEvent(QMouseEvent *e) override
     {
         if (e->button() == Qt::LeftButton && onTap)
@@ -97,9 +113,8 @@ ChatMessageList::ChatMessageList(ChatType type, HistoryBloc &history, ChatMessag
     pill->setTextFormat(Qt::PlainText);
     pill->setText(QStringLiteral("有最新消息"));
     pill->setFont(theme::font(kPillFont));
-    pill->setStyleSheet(QStringLiteral("color: white; background: %1; border-radius: %2px; padding: 8px 16px;")
-                            .arg(theme::argb(kPillFill).name(QColor::HexArgb))
-                            .arg(kPillRadius));
+    pill->setStyleSheet(QStringLiteral("color: white;"));
+    pill->setContentsMargins(kPillPadH, kPillPadV, kPillPadH, kPillPadV);
     pill->setCursor(Qt::PointingHandCursor);
     auto *shadow = new QGraphicsDropShadowEffect(pill);
     shadow->setBlurRadius(12);

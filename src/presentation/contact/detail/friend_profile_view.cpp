@@ -3,6 +3,7 @@
 #include "presentation/contact/contact_widgets.h"
 #include "service/biz/biz_data_provider.h"
 #include "ui/notice.h"
+#include "ui/elided_label.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/clock.h"
@@ -55,12 +56,19 @@ FriendProfileView::FriendProfileView(BizDataProvider *biz, FriendItem friendItem
     m_avatar = new contact_ui::Avatar(kAvatarSize, contact_ui::Avatar::Shape::circle, column);
     col->addWidget(m_avatar, 0, Qt::AlignHCenter);
 
-    m_name = contact_ui::plainLabel(QString(), kNameSize, theme::kTextPrimary, column, QFont::Bold);
+    // Both names end in an ellipsis when longer than the column.
+    const auto elided = [column](int px, quint32 colour, int weight) {
+        auto *l = new ElidedLabel(column);
+        l->setFont(theme::font(px, weight));
+        l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(theme::cssColor(colour)));
+        return l;
+    };
+    m_name = elided(kNameSize, theme::kTextPrimary, QFont::Bold);
     m_name->setObjectName("friendName");
     m_name->setAlignment(Qt::AlignCenter);
     col->addWidget(m_name);
 
-    m_nickname = contact_ui::plainLabel(QString(), kLineSize, kLineColor, column);
+    m_nickname = elided(kLineSize, kLineColor, QFont::Normal);
     m_nickname->setObjectName("friendNickname");
     m_nickname->setAlignment(Qt::AlignCenter);
     col->addWidget(m_nickname);

@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kRowHeight = 64;
 constexpr int kAvatarSize = 40;
+constexpr int kAvatarRadius = 0; // a square
 constexpr int kRowPadH = 20;
 constexpr int kTitleSize = 16;
 constexpr int kNameSize = 14;
@@ -70,7 +71,8 @@ FriendRequestRow::FriendRequestRow(const FriendRequestItem &item, QWidget *paren
     row->setContentsMargins(kRowPadH, 0, kRowPadH, 0);
     row->setSpacing(12);
 
-    auto *avatar = new contact_ui::Avatar(kAvatarSize, contact_ui::Avatar::Shape::circle, this);
+    auto *avatar = new contact_ui::Avatar(kAvatarSize, contact_ui::Avatar::Shape::rounded, this);
+    avatar->setCornerRadius(kAvatarRadius);
     avatar->setObjectName("requestAvatar");
     avatar->setLetter(contact_ui::firstLetter(party ? party->nickname : QString(), true));
     const QString url = party ? party->avatar.value_or(QString()) : QString();

@@ -378,7 +378,7 @@ void TeamMemberListView::rebuildBody(const TeamMemberState &state)
             tag->setObjectName("ownerTag");
             tag->setContentsMargins(6, 1, 6, 1);
             tag->setStyleSheet(QStringLiteral("color: %1; background: #1AFF6B00; border-radius: 3px;").arg(theme::cssColor(kOrange)));
-            rl->addWidget(tag);
+            rl->addWidget(tag, 0, Qt::AlignVCenter); // as high as its text, not the row
         }
         rl->addStretch(1);
         if (state.isOwner && !isOwnerRow) {

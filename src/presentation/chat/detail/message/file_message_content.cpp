@@ -1,5 +1,6 @@
 #include "file_message_content.h"
 
+#include "presentation/chat/detail/composer_glyphs.h"
 #include "presentation/chat/detail/message/message_glyphs.h"
 #include "presentation/chat/detail/message/message_media.h"
 #include "ui/notice.h"
@@ -57,6 +58,12 @@ QString FileMessageContent::typeLabel(const QString &name)
     return dot >= 0 ? name.mid(dot + 1).toUpper() : QStringLiteral("FILE");
 }
 
+ComposerGlyph FileMessageContent::glyphFor(const QString &name)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return documentGlyph(dot < 0 ? DocumentType::unknown : ClipboardDocumentHandler::getDocumentType(name.mid(dot + 1)));
+}
+
 quint32 FileMessageContent::tileColour(const QString &name)
 {
     const int dot = name.lastIndexOf(QLatin1Char('.'));
@@ -90,7 +97,7 @@ void FileMessageContent::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(theme::argb(tileColour(m_name)));
     p.drawRoundedRect(tile, kTileRadius, kTileRadius);
-    paintMessageGlyph(p, MessageGlyph::document, QRectF(tile.center().x() - 12, tile.center().y() - 12, 24, 24), Qt::white);
+    paintComposerGlyph(p, glyphFor(m_name), QRectF(tile.center().x() - 12, tile.center().y() - 12, 24, 24), Qt::white);
 
     const int textLeft = kPadding + kTile + kGap;
     int textRight = width() - kPadding;
@@ -145,7 +152,7 @@ void FileMessageContent::save()
         return;
     QPointer<FileMessageContent> self(this);
     const QString url = m_url;
-    const QString path = saveDialog()(window(), QStringLiteral("选择保存位置"), message_media::safeFileName(m_name));
+    const QString path = saveDialog()(window(), QStringLiteral("选择保存位置"), message_media::saveSuggestion(m_name));
     if (path.isEmpty() || !self)
         return;
     message_media::download(url, path, this, [self](bool ok) {
