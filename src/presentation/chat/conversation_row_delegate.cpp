@@ -6,6 +6,7 @@
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/clock.h"
+#include "utils/shown_text.h"
 
 #include <QHash>
 #include <QPainter>
@@ -60,7 +61,7 @@ ConversationRowDelegate::Look ConversationRowDelegate::lookOf(const UnifiedConve
 {
     Look l;
     const auto &c = *row.conversation;
-    l.name = row.displayName();
+    l.name = utils::shownName(row.displayName());
     l.selected = !m_selectedId.isEmpty() && row.conversationId() == m_selectedId;
     l.pinned = c.stickTop;
     l.muted = c.mute;
@@ -82,7 +83,7 @@ ConversationRowDelegate::Look ConversationRowDelegate::lookOf(const UnifiedConve
         l.line = *mention;
         l.lineIsMention = true;
     } else {
-        l.line = conversation_format::content(row);
+        l.line = utils::isolated(conversation_format::content(row));
     }
     l.avatarUrl = row.avatarUrl();
     return l;
