@@ -1,6 +1,7 @@
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "presentation/pexo_app.h"
+#include "ui/theme.h"
 #include "utils/bloc.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     // The tray keeps the client running while its window is hidden.
     QApplication::setQuitOnLastWindowClosed(false);
+    theme::applyTextFamilies();
 
     SingleInstance guard;
     if (!guard.tryBecomeFirst()) {

@@ -615,7 +615,7 @@ void TestChatInputBar::quoteReplyAndQuoteBar()
     f.bar->setConversation(f.team("t1"));
     const im::Message q = textMessage("the question");
     f.bar->setQuote(q);
-    QCOMPARE(f.bar->quoteBarText(), QStringLiteral("回复 N-bob: the question"));
+    QCOMPARE(f.bar->quoteBarText(), QStringLiteral(u"回复 \u2068N-bob\u2069: \u2068the question\u2069"));
     QCOMPARE(f.bar->height(), 200);
     f.type("@");
     MentionInfo bob;

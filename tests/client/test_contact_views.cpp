@@ -359,7 +359,7 @@ private slots:
         FriendProfileView view(f.biz.get(), makeFriend(1, "amy", "A", "阿美", 0), {});
         QCOMPARE(view.findChild<QLabel *>("friendName")->text(), QStringLiteral("阿美"));
         QVERIFY(!view.findChild<QLabel *>("friendNickname")->isHidden());
-        QCOMPARE(view.findChild<QLabel *>("friendNickname")->text(), QStringLiteral("昵称: amy"));
+        QCOMPARE(view.findChild<QLabel *>("friendNickname")->text(), QStringLiteral(u"昵称: \u2068amy\u2069"));
         QVERIFY(view.findChild<QWidget *>("vanityRow")->isHidden());
         QCOMPARE(view.findChild<QLabel *>("friendSign")->text(), QStringLiteral("暂无签名"));
         view.setFriend(makeFriend(2, "bob", "B", {}, 88));

@@ -141,7 +141,9 @@ void TestMessageContents::forwardPreview_data()
     QTest::addColumn<QString>("preview");
     QTest::newRow("40 whole") << ofType(im::MessageType::Text, QString(40, 'x')) << QString(40, 'x');
     QTest::newRow("41 cut") << ofType(im::MessageType::Text, QString(41, 'x')) << QString(40, 'x') + "...";
-    QTest::newRow("doc") << custom(R"({"type":"doc","name":"报价.pdf"})") << "[文件] 报价.pdf";
+    QTest::newRow("doc") << custom(R"({"type":"doc","name":"报价.pdf"})") << QStringLiteral(u"[文件] \u2068报价.pdf\u2069");
+    QTest::newRow("doc with bidi override") << custom(QStringLiteral(u"{\"type\":\"doc\",\"name\":\"invoice\u202etxt.exe\"}"))
+                                            << QStringLiteral(u"[文件] \u2068invoicetxt.exe\u2069");
     QTest::newRow("doc without name") << custom(R"({"type":"doc"})") << "[文件] ";
     QTest::newRow("order card") << custom(R"({"type":"order"})") << "[消息]";
     QTest::newRow("group invite") << custom(R"({"type":"group_invite"})") << "[卡片]";

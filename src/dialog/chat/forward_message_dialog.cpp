@@ -12,6 +12,7 @@
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
+#include "utils/shown_text.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -54,7 +55,7 @@ public:
         name->setTextFormat(Qt::PlainText);
         name->setFont(theme::font(13));
         name->setStyleSheet(QStringLiteral("color: %1;").arg(theme::argb(theme::kTextPrimary).name()));
-        name->setText(c.displayName);
+        name->setText(utils::shownName(c.displayName));
         name->setMinimumWidth(1);
         h->addWidget(name, 1);
         if (c.isTeam) {

@@ -7,6 +7,7 @@
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/clock.h"
+#include "utils/shown_text.h"
 
 #include <QPainter>
 #include <QPointer>
@@ -42,7 +43,7 @@ ConversationRowDelegate::Look ConversationRowDelegate::lookOf(const UnifiedConve
 {
     Look l;
     const auto &c = *row.conversation;
-    l.name = row.displayName();
+    l.name = utils::shownName(row.displayName());
     l.selected = !m_selectedId.isEmpty() && row.conversationId() == m_selectedId;
     l.pinned = c.stickTop;
     l.muted = c.mute;
@@ -64,7 +65,7 @@ ConversationRowDelegate::Look ConversationRowDelegate::lookOf(const UnifiedConve
         l.line = *mention;
         l.lineIsMention = true;
     } else {
-        l.line = conversation_format::content(row);
+        l.line = utils::isolated(conversation_format::content(row));
     }
     l.avatarUrl = row.avatarUrl();
     return l;

@@ -14,6 +14,7 @@
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/jump_to_conversation.h"
+#include "utils/shown_text.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -204,7 +205,7 @@ void ConversationSettings::buildP2P(QVBoxLayout *col, const P2PConversation &c)
     pb->addWidget(peerAvatar, 0, Qt::AlignHCenter);
     auto *name = rows::text(QString(), 12, rows::kValue, peerBlock);
     name->setMaximumWidth(80);
-    name->setText(QFontMetrics(name->font()).elidedText(c.displayName(), Qt::ElideRight, 80));
+    name->setText(QFontMetrics(name->font()).elidedText(utils::shownName(c.displayName()), Qt::ElideRight, 80));
     name->setAlignment(Qt::AlignHCenter);
     pb->addWidget(name);
     topRow->addWidget(peerBlock);

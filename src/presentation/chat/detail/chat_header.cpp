@@ -10,6 +10,7 @@
 #include "ui/elided_label.h"
 #include "ui/theme.h"
 #include "utils/clock.h"
+#include "utils/shown_text.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -209,7 +210,7 @@ void ChatHeader::rebuild()
     }
     m_nameBlock->show();
     BizDataProvider &biz = *ConversationEnv::instance().biz;
-    m_name->setText(conversation_format::truncateName(sel->displayName(), kNameMax));
+    m_name->setText(conversation_format::truncateName(utils::shownName(sel->displayName()), kNameMax));
     m_count->hide();
     m_dot->hide();
     m_online->hide();

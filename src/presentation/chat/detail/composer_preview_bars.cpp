@@ -1,6 +1,7 @@
 #include "composer_preview_bars.h"
 
 #include "composer_glyphs.h"
+#include "utils/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -125,7 +126,7 @@ protected:
         p.setPen(QColor::fromRgba(kNameColor));
         const QFontMetrics nfm(nameFont);
         p.drawText(QRect(textLeft, 16, textW, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                   nfm.elidedText(m_doc.name, Qt::ElideRight, textW));
+                   nfm.elidedText(utils::shownName(m_doc.name), Qt::ElideRight, textW));
         QFont metaFont = font();
         metaFont.setPixelSize(11);
         p.setFont(metaFont);

@@ -5,6 +5,7 @@
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
 #include "utils/clock.h"
+#include "utils/shown_text.h"
 
 #include <QDebug>
 #include <QGraphicsDropShadowEffect>
@@ -98,7 +99,7 @@ protected:
             p.setFont(f);
             const QRect nameRect(av.right() + 10, rowRect.top(), width() - av.right() - 10 - kRowInset, kRowHeight);
             p.drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft,
-                       QFontMetrics(f).elidedText(r.name, Qt::ElideRight, nameRect.width()));
+                       QFontMetrics(f).elidedText(utils::shownName(r.name), Qt::ElideRight, nameRect.width()));
         }
     }
     void mouseReleaseEvent(QMouseEvent *e) override

@@ -7,6 +7,7 @@
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/clock.h"
+#include "utils/shown_text.h"
 
 #include <QClipboard>
 #include <QEvent>
@@ -164,9 +165,9 @@ void FriendProfileView::applyFriend()
     const QString avatar = m_friend.avatar.value_or(QString());
     m_avatar->setLetter(contact_ui::firstLetter(m_friend.nickname, true));
     m_avatar->setImageUrl(avatar.isEmpty() ? QString() : AppConstants::fullUrl(avatar));
-    m_name->setText(m_friend.displayName());
+    m_name->setText(utils::shownName(m_friend.displayName()));
     m_nickname->setVisible(!m_friend.alias.isEmpty());
-    m_nickname->setText(QStringLiteral("昵称: ") + m_friend.nickname);
+    m_nickname->setText(QStringLiteral("昵称: ") + utils::isolatedName(m_friend.nickname));
     m_vanityRow->setVisible(m_friend.vanityNumber > 0);
     m_vanity->setText(QStringLiteral("璞梭号: ") + QString::number(m_friend.vanityNumber));
 }

@@ -9,6 +9,7 @@
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
+#include "utils/shown_text.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -83,7 +84,7 @@ FriendRequestRow::FriendRequestRow(const FriendRequestItem &item, QWidget *paren
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addStretch();
-    auto *name = contact_ui::plainLabel(party ? party->nickname : QStringLiteral("未知用户"), kNameSize,
+    auto *name = contact_ui::plainLabel(party ? utils::shownName(party->nickname) : QStringLiteral("未知用户"), kNameSize,
                                         theme::kTextPrimary, this);
     name->setObjectName("requestName");
     name->setMinimumWidth(1);

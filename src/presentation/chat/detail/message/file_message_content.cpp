@@ -5,6 +5,7 @@
 #include "presentation/chat/detail/message/message_media.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
+#include "utils/shown_text.h"
 
 #include <QFileDialog>
 #include <QMouseEvent>
@@ -19,12 +20,12 @@ constexpr int kGap = 12;
 } // namespace
 
 FileMessageContent::FileMessageContent(const im::Message &m, QString url, QString name, qint64 size, QWidget *parent)
-    : QWidget(parent), m_url(std::move(url)), m_name(std::move(name)), m_size(size)
+    : QWidget(parent), m_url(std::move(url)), m_name(utils::shownName(name)), m_size(size)
 {
     if (m_url.isEmpty()) {
         const auto &f = m.attachment.file;
         m_url = f ? f->url : QString();
-        m_name = f ? f->name : QString();
+        m_name = f ? utils::shownName(f->name) : QString();
         m_size = f ? f->size : 0;
     }
     setCursor(Qt::PointingHandCursor);

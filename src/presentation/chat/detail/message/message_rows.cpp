@@ -15,6 +15,7 @@
 #include "ui/loading.h"
 #include "ui/pexo_app_glyphs.h"
 #include "ui/theme.h"
+#include "utils/shown_text.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -323,7 +324,7 @@ QWidget *bubbleRow(const std::shared_ptr<const im::Message> &mp, const MessageRo
     header->setContentsMargins(0, 0, 0, 0);
     QLabel *name = nullptr;
     if (!own) {
-        name = plainLabel(ctx.biz ? ctx.biz->displayNameFor(m.senderId) : QString(), 12, kNameGrey, column);
+        name = plainLabel(ctx.biz ? utils::shownName(ctx.biz->displayNameFor(m.senderId)) : QString(), 12, kNameGrey, column);
         name->setObjectName(QStringLiteral("senderName"));
         header->addWidget(name);
     }
@@ -411,7 +412,7 @@ QWidget *bubbleRow(const std::shared_ptr<const im::Message> &mp, const MessageRo
         const MessageRowContext rowCtx = ctx;
         row->subs += biz->onUserUpdated().listen([=](const QString &id) {
             if (id == sender && nameRef)
-                nameRef->setText(biz->displayNameFor(sender));
+                nameRef->setText(utils::shownName(biz->displayNameFor(sender)));
             if (id == account && avatarRef)
                 avatarRef->setPath(biz->displayAvatarFor(account));
             if ((id == account || id == sender) && badgesRef) {
@@ -541,7 +542,7 @@ QWidget *merchantInviteRow(const std::shared_ptr<const im::Message> &mp, const M
     col->setSpacing(4);
     auto *header = new QHBoxLayout();
     header->setSpacing(3);
-    header->addWidget(plainLabel(ctx.biz ? ctx.biz->displayNameFor(m.senderId) : QString(), 12, kNameGrey, row));
+    header->addWidget(plainLabel(ctx.biz ? utils::shownName(ctx.biz->displayNameFor(m.senderId)) : QString(), 12, kNameGrey, row));
     const QString label = ctx.biz ? ctx.biz->roleTextFor(account) : QString();
     if (!label.isEmpty())
         header->addWidget(badge(label, theme::argb(UnifiedConversation::roleColor(ctx.biz->roleFor(account))), row));
