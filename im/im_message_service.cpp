@@ -263,6 +263,8 @@ QCoro::Task<Result<Message>> MessageService::insertMessageToLocal(Message messag
         it = m_core.conversations.constFind(conversationId);
     }
     emit m_core.conversation->conversationChanged({m_core.withLocal(*it)});
+    // Reported like a received message, so an open history shows it without a new query.
+    emit messagesReceived({m});
     co_return Result<Message>::ok(m);
 }
 

@@ -1,6 +1,7 @@
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "presentation/pexo_app.h"
+#include "ui/theme.h"
 #include "utils/bloc.h"
 #include "utils/stall_detector.h"
 
@@ -18,6 +19,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<utils::StallDetector> stalls;
     if (utils::StallDetector::wanted(&stallMs))
         stalls = std::make_unique<utils::StallDetector>(stallMs);
+    theme::applyTextFamilies();
 
     SingleInstance guard;
     if (!guard.tryBecomeFirst()) {

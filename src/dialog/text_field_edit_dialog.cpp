@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace {
@@ -89,6 +90,8 @@ TextFieldEditDialog::TextFieldEditDialog(Options options, QWidget *parent)
             fitLines();
         });
         col->addWidget(m_multi);
+        // Wrapped lines are known only once the field has its width.
+        m_multi->viewport()->installEventFilter(this);
         fitLines();
     }
     col->addSpacing(kGap);
@@ -153,20 +156,54 @@ void TextFieldEditDialog::limitLength()
         m_acceptedCursor = m_line ? m_line->cursorPosition() : m_multi->textCursor().position();
         return;
     }
-    // Refuse the edit that went past the limit: the text stays as it was.
-    const int cursor = std::min<int>(m_acceptedCursor, int(m_accepted.size()));
+    const auto [kept, cursor] = keepWhatFits(m_accepted, now, m_options.maxLength);
     if (m_line) {
         const QSignalBlocker block(m_line);
-        m_line->setText(m_accepted);
+        m_line->setText(kept);
         m_line->setCursorPosition(cursor);
     } else {
         const QSignalBlocker block(m_multi);
-        m_multi->setPlainText(m_accepted);
+        m_multi->setPlainText(kept);
         QTextCursor c = m_multi->textCursor();
         c.setPosition(cursor);
         m_multi->setTextCursor(c);
         fitLines();
     }
+    m_accepted = kept;
+    m_acceptedCursor = cursor;
+    utils::showNotice(this, QStringLiteral("最多 %1 个字，超出的部分未输入").arg(m_options.maxLength));
+}
+
+TextFieldEditDialog::Kept TextFieldEditDialog::keepWhatFits(const QString &before, const QString &after, int maxLength)
+{
+    if (maxLength <= 0 || characterCount(after) <= maxLength)
+        return {after, int(after.size())};
+    // The edit replaced the middle of `before` with the middle of `after`.
+    qsizetype prefix = 0;
+    while (prefix < before.size() && prefix < after.size() && before.at(prefix) == after.at(prefix))
+        ++prefix;
+    if (prefix > 0 && after.at(prefix - 1).isHighSurrogate())
+        --prefix;
+    qsizetype suffix = 0;
+    while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
+           before.at(before.size() - 1 - suffix) == after.at(after.size() - 1 - suffix))
+        ++suffix;
+    if (suffix > 0 && after.at(after.size() - suffix).isLowSurrogate())
+        --suffix;
+    const QString head = after.left(prefix);
+    const QString tail = after.right(suffix);
+    const QString inserted = after.mid(prefix, after.size() - prefix - suffix);
+    const int room = maxLength - characterCount(head) - characterCount(tail);
+    if (room <= 0)
+        return {before, int(prefix)};
+    QString fits;
+    int n = 0;
+    for (qsizetype i = 0; i < inserted.size() && n < room; ++i, ++n) {
+        fits += inserted.at(i);
+        if (inserted.at(i).isHighSurrogate() && i + 1 < inserted.size() && inserted.at(i + 1).isLowSurrogate())
+            fits += inserted.at(++i);
+    }
+    return {head + fits + tail, int(head.size() + fits.size())};
 }
 
 void TextFieldEditDialog::fitLines()
@@ -174,9 +211,41 @@ void TextFieldEditDialog::fitLines()
     if (!m_multi)
         return;
     const int lineHeight = m_multi->fontMetrics().lineSpacing();
-    const int lines = std::clamp(int(m_multi->document()->size().height()), 1, m_options.maxLines);
+    const int needed = wrappedLines();
+    const int lines = std::clamp(needed, 1, m_options.maxLines);
     const int frame = 2 * kFieldPadV + 2 * int(m_multi->document()->documentMargin()) + 2;
     m_multi->setFixedHeight(lines * lineHeight + frame);
+    // A scrollbar only for text beyond the last line shown.
+    m_multi->setVerticalScrollBarPolicy(needed > m_options.maxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+// The lines the text takes at the field's width; the field's own layout counts them only
+// once it has painted them.
+int TextFieldEditDialog::wrappedLines() const
+{
+    QTextDocument *doc = m_multi->document();
+    const int width = m_multi->viewport()->width() - 2 * int(doc->documentMargin());
+    if (width <= 0)
+        return doc->blockCount();
+    int lines = 0;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        QTextLayout layout(block.text(), m_multi->font());
+        layout.setTextOption(doc->defaultTextOption());
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++lines;
+        }
+        layout.endLayout();
+    }
+    return lines;
+}
+
+bool TextFieldEditDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_multi && watched == m_multi->viewport() && event->type() == QEvent::Resize)
+        fitLines();
+    return BaseDialog::eventFilter(watched, event);
 }
 
 void TextFieldEditDialog::setSaving(bool saving)

@@ -45,6 +45,13 @@ public:
 
     // Whole characters (a pair of surrogates is one).
     static int characterCount(const QString &text);
+    // `after` with the edit from `before` cut to what fits in maxLength characters (`before`
+    // when nothing of it fits), and the cursor at the end of what was kept of the edit.
+    struct Kept {
+        QString text;
+        int cursor = 0;
+    };
+    static Kept keepWhatFits(const QString &before, const QString &after, int maxLength);
 
     QCoro::Task<> submit();
 
@@ -52,6 +59,8 @@ private:
     void setSaving(bool saving);
     void limitLength();
     void fitLines();
+    int wrappedLines() const;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     Options m_options;
     QLineEdit *m_line = nullptr;

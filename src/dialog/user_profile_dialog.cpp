@@ -14,6 +14,7 @@
 #include "utils/bloc.h"
 #include "utils/clock.h"
 #include "utils/money_cents.h"
+#include "utils/shown_text.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -331,8 +332,6 @@ void UserProfileDialog::render()
     }
     m_shown = next;
     m_frameLayout->addWidget(next);
-    if (isVisible())
-        adjustSize();
 }
 
 QWidget *UserProfileDialog::buildContent()
@@ -392,7 +391,7 @@ QWidget *UserProfileDialog::buildNicknameRow()
     const int room = kContentWidth - (m_isCurrentUser ? kPencilRoom : 0);
     auto *name = plainLabel(nullptr, QString(), kNameSize, theme::kTextPrimary, QFont::Bold);
     name->setObjectName("profileName");
-    const QString full = m_user->displayName();
+    const QString full = utils::shownName(m_user->displayName());
     name->setText(name->fontMetrics().elidedText(full, Qt::ElideRight, room));
     name->setToolTip(full);
     QWidget *pencil = nullptr;

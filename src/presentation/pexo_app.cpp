@@ -133,7 +133,7 @@ void CaptionButton::mouseReleaseEvent(QMouseEvent *ev)
         m_onTap();
 }
 
-WindowCaptionButtons::WindowCaptionButtons(QWidget *window, QWidget *parent) : QWidget(parent), m_window(window)
+WindowCaptionButtons::WindowCaptionButtons(QWidget *window, QWidget *parent) : QWidget(parent)
 {
     setObjectName("captionButtons");
     auto *row = new QHBoxLayout(this);

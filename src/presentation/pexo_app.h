@@ -62,7 +62,6 @@ public:
     CaptionButton *closeButton() const { return m_close; }
 
 private:
-    QWidget *m_window;
     bool m_maximized = false;
     CaptionButton *m_min;
     CaptionButton *m_max;

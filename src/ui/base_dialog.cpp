@@ -1,5 +1,6 @@
 #include "ui/base_dialog.h"
 
+#include "ui/compositor.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -183,6 +184,8 @@ void BaseDialog::coverParent()
     if (auto *p = parentWidget()) {
         QWidget *win = p->window();
         setGeometry(QRect(win->mapToGlobal(QPoint(0, 0)), win->size()));
+        // Without a compositor the see-through layer shows black: dim a picture of the window instead.
+        m_backdrop = ui::compositorRuns() ? QPixmap() : win->grab();
     } else {
         adjustSize();
     }
@@ -197,6 +200,8 @@ void BaseDialog::showEvent(QShowEvent *ev)
 void BaseDialog::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
+    if (!m_backdrop.isNull())
+        p.drawPixmap(rect(), m_backdrop);
     p.fillRect(rect(), theme::argb(kBarrier));
 }
 

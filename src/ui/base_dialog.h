@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QDialog>
 #include <QMargins>
+#include <QPixmap>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -70,4 +71,5 @@ private:
     QWidget *m_body = nullptr;
     QWidget *m_closeButton = nullptr;
     QWidget *m_divider = nullptr;
+    QPixmap m_backdrop; // the window as it was, when nothing composites the layer over it
 };

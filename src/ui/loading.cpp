@@ -151,4 +151,33 @@ void showErrorNotice(QWidget *context, const QString &text)
 } // namespace detail
 } // namespace utils
 
+Spinner::Spinner(int size, QColor color, QWidget *parent)
+    : QWidget(parent), m_color(color), m_startMs(utils::Clock::instance().nowMs())
+{
+    setObjectName("spinner");
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TranslucentBackground);
+    QPointer<Spinner> self(this);
+    m_timer.startPeriodic(kTickMs, [self] {
+        if (self && self->isVisible())
+            self->update();
+    });
+}
+
+int Spinner::angle() const
+{
+    const qint64 elapsed = utils::Clock::instance().nowMs() - m_startMs;
+    return int((elapsed % kTurnMs) * 360 / kTurnMs);
+}
+
+void Spinner::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = std::max<qreal>(1.5, width() / 8.0);
+    p.setPen(QPen(m_color, w, Qt::SolidLine, Qt::RoundCap));
+    const QRectF r = QRectF(rect()).adjusted(w, w, -w, -w);
+    p.drawArc(r, -angle() * 16, 270 * 16);
+}
+
 #include "moc_loading.cpp"

@@ -46,6 +46,26 @@ private:
     utils::Timer m_timer;
 };
 
+// A turning arc, for buttons, lists and pictures that wait.
+class Spinner : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr qint64 kTickMs = 40;
+    static constexpr qint64 kTurnMs = 900;
+
+    explicit Spinner(int size, QColor color, QWidget *parent = nullptr);
+    // Where the arc starts, in degrees, at the clock's current time.
+    int angle() const;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QColor m_color;
+    qint64 m_startMs;
+    utils::Timer m_timer;
+};
+
 namespace utils {
 
 // The text shown for an error of an action: a reported failure's text without

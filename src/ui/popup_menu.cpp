@@ -6,6 +6,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShortcut>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
@@ -345,6 +346,10 @@ void InstantContextMenu::show(QWidget *context, QPointF pointer, QList<QWidget *
 
     auto *layer = new MenuLayer(window, [] { InstantContextMenu::dismiss(); });
     layer->setObjectName("contextMenuLayer");
+    // Escape closes it too, wherever the keyboard focus is in the window.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), layer);
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, layer, [] { InstantContextMenu::dismiss(); });
     auto *surface = new MenuSurface(kContextLook, layer);
     auto *col = new QVBoxLayout(surface);
     col->setContentsMargins(0, kSurfacePadV, 0, kSurfacePadV);

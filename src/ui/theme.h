@@ -43,14 +43,28 @@ inline QStringList fontFamilies()
             QStringLiteral("Noto Sans SC"), QStringLiteral("Microsoft YaHei"), QStringLiteral("sans-serif")};
 }
 
+// Colour emoji families in order of preference (Windows, macOS, Linux).
+inline QStringList emojiFontFamilies()
+{
+    return {QStringLiteral("Segoe UI Emoji"), QStringLiteral("Apple Color Emoji"), QStringLiteral("Noto Color Emoji")};
+}
+
 // The first of fontFamilies() that is installed, looked up once. Handing the whole list to
 // every font makes each text look up the missing families through the system again.
 QString fontFamily();
 
+// The text family, then the first installed colour emoji family: without it the system's
+// fallback draws most emoji as black outlines.
+QStringList textFamilies();
+
+// Gives the application font textFamilies(), for texts that start from a widget's font.
+void applyTextFamilies();
+
 // A font in pixel size (texts ignore the system text scale).
 inline QFont font(int pixelSize, int weight = QFont::Normal)
 {
-    QFont f(fontFamily());
+    QFont f;
+    f.setFamilies(textFamilies());
     f.setPixelSize(pixelSize);
     f.setWeight(QFont::Weight(weight));
     return f;

@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include <QtTest>
 
 #include "app/nim_service_defaults.h"
@@ -43,11 +44,6 @@ QJsonObject one(const char *key, const QJsonValue &value)
     QJsonObject o;
     o.insert(QLatin1String(key), value);
     return o;
-}
-
-QJsonObject obj(const QByteArray &t)
-{
-    return json::parse(t)->toObject();
 }
 
 const QByteArray kUser = R"({"id":1,"phone":"p","accid":"a1","nickname":"n","role":1,"status":1,"role_changed":1,)"
@@ -567,5 +563,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestApiEndpoints)
+PEXO_TEST_GUILESS_MAIN(TestApiEndpoints)
 #include "test_api_endpoints.moc"

@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include <QtTest>
 
 #include "app/nim_service_defaults.h"
@@ -122,10 +123,12 @@ private slots:
         m_server->enqueue(CannedReply::stalled());
         bool done = false;
         Result<QJsonValue> result = Failure{};
-        auto task = [&]() -> QCoro::Task<void> {
+        // The closure is named: a coroutine reads its captures through it while suspended.
+        const auto body = [&]() -> QCoro::Task<void> {
             result = co_await HttpClient::instance().api().get<QJsonValue>(QStringLiteral("/slow"));
             done = true;
-        }();
+        };
+        auto task = body();
         QVERIFY(m_server->waitForRequests(1));
         clock.clock.advance(499);
         QCoreApplication::processEvents();
@@ -319,5 +322,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestApiErrors)
+PEXO_TEST_GUILESS_MAIN(TestApiErrors)
 #include "test_api_errors.moc"

@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include <QtTest>
 
 #include "app/nim_service_defaults.h"
@@ -159,5 +160,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestApiSigning)
+PEXO_TEST_GUILESS_MAIN(TestApiSigning)
 #include "test_api_signing.moc"

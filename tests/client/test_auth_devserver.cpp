@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include "await_task.h"
 #include "app/nim_service_defaults.h"
 #include "api/api_config.h"
@@ -209,5 +210,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAuthDevserver)
+PEXO_TEST_GUILESS_MAIN(TestAuthDevserver)
 #include "test_auth_devserver.moc"

@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include "auth_fakes.h"
 #include "service/auth/auth_service.h"
 #include "test_support.h"
@@ -460,5 +461,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAuthService)
+PEXO_TEST_GUILESS_MAIN(TestAuthService)
 #include "test_auth_service.moc"

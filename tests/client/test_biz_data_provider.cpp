@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include <QtTest>
 
 #include "biz_fixture.h"
@@ -1001,5 +1002,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBizDataProvider)
+PEXO_TEST_GUILESS_MAIN(TestBizDataProvider)
 #include "test_biz_data_provider.moc"

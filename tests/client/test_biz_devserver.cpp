@@ -2,6 +2,7 @@
 // classes over HttpClient, NimService over the IM SDK, AuthService) against the
 // in-process devserver. The cache's timers run on the fake clock.
 
+#include "test_main.h"
 #include "api/api_config.h"
 #include "app/composition_root.h"
 #include "api/http_client.h"
@@ -345,5 +346,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBizDevserver)
+PEXO_TEST_GUILESS_MAIN(TestBizDevserver)
 #include "test_biz_devserver.moc"

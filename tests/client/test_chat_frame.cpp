@@ -1,6 +1,7 @@
 // The chat page frame: list pane width, placeholder, settings panel slide and outside tap,
 // the header and the announcement marquee, and the order synchronisation.
 
+#include "test_main.h"
 #include "await_task.h"
 #include "conversation_fixture.h"
 #include "presentation/chat/bloc/personal_bloc.h"
@@ -14,6 +15,7 @@
 #include "presentation/chat/detail/chat_header.h"
 #include "presentation/chat/detail/chat_order_sync.h"
 #include "presentation/pexo_app_blocs.h"
+#include "ui/elided_label.h"
 #include "ui/notice.h"
 
 #include <QApplication>
@@ -354,6 +356,14 @@ private slots:
         QCOMPARE(header.nameText(), shown);
         QCOMPARE(header.onlineText(), QStringLiteral("离线"));
         QCOMPARE(header.countText(), QString());
+        // Narrower than the name: it ends in an ellipsis instead of running under the toggle.
+        header.resize(200, header.height());
+        header.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&header));
+        auto *title = qobject_cast<ElidedLabel *>(header.findChild<QLabel *>(QStringLiteral("chatHeaderTitle")));
+        QVERIFY(title);
+        QVERIFY(title->shownText().endsWith(QStringLiteral("…")));
+        QVERIFY(title->mapTo(&header, QPoint(title->width(), 0)).x() <= header.findChild<QWidget *>(QStringLiteral("chatHeaderToggle"))->x());
     }
 
     void headerListensToItsOwnTarget()
@@ -459,5 +469,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestChatFrame)
+PEXO_TEST_MAIN(TestChatFrame)
 #include "test_chat_frame.moc"

@@ -2,6 +2,7 @@
 // clock: what it shows per conversation, sending (order, switches, double presses, failed
 // uploads), drafts, quotes, keys, attachments, mentions and emoji.
 
+#include "test_main.h"
 #include "biz_fixture.h"
 #include "image_fixtures.h"
 #include "presentation/chat/detail/chat_input_bar.h"
@@ -14,6 +15,7 @@
 #include "utils/temp_files.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPushButton>
@@ -613,7 +615,7 @@ void TestChatInputBar::quoteReplyAndQuoteBar()
     f.bar->setConversation(f.team("t1"));
     const im::Message q = textMessage("the question");
     f.bar->setQuote(q);
-    QCOMPARE(f.bar->quoteBarText(), QStringLiteral("回复 N-bob: the question"));
+    QCOMPARE(f.bar->quoteBarText(), QStringLiteral(u"回复 \u2068N-bob\u2069: \u2068the question\u2069"));
     QCOMPARE(f.bar->height(), 200);
     f.type("@");
     MentionInfo bob;
@@ -838,8 +840,10 @@ void TestChatInputBar::pickedFolderRemembered()
     bar->setConversation(f.p2p("bob"));
     bar->pickImages();
     f.settle();
-    // A folder that no longer exists falls back to the profile's Documents.
-    QCOMPARE(folderSeen, QStringLiteral("C:\\Users\\me\\Documents"));
+    // A folder that no longer exists falls back to one that does (here neither the profile's
+    // Documents nor a download folder exists): never a missing folder the dialog would take
+    // as the file name.
+    QCOMPARE(folderSeen, QDir::homePath());
     QCOMPARE(f.strings.value("last_image_directory"), f.files.path());
     bar->pickImages();
     f.settle();
@@ -1180,5 +1184,5 @@ void TestChatInputBar::typeMentionPickEmojiAndSend()
     QCOMPARE(mentionServerExtension(f.sent[0].mentions).value_or(QString()), QStringLiteral(R"({"mentions":[{"accid":"bob"}]})"));
 }
 
-QTEST_MAIN(TestChatInputBar)
+PEXO_TEST_MAIN(TestChatInputBar)
 #include "test_chat_input_bar.moc"

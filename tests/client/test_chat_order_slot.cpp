@@ -1,6 +1,7 @@
 // The chat page's order slot: what the frame and the composer send reaches the page's order
 // state holder, its status bars follow their tab's selection, and no bar outlives the holder.
 
+#include "test_main.h"
 #include "conversation_fixture.h"
 #include "order_test_fakes.h"
 #include "presentation/chat/detail/chat_detail.h"
@@ -159,5 +160,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestChatOrderSlot)
+PEXO_TEST_MAIN(TestChatOrderSlot)
 #include "test_chat_order_slot.moc"

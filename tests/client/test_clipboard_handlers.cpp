@@ -1,6 +1,7 @@
 // Pasted pictures and documents become temporary copies that keep the user's file names;
 // PNG data wins over file lists; documents above 5 MiB come back refused.
 
+#include "test_main.h"
 #include "image_fixtures.h"
 #include "utils/clipboard_handlers.h"
 #include "utils/clock.h"
@@ -235,5 +236,5 @@ void TestClipboardHandlers::systemClipboardIsRead()
     QCOMPARE(QCoro::waitFor(ClipboardImageHandler::readClipboardImages()).size(), 1);
 }
 
-QTEST_MAIN(TestClipboardHandlers)
+PEXO_TEST_MAIN(TestClipboardHandlers)
 #include "test_clipboard_handlers.moc"

@@ -1,5 +1,6 @@
 // The contacts tab's state holders against a scripted backend and the fake clock.
 
+#include "test_main.h"
 #include <QTest>
 
 #include "contact_fakes.h"
@@ -552,5 +553,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestContactBlocs)
+PEXO_TEST_GUILESS_MAIN(TestContactBlocs)
 #include "test_contact_blocs.moc"

@@ -1,6 +1,7 @@
 // The contacts dialogs offscreen: add friend, create group, group card, add group member,
 // group field edit and complaint.
 
+#include "test_main.h"
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -466,5 +467,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestContactDialogs)
+PEXO_TEST_MAIN(TestContactDialogs)
 #include "test_contact_dialogs.moc"

@@ -1,6 +1,7 @@
 // The contacts tab's screens offscreen: the page and its panes, the contact list, the
 // friend profile, the friend requests, the groups and the merchant team.
 
+#include "test_main.h"
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QTest>
 
 #include "contact_fakes.h"
+#include "ui/elided_label.h"
 #include "ui/loading.h"
 #include "presentation/contact/contact_bloc.h"
 #include "presentation/contact/contact_page.h"
@@ -357,13 +359,24 @@ private slots:
         FriendProfileView view(f.biz.get(), makeFriend(1, "amy", "A", "阿美", 0), {});
         QCOMPARE(view.findChild<QLabel *>("friendName")->text(), QStringLiteral("阿美"));
         QVERIFY(!view.findChild<QLabel *>("friendNickname")->isHidden());
-        QCOMPARE(view.findChild<QLabel *>("friendNickname")->text(), QStringLiteral("昵称: amy"));
+        QCOMPARE(view.findChild<QLabel *>("friendNickname")->text(), QStringLiteral(u"昵称: \u2068amy\u2069"));
         QVERIFY(view.findChild<QWidget *>("vanityRow")->isHidden());
         QCOMPARE(view.findChild<QLabel *>("friendSign")->text(), QStringLiteral("暂无签名"));
         view.setFriend(makeFriend(2, "bob", "B", {}, 88));
         QCOMPARE(view.findChild<QLabel *>("friendName")->text(), QStringLiteral("bob"));
         QVERIFY(view.findChild<QLabel *>("friendNickname")->isHidden());
         QCOMPARE(view.findChild<QLabel *>("friendVanity")->text(), QStringLiteral("璞梭号: 88"));
+        // A name longer than the column ends in an ellipsis; the whole name stays the label's text.
+        const QString longName(60, QChar(0x540D));
+        view.setFriend(makeFriend(3, longName, "C", {}, 0));
+        view.resize(600, 500);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto *name = qobject_cast<ElidedLabel *>(view.findChild<QLabel *>("friendName"));
+        QVERIFY(name);
+        QCOMPARE(name->text(), longName);
+        QVERIFY(name->shownText().endsWith(QStringLiteral("…")));
+        QVERIFY(name->fontMetrics().horizontalAdvance(name->shownText()) <= name->contentsRect().width());
     }
 
     void signatureFollowsCache()
@@ -451,6 +464,14 @@ private slots:
         const auto rows = view.rows();
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows[1]->findChild<QLabel *>("requestName")->text(), QStringLiteral("未知用户"));
+        {
+            // A 40 px square: its corner is painted like its middle.
+            auto *avatar = rows[1]->findChild<QWidget *>("requestAvatar");
+            QVERIFY(avatar);
+            QCOMPARE(avatar->size(), QSize(40, 40));
+            const QImage shot = avatar->grab().toImage();
+            QCOMPARE(shot.pixelColor(QPoint(0, 0)), shot.pixelColor(QPoint(2, 20) * shot.devicePixelRatio()));
+        }
         view.openProfile(rows[0]->item());
         view.openProfile(rows[1]->item()); // no party, nothing opens
         f.settle();
@@ -539,6 +560,16 @@ private slots:
         QVERIFY(view.showsSearchSection());
         QVERIFY(!view.showsLeave());
         QCOMPARE(view.memberTexts(), (QStringList{"Me|群主", "成员五|移出"}));
+        {
+            // The tag is as high as its text, not as the row.
+            view.resize(400, 600);
+            view.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&view));
+            auto *tag = view.findChild<QLabel *>("ownerTag");
+            QVERIFY(tag);
+            QCOMPARE(tag->height(), tag->sizeHint().height());
+            QVERIFY(tag->height() < tag->parentWidget()->height() / 2);
+        }
         // The search: blanks send nothing, a result can be invited once.
         view.searchField()->setText(QString());
         view.find();
@@ -570,5 +601,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestContactViews)
+PEXO_TEST_MAIN(TestContactViews)
 #include "test_contact_views.moc"

@@ -1,5 +1,6 @@
 // The selected conversation of each chat tab and the settings panel's state.
 
+#include "test_main.h"
 #include "conversation_fixture.h"
 #include "presentation/chat/bloc/conversation_bloc.h"
 #include "presentation/chat/bloc/personal_bloc.h"
@@ -169,5 +170,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConversationBloc)
+PEXO_TEST_GUILESS_MAIN(TestConversationBloc)
 #include "test_conversation_bloc.moc"

@@ -1,5 +1,6 @@
 // Texts of the conversation rows and the arithmetic of the visible-row preload.
 
+#include "test_main.h"
 #include "conversation_fixture.h"
 #include "presentation/chat/conversation_list_format.h"
 #include "presentation/chat/conversation_row_delegate.h"
@@ -231,5 +232,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestConversationFormat)
+PEXO_TEST_MAIN(TestConversationFormat)
 #include "test_conversation_format.moc"

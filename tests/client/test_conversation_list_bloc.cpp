@@ -1,5 +1,6 @@
 // The conversation list's state holder and its order, over a scripted IM SDK and the fake clock.
 
+#include "test_main.h"
 #include "conversation_fixture.h"
 #include "presentation/chat/conversation_list.h"
 #include "presentation/chat/conversation_list_model.h"
@@ -583,5 +584,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConversationListBloc)
+PEXO_TEST_GUILESS_MAIN(TestConversationListBloc)
 #include "test_conversation_list_bloc.moc"

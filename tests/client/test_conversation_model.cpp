@@ -1,6 +1,7 @@
 // The conversation list model reports exactly the rows a new list changed, never a reset
 // after the first list.
 
+#include "test_main.h"
 #include "conversation_fixture.h"
 #include "presentation/chat/conversation_list_model.h"
 
@@ -99,5 +100,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConversationModel)
+PEXO_TEST_GUILESS_MAIN(TestConversationModel)
 #include "test_conversation_model.moc"

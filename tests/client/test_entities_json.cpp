@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include <QtTest>
 
 #include "utils/json_reader.h"
@@ -248,5 +249,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEntitiesJson)
+PEXO_TEST_GUILESS_MAIN(TestEntitiesJson)
 #include "test_entities_json.moc"

@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include <QtTest>
 
 #include "domain/entities/friend_item.h"
@@ -423,5 +424,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEntitiesRecords)
+PEXO_TEST_GUILESS_MAIN(TestEntitiesRecords)
 #include "test_entities_records.moc"

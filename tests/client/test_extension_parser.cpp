@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include <QtTest>
 
 #include "service/biz/nim_extension_parser.h"
@@ -146,5 +147,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestExtensionParser)
+PEXO_TEST_GUILESS_MAIN(TestExtensionParser)
 #include "test_extension_parser.moc"

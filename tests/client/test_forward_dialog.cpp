@@ -1,6 +1,8 @@
 // Forwarding: which conversations are offered, the search, and the outcome of a forward.
 
+#include "test_main.h"
 #include "dialog/chat/forward_message_dialog.h"
+#include "presentation/chat/detail/message/elided_text.h"
 #include "test_support.h"
 #include "ui_fakes.h"
 
@@ -69,6 +71,8 @@ private slots:
     void search();
     void forward_data();
     void forward();
+    void longPreviewEndsInEllipsis();
+    void idleRowsAreWhite();
 };
 
 void TestForwardDialog::offeredConversations()
@@ -156,5 +160,40 @@ void TestForwardDialog::forward()
     }
 }
 
-QTEST_MAIN(TestForwardDialog)
+void TestForwardDialog::longPreviewEndsInEllipsis()
+{
+    im::Message m = textIn("me|9|x");
+    m.messageType = im::MessageType::Custom;
+    m.attachment.raw = QStringLiteral(R"({"type":"doc","name":"%1.xlsx"})").arg(QString(120, QLatin1Char('q')));
+    QWidget host;
+    host.resize(800, 600);
+    Ports ports;
+    ForwardMessageDialog d(m, candidates(), &host, ports.ports());
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    auto *preview = qobject_cast<ElidedText *>(d.findChild<QWidget *>(QStringLiteral("forwardPreview")));
+    QVERIFY(preview);
+    const QStringList lines = preview->linesFor(preview->width());
+    QVERIFY(lines.size() <= 2);
+    QVERIFY2(lines.last().endsWith(QStringLiteral("…")), qPrintable(lines.join(QLatin1Char('|'))));
+    QCOMPARE(preview->height(), preview->heightForWidth(preview->width()));
+}
+
+void TestForwardDialog::idleRowsAreWhite()
+{
+    QWidget host;
+    host.resize(800, 600);
+    Ports ports;
+    ForwardMessageDialog d(textIn("me|2|t1"), candidates(), &host, ports.ports());
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    auto *row = d.findChild<QWidget *>(QStringLiteral("forwardRow"));
+    QVERIFY(row);
+    const QImage shot = d.grab().toImage();
+    // Inside the row, right of the name, where only the backdrop shows.
+    const QPoint at = row->mapTo(&d, QPoint(row->width() - 40, 2));
+    QCOMPARE(QColor(shot.pixel(at * shot.devicePixelRatio())).name(), QStringLiteral("#ffffff"));
+}
+
+PEXO_TEST_MAIN(TestForwardDialog)
 #include "test_forward_dialog.moc"

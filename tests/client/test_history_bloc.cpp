@@ -1,6 +1,8 @@
 // The message history holder: paging, merging IM reports into both tabs, sending,
 // quoting, revoking, deleting and clearing.
 
+#include "test_main.h"
+#include "await_task.h"
 #include "history_fixture.h"
 #include "presentation/chat/detail/message/message_format.h"
 
@@ -234,16 +236,27 @@ void TestHistoryBloc::ownRevokeIsNotHandledTwice()
 void TestHistoryBloc::revokeTips_data()
 {
     QTest::addColumn<QString>("revoker");
+    QTest::addColumn<QString>("nickname"); // the cached name, when cached
     QTest::addColumn<QString>("tip");
-    QTest::newRow("no revoker") << "" << "对方 撤回了一条消息";
-    QTest::newRow("unknown name") << "nobody" << " 撤回了一条消息";
+    QTest::newRow("no revoker") << "" << "" << "对方 撤回了一条消息";
+    QTest::newRow("unknown name") << "nobody" << "" << " 撤回了一条消息";
+    QTest::newRow("known name, isolated") << "bob" << "Bob" << QStringLiteral(u"\u2068Bob\u2069 撤回了一条消息");
+    QTest::newRow("disguising name") << "bob" << QStringLiteral(u"打手\u202e阿杰exe.gnp")
+                                     << QStringLiteral(u"\u2068打手阿杰exe.gnp\u2069 撤回了一条消息");
 }
 
 void TestHistoryBloc::revokeTips()
 {
     QFETCH(QString, revoker);
+    QFETCH(QString, nickname);
     QFETCH(QString, tip);
     HistoryFixture f;
+    if (!nickname.isEmpty()) {
+        f.backend.profile = [nickname](QString accid) {
+            return Result<QJsonValue>::success(QJsonObject{{"accid", accid}, {"nickname", nickname}, {"role", 1}});
+        };
+        QVERIFY(test_support::await(f.biz->loadUser(revoker)));
+    }
     f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 3, 1000));
     f.select(ChatType::all, kTeam);
     im::RevokeNotification n;
@@ -258,6 +271,11 @@ void TestHistoryBloc::revokeTips()
     QCOMPARE(f.sdk->inserted.first().first, kTeam);
     QCOMPARE(f.sdk->inserted.first().second.text, tip);
     QCOMPARE(f.sdk->insertedTimes.first(), 999);
+    // Reported back by the IM service, the tip stands where the message stood.
+    im::Message stored = msg("tip", kTeam, 999, "me", im::MessageType::Tip, tip);
+    f.bloc->add(HistoryIncomingMessage{{stored}});
+    f.settle();
+    QCOMPARE(f.ids(ChatType::all), (QStringList{"m998", "tip", "m1000"}));
 }
 
 void TestHistoryBloc::revokedIdsForgottenAbove100()
@@ -460,5 +478,5 @@ void TestHistoryBloc::senderPreloadBatchesTeamSenders()
     QCOMPARE(f.backend.count("batch:") + f.backend.count("profile:"), 0);
 }
 
-QTEST_GUILESS_MAIN(TestHistoryBloc)
+PEXO_TEST_GUILESS_MAIN(TestHistoryBloc)
 #include "test_history_bloc.moc"

@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include <QApplication>
 #include <QTest>
 
@@ -327,5 +328,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestHomePage)
+PEXO_TEST_MAIN(TestHomePage)
 #include "test_home_page.moc"

@@ -1,6 +1,7 @@
 // The avatar cropper: a picture read upright from its EXIF orientation, turned in quarter
 // turns, cropped to the chosen square and written as a 200 × 200 JPEG.
 
+#include "test_main.h"
 #include "dialog/avatar_crop.h"
 #include "dialog/crop_view.h"
 #include "dialog/image_cropper_dialog.h"
@@ -216,5 +217,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestImageCropper)
+PEXO_TEST_MAIN(TestImageCropper)
 #include "test_image_cropper.moc"

@@ -1,6 +1,7 @@
 // Pictures prepared for sending: which need re-encoding, the size they get, EXIF orientation,
 // transparency, formats, undecodable input and temporary names.
 
+#include "test_main.h"
 #include "image_fixtures.h"
 #include "utils/clock.h"
 #include "utils/image_processor.h"
@@ -195,5 +196,5 @@ void TestImageProcessor::missingFileFailsWithItsError()
     QVERIFY(*r.error != QStringLiteral("图片处理失败"));
 }
 
-QTEST_GUILESS_MAIN(TestImageProcessor)
+PEXO_TEST_GUILESS_MAIN(TestImageProcessor)
 #include "test_image_processor.moc"

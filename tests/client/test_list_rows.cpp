@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include "utils/list_rows.h"
 #include "utils/row_list_model.h"
 
@@ -192,5 +193,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestListRows)
+PEXO_TEST_GUILESS_MAIN(TestListRows)
 #include "test_list_rows.moc"

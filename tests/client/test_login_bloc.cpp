@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include "presentation/auth/bloc/login_bloc.h"
 #include "test_support.h"
 #include "utils/clock.h"
@@ -296,5 +297,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLoginBloc)
+PEXO_TEST_GUILESS_MAIN(TestLoginBloc)
 #include "test_login_bloc.moc"

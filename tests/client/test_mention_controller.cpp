@@ -1,5 +1,6 @@
 // The composer's mention controller: mentions stay whole through every kind of edit.
 
+#include "test_main.h"
 #include "presentation/chat/detail/mention_text_editing_controller.h"
 
 #include <QCoreApplication>
@@ -311,5 +312,5 @@ void TestMentionController::clearDropsMentionsAndText()
     QCOMPARE(c.mentionCount(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestMentionController)
+PEXO_TEST_GUILESS_MAIN(TestMentionController)
 #include "test_mention_controller.moc"

@@ -1,4 +1,6 @@
+#include "test_main.h"
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 
 #include "test_support.h"
@@ -119,6 +121,23 @@ private slots:
         QVERIFY(!InstantContextMenu::isOpen());
     }
 
+    // Escape closes the menu while the keyboard focus is in a field of the window.
+    void escapeClosesContextMenu()
+    {
+        QWidget window;
+        window.resize(800, 600);
+        auto *field = new QLineEdit(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        field->setFocus();
+        int dismissed = 0;
+        InstantContextMenu::show(&window, QPointF(10, 10), {new MenuItem("a", [] {})}, 121, [&] { ++dismissed; });
+        QVERIFY(InstantContextMenu::isOpen());
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(!InstantContextMenu::isOpen());
+        QCOMPARE(dismissed, 1);
+    }
+
     void contextMenuItemTapKeepsMenuUntilCallerCloses()
     {
         QWidget window;
@@ -167,5 +186,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMenuPositioning)
+PEXO_TEST_MAIN(TestMenuPositioning)
 #include "test_menu_positioning.moc"

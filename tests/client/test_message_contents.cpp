@@ -1,7 +1,9 @@
 // Message contents: previews, the row router, team notification texts, mention and link
 // markup, file and picture labels, send times and the gallery.
 
+#include "test_main.h"
 #include "presentation/chat/detail/history_state.h"
+#include "presentation/chat/detail/image_preview_dialog.h"
 #include "presentation/chat/detail/message/file_message_content.h"
 #include "presentation/chat/detail/message/image_message_content.h"
 #include "presentation/chat/detail/message/message_format.h"
@@ -12,6 +14,13 @@
 
 #include <build_config.h>
 
+#include "ui/loading.h"
+#include "utils/clock.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QStandardPaths>
+#include <QMimeData>
 #include <QTest>
 
 namespace {
@@ -72,6 +81,10 @@ private slots:
     void menuItems();
     void copyPlans_data();
     void copyPlans();
+    void fileIconsFollowType();
+    void copiedPictureKeepsItsBytes_data();
+    void copiedPictureKeepsItsBytes();
+    void galleryLoadingSpins();
 };
 
 void TestMessageContents::cutNeverSplitsSurrogatePairs_data()
@@ -128,7 +141,9 @@ void TestMessageContents::forwardPreview_data()
     QTest::addColumn<QString>("preview");
     QTest::newRow("40 whole") << ofType(im::MessageType::Text, QString(40, 'x')) << QString(40, 'x');
     QTest::newRow("41 cut") << ofType(im::MessageType::Text, QString(41, 'x')) << QString(40, 'x') + "...";
-    QTest::newRow("doc") << custom(R"({"type":"doc","name":"报价.pdf"})") << "[文件] 报价.pdf";
+    QTest::newRow("doc") << custom(R"({"type":"doc","name":"报价.pdf"})") << QStringLiteral(u"[文件] \u2068报价.pdf\u2069");
+    QTest::newRow("doc with bidi override") << custom(QStringLiteral(u"{\"type\":\"doc\",\"name\":\"invoice\u202etxt.exe\"}"))
+                                            << QStringLiteral(u"[文件] \u2068invoicetxt.exe\u2069");
     QTest::newRow("doc without name") << custom(R"({"type":"doc"})") << "[文件] ";
     QTest::newRow("order card") << custom(R"({"type":"order"})") << "[消息]";
     QTest::newRow("group invite") << custom(R"({"type":"group_invite"})") << "[卡片]";
@@ -438,6 +453,9 @@ void TestMessageContents::safeFileNames()
     QFETCH(QString, suggested);
     QFETCH(QString, safe);
     QCOMPARE(message_media::safeFileName(suggested), safe);
+    // The save dialog starts in the download folder, not in the working folder.
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QCOMPARE(message_media::saveSuggestion(suggested), QDir(downloads.isEmpty() ? QDir::homePath() : downloads).filePath(safe));
 }
 
 void TestMessageContents::menuItems_data()
@@ -516,5 +534,74 @@ void TestMessageContents::copyPlans()
     QCOMPARE(plan.value, value);
 }
 
-QTEST_MAIN(TestMessageContents)
+void TestMessageContents::fileIconsFollowType()
+{
+    // The white strokes of each card's icon tile: one drawing per kind, none shared.
+    const QStringList names{"a.txt", "a.docx", "a.xlsx", "a.pptx", "a.pdf", "a.csv", "a.zip"};
+    QList<QImage> icons;
+    for (const QString &name : names) {
+        FileMessageContent card(im::Message(), QStringLiteral("u/x"), name, 10);
+        card.resize(card.sizeHint());
+        const QImage shot = card.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const qreal dpr = shot.devicePixelRatio();
+        const QRect tile = QRectF(FileMessageContent::kPadding * dpr, FileMessageContent::kPadding * dpr,
+                                  FileMessageContent::kTile * dpr, FileMessageContent::kTile * dpr).toRect();
+        QImage mask(tile.size(), QImage::Format_Mono);
+        for (int y = 0; y < tile.height(); ++y)
+            for (int x = 0; x < tile.width(); ++x)
+                mask.setPixel(x, y, qGray(shot.pixel(tile.topLeft() + QPoint(x, y))) > 200 ? 1 : 0);
+        for (int i = 0; i < icons.size(); ++i)
+            QVERIFY2(icons[i] != mask, qPrintable(names[i] + " and " + name + " draw the same icon"));
+        icons << mask;
+    }
+}
+
+void TestMessageContents::copiedPictureKeepsItsBytes_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<QString>("mime");
+    QTest::newRow("gif") << QByteArray("GIF") << "image/gif";
+    QTest::newRow("png") << QByteArray("PNG") << "image/png";
+    QTest::newRow("jpeg") << QByteArray("JPEG") << "image/jpeg";
+}
+
+void TestMessageContents::copiedPictureKeepsItsBytes()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(QString, mime);
+    QImage picture(8, 6, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray bytes;
+    if (format == "GIF") {
+        // Qt reads GIF but has no writer: a 1 x 1 GIF, byte for byte.
+        bytes = QByteArray::fromHex("47494638396101000100800000000000ffffff21f90401000000002c00000000010001000002024401003b");
+        picture = QImage::fromData(bytes);
+    } else {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(picture.save(&buffer, format.constData()));
+    }
+    const auto data = message_menu::imageClipboardData(bytes);
+    QVERIFY(data);
+    QCOMPARE(data->data(mime), bytes);
+    QVERIFY(data->hasImage());
+    QCOMPARE(qvariant_cast<QImage>(data->imageData()).size(), picture.size());
+    QVERIFY(!message_menu::imageClipboardData(QByteArray("not a picture")));
+}
+
+void TestMessageContents::galleryLoadingSpins()
+{
+    utils::ScopedFakeClock clock;
+    // A port nobody listens on: the picture stays loading until the refusal arrives.
+    ImagePreviewDialog dialog({QStringLiteral("http://127.0.0.1:9/a.png")}, 0, nullptr);
+    dialog.resize(400, 300);
+    auto *spinner = dialog.findChild<Spinner *>(QStringLiteral("previewSpinner"));
+    QVERIFY(spinner);
+    QVERIFY(!spinner->isHidden());
+    const int before = spinner->angle();
+    clock.clock.advance(Spinner::kTurnMs / 4);
+    QVERIFY(spinner->angle() != before);
+}
+
+PEXO_TEST_MAIN(TestMessageContents)
 #include "test_message_contents.moc"

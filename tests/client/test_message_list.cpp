@@ -1,6 +1,7 @@
 // The message list: rows built only on screen, the reading position kept when older pages
 // arrive, following new messages at the end, the pill, and one row rebuilt per change.
 
+#include "test_main.h"
 #include "history_fixture.h"
 #include "presentation/chat/detail/chat_message_list.h"
 #include "presentation/chat/detail/virtual_row_list.h"
@@ -200,6 +201,17 @@ void TestMessageList::listFollowsOrShowsPill()
     f.settleFrames();
     QVERIFY(f.list.isPillShown());
     QCOMPARE(f.list.rows()->distanceFromTop(), y);
+    {
+        // A capsule: blue at the middle of its left edge, not in its corners.
+        auto *pill = f.list.findChild<QWidget *>(QStringLiteral("newMessagesPill"));
+        QVERIFY(pill);
+        const QImage shot = pill->grab().toImage();
+        const qreal dpr = shot.devicePixelRatio();
+        const auto isPillBlue = [](QColor c) { return c.alpha() > 200 && c.blue() > 200 && c.red() < 100; };
+        QVERIFY(!isPillBlue(shot.pixelColor(QPoint(1, 1) * dpr)));
+        QVERIFY(!isPillBlue(shot.pixelColor(QPoint(pill->width() - 2, pill->height() - 2) * dpr)));
+        QVERIFY(isPillBlue(shot.pixelColor(QPoint(4, pill->height() / 2) * dpr)));
+    }
     // Scrolling back to within 150 px of the end hides it.
     f.list.rows()->verticalScrollBar()->setValue(f.list.rows()->verticalScrollBar()->maximum() - 100);
     f.settleFrames();
@@ -274,5 +286,5 @@ void TestMessageList::tenThousandMessages()
     QCOMPARE(f.list.rows()->distanceFromEnd(), 0);
 }
 
-QTEST_MAIN(TestMessageList)
+PEXO_TEST_MAIN(TestMessageList)
 #include "test_message_list.moc"

@@ -2,6 +2,7 @@
 // conversation scrolled to the top page after page, the first message on screen staying
 // in place to the pixel at each prepend.
 
+#include "test_main.h"
 #include "api/api_config.h"
 #include "api/http_client.h"
 #include "api/nim/nim_service.h"
@@ -108,5 +109,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMessageListDevserver)
+PEXO_TEST_MAIN(TestMessageListDevserver)
 #include "test_message_list_devserver.moc"

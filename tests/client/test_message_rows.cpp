@@ -1,13 +1,17 @@
 // Bubble rows as drawn: the content's text colour on own (blue) and others' (white) bubbles,
 // and the role and official badges following the cache after the row was built.
 
+#include "test_main.h"
 #include "await_task.h"
 #include "history_fixture.h"
 #include "presentation/chat/detail/chat_message_list.h"
+#include "presentation/chat/detail/message/file_message_content.h"
 #include "presentation/chat/detail/message/message_rows.h"
+#include "presentation/chat/detail/message/text_message_content.h"
 #include "presentation/chat/detail/virtual_row_list.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QTest>
@@ -38,6 +42,29 @@ QString quoteJson(const QString &reply)
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
+// The row of one message, as the message list builds it, on a shown host.
+QWidget *shownRow(HistoryFixture &h, const im::Message &m, QWidget &host)
+{
+    host.resize(600, 900);
+    QWidget *row = message_rows::buildRow(std::make_shared<const im::Message>(m), context(h), 600, &host);
+    row->resize(600, row->heightForWidth(600) > 0 ? row->heightForWidth(600) : row->sizeHint().height());
+    host.show();
+    test_support::settle();
+    return row;
+}
+
+// The most saturated pixel of the widget, as drawn in the row.
+int mostSaturated(QWidget *row, QWidget *w)
+{
+    const QImage img = row->grab().toImage();
+    const QRect r(w->mapTo(row, QPoint(0, 0)), w->size());
+    int best = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            best = std::max(best, QColor(img.pixel(x, y)).hsvSaturation());
+    return best;
+}
+
 // The darkest and the lightest pixel of the label's glyphs, drawn as in the list.
 std::pair<int, int> glyphLightness(QWidget *row, QLabel *label)
 {
@@ -60,6 +87,12 @@ private slots:
     void textColourOnBubble_data();
     void textColourOnBubble();
     void badgesFollowTheCache();
+    void unbreakableTextWraps_data();
+    void unbreakableTextWraps();
+    void emojiInColour_data();
+    void emojiInColour();
+    void disguisedNames_data();
+    void disguisedNames();
 };
 
 void TestMessageRows::textColourOnBubble_data()
@@ -142,5 +175,98 @@ void TestMessageRows::badgesFollowTheCache()
     QCOMPARE(row->findChildren<QLabel *>("sendTime").size(), 1);
 }
 
-QTEST_MAIN(TestMessageRows)
+void TestMessageRows::unbreakableTextWraps_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("5000 digits") << QString("0123456789").repeated(500);
+    QTest::newRow("long URL") << "https://example.com/" + QString("path/segment-").repeated(30) + "end";
+    QTest::newRow("pasted code") << QString("std::vector<int>{1,2,3}.push_back(42);").repeated(12);
+}
+
+void TestMessageRows::unbreakableTextWraps()
+{
+    QFETCH(QString, text);
+    HistoryFixture h;
+    QWidget host;
+    QWidget *row = shownRow(h, msg("c1", kTeam, 1000, "u1", im::MessageType::Text, text), host);
+    auto *label = row->findChild<TextMessageContent *>();
+    QVERIFY(label);
+    const QFontMetrics fm(label->font());
+    // Every character is on a line of its own width or less: as many lines as the text needs.
+    const int lines = fm.horizontalAdvance(text) / label->width();
+    QVERIFY2(label->heightForWidth(label->width()) >= lines * fm.lineSpacing(),
+             qPrintable(QStringLiteral("%1 px for %2 lines").arg(label->heightForWidth(label->width())).arg(lines)));
+    QVERIFY(label->height() >= lines * fm.lineSpacing());
+}
+
+void TestMessageRows::emojiInColour_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("text") << "text";
+    QTest::newRow("quote reply") << "quote reply";
+}
+
+void TestMessageRows::emojiInColour()
+{
+    QFETCH(QString, kind);
+    if (!QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji")))
+        QSKIP("no colour emoji font installed");
+    const QString emoji = QStringLiteral(u"\U0001F600\U0001F680\U0001F34E");
+    HistoryFixture h;
+    auto m = msg("c1", kTeam, 1000, "u1", im::MessageType::Text, emoji);
+    if (kind == "quote reply") {
+        m.messageType = im::MessageType::Custom;
+        m.attachment.raw = quoteJson(emoji);
+    }
+    QWidget host;
+    QWidget *row = shownRow(h, m, host);
+    QWidget *label = row->findChild<TextMessageContent *>();
+    for (QLabel *l : row->findChildren<QLabel *>())
+        if (!label && l->text().contains(emoji))
+            label = l;
+    QVERIFY(label);
+    // On the white bubble, black outlines have no colour at all.
+    QVERIFY2(mostSaturated(row, label) > 120, qPrintable(QString::number(mostSaturated(row, label))));
+}
+
+void TestMessageRows::disguisedNames_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("sender nickname") << "sender" << QStringLiteral(u"打手\u202e阿杰exe.gnp") << QStringLiteral(u"打手阿杰exe.gnp");
+    QTest::newRow("document name") << "doc" << QStringLiteral(u"invoice\u202etxt.exe") << QStringLiteral(u"invoicetxt.exe");
+    QTest::newRow("embedding and isolates") << "sender" << QStringLiteral(u"\u202bab\u202c\u2067cd\u2069") << "abcd";
+}
+
+void TestMessageRows::disguisedNames()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, raw);
+    QFETCH(QString, shown);
+    HistoryFixture h;
+    h.backend.profile = [raw](QString accid) {
+        return Result<QJsonValue>::success(QJsonObject{{"accid", accid}, {"nickname", raw}, {"role", 1}});
+    };
+    QVERIFY(test_support::await(h.biz->loadUser(QStringLiteral("u1"))));
+    auto m = msg("c1", kTeam, 1000, "u1");
+    if (kind == "doc") {
+        m.messageType = im::MessageType::Custom;
+        m.attachment.raw = QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"type", "doc"}, {"action", "doc"}, {"url", "http://127.0.0.1/x"}, {"name", raw}, {"size", 10}})
+                .toJson(QJsonDocument::Compact));
+    }
+    QWidget host;
+    QWidget *row = shownRow(h, m, host);
+    if (kind == "doc") {
+        auto *file = row->findChild<FileMessageContent *>();
+        QVERIFY(file);
+        QCOMPARE(file->name(), shown);
+        QCOMPARE(FileMessageContent::typeLabel(file->name()), QStringLiteral("EXE"));
+    } else {
+        QCOMPARE(row->findChild<QLabel *>("senderName")->text(), shown);
+    }
+}
+
+PEXO_TEST_MAIN(TestMessageRows)
 #include "test_message_rows.moc"

@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include <QtTest>
 
 #include "service/nim_im_session.h"
@@ -473,5 +474,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNimService)
+PEXO_TEST_GUILESS_MAIN(TestNimService)
 #include "test_nim_service.moc"

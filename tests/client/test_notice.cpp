@@ -1,5 +1,6 @@
 // Notices: where they are drawn, how wide they are, and which ones are dropped.
 
+#include "test_main.h"
 #include "ui/base_dialog.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
@@ -174,5 +175,5 @@ private:
     std::unique_ptr<utils::ScopedFakeClock> clock;
 };
 
-QTEST_MAIN(TestNotice)
+PEXO_TEST_MAIN(TestNotice)
 #include "test_notice.moc"

@@ -1,6 +1,7 @@
 // The audio and unzip parts are plug-ins loaded on first use; a missing one is reported,
 // never a crash.
 
+#include "test_main.h"
 #include "service/media/tip_sound_backend.h"
 #include "service/optional_plugin.h"
 #include "service/update/unzip_backend.h"
@@ -42,5 +43,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOptionalPlugin)
+PEXO_TEST_GUILESS_MAIN(TestOptionalPlugin)
 #include "test_optional_plugin.moc"

@@ -1,5 +1,6 @@
 // The order state holder against a fake order API whose answers the test releases.
 
+#include "test_main.h"
 #include "order_test_fakes.h"
 #include "presentation/chat/order/order_bloc.h"
 #include "test_support.h"
@@ -380,5 +381,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOrderBloc)
+PEXO_TEST_GUILESS_MAIN(TestOrderBloc)
 #include "test_order_bloc.moc"

@@ -1,5 +1,6 @@
 // The order dialogs: confirmation, create and modify, settlement and arbitration.
 
+#include "test_main.h"
 #include "dialog/order/create_order_dialog.h"
 #include "dialog/order/order_confirm_dialog.h"
 #include "dialog/order/settlement_dialog.h"
@@ -9,6 +10,7 @@
 #include "utils/clock.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -285,6 +287,29 @@ private slots:
         QCOMPARE(dlg.resultOrder()->status, 6);
     }
 
+    // The card grows downwards: the fee's field stays where the pointer is while the remaining
+    // line and then an error appear below it.
+    void settlementKeepsItsPlaceWhileGrowing()
+    {
+        SettlementPorts ports;
+        ports.settle = [](QString, bool, qint64, std::optional<qint64>, std::optional<qint64>)
+            -> QCoro::Task<Result<OrderDetail>> { co_return Result<OrderDetail>::failure("拒绝"); };
+        SettlementDialog dlg(makeOrder("A", 5), {}, ports, window);
+        dlg.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        const auto fieldTop = [&] { return dlg.feeField()->mapTo(&dlg, QPoint(0, 0)).y(); };
+        const int top = fieldTop();
+        const int height = dlg.card()->height();
+        QTest::keyClicks(dlg.feeField(), "10");
+        QTest::keyClicks(dlg.shareField(), "200");
+        dlg.submit();
+        QCOMPARE(dlg.errorText(), QStringLiteral("输入金额过大"));
+        QCoreApplication::processEvents();
+        dlg.layout()->activate();
+        QVERIFY(dlg.card()->height() > height);
+        QCOMPARE(fieldTop(), top);
+    }
+
     void settlementChecks_data()
     {
         QTest::addColumn<QString>("fee");
@@ -365,5 +390,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestOrderDialogs)
+PEXO_TEST_MAIN(TestOrderDialogs)
 #include "test_order_dialogs.moc"

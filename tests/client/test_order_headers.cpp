@@ -1,6 +1,7 @@
 // Order headers and the status bar: header choice, buttons by role and status, figures,
 // countdown on the fake clock, the remark popover, and actions through confirmations.
 
+#include "test_main.h"
 #include "order_test_fakes.h"
 #include "presentation/chat/order/order_bloc.h"
 #include "presentation/chat/order/order_header_elements.h"
@@ -708,19 +709,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
-{
-    QApplication app(argc, argv);
-    int status = 0;
-    {
-        TestOrderHeaders t;
-        status |= QTest::qExec(&t, argc, argv);
-    }
-    {
-        TestOrderStatusBar t;
-        status |= QTest::qExec(&t, argc, argv);
-    }
-    return status;
-}
+PEXO_TEST_MAIN(TestOrderHeaders)
+PEXO_TEST_MAIN(TestOrderStatusBar)
 
 #include "test_order_headers.moc"

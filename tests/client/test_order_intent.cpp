@@ -1,6 +1,7 @@
 // The order intent: the bracket parser and selection store of the intent view, and the
 // apply button's conditions, single flight and 10 s watch on the fake clock.
 
+#include "test_main.h"
 #include "order_test_fakes.h"
 #include "presentation/chat/detail/message/intent_message_content.h"
 #include "presentation/chat/detail/order_intent_button.h"
@@ -137,6 +138,27 @@ private slots:
         IntentMessageContent::setSelection("c9", "x");
         IntentMessageContent::clearAll();
         QVERIFY(!IntentMessageContent::getSelection("c9"));
+    }
+
+    // A single click that leaves a range (a shift-click extends one) forgets it and shows none;
+    // a drag keeps what it selected.
+    void singleClickDropsItsSelection()
+    {
+        IntentMessageContent view(false, "c1", "一二三四五六七八", "");
+        view.resize(300, 60);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.textView()->setFocus();
+        QTextCursor c = view.textView()->textCursor();
+        c.setPosition(1);
+        c.setPosition(3, QTextCursor::KeepAnchor);
+        view.textView()->setTextCursor(c);
+        QVERIFY(IntentMessageContent::getSelection("c1"));
+        QTextCursor start(view.textView()->document());
+        const QRect end = view.textView()->cursorRect(start);
+        QTest::mouseClick(view.textView()->viewport(), Qt::LeftButton, Qt::ShiftModifier, end.center());
+        QVERIFY(!view.textView()->textCursor().hasSelection());
+        QVERIFY(!IntentMessageContent::getSelection("c1"));
     }
 
     void appliedFlag_data()
@@ -281,5 +303,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestOrderIntent)
+PEXO_TEST_MAIN(TestOrderIntent)
 #include "test_order_intent.moc"

@@ -1,5 +1,6 @@
 // Money as integer cents: parsing decimal text, formatting, and the order forms' checks.
 
+#include "test_main.h"
 #include "dialog/order/create_order_dialog.h"
 #include "dialog/order/settlement_dialog.h"
 #include "utils/money.h"
@@ -105,8 +106,12 @@ private slots:
         QTest::newRow("zero") << "0" << "" << "" << "" << "订单金额必须大于0" << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("negative") << "-1" << "" << "" << "" << "订单金额必须大于0" << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("letters") << "abc" << "" << "" << "" << "订单金额必须大于0" << qint64(0) << qint64(0) << qint64(0);
-        QTest::newRow("inf") << "inf" << "" << "" << "" << "订单金额必须大于0" << qint64(0) << qint64(0) << qint64(0);
-        QTest::newRow("exponent") << "1e300" << "" << "" << "" << "订单金额必须大于0" << qint64(0) << qint64(0) << qint64(0);
+        // Numbers we do not take as amounts say so, instead of claiming they are not above 0.
+        const QString plainOnly = QStringLiteral("订单金额格式不正确，请填写如 100 或 99.50 的数字");
+        QTest::newRow("inf") << "inf" << "" << "" << "" << plainOnly << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("exponent") << "1e300" << "" << "" << "" << plainOnly << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("small exponent") << " 1e3 " << "" << "" << "" << plainOnly << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("signed exponent") << "-2.5E-1" << "" << "" << "" << plainOnly << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("overflow") << "999999999999" << "" << "" << "" << "金额不能超过100000000元" << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("remark 144") << "1" << "" << "" << QString(144, 'x') << "" << qint64(100) << qint64(0) << qint64(1440);
         QTest::newRow("remark 145") << "1" << "" << "" << QString(145, 'x') << "备注最长144个字符" << qint64(0) << qint64(0) << qint64(0);
@@ -206,5 +211,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOrderMoney)
+PEXO_TEST_GUILESS_MAIN(TestOrderMoney)
 #include "test_order_money.moc"

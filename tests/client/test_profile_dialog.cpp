@@ -1,6 +1,7 @@
 // The user profile dialog and its actions over the cache fixture: what each role
 // combination sees, how the record is loaded and followed, and each action's outcome.
 
+#include "test_main.h"
 #include "dialog/profile_avatar.h"
 #include "dialog/profile_prompt_dialog.h"
 #include "dialog/recharge_dialog.h"
@@ -177,6 +178,44 @@ private slots:
         QVERIFY(e->signExpanded());
         QCOMPARE(labelText(e, "profileSignToggle"), QString("收起"));
         QCOMPARE(labelText(e, "profileSign"), longOne.sign);
+    }
+
+    // Every re-render keeps the layer over the whole window and the card laid out in full.
+    void reRenderKeepsTheLayer_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("cache update") << "cache";
+        QTest::newRow("long signature expanded") << "more";
+    }
+    void reRenderKeepsTheLayer()
+    {
+        QFETCH(QString, cause);
+        ProfileFixture f;
+        auto p = f.profile("carl", UserRole::player, "Carl");
+        p.sign = QString("很长的签名").repeated(20);
+        f.seed(p);
+        auto *d = f.open(other("carl"));
+        const QRect window(f.window.mapToGlobal(QPoint(0, 0)), f.window.size());
+        QCOMPARE(QRect(d->mapToGlobal(QPoint(0, 0)), d->size()), window);
+        if (cause == "cache")
+            f.biz->updateUserField("carl", QStringLiteral("Carlos"));
+        else
+            click(d->findChild<QLabel *>("profileSignToggle"));
+        f.settle();
+        QCOMPARE(QRect(d->mapToGlobal(QPoint(0, 0)), d->size()), window);
+        ProfileAvatar *avatar = nullptr;
+        for (auto *a : d->findChild<QWidget *>("profileCard")->findChildren<ProfileAvatar *>())
+            if (a->isVisible() && a->width() < 200)
+                avatar = a;
+        auto *name = d->findChild<QLabel *>("profileName");
+        auto *sign = d->findChild<QLabel *>("profileSign");
+        QVERIFY(avatar && name && sign);
+        const auto box = [d](QWidget *w) { return QRect(w->mapTo(d, QPoint(0, 0)), w->size()); };
+        QVERIFY2(!box(avatar).intersects(box(name)), qPrintable(QStringLiteral("avatar %1,%2 %3x%4 name %5,%6 %7x%8")
+            .arg(box(avatar).x()).arg(box(avatar).y()).arg(box(avatar).width()).arg(box(avatar).height())
+            .arg(box(name).x()).arg(box(name).y()).arg(box(name).width()).arg(box(name).height())));
+        QVERIFY(!box(name).intersects(box(sign)));
+        QVERIFY(sign->height() >= sign->heightForWidth(sign->width()));
     }
 
     void emptySignaturePlaceholder()
@@ -758,5 +797,5 @@ private:
     std::unique_ptr<NoticeRecorder> m_notices;
 };
 
-QTEST_MAIN(TestProfileDialog)
+PEXO_TEST_MAIN(TestProfileDialog)
 #include "test_profile_dialog.moc"

@@ -1,6 +1,7 @@
 // The one-value editors: the text field dialog (nickname, signature) and the vanity number
 // dialog, and the invitation answers, over scripted backend calls.
 
+#include "test_main.h"
 #include "dialog/busy_button.h"
 #include "dialog/group_invite_confirm_dialog.h"
 #include "dialog/invite_badge.h"
@@ -12,6 +13,7 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QtTest>
 
 namespace {
@@ -112,7 +114,52 @@ private slots:
         QCOMPARE(d->text(), QString("ab\ncd"));
         QVERIFY(log.saved.isEmpty());
         d->textEdit()->setPlainText(QString("x").repeated(141));
-        QCOMPARE(d->text(), QString("ab\ncd")); // the over-long paste is refused
+        QCOMPARE(d->text(), QString("x").repeated(140)); // what fits of the over-long paste
+        d->close();
+    }
+
+    // A paste past the limit keeps what fits where it was pasted, and says why.
+    void pasteKeepsWhatFits_data()
+    {
+        const QString emoji = QString::fromUtf8("😀");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("at");
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("200 characters into an empty nickname")
+            << "" << 0 << QString("昵").repeated(200) << 36 << QString("昵").repeated(36);
+        QTest::newRow("into the middle") << "abcd" << 2 << "XYZ" << 5 << "abXcd";
+        QTest::newRow("never half a character") << "a" << 1 << emoji.repeated(5) << 3 << "a" + emoji + emoji;
+        QTest::newRow("a full field stays") << QString("a").repeated(4) << 4 << "b" << 4 << QString("a").repeated(4);
+    }
+    void pasteKeepsWhatFits()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, at);
+        QFETCH(QString, pasted);
+        QFETCH(int, limit);
+        QFETCH(QString, after);
+        ProfileFixture f;
+        SaveLog log;
+        auto *d = textDialog(&f.window, log, before, limit);
+        d->lineEdit()->setCursorPosition(at);
+        d->lineEdit()->insert(pasted);
+        QCOMPARE(d->lineEdit()->text(), after);
+        QVERIFY(m_notices->texts.contains(QStringLiteral("最多 %1 个字，超出的部分未输入").arg(limit)));
+        d->close();
+    }
+
+    void signatureOpensAsTallAsItsLines()
+    {
+        ProfileFixture f;
+        SaveLog log;
+        auto *d = textDialog(&f.window, log, QString("很长的签名").repeated(11), 140, 3);
+        f.settle();
+        QPlainTextEdit *edit = d->textEdit();
+        QVERIFY(edit);
+        QVERIFY(edit->height() >= 3 * edit->fontMetrics().lineSpacing());
+        QTRY_VERIFY_WITH_TIMEOUT(!edit->verticalScrollBar()->isVisible(), 500);
         d->close();
     }
 
@@ -340,5 +387,5 @@ private:
     std::unique_ptr<NoticeRecorder> m_notices;
 };
 
-QTEST_MAIN(TestProfileEditDialogs)
+PEXO_TEST_MAIN(TestProfileEditDialogs)
 #include "test_profile_edit_dialogs.moc"

@@ -1,6 +1,7 @@
 // What the profile dialog decides from roles and flags: the action row, staff rank and
 // balance rows, group membership answers, amounts and vanity numbers.
 
+#include "test_main.h"
 #include "dialog/profile_rules.h"
 #include "dialog/recharge_dialog.h"
 #include "dialog/vanity_number_edit_dialog.h"
@@ -350,5 +351,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestProfileRules)
+PEXO_TEST_MAIN(TestProfileRules)
 #include "test_profile_rules.moc"

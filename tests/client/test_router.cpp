@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include "router/app_router.h"
 #include "router/route_rule.h"
 #include "test_support.h"
@@ -145,5 +146,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRouter)
+PEXO_TEST_GUILESS_MAIN(TestRouter)
 #include "test_router.moc"

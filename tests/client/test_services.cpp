@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include "auth_fakes.h"
 #include "service/file_service.h"
 #include "service/network_service.h"
@@ -259,5 +260,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestServices)
+PEXO_TEST_GUILESS_MAIN(TestServices)
 #include "test_services.moc"

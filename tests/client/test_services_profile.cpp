@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include "await_task.h"
 #include "auth_fakes.h"
 #include "service/auth/auth_service.h"
@@ -145,5 +146,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestServicesProfile)
+PEXO_TEST_GUILESS_MAIN(TestServicesProfile)
 #include "test_services_profile.moc"

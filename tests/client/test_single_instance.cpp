@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include "await_task.h"
 #include "app/app_tray.h"
 #include "app/single_instance.h"
@@ -123,5 +124,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSingleInstance)
+PEXO_TEST_GUILESS_MAIN(TestSingleInstance)
 #include "test_single_instance.moc"

@@ -1,6 +1,7 @@
 // Each start-up step runs inside its own boundary: one that fails is logged and the
 // steps after it still run.
 
+#include "test_main.h"
 #include "app/startup.h"
 #include "await_task.h"
 
@@ -52,5 +53,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStartupSteps)
+PEXO_TEST_GUILESS_MAIN(TestStartupSteps)
 #include "test_startup_steps.moc"

@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include <QtTest>
 
 #include "recording_server.h"
@@ -271,5 +272,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStorageService)
+PEXO_TEST_GUILESS_MAIN(TestStorageService)
 #include "test_storage_service.moc"

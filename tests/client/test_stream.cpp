@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include <QtTest>
 
 #include "test_support.h"
@@ -179,5 +180,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStream)
+PEXO_TEST_GUILESS_MAIN(TestStream)
 #include "test_stream.moc"

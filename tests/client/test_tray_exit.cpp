@@ -1,6 +1,7 @@
 // "退出" in the tray, and a close request on a desktop without a tray, end the client's
 // event loop whatever is open over the window. Each case runs the real application loop.
 
+#include "test_main.h"
 #include "app/app_tray.h"
 #include "presentation/pexo_app.h"
 #include "ui/base_dialog.h"
@@ -104,5 +105,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTrayExit)
+PEXO_TEST_MAIN(TestTrayExit)
 #include "test_tray_exit.moc"

@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "ui/base_dialog.h"
+#include "ui/compositor.h"
 #include "dialog/change_password_dialog.h"
 #include "dialog/logout_dialog.h"
 #include "ui/login_input.h"
@@ -117,6 +119,37 @@ private slots:
         // The close glyph closes at any time.
         QTest::mouseClick(find<QWidget>(&d, "dialogClose"), Qt::LeftButton);
         QVERIFY(!d.isVisible());
+    }
+
+    // A compositor shows the window through the layer; without one the layer dims a picture of it.
+    void backdropShowsTheWindow_data()
+    {
+        QTest::addColumn<bool>("compositor");
+        QTest::newRow("compositing desktop") << true;
+        QTest::newRow("no compositor") << false;
+    }
+    void backdropShowsTheWindow()
+    {
+        QFETCH(bool, compositor);
+        ui::setCompositorOverride(compositor);
+        QWidget window;
+        window.resize(800, 600);
+        window.setAutoFillBackground(true);
+        QPalette pal = window.palette();
+        pal.setColor(QPalette::Window, QColor(240, 40, 40));
+        window.setPalette(pal);
+        window.show();
+        BaseDialog d({QStringLiteral("t"), 360, true, {}}, &window);
+        d.open();
+        const QColor corner = d.grab().toImage().pixelColor(5, 5);
+        ui::setCompositorOverride(std::nullopt);
+        if (compositor) {
+            QVERIFY2(corner.alpha() < 255, qPrintable(corner.name(QColor::HexArgb)));
+        } else {
+            QCOMPARE(corner.alpha(), 255);
+            // Dimmed, and still the window's red.
+            QVERIFY2(corner.red() > 40 && corner.red() < 200 && corner.green() < 30, qPrintable(corner.name()));
+        }
     }
 
     void confirmAnswers_data()
@@ -362,5 +395,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestUiDialogs)
+PEXO_TEST_MAIN(TestUiDialogs)
 #include "test_ui_dialogs.moc"

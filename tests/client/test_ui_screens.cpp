@@ -1,6 +1,7 @@
 // Builds every page of the shell offscreen at window size and checks its texts.
 // With PEXO_SCREENSHOT_DIR set, each is also written there as a PNG for review.
 
+#include "test_main.h"
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -169,5 +170,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestUiScreens)
+PEXO_TEST_MAIN(TestUiScreens)
 #include "test_ui_screens.moc"

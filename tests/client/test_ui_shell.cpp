@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLineEdit>
@@ -337,5 +338,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestUiShell)
+PEXO_TEST_MAIN(TestUiShell)
 #include "test_ui_shell.moc"

@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include <QApplication>
 #include <QTest>
 
@@ -380,5 +381,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestUiSignIn)
+PEXO_TEST_MAIN(TestUiSignIn)
 #include "test_ui_sign_in.moc"

@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include <QtTest>
 
 #include "biz_fixture.h"
@@ -234,5 +235,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUnifiedConversation)
+PEXO_TEST_GUILESS_MAIN(TestUnifiedConversation)
 #include "test_unified_conversation.moc"

@@ -1,6 +1,7 @@
 // The update road against the in-process devserver: its version endpoint, the
 // /_dev/ hooks that set the manifest and the package it serves under /uploads/.
 
+#include "test_main.h"
 #include "await_task.h"
 #include "update_fixtures.h"
 
@@ -171,5 +172,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUpdateDevserver)
+PEXO_TEST_GUILESS_MAIN(TestUpdateDevserver)
 #include "test_update_devserver.moc"

@@ -1,6 +1,7 @@
 // The update and version dialogs: texts, forced mode, progress and the
 // restart, against a loopback package server and a temporary install root.
 
+#include "test_main.h"
 #include "await_task.h"
 #include "update_fixtures.h"
 
@@ -275,5 +276,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestUpdateDialog)
+PEXO_TEST_MAIN(TestUpdateDialog)
 #include "test_update_dialog.moc"

@@ -1,5 +1,6 @@
 // The install road against a loopback package server and a temporary install root.
 
+#include "test_main.h"
 #include "await_task.h"
 #include "update_fixtures.h"
 
@@ -326,5 +327,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUpdateInstall)
+PEXO_TEST_GUILESS_MAIN(TestUpdateInstall)
 #include "test_update_install.moc"

@@ -1,5 +1,6 @@
 // Version checks, their timers and flags, the install layout and the restart.
 
+#include "test_main.h"
 #include "await_task.h"
 #include "update_fixtures.h"
 
@@ -331,5 +332,5 @@ private slots:
 #endif
 };
 
-QTEST_GUILESS_MAIN(TestUpdateService)
+PEXO_TEST_GUILESS_MAIN(TestUpdateService)
 #include "test_update_service.moc"

@@ -1,6 +1,7 @@
 // Pure rules of the update road: version order, manifest decoding, package URL
 // rules, ZIP entry names and the current.json text.
 
+#include "test_main.h"
 #include "service/update/update_info.h"
 #include "service/update/update_service.h"
 #include "service/update/update_version.h"
@@ -231,5 +232,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUpdateVersion)
+PEXO_TEST_GUILESS_MAIN(TestUpdateVersion)
 #include "test_update_version.moc"

@@ -2,6 +2,7 @@
 // order teams, the friend-request notice, and what reaches the IM side (server
 // extensions, notifications and order cards from the system account).
 
+#include "test_main.h"
 #include "app/nim_service_defaults.h"
 #include "await_task.h"
 #include "devserver_fixture.h"
@@ -787,5 +788,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCacheRoutes)
+PEXO_TEST_GUILESS_MAIN(TestCacheRoutes)
 #include "test_cache_routes.moc"

@@ -1,6 +1,7 @@
 // The backend routes of the contacts tab: friends and friend requests, groups, the
 // merchant team and complaints, with every right checked on the server.
 
+#include "test_main.h"
 #include "devserver_fixture.h"
 #include "test_support.h"
 
@@ -289,5 +290,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestContactRoutes)
+PEXO_TEST_GUILESS_MAIN(TestContactRoutes)
 #include "test_contact_routes.moc"

@@ -1,5 +1,6 @@
 // The backend routes of the conversation settings panels, with their access checks.
 
+#include "test_main.h"
 #include "devserver_fixture.h"
 
 #include "friend_request_store.h"
@@ -169,5 +170,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConversationRoutes)
+PEXO_TEST_GUILESS_MAIN(TestConversationRoutes)
 #include "test_conversation_routes.moc"

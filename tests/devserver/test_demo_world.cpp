@@ -1,6 +1,7 @@
 // The demo world of --seed demo: accounts, friends, the order group with its order in
 // progress, the order hall and their history, and what a restart on the same database keeps.
 
+#include "test_main.h"
 #include "devserver_fixture.h"
 #include "im_test_session.h"
 #include "test_support.h"
@@ -159,5 +160,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDemoWorld)
+PEXO_TEST_GUILESS_MAIN(TestDemoWorld)
 #include "test_demo_world.moc"

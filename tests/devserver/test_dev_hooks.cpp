@@ -1,5 +1,6 @@
 // The /_dev/ control API: users, sessions, SMS codes and injected faults.
 
+#include "test_main.h"
 #include "devserver_fixture.h"
 #include "test_support.h"
 
@@ -235,5 +236,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDevHooks)
+PEXO_TEST_GUILESS_MAIN(TestDevHooks)
 #include "test_dev_hooks.moc"

@@ -1,5 +1,6 @@
 // Sign-in, registration, password reset, sign-out, role choice and profile edits.
 
+#include "test_main.h"
 #include "devserver_fixture.h"
 #include "user_store.h"
 #include "test_support.h"
@@ -412,5 +413,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDevServerAuth)
+PEXO_TEST_GUILESS_MAIN(TestDevServerAuth)
 #include "test_dev_server_auth.moc"

@@ -1,5 +1,6 @@
 // Routing, envelope, sessions and request signatures of the devserver.
 
+#include "test_main.h"
 #include "devserver_fixture.h"
 #include "test_support.h"
 
@@ -297,5 +298,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDevServerCore)
+PEXO_TEST_GUILESS_MAIN(TestDevServerCore)
 #include "test_dev_server_core.moc"

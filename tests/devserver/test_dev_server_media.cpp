@@ -1,5 +1,6 @@
 // Uploads and the media folder: real image sizes, served bytes, safe names, the body cap.
 
+#include "test_main.h"
 #include "devserver_fixture.h"
 #include "test_support.h"
 
@@ -154,5 +155,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDevServerMedia)
+PEXO_TEST_GUILESS_MAIN(TestDevServerMedia)
 #include "test_dev_server_media.moc"

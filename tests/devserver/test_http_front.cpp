@@ -2,6 +2,7 @@
 // framing is refused, the control API answers only its own loopback address, and the
 // IM WebSocket bounds its messages.
 
+#include "test_main.h"
 #include "devserver_fixture.h"
 #include "raw_http.h"
 #include "test_support.h"
@@ -298,5 +299,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHttpFront)
+PEXO_TEST_GUILESS_MAIN(TestHttpFront)
 #include "test_http_front.moc"

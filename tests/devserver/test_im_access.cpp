@@ -1,6 +1,7 @@
 // Rights on the IM side: every team operation over the wire is for the team's members, and
 // a one-to-one conversation is for its two accounts, whatever ids a caller guesses.
 
+#include "test_main.h"
 #include "devserver_fixture.h"
 #include "im_wire_client.h"
 #include "test_support.h"
@@ -165,5 +166,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestImAccess)
+PEXO_TEST_GUILESS_MAIN(TestImAccess)
 #include "test_im_access.moc"

@@ -2,6 +2,7 @@
 // messages, conversations and their flags, teams, friends and blocks, tokens and the
 // inbox; sends stay idempotent, and nothing is acknowledged that was not stored.
 
+#include "test_main.h"
 #include "devserver_fixture.h"
 #include "im_wire_client.h"
 #include "test_support.h"
@@ -225,5 +226,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestImDurable)
+PEXO_TEST_GUILESS_MAIN(TestImDurable)
 #include "test_im_durable.moc"

@@ -1,6 +1,7 @@
 // Delete of a team message for everybody: only staff who own or manage the team, only a
 // message of that team by the named sender; the key travels percent-encoded or raw.
 
+#include "test_main.h"
 #include "devserver_fixture.h"
 #include "im/im_service.h"
 
@@ -85,5 +86,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMessageRoutes)
+PEXO_TEST_GUILESS_MAIN(TestMessageRoutes)
 #include "test_message_routes.moc"

@@ -2,6 +2,7 @@
 // each signed in to the IM service: every member receives each "order" card from the system
 // account, and the team's extension follows the status.
 
+#include "test_main.h"
 #include "devserver_fixture.h"
 #include "im/im_service.h"
 #include "im_client.h"
@@ -220,5 +221,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOrderFlow)
+PEXO_TEST_GUILESS_MAIN(TestOrderFlow)
 #include "test_order_flow.moc"

@@ -1,6 +1,7 @@
 // The devserver's order workflow: every transition against every role and status, creation
 // rules with idempotency keys, settlement money in cents, reviews, membership, intents.
 
+#include "test_main.h"
 #include "devserver_fixture.h"
 #include "order_store.h"
 #include "order_workflow.h"
@@ -454,5 +455,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOrderWorkflow)
+PEXO_TEST_GUILESS_MAIN(TestOrderWorkflow)
 #include "test_order_workflow.moc"

@@ -2,6 +2,7 @@
 // access rule checked by the server: ban and unban, vanity numbers, mute, kick, manager
 // roles, ownership and applications to join.
 
+#include "test_main.h"
 #include "cache_sync.h"
 #include "devserver_fixture.h"
 #include "group_store.h"
@@ -363,5 +364,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestProfileRoutes)
+PEXO_TEST_MAIN(TestProfileRoutes)
 #include "test_profile_routes.moc"

@@ -1,6 +1,7 @@
 // The IM service inside the in-process devserver: backend accounts, IM tokens from
 // GET /auth/imtoken, the WebSocket on the shared port and the /_dev/im/ hooks.
 
+#include "test_main.h"
 #include "devserver_fixture.h"
 #include "im/im_service.h"
 #include "im_client.h"
@@ -168,5 +169,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ImDevServerTest)
+PEXO_TEST_GUILESS_MAIN(ImDevServerTest)
 #include "test_im_devserver.moc"

@@ -1,5 +1,6 @@
 // im::Client against the IM service over a loopback WebSocket.
 
+#include "test_main.h"
 #include "im_test_fixture.h"
 
 #include "im_codec.h"
@@ -952,5 +953,5 @@ void ImIntegrationTest::malformedFramesAreDropped()
     QCOMPARE(im::codec::conversationFromJson(QJsonObject{{"lastMessage", 5}}).lastMessage.has_value(), false);
 }
 
-QTEST_GUILESS_MAIN(ImIntegrationTest)
+PEXO_TEST_GUILESS_MAIN(ImIntegrationTest)
 #include "test_im_integration.moc"

@@ -1,1 +1,2 @@
+#include "test_main.h"
 #include "test_support.h"

@@ -1,14 +1,18 @@
 #include "forward_message_dialog.h"
 
 #include "api/nim/nim_service.h"
+#include "presentation/avatar/avatar_images.h"
+#include "presentation/chat/detail/message/elided_text.h"
 #include "presentation/chat/detail/message/message_format.h"
 #include "presentation/chat/detail/message/message_glyphs.h"
 #include "presentation/chat/detail/message/message_rows.h"
+#include "ui/caret_line_edit.h"
 #include "ui/notice.h"
 #include "ui/pexo_app_glyphs.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
+#include "utils/shown_text.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -28,13 +32,17 @@ namespace {
 constexpr quint32 kStrip = 0xFFF5F7FA;
 constexpr quint32 kPreviewText = 0xFF86909C;
 constexpr quint32 kRowHover = 0xFFF5F7FA;
+constexpr quint32 kListFill = 0xFFFFFFFF;
 constexpr quint32 kCursor = 0xFF0066FF;
+constexpr int kCaretWidth = 1;
+constexpr int kCaretHeight = 14;
 constexpr quint32 kGroupIcon = 0xFFBDBDBD;
 constexpr quint32 kSearchIcon = 0xFFC0C0C0;
 
 class ConversationItem : public QWidget {
 public:
-    ConversationItem(const ForwardCandidate &c, std::function<void()> onTap, std::function<bool()> disabled, QWidget *parent)
+    ConversationItem(const ForwardCandidate &c, AvatarImages *avatars, std::function<void()> onTap, std::function<bool()> disabled,
+                     QWidget *parent)
         : QWidget(parent), m_onTap(std::move(onTap)), m_disabled(std::move(disabled))
     {
         setObjectName(QStringLiteral("forwardRow"));
@@ -42,12 +50,12 @@ public:
         auto *h = new QHBoxLayout(this);
         h->setContentsMargins(16, 8, 16, 8);
         h->setSpacing(10);
-        h->addWidget(new MessageAvatar(c.avatarUrl.isEmpty() ? std::nullopt : std::optional<QString>(c.avatarUrl), this));
+        h->addWidget(new MessageAvatar(avatars, c.avatarUrl.isEmpty() ? std::nullopt : std::optional<QString>(c.avatarUrl), this));
         auto *name = new QLabel(this);
         name->setTextFormat(Qt::PlainText);
         name->setFont(theme::font(13));
         name->setStyleSheet(QStringLiteral("color: %1;").arg(theme::argb(theme::kTextPrimary).name()));
-        name->setText(c.displayName);
+        name->setText(utils::shownName(c.displayName));
         name->setMinimumWidth(1);
         h->addWidget(name, 1);
         if (c.isTeam) {
@@ -123,7 +131,7 @@ std::vector<ForwardCandidate> ForwardMessageDialog::search(const std::vector<For
 ForwardMessageDialog::ForwardMessageDialog(im::Message message, std::vector<ForwardCandidate> candidates, QWidget *parent,
                                            ForwardPorts ports)
     : BaseDialog(Options{QStringLiteral("转发"), kWidth, true, QMargins(0, 0, 0, 0)}, parent),
-      m_message(std::move(message)), m_ports(std::move(ports))
+      m_message(std::move(message)), m_ports(std::move(ports)), m_avatars(new AvatarImages(m_ports.media, this))
 {
     setObjectName(QStringLiteral("forwardMessageDialog"));
     auto *body = new QWidget;
@@ -136,24 +144,16 @@ ForwardMessageDialog::ForwardMessageDialog(im::Message message, std::vector<Forw
     strip->setStyleSheet(QStringLiteral("background: %1;").arg(theme::argb(kStrip).name()));
     auto *stripLayout = new QVBoxLayout(strip);
     stripLayout->setContentsMargins(16, 10, 16, 10);
-    m_preview = new QLabel(strip);
+    // Wrapped over at most two lines, the second cut with an ellipsis.
+    m_preview = new ElidedText(message_format::forwardPreviewFor(m_message), 2, theme::font(12), theme::argb(kPreviewText), strip);
     m_preview->setObjectName(QStringLiteral("forwardPreview"));
-    m_preview->setTextFormat(Qt::PlainText);
-    m_preview->setWordWrap(true);
-    m_preview->setFont(theme::font(12));
-    m_preview->setStyleSheet(QStringLiteral("color: %1;").arg(theme::argb(kPreviewText).name()));
-    const QString preview = message_format::forwardPreviewFor(m_message);
-    const QFontMetrics fm(m_preview->font());
-    // At most two lines.
-    m_preview->setText(fm.elidedText(preview, Qt::ElideRight, 2 * (kWidth - 32) - fm.averageCharWidth()));
-    m_preview->setMaximumHeight(2 * fm.lineSpacing());
     stripLayout->addWidget(m_preview);
     col->addWidget(strip);
 
     auto *searchBox = new QWidget(body);
     auto *sl = new QHBoxLayout(searchBox);
     sl->setContentsMargins(16, 12, 16, 8);
-    m_search = new QLineEdit(searchBox);
+    m_search = new CaretLineEdit(theme::argb(kCursor), kCaretWidth, kCaretHeight, searchBox);
     m_search->setObjectName(QStringLiteral("forwardSearch"));
     m_search->setPlaceholderText(QStringLiteral("搜索会话"));
     m_search->setFont(theme::font(13));
@@ -192,6 +192,11 @@ ForwardMessageDialog::ForwardMessageDialog(im::Message message, std::vector<Forw
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_rows = new QWidget;
+    // White under the rows, so an idle row is white and a hovered one greys.
+    QPalette white = m_rows->palette();
+    white.setColor(QPalette::Window, theme::argb(kListFill));
+    m_rows->setPalette(white);
+    scroll->viewport()->setPalette(white);
     m_rowsLayout = new QVBoxLayout(m_rows);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(0);
@@ -233,7 +238,7 @@ void ForwardMessageDialog::rebuildRows()
         delete item;
     }
     for (int i = 0; i < int(m_shown.size()); ++i) {
-        m_rowsLayout->addWidget(new ConversationItem(m_shown[std::size_t(i)], [this, i] { activateRow(i); },
+        m_rowsLayout->addWidget(new ConversationItem(m_shown[std::size_t(i)], m_avatars, [this, i] { activateRow(i); },
                                                      [this] { return m_forwarding; }, m_rows));
     }
     m_rowsLayout->addStretch();
@@ -287,11 +292,15 @@ QCoro::Task<> ForwardMessageDialog::forwardTo(ForwardCandidate target)
     }
 }
 
-QCoro::Task<bool> ForwardMessageDialog::open(QWidget *context, im::Message message, std::vector<ForwardCandidate> candidates)
+QCoro::Task<bool> ForwardMessageDialog::open(QWidget *context, im::Message message, std::vector<ForwardCandidate> candidates,
+                                             MediaLoader *media)
 {
     if (!context)
         co_return false;
-    QPointer<ForwardMessageDialog> dlg = new ForwardMessageDialog(std::move(message), std::move(candidates), context->window());
+    ForwardPorts ports = ForwardPorts::defaults();
+    ports.media = media;
+    QPointer<ForwardMessageDialog> dlg =
+        new ForwardMessageDialog(std::move(message), std::move(candidates), context->window(), std::move(ports));
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     auto *raw = dlg.data();
     auto ok = std::make_shared<bool>(false);

@@ -13,6 +13,9 @@
 #include <functional>
 #include <vector>
 
+class AvatarImages;
+class MediaLoader;
+class ElidedText;
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
@@ -30,6 +33,8 @@ struct ForwardCandidate {
 struct ForwardPorts {
     std::function<QCoro::Task<im::Result<im::Message>>(im::Message)> createForward;
     std::function<QCoro::Task<im::Result<im::SendResult>>(QString conversationId, im::Message)> send;
+    // The loader of the rows' avatars (none: the default asset only).
+    MediaLoader *media = nullptr;
     static ForwardPorts defaults();
 };
 
@@ -43,7 +48,8 @@ public:
                          ForwardPorts ports = ForwardPorts::defaults());
 
     // Modal; true only after a successful forward.
-    static QCoro::Task<bool> open(QWidget *context, im::Message message, std::vector<ForwardCandidate> candidates);
+    static QCoro::Task<bool> open(QWidget *context, im::Message message, std::vector<ForwardCandidate> candidates,
+                                  MediaLoader *media);
 
     // Without the message's own conversation and one-to-one chats with the system account.
     static std::vector<ForwardCandidate> filter(const im::Message &m, std::vector<ForwardCandidate> candidates);
@@ -65,11 +71,12 @@ private:
 
     im::Message m_message;
     ForwardPorts m_ports;
+    AvatarImages *m_avatars;
     std::vector<ForwardCandidate> m_candidates;
     std::vector<ForwardCandidate> m_shown;
     bool m_forwarding = false;
     bool m_succeeded = false;
-    QLabel *m_preview = nullptr;
+    ElidedText *m_preview = nullptr;
     QLineEdit *m_search = nullptr;
     QStackedWidget *m_stack = nullptr;
     QLabel *m_empty = nullptr;

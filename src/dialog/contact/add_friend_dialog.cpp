@@ -8,6 +8,7 @@
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
+#include "utils/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -198,14 +199,14 @@ void AddFriendDialog::render()
     const QString avatar = u.value(QStringLiteral("avatar")).toString();
     m_avatar->setLetter(contact_ui::firstLetter(nickname, false));
     m_avatar->setImageUrl(avatar.isEmpty() ? QString() : AppConstants::fullUrl(avatar));
-    m_name->setText(nickname);
+    m_name->setText(utils::shownName(nickname));
     m_vanity->setText(QStringLiteral("璞梭号: ") + contact_ui::jsonText(u.value(QStringLiteral("vanity_number"))));
     const QString action = actionText();
-    const bool chip = action != QLatin1String("申请添加");
+    const bool chip = action != QStringLiteral("申请添加");
     m_chip->setVisible(chip);
     m_apply->setVisible(!chip);
     if (chip) {
-        const quint32 color = action == QLatin1String("已发送") ? kChipGreen : kChipGrey;
+        const quint32 color = action == QStringLiteral("已发送") ? kChipGreen : kChipGrey;
         m_chip->setText(action);
         m_chip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 4px;")
                                   .arg(theme::cssColor(color), theme::argb(color).lighter(185).name()));

@@ -5,6 +5,7 @@
 #include "presentation/contact/contact_widgets.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
+#include "utils/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -174,7 +175,7 @@ void AddGroupMemberDialog::render()
     m_avatar->setLetter(QString());
     // This answer's avatar is an address to load as it is.
     m_avatar->setImageUrl(u.value(QStringLiteral("avatar")).toString());
-    m_name->setText(u.value(QStringLiteral("nickname")).toString());
+    m_name->setText(utils::shownName(u.value(QStringLiteral("nickname")).toString()));
     m_vanity->setText(QStringLiteral("璞梭号: ") + contact_ui::jsonText(u.value(QStringLiteral("vanity_number"))));
     const bool joined = showsJoinedTag();
     m_joined->setVisible(joined);

@@ -7,6 +7,7 @@
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
+#include "utils/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -67,7 +68,7 @@ GroupDetailDialog::GroupDetailDialog(GroupProfileData group, std::function<void(
     col->addWidget(avatar, 0, Qt::AlignHCenter);
     col->addSpacing(kGap);
 
-    auto *name = contact_ui::plainLabel(m_group.name, kNameSize, theme::kTextPrimary, area, QFont::Bold);
+    auto *name = contact_ui::plainLabel(utils::shownName(m_group.name), kNameSize, theme::kTextPrimary, area, QFont::Bold);
     name->setObjectName("groupName");
     name->setAlignment(Qt::AlignCenter);
     name->setWordWrap(true);

@@ -43,6 +43,7 @@ constexpr quint32 kFooterLink = 0xFF165DFF;
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 const QString kTooLarge = QStringLiteral("金额不能超过100000000元");
+const QString kNotPlainDecimal = QStringLiteral("订单金额格式不正确，请填写如 100 或 99.50 的数字");
 
 QLabel *fieldLabel(const QString &text, QWidget *parent)
 {
@@ -108,6 +109,15 @@ std::optional<qint64> minutesOf(const QString &text, bool *tooLarge)
     return minutes;
 }
 
+// Numbers in exponent form, or infinities and NaN: numbers, but not amounts we take.
+bool looksLikeNumberOutOfPlainForm(const QString &text)
+{
+    static const QRegularExpression exponent(QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)[eE][+-]?\d+$)"));
+    static const QRegularExpression special(QStringLiteral(R"(^[+-]?(inf|infinity|nan)$)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return exponent.match(text).hasMatch() || special.match(text).hasMatch();
+}
+
 } // namespace
 
 namespace order_form {
@@ -123,6 +133,10 @@ Checked check(const Input &in)
     const money::Parsed amount = money::parse(amountText);
     if (amount.status == money::ParseStatus::TooLarge) {
         out.error = kTooLarge;
+        return out;
+    }
+    if (amount.status == money::ParseStatus::NotANumber && looksLikeNumberOutOfPlainForm(amountText)) {
+        out.error = kNotPlainDecimal;
         return out;
     }
     if (!amount.ok() || amount.cents <= 0) {

@@ -9,6 +9,7 @@
 #include "utils/money.h"
 
 #include <QButtonGroup>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -128,6 +129,21 @@ SettlementDialog::SettlementDialog(OrderDetail order, std::function<void()> onSu
         buildStatusError();
     else
         buildForm();
+}
+
+void SettlementDialog::showEvent(QShowEvent *e)
+{
+    BaseDialog::showEvent(e);
+    auto *outer = qobject_cast<QGridLayout *>(layout());
+    if (!outer || m_anchored)
+        return;
+    m_anchored = true;
+    outer->activate();
+    QMargins m = outer->contentsMargins();
+    m.setTop(card()->y());
+    m.setBottom(0);
+    outer->setContentsMargins(m);
+    outer->setAlignment(card(), Qt::AlignHCenter | Qt::AlignTop);
 }
 
 void SettlementDialog::buildStatusError()

@@ -67,6 +67,11 @@ public:
 public slots:
     void submit();
 
+protected:
+    // Keeps the card's top where it first appeared: the card grows downwards, so nothing
+    // moves under the pointer when a line or an error appears.
+    void showEvent(QShowEvent *e) override;
+
 private:
     void buildForm();
     void buildStatusError();
@@ -99,4 +104,5 @@ private:
     QPushButton *m_cancel = nullptr;
     QPushButton *m_closeStatus = nullptr;
     QWidget *m_spinner = nullptr;
+    bool m_anchored = false;
 };

@@ -20,8 +20,10 @@ ConversationListModel::ConversationListModel(QObject *parent) : RowListModel(par
             [this](const QModelIndex &, int first, int last) { m_counts.removed += last - first + 1; });
     connect(this, &QAbstractItemModel::rowsMoved, this,
             [this](const QModelIndex &, int first, int last) { m_counts.moved += last - first + 1; });
-    connect(this, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex &a, const QModelIndex &b) { m_counts.changed += b.row() - a.row() + 1; });
+    connect(this, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &a, const QModelIndex &b, const QList<int> &roles) {
+        if (roles != QList<int>{Qt::DecorationRole}) // not a repaint for an arrived avatar
+            m_counts.changed += b.row() - a.row() + 1;
+    });
 }
 
 QVariant ConversationListModel::dataFor(const UnifiedConversation &r, int role) const
@@ -36,6 +38,13 @@ QVariant ConversationListModel::dataFor(const UnifiedConversation &r, int role) 
 int ConversationListModel::indexOfId(const QString &conversationId) const
 {
     return rows().indexOf([&](const UnifiedConversation &r) { return r.conversationId() == conversationId; });
+}
+
+void ConversationListModel::repaintRow(const QString &conversationId)
+{
+    const int i = indexOfId(conversationId);
+    if (i >= 0)
+        emit dataChanged(index(i), index(i), {Qt::DecorationRole});
 }
 
 void ConversationListModel::show(const ConversationListUpdate &update)

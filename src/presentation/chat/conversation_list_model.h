@@ -24,6 +24,8 @@ public:
     void show(const ConversationListUpdate &update);
     // A list of the holder's rows (filtered), compared with the shown one.
     void setRows(const ConversationRows &next);
+    // Asks the view to paint that row again (its avatar arrived); the rows stay as they are.
+    void repaintRow(const QString &conversationId);
 
     // What the updates so far reported (tests and benchmarks).
     struct Counts {

@@ -1,15 +1,16 @@
 #include "presentation/chat/conversation_row_delegate.h"
 
+#include "presentation/avatar/avatar_images.h"
 #include "presentation/chat/chat_glyphs.h"
 #include "presentation/chat/conversation_list_format.h"
 #include "service/biz/biz_data_provider.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/clock.h"
+#include "utils/shown_text.h"
 
-#include <QHash>
 #include <QPainter>
-#include <QPainterPath>
+#include <QPointer>
 
 using namespace conversation_row;
 
@@ -28,26 +29,8 @@ constexpr int kNameTop = 11;
 constexpr int kLineTop = 32;
 } // namespace
 
-QPixmap defaultAvatarPixmap(int size)
-{
-    static QHash<int, QPixmap> cache;
-    auto it = cache.find(size);
-    if (it != cache.end())
-        return *it;
-    QPixmap src(QStringLiteral(":/images/header_default.png"));
-    QPixmap out;
-    if (!src.isNull())
-        out = src.scaled(size, size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    else {
-        out = QPixmap(size, size);
-        out.fill(QColor(0xDD, 0xDD, 0xDD));
-    }
-    cache.insert(size, out);
-    return out;
-}
-
-ConversationRowDelegate::ConversationRowDelegate(RowAt rowAt, BizDataProvider &biz, QObject *parent)
-    : QStyledItemDelegate(parent), m_rowAt(std::move(rowAt)), m_biz(biz)
+ConversationRowDelegate::ConversationRowDelegate(RowAt rowAt, BizDataProvider &biz, AvatarImages *avatars, QObject *parent)
+    : QStyledItemDelegate(parent), m_rowAt(std::move(rowAt)), m_biz(biz), m_avatars(avatars)
 {
 }
 
@@ -60,7 +43,7 @@ ConversationRowDelegate::Look ConversationRowDelegate::lookOf(const UnifiedConve
 {
     Look l;
     const auto &c = *row.conversation;
-    l.name = row.displayName();
+    l.name = utils::shownName(row.displayName());
     l.selected = !m_selectedId.isEmpty() && row.conversationId() == m_selectedId;
     l.pinned = c.stickTop;
     l.muted = c.mute;
@@ -82,7 +65,7 @@ ConversationRowDelegate::Look ConversationRowDelegate::lookOf(const UnifiedConve
         l.line = *mention;
         l.lineIsMention = true;
     } else {
-        l.line = conversation_format::content(row);
+        l.line = utils::isolated(conversation_format::content(row));
     }
     l.avatarUrl = row.avatarUrl();
     return l;
@@ -112,11 +95,17 @@ void ConversationRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
     const QRect box(r.left() + kLeftPad, r.top() + (r.height() - kAvatarBox) / 2, kAvatarBox, kAvatarBox);
     const QRect avatar(box.left() + (kAvatarBox - kAvatarSize) / 2, box.top() + (kAvatarBox - kAvatarSize) / 2, kAvatarSize,
                        kAvatarSize);
-    QPainterPath clip;
-    clip.addRoundedRect(avatar, kAvatarRadius, kAvatarRadius);
-    p->setClipPath(clip);
-    p->drawPixmap(avatar, defaultAvatarPixmap(kAvatarSize));
-    p->setClipping(false);
+    QImage picture;
+    if (m_avatars) {
+        const int pixels = qRound(kAvatarSize * p->device()->devicePixelRatioF());
+        QPointer<ConversationRowDelegate> self(const_cast<ConversationRowDelegate *>(this));
+        const QString id = row->conversationId();
+        picture = m_avatars->picture(l.avatarUrl, pixels, self, id, [self, id] {
+            if (self)
+                emit self->avatarArrived(id);
+        });
+    }
+    AvatarImages::paint(*p, QRectF(avatar), AvatarShape::rounded, kAvatarRadius, picture);
 
     // Unread badge at the box's top right corner.
     if (!l.badge.isEmpty()) {

@@ -5,6 +5,7 @@
 #include "presentation/chat/chat_glyphs.h"
 #include "presentation/chat/conversation_dialogs.h"
 #include "presentation/pexo_app_blocs.h"
+#include "ui/caret_line_edit.h"
 #include "ui/theme.h"
 #include "utils/jump_to_conversation.h"
 
@@ -217,7 +218,7 @@ ConversationSearchBar::ConversationSearchBar(PexoAppBlocs &blocs, QWidget *paren
     auto *icon = new ChatIconButton(ChatGlyph::search, kIconBox, kIcon, theme::argb(kIconColor), fieldBox);
     icon->setCursor(Qt::IBeamCursor);
     fieldRow->addWidget(icon);
-    m_field = new QLineEdit(fieldBox);
+    m_field = new CaretLineEdit(theme::argb(kAccent), kCaretWidth, kCaretHeight, fieldBox);
     m_field->setObjectName(QStringLiteral("searchField"));
     m_field->setPlaceholderText(QStringLiteral("搜索"));
     m_field->setFont(theme::font(kTextPx));

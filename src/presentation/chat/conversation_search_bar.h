@@ -35,6 +35,8 @@ constexpr int kTextPx = 13;
 constexpr quint32 kFill = 0xFFEBEBEB;
 constexpr quint32 kIconColor = 0xFFC0C0C0;
 constexpr quint32 kAccent = 0xFF0066FF;
+constexpr int kCaretWidth = 1;
+constexpr int kCaretHeight = 14;
 constexpr quint32 kAddIconColor = 0x8A000000; // black at 54 %
 } // namespace search_bar
 

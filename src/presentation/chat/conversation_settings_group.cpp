@@ -6,12 +6,13 @@
 #include "presentation/chat/bloc/conversation_env.h"
 #include "presentation/chat/bloc/conversation_list_bloc.h"
 #include "presentation/chat/chat_glyphs.h"
-#include "presentation/chat/conversation_avatar.h"
+#include "presentation/avatar/avatar_view.h"
 #include "presentation/chat/conversation_dialogs.h"
 #include "presentation/chat/settings_rows.h"
 #include "presentation/pexo_app_blocs.h"
 #include "service/biz/biz_data_provider.h"
 #include "ui/base_dialog.h"
+#include "ui/loading.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
 
@@ -31,6 +32,7 @@ namespace {
 
 constexpr int kTileNamePx = 11;
 constexpr int kMorePx = 12;
+constexpr int kMoreSpinner = 12;
 constexpr quint32 kMoreColor = 0xFF666666;
 
 QString roleText(im::TeamMemberRole role)
@@ -76,18 +78,26 @@ public:
         row->setSpacing(2);
         m_label = rows::text(label, kMorePx, kMoreColor, this);
         row->addWidget(m_label);
-        auto *icon = new ChatIconButton(arrow, 14, 12, theme::argb(kMoreColor), this);
-        icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(icon);
+        m_spinner = new Spinner(kMoreSpinner, theme::argb(kMoreColor), this);
+        m_spinner->hide();
+        row->addWidget(m_spinner);
+        m_icon = new ChatIconButton(arrow, 14, 12, theme::argb(kMoreColor), this);
+        m_icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(m_icon);
     }
+    // A small spinner in place of the text while the next page loads.
     void setBusy(bool busy)
     {
-        m_label->setText(busy ? QStringLiteral("…") : m_label->text());
+        m_label->setVisible(!busy);
+        m_icon->setVisible(!busy);
+        m_spinner->setVisible(busy);
         setEnabled(!busy);
     }
 
 private:
     QLabel *m_label;
+    QWidget *m_icon;
+    Spinner *m_spinner;
 };
 
 } // namespace
@@ -254,8 +264,8 @@ QWidget *ConversationSettings::buildMemberGrid(const TeamConversation &c)
         auto *tl = new QVBoxLayout(tile);
         tl->setContentsMargins(0, 0, 0, 0);
         tl->setSpacing(4);
-        auto *a = new ConversationAvatar(kMemberAvatar, rows::kAvatarRadius, tile);
-        a->setPath(biz.displayAvatarFor(accid).value_or(QString()));
+        auto *a = rows::avatar(m_avatars, biz.displayAvatarFor(accid).value_or(QString()), kMemberAvatar, tile);
+        a->setObjectName(QStringLiteral("memberAvatar"));
         tl->addWidget(a, 0, Qt::AlignHCenter);
         QString name = biz.displayNameFor(accid);
         if (name.isEmpty())
@@ -628,7 +638,8 @@ QCoro::Task<> ConversationSettings::dismissGroup()
     if (!self)
         co_return;
     if (!result.isSuccess()) {
-        utils::showFailureNotice(this, QStringLiteral("解散失败: ") + result.failure().message);
+        const QString message = result.failure().message;
+        utils::showFailureNotice(this, message.isEmpty() ? QStringLiteral("操作失败") : QStringLiteral("解散失败: ") + message);
         co_return;
     }
     co_await env.nim->deleteConversation(sel->conversationId());

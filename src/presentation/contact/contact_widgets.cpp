@@ -29,8 +29,6 @@ constexpr int kHintTextSize = 14;
 constexpr quint32 kHintColor = 0xFFBDBDBD;
 constexpr quint32 kAvatarBackground = 0xFFE0E0E0;
 constexpr quint32 kAvatarLetter = 0xFF757575;
-constexpr qint64 kSpinnerTickMs = 40;
-constexpr qint64 kSpinnerTurnMs = 900;
 
 } // namespace
 
@@ -358,31 +356,6 @@ Hint::Hint(const QString &text, QWidget *parent) : QWidget(parent)
 QString Hint::text() const
 {
     return m_label->text();
-}
-
-Spinner::Spinner(int size, QColor color, QWidget *parent)
-    : QWidget(parent), m_color(color), m_startMs(utils::Clock::instance().nowMs())
-{
-    setObjectName("spinner");
-    setFixedSize(size, size);
-    setAttribute(Qt::WA_TranslucentBackground);
-    QPointer<Spinner> self(this);
-    m_timer.startPeriodic(kSpinnerTickMs, [self] {
-        if (self && self->isVisible())
-            self->update();
-    });
-}
-
-void Spinner::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal w = std::max<qreal>(1.5, width() / 8.0);
-    p.setPen(QPen(m_color, w, Qt::SolidLine, Qt::RoundCap));
-    const qint64 elapsed = utils::Clock::instance().nowMs() - m_startMs;
-    const int angle = int((elapsed % kSpinnerTurnMs) * 360 / kSpinnerTurnMs);
-    const QRectF r = QRectF(rect()).adjusted(w, w, -w, -w);
-    p.drawArc(r, -angle * 16, 270 * 16);
 }
 
 BusyButton::BusyButton(const QString &label, int height, int radius, QWidget *parent)

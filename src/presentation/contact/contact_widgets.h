@@ -3,6 +3,7 @@
 // Small parts the contacts screens and dialogs share: avatars with a letter fallback,
 // the centred hint, a small spinner, line icons and the first-letter rule.
 
+#include "ui/loading.h"
 #include "utils/clock.h"
 
 #include <QColor>
@@ -117,18 +118,10 @@ private:
     QLabel *m_label;
 };
 
-// A turning arc, for buttons and lists that wait.
-class Spinner : public QWidget {
+// The UI kit's spinner, under the name the contact screens use.
+class Spinner : public ::Spinner {
 public:
-    explicit Spinner(int size, QColor color, QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-
-private:
-    QColor m_color;
-    qint64 m_startMs;
-    utils::Timer m_timer;
+    using ::Spinner::Spinner;
 };
 
 class BusyButton : public QWidget {

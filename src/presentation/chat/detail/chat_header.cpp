@@ -7,8 +7,10 @@
 #include "presentation/pexo_app_blocs.h"
 #include "service/biz/biz_data_provider.h"
 #include "ui/notice.h"
+#include "ui/elided_label.h"
 #include "ui/theme.h"
 #include "utils/clock.h"
+#include "utils/shown_text.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -57,9 +59,10 @@ protected:
     }
 };
 
-QLabel *label(QWidget *parent, int px, quint32 color, int weight = QFont::Normal)
+QLabel *label(QWidget *parent, int px, quint32 color, int weight = QFont::Normal, QLabel *l = nullptr)
 {
-    auto *l = new QLabel(parent);
+    if (!l)
+        l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);
     l->setFont(theme::font(px, weight));
     l->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(color)));
@@ -84,7 +87,8 @@ ChatHeader::ChatHeader(ChatType tab, PexoAppBlocs &blocs, QWidget *parent) : QWi
     lines->setSpacing(2);
     auto *first = new QHBoxLayout();
     first->setSpacing(4);
-    m_name = label(m_nameBlock, kNamePx, kName, QFont::DemiBold);
+    m_name = label(m_nameBlock, kNamePx, kName, QFont::DemiBold, new ElidedLabel(m_nameBlock));
+    m_name->setObjectName(QStringLiteral("chatHeaderTitle"));
     m_count = label(m_nameBlock, kCountPx, kGrey);
     m_dot = new Dot(m_nameBlock);
     m_online = label(m_nameBlock, kOnlinePx, kGrey);
@@ -206,7 +210,7 @@ void ChatHeader::rebuild()
     }
     m_nameBlock->show();
     BizDataProvider &biz = *ConversationEnv::instance().biz;
-    m_name->setText(conversation_format::truncateName(sel->displayName(), kNameMax));
+    m_name->setText(conversation_format::truncateName(utils::shownName(sel->displayName()), kNameMax));
     m_count->hide();
     m_dot->hide();
     m_online->hide();

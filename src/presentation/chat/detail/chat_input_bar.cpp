@@ -8,6 +8,7 @@
 #include "mention_picker.h"
 #include "ui/notice.h"
 #include "utils/bloc.h"
+#include "utils/shown_text.h"
 
 #include <QDebug>
 #include <QDragEnterEvent>
@@ -33,7 +34,6 @@ constexpr int kSendH = 32;
 constexpr int kSidePad = 12;
 constexpr int kMinTextBox = 40;
 constexpr int kMentionNoticeMs = 2000;
-constexpr int kProcessingNoticeMs = 1000;
 constexpr QRgb kLine = 0xFFE6E6E6;
 constexpr QRgb kDisabledText = 0xFF999999;
 constexpr QRgb kIconColor = 0xFF666666;
@@ -438,7 +438,7 @@ QString ChatInputBar::quoteBarText() const
         return {};
     const QString sender = m_quote->senderId;
     const QString name = sender.isEmpty() || !m_services || !m_services->displayName ? QString() : m_services->displayName(sender);
-    return QStringLiteral("回复 ") + name + QStringLiteral(": ") + composer::quotePreviewText(*m_quote);
+    return QStringLiteral("回复 ") + utils::isolatedName(name) + QStringLiteral(": ") + utils::isolated(composer::quotePreviewText(*m_quote));
 }
 
 void ChatInputBar::setQuote(std::optional<im::Message> quote)

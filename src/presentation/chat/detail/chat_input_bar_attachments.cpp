@@ -39,18 +39,22 @@ QString what(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 QString ChatInputBar::defaultDocumentsDirectory() const
 {
+    // Only a folder that exists: the dialog would take a missing one's name as the file name.
     const auto profile = m_services && m_services->environment ? m_services->environment(QStringLiteral("USERPROFILE"))
                                                                 : std::nullopt;
-    if (profile && !profile->isEmpty())
-        return *profile + QStringLiteral("\\Documents");
+    if (profile && !profile->isEmpty()) {
+        const QString documents = QDir(*profile).filePath(QStringLiteral("Documents"));
+        if (QFileInfo(documents).isDir())
+            return documents;
+    }
     try {
         const QString downloads = m_services && m_services->downloadsFolder ? m_services->downloadsFolder() : QString();
-        if (!downloads.isEmpty())
+        if (!downloads.isEmpty() && QFileInfo(downloads).isDir())
             return downloads;
     } catch (const std::exception &e) {
         log(QStringLiteral("Failed to get downloads directory: ") + what(e));
     }
-    return QStringLiteral("C:\\");
+    return QDir::homePath();
 }
 
 QString ChatInputBar::lastUsedDirectory(const QString &key) const

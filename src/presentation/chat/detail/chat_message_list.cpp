@@ -1,6 +1,7 @@
 #include "chat_message_list.h"
 
 #include "api/nim/nim_service.h"
+#include "presentation/avatar/avatar_images.h"
 #include "presentation/chat/detail/chat_detail_slots.h"
 #include "presentation/pexo_app_blocs.h"
 #include "presentation/chat/detail/image_preview_dialog.h"
@@ -22,6 +23,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -31,13 +33,28 @@ constexpr quint32 kPillFill = 0xE60066FF;
 constexpr int kPillFont = 13;
 constexpr int kPillRadius = 20;
 
-// The "有最新消息" pill.
+constexpr int kPillPadH = 16;
+constexpr int kPillPadV = 8;
+
+// The "有最新消息" pill. Painted here: a style sheet drops a radius above half the height.
 class Pill : public QLabel {
 public:
     std::function<void()> onTap;
     using QLabel::QLabel;
 
 protected:
+    void paintEvent(QPaintEvent *e) override
+    {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(theme::argb(kPillFill));
+            const qreal r = std::min<qreal>(kPillRadius, height() / 2.0);
+            p.drawRoundedRect(QRectF(rect()), r, r);
+        }
+        QLabel::paintEvent(e);
+    }
     void mouseReleaseEvent(QMouseEvent *e) override
     {
         if (e->button() == Qt::LeftButton && onTap)
@@ -75,6 +92,7 @@ ChatMessageList::ChatMessageList(ChatType type, HistoryBloc &history, ChatMessag
     : QWidget(parent), m_type(type), m_history(history), m_env(std::move(env))
 {
     setObjectName(QStringLiteral("chatMessageList"));
+    m_avatars = new AvatarImages(m_env.media, this);
     m_list = new VirtualRowList(this);
     m_list->setContentMargins(kSideSpace, kTopSpace, kSideSpace);
     m_list->setFactory([this](int row, int width, QWidget *parent) { return buildRow(row, width, parent); });
@@ -95,9 +113,8 @@ ChatMessageList::ChatMessageList(ChatType type, HistoryBloc &history, ChatMessag
     pill->setTextFormat(Qt::PlainText);
     pill->setText(QStringLiteral("有最新消息"));
     pill->setFont(theme::font(kPillFont));
-    pill->setStyleSheet(QStringLiteral("color: white; background: %1; border-radius: %2px; padding: 8px 16px;")
-                            .arg(theme::argb(kPillFill).name(QColor::HexArgb))
-                            .arg(kPillRadius));
+    pill->setStyleSheet(QStringLiteral("color: white;"));
+    pill->setContentsMargins(kPillPadH, kPillPadV, kPillPadH, kPillPadV);
     pill->setCursor(Qt::PointingHandCursor);
     auto *shadow = new QGraphicsDropShadowEffect(pill);
     shadow->setBlurRadius(12);
@@ -296,6 +313,7 @@ MessageRowContext ChatMessageList::rowContext() const
     }
     ctx.nowMs = utils::Clock::instance().nowMs();
     ctx.biz = m_env.biz;
+    ctx.avatars = m_avatars;
     auto *self = const_cast<ChatMessageList *>(this);
     ctx.isHighlighted = [self](const QString &id) { return self->m_highlighted == id; };
     ctx.onContextMenu = [self](const im::Message &m, QPoint g) { self->openMessageMenu(m, g); };
@@ -397,10 +415,11 @@ namespace {
 // conversation list when forwarding.
 class ChatMessageListSlot : public QWidget {
 public:
-    ChatMessageListSlot(ChatType tab, PexoAppBlocs &blocs, QWidget *parent) : QWidget(parent), m_tab(tab)
+    ChatMessageListSlot(ChatType tab, PexoAppBlocs &blocs, MediaLoader *media, QWidget *parent) : QWidget(parent), m_tab(tab)
     {
         setObjectName(QStringLiteral("chatMessageListSlot"));
         ChatMessageListEnv env = ChatMessageListEnv::defaults();
+        env.media = media;
         // The holders live for the whole run, longer than any page.
         PexoAppBlocs *all = &blocs;
         env.forwardCandidates = [all] { return forwardCandidatesOf(all->conversationList().state()); };
@@ -436,9 +455,9 @@ private:
 
 } // namespace
 
-QWidget *createChatMessageList(ChatType tab, PexoAppBlocs &blocs, QWidget *parent)
+QWidget *createChatMessageList(ChatType tab, PexoAppBlocs &blocs, MediaLoader *media, QWidget *parent)
 {
-    return new ChatMessageListSlot(tab, blocs, parent);
+    return new ChatMessageListSlot(tab, blocs, media, parent);
 }
 
 #include "moc_chat_message_list.cpp"

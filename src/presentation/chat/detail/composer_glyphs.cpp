@@ -103,3 +103,17 @@ void paintComposerGlyph(QPainter &p, ComposerGlyph glyph, const QRectF &box, con
     }
     p.restore();
 }
+
+ComposerGlyph documentGlyph(DocumentType t)
+{
+    switch (t) {
+    case DocumentType::text: return ComposerGlyph::description;
+    case DocumentType::word: return ComposerGlyph::article;
+    case DocumentType::excel: return ComposerGlyph::table;
+    case DocumentType::powerpoint: return ComposerGlyph::slideshow;
+    case DocumentType::pdf: return ComposerGlyph::pdf;
+    case DocumentType::csv: return ComposerGlyph::grid;
+    case DocumentType::unknown: break;
+    }
+    return ComposerGlyph::file;
+}

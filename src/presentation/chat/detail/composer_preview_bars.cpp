@@ -1,6 +1,7 @@
 #include "composer_preview_bars.h"
 
 #include "composer_glyphs.h"
+#include "utils/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -24,19 +25,6 @@ constexpr QRgb kCloseFill = 0xB3000000;
 constexpr QRgb kNameColor = 0xFF1F1F1F;
 constexpr QRgb kMetaColor = 0xFF999999;
 
-ComposerGlyph glyphFor(DocumentType t)
-{
-    switch (t) {
-    case DocumentType::text: return ComposerGlyph::description;
-    case DocumentType::word: return ComposerGlyph::article;
-    case DocumentType::excel: return ComposerGlyph::table;
-    case DocumentType::powerpoint: return ComposerGlyph::slideshow;
-    case DocumentType::pdf: return ComposerGlyph::pdf;
-    case DocumentType::csv: return ComposerGlyph::grid;
-    case DocumentType::unknown: break;
-    }
-    return ComposerGlyph::file;
-}
 
 class CloseButton : public QWidget {
 public:
@@ -129,7 +117,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(DocumentPreviewBar::colorFor(m_doc.type())));
         p.drawRoundedRect(icon, 6, 6);
-        paintComposerGlyph(p, glyphFor(m_doc.type()), QRectF(icon).adjusted(8, 8, -8, -8), Qt::white);
+        paintComposerGlyph(p, documentGlyph(m_doc.type()), QRectF(icon).adjusted(8, 8, -8, -8), Qt::white);
         const int textLeft = icon.right() + 10;
         const int textW = width() - textLeft - 24;
         QFont nameFont = font();
@@ -138,7 +126,7 @@ protected:
         p.setPen(QColor::fromRgba(kNameColor));
         const QFontMetrics nfm(nameFont);
         p.drawText(QRect(textLeft, 16, textW, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                   nfm.elidedText(m_doc.name, Qt::ElideRight, textW));
+                   nfm.elidedText(utils::shownName(m_doc.name), Qt::ElideRight, textW));
         QFont metaFont = font();
         metaFont.setPixelSize(11);
         p.setFont(metaFont);

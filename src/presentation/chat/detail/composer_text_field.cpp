@@ -55,15 +55,7 @@ ComposerTextField::ComposerTextField(MentionTextEditingController *controller, Q
     setCursorWidth(kCursorWidth);
     setTabChangesFocus(false);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    // The text fonts first, then the colour emoji fonts, then whatever the system has.
-    QStringList families = theme::fontFamilies();
-    families.removeAll(QStringLiteral("sans-serif"));
-    families << QStringLiteral("Segoe UI Emoji") << QStringLiteral("Apple Color Emoji") << QStringLiteral("Noto Color Emoji")
-             << QStringLiteral("sans-serif");
-    QFont f = font();
-    f.setFamilies(families);
-    f.setPixelSize(kFontPx);
-    setFont(f);
+    setFont(theme::font(kFontPx));
     QPalette pal = palette();
     pal.setColor(QPalette::Highlight, QColor::fromRgba(kSelectionColor));
     pal.setColor(QPalette::HighlightedText, Qt::black);

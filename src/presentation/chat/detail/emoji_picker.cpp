@@ -1,6 +1,7 @@
 #include "emoji_picker.h"
 
 #include "composer_overlay.h"
+#include "ui/theme.h"
 
 #include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
@@ -82,8 +83,7 @@ private:
 
 QStringList emojiFontFamilies()
 {
-    return {QStringLiteral("Segoe UI Emoji"), QStringLiteral("Apple Color Emoji"), QStringLiteral("Noto Color Emoji"),
-            QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Microsoft YaHei"), QStringLiteral("sans-serif")};
+    return theme::emojiFontFamilies() << theme::fontFamily();
 }
 
 QPointer<EmojiPickerOverlay> EmojiPickerOverlay::s_open;

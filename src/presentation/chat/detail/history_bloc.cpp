@@ -5,6 +5,7 @@
 #include "presentation/chat/detail/message/message_format.h"
 #include "service/auth/auth_service.h"
 #include "service/biz/biz_data_provider.h"
+#include "utils/shown_text.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -266,7 +267,12 @@ void HistoryBloc::onIncoming(const QList<im::Message> &messages)
                 if (!sameMessage(*(*copy)[std::size_t(at)], m))
                     (*copy)[std::size_t(at)] = std::make_shared<const im::Message>(m);
             } else {
-                copy->push_back(std::make_shared<const im::Message>(m));
+                // In time order: a local tip is stored at the time of the message it replaces.
+                auto pos = copy->end();
+                if (m.createTime > 0)
+                    while (pos != copy->begin() && (*std::prev(pos))->createTime > m.createTime)
+                        --pos;
+                copy->insert(pos, std::make_shared<const im::Message>(m));
             }
         }
         if (copy && *copy != tab.messages.items())
@@ -371,7 +377,7 @@ void HistoryBloc::onMessageRevoked(const QList<im::RevokeNotification> &notifica
         HistoryState s = state();
         if (removeFromTabs(s, ref.conversationId, ref.messageClientId))
             emitState(s);
-        const QString name = n.revokeAccountId.isEmpty() ? QStringLiteral("对方") : m_biz.displayNameFor(n.revokeAccountId);
+        const QString name = n.revokeAccountId.isEmpty() ? QStringLiteral("对方") : utils::isolatedName(m_biz.displayNameFor(n.revokeAccountId));
         const QString conv = ref.conversationId;
         const qint64 time = ref.createTime;
         const QString text = name + QStringLiteral(" 撤回了一条消息");

@@ -2,6 +2,7 @@
 
 #include "presentation/chat/detail/message/message_glyphs.h"
 #include "presentation/chat/detail/message/message_media.h"
+#include "ui/loading.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr qreal kMinZoom = 0.5;
 constexpr qreal kMaxZoom = 5.0;
+constexpr int kSpinnerSize = 36;
 
 QPushButton *glyphButton(MessageGlyph g, int size, QColor colour, QWidget *parent)
 {
@@ -62,6 +64,9 @@ ImagePreviewDialog::ImagePreviewDialog(QStringList urls, int start, QWidget *par
 {
     setObjectName(QStringLiteral("imagePreviewDialog"));
     setModal(true);
+    m_spinner = new Spinner(kSpinnerSize, Qt::white, this);
+    m_spinner->setObjectName(QStringLiteral("previewSpinner"));
+    m_spinner->hide();
     m_close = glyphButton(MessageGlyph::close, 30, Qt::white, this);
     m_close->setObjectName(QStringLiteral("previewClose"));
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
@@ -132,6 +137,7 @@ void ImagePreviewDialog::load()
     m_loading = true;
     m_failed = false;
     const int generation = ++m_generation;
+    m_spinner->show();
     update();
     message_media::loadImage(m_urls[m_index], this, [this, generation](QImage img) {
         if (generation != m_generation)
@@ -139,6 +145,7 @@ void ImagePreviewDialog::load()
         m_loading = false;
         m_failed = img.isNull();
         m_image = img;
+        m_spinner->hide();
         update();
     });
 }
@@ -149,7 +156,7 @@ void ImagePreviewDialog::save()
         return;
     const QString url = m_urls[m_index];
     QPointer<ImagePreviewDialog> self(this);
-    const QString path = saveDialog()(this, QStringLiteral("选择保存位置"), message_media::safeFileName(suggestedName(url)));
+    const QString path = saveDialog()(this, QStringLiteral("选择保存位置"), message_media::saveSuggestion(suggestedName(url)));
     if (path.isEmpty() || !self)
         return;
     message_media::download(url, path, this, [self](bool ok) {
@@ -169,6 +176,7 @@ void ImagePreviewDialog::placeControls()
     m_position->move(kEdge, height() - kVerticalEdge - m_position->height());
     m_prev->move(kEdge, (height() - m_prev->height()) / 2);
     m_next->move(width() - kEdge - m_next->width(), (height() - m_next->height()) / 2);
+    m_spinner->move((width() - m_spinner->width()) / 2, (height() - m_spinner->height()) / 2);
 }
 
 void ImagePreviewDialog::resizeEvent(QResizeEvent *e)
@@ -195,9 +203,6 @@ void ImagePreviewDialog::paintEvent(QPaintEvent *)
         p.setPen(Qt::white);
         p.setFont(theme::font(14));
         p.drawText(QRectF(0, c.y() + 18, width(), 24), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("无法加载图片"));
-    } else if (m_loading) {
-        p.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(QRectF(c.x() - 18, c.y() - 18, 36, 36), 90 * 16, -270 * 16);
     }
 }
 

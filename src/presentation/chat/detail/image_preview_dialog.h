@@ -9,6 +9,7 @@
 #include <functional>
 
 class QLabel;
+class Spinner;
 class QPushButton;
 
 class ImagePreviewDialog : public QDialog {
@@ -56,6 +57,7 @@ private:
     QPointF m_dragFrom;
     bool m_dragging = false;
     int m_generation = 0;
+    Spinner *m_spinner = nullptr;
     QPushButton *m_close = nullptr;
     QPushButton *m_save = nullptr;
     QPushButton *m_prev = nullptr;

@@ -16,6 +16,10 @@
 #include <QClipboard>
 #include <QDebug>
 #include <QGuiApplication>
+#include <QBuffer>
+#include <QImageReader>
+#include <QMimeData>
+#include <QMimeDatabase>
 #include <QPainter>
 
 namespace message_menu {
@@ -98,6 +102,24 @@ CopyPlan copyPlanFor(const im::Message &m, const std::optional<QString> &selecti
     return {};
 }
 
+std::unique_ptr<QMimeData> imageClipboardData(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    const QByteArray format = reader.format().toLower();
+    const QImage image = reader.read();
+    if (image.isNull())
+        return nullptr;
+    const QMimeType type = QMimeDatabase().mimeTypeForData(bytes);
+    const QString mime = type.name().startsWith(QLatin1String("image/")) ? type.name()
+                                                                         : QStringLiteral("image/") + QString::fromLatin1(format);
+    auto data = std::make_unique<QMimeData>();
+    data->setData(mime, bytes);
+    data->setImageData(image);
+    return data;
+}
+
 } // namespace message_menu
 
 namespace {
@@ -124,11 +146,10 @@ void copyImage(QPointer<ChatMessageList> list, const QString &url)
         if (!bytes || bytes->isEmpty()) {
             error = bytes ? QStringLiteral("图片数据为空") : QStringLiteral("fetch failed");
         } else {
-            const QImage img = QImage::fromData(*bytes);
-            if (img.isNull())
-                error = QStringLiteral("undecodable picture");
+            if (auto data = message_menu::imageClipboardData(*bytes))
+                QGuiApplication::clipboard()->setMimeData(data.release());
             else
-                QGuiApplication::clipboard()->setImage(img);
+                error = QStringLiteral("undecodable picture");
         }
         if (!error.isEmpty()) {
             qDebug().noquote() << QStringLiteral("复制图片到剪切板失败: ") + error;
@@ -190,8 +211,9 @@ void ChatMessageList::openMessageMenu(const im::Message &message, QPoint globalP
             if (!self)
                 return;
             const auto candidates = self->m_env.forwardCandidates ? self->m_env.forwardCandidates() : std::vector<ForwardCandidate>{};
-            utils::fireAndForget("ChatMessageList", [self, m, candidates]() -> QCoro::Task<> {
-                const bool ok = co_await ForwardMessageDialog::open(self, *m, candidates);
+            MediaLoader *media = self->m_env.media;
+            utils::fireAndForget("ChatMessageList", [self, m, candidates, media]() -> QCoro::Task<> {
+                const bool ok = co_await ForwardMessageDialog::open(self, *m, candidates, media);
                 if (ok && self)
                     utils::showNotice(self, QStringLiteral("已转发"), utils::NoticeKind::normal, 2000);
             });

@@ -8,7 +8,10 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+class QMimeData;
 
 namespace message_menu {
 
@@ -37,6 +40,11 @@ struct CopyPlan {
     bool operator==(const CopyPlan &) const = default;
 };
 CopyPlan copyPlanFor(const im::Message &m, const std::optional<QString> &selection);
+
+// The clipboard item of a copied picture: its bytes unchanged under their own type, and the
+// decoded picture beside them for programs that only take an image. None when the bytes are
+// not a picture.
+std::unique_ptr<QMimeData> imageClipboardData(const QByteArray &bytes);
 
 // The key of a delete for everybody: sender, "|2|", team id.
 inline QString deleteForAllKey(const QString &senderId, const QString &teamId)

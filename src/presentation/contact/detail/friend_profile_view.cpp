@@ -3,9 +3,11 @@
 #include "presentation/contact/contact_widgets.h"
 #include "service/biz/biz_data_provider.h"
 #include "ui/notice.h"
+#include "ui/elided_label.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/clock.h"
+#include "utils/shown_text.h"
 
 #include <QClipboard>
 #include <QEvent>
@@ -55,12 +57,19 @@ FriendProfileView::FriendProfileView(BizDataProvider *biz, FriendItem friendItem
     m_avatar = new contact_ui::Avatar(kAvatarSize, contact_ui::Avatar::Shape::circle, column);
     col->addWidget(m_avatar, 0, Qt::AlignHCenter);
 
-    m_name = contact_ui::plainLabel(QString(), kNameSize, theme::kTextPrimary, column, QFont::Bold);
+    // Both names end in an ellipsis when longer than the column.
+    const auto elided = [column](int px, quint32 colour, int weight) {
+        auto *l = new ElidedLabel(column);
+        l->setFont(theme::font(px, weight));
+        l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(theme::cssColor(colour)));
+        return l;
+    };
+    m_name = elided(kNameSize, theme::kTextPrimary, QFont::Bold);
     m_name->setObjectName("friendName");
     m_name->setAlignment(Qt::AlignCenter);
     col->addWidget(m_name);
 
-    m_nickname = contact_ui::plainLabel(QString(), kLineSize, kLineColor, column);
+    m_nickname = elided(kLineSize, kLineColor, QFont::Normal);
     m_nickname->setObjectName("friendNickname");
     m_nickname->setAlignment(Qt::AlignCenter);
     col->addWidget(m_nickname);
@@ -156,9 +165,9 @@ void FriendProfileView::applyFriend()
     const QString avatar = m_friend.avatar.value_or(QString());
     m_avatar->setLetter(contact_ui::firstLetter(m_friend.nickname, true));
     m_avatar->setImageUrl(avatar.isEmpty() ? QString() : AppConstants::fullUrl(avatar));
-    m_name->setText(m_friend.displayName());
+    m_name->setText(utils::shownName(m_friend.displayName()));
     m_nickname->setVisible(!m_friend.alias.isEmpty());
-    m_nickname->setText(QStringLiteral("昵称: ") + m_friend.nickname);
+    m_nickname->setText(QStringLiteral("昵称: ") + utils::isolatedName(m_friend.nickname));
     m_vanityRow->setVisible(m_friend.vanityNumber > 0);
     m_vanity->setText(QStringLiteral("璞梭号: ") + QString::number(m_friend.vanityNumber));
 }

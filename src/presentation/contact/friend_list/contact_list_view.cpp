@@ -9,6 +9,7 @@
 #include "ui/loading.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
+#include "utils/shown_text.h"
 
 #include <QAction>
 #include <QCursor>
@@ -173,7 +174,7 @@ public:
             p->setFont(theme::font(14));
             const QRect text(int(avatar.right()) + 12, r.top(), r.right() - int(avatar.right()) - 12 - kPadH, r.height());
             p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-                        p->fontMetrics().elidedText(f.displayName(), Qt::ElideRight, text.width()));
+                        p->fontMetrics().elidedText(utils::shownName(f.displayName()), Qt::ElideRight, text.width()));
             break;
         }
         case ContactRow::Kind::loading:

@@ -9,6 +9,7 @@
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
+#include "utils/shown_text.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -25,6 +26,7 @@ namespace {
 
 constexpr int kRowHeight = 64;
 constexpr int kAvatarSize = 40;
+constexpr int kAvatarRadius = 0; // a square
 constexpr int kRowPadH = 20;
 constexpr int kTitleSize = 16;
 constexpr int kNameSize = 14;
@@ -70,7 +72,8 @@ FriendRequestRow::FriendRequestRow(const FriendRequestItem &item, QWidget *paren
     row->setContentsMargins(kRowPadH, 0, kRowPadH, 0);
     row->setSpacing(12);
 
-    auto *avatar = new contact_ui::Avatar(kAvatarSize, contact_ui::Avatar::Shape::circle, this);
+    auto *avatar = new contact_ui::Avatar(kAvatarSize, contact_ui::Avatar::Shape::rounded, this);
+    avatar->setCornerRadius(kAvatarRadius);
     avatar->setObjectName("requestAvatar");
     avatar->setLetter(contact_ui::firstLetter(party ? party->nickname : QString(), true));
     const QString url = party ? party->avatar.value_or(QString()) : QString();
@@ -81,7 +84,7 @@ FriendRequestRow::FriendRequestRow(const FriendRequestItem &item, QWidget *paren
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addStretch();
-    auto *name = contact_ui::plainLabel(party ? party->nickname : QStringLiteral("未知用户"), kNameSize,
+    auto *name = contact_ui::plainLabel(party ? utils::shownName(party->nickname) : QStringLiteral("未知用户"), kNameSize,
                                         theme::kTextPrimary, this);
     name->setObjectName("requestName");
     name->setMinimumWidth(1);

@@ -8,6 +8,7 @@
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
+#include "utils/shown_text.h"
 
 #include <QCursor>
 #include <QHBoxLayout>
@@ -72,7 +73,7 @@ public:
         p->setPen(theme::argb(theme::kTextPrimary));
         p->setFont(theme::font(14));
         const QRect text(int(avatar.right()) + 12, r.top(), icon.left() - int(avatar.right()) - 24, r.height());
-        p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft, p->fontMetrics().elidedText(g.name, Qt::ElideRight, text.width()));
+        p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft, p->fontMetrics().elidedText(utils::shownName(g.name), Qt::ElideRight, text.width()));
         p->restore();
     }
 

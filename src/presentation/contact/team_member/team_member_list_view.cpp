@@ -6,6 +6,7 @@
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
+#include "utils/shown_text.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -368,7 +369,7 @@ void TeamMemberListView::rebuildBody(const TeamMemberState &state)
         rl->setContentsMargins(kPadH, 0, kPadH, 0);
         rl->setSpacing(12);
         rl->addWidget(avatarFor(m.avatar.value_or(QString()), m.nickname, r));
-        auto *name = contact_ui::plainLabel(m.nickname, 14, theme::kTextPrimary, r);
+        auto *name = contact_ui::plainLabel(utils::shownName(m.nickname), 14, theme::kTextPrimary, r);
         name->setMinimumWidth(1);
         name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         rl->addWidget(name, 0);
@@ -378,7 +379,7 @@ void TeamMemberListView::rebuildBody(const TeamMemberState &state)
             tag->setObjectName("ownerTag");
             tag->setContentsMargins(6, 1, 6, 1);
             tag->setStyleSheet(QStringLiteral("color: %1; background: #1AFF6B00; border-radius: 3px;").arg(theme::cssColor(kOrange)));
-            rl->addWidget(tag);
+            rl->addWidget(tag, 0, Qt::AlignVCenter); // as high as its text, not the row
         }
         rl->addStretch(1);
         if (state.isOwner && !isOwnerRow) {

@@ -32,7 +32,10 @@ QStringList ElidedText::linesFor(int width) const
             if (out.size() == m_maxLines - 1) {
                 const bool more = line.textStart() + line.textLength() < paragraphs[p].size() || p + 1 < paragraphs.size();
                 const QString rest = paragraphs[p].mid(line.textStart());
-                out << (more ? fm.elidedText(rest + QStringLiteral("…"), Qt::ElideRight, width) : piece);
+                // A word too long to break also ends in an ellipsis instead of running past the edge.
+                const bool tooWide = fm.horizontalAdvance(piece) > width;
+                out << (more ? fm.elidedText(rest + QStringLiteral("…"), Qt::ElideRight, width)
+                             : tooWide ? fm.elidedText(piece, Qt::ElideRight, width) : piece);
                 layout.endLayout();
                 return out;
             }

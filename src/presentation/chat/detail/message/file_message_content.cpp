@@ -1,9 +1,11 @@
 #include "file_message_content.h"
 
+#include "presentation/chat/detail/composer_glyphs.h"
 #include "presentation/chat/detail/message/message_glyphs.h"
 #include "presentation/chat/detail/message/message_media.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
+#include "utils/shown_text.h"
 
 #include <QFileDialog>
 #include <QMouseEvent>
@@ -18,12 +20,12 @@ constexpr int kGap = 12;
 } // namespace
 
 FileMessageContent::FileMessageContent(const im::Message &m, QString url, QString name, qint64 size, QWidget *parent)
-    : QWidget(parent), m_url(std::move(url)), m_name(std::move(name)), m_size(size)
+    : QWidget(parent), m_url(std::move(url)), m_name(utils::shownName(name)), m_size(size)
 {
     if (m_url.isEmpty()) {
         const auto &f = m.attachment.file;
         m_url = f ? f->url : QString();
-        m_name = f ? f->name : QString();
+        m_name = f ? utils::shownName(f->name) : QString();
         m_size = f ? f->size : 0;
     }
     setCursor(Qt::PointingHandCursor);
@@ -55,6 +57,12 @@ QString FileMessageContent::typeLabel(const QString &name)
 {
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     return dot >= 0 ? name.mid(dot + 1).toUpper() : QStringLiteral("FILE");
+}
+
+ComposerGlyph FileMessageContent::glyphFor(const QString &name)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return documentGlyph(dot < 0 ? DocumentType::unknown : ClipboardDocumentHandler::getDocumentType(name.mid(dot + 1)));
 }
 
 quint32 FileMessageContent::tileColour(const QString &name)
@@ -90,7 +98,7 @@ void FileMessageContent::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(theme::argb(tileColour(m_name)));
     p.drawRoundedRect(tile, kTileRadius, kTileRadius);
-    paintMessageGlyph(p, MessageGlyph::document, QRectF(tile.center().x() - 12, tile.center().y() - 12, 24, 24), Qt::white);
+    paintComposerGlyph(p, glyphFor(m_name), QRectF(tile.center().x() - 12, tile.center().y() - 12, 24, 24), Qt::white);
 
     const int textLeft = kPadding + kTile + kGap;
     int textRight = width() - kPadding;
@@ -145,7 +153,7 @@ void FileMessageContent::save()
         return;
     QPointer<FileMessageContent> self(this);
     const QString url = m_url;
-    const QString path = saveDialog()(window(), QStringLiteral("选择保存位置"), message_media::safeFileName(m_name));
+    const QString path = saveDialog()(window(), QStringLiteral("选择保存位置"), message_media::saveSuggestion(m_name));
     if (path.isEmpty() || !self)
         return;
     message_media::download(url, path, this, [self](bool ok) {

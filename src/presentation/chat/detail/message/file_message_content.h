@@ -3,6 +3,8 @@
 // The document card of file messages (custom "doc" attachments and plain IM files):
 // icon by extension, name, type and size; a click saves the file where the user chooses.
 
+#include "presentation/chat/detail/composer_glyphs.h"
+
 #include <im_types.h>
 
 #include <QWidget>
@@ -31,6 +33,8 @@ public:
     static QString sizeLabel(qint64 size);
     static QString typeLabel(const QString &name);
     static quint32 tileColour(const QString &name);
+    // The tile's icon by extension, the same as the composer's document tiles.
+    static ComposerGlyph glyphFor(const QString &name);
 
     const QString &url() const { return m_url; }
     const QString &name() const { return m_name; }

@@ -11,6 +11,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -144,6 +146,38 @@ bool IntentMessageContent::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_view && event->type() == QEvent::FocusOut)
         clearSelection(m_clientId);
+    if (watched == m_view->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonDblClick:
+            m_lastDoubleClickMs = static_cast<QMouseEvent *>(event)->timestamp();
+            m_pressIsSingle = false;
+            break;
+        case QEvent::MouseButtonPress: {
+            const auto *e = static_cast<QMouseEvent *>(event);
+            const quint64 since = e->timestamp() - m_lastDoubleClickMs;
+            m_pressIsSingle = e->button() == Qt::LeftButton &&
+                              (m_lastDoubleClickMs == 0 || since > quint64(QApplication::doubleClickInterval()));
+            m_pressAt = e->position().toPoint();
+            break;
+        }
+        case QEvent::MouseButtonRelease: {
+            const auto *e = static_cast<QMouseEvent *>(event);
+            const bool click = m_pressIsSingle &&
+                               (e->position().toPoint() - m_pressAt).manhattanLength() < QApplication::startDragDistance();
+            m_pressIsSingle = false;
+            // A single click that leaves a range selected forgets it and shows none.
+            if (click && m_view->textCursor().hasSelection()) {
+                QTextCursor c = m_view->textCursor();
+                c.clearSelection();
+                m_view->setTextCursor(c);
+                clearSelection(m_clientId);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 

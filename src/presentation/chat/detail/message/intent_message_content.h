@@ -57,6 +57,10 @@ private:
     QString m_clientId;
     QString m_content;
     bool m_open = false;
+    // The press that may end as a single click: where, and whether it follows a double click.
+    QPoint m_pressAt;
+    bool m_pressIsSingle = false;
+    quint64 m_lastDoubleClickMs = 0;
     QTextBrowser *m_view = nullptr;
     QFrame *m_details = nullptr;
     QLabel *m_detailsLabel = nullptr;

@@ -2,6 +2,7 @@
 
 #include "utils/json_reader.h"
 #include "utils/ordered_json.h"
+#include "utils/shown_text.h"
 
 #include <QJsonDocument>
 
@@ -135,7 +136,7 @@ QString forwardPreviewFor(const im::Message &m)
                 if (type == QLatin1String("image"))
                     return QStringLiteral("[图片]");
                 if (type == QLatin1String("doc"))
-                    return QStringLiteral("[文件] ") + optText(*o, QStringLiteral("name")).value_or(QString());
+                    return QStringLiteral("[文件] ") + utils::isolatedName(optText(*o, QStringLiteral("name")).value_or(QString()));
                 if (type == QLatin1String("merchant_team") || type == QLatin1String("intent") ||
                     type == QLatin1String("group_invite"))
                     return QStringLiteral("[卡片]");

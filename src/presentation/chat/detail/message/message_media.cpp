@@ -5,7 +5,9 @@
 #include "service/media/media_loader.h"
 #include "utils/bloc.h"
 
+#include <QDir>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QSaveFile>
 
 namespace message_media {
@@ -62,6 +64,14 @@ void download(const QString &path, const QString &filePath, QObject *ctx, std::f
         if (guard)
             done(ok);
     });
+}
+
+QString saveSuggestion(const QString &suggested)
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    return QDir(folder).filePath(safeFileName(suggested));
 }
 
 QString safeFileName(const QString &suggested)

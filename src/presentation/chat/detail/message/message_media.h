@@ -29,5 +29,7 @@ void download(const QString &path, const QString &filePath, QObject *ctx, std::f
 
 // A suggested file name reduced to a safe base name.
 QString safeFileName(const QString &suggested);
+// What the save dialog starts with: the safe name in the user's download folder (else home).
+QString saveSuggestion(const QString &suggested);
 
 } // namespace message_media

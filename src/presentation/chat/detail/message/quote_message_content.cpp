@@ -3,6 +3,7 @@
 #include "presentation/chat/detail/message/elided_text.h"
 #include "presentation/chat/detail/message/message_format.h"
 #include "ui/theme.h"
+#include "utils/shown_text.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -42,7 +43,7 @@ SelectionStore &QuoteMessageContent::store()
 
 QuoteMessageContent::QuoteMessageContent(bool own, QString clientId, QString quotedName, QString quotedText,
                                          QString replyText, QWidget *parent)
-    : QWidget(parent), m_clientId(std::move(clientId)), m_quoteLine(quotedName + QStringLiteral(": ") + quotedText)
+    : QWidget(parent), m_clientId(std::move(clientId)), m_quoteLine(utils::isolatedName(quotedName) + QStringLiteral(": ") + utils::isolated(quotedText))
 {
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTextDocument>
+#include <QTextOption>
 #include <QUrl>
 
 #include <cmath>
@@ -228,6 +229,28 @@ void TextMessageContent::fitTo(int maxWidth)
     setFixedWidth(w);
 }
 
+// QLabel wraps rich text only at word boundaries and sets that again whenever its layout is
+// stale; a run without break points (digits, a URL, code) must still wrap where it is cut.
+void TextMessageContent::wrapAnywhere() const
+{
+    // Lets the label refresh its own options first, so ours are the last word.
+    QLabel::heightForWidth(std::max(1, width()));
+    auto *doc = findChild<QTextDocument *>();
+    if (!doc)
+        return;
+    QTextOption option = doc->defaultTextOption();
+    if (option.wrapMode() == QTextOption::WrapAtWordBoundaryOrAnywhere)
+        return;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    doc->setDefaultTextOption(option);
+}
+
+int TextMessageContent::heightForWidth(int w) const
+{
+    wrapAnywhere();
+    return QLabel::heightForWidth(w);
+}
+
 void TextMessageContent::trackSelection()
 {
     if (m_clientId.isEmpty())
@@ -240,6 +263,8 @@ void TextMessageContent::trackSelection()
 
 bool TextMessageContent::event(QEvent *e)
 {
+    if (e->type() == QEvent::Paint)
+        wrapAnywhere();
     const bool r = QLabel::event(e);
     switch (e->type()) {
     case QEvent::MouseButtonRelease:

@@ -59,12 +59,15 @@ public:
     // Only http and https are opened.
     static bool isOpenableLink(const QString &url);
 
+    int heightForWidth(int w) const override;
+
 protected:
     bool event(QEvent *e) override;
 
 private:
     static SelectionStore &store();
     void trackSelection();
+    void wrapAnywhere() const;
 
     QString m_clientId;
 };
