@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QSet>
@@ -189,6 +190,8 @@ private:
     QJsonValue opLogin(Conn *c, const QJsonObject &a, int &code, QString &details);
     void logoutConn(Conn *c);
     QJsonValue opSyncInbox(Conn *c, const QJsonObject &a);
+    // A new device's first inbox page: the unread messages, not the whole past.
+    QJsonArray firstSyncEntries(const QString &accid);
     QJsonArray conversationsOf(const QString &accid);
     QJsonValue opSend(Conn *c, const QJsonObject &a, int &code, QString &details);
     QJsonValue opHistory(Conn *c, const QJsonObject &a, int &code, QString &details);
