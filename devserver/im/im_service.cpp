@@ -51,13 +51,26 @@ QString ImService::systemAccount() const { return m_config.systemAccount; }
 
 void ImService::setClock(std::function<qint64()> clock) { m_config.clock = std::move(clock); }
 
+void ImService::setSeedClock(std::function<qint64()> clock) { s->seedClock = std::move(clock); }
+
 qint64 ImService::now()
 {
+    if (s && s->seedClock)
+        return s->seedClock();
     return m_config.clock ? m_config.clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
-qint64 ImService::nextMessageTime()
+qint64 ImService::nextMessageTime(const QString &convKey)
 {
+    if (s->seedClock) {
+        qint64 t = s->seedClock();
+        const auto it = s->convMessages.constFind(convKey);
+        if (it != s->convMessages.constEnd() && !it->empty())
+            t = std::max(t, s->messages[it->back() - 1].createTime + 1);
+        s->lastMessageTime = std::max(s->lastMessageTime, t);
+        s->dirtyMeta = true;
+        return t;
+    }
     // Strictly increasing so that history order and anchors are unambiguous.
     s->lastMessageTime = std::max(now(), s->lastMessageTime + 1);
     s->dirtyMeta = true;
