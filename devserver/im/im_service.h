@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QSet>
@@ -76,6 +77,10 @@ public:
 
     QString systemAccount() const;
     void setClock(std::function<qint64()> clock);
+    // Seeding only: until called with an empty clock, the service takes its time from this one and
+    // a stored message keeps that time (only kept increasing within its conversation), so a seed
+    // writes a history dated in the past. A live message takes max(now, last + 1): after all of it.
+    void setSeedClock(std::function<qint64()> clock);
 
     // Accounts and tokens.
     void ensureAccount(const ImAccount &account);
@@ -177,7 +182,8 @@ private:
     void registerRoutes();
     Account *account(const QString &accid);
     qint64 now();
-    qint64 nextMessageTime();
+    // convKey: the conversation of a stored message (a seed keeps its times increasing there).
+    qint64 nextMessageTime(const QString &convKey = {});
 
     void onFrame(Conn *c, const QString &text);
     void onClosed(Conn *c);
@@ -189,6 +195,8 @@ private:
     QJsonValue opLogin(Conn *c, const QJsonObject &a, int &code, QString &details);
     void logoutConn(Conn *c);
     QJsonValue opSyncInbox(Conn *c, const QJsonObject &a);
+    // A new device's first inbox page: the unread messages, not the whole past.
+    QJsonArray firstSyncEntries(const QString &accid);
     QJsonArray conversationsOf(const QString &accid);
     QJsonValue opSend(Conn *c, const QJsonObject &a, int &code, QString &details);
     QJsonValue opHistory(Conn *c, const QJsonObject &a, int &code, QString &details);

@@ -279,7 +279,7 @@ ImSendOutcome ImService::store(Conn *origin, const QString &sender, int convType
     m.convType = convType;
     m.target = target;
     m.convKey = convType == imwire::kP2P ? p2pKey(sender, target) : teamKey(target);
-    m.createTime = nextMessageTime();
+    m.createTime = nextMessageTime(m.convKey);
     m.messageType = type;
     m.text = msg.value("text").toString();
     m.attachment = msg.value("attachment").toObject();
