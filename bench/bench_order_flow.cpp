@@ -294,6 +294,13 @@ int main(int argc, char **argv)
     }
     std::printf("setup: %d orders, %zu IM clients in %lld ms\n", count, members.size(), setup.elapsed());
 
+    // The server answers a sign-in on its own thread before the client's first sync is done:
+    // let the last ones finish, or their first card lands inside that sync.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
     g_clock.start();
     for (auto &o : orders)
         o->next();
