@@ -3,6 +3,7 @@
 #include "build_config.h"
 #include "dev_server.h"
 #include "im_state.h"
+#include "request_helpers.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -382,6 +383,10 @@ void ImService::onFrame(Conn *c, const QString &text)
         return;
     }
     const qint64 id = idv.toInteger();
+    if (body::hasLoneSurrogate(o.value("args"))) {
+        reply(c, id, 414, QStringLiteral("lone surrogate in text"));
+        return;
+    }
     Tx tx(*this);
     int code = 0;
     QString details;

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QSqlDatabase>
 #include <QSet>
 #include <QStringList>
 
@@ -126,6 +127,12 @@ public:
                                  const QJsonObject &file);
     // Runs work as one unit: everything it stores is committed once at its end (bulk seeding).
     bool inOneCommit(const std::function<void()> &work);
+    // Runs backend work on db (this service's connection) and the IM changes it makes in one SQL
+    // transaction: a false from work, or a failed commit, undoes both and nothing is sent.
+    bool inOneTransaction(QSqlDatabase db, const std::function<bool()> &work);
+    // The text of a text message that sender stored in team tid and that is still shown.
+    std::optional<QString> teamMessageText(const QString &messageServerId, const QString &sender,
+                                           const QString &tid) const;
     // A custom message from the system account (cards).
     ImSendOutcome sendSystemMessage(int conversationType, const QString &target, const QString &text,
                                     const QString &rawAttachment);

@@ -554,6 +554,17 @@ bool ImService::isTeamMessage(const QString &messageServerId, const QString &sen
     return !m.revoked && m.convType != imwire::kP2P && m.sender == sender && m.target == tid;
 }
 
+std::optional<QString> ImService::teamMessageText(const QString &messageServerId, const QString &sender,
+                                                 const QString &tid) const
+{
+    if (!isTeamMessage(messageServerId, sender, tid))
+        return std::nullopt;
+    const Msg &m = s->messages[messageServerId.toLongLong() - 1];
+    if (m.messageType != imwire::kText)
+        return std::nullopt;
+    return m.text;
+}
+
 bool ImService::deleteMessageForAll(const QString &messageServerId)
 {
     const qint64 id = messageServerId.toLongLong();

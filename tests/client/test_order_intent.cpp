@@ -45,8 +45,8 @@ struct IntentEnv {
         };
         p.watchConversations = [this](std::function<void(QStringList)> cb) { return conversations.stream().listen(cb); };
         p.watchGroups = {};
-        p.markInterested = [this](QString tid, QString merchant, QString text) {
-            requests << tid + "," + merchant + "," + text;
+        p.markInterested = [this](QString tid, QString merchant, QString text, QString serverId) {
+            requests << tid + "," + merchant + "," + text + "," + serverId;
             gates << Gate<Result<Unit>>();
             return waitFor(gates.last());
         };
@@ -59,6 +59,7 @@ im::Message offer(const QString &ext = {}, im::MessageType type = im::MessageTyp
 {
     im::Message m;
     m.messageClientId = "c1";
+    m.messageServerId = "42";
     m.senderId = "m1";
     m.conversationId = "p1|2|HALL";
     m.text = "今晚上分 [详情]";
@@ -217,7 +218,7 @@ private slots:
         b.press();
         QVERIFY(b.isPlacing());
         QCOMPARE(env.writes, QStringList{OrderIntentButton::kApplied});
-        QCOMPARE(env.requests, QStringList{"HALL,m1,今晚上分 [详情]"});
+        QCOMPARE(env.requests, QStringList{"HALL,m1,今晚上分 [详情],42"});
         env.conversations.publish({"p1|1|someone"});
         test_support::settle();
         QVERIFY(b.isWatching());

@@ -67,11 +67,12 @@ OrderIntentPorts OrderIntentPorts::defaults()
     p.watchGroups = [](std::function<void(QString)> onChange) {
         return BizDataProvider::instance().onGroupUpdated().listen(std::move(onChange));
     };
-    p.markInterested = [](QString tid, QString merchant, QString text) {
+    p.markInterested = [](QString tid, QString merchant, QString text, QString serverId) {
         OrderedJson body;
         body.add(QStringLiteral("group_tid"), tid)
             .add(QStringLiteral("merchant_accid"), merchant)
-            .add(QStringLiteral("msg_text"), text);
+            .add(QStringLiteral("msg_text"), text)
+            .add(QStringLiteral("msg_server_id"), serverId);
         return OrderApi::markInterested(body);
     };
     p.jump = [](QString conversationId) {
@@ -221,7 +222,8 @@ QCoro::Task<> OrderIntentButton::run()
             });
         });
         const QString tid = *teamId;
-        Result<Unit> r = co_await ports.markInterested(tid, merchant, text);
+        const QString serverId = message.messageServerId;
+        Result<Unit> r = co_await ports.markInterested(tid, merchant, text, serverId);
         if (r.isFailure())
             error = r.message();
     }

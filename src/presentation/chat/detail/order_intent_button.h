@@ -33,7 +33,10 @@ struct OrderIntentPorts {
     std::function<utils::Subscription(std::function<void(QStringList)>)> watchConversations;
     // Calls back with a team id whenever a group's cached record changes.
     std::function<utils::Subscription(std::function<void(QString)>)> watchGroups;
-    std::function<QCoro::Task<Result<Unit>>(QString groupTid, QString merchantAccid, QString msgText)> markInterested;
+    // msgServerId names the offer: the backend takes its text from the stored message.
+    std::function<QCoro::Task<Result<Unit>>(QString groupTid, QString merchantAccid, QString msgText,
+                                            QString msgServerId)>
+        markInterested;
     std::function<void(QString conversationId)> jump;
 
     static OrderIntentPorts defaults();
