@@ -3,6 +3,7 @@
 #include "api/http_client.h"
 #include "api/nim/nim_service.h"
 #include "app/app_contact_services.h"
+#include "app/app_graph.h"
 #include "app/composition_root.h"
 #include "app/app_tray.h"
 #include "dialog/profile_services.h"
@@ -198,9 +199,24 @@ void prepareWindow(PexoApp &window)
     });
 }
 
+void scheduleStartupUpdateCheck(PexoApp &window, UpdateService &updates)
+{
+    QPointer<PexoApp> w(&window);
+    updates.scheduleStartupCheck([w](const UpdateInfo &found) {
+        if (!w)
+            return;
+        try {
+            UpdateDialog::open(w, found);
+        } catch (const std::exception &e) {
+            qDebug().noquote() << QStringLiteral("Check update error: ") + QString::fromUtf8(e.what());
+        }
+    });
+}
+
 QCoro::Task<> startServices(PexoApp &window)
 {
     QPointer<PexoApp> w(&window);
+    scheduleStartupUpdateCheck(window, UpdateService::instance());
     composition::wireServices();
     installContactServices();
     ProfileServices::setAccountPorts(
@@ -247,17 +263,6 @@ QCoro::Task<> startServices(PexoApp &window)
             w->showPage(pageFor(route));
     });
     window.showPage(pageFor(AppRouter::instance().currentRoute()));
-    window.setStartupUpdateCheck([](QWidget *over) -> QCoro::Task<> {
-        QPointer<QWidget> page(over);
-        try {
-            const std::optional<UpdateInfo> found = co_await UpdateService::instance().checkUpdateOnStartup();
-            if (found && page)
-                UpdateDialog::open(page, *found);
-        } catch (const std::exception &e) {
-            qDebug().noquote() << QStringLiteral("Check update error: ") + QString::fromUtf8(e.what());
-        }
-    });
-
     initTray(window);
 }
 
@@ -291,5 +296,6 @@ PexoApp::Pages appPages()
     };
     pages.banned = [](PexoApp &) -> QWidget * { return new BannedPage(); };
     pages.home = [](PexoApp &app) -> QWidget * { return new HomePage(app.blocs(), composition::homeServices()); };
+    pages.features = appGraph().features();
     return pages;
 }
