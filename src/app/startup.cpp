@@ -2,11 +2,9 @@
 
 #include "api/http_client.h"
 #include "api/nim/nim_service.h"
-#include "app/app_contact_services.h"
 #include "app/app_graph.h"
 #include "app/composition_root.h"
 #include "app/app_tray.h"
-#include "dialog/profile_services.h"
 #include "dialog/update_dialog.h"
 #include "app/login_bloc_port.h"
 #include "presentation/auth/account_state_pages.h"
@@ -218,12 +216,6 @@ QCoro::Task<> startServices(PexoApp &window)
     QPointer<PexoApp> w(&window);
     scheduleStartupUpdateCheck(window, UpdateService::instance());
     composition::wireServices();
-    installContactServices();
-    ProfileServices::setAccountPorts(
-        {[] { return AuthService::instance().currentUser(); }, [] { return AuthService::instance().user(); },
-         [](QString v) { return UserProfileService::instance().updateNickname(std::move(v)); },
-         [](QString v) { return UserProfileService::instance().updateSign(std::move(v)); },
-         [](QString p) { return UserProfileService::instance().uploadAndUpdateAvatar(std::move(p)); }});
 
     std::vector<StartupStep> first;
     first.push_back({"StorageService.init", [] { return StorageService::instance().init(); }});

@@ -1,4 +1,4 @@
-#include "app/app_contact_services.h"
+#include "app/wiring/contacts_wiring.h"
 
 #include "api/complaint_api.h"
 #include "api/group_api.h"
