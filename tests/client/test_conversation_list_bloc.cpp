@@ -3,7 +3,7 @@
 #include "test_main.h"
 #include "conversation_fixture.h"
 #include "presentation/chat/conversation_list.h"
-#include "utils/sort.h"
+#include "presentation/chat/conversation_sort.h"
 
 #include <QLoggingCategory>
 #include <QtTest>
