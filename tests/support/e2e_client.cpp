@@ -11,6 +11,7 @@
 #include "presentation/chat/conversation_row_delegate.h"
 #include "presentation/chat/detail/chat_message_list.h"
 #include "presentation/chat/detail/message/text_message_content.h"
+#include "presentation/chat/detail/virtual_row_list.h"
 #include "presentation/pexo_app.h"
 #include "recording_server.h"
 #include "service/auth/auth_service.h"
@@ -313,7 +314,10 @@ bool E2eClient::openConversation(const QString &conversationId, QString *failed)
     view->scrollTo(index);
     click(view->viewport(), view->visualRect(index).center());
     return waitSteps({{"chat open", [&] { return openConversationId() == conversationId; }},
-                      {"history on screen", [this] { return !shownMessageTexts().isEmpty(); }}},
+                      {"history on screen", [this] {
+                           ChatMessageList *list = messageList();
+                           return list && list->rows()->rowCount() > 0 && list->rows()->builtRowCount() > 0;
+                       }}},
                      failed);
 }
 
