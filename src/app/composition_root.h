@@ -23,7 +23,8 @@ void wireBusinessCache();
 // The conversation state holders read the sign-in through these.
 void wireConversations();
 
-// All of the above, in this order.
+// All of the above, in this order, then the contact screens' services and the profile
+// dialogs' account (app/wiring/).
 void wireServices();
 
 // The home page's services over the real ones.

@@ -2,7 +2,7 @@
 
 #include "conversation_fixture.h"
 #include "presentation/chat/conversation_list.h"
-#include "utils/sort.h"
+#include "presentation/chat/conversation_sort.h"
 
 #include <QLoggingCategory>
 #include <QtTest>

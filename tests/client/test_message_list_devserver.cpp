@@ -2,9 +2,11 @@
 // conversation scrolled to the top page after page, the first message on screen staying
 // in place to the pixel at each prepend.
 
+#include "app/app_graph.h"
 #include "api/api_config.h"
 #include "api/http_client.h"
 #include "api/nim/nim_service.h"
+#include "app/app_graph.h"
 #include "app/composition_root.h"
 #include "await_task.h"
 #include "devserver_fixture.h"
@@ -67,7 +69,8 @@ private slots:
     void prependsKeepTheFirstVisibleMessageInPlace()
     {
         HistoryBloc history;
-        ChatMessageList list(ChatType::all, history);
+        const AppGraph graph;
+        ChatMessageList list(ChatType::all, history, graph.features()->messageList());
         list.resize(640, 520);
         list.show();
         list.setConversation(kLong);

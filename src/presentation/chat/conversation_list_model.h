@@ -4,7 +4,7 @@
 // conversation id, and only the rows that differ are reported (inserted, removed, moved,
 // changed); only the very first list is a reset, so scroll position and hover stay.
 
-#include "utils/sort.h"
+#include "presentation/chat/conversation_sort.h"
 
 #include <QAbstractListModel>
 

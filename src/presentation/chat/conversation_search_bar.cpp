@@ -6,7 +6,7 @@
 #include "presentation/chat/conversation_dialogs.h"
 #include "presentation/pexo_app_blocs.h"
 #include "ui/theme.h"
-#include "utils/jump_to_conversation.h"
+#include "presentation/chat/jump_to_conversation.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

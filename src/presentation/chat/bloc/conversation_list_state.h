@@ -5,7 +5,7 @@
 
 #include "api/nim/nim_service.h"
 #include "service/biz/unified_conversation.h"
-#include "utils/sort.h"
+#include "presentation/chat/conversation_sort.h"
 
 #include <QSet>
 #include <QString>

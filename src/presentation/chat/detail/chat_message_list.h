@@ -21,7 +21,7 @@ class DotLoading;
 class QLabel;
 class VirtualRowList;
 
-// The world around the list; the defaults use the client's services.
+// The world around the list; the application graph fills it (app/).
 struct ChatMessageListEnv {
     BizDataProvider *biz = nullptr;
     std::function<std::optional<User>()> currentUser;
@@ -34,8 +34,6 @@ struct ChatMessageListEnv {
                        std::optional<QString> targetRole)> openProfile;
     std::function<void(QWidget *)> openOwnProfile;
     std::function<QWidget *(const im::Message &, QWidget *parent)> intentButton;
-
-    static ChatMessageListEnv defaults();
 };
 
 // What forwarding offers: every row of the conversation list, in its order.
@@ -52,7 +50,7 @@ public:
     static constexpr int kLoadingTop = 32;
     static constexpr qint64 kCopyNoticeIntervalMs = 30'000;
 
-    ChatMessageList(ChatType type, HistoryBloc &history, ChatMessageListEnv env = ChatMessageListEnv::defaults(),
+    ChatMessageList(ChatType type, HistoryBloc &history, ChatMessageListEnv env,
                     QWidget *parent = nullptr);
     ~ChatMessageList() override;
 
