@@ -9,6 +9,7 @@
 #include "service/auth/auth_service.h"
 #include "service/biz/biz_data_provider.h"
 #include "service/biz/user_profile_service.h"
+#include "service/media/media_loader.h"
 #include "service/update/update_service.h"
 
 namespace composition {
@@ -55,6 +56,7 @@ void wireConversations()
     ConversationEnv::setSignIn([] { return AuthService::instance().imLoginStateStream(); },
                                [] { return AuthService::instance().authStatus(); },
                                []() -> std::optional<User> { return AuthService::instance().currentUser(); });
+    ConversationEnv::setMedia(&MediaLoader::instance());
 }
 
 void wireServices()

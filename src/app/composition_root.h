@@ -20,7 +20,8 @@ void wireIm();
 // The business data cache over the backend endpoints and the sign-in state: seeded and
 // started at sign-in, emptied at sign-out, told of own-profile changes.
 void wireBusinessCache();
-// The conversation state holders read the sign-in through these.
+// The conversation state holders read the sign-in through these; their screens load pictures
+// through the media loader.
 void wireConversations();
 
 // All of the above, in this order, then the contact screens' services and the profile

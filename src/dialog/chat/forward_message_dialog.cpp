@@ -1,6 +1,7 @@
 #include "forward_message_dialog.h"
 
 #include "api/nim/nim_service.h"
+#include "presentation/avatar/avatar_images.h"
 #include "presentation/chat/detail/message/message_format.h"
 #include "presentation/chat/detail/message/message_glyphs.h"
 #include "presentation/chat/detail/message/message_rows.h"
@@ -34,7 +35,8 @@ constexpr quint32 kSearchIcon = 0xFFC0C0C0;
 
 class ConversationItem : public QWidget {
 public:
-    ConversationItem(const ForwardCandidate &c, std::function<void()> onTap, std::function<bool()> disabled, QWidget *parent)
+    ConversationItem(const ForwardCandidate &c, AvatarImages *avatars, std::function<void()> onTap, std::function<bool()> disabled,
+                     QWidget *parent)
         : QWidget(parent), m_onTap(std::move(onTap)), m_disabled(std::move(disabled))
     {
         setObjectName(QStringLiteral("forwardRow"));
@@ -42,7 +44,7 @@ public:
         auto *h = new QHBoxLayout(this);
         h->setContentsMargins(16, 8, 16, 8);
         h->setSpacing(10);
-        h->addWidget(new MessageAvatar(c.avatarUrl.isEmpty() ? std::nullopt : std::optional<QString>(c.avatarUrl), this));
+        h->addWidget(new MessageAvatar(avatars, c.avatarUrl.isEmpty() ? std::nullopt : std::optional<QString>(c.avatarUrl), this));
         auto *name = new QLabel(this);
         name->setTextFormat(Qt::PlainText);
         name->setFont(theme::font(13));
@@ -123,7 +125,7 @@ std::vector<ForwardCandidate> ForwardMessageDialog::search(const std::vector<For
 ForwardMessageDialog::ForwardMessageDialog(im::Message message, std::vector<ForwardCandidate> candidates, QWidget *parent,
                                            ForwardPorts ports)
     : BaseDialog(Options{QStringLiteral("转发"), kWidth, true, QMargins(0, 0, 0, 0)}, parent),
-      m_message(std::move(message)), m_ports(std::move(ports))
+      m_message(std::move(message)), m_ports(std::move(ports)), m_avatars(new AvatarImages(m_ports.media, this))
 {
     setObjectName(QStringLiteral("forwardMessageDialog"));
     auto *body = new QWidget;
@@ -233,7 +235,7 @@ void ForwardMessageDialog::rebuildRows()
         delete item;
     }
     for (int i = 0; i < int(m_shown.size()); ++i) {
-        m_rowsLayout->addWidget(new ConversationItem(m_shown[std::size_t(i)], [this, i] { activateRow(i); },
+        m_rowsLayout->addWidget(new ConversationItem(m_shown[std::size_t(i)], m_avatars, [this, i] { activateRow(i); },
                                                      [this] { return m_forwarding; }, m_rows));
     }
     m_rowsLayout->addStretch();
@@ -287,11 +289,15 @@ QCoro::Task<> ForwardMessageDialog::forwardTo(ForwardCandidate target)
     }
 }
 
-QCoro::Task<bool> ForwardMessageDialog::open(QWidget *context, im::Message message, std::vector<ForwardCandidate> candidates)
+QCoro::Task<bool> ForwardMessageDialog::open(QWidget *context, im::Message message, std::vector<ForwardCandidate> candidates,
+                                             MediaLoader *media)
 {
     if (!context)
         co_return false;
-    QPointer<ForwardMessageDialog> dlg = new ForwardMessageDialog(std::move(message), std::move(candidates), context->window());
+    ForwardPorts ports = ForwardPorts::defaults();
+    ports.media = media;
+    QPointer<ForwardMessageDialog> dlg =
+        new ForwardMessageDialog(std::move(message), std::move(candidates), context->window(), std::move(ports));
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     auto *raw = dlg.data();
     auto ok = std::make_shared<bool>(false);

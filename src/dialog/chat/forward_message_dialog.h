@@ -13,6 +13,8 @@
 #include <functional>
 #include <vector>
 
+class AvatarImages;
+class MediaLoader;
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
@@ -30,6 +32,8 @@ struct ForwardCandidate {
 struct ForwardPorts {
     std::function<QCoro::Task<im::Result<im::Message>>(im::Message)> createForward;
     std::function<QCoro::Task<im::Result<im::SendResult>>(QString conversationId, im::Message)> send;
+    // The loader of the rows' avatars (none: the default asset only).
+    MediaLoader *media = nullptr;
     static ForwardPorts defaults();
 };
 
@@ -43,7 +47,8 @@ public:
                          ForwardPorts ports = ForwardPorts::defaults());
 
     // Modal; true only after a successful forward.
-    static QCoro::Task<bool> open(QWidget *context, im::Message message, std::vector<ForwardCandidate> candidates);
+    static QCoro::Task<bool> open(QWidget *context, im::Message message, std::vector<ForwardCandidate> candidates,
+                                  MediaLoader *media);
 
     // Without the message's own conversation and one-to-one chats with the system account.
     static std::vector<ForwardCandidate> filter(const im::Message &m, std::vector<ForwardCandidate> candidates);
@@ -65,6 +70,7 @@ private:
 
     im::Message m_message;
     ForwardPorts m_ports;
+    AvatarImages *m_avatars;
     std::vector<ForwardCandidate> m_candidates;
     std::vector<ForwardCandidate> m_shown;
     bool m_forwarding = false;

@@ -1,6 +1,7 @@
 #include "presentation/chat/conversation_list.h"
 
 #include "api/nim/nim_service.h"
+#include "presentation/avatar/avatar_images.h"
 #include "presentation/chat/bloc/conversation_env.h"
 #include "presentation/chat/bloc/conversation_list_bloc.h"
 #include "presentation/chat/bloc/personal_bloc.h"
@@ -95,13 +96,15 @@ ConversationList::ConversationList(ChatType tab, PexoAppBlocs &blocs, OnSelect o
     m_view = new QListView(m_stack);
     m_view->setObjectName(QStringLiteral("conversationRows"));
     m_model = new ConversationListModel(m_view);
+    m_avatars = new AvatarImages(ConversationEnv::instance().media, this);
     m_delegate = new ConversationRowDelegate(
         [this](int row) -> ConversationRowPtr {
             if (row < 0 || row >= m_model->rowCount())
                 return nullptr;
             return m_model->row(row);
         },
-        *ConversationEnv::instance().biz, m_view);
+        *ConversationEnv::instance().biz, m_avatars, m_view);
+    connect(m_delegate, &ConversationRowDelegate::avatarArrived, m_model, &ConversationListModel::repaintRow);
     m_view->setModel(m_model);
     m_view->setItemDelegate(m_delegate);
     m_view->setUniformItemSizes(true);

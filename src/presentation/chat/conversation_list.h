@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 
+class AvatarImages;
 class PexoAppBlocs;
 class ConversationListModel;
 class ConversationRowDelegate;
@@ -57,6 +58,7 @@ public:
     QListView *listView() const { return m_view; }
     ConversationListModel *model() const { return m_model; }
     ConversationRowDelegate *delegate() const { return m_delegate; }
+    AvatarImages *avatars() const { return m_avatars; }
 
     // What the list part shows now.
     enum class Shows { loading, empty, notFound, rows };
@@ -92,6 +94,7 @@ private:
     QListView *m_view;
     ConversationListModel *m_model;
     ConversationRowDelegate *m_delegate;
+    AvatarImages *m_avatars;
     QVariantAnimation *m_scrollAnim = nullptr;
     Shows m_shows = Shows::loading;
     ConversationRows m_visible;

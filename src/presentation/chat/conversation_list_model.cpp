@@ -37,6 +37,13 @@ int ConversationListModel::indexOfId(const QString &conversationId) const
     return -1;
 }
 
+void ConversationListModel::repaintRow(const QString &conversationId)
+{
+    const int i = indexOfId(conversationId);
+    if (i >= 0)
+        emit dataChanged(index(i), index(i), {Qt::DecorationRole});
+}
+
 void ConversationListModel::changedRange(int first, int last)
 {
     m_counts.changed += last - first + 1;

@@ -23,6 +23,8 @@ public:
     int indexOfId(const QString &conversationId) const;
 
     void setRows(const ConversationRows &next);
+    // Asks the view to paint that row again (its avatar arrived); the rows stay as they are.
+    void repaintRow(const QString &conversationId);
 
     // What the updates so far reported (tests and benchmarks).
     struct Counts {

@@ -1,5 +1,6 @@
 #include "presentation/chat/conversation_row_delegate.h"
 
+#include "presentation/avatar/avatar_images.h"
 #include "presentation/chat/chat_glyphs.h"
 #include "presentation/chat/conversation_list_format.h"
 #include "service/biz/biz_data_provider.h"
@@ -7,9 +8,8 @@
 #include "utils/app_constants.h"
 #include "utils/clock.h"
 
-#include <QHash>
 #include <QPainter>
-#include <QPainterPath>
+#include <QPointer>
 
 using namespace conversation_row;
 
@@ -28,26 +28,8 @@ constexpr int kNameTop = 11;
 constexpr int kLineTop = 32;
 } // namespace
 
-QPixmap defaultAvatarPixmap(int size)
-{
-    static QHash<int, QPixmap> cache;
-    auto it = cache.find(size);
-    if (it != cache.end())
-        return *it;
-    QPixmap src(QStringLiteral(":/images/header_default.png"));
-    QPixmap out;
-    if (!src.isNull())
-        out = src.scaled(size, size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    else {
-        out = QPixmap(size, size);
-        out.fill(QColor(0xDD, 0xDD, 0xDD));
-    }
-    cache.insert(size, out);
-    return out;
-}
-
-ConversationRowDelegate::ConversationRowDelegate(RowAt rowAt, BizDataProvider &biz, QObject *parent)
-    : QStyledItemDelegate(parent), m_rowAt(std::move(rowAt)), m_biz(biz)
+ConversationRowDelegate::ConversationRowDelegate(RowAt rowAt, BizDataProvider &biz, AvatarImages *avatars, QObject *parent)
+    : QStyledItemDelegate(parent), m_rowAt(std::move(rowAt)), m_biz(biz), m_avatars(avatars)
 {
 }
 
@@ -112,11 +94,17 @@ void ConversationRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
     const QRect box(r.left() + kLeftPad, r.top() + (r.height() - kAvatarBox) / 2, kAvatarBox, kAvatarBox);
     const QRect avatar(box.left() + (kAvatarBox - kAvatarSize) / 2, box.top() + (kAvatarBox - kAvatarSize) / 2, kAvatarSize,
                        kAvatarSize);
-    QPainterPath clip;
-    clip.addRoundedRect(avatar, kAvatarRadius, kAvatarRadius);
-    p->setClipPath(clip);
-    p->drawPixmap(avatar, defaultAvatarPixmap(kAvatarSize));
-    p->setClipping(false);
+    QImage picture;
+    if (m_avatars) {
+        const int pixels = qRound(kAvatarSize * p->device()->devicePixelRatioF());
+        QPointer<ConversationRowDelegate> self(const_cast<ConversationRowDelegate *>(this));
+        const QString id = row->conversationId();
+        picture = m_avatars->picture(l.avatarUrl, pixels, self, id, [self, id] {
+            if (self)
+                emit self->avatarArrived(id);
+        });
+    }
+    AvatarImages::paint(*p, QRectF(avatar), AvatarShape::rounded, kAvatarRadius, picture);
 
     // Unread badge at the box's top right corner.
     if (!l.badge.isEmpty()) {

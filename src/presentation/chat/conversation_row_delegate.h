@@ -5,11 +5,11 @@
 
 #include "presentation/chat/conversation_sort.h"
 
-#include <QPixmap>
 #include <QStyledItemDelegate>
 
 #include <functional>
 
+class AvatarImages;
 class BizDataProvider;
 
 namespace conversation_row {
@@ -39,15 +39,13 @@ constexpr quint32 kOfficial = 0xFFE040FB;
 constexpr quint32 kHover = 0x0A000000;
 } // namespace conversation_row
 
-// The default avatar asset, scaled once per size.
-QPixmap defaultAvatarPixmap(int size);
-
 class ConversationRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     using RowAt = std::function<ConversationRowPtr(int row)>;
 
-    ConversationRowDelegate(RowAt rowAt, BizDataProvider &biz, QObject *parent = nullptr);
+    // Avatars come through `avatars` (none: the default asset only).
+    ConversationRowDelegate(RowAt rowAt, BizDataProvider &biz, AvatarImages *avatars, QObject *parent = nullptr);
 
     void setSelectedId(const QString &id) { m_selectedId = id; }
     const QString &selectedId() const { return m_selectedId; }
@@ -72,8 +70,13 @@ public:
     };
     Look lookOf(const UnifiedConversation &row) const;
 
+signals:
+    // The avatar of that row is in memory now: its row needs painting again.
+    void avatarArrived(const QString &conversationId);
+
 private:
     RowAt m_rowAt;
     BizDataProvider &m_biz;
+    AvatarImages *m_avatars;
     QString m_selectedId;
 };

@@ -3,6 +3,7 @@
 #include "api/nim/nim_service.h"
 #include "presentation/chat/bloc/conversation_env.h"
 #include "presentation/chat/bloc/conversation_list_bloc.h"
+#include "presentation/avatar/avatar_view.h"
 #include "presentation/chat/chat_history_port.h"
 #include "presentation/chat/conversation_dialogs.h"
 #include "presentation/chat/settings_rows.h"
@@ -56,7 +57,7 @@ QString failureText(const Failure &f, const QString &prefix = {})
 } // namespace
 
 ConversationSettings::ConversationSettings(ChatType tab, PexoAppBlocs &blocs, QWidget *parent)
-    : QWidget(parent), m_tab(tab), m_blocs(blocs)
+    : QWidget(parent), m_tab(tab), m_blocs(blocs), m_avatars(new AvatarImages(ConversationEnv::instance().media, this))
 {
     setObjectName(QStringLiteral("conversationSettings"));
     auto *frame = new PanelFrame(this);
@@ -198,7 +199,9 @@ void ConversationSettings::buildP2P(QVBoxLayout *col, const P2PConversation &c)
     auto *pb = new QVBoxLayout(peerBlock);
     pb->setContentsMargins(0, 0, 0, 0);
     pb->setSpacing(8);
-    pb->addWidget(rows::avatar(c.displayAvatar(), kPeerAvatar, peerBlock), 0, Qt::AlignHCenter);
+    auto *peerAvatar = rows::avatar(m_avatars, c.displayAvatar(), kPeerAvatar, peerBlock);
+    peerAvatar->setObjectName(QStringLiteral("settingsAvatar"));
+    pb->addWidget(peerAvatar, 0, Qt::AlignHCenter);
     auto *name = rows::text(QString(), 12, rows::kValue, peerBlock);
     name->setMaximumWidth(80);
     name->setText(QFontMetrics(name->font()).elidedText(c.displayName(), Qt::ElideRight, 80));
@@ -243,7 +246,9 @@ void ConversationSettings::buildSystem(QVBoxLayout *col, const P2PConversation &
 {
     m_form = Form::system;
     QPointer<ConversationSettings> self(this);
-    col->addWidget(rows::avatar(c.displayAvatar(), kPeerAvatar, m_content), 0, Qt::AlignHCenter);
+    auto *systemAvatar = rows::avatar(m_avatars, c.displayAvatar(), kPeerAvatar, m_content);
+    systemAvatar->setObjectName(QStringLiteral("settingsAvatar"));
+    col->addWidget(systemAvatar, 0, Qt::AlignHCenter);
     col->addSpacing(8);
     auto *name = rows::text(c.displayName(), 13, rows::kLabel, m_content);
     name->setAlignment(Qt::AlignHCenter);

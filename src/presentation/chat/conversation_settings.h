@@ -18,6 +18,7 @@
 
 #include <optional>
 
+class AvatarImages;
 class PexoAppBlocs;
 class QScrollArea;
 class QVBoxLayout;
@@ -118,6 +119,7 @@ private:
 
     ChatType m_tab;
     PexoAppBlocs &m_blocs;
+    AvatarImages *m_avatars;
     Form m_form = Form::none;
     ConversationModel m_shown;
     QScrollArea *m_scroll;

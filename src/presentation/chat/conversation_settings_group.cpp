@@ -6,7 +6,7 @@
 #include "presentation/chat/bloc/conversation_env.h"
 #include "presentation/chat/bloc/conversation_list_bloc.h"
 #include "presentation/chat/chat_glyphs.h"
-#include "presentation/chat/conversation_avatar.h"
+#include "presentation/avatar/avatar_view.h"
 #include "presentation/chat/conversation_dialogs.h"
 #include "presentation/chat/settings_rows.h"
 #include "presentation/pexo_app_blocs.h"
@@ -254,8 +254,8 @@ QWidget *ConversationSettings::buildMemberGrid(const TeamConversation &c)
         auto *tl = new QVBoxLayout(tile);
         tl->setContentsMargins(0, 0, 0, 0);
         tl->setSpacing(4);
-        auto *a = new ConversationAvatar(kMemberAvatar, rows::kAvatarRadius, tile);
-        a->setPath(biz.displayAvatarFor(accid).value_or(QString()));
+        auto *a = rows::avatar(m_avatars, biz.displayAvatarFor(accid).value_or(QString()), kMemberAvatar, tile);
+        a->setObjectName(QStringLiteral("memberAvatar"));
         tl->addWidget(a, 0, Qt::AlignHCenter);
         QString name = biz.displayNameFor(accid);
         if (name.isEmpty())

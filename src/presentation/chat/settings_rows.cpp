@@ -1,7 +1,7 @@
 #include "presentation/chat/settings_rows.h"
 
+#include "presentation/avatar/avatar_view.h"
 #include "presentation/chat/chat_glyphs.h"
-#include "presentation/chat/conversation_avatar.h"
 #include "ui/theme.h"
 
 #include <QHBoxLayout>
@@ -213,9 +213,9 @@ QWidget *dangerButton(const QString &label, std::function<void()> onTap, QWidget
     return row;
 }
 
-QWidget *avatar(const QString &path, int size, QWidget *parent)
+AvatarView *avatar(AvatarImages *avatars, const QString &path, int size, QWidget *parent)
 {
-    auto *a = new ConversationAvatar(size, kAvatarRadius, parent);
+    auto *a = new AvatarView(avatars, size, AvatarShape::rounded, kAvatarRadius, parent);
     a->setPath(path);
     return a;
 }

@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+class AvatarImages;
+class AvatarView;
 class QLabel;
 
 namespace settings_rows {
@@ -94,8 +96,9 @@ QWidget *switchItem(const QString &label, bool value, std::function<void(bool)> 
                     QColor color = QColor::fromRgba(kSwitchOn));
 // A red text button, centred.
 QWidget *dangerButton(const QString &label, std::function<void()> onTap, QWidget *parent);
-// A square picture with rounded corners: the path through fullUrl, else the default asset.
-QWidget *avatar(const QString &path, int size, QWidget *parent);
+// A square picture with rounded corners through `avatars`: the path through fullUrl, the default
+// asset while it loads, when it fails or when the path is empty.
+AvatarView *avatar(AvatarImages *avatars, const QString &path, int size, QWidget *parent);
 // The bordered "+" tile with a caption below.
 QWidget *addTile(int size, const QString &caption, std::function<void()> onTap, QWidget *parent);
 // A plain label.

@@ -49,6 +49,11 @@ void ConversationEnv::setSignIn(std::function<utils::Stream<bool>()> imLoginStat
     env.currentUser = std::move(currentUser);
 }
 
+void ConversationEnv::setMedia(MediaLoader *media)
+{
+    instance().media = media;
+}
+
 void ConversationEnv::setInstance(ConversationEnv *env)
 {
     g_installed = env;

@@ -2,7 +2,8 @@
 
 // What the conversation screens and their state holders use of the layers below:
 // the IM wrapper, the business data cache, the sign-in state and the backend calls
-// of the settings panels. One instance serves the whole client; tests install their own.
+// of the settings panels, and the media loader of the pictures they show. One instance serves
+// the whole client; tests install their own.
 
 #include "domain/entities/user.h"
 #include "service/auth/auth_status.h"
@@ -19,10 +20,13 @@
 
 class NimService;
 class BizDataProvider;
+class MediaLoader;
 
 struct ConversationEnv {
     NimService *nim = nullptr;
     BizDataProvider *biz = nullptr;
+    // None: avatars show the default asset and nothing is fetched.
+    MediaLoader *media = nullptr;
 
     // Sign-in state: the IM login flag (replays, then changes only), the sign-in status
     // (replays) and the signed-in user now.
@@ -54,4 +58,5 @@ struct ConversationEnv {
     static ConversationEnv production();
     static void setSignIn(std::function<utils::Stream<bool>()> imLoginState, std::function<utils::Stream<AuthStatus>()> authStatus,
                           std::function<std::optional<User>()> currentUser);
+    static void setMedia(MediaLoader *media);
 };

@@ -224,9 +224,10 @@ void ChatDetail::buildContent()
     m_orderBar = m_orderSlot->createStatusBar(m_column);
     if (m_orderBar)
         inner->addWidget(m_orderBar);
-    m_messageList = createChatMessageList(m_tab, m_blocs, m_column);
+    MediaLoader *media = ConversationEnv::instance().media;
+    m_messageList = createChatMessageList(m_tab, m_blocs, media, m_column);
     inner->addWidget(m_messageList, 1);
-    m_inputBar = createChatInputBar(m_tab, m_blocs, m_column);
+    m_inputBar = createChatInputBar(m_tab, m_blocs, media, m_column);
     inner->addWidget(m_inputBar);
 
     m_outside = new OutsideTapLayer([this] { m_blocs.personal().off(); }, m_stack);

@@ -18,6 +18,7 @@
 
 #include <memory>
 
+class MediaLoader;
 class PexoAppBlocs;
 class QWidget;
 struct OrderDetail;
@@ -43,8 +44,8 @@ public:
 
 std::unique_ptr<ChatOrderSlot> createChatOrderSlot(ChatType tab, PexoAppBlocs &blocs);
 
-// The message list: takes the remaining height of the column.
-QWidget *createChatMessageList(ChatType tab, PexoAppBlocs &blocs, QWidget *parent);
+// The message list: takes the remaining height of the column; its avatars load through media.
+QWidget *createChatMessageList(ChatType tab, PexoAppBlocs &blocs, MediaLoader *media, QWidget *parent);
 
-// The composer at the bottom of the column.
-QWidget *createChatInputBar(ChatType tab, PexoAppBlocs &blocs, QWidget *parent);
+// The composer at the bottom of the column; the mention picker's avatars load through media.
+QWidget *createChatInputBar(ChatType tab, PexoAppBlocs &blocs, MediaLoader *media, QWidget *parent);

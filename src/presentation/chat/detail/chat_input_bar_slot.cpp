@@ -14,12 +14,19 @@
 
 namespace {
 
+std::shared_ptr<ComposerServices> servicesWith(MediaLoader *media)
+{
+    auto services = ComposerServices::defaults();
+    services->media = media;
+    return services;
+}
+
 class ChatInputBarSlot : public QWidget {
 public:
-    ChatInputBarSlot(ChatType tab, PexoAppBlocs &blocs, QWidget *parent)
+    ChatInputBarSlot(ChatType tab, PexoAppBlocs &blocs, MediaLoader *media, QWidget *parent)
         : QWidget(parent)
         , m_tab(tab)
-        , m_bar(new ChatInputBar(tab, ComposerServices::defaults(), this))
+        , m_bar(new ChatInputBar(tab, servicesWith(media), this))
     {
         setObjectName(QStringLiteral("chatInputBarSlot"));
         auto *column = new QVBoxLayout(this);
@@ -94,7 +101,7 @@ private:
 
 } // namespace
 
-QWidget *createChatInputBar(ChatType tab, PexoAppBlocs &blocs, QWidget *parent)
+QWidget *createChatInputBar(ChatType tab, PexoAppBlocs &blocs, MediaLoader *media, QWidget *parent)
 {
-    return new ChatInputBarSlot(tab, blocs, parent);
+    return new ChatInputBarSlot(tab, blocs, media, parent);
 }

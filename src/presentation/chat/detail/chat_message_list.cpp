@@ -1,6 +1,7 @@
 #include "chat_message_list.h"
 
 #include "api/nim/nim_service.h"
+#include "presentation/avatar/avatar_images.h"
 #include "presentation/chat/detail/chat_detail_slots.h"
 #include "presentation/pexo_app_blocs.h"
 #include "presentation/chat/detail/image_preview_dialog.h"
@@ -50,6 +51,7 @@ ChatMessageList::ChatMessageList(ChatType type, HistoryBloc &history, ChatMessag
     : QWidget(parent), m_type(type), m_history(history), m_env(std::move(env))
 {
     setObjectName(QStringLiteral("chatMessageList"));
+    m_avatars = new AvatarImages(m_env.media, this);
     m_list = new VirtualRowList(this);
     m_list->setContentMargins(kSideSpace, kTopSpace, kSideSpace);
     m_list->setFactory([this](int row, int width, QWidget *parent) { return buildRow(row, width, parent); });
@@ -271,6 +273,7 @@ MessageRowContext ChatMessageList::rowContext() const
     }
     ctx.nowMs = utils::Clock::instance().nowMs();
     ctx.biz = m_env.biz;
+    ctx.avatars = m_avatars;
     auto *self = const_cast<ChatMessageList *>(this);
     ctx.isHighlighted = [self](const QString &id) { return self->m_highlighted == id; };
     ctx.onContextMenu = [self](const im::Message &m, QPoint g) { self->openMessageMenu(m, g); };
@@ -378,10 +381,11 @@ namespace {
 // conversation list when forwarding.
 class ChatMessageListSlot : public QWidget {
 public:
-    ChatMessageListSlot(ChatType tab, PexoAppBlocs &blocs, QWidget *parent) : QWidget(parent), m_tab(tab)
+    ChatMessageListSlot(ChatType tab, PexoAppBlocs &blocs, MediaLoader *media, QWidget *parent) : QWidget(parent), m_tab(tab)
     {
         setObjectName(QStringLiteral("chatMessageListSlot"));
         ChatMessageListEnv env = blocs.features() ? blocs.features()->messageList() : ChatMessageListEnv{};
+        env.media = media;
         // The holders live for the whole run, longer than any page.
         PexoAppBlocs *all = &blocs;
         env.forwardCandidates = [all] { return forwardCandidatesOf(all->conversationList().state()); };
@@ -417,9 +421,9 @@ private:
 
 } // namespace
 
-QWidget *createChatMessageList(ChatType tab, PexoAppBlocs &blocs, QWidget *parent)
+QWidget *createChatMessageList(ChatType tab, PexoAppBlocs &blocs, MediaLoader *media, QWidget *parent)
 {
-    return new ChatMessageListSlot(tab, blocs, parent);
+    return new ChatMessageListSlot(tab, blocs, media, parent);
 }
 
 #include "moc_chat_message_list.cpp"

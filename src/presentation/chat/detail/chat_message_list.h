@@ -15,7 +15,9 @@
 #include <functional>
 #include <optional>
 
+class AvatarImages;
 class BizDataProvider;
+class MediaLoader;
 class ConversationListState;
 class DotLoading;
 class QLabel;
@@ -24,6 +26,8 @@ class VirtualRowList;
 // The world around the list; the application graph fills it (app/).
 struct ChatMessageListEnv {
     BizDataProvider *biz = nullptr;
+    // The loader of avatars (none: the default asset only); the chat page hands it in.
+    MediaLoader *media = nullptr;
     std::function<std::optional<User>()> currentUser;
     // Own rows redraw when the signed-in user's avatar or role changes.
     utils::Stream<std::optional<User>> userChanges;
@@ -67,6 +71,7 @@ public:
     void setHighlightedMessageId(std::optional<QString> clientId);
     HistoryBloc &history() const { return m_history; }
     const ChatMessageListEnv &env() const { return m_env; }
+    AvatarImages *avatars() const { return m_avatars; }
     // The message shown in a row.
     MessagePtr messageAt(int row) const;
     int rowOf(const QString &clientId) const { return m_rows.indexOf(clientId); }
@@ -106,6 +111,7 @@ private:
     std::pair<std::optional<QString>, UserRole> m_ownLook{std::nullopt, UserRole::guest};
 
     VirtualRowList *m_list = nullptr;
+    AvatarImages *m_avatars = nullptr;
     DotLoading *m_loading = nullptr;
     DotLoading *m_loadingMore = nullptr;
     QLabel *m_pill = nullptr;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+class MediaLoader;
 class QWidget;
 
 struct ComposerServices {
@@ -38,6 +39,8 @@ struct ComposerServices {
     std::function<QString(QString accid)> displayName;
     std::function<void(QStringList)> ensureUsers;
     std::function<utils::Stream<QString>()> userUpdated;
+    // The loader of the mention picker's avatars (none: no pictures); the chat page hands it in.
+    MediaLoader *media = nullptr;
 
     // The signed-in user.
     std::function<std::optional<User>()> currentUser;

@@ -1,6 +1,7 @@
 #include "mention_picker.h"
 
 #include "composer_overlay.h"
+#include "presentation/avatar/avatar_images.h"
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
 #include "utils/clock.h"
@@ -75,6 +76,15 @@ protected:
                 p.drawEllipse(QRect(av.left() + 17, av.top() + 9, 6, 6));
                 p.drawPie(QRect(av.left() + 6, av.top() + 16, 13, 12), 0, 180 * 16);
                 p.drawPie(QRect(av.left() + 15, av.top() + 17, 11, 10), 0, 180 * 16);
+            } else if (!r.avatarUrl.isEmpty()) {
+                QPointer<Canvas> self(this);
+                const QString accid = r.accid;
+                const QImage picture = m_owner->m_avatars->picture(r.avatarUrl, qRound(kAvatar * devicePixelRatioF()), this, accid,
+                                                                   [self, accid] {
+                                                                       if (self)
+                                                                           self->repaintMember(accid);
+                                                                   });
+                AvatarImages::paint(p, QRectF(av), AvatarShape::circle, 0, picture);
             } else {
                 p.setPen(Qt::NoPen);
                 p.setBrush(QColor::fromRgba(kAvatarBg));
@@ -101,6 +111,15 @@ protected:
     }
 
 private:
+    // Only the row of that member, wherever it is now.
+    void repaintMember(const QString &accid)
+    {
+        const auto &rows = m_owner->m_rows;
+        for (int i = 0; i < rows.size(); ++i)
+            if (rows[i].kind == Row::Kind::member && rows[i].accid == accid)
+                update(QRect(0, kPad + i * kRowHeight, width(), kRowHeight));
+    }
+
     MentionPickerContent *m_owner;
 };
 
@@ -108,7 +127,8 @@ MentionPickerContent::MentionPickerContent(std::shared_ptr<ComposerServices> ser
                                            QSet<QString> excludedAccids, std::function<void(QString, QString)> onSelected,
                                            QWidget *parent)
     : QWidget(parent), m_services(std::move(services)), m_teamId(std::move(teamId)), m_hasMentions(hasMentions),
-      m_excluded(std::move(excludedAccids)), m_onSelected(std::move(onSelected))
+      m_excluded(std::move(excludedAccids)), m_onSelected(std::move(onSelected)),
+      m_avatars(new AvatarImages(m_services ? m_services->media : nullptr, this))
 {
     setObjectName(QStringLiteral("mentionPicker"));
     setAttribute(Qt::WA_StyledBackground);
@@ -163,6 +183,8 @@ void MentionPickerContent::setFilter(const QString &filter)
 }
 
 QList<MentionPickerContent::Row> MentionPickerContent::rows() const { return m_rows; }
+
+QWidget *MentionPickerContent::canvas() const { return m_canvas; }
 
 void MentionPickerContent::rebuild()
 {

@@ -12,6 +12,8 @@
 
 #include <functional>
 
+class AvatarImages;
+
 class MentionPickerContent : public QWidget {
     Q_OBJECT
 public:
@@ -50,6 +52,9 @@ public:
     void loadMembers();
     // Lays the rows out again (after the list was placed).
     void refresh() { rebuild(); }
+    AvatarImages *avatars() const { return m_avatars; }
+    // The list's canvas: row i is painted 4 + i * kRowHeight px from its top.
+    QWidget *canvas() const;
 
 private:
     class Canvas;
@@ -64,6 +69,7 @@ private:
     bool m_hasMentions;
     QSet<QString> m_excluded;
     std::function<void(QString, QString)> m_onSelected;
+    AvatarImages *m_avatars;
     QString m_filter;
 
     QList<im::TeamMember> m_members;

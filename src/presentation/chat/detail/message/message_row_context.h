@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+class AvatarImages;
 class BizDataProvider;
 class QWidget;
 
@@ -29,6 +30,8 @@ struct MessageRowContext {
     qint64 nowMs = 0;
 
     BizDataProvider *biz = nullptr;
+    // The list's avatars (none: the default asset only).
+    AvatarImages *avatars = nullptr;
 
     std::function<bool(const QString &clientId)> isHighlighted;
     std::function<void(const im::Message &, QPoint globalPos)> onContextMenu;

@@ -35,6 +35,7 @@ constexpr quint32 kBubbleBorder = 0x30000000;
 constexpr quint32 kOfficialGold = 0xFFD4A136;
 constexpr quint32 kNameGrey = 0xFF999999;
 constexpr quint32 kAvatarFill = 0xFFE8E8E8;
+constexpr int kAvatarRadius = 4;
 constexpr quint32 kCardBorder = 0xFFEEEEEE;
 constexpr quint32 kCardDivider = 0xFFF0F0F0;
 constexpr quint32 kCardText = 0xFF666666;
@@ -303,7 +304,7 @@ QWidget *bubbleRow(const std::shared_ptr<const im::Message> &mp, const MessageRo
     h->setSpacing(message_rows::kAvatarGap);
 
     const QString account = shownAccount(m, ctx);
-    auto *avatar = new MessageAvatar(own ? ctx.ownAvatar : (ctx.biz ? ctx.biz->displayAvatarFor(account) : std::nullopt), row);
+    auto *avatar = new MessageAvatar(ctx.avatars, own ? ctx.ownAvatar : (ctx.biz ? ctx.biz->displayAvatarFor(account) : std::nullopt), row);
     if (own) {
         QObject::connect(avatar, &MessageAvatar::tapped, row, [cb = ctx.onOwnAvatarTap] { if (cb) cb(); });
     } else {
@@ -533,7 +534,7 @@ QWidget *merchantInviteRow(const std::shared_ptr<const im::Message> &mp, const M
     h->setContentsMargins(0, 0, message_rows::farSideMargin(width), message_rows::kBubbleRowBottom);
     h->setSpacing(message_rows::kAvatarGap);
     const QString account = shownAccount(m, ctx);
-    auto *avatar = new MessageAvatar(ctx.biz ? ctx.biz->displayAvatarFor(account) : std::nullopt, row);
+    auto *avatar = new MessageAvatar(ctx.avatars, ctx.biz ? ctx.biz->displayAvatarFor(account) : std::nullopt, row);
     QObject::connect(avatar, &MessageAvatar::tapped, row, [cb = ctx.onAvatarTap, mp] { if (cb) cb(*mp); });
     h->addWidget(avatar, 0, Qt::AlignTop);
     auto *col = new QVBoxLayout();
@@ -621,48 +622,13 @@ int estimateHeight(const im::Message &m)
 
 } // namespace message_rows
 
-MessageAvatar::MessageAvatar(std::optional<QString> path, QWidget *parent) : QWidget(parent)
+MessageAvatar::MessageAvatar(AvatarImages *avatars, const std::optional<QString> &path, QWidget *parent)
+    : AvatarView(avatars, message_rows::kAvatar, AvatarShape::rounded, kAvatarRadius, parent)
 {
-    setFixedSize(message_rows::kAvatar, message_rows::kAvatar);
+    setObjectName(QStringLiteral("messageAvatar"));
+    setBackground(theme::argb(kAvatarFill));
     setCursor(Qt::PointingHandCursor);
-    setPath(std::move(path));
-}
-
-void MessageAvatar::setPath(std::optional<QString> path)
-{
-    if (path == m_path && (!m_image.isNull() || !path))
-        return;
-    m_path = std::move(path);
-    m_image = QImage();
-    update();
-    if (m_path && !m_path->isEmpty()) {
-        message_media::loadImage(*m_path, this, [this](QImage img) {
-            m_image = img;
-            update();
-        }, QSize(2 * message_rows::kAvatar, 2 * message_rows::kAvatar));
-    }
-}
-
-void MessageAvatar::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(rect(), 4, 4);
-    p.setClipPath(clip);
-    p.fillRect(rect(), theme::argb(kAvatarFill));
-    if (!m_image.isNull()) {
-        const QImage scaled = m_image.scaled(size() * devicePixelRatioF(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        const QRectF src((scaled.width() - width() * devicePixelRatioF()) / 2, (scaled.height() - height() * devicePixelRatioF()) / 2,
-                         width() * devicePixelRatioF(), height() * devicePixelRatioF());
-        p.drawImage(QRectF(rect()), scaled, src);
-    } else {
-        // The default head: a light silhouette.
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0xC8, 0xCC, 0xD2));
-        p.drawEllipse(QRectF(width() * 0.32, height() * 0.18, width() * 0.36, width() * 0.36));
-        p.drawEllipse(QRectF(width() * 0.16, height() * 0.6, width() * 0.68, height() * 0.6));
-    }
+    setPath(path);
 }
 
 void MessageAvatar::mouseReleaseEvent(QMouseEvent *e)

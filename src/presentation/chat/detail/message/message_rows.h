@@ -3,6 +3,7 @@
 // The rows of the message list: the system line, team notification rows, the bubble row
 // with avatar, header and state, and the two invitation cards.
 
+#include "presentation/avatar/avatar_view.h"
 #include "presentation/chat/detail/message/message_row_context.h"
 
 #include <QWidget>
@@ -32,22 +33,17 @@ int estimateHeight(const im::Message &message);
 
 } // namespace message_rows
 
-// The 36 x 36 rounded avatar of a path (default look when empty or failing).
-class MessageAvatar : public QWidget {
+// The 36 x 36 rounded avatar beside a bubble, on light grey; the default asset when there is
+// no path, while it loads and when it fails.
+class MessageAvatar : public AvatarView {
     Q_OBJECT
 public:
-    explicit MessageAvatar(std::optional<QString> path, QWidget *parent = nullptr);
-    void setPath(std::optional<QString> path);
-    const std::optional<QString> &path() const { return m_path; }
+    MessageAvatar(AvatarImages *avatars, const std::optional<QString> &path, QWidget *parent = nullptr);
+    void setPath(const std::optional<QString> &path) { AvatarView::setPath(path.value_or(QString())); }
 
 signals:
     void tapped();
 
 protected:
-    void paintEvent(QPaintEvent *) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
-
-private:
-    std::optional<QString> m_path;
-    QImage m_image;
 };

@@ -1,0 +1,43 @@
+#include "presentation/avatar/avatar_view.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+AvatarView::AvatarView(AvatarImages *images, int size, AvatarShape shape, qreal radius, QWidget *parent)
+    : QWidget(parent), m_images(images), m_shape(shape), m_radius(radius)
+{
+    setObjectName(QStringLiteral("avatar"));
+    setFixedSize(size, size);
+}
+
+void AvatarView::setPath(const QString &path)
+{
+    if (path == m_path)
+        return;
+    m_path = path;
+    m_showsPicture = false;
+    update();
+}
+
+void AvatarView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    const int pixels = qRound(width() * devicePixelRatioF());
+    QPointer<AvatarView> self(this);
+    const QImage picture = m_images ? m_images->picture(m_path, pixels, this, QString(), [self] {
+        if (self)
+            self->update();
+    })
+                                    : QImage();
+    m_showsPicture = !picture.isNull();
+    if (m_background.alpha() > 0) {
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        if (m_shape == AvatarShape::circle)
+            clip.addEllipse(QRectF(rect()));
+        else
+            clip.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+        p.fillPath(clip, m_background);
+    }
+    AvatarImages::paint(p, QRectF(rect()), m_shape, m_radius, picture);
+}
