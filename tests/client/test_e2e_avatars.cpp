@@ -132,46 +132,42 @@ private slots:
     {
         QString failed;
         QVERIFY2(c().openConversation(demo::p2p(demo::kPlayer1, demo::kMerchant), &failed), qPrintable(failed));
-        QWidget *list = c().messageList();
-        QVERIFY2(waitUntil([&] { return showsColour(list, kMerchantColour); }),
-                 qPrintable(pixelReport(list, kMerchantColour)));
+        const auto list = [this]() -> QWidget * { return c().messageList(); };
+        QVERIFY2(waitUntil([&] { return showsColour(list(), kMerchantColour); }),
+                 qPrintable(pixelReport(list(), kMerchantColour)));
 
         QVERIFY(openSettingsPanel());
-        QWidget *peer = nullptr;
-        QVERIFY(waitUntil([&] { return (peer = c().shown(QStringLiteral("settingsPeer"))) != nullptr; }));
-        QVERIFY2(waitUntil([&] { return showsColour(peer, kMerchantColour); }),
-                 qPrintable(pixelReport(peer, kMerchantColour)));
+        // The panel rebuilds its blocks as the cache fills: look them up afresh each time.
+        const auto peer = [this] { return c().shown(QStringLiteral("settingsPeer")); };
+        QVERIFY2(waitUntil([&] { return showsColour(peer(), kMerchantColour); }),
+                 qPrintable(pixelReport(peer(), kMerchantColour)));
         QVERIFY(openSettingsPanel() || true); // closes it again
     }
 
     void memberGridAndGroupMessages()
     {
         QString failed;
+        // Both people have a message on screen.
+        QCOMPARE(c().sendTeamText(demo::kService, m_orderGroup, QStringLiteral("客服在线，有事请说")).code(), 0);
+        QCOMPARE(c().sendTeamText(demo::kMerchant, m_orderGroup, QStringLiteral("收到")).code(), 0);
         QVERIFY2(c().openConversation(demo::team(demo::kPlayer1, m_orderGroup), &failed), qPrintable(failed));
-        QWidget *list = c().messageList();
-        QVERIFY2(waitUntil([&] { return showsColour(list, kMerchantColour) && showsColour(list, kServiceColour); }),
-                 qPrintable(pixelReport(list, kMerchantColour) + QStringLiteral(", ")
-                            + pixelReport(list, kServiceColour)));
+        const auto list = [this]() -> QWidget * { return c().messageList(); };
+        QVERIFY2(waitUntil([&] { return showsColour(list(), kMerchantColour) && showsColour(list(), kServiceColour); }),
+                 qPrintable(pixelReport(list(), kMerchantColour) + QStringLiteral(", ")
+                            + pixelReport(list(), kServiceColour) + QLatin1Char('\n') + c().describe().left(300)));
 
         QVERIFY(openSettingsPanel());
-        QWidget *merchantTile = nullptr;
-        QWidget *serviceTile = nullptr;
-        QVERIFY(waitUntil([&] {
-            for (QWidget *tile : c().shownOfType<QWidget>()) {
-                if (tile->objectName() != QLatin1String("memberTile"))
-                    continue;
-                if (tile->accessibleName() == demo::kMerchant)
-                    merchantTile = tile;
-                if (tile->accessibleName() == demo::kService)
-                    serviceTile = tile;
-            }
-            return merchantTile && serviceTile;
-        }));
-        QVERIFY2(waitUntil([&] { return showsColour(merchantTile, kMerchantColour); }),
-                 qPrintable(pixelReport(merchantTile, kMerchantColour)));
-        QVERIFY2(waitUntil([&] { return showsColour(serviceTile, kServiceColour); }),
-                 qPrintable(pixelReport(serviceTile, kServiceColour)));
-        QVERIFY(pixelsOf(E2eClient::grab(merchantTile), kServiceColour) < kMinAvatarPixels);
+        const auto tileOf = [this](const QString &accid) -> QWidget * {
+            for (QWidget *tile : c().shownOfType<QWidget>())
+                if (tile->objectName() == QLatin1String("memberTile") && tile->accessibleName() == accid)
+                    return tile;
+            return nullptr;
+        };
+        QVERIFY2(waitUntil([&] { return showsColour(tileOf(demo::kMerchant), kMerchantColour); }),
+                 qPrintable(pixelReport(tileOf(demo::kMerchant), kMerchantColour)));
+        QVERIFY2(waitUntil([&] { return showsColour(tileOf(demo::kService), kServiceColour); }),
+                 qPrintable(pixelReport(tileOf(demo::kService), kServiceColour)));
+        QVERIFY(pixelsOf(E2eClient::grab(tileOf(demo::kMerchant)), kServiceColour) < kMinAvatarPixels);
         openSettingsPanel();
     }
 
@@ -184,11 +180,11 @@ private slots:
         QVERIFY(field);
         field->setFocus();
         QTest::keyClicks(field, QStringLiteral("@"));
-        QWidget *picker = nullptr;
-        QVERIFY(waitUntil([&] { return (picker = c().shown(QStringLiteral("mentionPicker"))) != nullptr; }));
-        QVERIFY2(waitUntil([&] { return showsColour(picker, kMerchantColour) && showsColour(picker, kServiceColour); }),
-                 qPrintable(pixelReport(picker, kMerchantColour) + QStringLiteral(", ")
-                            + pixelReport(picker, kServiceColour)));
+        const auto picker = [this] { return c().shown(QStringLiteral("mentionPicker")); };
+        QVERIFY(waitUntil([&] { return picker() != nullptr; }));
+        QVERIFY2(waitUntil([&] { return showsColour(picker(), kMerchantColour) && showsColour(picker(), kServiceColour); }),
+                 qPrintable(pixelReport(picker(), kMerchantColour) + QStringLiteral(", ")
+                            + pixelReport(picker(), kServiceColour)));
         QTest::keyClick(field, Qt::Key_Escape);
     }
 };
