@@ -539,8 +539,8 @@ bool ImService::createConversationFor(const QString &accid, int conversationType
         return false;
     bool created = false;
     Conv &cv = conv(accid, conversationType, target, &created);
-    if (created)
-        pushConvChanged(accid, cv, true);
+    // Announced even when it existed: whoever brought the two together waits for it to show.
+    pushConvChanged(accid, cv, created);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // message rows. Each demo account gets a picture of one flat colour that nothing else in
 // the client paints, and the test counts that colour's pixels where the avatar belongs.
 
+#include "test_main.h"
 #include "e2e_client.h"
 
 #include "presentation/chat/conversation_list.h"
@@ -189,5 +190,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestE2eAvatars)
+PEXO_TEST_MAIN(TestE2eAvatars)
 #include "test_e2e_avatars.moc"

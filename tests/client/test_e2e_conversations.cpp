@@ -2,6 +2,7 @@
 // the client's production start-up against the devserver's demo world. The cases run in
 // order: each goes on from where the one before left the client.
 
+#include "test_main.h"
 #include "e2e_client.h"
 
 #include <QLoggingCategory>
@@ -148,5 +149,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestE2eConversations)
+PEXO_TEST_MAIN(TestE2eConversations)
 #include "test_e2e_conversations.moc"

@@ -3,6 +3,7 @@
 // invitation card, and an order action reaching each member's status bar. Other people act
 // over signed HTTP; where a road ends on the server, the server is asked.
 
+#include "test_main.h"
 #include "e2e_client.h"
 
 #include "build_config.h"
@@ -199,5 +200,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestE2eOrders)
+PEXO_TEST_MAIN(TestE2eOrders)
 #include "test_e2e_orders.moc"
