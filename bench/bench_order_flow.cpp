@@ -1,8 +1,9 @@
 // Orders carried from creation to completion at once on loopback: each order has a merchant,
 // a player and customer service, each with an IM connection of its own; every action goes
 // through signed HTTP to the devserver, and counts as done when all three members hold its
-// "order" card. Prints actions per second, the 50th/99th percentile of an action's time until
-// the last member has the card, and any order that ends wrong.
+// "order" card. The devserver runs on a thread of its own, as a real server is another
+// process; the clients share the main thread. Prints actions per second, the 50th/99th
+// percentile of an action's time until the last member has the card, and any order that ends wrong.
 //
 //   bench_order_flow [orders=200]
 
@@ -22,6 +23,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 
 #include <algorithm>
@@ -57,6 +59,15 @@ std::optional<T> run(QCoro::Task<T> task, int capMs = 10000)
 
 QElapsedTimer g_clock;
 
+// Runs fn on the server's thread and waits for it: the server's database connection and
+// its objects belong to that thread.
+QObject *g_serverAnchor = nullptr;
+template <class Fn>
+void onServer(Fn fn)
+{
+    QMetaObject::invokeMethod(g_serverAnchor, std::move(fn), Qt::BlockingQueuedConnection);
+}
+
 struct Order;
 
 struct Member {
@@ -72,6 +83,7 @@ struct Member {
 struct Order {
     DevServerFixture *f = nullptr;
     QNetworkAccessManager *network = nullptr;
+    QString deadline;
     QString tid;
     QString orderNo;
     Member *merchant = nullptr, *player = nullptr, *service = nullptr;
@@ -122,7 +134,7 @@ struct Order {
                  {{"tid", tid},
                   {"amount", "100.00"},
                   {"deposit", "20.00"},
-                  {"deadline", order_workflow::timeText(f->server(), 120)},
+                  {"deadline", deadline},
                   {"remark", "bench"},
                   {"idempotency_key", QUuid::createUuid().toString(QUuid::WithoutBraces)}});
             break;
@@ -191,7 +203,11 @@ bool Member::login(DevServer &server, const QString &tid)
     login.authType = im::AuthType::DynamicToken;
     login.forceMode = true;
     ImService *im = &server.im();
-    login.tokenProvider = [im](QString id) -> QCoro::Task<QString> { co_return im->mintToken(id); };
+    login.tokenProvider = [im](QString id) -> QCoro::Task<QString> {
+        QString token;
+        onServer([&] { token = im->mintToken(id); });
+        co_return token;
+    };
     const auto r = run(client.loginService().login(user.accid, {}, login));
     return r && r->isSuccess();
 }
@@ -211,11 +227,26 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
-    DevServerFixture f;
+    QThread serverThread;
+    serverThread.start();
+    QObject anchor;
+    anchor.moveToThread(&serverThread);
+    g_serverAnchor = &anchor;
+    std::unique_ptr<DevServerFixture> fixture;
+    onServer([&] { fixture = std::make_unique<DevServerFixture>(); });
+    DevServerFixture &f = *fixture;
+    const auto stop = [&] {
+        onServer([&] { fixture.reset(); });
+        serverThread.quit();
+        serverThread.wait();
+    };
     if (!f.started()) {
         std::fprintf(stderr, "devserver did not start\n");
+        stop();
         return 1;
     }
+    QString deadline;
+    onServer([&] { deadline = order_workflow::timeText(f.server(), 120); });
     std::vector<std::unique_ptr<Member>> members;
     std::vector<std::unique_ptr<Order>> orders;
     std::vector<std::unique_ptr<QNetworkAccessManager>> networks;
@@ -230,16 +261,21 @@ int main(int argc, char **argv)
         order->network = networks.back().get();
         order->latenciesNs = &latencies;
         order->finished = &finished;
-        const auto m = f.createUser(QStringLiteral("150%1").arg(i * 3, 8, 10, QLatin1Char('0')), "m", 2);
-        const auto p = f.createUser(QStringLiteral("150%1").arg(i * 3 + 1, 8, 10, QLatin1Char('0')), "p", 1);
-        const auto s = f.createUser(QStringLiteral("150%1").arg(i * 3 + 2, 8, 10, QLatin1Char('0')), "s", 3);
-        order->tid = f.dev("POST", "/groups/create", {{"owner", m.accid}, {"members", QJsonArray{p.accid, s.accid}}})
-                         .data().toObject().value("tid").toString();
+        order->deadline = deadline;
+        CreatedUser m, p, s;
+        onServer([&] {
+            m = f.createUser(QStringLiteral("150%1").arg(i * 3, 8, 10, QLatin1Char('0')), "m", 2);
+            p = f.createUser(QStringLiteral("150%1").arg(i * 3 + 1, 8, 10, QLatin1Char('0')), "p", 1);
+            s = f.createUser(QStringLiteral("150%1").arg(i * 3 + 2, 8, 10, QLatin1Char('0')), "s", 3);
+            order->tid = f.dev("POST", "/groups/create", {{"owner", m.accid}, {"members", QJsonArray{p.accid, s.accid}}})
+                             .data().toObject().value("tid").toString();
+            wallet_ledger::setBalance(f.server().db(), m.accid, 1000000);
+        });
         if (order->tid.isEmpty()) {
             std::fprintf(stderr, "group %d not created\n", i);
+            stop();
             return 1;
         }
-        wallet_ledger::setBalance(f.server().db(), m.accid, 1000000);
         Member **seats[] = {&order->merchant, &order->player, &order->service};
         const CreatedUser users[] = {m, p, s};
         for (int k = 0; k < 3; ++k) {
@@ -248,6 +284,7 @@ int main(int argc, char **argv)
             member->order = order.get();
             if (!member->login(f.server(), order->tid)) {
                 std::fprintf(stderr, "member %s did not sign in\n", qPrintable(users[k].accid));
+                stop();
                 return 1;
             }
             *seats[k] = member.get();
@@ -256,6 +293,13 @@ int main(int argc, char **argv)
         orders.push_back(std::move(order));
     }
     std::printf("setup: %d orders, %zu IM clients in %lld ms\n", count, members.size(), setup.elapsed());
+
+    // The server answers a sign-in on its own thread before the client's first sync is done:
+    // let the last ones finish, or their first card lands inside that sync.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
     g_clock.start();
     for (auto &o : orders)
@@ -272,7 +316,8 @@ int main(int argc, char **argv)
     int wrong = 0;
     for (const auto &o : orders) {
         QString problem = o->failed ? o->why : (o->step < kSteps ? QStringLiteral("stuck at step %1").arg(o->step) : QString());
-        const auto stored = order_store::byNo(f.server().db(), o->orderNo);
+        std::optional<OrderRecord> stored;
+        onServer([&] { stored = order_store::byNo(f.server().db(), o->orderNo); });
         if (problem.isEmpty() && (!stored || stored->status != order_store::kCompleted))
             problem = QStringLiteral("ends in status %1").arg(stored ? stored->status : -1);
         for (Member *m : {o->merchant, o->player, o->service}) {
@@ -293,5 +338,8 @@ int main(int argc, char **argv)
                 double(percentile(latencies, 0.50)) / 1e6, double(percentile(latencies, 0.99)) / 1e6,
                 double(percentile(latencies, 1.0)) / 1e6);
     std::printf("orders correct: %d of %d\n", count - wrong, count);
+    members.clear();
+    networks.clear();
+    stop();
     return wrong == 0 ? 0 : 2;
 }

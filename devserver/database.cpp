@@ -3,6 +3,7 @@
 #include <QAtomicInteger>
 #include <QDebug>
 #include <QSqlError>
+#include <QHash>
 #include <QStringList>
 
 namespace devserver {
@@ -47,7 +48,74 @@ const QList<QStringList> &migrations()
     return list;
 }
 
+struct Kept {
+    std::unique_ptr<QSqlQuery> query;
+    bool busy = false;
+};
+
+// Per thread, as connections are: connection name -> SQL text -> prepared statement.
+thread_local QHash<QString, QHash<QString, std::shared_ptr<Kept>>> t_kept;
+
 } // namespace
+
+CachedStatement::CachedStatement(const QSqlDatabase &db, const QString &sql, std::initializer_list<QVariant> binds)
+{
+    auto &kept = t_kept[db.connectionName()][sql];
+    if (!kept) {
+        auto fresh = std::make_shared<Kept>();
+        fresh->query = std::make_unique<QSqlQuery>(db);
+        if (!fresh->query->prepare(sql)) {
+            qWarning().noquote() << "[devserver] SQL prepare failed:" << fresh->query->lastError().text() << sql;
+            t_kept[db.connectionName()].remove(sql);
+            return;
+        }
+        kept = fresh;
+    }
+    if (kept->busy) {
+        m_own = std::make_unique<QSqlQuery>(db);
+        m_query = m_own.get();
+        if (!m_query->prepare(sql)) {
+            qWarning().noquote() << "[devserver] SQL prepare failed:" << m_query->lastError().text() << sql;
+            return;
+        }
+    } else {
+        m_query = kept->query.get();
+        kept->busy = true;
+        m_busy = &kept->busy;
+        m_kept = kept;
+    }
+    int i = 0;
+    for (const QVariant &v : binds)
+        m_query->bindValue(i++, v);
+    m_ok = m_query->exec();
+    if (!m_ok)
+        qWarning().noquote() << "[devserver] SQL failed:" << m_query->lastError().text() << sql;
+}
+
+CachedStatement::~CachedStatement()
+{
+    if (m_query)
+        m_query->finish();
+    if (m_busy)
+        *m_busy = false;
+}
+
+QSqlQuery &keptStatement(const QSqlDatabase &db, const QString &sql)
+{
+    auto &kept = t_kept[db.connectionName()][QStringLiteral("loop:") + sql];
+    if (!kept) {
+        kept = std::make_shared<Kept>();
+        kept->query = std::make_unique<QSqlQuery>(db);
+        if (!kept->query->prepare(sql))
+            qWarning().noquote() << "[devserver] SQL prepare failed:" << kept->query->lastError().text() << sql;
+    }
+    return *kept->query;
+}
+
+void dropCachedStatements(const QString &connectionName)
+{
+    t_kept.remove(connectionName);
+}
 
 bool execSql(QSqlQuery &query, const QString &sql, std::initializer_list<QVariant> binds)
 {
@@ -68,6 +136,7 @@ Database::~Database()
 {
     if (m_name.isEmpty())
         return;
+    dropCachedStatements(m_name);
     {
         QSqlDatabase db = QSqlDatabase::database(m_name, false);
         if (db.isOpen())

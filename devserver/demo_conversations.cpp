@@ -1,5 +1,7 @@
 #include "demo_conversations.h"
 
+#include "demo_clock.h"
+
 #include "cache_sync.h"
 #include "dev_server.h"
 #include "friend_request_store.h"
@@ -59,15 +61,9 @@ QString json(const QJsonObject &o)
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
-// A clock for the IM service that starts in the past and moves forward with every message.
-struct PastClock {
-    qint64 at = 0;
-    qint64 operator()() { return at; }
-};
-
 } // namespace
 
-QStringList seedDemoConversations(DevServer &server)
+QStringList seedDemoConversations(DevServer &server, DemoClock &clock)
 {
     QStringList lines;
     for (const QString &viewer : kViewers) {
@@ -92,16 +88,14 @@ QStringList seedDemoConversations(DevServer &server)
     }
 
     ImService &im = server.im();
-    auto clock = std::make_shared<PastClock>();
-    const QDateTime now = QDateTime::currentDateTime();
-    auto at = [&](const QDateTime &t) { clock->at = t.toMSecsSinceEpoch(); };
-    im.setClock([clock] { return clock->at; });
+    const QDateTime now = clock.start();
+    auto at = [&](const QDateTime &t) { clock.at(t); };
     auto say = [&](const QString &from, int type, const QString &target, int kind, const QString &text,
                    const QString &raw = {}, const QString &ext = {}) {
         const ImSendOutcome sent = im.sendAsUser(from, type, target, kind, text, raw, ext);
         if (sent.code != 0)
             qWarning().noquote() << "[devserver] demo message from" << from << "not stored:" << sent.error;
-        clock->at += 1000;
+        clock.advanceSeconds(1);
     };
 
     // One-to-one conversations with every kind of last message and times from years ago to now.
@@ -111,7 +105,7 @@ QStringList seedDemoConversations(DevServer &server)
         const QString from = QString::fromLatin1(c.accid);
         QDateTime when;
         if (i < 3)
-            when = now.addYears(-1 - i);          // earlier years
+            when = QDateTime(QDate(now.date().year() - 1 - i, 12, 28 - i), QTime(20, 30)); // earlier years
         else if (i < 8)
             when = now.addMonths(-(i - 2));       // this year, other days
         else if (i < 12)
@@ -190,7 +184,6 @@ QStringList seedDemoConversations(DevServer &server)
         for (const QString &viewer : kViewers)
             say(chatty, kP2P, viewer, kText, QStringLiteral("第%1条消息").arg(k + 1));
     }
-    im.setClock({});
 
     // Pinned and muted rows.
     for (const QString &viewer : kViewers) {
@@ -200,7 +193,8 @@ QStringList seedDemoConversations(DevServer &server)
             im.setConversationFlags(viewer, kTeam, tids.first(), true, std::nullopt);
             im.setConversationFlags(viewer, kTeam, tids.last(), std::nullopt, true);
         }
-        // The system account's conversation.
+        // The system account's conversation, opened with the account.
+        clock.daysAgo(40, QTime(9, 0));
         im.sendSystemMessage(kP2P, viewer, QStringLiteral("欢迎使用 pexo，祝你接单顺利！"),
                              json({{"type", "notice"}, {"action", "welcome"}}));
     }

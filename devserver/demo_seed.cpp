@@ -1,6 +1,7 @@
 #include "demo_seed.h"
 #include "demo_seed_messages.h"
 
+#include "demo_clock.h"
 #include "demo_conversations.h"
 
 #include "cache_sync.h"
@@ -57,12 +58,15 @@ const QString kDemoOrderNo = QStringLiteral("PXDEMO000001");
 const QString kOrderGroupName = QStringLiteral("王者荣耀上分·订单群");
 const QString kOrderHallName = QStringLiteral("星辰接单大厅");
 
-void seedAccounts(DevServer &server, QStringList &lines)
+// create false: only lists the accounts a seed made earlier.
+void seedAccounts(DevServer &server, QStringList &lines, bool create)
 {
     for (const DemoAccount &a : kAccounts) {
         const QString accid = QString::fromLatin1(a.accid);
         const QString phone = QString::fromLatin1(a.phone);
         if (!user_store::byAccid(server.db(), accid)) {
+            if (!create)
+                continue;
             if (user_store::byPhone(server.db(), phone)) {
                 lines << QStringLiteral("  %1: the phone %2 belongs to another account; skipped").arg(accid, phone);
                 continue;
@@ -113,11 +117,20 @@ std::optional<QString> groupNamed(DevServer &server, const QString &owner, const
     return q.value(0).toString();
 }
 
-// The order group: merchant, the first player and customer service, with an order in progress.
-std::optional<QString> seedOrderGroup(DevServer &server, QStringList &lines)
+std::optional<QString> findOrderGroup(DevServer &server)
 {
     if (const auto order = order_store::byNo(server.db(), kDemoOrderNo))
         return order->tid;
+    return std::nullopt;
+}
+
+std::optional<QString> findOrderHall(DevServer &server) { return groupNamed(server, kService, kOrderHallName); }
+
+// The order group: merchant, the first player and customer service, with an order in progress.
+std::optional<QString> seedOrderGroup(DevServer &server, QStringList &lines)
+{
+    if (const auto tid = findOrderGroup(server))
+        return tid;
     NewGroup g;
     g.owner = kMerchant;
     g.name = kOrderGroupName;
@@ -147,7 +160,7 @@ std::optional<QString> seedOrderGroup(DevServer &server, QStringList &lines)
 
 std::optional<QString> seedOrderHall(DevServer &server, QStringList &lines)
 {
-    if (const auto tid = groupNamed(server, kService, kOrderHallName))
+    if (const auto tid = findOrderHall(server))
         return tid;
     NewGroup g;
     g.owner = kService;
@@ -172,35 +185,72 @@ void say(DevServer &server, const QString &from, int type, const QString &target
         qWarning().noquote() << "[devserver] demo message from" << from << "not stored:" << sent.error;
 }
 
-// Told once: the IM service keeps its messages across restarts.
-void seedHistory(DevServer &server, const std::optional<QString> &orderGroup, const std::optional<QString> &hall)
+// Dated over the past weeks, so the lists and the history show days, dates and times.
+void seedHistory(DevServer &server, DemoClock &clock, const std::optional<QString> &orderGroup,
+                 const std::optional<QString> &hall)
 {
-    // Its first line opens the merchant's chat with the first player; nothing else writes there first.
-    if (server.im().hasHistory(kP2P, kMerchant, kPlayer1))
-        return;
     if (exists(server, kMerchant) && exists(server, kPlayer1)) {
+        clock.daysAgo(6, QTime(19, 40));
         say(server, kMerchant, kP2P, kPlayer1, QStringLiteral("你好，今晚有一单王者上分，接吗？"));
+        clock.advanceMinutes(3);
         say(server, kPlayer1, kP2P, kMerchant, QStringLiteral("接的，把要求发我一下。"));
+        clock.advanceMinutes(1);
         say(server, kMerchant, kP2P, kPlayer1, QStringLiteral("我拉你进订单群，详情在群里。"));
     }
-    if (exists(server, kMerchant) && exists(server, kPlayer2))
+    if (exists(server, kMerchant) && exists(server, kPlayer2)) {
+        clock.daysAgo(2, QTime(11, 20));
         say(server, kPlayer2, kP2P, kMerchant, QStringLiteral("老板，最近还有单吗？"));
+    }
     if (orderGroup) {
+        clock.daysAgo(6, QTime(20, 5));
         say(server, kMerchant, kTeam, *orderGroup, QStringLiteral("大家好，这是本单的订单群。"));
+        clock.advanceSeconds(5);
         postOrderCard(server, kDemoOrderNo, QStringLiteral("created"));
+        clock.advanceMinutes(2);
         say(server, kService, kTeam, *orderGroup, QStringLiteral("我是本单客服小美，有问题随时找我。"));
+        clock.daysAgo(1, QTime(21, 10));
         say(server, kPlayer1, kTeam, *orderGroup, QStringLiteral("收到，已经开始打了，预计今晚完成。"));
+        clock.minutesAgo(50);
         say(server, kMerchant, kTeam, *orderGroup, QStringLiteral("好的，辛苦了！"));
     }
     if (hall) {
+        clock.daysAgo(30, QTime(10, 0));
         say(server, kService, kTeam, *hall, QStringLiteral("欢迎来到接单大厅，新订单会发在这里。"));
+        clock.daysAgo(5, QTime(14, 30));
         say(server, kMerchant, kTeam, *hall, QStringLiteral("今晚还有两单王者上分，有意向的打手私聊我。"));
+        clock.advanceMinutes(6);
         say(server, kPlayer2, kTeam, *hall, QStringLiteral("我可以接，已经私聊你了。"));
-        seedMessageKinds(server, *hall);
+        clock.daysAgo(4, QTime(9, 0));
+        seedMessageKinds(server, clock, *hall);
     }
+    clock.daysAgo(1, QTime(10, 30));
     seedCards(server, orderGroup);
     if (exists(server, kPlayer1) && exists(server, kPlayer2))
-        seedLongConversation(server);
+        seedLongConversation(server, clock);
+}
+
+// Told once: a database that holds the demo world (or an interrupted seed of it) gets nothing more.
+enum class SeedState { None, Started, Done };
+
+SeedState seedState(DevServer &server)
+{
+    QSqlQuery q(server.db());
+    if (!execSql(q, QStringLiteral("CREATE TABLE IF NOT EXISTS demo_seed (name TEXT PRIMARY KEY, state TEXT NOT NULL,"
+                                   " at TEXT NOT NULL)")))
+        return SeedState::Started; // unreadable: never seed twice
+    if (execSql(q, QStringLiteral("SELECT state FROM demo_seed WHERE name = 'demo'")) && q.next())
+        return q.value(0).toString() == QLatin1String("done") ? SeedState::Done : SeedState::Started;
+    // Seeded before the mark existed: its first chat is there.
+    if (server.im().hasHistory(kP2P, kMerchant, kPlayer1))
+        return SeedState::Done;
+    return SeedState::None;
+}
+
+bool markSeed(DevServer &server, const QString &state)
+{
+    QSqlQuery q(server.db());
+    return execSql(q, QStringLiteral("INSERT OR REPLACE INTO demo_seed (name, state, at) VALUES ('demo', ?, ?)"),
+                   {state, QDateTime::currentDateTimeUtc().toString(Qt::ISODate)});
 }
 
 } // namespace
@@ -213,16 +263,39 @@ QStringList seedDemo(DevServer &server)
 
     QStringList lines;
     lines << QStringLiteral("demo accounts (password %1):").arg(kDemoPassword);
-    seedAccounts(server, lines);
-    befriend(server, kMerchant, kPlayer1);
-    befriend(server, kMerchant, kPlayer2);
-    seedContactDemo(server, kMerchant, kPlayer1, {kService}, {kAdmin});
-    const auto orderGroup = seedOrderGroup(server, lines);
-    const auto hall = seedOrderHall(server, lines);
-    // Messages dated in the past go first: the IM service keeps message times increasing.
-    lines << seedDemoConversations(server);
-    seedHistory(server, orderGroup, hall);
-    seedOrderWorkflowDemo(server, lines);
+    const SeedState state = seedState(server);
+    std::optional<QString> orderGroup;
+    std::optional<QString> hall;
+    if (state != SeedState::None) {
+        seedAccounts(server, lines, false);
+        orderGroup = findOrderGroup(server);
+        hall = findOrderHall(server);
+        if (state == SeedState::Started)
+            lines << QStringLiteral("demo seed: an earlier seed of this database was interrupted; the demo world may be"
+                                    " incomplete (start with a new database to seed it again)");
+        else
+            lines << QStringLiteral("demo world already seeded in this database; nothing added");
+        if (state == SeedState::Done)
+            markSeed(server, QStringLiteral("done"));
+    } else {
+        if (!markSeed(server, QStringLiteral("started")))
+            return lines << QStringLiteral("demo seed: the database cannot be written; nothing seeded");
+        DemoClock clock(server.im());
+        seedAccounts(server, lines, true);
+        befriend(server, kMerchant, kPlayer1);
+        befriend(server, kMerchant, kPlayer2);
+        seedContactDemo(server, kMerchant, kPlayer1, {kService}, {kAdmin});
+        clock.daysAgo(6, QTime(20, 0));
+        orderGroup = seedOrderGroup(server, lines);
+        clock.daysAgo(30, QTime(9, 30));
+        hall = seedOrderHall(server, lines);
+        lines << seedDemoConversations(server, clock);
+        seedHistory(server, clock, orderGroup, hall);
+        // The orders of the workflow demo were made in the last hours.
+        clock.minutesAgo(120);
+        seedOrderWorkflowDemo(server, lines);
+        markSeed(server, QStringLiteral("done"));
+    }
     if (orderGroup)
         lines << QStringLiteral("demo order group %1 (order %2, in progress)").arg(*orderGroup, kDemoOrderNo);
     if (hall)

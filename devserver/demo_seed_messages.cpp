@@ -1,5 +1,7 @@
 #include "demo_seed_messages.h"
 
+#include "demo_clock.h"
+
 #include "dev_server.h"
 #include "im/im_service.h"
 #include "media_store.h"
@@ -25,6 +27,8 @@ constexpr int kTip = 10;
 constexpr int kCustom = 100;
 constexpr int kAudio = 2;
 constexpr int kLongConversationLength = 5000;
+constexpr int kLongConversationBurst = 25;
+constexpr int kLongConversationDays = 120;
 // Large enough that a download shows its progress for a moment.
 constexpr int kLargeDocumentBytes = 6 * 1024 * 1024;
 
@@ -110,17 +114,23 @@ QJsonObject fileJson(const Media &m, const QString &ext, int w = 0, int h = 0)
 }
 } // namespace
 
-void seedMessageKinds(DevServer &server, const QString &group)
+void seedMessageKinds(DevServer &server, DemoClock &clock, const QString &group)
 {
     store(server, kService, kTeam, group, kText, QStringLiteral("@打手小鱼 接单前先看一下群公告"), {},
           QStringLiteral(R"({"mentions":[{"accid":"demo_player2"}]})"));
+    clock.advanceMinutes(2);
     store(server, kPlayer2, kTeam, group, kCustom, QStringLiteral("好的，马上看"),
           QStringLiteral(R"({"type":"quote","action":"quote","text":"好的，马上看","quote":{"id":"","name":"客服小美","text":"@打手小鱼 接单前先看一下群公告","msg_type":0}})"));
+    clock.advanceMinutes(1);
     store(server, kMerchant, kTeam, group, kText, QStringLiteral("辛苦两位 😀"));
+    clock.daysAgo(3, QTime(20, 0));
     store(server, kService, kTeam, group, kText, QStringLiteral("@所有人 今晚十点系统维护半小时，请提前安排好订单。"), {},
           QStringLiteral(R"({"at_all":true})"));
+    clock.advanceMinutes(10);
     store(server, kService, kTeam, group, kText, QStringLiteral("接单规则见 <a href=\"https://pexo.example/rules\">接单规则</a>，有疑问联系客服。"));
+    clock.advanceMinutes(4);
     store(server, kPlayer1, kTeam, group, kText, QStringLiteral("我的战绩在这 <a href='https://pexo.example/u/ajie'>战绩页</a> 大家看看 https://pexo.example"));
+    clock.advanceMinutes(40);
     store(server, kMerchant, kTeam, group, kText,
           QStringLiteral("今晚的单子要求如下：王者荣耀钻石一到星耀一，全程开语音，不能使用小号，"
                          "每局结束截图发群里，打完后在群里说一声，我这边确认后结算。有任何问题随时在群里沟通，"
@@ -135,8 +145,10 @@ void seedMessageKinds(DevServer &server, const QString &group)
                              QStringLiteral("tiny.png"));
     const auto native = upload(server, QStringLiteral("images"), picture(640, 480, QColor(0x52C41A), QColor(0x1890FF)),
                                QStringLiteral("screen.png"));
+    clock.daysAgo(2, QTime(15, 0));
     if (wide)
         customImage(server, kPlayer1, group, wide->url, 1200, 400);
+    clock.advanceMinutes(1);
     if (tall)
         customImage(server, kPlayer2, group, tall->url, 300, 900);
     if (tiny)
@@ -150,13 +162,16 @@ void seedMessageKinds(DevServer &server, const QString &group)
                               QStringLiteral("接单规则.txt"));
     const auto large = upload(server, QStringLiteral("docs"), QByteArray(kLargeDocumentBytes, 'x'),
                               QStringLiteral("战绩录像合集.zip"));
+    clock.daysAgo(1, QTime(16, 20));
     if (small)
         customDoc(server, kService, group, *small);
     if (large)
         customDoc(server, kMerchant, group, *large);
     if (small)
         check(server.im().sendFileAsUser(kPlayer1, kTeam, group, kFile, fileJson(*small, "txt")), kPlayer1);
+    clock.minutesAgo(95);
     store(server, kPlayer2, kTeam, group, kAudio, QStringLiteral("[语音]"));
+    clock.advanceMinutes(3);
 
     card(server, kTeam, group, QStringLiteral("[卡片]"),
          {{"type", "intent"}, {"action", "interested"}, {"text", QStringLiteral("打手小鱼 对订单【王者上分】感兴趣")},
@@ -182,10 +197,16 @@ void seedCards(DevServer &server, const std::optional<QString> &orderGroup)
               {"inviter_name", QStringLiteral("星辰商家")}, {"text", QStringLiteral("星辰商家 邀请你加入群聊")}});
 }
 
-void seedLongConversation(DevServer &server)
+void seedLongConversation(DevServer &server, DemoClock &clock)
 {
-    server.im().inOneCommit([&server] {
+    // Bursts a minute apart, the pauses between them filling the months up to the last hours.
+    constexpr qint64 span = qint64(kLongConversationDays) * 24 * 60 - 30;
+    constexpr int bursts = kLongConversationLength / kLongConversationBurst;
+    constexpr qint64 pause = (span - kLongConversationLength) / (bursts - 1);
+    clock.minutesAgo(span + 30);
+    server.im().inOneCommit([&server, &clock] {
         for (int i = 1; i <= kLongConversationLength; ++i) {
+            clock.advanceMinutes(i > 1 && (i - 1) % kLongConversationBurst == 0 ? pause : 1);
             const QString &from = i % 2 ? kPlayer1 : kPlayer2;
             const QString &to = i % 2 ? kPlayer2 : kPlayer1;
             store(server, from, kP2P, to, kText, QStringLiteral("第 %1 条消息").arg(i));

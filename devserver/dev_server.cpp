@@ -20,6 +20,7 @@
 #include "user_routes.h"
 #include "group_member_routes.h"
 #include "profile_admin_routes.h"
+#include "request_helpers.h"
 #include "user_store.h"
 
 #include "build_config.h"
@@ -387,14 +388,13 @@ std::optional<Session> DevServer::sessionForToken(const QString &token) const
 {
     if (token.isEmpty())
         return std::nullopt;
-    QSqlQuery q(db());
-    if (!execSql(q,
-                 QStringLiteral("SELECT s.user_id, u.accid FROM sessions s JOIN users u ON u.id = s.user_id"
-                                " WHERE s.token_hash = ? AND s.expires_at > ?"),
-                 {hashToken(token), nowSecs()})
-        || !q.next())
+    CachedStatement q(db(),
+                      QStringLiteral("SELECT s.user_id, u.accid FROM sessions s JOIN users u ON u.id = s.user_id"
+                                     " WHERE s.token_hash = ? AND s.expires_at > ?"),
+                      {hashToken(token), nowSecs()});
+    if (!q.ok() || !q->next())
         return std::nullopt;
-    return Session{q.value(0).toLongLong(), q.value(1).toString(), token};
+    return Session{q->value(0).toLongLong(), q->value(1).toString(), token};
 }
 
 QString DevServer::createSession(qint64 userId)
@@ -485,8 +485,9 @@ bool DevServer::Impl::parseBody(const QHttpServerRequest &request, ApiRequest &o
     const QJsonDocument doc = QJsonDocument::fromJson(out.rawBody, &err);
     if (err.error != QJsonParseError::NoError)
         return !out.contentType.toLower().contains("json");
-    // Every route takes an object; an array would run it with nothing in it.
-    if (!doc.isObject())
+    // Every route takes an object; an array would run it with nothing in it. Lone surrogates
+    // are refused as invalid UTF-8 is.
+    if (!doc.isObject() || body::hasLoneSurrogate(QJsonValue(doc.object())))
         return false;
     out.body = doc.object();
     return true;

@@ -72,10 +72,10 @@ std::optional<GroupRecord> byTid(const QSqlDatabase &db, const QString &tid)
 {
     if (tid.isEmpty())
         return std::nullopt;
-    QSqlQuery q(db);
-    if (!execSql(q, QStringLiteral("SELECT %1 FROM groups WHERE tid = ?").arg(kColumns), {tid}) || !q.next())
+    CachedStatement q(db, QStringLiteral("SELECT %1 FROM groups WHERE tid = ?").arg(kColumns), {tid});
+    if (!q.ok() || !q->next())
         return std::nullopt;
-    return fromQuery(q);
+    return fromQuery(q.query());
 }
 
 bool insert(const QSqlDatabase &db, const GroupRecord &g, QString *error)
@@ -146,11 +146,10 @@ std::optional<int> memberRole(const QSqlDatabase &db, const QString &tid, const 
 {
     if (tid.isEmpty() || accid.isEmpty())
         return std::nullopt;
-    QSqlQuery q(db);
-    if (!execSql(q, QStringLiteral("SELECT role FROM group_members WHERE tid = ? AND accid = ?"), {tid, accid})
-        || !q.next())
+    CachedStatement q(db, QStringLiteral("SELECT role FROM group_members WHERE tid = ? AND accid = ?"), {tid, accid});
+    if (!q.ok() || !q->next())
         return std::nullopt;
-    return q.value(0).toInt();
+    return q->value(0).toInt();
 }
 
 bool isMember(const QSqlDatabase &db, const QString &tid, const QString &accid)
@@ -160,20 +159,20 @@ bool isMember(const QSqlDatabase &db, const QString &tid, const QString &accid)
 
 int memberCount(const QSqlDatabase &db, const QString &tid)
 {
-    QSqlQuery q(db);
-    if (!execSql(q, QStringLiteral("SELECT COUNT(*) FROM group_members WHERE tid = ?"), {tid}) || !q.next())
+    CachedStatement q(db, QStringLiteral("SELECT COUNT(*) FROM group_members WHERE tid = ?"), {tid});
+    if (!q.ok() || !q->next())
         return 0;
-    return q.value(0).toInt();
+    return q->value(0).toInt();
 }
 
 QStringList members(const QSqlDatabase &db, const QString &tid)
 {
     QStringList out;
-    QSqlQuery q(db);
-    if (!execSql(q, QStringLiteral("SELECT accid FROM group_members WHERE tid = ? ORDER BY joined_at, rowid"), {tid}))
+    CachedStatement q(db, QStringLiteral("SELECT accid FROM group_members WHERE tid = ? ORDER BY joined_at, rowid"), {tid});
+    if (!q.ok())
         return out;
-    while (q.next())
-        out << q.value(0).toString();
+    while (q->next())
+        out << q->value(0).toString();
     return out;
 }
 

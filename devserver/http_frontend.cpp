@@ -9,6 +9,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
+
 namespace devserver {
 
 namespace {
@@ -368,6 +371,29 @@ private:
     HttpLimits m_limits;
 };
 
+// "Connection: close" (a token list, any case): the client reads the answer up to the end of the link.
+bool asksToClose(const QHttpServerRequest &request)
+{
+    const QList<QByteArray> tokens = request.value("Connection").split(',');
+    return std::any_of(tokens.begin(), tokens.end(),
+                       [](const QByteArray &t) { return t.trimmed().compare("close", Qt::CaseInsensitive) == 0; });
+}
+
+// Every answer is one write: closing once it is queued lets it drain first. A held answer
+// (a delay injection) closes the link when it has been written.
+void closeAfterAnswer(QTcpSocket *socket)
+{
+    if (socket->bytesToWrite() > 0) {
+        socket->disconnectFromHost();
+        return;
+    }
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket, once] {
+        QObject::disconnect(*once);
+        socket->disconnectFromHost();
+    });
+}
+
 } // namespace
 
 HttpFrontend::HttpFrontend(Dispatch dispatch, HttpLimits limits, QObject *parent)
@@ -392,13 +418,18 @@ bool HttpFrontend::handleRequest(const QHttpServerRequest &request, QTcpSocket *
     // as a WebSocket connection (newWebSocketConnection).
     if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
         return true;
+    const bool close = asksToClose(request);
     m_dispatch(request, makeResponder(request, socket), socket);
+    if (close)
+        closeAfterAnswer(socket);
     return true;
 }
 
 void HttpFrontend::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
+    if (asksToClose(request))
+        closeAfterAnswer(socket);
 }
 
 } // namespace devserver

@@ -13,6 +13,11 @@ namespace devserver {
 
 namespace {
 
+// Longer names are cut in the middle, so their start and their extension stay.
+constexpr int kMaxFileNameLength = 120;
+// A longer "extension" is part of the name, not a file type.
+constexpr int kMaxExtensionLength = 16;
+
 const char kAgreementPage[] =
     "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>%1</title></head>"
     "<body><h1>%1</h1><p>本页面由本地开发服务器提供。</p></body></html>\n";
@@ -56,9 +61,28 @@ QString MediaStore::safeFileName(const QString &name)
     out = out.trimmed();
     while (out.startsWith(QLatin1Char('.')))
         out.remove(0, 1);
-    if (out.size() > 120)
-        out = out.right(120);
+    out = shortenFileName(out);
     return out.isEmpty() ? QStringLiteral("file") : out;
+}
+
+QString MediaStore::shortenFileName(const QString &name)
+{
+    if (name.size() <= kMaxFileNameLength)
+        return name;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const qsizetype extLength = dot > 0 ? name.size() - dot : 0;
+    const QString ext = extLength > 1 && extLength <= kMaxExtensionLength + 1 ? name.mid(dot) : QString();
+    const QString stem = name.left(name.size() - ext.size());
+    const QString ellipsis = QStringLiteral("…");
+    const qsizetype room = kMaxFileNameLength - ext.size() - ellipsis.size();
+    qsizetype head = room * 2 / 3;
+    // Neither cut may leave half of a surrogate pair.
+    if (head > 0 && stem.at(head - 1).isHighSurrogate())
+        --head;
+    qsizetype tailStart = stem.size() - (room - room * 2 / 3);
+    if (tailStart < stem.size() && stem.at(tailStart).isLowSurrogate())
+        ++tailStart;
+    return stem.left(head) + ellipsis + stem.mid(tailStart) + ext;
 }
 
 std::optional<MediaStore::Stored> MediaStore::store(const QString &category, const QByteArray &bytes,

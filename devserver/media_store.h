@@ -33,6 +33,8 @@ public:
 
     // Reduces a client-given file name to a base name without separators or control characters.
     static QString safeFileName(const QString &name);
+    // Cuts a name over 120 characters in the middle, keeping its start and extension.
+    static QString shortenFileName(const QString &name);
 
 private:
     void writeAgreementPages();

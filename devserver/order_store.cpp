@@ -3,6 +3,7 @@
 #include "database.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlError>
@@ -100,10 +101,10 @@ OrderRecord fromQuery(const QSqlQuery &q)
 
 std::optional<OrderRecord> selectOne(const QSqlDatabase &db, const QString &tail, const QVariant &value)
 {
-    QSqlQuery q(db);
-    if (!execSql(q, QStringLiteral("SELECT %1 FROM orders %2").arg(kColumns, tail), {value}) || !q.next())
+    CachedStatement q(db, QStringLiteral("SELECT %1 FROM orders %2").arg(kColumns, tail), {value});
+    if (!q.ok() || !q->next())
         return std::nullopt;
-    return fromQuery(q);
+    return fromQuery(q.query());
 }
 
 QString freshOrderNo(const QSqlDatabase &db)
@@ -208,14 +209,9 @@ std::optional<OrderRecord> insert(const QSqlDatabase &db, OrderRecord o, QString
         o.orderNo = freshOrderNo(db);
     if (o.createdAt.isEmpty())
         o.createdAt = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral("INSERT INTO orders (%1, updated_at) VALUES (NULL%2, ?)")
-                       .arg(kColumns, QStringLiteral(", ?").repeated(29)))) {
-        if (error)
-            *error = q.lastError().text();
-        return std::nullopt;
-    }
-    for (const QVariant &v : {textValue(o.orderNo), textValue(o.tid), textValue(o.merchantAccid), textValue(o.playerAccid),
+    CachedStatement q(db, QStringLiteral("INSERT INTO orders (%1, updated_at) VALUES (NULL%2, ?)")
+                              .arg(kColumns, QStringLiteral(", ?").repeated(29)),
+                      {textValue(o.orderNo), textValue(o.tid), textValue(o.merchantAccid), textValue(o.playerAccid),
                               textValue(o.customerServiceAccid), nullable(o.accountOwnerAccid), QVariant(o.amountCents),
                               QVariant(o.depositCents), QVariant(o.feeCents), QVariant(o.playerAmountCents),
                               QVariant(o.merchantSettlementCents), textValue(o.deadline), textValue(o.remark),
@@ -224,11 +220,10 @@ std::optional<OrderRecord> insert(const QSqlDatabase &db, OrderRecord o, QString
                               textValue(o.createdAt), nullable(o.completedAt), nullable(o.merchantRating),
                               nullable(o.playerRating), nullable(o.pendingAmountCents), nullable(o.pendingDepositCents),
                               nullable(o.pendingDeadline), nullable(o.pendingRemark), textValue(o.idempotencyKey),
-                              textValue(o.createdAt)})
-        q.addBindValue(v);
-    if (!q.exec()) {
+                              textValue(o.createdAt)});
+    if (!q.ok()) {
         if (error)
-            *error = q.lastError().text();
+            *error = q->lastError().text();
         return std::nullopt;
     }
     return byNo(db, o.orderNo);
@@ -299,22 +294,27 @@ QJsonObject detailJson(const OrderRecord &o)
 
 std::optional<qint64> parseCents(const QJsonValue &value)
 {
-    double v = 0;
+    QString s;
     if (value.isDouble()) {
-        v = value.toDouble();
+        const double number = value.toDouble();
+        if (!std::isfinite(number))
+            return std::nullopt;
+        // The shortest text that reads back as the number: 1.005 stays "1.005" and is refused
+        // as that text is, rather than rounded to a cent nobody typed.
+        s = QString::number(number, 'f', QLocale::FloatingPointShortest);
     } else if (value.isString()) {
-        // Plain decimal text only: no exponent, no "inf"/"nan", at most two decimals.
-        static const QRegularExpression re(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,2})?$"));
-        const QString s = value.toString().trimmed();
-        if (!re.match(s).hasMatch())
-            return std::nullopt;
-        bool ok = false;
-        v = s.toDouble(&ok);
-        if (!ok)
-            return std::nullopt;
+        s = value.toString().trimmed();
     } else {
         return std::nullopt;
     }
+    // Plain decimal text only: no exponent, no "inf"/"nan", at most two decimals.
+    static const QRegularExpression re(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,2})?$"));
+    if (!re.match(s).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double v = s.toDouble(&ok);
+    if (!ok)
+        return std::nullopt;
     if (!std::isfinite(v) || v < 0 || v > kMaxMoney)
         return std::nullopt;
     return qint64(std::llround(v * 100.0));
@@ -370,21 +370,16 @@ bool migrateWorkflow(const QSqlDatabase &db, QString *error)
 
 bool update(const QSqlDatabase &db, const OrderRecord &o, QString *error)
 {
-    QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral(
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    CachedStatement q(db, QStringLiteral(
             "UPDATE orders SET tid = ?, merchant_accid = ?, player_accid = ?, customer_service_accid = ?,"
             " account_owner_accid = ?, amount_cents = ?, deposit_cents = ?, fee_cents = ?, player_amount_cents = ?,"
             " merchant_settlement_cents = ?, deadline = ?, remark = ?, confirm_deadline = ?, acceptance_deadline = ?,"
             " payment_deadline = ?, status = ?, cancel_by = ?, arbitration_by = ?, arbitration_reason = ?,"
             " completed_at = ?, merchant_rating = ?, player_rating = ?, pending_amount_cents = ?,"
             " pending_deposit_cents = ?, pending_deadline = ?, pending_remark = ?, updated_at = ?"
-            " WHERE order_no = ?"))) {
-        if (error)
-            *error = q.lastError().text();
-        return false;
-    }
-    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    for (const QVariant &v : {textValue(o.tid), textValue(o.merchantAccid), textValue(o.playerAccid),
+            " WHERE order_no = ?"),
+                      {textValue(o.tid), textValue(o.merchantAccid), textValue(o.playerAccid),
                               textValue(o.customerServiceAccid), nullable(o.accountOwnerAccid), QVariant(o.amountCents),
                               QVariant(o.depositCents), QVariant(o.feeCents), QVariant(o.playerAmountCents),
                               QVariant(o.merchantSettlementCents), textValue(o.deadline), textValue(o.remark),
@@ -393,11 +388,10 @@ bool update(const QSqlDatabase &db, const OrderRecord &o, QString *error)
                               nullable(o.arbitrationReason), nullable(o.completedAt), nullable(o.merchantRating),
                               nullable(o.playerRating), nullable(o.pendingAmountCents), nullable(o.pendingDepositCents),
                               nullable(o.pendingDeadline), nullable(o.pendingRemark), QVariant(now),
-                              textValue(o.orderNo)})
-        q.addBindValue(v);
-    if (!q.exec() || q.numRowsAffected() != 1) {
+                              textValue(o.orderNo)});
+    if (!q.ok() || q->numRowsAffected() != 1) {
         if (error)
-            *error = q.lastError().text();
+            *error = q->lastError().text();
         return false;
     }
     return true;
@@ -419,11 +413,11 @@ std::optional<OrderRecord> byIdempotencyKey(const QSqlDatabase &db, const QStrin
 
 bool addHistory(const QSqlDatabase &db, const OrderHistoryEntry &e)
 {
-    QSqlQuery q(db);
-    return execSql(q,
-                   QStringLiteral("INSERT INTO order_history (order_no, from_status, to_status, action, by_accid, at)"
-                                  " VALUES (?, ?, ?, ?, ?, ?)"),
-                   {e.orderNo, e.fromStatus, e.toStatus, e.action, e.byAccid, e.at});
+    CachedStatement q(db,
+                      QStringLiteral("INSERT INTO order_history (order_no, from_status, to_status, action, by_accid, at)"
+                                     " VALUES (?, ?, ?, ?, ?, ?)"),
+                      {e.orderNo, e.fromStatus, e.toStatus, e.action, e.byAccid, e.at});
+    return q.ok();
 }
 
 QList<OrderHistoryEntry> history(const QSqlDatabase &db, const QString &orderNo)

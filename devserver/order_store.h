@@ -71,8 +71,8 @@ QStringList activeTidsFor(const QSqlDatabase &db, const QString &accid);
 // The order as the client decodes it: every required key present, strings never null.
 QJsonObject detailJson(const OrderRecord &order);
 
-// Money from a request: a JSON number or a numeric text, finite, 0 to 100000000,
-// rounded to cents (halves away from zero). None when it does not fit.
+// Money from a request: a JSON number or a numeric text, finite, 0 to 100000000, at most
+// two decimals (a number is judged by its shortest decimal text). None when it does not fit.
 std::optional<qint64> parseCents(const QJsonValue &value);
 QString centsText(qint64 cents);
 

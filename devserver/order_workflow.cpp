@@ -14,6 +14,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <functional>
+
 namespace devserver::order_workflow {
 
 namespace {
@@ -137,50 +139,61 @@ struct WalletLine {
     QString text;   // "%1" becomes the balance after the movement
 };
 
-// The order, its history row and its wallet movements in one transaction; then the IM side.
+// Writes made with the order in its transaction (a review row); false undoes the whole action.
+using ExtraWrites = std::function<bool(QSqlDatabase &db, const OrderRecord &stored)>;
+
+// The order, its history row, its wallet movements and the IM cards that tell of them in one
+// transaction: committed once, and nothing leaves before that.
 ApiReply commit(DevServer &server, const OrderRecord &before, const OrderRecord &after, const QString &action,
-                const QString &by, const QList<WalletLine> &wallet, bool isNew = false)
+                const QString &by, const QList<WalletLine> &wallet, bool isNew = false,
+                const ExtraWrites &extra = {})
 {
     QSqlDatabase db = server.db();
     const QString at = timeText(server);
-    db.transaction();
-    QString why;
     std::optional<OrderRecord> stored;
-    if (isNew) {
-        stored = order_store::insert(db, after, &why);
-    } else if (order_store::update(db, after, &why)) {
-        stored = order_store::byNo(db, after.orderNo);
-    }
-    if (!stored) {
-        db.rollback();
-        qWarning().noquote() << "[devserver] order" << after.orderNo << "not stored:" << why;
-        return fail(500, QStringLiteral("订单保存失败，请稍后重试"));
-    }
-    order_store::addHistory(db, {stored->orderNo, isNew ? -1 : before.status, stored->status, action, by, at});
-    QList<std::pair<WalletLine, qint64>> moved;
-    for (const WalletLine &line : wallet) {
-        if (line.accid.isEmpty() || line.delta == 0)
-            continue;
-        const auto balance = wallet_ledger::move(db, line.accid, line.delta, line.kind, stored->orderNo, at);
-        if (!balance) {
-            db.rollback();
-            return fail(500, QStringLiteral("钱包变更失败，请稍后重试"));
+    std::optional<ApiReply> refused;
+    const bool done = server.im().inOneTransaction(db, [&] {
+        QString why;
+        if (isNew) {
+            stored = order_store::insert(db, after, &why);
+        } else if (order_store::update(db, after, &why)) {
+            stored = order_store::byNo(db, after.orderNo);
         }
-        moved.append({line, *balance});
-    }
-    if (!db.commit()) {
-        db.rollback();
-        return fail(500, QStringLiteral("订单保存失败，请稍后重试"));
-    }
-    const ImSendOutcome card = postOrderCard(server, stored->orderNo, action);
-    if (card.code != 0)
-        qWarning().noquote() << "[devserver] order card" << action << "for" << stored->orderNo << "not posted:" << card.error;
-    for (const auto &[line, balance] : moved) {
-        QJsonObject o{{QStringLiteral("type"), QStringLiteral("wallet")},
-                      {QStringLiteral("action"), line.kind},
-                      {QStringLiteral("text"), line.text.arg(yuan(balance))}};
-        server.im().sendSystemMessage(kP2P, line.accid, QStringLiteral("[钱包消息]"), compact(o));
-    }
+        if (!stored) {
+            qWarning().noquote() << "[devserver] order" << after.orderNo << "not stored:" << why;
+            return false;
+        }
+        if (!order_store::addHistory(db, {stored->orderNo, isNew ? -1 : before.status, stored->status, action, by, at}))
+            return false;
+        if (extra && !extra(db, *stored))
+            return false;
+        QList<std::pair<WalletLine, qint64>> moved;
+        for (const WalletLine &line : wallet) {
+            if (line.accid.isEmpty() || line.delta == 0)
+                continue;
+            bool belowZero = false;
+            const auto balance = wallet_ledger::move(db, line.accid, line.delta, line.kind, stored->orderNo, at, &belowZero);
+            if (!balance) {
+                refused = belowZero ? fail(kInsufficientBalance, QStringLiteral("钱包余额不足，请先充值"))
+                                    : fail(500, QStringLiteral("钱包变更失败，请稍后重试"));
+                return false;
+            }
+            moved.append({line, *balance});
+        }
+        const ImSendOutcome card = postOrderCard(server, stored->orderNo, action);
+        if (card.code != 0)
+            qWarning().noquote() << "[devserver] order card" << action << "for" << stored->orderNo
+                                 << "not posted:" << card.error;
+        for (const auto &[line, balance] : moved) {
+            QJsonObject o{{QStringLiteral("type"), QStringLiteral("wallet")},
+                          {QStringLiteral("action"), line.kind},
+                          {QStringLiteral("text"), line.text.arg(yuan(balance))}};
+            server.im().sendSystemMessage(kP2P, line.accid, QStringLiteral("[钱包消息]"), compact(o));
+        }
+        return true;
+    });
+    if (!done)
+        return refused.value_or(fail(500, QStringLiteral("订单保存失败，请稍后重试")));
     return ApiReply::ok(order_store::detailJson(*stored));
 }
 
@@ -495,6 +508,9 @@ ApiReply confirm(DevServer &server, const ApiRequest &req)
         after.deadline = order->pendingDeadline.value_or(order->deadline);
         after.remark = order->pendingRemark.value_or(order->remark);
         after.status = kInProgress;
+        // The raise was checked when the merchant asked for it; the money may have gone since.
+        if (delta > 0 && wallet_ledger::balanceCents(server.db(), order->merchantAccid) < delta)
+            return fail(kInsufficientBalance, QStringLiteral("钱包余额不足，请先充值"));
         if (delta > 0)
             wallet.append({order->merchantAccid, -delta, QStringLiteral("deduct"),
                            QStringLiteral("订单%1修改后追加扣除%2元，当前余额%3元")
@@ -575,8 +591,11 @@ ApiReply review(DevServer &server, const ApiRequest &req)
         after.playerRating = int(*rating);
     else
         return fail(kAlreadyRated, QStringLiteral("你已评价过该订单"));
-    order_store::addReview(server.db(), order->orderNo, me, int(*rating), timeText(server));
-    const ApiReply saved = commit(server, *order, after, QStringLiteral("reviewed"), me, {});
+    const QString at = timeText(server);
+    const ApiReply saved = commit(server, *order, after, QStringLiteral("reviewed"), me, {}, false,
+                                  [&](QSqlDatabase &db, const OrderRecord &stored) {
+                                      return order_store::addReview(db, stored.orderNo, me, int(*rating), at);
+                                  });
     if (saved.code != 0)
         return saved;
     return ApiReply::ok();
@@ -597,12 +616,9 @@ ApiReply markInterested(DevServer &server, const ApiRequest &req)
     const QJsonObject b = body::object(req.body);
     const QString tid = b.value(QStringLiteral("group_tid")).toString();
     const QString merchant = b.value(QStringLiteral("merchant_accid")).toString();
-    const QJsonValue textValue = b.value(QStringLiteral("msg_text"));
-    if (tid.isEmpty() || merchant.isEmpty() || !(textValue.isString() || textValue.isUndefined()))
+    const QString serverId = b.value(QStringLiteral("msg_server_id")).toString();
+    if (tid.isEmpty() || merchant.isEmpty() || serverId.isEmpty())
         return fail(kBadRequest, QStringLiteral("请求参数有误"));
-    const QString text = textValue.toString();
-    if (text.size() > kMaxOfferLength)
-        return fail(kBadRequest, QStringLiteral("订单内容过长"));
     const auto group = group_store::byTid(server.db(), tid);
     if (!group || group->groupType != kOrderHall)
         return fail(kGroupNotEligible, QStringLiteral("只能在接单大厅申请接单"));
@@ -612,6 +628,14 @@ ApiReply markInterested(DevServer &server, const ApiRequest &req)
         return fail(kForbidden, QStringLiteral("只有打手可以申请接单"));
     if (merchant == me || !group_store::isMember(server.db(), tid, merchant) || roleOf(server, merchant) != kRoleMerchant)
         return fail(kForbidden, QStringLiteral("对方不是本群商家"));
+    // The cards go out under the system's name: their text is the merchant's stored offer,
+    // never what the caller sends as msg_text.
+    const auto offer = server.im().teamMessageText(serverId, merchant, tid);
+    if (!offer)
+        return fail(kOfferNotFound, QStringLiteral("订单消息不存在"));
+    const QString text = *offer;
+    if (text.size() > kMaxOfferLength)
+        return fail(kBadRequest, QStringLiteral("订单内容过长"));
 
     const bool fresh = order_store::addInterest(server.db(), tid, me, merchant, text, timeText(server));
     // The two of them meet in a one-to-one conversation, which appears in both lists.

@@ -18,6 +18,7 @@ inline constexpr int kGroupNotEligible = 3004;
 inline constexpr int kInsufficientBalance = 3005;
 inline constexpr int kKeyConflict = 3006;
 inline constexpr int kAlreadyRated = 3007;
+inline constexpr int kOfferNotFound = 3008;
 
 // How long the other side has to answer a modification, an acceptance request or a settlement.
 inline constexpr int kAnswerHours = 24;

@@ -13,7 +13,6 @@
 #include <QJsonObject>
 #include <QSqlQuery>
 
-#include <cmath>
 
 namespace devserver {
 
@@ -112,29 +111,50 @@ ApiReply recharge(DevServer &s, const ApiRequest &req)
     const auto cents = order_store::parseCents(amount);
     if (!cents || *cents <= 0)
         return badRequest(QStringLiteral("请输入有效金额"));
-    // Whole cents only: a third decimal would be credited as something the staff did not type.
-    if (std::fabs(amount.toDouble() * 100.0 - double(*cents)) > 1e-6)
-        return badRequest(QStringLiteral("金额最多两位小数"));
-    // The balance and its movement together, or neither.
+    // An optional key makes a retried recharge answer the first one instead of crediting again.
+    const QJsonValue keyValue = body::object(req.body).value(QStringLiteral("idempotency_key"));
+    const QString key = keyValue.toString().trimmed();
+    if (!keyValue.isUndefined() && (!keyValue.isString() || key.isEmpty() || key.size() > order_workflow::kMaxKeyLength))
+        return badRequest(QStringLiteral("缺少有效的幂等键"));
+    const auto answer = [](qint64 balance) {
+        return ApiReply::ok(QJsonObject{{QStringLiteral("balance"), yuan(balance)}});
+    };
+    const auto conflict = [] {
+        return ApiReply::error(order_workflow::kKeyConflict, QStringLiteral("该幂等键已用于其他充值"));
+    };
     QSqlDatabase db = s.db();
-    db.transaction();
-    const auto balance = wallet_ledger::move(db, target->accid, *cents, QStringLiteral("recharge"), QString(),
-                                             order_workflow::timeText(s));
-    if (!balance || !db.commit()) {
-        db.rollback();
-        return ApiReply::error(500, QStringLiteral("充值失败，请稍后重试"), 500);
+    if (!key.isEmpty()) {
+        if (const auto earlier = wallet_ledger::rechargeByKey(db, caller->accid, key)) {
+            if (earlier->targetAccid != target->accid || earlier->amountCents != *cents)
+                return conflict();
+            return answer(earlier->balanceCents);
+        }
     }
-    const QJsonObject line{{QStringLiteral("type"), QStringLiteral("wallet")},
-                           {QStringLiteral("action"), QStringLiteral("recharge")},
-                           {QStringLiteral("text"), QStringLiteral("充值成功")},
-                           {QStringLiteral("amount"), yuan(*cents)},
-                           {QStringLiteral("balance"), yuan(*balance)}};
-    const ImSendOutcome sent = s.im().sendSystemMessage(
-        kP2P, target->accid, QStringLiteral("[钱包消息]"),
-        QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)));
-    if (sent.code != 0)
-        qWarning().noquote() << "[devserver] recharge line for" << target->accid << "not posted:" << sent.error;
-    return ApiReply::ok(QJsonObject{{QStringLiteral("balance"), yuan(*balance)}});
+    // The balance, its movement, the key and the merchant's line together, or none of them.
+    std::optional<qint64> balance;
+    const bool stored = s.im().inOneTransaction(db, [&] {
+        balance = wallet_ledger::move(db, target->accid, *cents, QStringLiteral("recharge"), QString(),
+                                      order_workflow::timeText(s));
+        if (!balance)
+            return false;
+        if (!key.isEmpty()
+            && !wallet_ledger::rememberRecharge(db, caller->accid, key, {target->accid, *cents, *balance}))
+            return false;
+        const QJsonObject line{{QStringLiteral("type"), QStringLiteral("wallet")},
+                               {QStringLiteral("action"), QStringLiteral("recharge")},
+                               {QStringLiteral("text"), QStringLiteral("充值成功")},
+                               {QStringLiteral("amount"), yuan(*cents)},
+                               {QStringLiteral("balance"), yuan(*balance)}};
+        const ImSendOutcome sent = s.im().sendSystemMessage(
+            kP2P, target->accid, QStringLiteral("[钱包消息]"),
+            QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)));
+        if (sent.code != 0)
+            qWarning().noquote() << "[devserver] recharge line for" << target->accid << "not posted:" << sent.error;
+        return true;
+    });
+    if (!stored)
+        return ApiReply::error(500, QStringLiteral("充值失败，请稍后重试"), 500);
+    return answer(*balance);
 }
 
 } // namespace

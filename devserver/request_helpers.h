@@ -2,13 +2,48 @@
 
 // Small readers for JSON request bodies; a member of the wrong kind reads as absent.
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 
+#include <algorithm>
 #include <optional>
 
 namespace devserver::body {
+
+// A UTF-16 text with a surrogate that is not half of a pair: "\ud800" in JSON decodes to one,
+// and storing it as UTF-8 would silently make another character of it.
+inline bool hasLoneSurrogate(const QString &s)
+{
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s.at(i);
+        if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+// Any text in the value (object keys included) with a lone surrogate.
+inline bool hasLoneSurrogate(const QJsonValue &v)
+{
+    if (v.isString())
+        return hasLoneSurrogate(v.toString());
+    if (v.isArray()) {
+        const QJsonArray a = v.toArray();
+        return std::any_of(a.begin(), a.end(), [](const QJsonValue &e) { return hasLoneSurrogate(e); });
+    }
+    if (v.isObject()) {
+        const QJsonObject o = v.toObject();
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            if (hasLoneSurrogate(it.key()) || hasLoneSurrogate(it.value()))
+                return true;
+        }
+    }
+    return false;
+}
 
 inline QJsonObject object(const QJsonValue &body)
 {

@@ -42,10 +42,10 @@ UserRecord fromQuery(const QSqlQuery &q)
 
 std::optional<UserRecord> selectOne(const QSqlDatabase &db, const QString &where, const QVariant &value)
 {
-    QSqlQuery q(db);
-    if (!execSql(q, QStringLiteral("SELECT %1 FROM users WHERE %2 = ?").arg(kColumns, where), {value}) || !q.next())
+    CachedStatement q(db, QStringLiteral("SELECT %1 FROM users WHERE %2 = ?").arg(kColumns, where), {value});
+    if (!q.ok() || !q->next())
         return std::nullopt;
-    return fromQuery(q);
+    return fromQuery(q.query());
 }
 
 QString randomAccid()

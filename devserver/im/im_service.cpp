@@ -3,12 +3,16 @@
 #include "build_config.h"
 #include "dev_server.h"
 #include "im_state.h"
+#include "request_helpers.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace devserver {
 
@@ -17,6 +21,8 @@ Q_LOGGING_CATEGORY(lcIm, "pexo.devserver.im")
 namespace {
 constexpr quint64 kMaxFrameBytes = 1024 * 1024;
 constexpr quint64 kMaxMessageBytes = 4 * 1024 * 1024;
+// What a new device is given per conversation of what is unread, as an IM service keeps offline messages.
+constexpr int kFirstSyncPerConversation = 100;
 } // namespace
 
 ImService::ImService(ImServiceConfig config, QObject *parent) : QObject(parent), m_config(std::move(config))
@@ -46,13 +52,26 @@ QString ImService::systemAccount() const { return m_config.systemAccount; }
 
 void ImService::setClock(std::function<qint64()> clock) { m_config.clock = std::move(clock); }
 
+void ImService::setSeedClock(std::function<qint64()> clock) { s->seedClock = std::move(clock); }
+
 qint64 ImService::now()
 {
+    if (s && s->seedClock)
+        return s->seedClock();
     return m_config.clock ? m_config.clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
-qint64 ImService::nextMessageTime()
+qint64 ImService::nextMessageTime(const QString &convKey)
 {
+    if (s->seedClock) {
+        qint64 t = s->seedClock();
+        const auto it = s->convMessages.constFind(convKey);
+        if (it != s->convMessages.constEnd() && !it->empty())
+            t = std::max(t, s->messages[it->back() - 1].createTime + 1);
+        s->lastMessageTime = std::max(s->lastMessageTime, t);
+        s->dirtyMeta = true;
+        return t;
+    }
     // Strictly increasing so that history order and anchors are unambiguous.
     s->lastMessageTime = std::max(now(), s->lastMessageTime + 1);
     s->dirtyMeta = true;
@@ -364,6 +383,10 @@ void ImService::onFrame(Conn *c, const QString &text)
         return;
     }
     const qint64 id = idv.toInteger();
+    if (body::hasLoneSurrogate(o.value("args"))) {
+        reply(c, id, 414, QStringLiteral("lone surrogate in text"));
+        return;
+    }
     Tx tx(*this);
     int code = 0;
     QString details;
@@ -531,9 +554,10 @@ QJsonValue ImService::opSyncInbox(Conn *c, const QJsonObject &a)
     const int limit = std::clamp(a.value("limit").toInt(500), 1, 1000);
     auto &entries = s->inbox[c->accid];
     if (cursor < 0) {
-        // A device seen for the first time starts from now; the history holds the past.
+        // A device seen for the first time gets what is unread and reads on from now; the history
+        // holds the rest.
         c->synced = true;
-        return QJsonObject{{"entries", QJsonArray{}}, {"cursor", s->seq}, {"more", false}};
+        return QJsonObject{{"entries", firstSyncEntries(c->accid)}, {"cursor", s->seq}, {"more", false}};
     }
     auto it = std::upper_bound(entries.begin(), entries.end(), cursor,
                                [](qint64 v, const Entry &e) { return v < e.seq; });
@@ -560,6 +584,70 @@ QJsonValue ImService::opSyncInbox(Conn *c, const QJsonObject &a)
         c->synced = true;
     }
     return QJsonObject{{"entries", out}, {"cursor", last}, {"more", more}};
+}
+
+namespace {
+
+bool mentions(const QString &serverExtension, const QString &accid)
+{
+    if (serverExtension.isEmpty())
+        return false;
+    const QJsonObject ext = QJsonDocument::fromJson(serverExtension.toUtf8()).object();
+    if (ext.value("at_all").toBool())
+        return true;
+    const QJsonArray list = ext.value("mentions").toArray();
+    return std::any_of(list.begin(), list.end(),
+                       [&](const QJsonValue &v) { return v.toObject().value("accid").toString() == accid; });
+}
+
+} // namespace
+
+QJsonArray ImService::firstSyncEntries(const QString &accid)
+{
+    const auto inbox = s->inbox.constFind(accid);
+    const auto convs = s->convs.constFind(accid);
+    if (inbox == s->inbox.constEnd() || convs == s->convs.constEnd())
+        return {};
+    QHash<qint64, qint64> seqOf; // message id -> its entry in the account's inbox
+    for (const Entry &e : *inbox) {
+        if (e.msgId)
+            seqOf.insert(e.msgId, e.seq);
+    }
+    std::vector<std::pair<qint64, qint64>> picked; // seq, message id
+    for (const Conv &cv : *convs) {
+        const auto ids = s->convMessages.constFind(cv.key);
+        if (cv.deleted || cv.unread <= 0 || ids == s->convMessages.constEnd())
+            continue;
+        // The newest unread messages, and an older unread mention so that its reminder shows.
+        int counted = 0;
+        int window = 0;
+        bool mentionSeen = false;
+        for (auto it = ids->rbegin(); it != ids->rend() && counted < cv.unread; ++it) {
+            const Msg &m = s->messages[*it - 1];
+            if (m.createTime <= cv.clearTime)
+                break;
+            if (m.sender == accid || m.messageType == imwire::kNotification || m.messageType == imwire::kTip)
+                continue;
+            ++counted;
+            if (!visibleTo(m, accid) || !seqOf.contains(m.id))
+                continue;
+            const bool inWindow = window < kFirstSyncPerConversation;
+            const bool mention = mentions(m.serverExtension, accid);
+            if (inWindow)
+                ++window;
+            if (inWindow || (mention && !mentionSeen))
+                picked.emplace_back(seqOf.value(m.id), m.id);
+            mentionSeen = mentionSeen || mention;
+        }
+    }
+    std::sort(picked.begin(), picked.end());
+    QJsonArray out;
+    for (const auto &[seq, id] : picked) {
+        out.append(QJsonObject{{"event", "message.received"},
+                               {"seq", seq},
+                               {"data", QJsonObject{{"messages", QJsonArray{messageJson(s->messages[id - 1], accid)}}}}});
+    }
+    return out;
 }
 
 // ---- presence ----

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QSqlDatabase>
 #include <QSet>
 #include <QStringList>
 
@@ -76,6 +78,10 @@ public:
 
     QString systemAccount() const;
     void setClock(std::function<qint64()> clock);
+    // Seeding only: until called with an empty clock, the service takes its time from this one and
+    // a stored message keeps that time (only kept increasing within its conversation), so a seed
+    // writes a history dated in the past. A live message takes max(now, last + 1): after all of it.
+    void setSeedClock(std::function<qint64()> clock);
 
     // Accounts and tokens.
     void ensureAccount(const ImAccount &account);
@@ -121,6 +127,12 @@ public:
                                  const QJsonObject &file);
     // Runs work as one unit: everything it stores is committed once at its end (bulk seeding).
     bool inOneCommit(const std::function<void()> &work);
+    // Runs backend work on db (this service's connection) and the IM changes it makes in one SQL
+    // transaction: a false from work, or a failed commit, undoes both and nothing is sent.
+    bool inOneTransaction(QSqlDatabase db, const std::function<bool()> &work);
+    // The text of a text message that sender stored in team tid and that is still shown.
+    std::optional<QString> teamMessageText(const QString &messageServerId, const QString &sender,
+                                           const QString &tid) const;
     // A custom message from the system account (cards).
     ImSendOutcome sendSystemMessage(int conversationType, const QString &target, const QString &text,
                                     const QString &rawAttachment);
@@ -177,7 +189,8 @@ private:
     void registerRoutes();
     Account *account(const QString &accid);
     qint64 now();
-    qint64 nextMessageTime();
+    // convKey: the conversation of a stored message (a seed keeps its times increasing there).
+    qint64 nextMessageTime(const QString &convKey = {});
 
     void onFrame(Conn *c, const QString &text);
     void onClosed(Conn *c);
@@ -189,6 +202,8 @@ private:
     QJsonValue opLogin(Conn *c, const QJsonObject &a, int &code, QString &details);
     void logoutConn(Conn *c);
     QJsonValue opSyncInbox(Conn *c, const QJsonObject &a);
+    // A new device's first inbox page: the unread messages, not the whole past.
+    QJsonArray firstSyncEntries(const QString &accid);
     QJsonArray conversationsOf(const QString &accid);
     QJsonValue opSend(Conn *c, const QJsonObject &a, int &code, QString &details);
     QJsonValue opHistory(Conn *c, const QJsonObject &a, int &code, QString &details);

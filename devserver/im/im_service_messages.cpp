@@ -279,7 +279,7 @@ ImSendOutcome ImService::store(Conn *origin, const QString &sender, int convType
     m.convType = convType;
     m.target = target;
     m.convKey = convType == imwire::kP2P ? p2pKey(sender, target) : teamKey(target);
-    m.createTime = nextMessageTime();
+    m.createTime = nextMessageTime(m.convKey);
     m.messageType = type;
     m.text = msg.value("text").toString();
     m.attachment = msg.value("attachment").toObject();
@@ -539,8 +539,8 @@ bool ImService::createConversationFor(const QString &accid, int conversationType
         return false;
     bool created = false;
     Conv &cv = conv(accid, conversationType, target, &created);
-    if (created)
-        pushConvChanged(accid, cv, true);
+    // Announced even when it existed: whoever brought the two together waits for it to show.
+    pushConvChanged(accid, cv, created);
     return true;
 }
 
@@ -552,6 +552,17 @@ bool ImService::isTeamMessage(const QString &messageServerId, const QString &sen
         return false;
     const Msg &m = s->messages[id - 1];
     return !m.revoked && m.convType != imwire::kP2P && m.sender == sender && m.target == tid;
+}
+
+std::optional<QString> ImService::teamMessageText(const QString &messageServerId, const QString &sender,
+                                                 const QString &tid) const
+{
+    if (!isTeamMessage(messageServerId, sender, tid))
+        return std::nullopt;
+    const Msg &m = s->messages[messageServerId.toLongLong() - 1];
+    if (m.messageType != imwire::kText)
+        return std::nullopt;
+    return m.text;
 }
 
 bool ImService::deleteMessageForAll(const QString &messageServerId)

@@ -3,6 +3,7 @@
 
 #include "im_service.h"
 
+#include "database.h"
 #include "im_state.h"
 
 #include <QJsonDocument>
@@ -355,11 +356,37 @@ bool ImService::flush()
     return stored;
 }
 
+bool ImService::inOneTransaction(QSqlDatabase db, const std::function<bool()> &work)
+{
+    // Inside another unit the outer one commits; its SQL transaction is already open or absent.
+    if (s->txDepth > 0)
+        return work();
+    ++s->txDepth;
+    bool ok = db.transaction() && work();
+    const bool changed = !s->dirtyAccounts.isEmpty() || !s->newTokens.isEmpty() || !s->dirtyMessages.isEmpty()
+        || !s->dirtyConvs.isEmpty() || !s->dirtyTeams.isEmpty() || !s->newEntries.empty() || s->dirtyMeta;
+    if (ok && !s->dbName.isEmpty() && changed)
+        ok = writeDirty(db);
+    ok = ok && db.commit();
+    --s->txDepth;
+    if (!ok) {
+        db.rollback();
+        s->outbox.clear();
+        if (changed && !s->dbName.isEmpty())
+            loadState();
+    }
+    clearDirty();
+    auto outbox = std::move(s->outbox);
+    s->outbox.clear();
+    for (auto &action : outbox)
+        action();
+    return ok;
+}
+
 bool ImService::writeDirty(QSqlDatabase &db)
 {
-    QSqlQuery q(db);
     if (!s->dirtyAccounts.isEmpty()) {
-        q.prepare(QStringLiteral("INSERT OR REPLACE INTO im_accounts (accid, name, avatar, sign, server_extension,"
+        QSqlQuery &q = keptStatement(db, QStringLiteral("INSERT OR REPLACE INTO im_accounts (accid, name, avatar, sign, server_extension,"
                                  " create_time, update_time, friends, blocked) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         for (const QString &accid : std::as_const(s->dirtyAccounts)) {
             auto it = s->accounts.constFind(accid);
@@ -371,19 +398,17 @@ bool ImService::writeDirty(QSqlDatabase &db)
         }
     }
     if (!s->newTokens.isEmpty()) {
-        q.prepare(QStringLiteral("INSERT OR REPLACE INTO im_tokens (token, accid) VALUES (?, ?)"));
+        QSqlQuery &q = keptStatement(db, QStringLiteral("INSERT OR REPLACE INTO im_tokens (token, accid) VALUES (?, ?)"));
         for (auto it = s->newTokens.cbegin(); it != s->newTokens.cend(); ++it) {
             if (!run(q, {it.key(), it.value()}))
                 return false;
         }
     }
     if (!s->dirtyTeams.isEmpty()) {
-        QSqlQuery del(db);
-        del.prepare(QStringLiteral("DELETE FROM im_team_members WHERE tid = ?"));
-        QSqlQuery mem(db);
-        mem.prepare(QStringLiteral("INSERT INTO im_team_members (tid, accid, role, nick, chat_banned, join_time,"
+        QSqlQuery &del = keptStatement(db, QStringLiteral("DELETE FROM im_team_members WHERE tid = ?"));
+        QSqlQuery &mem = keptStatement(db, QStringLiteral("INSERT INTO im_team_members (tid, accid, role, nick, chat_banned, join_time,"
                                    " update_time, invitor) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-        q.prepare(QStringLiteral("INSERT OR REPLACE INTO im_teams (tid, name, owner, intro, announcement, avatar,"
+        QSqlQuery &q = keptStatement(db, QStringLiteral("INSERT OR REPLACE INTO im_teams (tid, name, owner, intro, announcement, avatar,"
                                  " server_extension, chat_banned_mode, create_time, update_time, dismissed,"
                                  " member_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         for (const QString &tid : std::as_const(s->dirtyTeams)) {
@@ -403,7 +428,7 @@ bool ImService::writeDirty(QSqlDatabase &db)
         }
     }
     if (!s->dirtyMessages.isEmpty()) {
-        q.prepare(QStringLiteral("INSERT OR REPLACE INTO im_messages (id, client_id, sender, conv_type, target,"
+        QSqlQuery &q = keptStatement(db, QStringLiteral("INSERT OR REPLACE INTO im_messages (id, client_id, sender, conv_type, target,"
                                  " conv_key, create_time, message_type, text, attachment, server_extension,"
                                  " origin_device, revoked, hidden_for) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         QList<qint64> ids(s->dirtyMessages.begin(), s->dirtyMessages.end());
@@ -419,7 +444,7 @@ bool ImService::writeDirty(QSqlDatabase &db)
         }
     }
     if (!s->dirtyConvs.isEmpty()) {
-        q.prepare(QStringLiteral("INSERT OR REPLACE INTO im_conversations (accid, id, type, target, key, mute,"
+        QSqlQuery &q = keptStatement(db, QStringLiteral("INSERT OR REPLACE INTO im_conversations (accid, id, type, target, key, mute,"
                                  " stick_top, unread, clear_time, deleted, create_time, update_time)"
                                  " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         for (const auto &[accid, id] : std::as_const(s->dirtyConvs)) {
@@ -436,7 +461,7 @@ bool ImService::writeDirty(QSqlDatabase &db)
         }
     }
     if (!s->newEntries.empty()) {
-        q.prepare(QStringLiteral("INSERT OR REPLACE INTO im_inbox (accid, seq, event, data, msg_id, origin_device)"
+        QSqlQuery &q = keptStatement(db, QStringLiteral("INSERT OR REPLACE INTO im_inbox (accid, seq, event, data, msg_id, origin_device)"
                                  " VALUES (?, ?, ?, ?, ?, ?)"));
         for (const auto &[accid, e] : s->newEntries) {
             if (!run(q, {accid, e.seq, e.event, json(e.data), e.msgId, e.originDevice}))
@@ -444,7 +469,7 @@ bool ImService::writeDirty(QSqlDatabase &db)
         }
     }
     {
-        q.prepare(QStringLiteral("INSERT OR REPLACE INTO im_meta (key, value) VALUES (?, ?)"));
+        QSqlQuery &q = keptStatement(db, QStringLiteral("INSERT OR REPLACE INTO im_meta (key, value) VALUES (?, ?)"));
         const std::pair<const char *, qint64> meta[] = {{"seq", s->seq},
                                                          {"last_message_time", s->lastMessageTime},
                                                          {"next_team_id", s->nextTeamId},

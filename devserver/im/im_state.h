@@ -135,6 +135,7 @@ struct ImService::State {
     ConversationSyncMode syncMode = ConversationSyncMode::Normal;
     int syncDelayMs = 0;
     std::function<std::optional<ImAccount>(const QString &)> accountLoader;
+    std::function<qint64()> seedClock;                  // set while a seed writes the past
 
     // Durable store (empty connection name: the world lives in memory only).
     QString dbName;

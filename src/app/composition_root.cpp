@@ -3,6 +3,8 @@
 #include "api/http_client.h"
 #include "app/app_home_services.h"
 #include "app/nim_service_defaults.h"
+#include "app/wiring/contacts_wiring.h"
+#include "app/wiring/profiles_wiring.h"
 #include "presentation/chat/bloc/conversation_env.h"
 #include "service/auth/auth_service.h"
 #include "service/biz/biz_data_provider.h"
@@ -63,6 +65,8 @@ void wireServices()
     wireIm();
     wireBusinessCache();
     wireConversations();
+    installContactServices();
+    wiring::wireProfiles();
 }
 
 HomeServices homeServices()

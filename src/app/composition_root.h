@@ -24,7 +24,8 @@ void wireBusinessCache();
 // through the media loader.
 void wireConversations();
 
-// All of the above, in this order.
+// All of the above, in this order, then the contact screens' services and the profile
+// dialogs' account (app/wiring/).
 void wireServices();
 
 // The home page's services over the real ones.

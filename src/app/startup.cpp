@@ -2,10 +2,9 @@
 
 #include "api/http_client.h"
 #include "api/nim/nim_service.h"
-#include "app/app_contact_services.h"
+#include "app/app_graph.h"
 #include "app/composition_root.h"
 #include "app/app_tray.h"
-#include "dialog/profile_services.h"
 #include "dialog/update_dialog.h"
 #include "app/login_bloc_port.h"
 #include "presentation/auth/account_state_pages.h"
@@ -198,16 +197,25 @@ void prepareWindow(PexoApp &window)
     });
 }
 
+void scheduleStartupUpdateCheck(PexoApp &window, UpdateService &updates)
+{
+    QPointer<PexoApp> w(&window);
+    updates.scheduleStartupCheck([w](const UpdateInfo &found) {
+        if (!w)
+            return;
+        try {
+            UpdateDialog::open(w, found);
+        } catch (const std::exception &e) {
+            qDebug().noquote() << QStringLiteral("Check update error: ") + QString::fromUtf8(e.what());
+        }
+    });
+}
+
 QCoro::Task<> startServices(PexoApp &window)
 {
     QPointer<PexoApp> w(&window);
+    scheduleStartupUpdateCheck(window, UpdateService::instance());
     composition::wireServices();
-    installContactServices();
-    ProfileServices::setAccountPorts(
-        {[] { return AuthService::instance().currentUser(); }, [] { return AuthService::instance().user(); },
-         [](QString v) { return UserProfileService::instance().updateNickname(std::move(v)); },
-         [](QString v) { return UserProfileService::instance().updateSign(std::move(v)); },
-         [](QString p) { return UserProfileService::instance().uploadAndUpdateAvatar(std::move(p)); }});
 
     std::vector<StartupStep> first;
     first.push_back({"StorageService.init", [] { return StorageService::instance().init(); }});
@@ -247,17 +255,6 @@ QCoro::Task<> startServices(PexoApp &window)
             w->showPage(pageFor(route));
     });
     window.showPage(pageFor(AppRouter::instance().currentRoute()));
-    window.setStartupUpdateCheck([](QWidget *over) -> QCoro::Task<> {
-        QPointer<QWidget> page(over);
-        try {
-            const std::optional<UpdateInfo> found = co_await UpdateService::instance().checkUpdateOnStartup();
-            if (found && page)
-                UpdateDialog::open(page, *found);
-        } catch (const std::exception &e) {
-            qDebug().noquote() << QStringLiteral("Check update error: ") + QString::fromUtf8(e.what());
-        }
-    });
-
     initTray(window);
 }
 
@@ -291,5 +288,6 @@ PexoApp::Pages appPages()
     };
     pages.banned = [](PexoApp &) -> QWidget * { return new BannedPage(); };
     pages.home = [](PexoApp &app) -> QWidget * { return new HomePage(app.blocs(), composition::homeServices()); };
+    pages.features = appGraph().features();
     return pages;
 }

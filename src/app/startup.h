@@ -24,6 +24,12 @@ struct StartupStep {
 // logged ("[main] start-up step <name> failed: <error>") and the next one still runs.
 QCoro::Task<> runStartupSteps(std::vector<StartupStep> steps);
 
+class UpdateService;
+
+// The update check 3 s after start, its dialog over the window; scheduled before the awaited
+// steps, so slow steps cannot push it back to the periodic check 8 hours later.
+void scheduleStartupUpdateCheck(PexoApp &window, UpdateService &updates);
+
 // Runs the start-up sequence; never throws (failures are logged).
 QCoro::Task<> startServices(PexoApp &window);
 

@@ -14,8 +14,8 @@
 #include <QFileDialog>
 
 // The conversation opener lands with the conversation screens; until then a jump is only logged.
-#if __has_include("utils/jump_to_conversation.h")
-#include "utils/jump_to_conversation.h"
+#if __has_include("presentation/chat/jump_to_conversation.h")
+#include "presentation/chat/jump_to_conversation.h"
 #define PEXO_PROFILE_HAS_JUMP 1
 #endif
 

@@ -172,6 +172,7 @@ PexoApp::PexoApp(Pages pages, QWidget *parent) : QWidget(parent), m_pages(std::m
 {
     pexoInitAssets();
     setObjectName("pexoApp");
+    m_blocs.setFeatures(m_pages.features);
     m_blocs.attachTo(this);
     setWindowTitle(QStringLiteral("Pexo Client"));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -198,37 +199,14 @@ PexoApp::PexoApp(Pages pages, QWidget *parent) : QWidget(parent), m_pages(std::m
     m_maximizedSubject.publish(isMaximized());
 
     qApp->installEventFilter(this);
-
-    m_updateTimer.start(kUpdateCheckDelayMs, [self] {
-        if (!self || !self->m_updateCheck)
-            return;
-        auto check = self->m_updateCheck;
-        QPointer<QWidget> over(self.data());
-        utils::fireAndForget("PexoApp", [check, over]() -> QCoro::Task<> {
-            try {
-                if (over)
-                    co_await check(over);
-            } catch (const std::exception &e) {
-                qDebug().noquote() << "Check update error: " + QString::fromUtf8(e.what());
-            } catch (...) {
-                qDebug().noquote() << "Check update error: unknown";
-            }
-        });
-    });
 }
 
 PexoApp::~PexoApp()
 {
     qApp->removeEventFilter(this);
-    m_updateTimer.stop();
     m_subs.clear();
     delete m_page;
     m_page = nullptr;
-}
-
-void PexoApp::setStartupUpdateCheck(std::function<QCoro::Task<>(QWidget *)> check)
-{
-    m_updateCheck = std::move(check);
 }
 
 void PexoApp::showPage(AppPage page)

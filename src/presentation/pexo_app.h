@@ -75,7 +75,6 @@ public:
     static constexpr int kHeight = 720;
     static constexpr int kCaptionHeight = 32;
     static constexpr int kResizeEdge = 6;
-    static constexpr qint64 kUpdateCheckDelayMs = 3000;
 
     // Builds each page when the router asks for it.
     struct Pages {
@@ -84,6 +83,8 @@ public:
         std::function<QWidget *(PexoApp &)> locked;
         std::function<QWidget *(PexoApp &)> banned;
         std::function<QWidget *(PexoApp &)> home;
+        // The ports the pages' screens are built with.
+        std::shared_ptr<const AppFeatures> features;
     };
 
     explicit PexoApp(Pages pages, QWidget *parent = nullptr);
@@ -100,8 +101,6 @@ public:
 
     // While set, a close request hides the window instead of closing it.
     void setPreventClose(bool prevent) { m_preventClose = prevent; }
-    // Runs once, 3 s after start, with the window as the place for its dialog.
-    void setStartupUpdateCheck(std::function<QCoro::Task<>(QWidget *over)> check);
 
     void toggleMaximized();
 
@@ -124,6 +123,4 @@ private:
     utils::ReplaySubject<bool> m_maximizedSubject{false};
     utils::SubscriptionBag m_subs;
     bool m_preventClose = true;
-    std::function<QCoro::Task<>(QWidget *)> m_updateCheck;
-    utils::Timer m_updateTimer;
 };

@@ -15,6 +15,8 @@
 
 #include <memory>
 
+struct AppFeatures;
+
 class PexoAppBlocs {
 public:
     HomeTabBloc &homeTab() { return get(m_homeTab); }
@@ -23,6 +25,10 @@ public:
     ConversationListBloc &conversationList() { return get(m_conversationList); }
     ConversationBloc &conversation() { return get(m_conversation); }
     HistoryBloc &history() { return get(m_history); }
+
+    // The feature ports of the application graph; null where a test builds pages without it.
+    const AppFeatures *features() const { return m_features.get(); }
+    void setFeatures(std::shared_ptr<const AppFeatures> features) { m_features = std::move(features); }
 
     // Makes the holders findable from widget and every widget below it.
     void attachTo(QWidget *widget) { widget->setProperty(kProperty, QVariant::fromValue<void *>(this)); }
@@ -61,4 +67,5 @@ private:
     std::unique_ptr<ConversationListBloc> m_conversationList;
     std::unique_ptr<ConversationBloc> m_conversation;
     std::unique_ptr<HistoryBloc> m_history;
+    std::shared_ptr<const AppFeatures> m_features;
 };

@@ -1,9 +1,13 @@
 #include "service/notification_service.h"
 
+#include "service/auth/auth_service.h"
+
 #include "utils/clock.h"
 
 #include <QDateTime>
 #include <QDebug>
+#include <QGuiApplication>
+#include <QWindow>
 
 #include <exception>
 
@@ -99,4 +103,31 @@ void NotificationService::playTip()
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("[NotificationService] play error: ") + QString::fromUtf8(e.what());
     }
+}
+
+namespace {
+
+// The main window counts as shown while one plain top-level window is visible and not minimised.
+bool mainWindowShown()
+{
+    for (QWindow *w : QGuiApplication::topLevelWindows()) {
+        if (w->type() == Qt::Window && w->isVisible() && !(w->windowStates() & Qt::WindowMinimized))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+NotificationService &NotificationService::instance()
+{
+    static NotificationService *service = [] {
+        auto *s = new NotificationService(nullptr, [] {
+            const auto &user = AuthService::instance().currentUser();
+            return user ? user->accid : QString();
+        });
+        s->isWindowShown = [] { return mainWindowShown(); };
+        return s;
+    }();
+    return *service;
 }

@@ -14,8 +14,9 @@ Clock &Clock::instance()
 {
     if (g_override)
         return *g_override;
-    static SystemClock system;
-    return system;
+    // Never destroyed: timers of other statics may still be stopped at exit.
+    static SystemClock *system = new SystemClock;
+    return *system;
 }
 
 void Clock::setInstance(Clock *clock) { g_override = clock; }

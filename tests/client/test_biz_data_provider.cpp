@@ -868,6 +868,7 @@ private slots:
         BizFixture f;
         const QString sys = BizFixture::system();
         Recorder<QString> orders(f.biz->onOrderUpdated());
+        Recorder<QString> applied(f.biz->onOrderCard());
         const QString c = "me|2|t";
         f.biz->onReceiveMessages({card(c, sys, R"({"type":"order","action":"created","order_no":"O1","status":1})", 1000)});
         QCOMPARE(f.biz->getOrder(c)->status, std::optional<int>(1));
@@ -884,6 +885,8 @@ private slots:
         f.settle();
         QCOMPARE(f.biz->getOrder(c)->status, std::optional<int>(1));
         QCOMPARE(orders.values, (QList<QString>{c, c}));
+        // Every applied card is told, a changeless one too; refused and older ones are not.
+        QCOMPARE(applied.values, (QList<QString>{c, c, c}));
         QVERIFY(!f.biz->getOrder("me|1|p"));
     }
 

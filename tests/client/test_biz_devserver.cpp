@@ -20,6 +20,7 @@
 #include "im/im_service.h"
 #include "user_store.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -252,22 +253,32 @@ private slots:
     }
 
     // A mention of the signed-in user in a team message becomes the conversation's reminder,
-    // whether it arrives live or was sent while the user was signed out.
+    // whether it arrives live, was sent while the user was signed out, or before this device's
+    // first sign-in (no inbox cursor yet: the first sync brings what is unread).
     void mentionReachesTheCache_data()
     {
         QTest::addColumn<bool>("whileSignedOut");
-        QTest::newRow("live") << false;
-        QTest::newRow("while signed out") << true;
+        QTest::addColumn<bool>("newDevice");
+        QTest::newRow("live") << false << false;
+        QTest::newRow("while signed out") << true << false;
+        QTest::newRow("before a new device's first sign-in") << true << true;
     }
     void mentionReachesTheCache()
     {
         QFETCH(bool, whileSignedOut);
+        QFETCH(bool, newDevice);
         const QString tid = makeGroup({{"owner", m_bob.accid}, {"name", "提醒群"}, {"members", QJsonArray{m_me.accid}}});
         QVERIFY(!tid.isEmpty());
         test_support::settle(10);
         if (whileSignedOut) {
             test_support::await(AuthService::instance().logout());
             QTRY_VERIFY_WITH_TIMEOUT(!AuthService::instance().currentState().imLoggedIn, 3000);
+        }
+        if (newDevice) {
+            // The SDK keeps each account's cursor in a folder of its own under im/.
+            QDir accounts(m_dir.filePath(QStringLiteral("im/im")));
+            for (const QString &folder : accounts.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                QVERIFY(QDir(accounts.filePath(folder)).removeRecursively());
         }
         const QString ext = compact({{"mentions", QJsonArray{QJsonObject{{"accid", m_me.accid}}}}});
         const auto sent = m_server->dev("POST", QStringLiteral("/im/send"),

@@ -212,7 +212,7 @@ private slots:
     void rowLookShowsEveryState()
     {
         ConversationFixture f;
-        ConversationRowDelegate d([](int) { return ConversationRowPtr(); }, *f.biz);
+        ConversationRowDelegate d([](int) { return ConversationRowPtr(); }, *f.biz, nullptr);
         auto sys = UnifiedConversation::fromNIM(
             std::make_shared<const im::Conversation>(imConversation("me|1|" + BizFixture::system(), 0, true, 120, true)), *f.biz);
         const auto l = d.lookOf(*sys);

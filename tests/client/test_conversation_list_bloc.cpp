@@ -4,7 +4,7 @@
 #include "conversation_fixture.h"
 #include "presentation/chat/conversation_list.h"
 #include "presentation/chat/conversation_list_model.h"
-#include "utils/sort.h"
+#include "presentation/chat/conversation_sort.h"
 
 #include <QAbstractItemModelTester>
 #include <QLoggingCategory>

@@ -23,6 +23,8 @@ private slots:
     void pageQueryAsksTenNewestWithinAYear();
     void stalePageAfterSwitchIsDroppedAndPagingRecovers();
     void messagesReportedDuringFirstLoadAreKept();
+    void offlineBatchKeepsTimeOrder_data();
+    void offlineBatchKeepsTimeOrder();
     void bothTabsShareMerges();
     void sendStatusAppendsThenReplacesInPlace();
     void updateReplacesOnlyHeldMessages();
@@ -148,6 +150,43 @@ void TestHistoryBloc::messagesReportedDuringFirstLoadAreKept()
     f.settle();
     f.advance(400);
     QCOMPARE(f.ids(ChatType::all), (QStringList{"m998", "m999", "m1000", "mine"}));
+}
+
+// A new device's first sync reports older messages too: rows stay in time order, and one older
+// than a full page is left to paging (kept, the next page would start below a gap).
+void TestHistoryBloc::offlineBatchKeepsTimeOrder_data()
+{
+    QTest::addColumn<int>("loaded");       // newest page: m(1001 - loaded) .. m1000
+    QTest::addColumn<bool>("duringLoad");  // reported while the page was on its way
+    QTest::addColumn<QStringList>("expected");
+    const QStringList full = {"m991", "m992", "m993", "m994", "m995", "m996", "m997", "m998", "m999", "m1000"};
+    QTest::newRow("full page, after") << 10 << false << QStringList{full.mid(0, 5) + QStringList{"x995"} + full.mid(5) + QStringList{"x1001"}};
+    QTest::newRow("full page, during") << 10 << true << QStringList{full.mid(0, 5) + QStringList{"x995"} + full.mid(5) + QStringList{"x1001"}};
+    QTest::newRow("whole history, after") << 3 << false << QStringList{"x900", "x995", "m998", "m999", "m1000", "x1001"};
+}
+
+void TestHistoryBloc::offlineBatchKeepsTimeOrder()
+{
+    QFETCH(int, loaded);
+    QFETCH(bool, duringLoad);
+    QFETCH(QStringList, expected);
+    HistoryFixture f;
+    const QList<im::Message> batch = {msg("x900", kTeam, 900), msg("x995", kTeam, 995), msg("x1001", kTeam, 1001)};
+    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, loaded, 1000));
+    if (duringLoad) {
+        f.sdk->pageDelayMs = 500;
+        f.bloc->add(HistorySelectEvent{ChatType::all, kTeam});
+        f.settle();
+        QVERIFY(f.tab(ChatType::all).loading);
+        f.bloc->add(HistoryIncomingMessage{batch});
+        f.settle();
+        f.advance(600);
+    } else {
+        f.select(ChatType::all, kTeam);
+        f.bloc->add(HistoryIncomingMessage{batch});
+        f.settle();
+    }
+    QCOMPARE(f.ids(ChatType::all), expected);
 }
 
 void TestHistoryBloc::bothTabsShareMerges()

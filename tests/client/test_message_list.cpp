@@ -2,9 +2,12 @@
 // arrive, following new messages at the end, the pill, and one row rebuilt per change.
 
 #include "test_main.h"
+#include "dialog/group_invite_confirm_dialog.h"
+#include "dialog/team_invite_confirm_dialog.h"
 #include "history_fixture.h"
 #include "presentation/chat/detail/chat_message_list.h"
 #include "presentation/chat/detail/virtual_row_list.h"
+#include "dialog/profile_services.h"
 
 #include <QLabel>
 #include <QScrollBar>
@@ -33,6 +36,8 @@ private slots:
     void replacingOneMessageRebuildsOneRow();
     void nearTopAsksForOlderPage();
     void tenThousandMessages();
+    void invitationCardTapOpensItsDialog_data();
+    void invitationCardTapOpensItsDialog();
 
 private:
     struct ListFixture {
@@ -286,5 +291,53 @@ void TestMessageList::tenThousandMessages()
     QCOMPARE(f.list.rows()->distanceFromEnd(), 0);
 }
 
+void TestMessageList::invitationCardTapOpensItsDialog_data()
+{
+    QTest::addColumn<QString>("attachment");
+    QTest::addColumn<bool>("group");
+    QTest::newRow("group invite") << R"({"type":"group_invite","action":"invite","tid":"t9","group_name":"开黑群",)"
+                                     R"("member_count":12,"inviter_name":"Ann","text":"邀请你"})" << true;
+    QTest::newRow("merchant team") << R"({"type":"merchant_team","action":"invite","invite_id":5,)"
+                                      R"("team_name":"Team","owner_name":"Owner"})" << false;
+}
+
+void TestMessageList::invitationCardTapOpensItsDialog()
+{
+    QFETCH(QString, attachment);
+    QFETCH(bool, group);
+    QStringList calls; // the dialogs' backend calls, scripted
+    ProfileServices services;
+    services.getTeamInviteStatus = [&calls](qint64 id) -> QCoro::Task<Result<int>> {
+        calls << QStringLiteral("inviteStatus:%1").arg(id);
+        co_return Result<int>::success(0);
+    };
+    ProfileServices::install(std::move(services));
+    ListFixture f;
+    im::Message card = msg("card", kTeam, 100000, "pexo_system", im::MessageType::Custom, "");
+    card.attachment.raw = attachment;
+    f.h.sdk->pages << im::Result<QList<im::Message>>::ok({card});
+    f.list.setConversation(kTeam);
+    f.h.select(ChatType::all, kTeam);
+    f.settleFrames();
+    QWidget *row = f.list.rows()->rowWidget(0);
+    QVERIFY(row);
+    auto *tapped = row->findChild<QWidget *>(QStringLiteral("inviteCard"));
+    QVERIFY(tapped);
+    QTest::mouseClick(tapped, Qt::LeftButton);
+    f.settleFrames();
+    if (group) {
+        auto *d = f.list.findChild<GroupInviteConfirmDialog *>();
+        QVERIFY(d);
+        d->close();
+    } else {
+        auto *d = f.list.findChild<TeamInviteConfirmDialog *>();
+        QVERIFY(d);
+        QCOMPARE(calls, QStringList{"inviteStatus:5"});
+        d->close();
+    }
+    ProfileServices::reset();
+}
+
 PEXO_TEST_MAIN(TestMessageList)
 #include "test_message_list.moc"
+

@@ -3,9 +3,11 @@
 // in place to the pixel at each prepend.
 
 #include "test_main.h"
+#include "app/app_graph.h"
 #include "api/api_config.h"
 #include "api/http_client.h"
 #include "api/nim/nim_service.h"
+#include "app/app_graph.h"
 #include "app/composition_root.h"
 #include "await_task.h"
 #include "devserver_fixture.h"
@@ -58,17 +60,25 @@ private slots:
         options.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(m_server->server().port()));
         NimService::instance().setInitOptions(options);
 
+        // A new device's first sync brings the unread messages of the long conversation; paging
+        // starts once they are in.
+        int received = 0;
+        const auto sub = NimService::instance().messageAdd().listen(
+            [&received](const QList<im::Message> &l) { received += int(l.size()); });
         const User user = test_support::await(
             AuthService::instance().loginWithPassword(QStringLiteral("13800000002"), QStringLiteral("pexo123456")));
         QCOMPARE(user.accid, QStringLiteral("demo_player1"));
         QTRY_VERIFY_WITH_TIMEOUT(AuthService::instance().currentState().imLoggedIn, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(received > 0, 5000);
+        test_support::settle();
         BizDataProvider::instance().init();
     }
 
     void prependsKeepTheFirstVisibleMessageInPlace()
     {
         HistoryBloc history;
-        ChatMessageList list(ChatType::all, history);
+        const AppGraph graph;
+        ChatMessageList list(ChatType::all, history, graph.features()->messageList());
         list.resize(640, 520);
         list.show();
         list.setConversation(kLong);

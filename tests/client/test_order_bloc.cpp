@@ -19,6 +19,7 @@ struct FakeOrders {
     QHash<QString, OrderDetail> cache;
     QList<OrderDetail> upserts;
     QStringList invalidated;
+    utils::PublishSubject<QString> orderCards;
 
     OrderBlocPorts ports()
     {
@@ -60,6 +61,9 @@ struct FakeOrders {
         p.upsertOrder = [this](OrderDetail o) {
             upserts << o;
             cache.insert(o.orderNo, o);
+        };
+        p.watchOrderCards = [this](std::function<void(QString)> onCard) {
+            return orderCards.stream().listen(std::move(onCard));
         };
         p.markGroupMembershipInvalid = [this](QString tid) { invalidated << tid; };
         return p;
@@ -185,6 +189,38 @@ private slots:
         OrderDetail changed = makeOrder("A", 3);
         api->fetches.last().release(ok(changed));
         QCOMPARE(bloc->state().order->status, 3);
+    }
+
+    // An order card for the held order's team refreshes it whatever its status: both ratings
+    // arrive with status 6, and the header must show what the server holds.
+    void orderCardsRefreshTheHeldOrder_data()
+    {
+        QTest::addColumn<QString>("conversationId");
+        QTest::addColumn<bool>("refreshes");
+        QTest::newRow("card for the held order") << "me|2|T1" << true;
+        QTest::newRow("card for another team") << "me|2|T2" << false;
+        QTest::newRow("team id as a suffix of another") << "me|2|XT1" << false;
+    }
+    void orderCardsRefreshTheHeldOrder()
+    {
+        QFETCH(QString, conversationId);
+        QFETCH(bool, refreshes);
+        const OrderDetail unrated = makeOrder("A", 6);
+        loaded(unrated);
+        api->calls.clear();
+        api->orderCards.publish(conversationId);
+        test_support::settle();
+        clock->clock.advance(OrderBloc::kRefreshDelayMs);
+        if (!refreshes) {
+            QVERIFY(api->calls.isEmpty());
+            return;
+        }
+        QCOMPARE(api->calls, QStringList{"get:A"});
+        OrderDetail rated = unrated;
+        rated.merchantRating = 4;
+        rated.playerRating = 5;
+        api->fetches.last().release(ok(rated));
+        QCOMPARE(bloc->state().order, std::optional<OrderDetail>(rated));
     }
 
     void refreshWithoutOrderDoesNothing()

@@ -2,6 +2,7 @@
 // apply button's conditions, single flight and 10 s watch on the fake clock.
 
 #include "test_main.h"
+#include "app/wiring/orders_wiring.h"
 #include "order_test_fakes.h"
 #include "presentation/chat/detail/message/intent_message_content.h"
 #include "presentation/chat/detail/order_intent_button.h"
@@ -45,20 +46,26 @@ struct IntentEnv {
         };
         p.watchConversations = [this](std::function<void(QStringList)> cb) { return conversations.stream().listen(cb); };
         p.watchGroups = {};
-        p.markInterested = [this](QString tid, QString merchant, QString text) {
-            requests << tid + "," + merchant + "," + text;
+        p.markInterested = [this](QString tid, QString merchant, QString text, QString serverId) {
+            requests << tid + "," + merchant + "," + text + "," + serverId;
             gates << Gate<Result<Unit>>();
             return waitFor(gates.last());
         };
-        p.jump = [this](QString id) { jumps << id; };
+        p.jump = [this](QWidget *context, QString id) {
+            jumps << id;
+            contexts << context;
+        };
         return p;
     }
+    QList<QWidget *> contexts;
+    std::shared_ptr<OrderIntentApplications> applications = std::make_shared<OrderIntentApplications>(ports());
 };
 
 im::Message offer(const QString &ext = {}, im::MessageType type = im::MessageType::Text)
 {
     im::Message m;
     m.messageClientId = "c1";
+    m.messageServerId = "42";
     m.senderId = "m1";
     m.conversationId = "p1|2|HALL";
     m.text = "今晚上分 [详情]";
@@ -73,11 +80,7 @@ class TestOrderIntent : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup()
-    {
-        OrderIntentButton::resetPlacingAny();
-        IntentMessageContent::clearAll();
-    }
+    void cleanup() { IntentMessageContent::clearAll(); }
 
     void split_data()
     {
@@ -204,7 +207,7 @@ private slots:
         env.viewer = role < 0 ? std::nullopt : std::optional<OrderViewer>(OrderViewer{"p1", UserRole(role)});
         env.orderHall = hall;
         OrderIntentButton b(offer({}, type ? im::MessageType::Image : im::MessageType::Text), team, "p1|2|HALL",
-                            env.ports());
+                            env.applications);
         QTEST(b.isShown(), "shown");
     }
 
@@ -212,12 +215,12 @@ private slots:
     {
         utils::ScopedFakeClock clock;
         IntentEnv env;
-        OrderIntentButton b(offer(), true, "p1|2|HALL", env.ports());
+        OrderIntentButton b(offer(), true, "p1|2|HALL", env.applications);
         QCOMPARE(b.label(), QStringLiteral("申请接单"));
         b.press();
         QVERIFY(b.isPlacing());
-        QCOMPARE(env.writes, QStringList{OrderIntentButton::kApplied});
-        QCOMPARE(env.requests, QStringList{"HALL,m1,今晚上分 [详情]"});
+        QCOMPARE(env.writes, QStringList{OrderIntentApplications::kApplied});
+        QCOMPARE(env.requests, QStringList{"HALL,m1,今晚上分 [详情],42"});
         env.conversations.publish({"p1|1|someone"});
         test_support::settle();
         QVERIFY(b.isWatching());
@@ -230,18 +233,18 @@ private slots:
         QCOMPARE(env.jumps, QStringList{"p1|1|m1"});
         env.gates.last().release(Result<Unit>::success({}));
         QVERIFY(!b.isPlacing());
-        QVERIFY(!OrderIntentButton::placingAny());
+        QVERIFY(!env.applications->placingAny());
     }
 
     void failureResetsTheFlagWithoutNotice()
     {
         utils::ScopedFakeClock clock;
         IntentEnv env;
-        OrderIntentButton b(offer(), true, "p1|2|HALL", env.ports());
+        OrderIntentButton b(offer(), true, "p1|2|HALL", env.applications);
         b.press();
         QTest::ignoreMessage(QtDebugMsg, "[OrderIntentButton] 标记失败: 不在群里");
         env.gates.last().release(Result<Unit>::failure("不在群里"));
-        QCOMPARE(env.writes, (QStringList{OrderIntentButton::kApplied, OrderIntentButton::kNotApplied}));
+        QCOMPARE(env.writes, (QStringList{OrderIntentApplications::kApplied, OrderIntentApplications::kNotApplied}));
         QCOMPARE(b.label(), QStringLiteral("申请接单"));
         QVERIFY(b.button()->isEnabled());
     }
@@ -250,8 +253,10 @@ private slots:
     {
         utils::ScopedFakeClock clock;
         IntentEnv env;
-        OrderIntentButton first(offer(), true, "p1|2|HALL", env.ports());
-        OrderIntentButton second(offer(), true, "p1|2|HALL", env.ports());
+        im::Message other = offer();
+        other.messageClientId = "c2";
+        OrderIntentButton first(offer(), true, "p1|2|HALL", env.applications);
+        OrderIntentButton second(other, true, "p1|2|HALL", env.applications);
         first.press();
         second.press();
         QCOMPARE(env.requests.size(), 1);
@@ -266,7 +271,7 @@ private slots:
     {
         utils::ScopedFakeClock clock;
         IntentEnv env;
-        OrderIntentButton b(offer(), true, "p1|2|HALL", env.ports());
+        OrderIntentButton b(offer(), true, "p1|2|HALL", env.applications);
         b.press();
         clock.clock.advance(5'000);
         env.gates.last().release(Result<Unit>::success({}));
@@ -280,24 +285,88 @@ private slots:
         QVERIFY(env.jumps.isEmpty());
     }
 
+    // The button's own local-extension write makes the list rebuild the row: the watch and
+    // the request live on, and the jump goes through the button shown then.
+    void watchSurvivesARowRebuild_data()
+    {
+        QTest::addColumn<bool>("rebuiltShown");
+        QTest::addColumn<bool>("jumps");
+        QTest::newRow("rebuilt row shows the button") << true << true;
+        QTest::newRow("no button shown any more") << false << false;
+    }
+    void watchSurvivesARowRebuild()
+    {
+        QFETCH(bool, rebuiltShown);
+        QFETCH(bool, jumps);
+        utils::ScopedFakeClock clock;
+        IntentEnv env;
+        auto first = std::make_unique<OrderIntentButton>(offer(), true, "p1|2|HALL", env.applications);
+        first->press();
+        first.reset();
+        if (!rebuiltShown)
+            env.viewer = OrderViewer{"p1", UserRole::merchant};
+        OrderIntentButton rebuilt(offer(OrderIntentApplications::kApplied), true, "p1|2|HALL", env.applications);
+        QCOMPARE(env.requests, QStringList{"HALL,m1,今晚上分 [详情]"});
+        QVERIFY(rebuilt.isPlacing());
+        QVERIFY(rebuilt.isWatching());
+        env.conversations.publish({"p1|1|m1"});
+        test_support::settle();
+        clock.clock.advance(OrderIntentApplications::kJumpDelayMs);
+        QCOMPARE(env.jumps, jumps ? QStringList{"p1|1|m1"} : QStringList{});
+        if (jumps)
+            QCOMPARE(env.contexts.first(), static_cast<QWidget *>(&rebuilt));
+        env.gates.last().release(Result<Unit>::success({}));
+        QVERIFY(!rebuilt.isPlacing());
+        QVERIFY(!env.applications->placingAny());
+    }
+
+    // The 100 ms re-check: a button hidden meanwhile opens nothing.
+    void noJumpWhenTheButtonIsHiddenBeforeTheDelay()
+    {
+        utils::ScopedFakeClock clock;
+        IntentEnv env;
+        OrderIntentButton b(offer(), true, "p1|2|HALL", env.applications);
+        b.press();
+        env.conversations.publish({"p1|1|m1"});
+        test_support::settle();
+        env.orderHall = false;
+        b.refresh();
+        clock.clock.advance(OrderIntentApplications::kJumpDelayMs);
+        QVERIFY(env.jumps.isEmpty());
+        env.gates.last().release(Result<Unit>::success({}));
+    }
+
+    // The application's own ports: every one is filled, and the jump opens the conversation
+    // through the one jump of the client rather than only logging.
+    void productionPortsAreAllFilled()
+    {
+        const OrderIntentPorts p = wiring::orderIntentPorts();
+        QVERIFY(p.viewer && p.isOrderHall && p.teamIdOf && p.writeLocalExtension && p.watchConversations
+                && p.watchGroups && p.markInterested && p.jump);
+        QWidget context;
+        QTest::ignoreMessage(QtDebugMsg, "jumpToConversation: p1|1|m1");
+        p.jump(&context, "p1|1|m1");
+        test_support::settle();
+    }
+
     void nothingSentWithoutTeamOrSender()
     {
         IntentEnv env;
         im::Message m = offer();
         m.senderId.clear();
-        OrderIntentButton b(m, true, "p1|2|HALL", env.ports());
+        OrderIntentButton b(m, true, "p1|2|HALL", env.applications);
         b.press();
         test_support::settle();
         QVERIFY(env.writes.isEmpty());
         QVERIFY(env.requests.isEmpty());
-        QVERIFY(!OrderIntentButton::placingAny());
+        QVERIFY(!env.applications->placingAny());
         QVERIFY(!b.isPlacing());
     }
 
     void appliedMessageIsDisabled()
     {
         IntentEnv env;
-        OrderIntentButton b(offer(OrderIntentButton::kApplied), true, "p1|2|HALL", env.ports());
+        OrderIntentButton b(offer(OrderIntentApplications::kApplied), true, "p1|2|HALL", env.applications);
         QCOMPARE(b.label(), QStringLiteral("已申请"));
         QVERIFY(!b.button()->isEnabled());
     }

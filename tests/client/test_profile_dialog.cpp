@@ -10,7 +10,7 @@
 #include "profile_fixture.h"
 #include "ui/popup_menu.h"
 #include "ui_fakes.h"
-#include "utils/profile_dialog_helper.h"
+#include "dialog/profile_dialog_helper.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -201,41 +201,6 @@ private slots:
         QCOMPARE(app.page()->geometry(), app.rect());
     }
 
-    void startupUpdateCheckAfterThreeSeconds()
-    {
-        utils::ScopedFakeClock clock;
-        PexoApp app(simplePages());
-        int checks = 0;
-        QWidget *seen = nullptr;
-        app.setStartupUpdateCheck([&](QWidget *over) -> QCoro::Task<> {
-            ++checks;
-            seen = over;
-            co_return;
-        });
-        clock.clock.advance(2999);
-        settle();
-        QCOMPARE(checks, 0);
-        clock.clock.advance(1);
-        settle();
-        QCOMPARE(checks, 1);
-        QCOMPARE(seen, static_cast<QWidget *>(&app));
-        clock.clock.advance(10000);
-        QCOMPARE(checks, 1);
-    }
-
-    void startupUpdateErrorIsOnlyLogged()
-    {
-        utils::ScopedFakeClock clock;
-        PexoApp app(simplePages());
-        app.setStartupUpdateCheck([](QWidget *) -> QCoro::Task<> {
-            throw std::runtime_error("offline");
-            co_return;
-        });
-        QTest::ignoreMessage(QtDebugMsg, "Check update error: offline");
-        clock.clock.advance(3000);
-        settle();
-    }
-
     void roleSelection()
     {
         QWidget window;

@@ -463,7 +463,10 @@ private slots:
         QTest::newRow("text") << QJsonValue("100.50") << qint64(10050);
         QTest::newRow("number") << QJsonValue(100.5) << qint64(10050);
         QTest::newRow("integer") << QJsonValue(7) << qint64(700);
-        QTest::newRow("half cent") << QJsonValue(0.125) << qint64(13);
+        // A number is held to the text's rule: never rounded to a cent nobody sent.
+        QTest::newRow("number, half cent") << QJsonValue(0.125) << qint64(-1);
+        QTest::newRow("number, three decimals") << QJsonValue(1.005) << qint64(-1);
+        QTest::newRow("number, largest") << QJsonValue(100000000) << qint64(10000000000);
         QTest::newRow("exponent") << QJsonValue("1e3") << qint64(-1);
         QTest::newRow("inf") << QJsonValue("inf") << qint64(-1);
         QTest::newRow("three decimals") << QJsonValue("1.005") << qint64(-1);

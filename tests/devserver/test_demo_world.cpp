@@ -1,5 +1,6 @@
 // The demo world of --seed demo: accounts, friends, the order group with its order in
-// progress, the order hall and their history, and what a restart on the same database keeps.
+// progress, the order hall and their history dated over months, and what a restart on the same
+// database keeps (without seeding anything again).
 
 #include "test_main.h"
 #include "devserver_fixture.h"
@@ -10,7 +11,9 @@
 #include "group_store.h"
 #include "im/im_service.h"
 #include "order_store.h"
+#include "presentation/chat/conversation_list_format.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlQuery>
@@ -33,6 +36,12 @@ int count(const QSqlDatabase &db, const QString &sql)
 {
     QSqlQuery q(db);
     return q.exec(sql) && q.next() ? q.value(0).toInt() : -1;
+}
+
+QList<im::Conversation> conversations(ImTestSession &im)
+{
+    const auto r = test_support::runTask(im.client().conversationService().getConversationList(0, 1000));
+    return r && r->isSuccess() && r->data ? r->data->conversationList : QList<im::Conversation>{};
 }
 
 QString signIn(DevServerFixture &f, const QString &phone)
@@ -130,7 +139,11 @@ private slots:
         const QStringList tables = {QStringLiteral("SELECT COUNT(*) FROM users WHERE accid LIKE 'demo_%'"),
                                     QStringLiteral("SELECT COUNT(*) FROM groups"),
                                     QStringLiteral("SELECT COUNT(*) FROM orders"),
-                                    QStringLiteral("SELECT COUNT(*) FROM friend_requests")};
+                                    QStringLiteral("SELECT COUNT(*) FROM friend_requests"),
+                                    QStringLiteral("SELECT COUNT(*) FROM im_messages"),
+                                    QStringLiteral("SELECT COUNT(*) FROM im_conversations WHERE deleted = 0"),
+                                    QStringLiteral("SELECT COUNT(*) FROM im_teams")};
+        const QString deleted = kMerchant + QStringLiteral("|1|demo_c01");
         QList<int> firstCounts;
         {
             DevServerFixture first(demoConfig());
@@ -138,6 +151,12 @@ private slots:
             checkWorld(first);
             if (QTest::currentTestFailed())
                 return;
+            // The merchant removes a demo conversation; a restart must not bring it back.
+            ImTestSession merchant;
+            QVERIFY(merchant.login(first.server(), kMerchant));
+            const auto removed = test_support::runTask(
+                merchant.client().conversationService().deleteConversation(deleted, false));
+            QVERIFY(removed && removed->isSuccess());
             for (const QString &sql : tables)
                 firstCounts << count(first.server().db(), sql);
         }
@@ -148,6 +167,10 @@ private slots:
         for (int i = 0; i < tables.size(); ++i)
             QCOMPARE(count(db, tables.at(i)), firstCounts.at(i));
         checkWorld(second);
+        ImTestSession merchant;
+        QVERIFY(merchant.login(second.server(), kMerchant));
+        for (const im::Conversation &c : conversations(merchant))
+            QVERIFY2(c.conversationId != deleted, qPrintable(c.conversationId));
 
         // A group made after the restart gets a team id of its own.
         const auto made = second.dev("POST", QStringLiteral("/groups/create"),
@@ -157,6 +180,59 @@ private slots:
         QVERIFY(!tid.isEmpty());
         QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM groups")), firstCounts.at(1) + 1);
         QVERIFY(second.server().im().isTeamMember(tid, kPlayer2));
+    }
+
+    // The lists show times of today, yesterday, this year and earlier years, the history's rows
+    // dates; a message sent after the seed is stamped now, after all of the history.
+    void historyIsBackDated()
+    {
+        DevServerFixture f(demoConfig());
+        QVERIFY(f.started());
+        const QDateTime now = QDateTime::currentDateTime();
+        ImTestSession merchant;
+        QVERIFY(merchant.login(f.server(), kMerchant));
+        QSet<QString> shown;
+        qint64 newest = 0;
+        for (const im::Conversation &c : conversations(merchant)) {
+            QVERIFY(c.lastMessage.has_value());
+            QVERIFY2(c.lastMessage->createTime <= now.toMSecsSinceEpoch(), qPrintable(c.conversationId));
+            newest = std::max(newest, c.lastMessage->createTime);
+            shown << conversation_format::formatTime(c.lastMessage->createTime, now);
+        }
+        QVERIFY2(shown.contains(QStringLiteral("昨天")), qPrintable(QStringList(shown.values()).join(' ')));
+        QVERIFY(std::any_of(shown.begin(), shown.end(), [](const QString &t) { return t.count('/') == 2; }));
+        if (now.date().dayOfYear() > 7)
+            QVERIFY(std::any_of(shown.begin(), shown.end(), [](const QString &t) { return t.count('/') == 1; }));
+        QVERIFY(shown.size() >= 8);
+
+        // The long conversation's newest page covers days; its oldest message is months old.
+        ImTestSession player;
+        QVERIFY(player.login(f.server(), kPlayer1));
+        const QString longChat = kPlayer1 + QStringLiteral("|1|") + kPlayer2;
+        const auto page = player.history(longChat, 100);
+        QVERIFY(page && page->size() == 100);
+        QSet<QDate> days;
+        for (const im::Message &m : *page)
+            days << QDateTime::fromMSecsSinceEpoch(m.createTime).date();
+        QVERIFY(days.size() >= 2);
+        for (int i = 1; i < page->size(); ++i)
+            QVERIFY(page->at(i - 1).createTime < page->at(i).createTime);
+        const auto oldest = test_support::runTask(player.client().messageService().getMessageList([&] {
+            im::MessageListOption o;
+            o.conversationId = longChat;
+            o.limit = 1;
+            o.direction = im::QueryDirection::Asc;
+            return o;
+        }()));
+        QVERIFY(oldest && oldest->isSuccess() && oldest->data && oldest->data->size() == 1);
+        QVERIFY(oldest->data->at(0).createTime < now.addDays(-90).toMSecsSinceEpoch());
+
+        const auto sent = f.dev("POST", QStringLiteral("/im/send"),
+                                {{"from", kPlayer2}, {"to", kMerchant}, {"text", "刚刚发的"}});
+        QCOMPARE(sent.code(), 0);
+        const qint64 at = sent.data().toObject().value("createTime").toInteger();
+        QVERIFY(at >= now.toMSecsSinceEpoch());
+        QVERIFY(at > newest);
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "test_main.h"
 #include "devserver_fixture.h"
+#include "media_store.h"
 #include "test_support.h"
 
 #include <QBuffer>
@@ -109,6 +110,56 @@ private slots:
         QCOMPARE(served.body, bytes);
         // Uploaded pages never run in the API's origin.
         QCOMPARE(served.header("Content-Type"), QByteArray("application/octet-stream"));
+    }
+
+    // Long names keep their start and extension; the middle goes, never half a surrogate pair.
+    void safeFileName_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("expected");
+        const QString emoji = QStringLiteral("😀");
+        const QString ellipsis = QStringLiteral("…");
+        QTest::newRow("short") << QStringLiteral("战绩.pdf") << QStringLiteral("战绩.pdf");
+        QTest::newRow("exactly 120") << QString(116, 'a') + ".pdf" << QString(116, 'a') + ".pdf";
+        QTest::newRow("165 with extension") << QString(100, 'A') + QString(61, 'B') + ".pdf"
+                                            << QString(76, 'A') + ellipsis + QString(39, 'B') + ".pdf";
+        QTest::newRow("no extension") << QString(100, 'A') + QString(65, 'B')
+                                      << QString(79, 'A') + ellipsis + QString(40, 'B');
+        QTest::newRow("long suffix is no extension") << QString(60, 'A') + "." + QString(104, 'B')
+                                                     << QString(60, 'A') + "." + QString(18, 'B') + ellipsis
+                                                            + QString(40, 'B');
+        QTest::newRow("path and long name") << QStringLiteral("C:\\docs/") + QString(130, 'x') + ".zip"
+                                            << QString(76, 'x') + ellipsis + QString(39, 'x') + ".zip";
+        QTest::newRow("surrogate pairs at both cuts") << QStringLiteral("a") + emoji.repeated(82) + ".txt"
+                                                      << QStringLiteral("a") + emoji.repeated(37) + ellipsis
+                                                             + emoji.repeated(19) + ".txt";
+    }
+    void safeFileName()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, expected);
+        const QString name = MediaStore::safeFileName(given);
+        QCOMPARE(name, expected);
+        QVERIFY(name.size() <= 120);
+        QVERIFY(!name.at(0).isLowSurrogate());
+        for (qsizetype i = 0; i < name.size(); ++i) {
+            if (name.at(i).isHighSurrogate())
+                QVERIFY(i + 1 < name.size() && name.at(i + 1).isLowSurrogate());
+            if (name.at(i).isLowSurrogate())
+                QVERIFY(i > 0 && name.at(i - 1).isHighSurrogate());
+        }
+    }
+
+    void longDocNameKeepsItsStart()
+    {
+        const QString given = QStringLiteral("王者荣耀赛季总结") + QString(153, 'x') + QStringLiteral(".pdf");
+        QCOMPARE(given.size(), 165);
+        const auto r = f->upload(QStringLiteral("/upload/doc"), "%PDF-1.4", given, auth);
+        QCOMPARE(r.code(), 0);
+        const QString name = r.data().toObject().value(QStringLiteral("name")).toString();
+        QVERIFY2(name.startsWith(QStringLiteral("王者荣耀赛季总结")), qPrintable(name));
+        QVERIFY2(name.endsWith(QStringLiteral(".pdf")), qPrintable(name));
+        QCOMPARE(name.size(), 120);
     }
 
     void avatarUpload()

@@ -164,6 +164,53 @@ private slots:
         QCOMPARE(plain.code(), 0);
     }
 
+    // "Connection: close" ends the link after the answer, a held answer too; without it the
+    // same link serves the next request.
+    void connectionCloseEndsTheLink_data()
+    {
+        QTest::addColumn<QByteArray>("connection");
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("close") << QByteArray("Connection: close\r\n") << 0 << true;
+        QTest::newRow("close in a token list") << QByteArray("Connection: TE, Close\r\n") << 0 << true;
+        QTest::newRow("close with a held answer") << QByteArray("Connection: close\r\n") << 50 << true;
+        QTest::newRow("keep-alive") << QByteArray("Connection: keep-alive\r\n") << 0 << false;
+        QTest::newRow("no header") << QByteArray() << 0 << false;
+    }
+    void connectionCloseEndsTheLink()
+    {
+        QFETCH(QByteArray, connection);
+        QFETCH(int, delayMs);
+        QFETCH(bool, closes);
+        if (delayMs > 0)
+            QCOMPARE(f->dev("POST", "/inject", {{"path", "/app/version"}, {"method", "GET"}, {"delay_ms", delayMs}}).code(), 0);
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), port());
+        QVERIFY(socket.waitForConnected(1000));
+        bool closed = false;
+        QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [&closed] { closed = true; });
+        const auto request = [&] {
+            const QUrl url = f->signedUrl("/app/version", {});
+            return "GET " + url.path(QUrl::FullyEncoded).toUtf8() + "?" + url.query(QUrl::FullyEncoded).toUtf8()
+                + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + connection + "\r\n";
+        };
+        QByteArray got;
+        const auto answered = [&] {
+            got += socket.readAll();
+            return got.count("HTTP/1.1 200") >= 1 && got.contains("\r\n\r\n") && got.endsWith("}");
+        };
+        socket.write(request());
+        QVERIFY(test_support::waitFor(answered));
+        if (closes) {
+            QVERIFY(test_support::waitFor([&] { return closed; }));
+            return;
+        }
+        got.clear();
+        socket.write(request());
+        QVERIFY(test_support::waitFor(answered));
+        QVERIFY(!closed);
+    }
+
     void controlApiOnlyFromItsOwnAddress_data()
     {
         QTest::addColumn<QByteArray>("host");

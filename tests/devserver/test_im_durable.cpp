@@ -198,6 +198,66 @@ private slots:
         QVERIFY(!page.value("more").toBool());
     }
 
+    // A device's first sync (no cursor yet) brings what is unread, at most the newest hundred of a
+    // conversation and an older unread mention, so reminders show; not the whole history.
+    void firstSyncBringsWhatIsUnread_data()
+    {
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<int>("mentionAt");   // 0: none
+        QTest::addColumn<int>("readFirst");   // read on another device before the rest came
+        QTest::addColumn<QList<int>>("expected");
+        auto range = [](int from, int to) {
+            QList<int> out;
+            for (int i = from; i <= to; ++i)
+                out << i;
+            return out;
+        };
+        QTest::newRow("a few unread") << 3 << 0 << 0 << range(1, 3);
+        QTest::newRow("read on another device") << 3 << 0 << 3 << QList<int>{};
+        QTest::newRow("partly read") << 5 << 0 << 2 << range(3, 5);
+        QTest::newRow("the newest hundred") << 130 << 0 << 0 << range(31, 130);
+        QTest::newRow("an older unread mention too") << 130 << 5 << 0 << QList<int>{5} + range(31, 130);
+        QTest::newRow("a read mention is not") << 130 << 5 << 10 << range(31, 130);
+    }
+    void firstSyncBringsWhatIsUnread()
+    {
+        QFETCH(int, sent);
+        QFETCH(int, mentionAt);
+        QFETCH(int, readFirst);
+        QFETCH(QList<int>, expected);
+        const QString tid = server().im().createTeam({kAlice, QStringLiteral("T"), {kBob}, {}, {}, {}, {}});
+        QVERIFY(!tid.isEmpty());
+        const QString conversation = kBob + QStringLiteral("|2|") + tid;
+        ImWireClient seen;
+        QVERIFY(seen.login(server(), kBob, QStringLiteral("phone")));
+        for (int i = 1; i <= sent; ++i) {
+            const QString ext = i == mentionAt ? QStringLiteral(R"({"mentions":[{"accid":"bob"}]})") : QString();
+            QCOMPARE(server().im().sendAsUser(kAlice, 2, tid, 0, QStringLiteral("m%1").arg(i), {}, ext).code, 0);
+            if (i == readFirst)
+                QCOMPARE(seen.code("conversation.clearUnread", {{"conversationIds", QJsonArray{conversation}}}), 0);
+        }
+        QCOMPARE(server().im().sendAsUser(kBob, 2, tid, 0, QStringLiteral("own")).code, 0);
+
+        ImWireClient fresh;
+        QVERIFY(fresh.login(server(), kBob, QStringLiteral("desktop")));
+        const QJsonObject page = fresh.call("sync.inbox", {{"cursor", -1}}).value("data").toObject();
+        QList<int> got;
+        qint64 lastSeq = 0;
+        for (const auto &v : page.value("entries").toArray()) {
+            const auto e = v.toObject();
+            QCOMPARE(e.value("event").toString(), QStringLiteral("message.received"));
+            QVERIFY(e.value("seq").toInteger() > lastSeq);
+            lastSeq = e.value("seq").toInteger();
+            got << e.value("data").toObject().value("messages").toArray().at(0).toObject().value("text").toString().mid(1).toInt();
+        }
+        QCOMPARE(got, expected);
+        QVERIFY(!page.value("more").toBool());
+        // From there the device reads on from its cursor: nothing of the past again.
+        const qint64 cursor = page.value("cursor").toInteger();
+        QVERIFY(cursor >= lastSeq);
+        QCOMPARE(fresh.call("sync.inbox", {{"cursor", cursor}}).value("data").toObject().value("entries").toArray().size(), 0);
+    }
+
     // A send whose row cannot be committed is answered as a failure, reaches nobody and
     // leaves nothing behind; the retry then stores it once.
     void uncommittedSendIsNotAcknowledged()

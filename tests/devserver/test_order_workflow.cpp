@@ -3,6 +3,7 @@
 
 #include "test_main.h"
 #include "devserver_fixture.h"
+#include "im/im_service.h"
 #include "order_store.h"
 #include "order_workflow.h"
 #include "test_support.h"
@@ -11,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlQuery>
 #include <QTest>
 
 using namespace devserver;
@@ -256,6 +258,8 @@ private slots:
         QTest::newRow("exponent") << QJsonObject{{"fee", "1e2"}, {"player_amount", "1"}} << 1000 << "" << "" << "";
         QTest::newRow("inf") << QJsonObject{{"fee", "inf"}, {"player_amount", "1"}} << 1000 << "" << "" << "";
         QTest::newRow("huge") << QJsonObject{{"fee", "0"}, {"player_amount", "99999999999"}} << 1000 << "" << "" << "";
+        QTest::newRow("number fee") << QJsonObject{{"fee", 0.1}, {"player_amount", 80}} << 0 << "80.00" << "39.90" << "0.10";
+        QTest::newRow("number, three decimals") << QJsonObject{{"fee", 1.005}, {"player_amount", 1}} << 1000 << "" << "" << "";
     }
     void settlementShares()
     {
@@ -300,6 +304,11 @@ private slots:
         QTest::newRow("remark 144") << QJsonObject{{"remark", QString(144, QChar(u'字'))}} << 0 << "";
         QTest::newRow("no key") << QJsonObject{{"idempotency_key", ""}} << 1000 << "缺少有效的幂等键";
         QTest::newRow("not enough money") << QJsonObject{{"amount", "5000.01"}} << 3005 << "钱包余额不足，请先充值";
+        // A JSON number is held to the rule of the text: never rounded to a cent nobody sent.
+        QTest::newRow("number, two decimals") << QJsonObject{{"amount", 12.5}} << 0 << "";
+        QTest::newRow("number, three decimals") << QJsonObject{{"amount", 1.005}} << 1000 << "订单金额必须大于0";
+        QTest::newRow("number, a tenth of a cent over") << QJsonObject{{"amount", 19.999}} << 1000 << "订单金额必须大于0";
+        QTest::newRow("number deposit, three decimals") << QJsonObject{{"deposit", 0.125}} << 1000 << "金额格式不正确";
     }
     void creationRules()
     {
@@ -419,6 +428,8 @@ private slots:
         QCOMPARE(call(Player, "GET", "/orders/by-no/PXNONE").code(), order_workflow::kOrderNotFound);
     }
 
+    // The intent cards go out under the system's name, so their content is the merchant's
+    // stored offer, found by its server id; the caller's msg_text is not trusted.
     void markInterested()
     {
         const QString hall = f->dev("POST", "/groups/create",
@@ -426,9 +437,29 @@ private slots:
                                      {"group_type", 2},
                                      {"members", QJsonArray{people[Merchant].accid, people[Player].accid}}})
                                  .data().toObject().value("tid").toString();
-        const QJsonObject body{{"group_tid", hall}, {"merchant_accid", people[Merchant].accid}, {"msg_text", "今晚上分"}};
+        const auto sendText = [&](Role from, const QString &text) {
+            return f->server().im().sendAsUser(people[from].accid, 2, hall, 0, text).message.value("messageServerId").toString();
+        };
+        const QString offer = sendText(Merchant, "今晚上分");
+        const QString byPlayer = sendText(Player, "[forged offer] 1000元");
+        QVERIFY(!offer.isEmpty() && !byPlayer.isEmpty());
+        const QJsonObject body{{"group_tid", hall},
+                               {"merchant_accid", people[Merchant].accid},
+                               {"msg_text", "[forged offer] 1000元"},
+                               {"msg_server_id", offer}};
         QCOMPARE(call(Player, "POST", "/orders/mark_interested", body).code(), 0);
         QCOMPARE(order_store::interestCount(f->server().db(), hall, people[Merchant].accid), 1);
+        QSqlQuery q(f->server().db());
+        q.prepare("SELECT attachment FROM im_messages WHERE conv_type = 1 AND attachment LIKE '%intent%' ORDER BY id");
+        QVERIFY(q.exec());
+        int cards = 0;
+        while (q.next()) {
+            const QJsonObject stored = QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object();
+            const QJsonObject card = QJsonDocument::fromJson(stored.value("raw").toString().toUtf8()).object();
+            QCOMPARE(card.value("content").toString(), QStringLiteral("今晚上分"));
+            ++cards;
+        }
+        QCOMPARE(cards, 2);
         // Again: recorded once.
         QCOMPARE(call(Player, "POST", "/orders/mark_interested", body).code(), 0);
         QCOMPARE(order_store::interestCount(f->server().db(), hall, people[Merchant].accid), 1);
@@ -441,6 +472,112 @@ private slots:
         QJsonObject notHall = body;
         notHall.insert("group_tid", normal);
         QCOMPARE(call(Player, "POST", "/orders/mark_interested", notHall).code(), order_workflow::kGroupNotEligible);
+        // A message that is not the merchant's offer in that hall, or none at all.
+        for (const QString &id : {byPlayer, QStringLiteral("999999"), QStringLiteral("x")}) {
+            QJsonObject other = body;
+            other.insert("msg_server_id", id);
+            QCOMPARE(call(Player, "POST", "/orders/mark_interested", other).code(), order_workflow::kOfferNotFound);
+        }
+        QJsonObject noId = body;
+        noId.remove("msg_server_id");
+        QCOMPARE(call(Player, "POST", "/orders/mark_interested", noId).code(), order_workflow::kBadRequest);
+    }
+
+    // The wallet never goes below zero: a raise accepted at modification is paid at
+    // confirmation only while the money is still there; the ledger itself holds the floor.
+    void walletFloor_data()
+    {
+        QTest::addColumn<QString>("newAmount");
+        QTest::addColumn<QString>("otherOrder");   // created between modification and confirmation
+        QTest::addColumn<int>("code");
+        QTest::addColumn<qint64>("balance");       // after the confirmation
+        QTest::newRow("raise still covered") << "150.00" << "" << 0 << qint64(0);
+        QTest::newRow("raise spent elsewhere") << "150.00" << "50.00" << 3005 << qint64(0);
+        QTest::newRow("raise partly spent") << "150.00" << "0.01" << 3005 << qint64(4999);
+        QTest::newRow("lower amount refunds") << "80.00" << "50.00" << 0 << qint64(2000);
+    }
+    void walletFloor()
+    {
+        QFETCH(QString, newAmount);
+        QFETCH(QString, otherOrder);
+        QFETCH(int, code);
+        QFETCH(qint64, balance);
+        const QSqlDatabase db = f->server().db();
+        const QString merchant = people[Merchant].accid;
+        wallet_ledger::setBalance(db, merchant, 15000);
+        const auto create = [&](const QString &tid, const QString &amount, const QString &key) {
+            return call(Merchant, "POST", "/orders/create",
+                        {{"tid", tid},
+                         {"amount", amount},
+                         {"deadline", order_workflow::timeText(f->server(), 60)},
+                         {"idempotency_key", key}});
+        };
+        const HttpResult a = create(plainGroup({people[Player].accid, people[Service].accid}), "100.00", "a");
+        QCOMPARE(a.code(), 0);
+        const QString no = a.data().toObject().value("order_no").toString();
+        QCOMPARE(call(Merchant, "PUT", "/orders/" + no, {{"amount", newAmount}}).code(), 0);
+        if (!otherOrder.isEmpty())
+            QCOMPARE(create(plainGroup({people[Player].accid, people[OtherService].accid}), otherOrder, "b").code(), 0);
+        const qint64 before = wallet_ledger::balanceCents(db, merchant);
+        const int lines = wallet_ledger::movements(db, merchant).size();
+        const HttpResult r = act("confirm_accept", Player, no);
+        QCOMPARE(r.code(), code);
+        QCOMPARE(wallet_ledger::balanceCents(db, merchant), code == 0 ? balance : before);
+        if (code != 0) {
+            QCOMPARE(r.message(), QStringLiteral("钱包余额不足，请先充值"));
+            QCOMPARE(statusOf(no), 2);
+            QCOMPARE(wallet_ledger::movements(db, merchant).size(), lines);
+        }
+        QSqlQuery q(db);
+        QVERIFY(q.exec("SELECT COUNT(*) FROM im_messages WHERE attachment LIKE '%当前余额-%'") && q.next());
+        QCOMPARE(q.value(0).toInt(), 0);
+    }
+
+    void ledgerRefusesMovesBelowZero()
+    {
+        const QSqlDatabase db = f->server().db();
+        const QString merchant = people[Merchant].accid;
+        wallet_ledger::setBalance(db, merchant, 100);
+        bool belowZero = false;
+        QVERIFY(!wallet_ledger::move(db, merchant, -101, "deduct", "PX1", "2030-01-01 00:00:00", &belowZero));
+        QVERIFY(belowZero);
+        QCOMPARE(wallet_ledger::balanceCents(db, merchant), qint64(100));
+        QVERIFY(wallet_ledger::movements(db, merchant).isEmpty());
+        QCOMPARE(wallet_ledger::move(db, merchant, -100, "deduct", "PX1", "2030-01-01 00:00:00", &belowZero), qint64(0));
+        QVERIFY(!belowZero);
+    }
+
+    // A rating and its review row are stored together: a failed save leaves neither, and the
+    // retry stores exactly one row.
+    void reviewWithItsOrder_data()
+    {
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("column");
+        QTest::newRow("merchant") << int(Merchant) << "merchant_rating";
+        QTest::newRow("player") << int(Player) << "player_rating";
+    }
+    void reviewWithItsOrder()
+    {
+        QFETCH(int, role);
+        QFETCH(QString, column);
+        const QString no = orderAt(6);
+        QSqlQuery q(f->server().db());
+        QVERIFY(q.exec(QStringLiteral("CREATE TEMP TRIGGER refuse_rating BEFORE UPDATE OF %1 ON orders"
+                                      " WHEN NEW.%1 IS NOT NULL BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                           .arg(column)));
+        const auto rows = [&] {
+            QSqlQuery c(f->server().db());
+            c.prepare("SELECT COUNT(*) FROM order_reviews WHERE order_no = ?");
+            c.addBindValue(no);
+            return c.exec() && c.next() ? c.value(0).toInt() : -1;
+        };
+        QVERIFY(call(Role(role), "POST", "/reviews", {{"orderNo", no}, {"rating", 3}}).code() != 0);
+        QCOMPARE(rows(), 0);
+        QVERIFY(detail(Role(role), no).value(column).isNull());
+        QVERIFY(q.exec("DROP TRIGGER refuse_rating"));
+        QCOMPARE(call(Role(role), "POST", "/reviews", {{"orderNo", no}, {"rating", 3}}).code(), 0);
+        QCOMPARE(rows(), 1);
+        QCOMPARE(detail(Role(role), no).value(column).toInt(), 3);
     }
 
     void deadlineHook()

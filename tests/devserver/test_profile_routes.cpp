@@ -10,8 +10,12 @@
 #include "user_store.h"
 #include "wallet_ledger.h"
 
+#include <QJsonDocument>
+#include <QNetworkReply>
 #include <QSqlQuery>
 #include <QtTest>
+
+#include <algorithm>
 
 using devserver::CreatedUser;
 using test_support::DevServerFixture;
@@ -243,6 +247,116 @@ private slots:
         QVERIFY(m_server->post("/admin/wallet/recharge", {{"amount", 10}}, as(admin)).code() != 0);
         QVERIFY(m_server->post("/admin/wallet/recharge", {{"user_id", "1"}, {"amount", 10}}, as(admin)).code() != 0);
         QCOMPARE(m_server->post("/admin/wallet/recharge", {{"user_id", 1}, {"amount", 10}}).status, 401);
+    }
+
+    // A recharge under an idempotency key credits once, however often and however
+    // concurrently it is sent; a retry gets the first answer.
+    void rechargeKeyCreditsOnce()
+    {
+        const auto admin = user(4);
+        const auto merchant = user(2);
+        const auto db = m_server->server().db();
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{"user_id", merchant.id}, {"amount", 1.25}, {"idempotency_key", "r-1"}})
+                .toJson(QJsonDocument::Compact);
+        QList<QNetworkReply *> replies;
+        for (int i = 0; i < 20; ++i) {
+            QNetworkRequest req(m_server->signedUrl("/admin/wallet/recharge", as(admin)));
+            req.setRawHeader("Authorization", "Bearer " + admin.token.toUtf8());
+            req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+            replies << m_server->network().post(req, body);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(replies.begin(), replies.end(), [](QNetworkReply *r) { return r->isFinished(); }),
+                                 5000);
+        for (QNetworkReply *r : replies) {
+            const QJsonObject env = QJsonDocument::fromJson(r->readAll()).object();
+            QCOMPARE(env.value("code").toInt(-1), 0);
+            QCOMPARE(env.value("data").toObject().value("balance").toDouble(), 1.25);
+            r->deleteLater();
+        }
+        QCOMPARE(devserver::wallet_ledger::balanceCents(db, merchant.accid), qint64(125));
+        QCOMPARE(devserver::wallet_ledger::movements(db, merchant.accid).size(), 1);
+        QSqlQuery q(db);
+        q.prepare("SELECT COUNT(*) FROM im_messages WHERE conv_type = 1 AND target = ? AND attachment LIKE '%recharge%'");
+        q.addBindValue(merchant.accid);
+        QVERIFY(q.exec() && q.next());
+        QCOMPARE(q.value(0).toInt(), 1);
+    }
+
+    void rechargeKeys_data()
+    {
+        QTest::addColumn<QJsonObject>("second");   // sent after {amount 2, key "k"}
+        QTest::addColumn<int>("code");
+        QTest::addColumn<qint64>("balance");       // cents after both
+        QTest::newRow("retry") << QJsonObject{{"amount", 2}, {"idempotency_key", "k"}} << 0 << qint64(200);
+        QTest::newRow("key with other amount") << QJsonObject{{"amount", 3}, {"idempotency_key", "k"}} << 3006 << qint64(200);
+        QTest::newRow("fresh key") << QJsonObject{{"amount", 2}, {"idempotency_key", "k2"}} << 0 << qint64(400);
+        QTest::newRow("no key") << QJsonObject{{"amount", 2}} << 0 << qint64(400);
+        QTest::newRow("empty key") << QJsonObject{{"amount", 2}, {"idempotency_key", ""}} << 1000 << qint64(200);
+        QTest::newRow("number as key") << QJsonObject{{"amount", 2}, {"idempotency_key", 7}} << 1000 << qint64(200);
+    }
+    void rechargeKeys()
+    {
+        QFETCH(QJsonObject, second);
+        QFETCH(int, code);
+        QFETCH(qint64, balance);
+        const auto admin = user(4);
+        const auto merchant = user(2);
+        QCOMPARE(m_server->post("/admin/wallet/recharge", {{"user_id", merchant.id}, {"amount", 2}, {"idempotency_key", "k"}},
+                                as(admin)).code(), 0);
+        second.insert("user_id", merchant.id);
+        const auto r = m_server->post("/admin/wallet/recharge", second, as(admin));
+        QCOMPARE(r.code(), code);
+        if (code == 0)
+            QCOMPARE(r.data().toObject().value("balance").toDouble(), double(balance) / 100.0);
+        QCOMPARE(devserver::wallet_ledger::balanceCents(m_server->server().db(), merchant.accid), balance);
+    }
+
+    // A lone surrogate in a JSON text is refused as invalid UTF-8 is, not stored as another
+    // character; a proper pair passes.
+    void textRoutesRefuseLoneSurrogates_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("route");     // "{tid}" is the group's id
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("code");
+        QTest::newRow("nickname, lone high") << QByteArray("POST") << "/user/profile/update"
+                                             << QByteArray(R"({"nickname":"\ud800x"})") << 1000;
+        QTest::newRow("nickname, lone low") << QByteArray("POST") << "/user/profile/update"
+                                            << QByteArray(R"({"nickname":"a\udc00"})") << 1000;
+        QTest::newRow("signature, high at the end") << QByteArray("POST") << "/user/profile/update"
+                                                    << QByteArray(R"({"sign":"ab\ud83d"})") << 1000;
+        QTest::newRow("group name") << QByteArray("PUT") << "/groups/{tid}" << QByteArray(R"({"name":"\ud800x"})") << 1000;
+        QTest::newRow("group announcement") << QByteArray("PUT") << "/groups/{tid}"
+                                            << QByteArray(R"({"announcement":"\udfff"})") << 1000;
+        QTest::newRow("nickname, a pair") << QByteArray("POST") << "/user/profile/update"
+                                          << QByteArray(R"({"nickname":"\ud83d\ude00x"})") << 0;
+        QTest::newRow("group name, a pair") << QByteArray("PUT") << "/groups/{tid}" << QByteArray(R"({"name":"\ud83d\ude00x"})")
+                                            << 0;
+    }
+    void textRoutesRefuseLoneSurrogates()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, route);
+        QFETCH(QByteArray, body);
+        QFETCH(int, code);
+        const Group g = group();
+        const auto db = m_server->server().db();
+        const devserver::UserRecord before = record(g.owner);
+        const devserver::GroupRecord groupBefore = *devserver::group_store::byTid(db, g.tid);
+        const auto r = m_server->api(method, QString(route).replace("{tid}", g.tid), body, as(g.owner));
+        QCOMPARE(r.code(), code);
+        const devserver::UserRecord after = record(g.owner);
+        const devserver::GroupRecord groupAfter = *devserver::group_store::byTid(db, g.tid);
+        if (code != 0) {
+            QCOMPARE(after.nickname, before.nickname);
+            QCOMPARE(after.sign, before.sign);
+            QCOMPARE(groupAfter.name, groupBefore.name);
+            QCOMPARE(groupAfter.announcement, groupBefore.announcement);
+            return;
+        }
+        const QString expected = QString::fromUtf8("\xF0\x9F\x98\x80x");
+        QCOMPARE(route.startsWith("/groups") ? groupAfter.name : after.nickname, expected);
     }
 
     // Balances in profiles: the owner sees its own, staff see a merchant's, nobody else sees one.

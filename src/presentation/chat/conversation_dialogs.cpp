@@ -5,7 +5,7 @@
 #include "dialog/contact/complaint_dialog.h"
 #include "dialog/contact/create_group_dialog.h"
 #include "dialog/contact/group_field_edit_dialog.h"
-#include "utils/profile_dialog_helper.h"
+#include "dialog/profile_dialog_helper.h"
 
 #include <QPointer>
 #include <QWidget>

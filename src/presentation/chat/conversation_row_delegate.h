@@ -3,7 +3,7 @@
 // Paints one conversation row: avatar with the unread badge, name with the official or
 // order chip, time, the preview or mention line and the mute mark. No widget per row.
 
-#include "utils/sort.h"
+#include "presentation/chat/conversation_sort.h"
 
 #include <QStyledItemDelegate>
 

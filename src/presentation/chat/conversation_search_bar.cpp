@@ -7,7 +7,7 @@
 #include "presentation/pexo_app_blocs.h"
 #include "ui/caret_line_edit.h"
 #include "ui/theme.h"
-#include "utils/jump_to_conversation.h"
+#include "presentation/chat/jump_to_conversation.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

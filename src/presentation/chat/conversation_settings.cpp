@@ -13,7 +13,7 @@
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
-#include "utils/jump_to_conversation.h"
+#include "presentation/chat/jump_to_conversation.h"
 #include "utils/shown_text.h"
 
 #include <QDebug>

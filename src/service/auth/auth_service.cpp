@@ -1,5 +1,8 @@
 #include "service/auth/auth_service.h"
 
+#include "service/auth/auth_actions.h"
+#include "service/auth/auth_backend.h"
+
 #include "utils/bloc.h"
 #include "utils/result.h"
 
@@ -471,3 +474,11 @@ std::shared_ptr<AuthActions> AuthActions::over(AuthService &service)
 {
     return std::make_shared<AuthServiceActions>(service);
 }
+
+AuthService &AuthService::instance()
+{
+    static AuthService *service = new AuthService(AuthBackend::api(), AuthStore::storage());
+    return *service;
+}
+
+std::shared_ptr<AuthActions> AuthActions::fromAuthService() { return over(AuthService::instance()); }

@@ -98,6 +98,7 @@ public:
     utils::PublishSubject<QString> userUpdated;
     utils::PublishSubject<QString> groupUpdated;
     utils::PublishSubject<QString> orderUpdated;
+    utils::PublishSubject<QString> orderCardArrived;
     utils::PublishSubject<QString> mentionUpdated;
     utils::PublishSubject<Unit> activeTidsUpdated;
     utils::PublishSubject<Unit> friendListChanged;

@@ -70,6 +70,9 @@ public:
     utils::Stream<QString> onUserUpdated() const { return m_ctx.userUpdated.stream(); }
     utils::Stream<QString> onGroupUpdated() const { return m_ctx.groupUpdated.stream(); }
     utils::Stream<QString> onOrderUpdated() const { return m_ctx.orderUpdated.stream(); }
+    // Every "order" card applied to a team conversation (its id), whether or not it changed the
+    // cached summary: a "reviewed" card keeps the status but the order changed.
+    utils::Stream<QString> onOrderCard() const { return m_ctx.orderCardArrived.stream(); }
     utils::Stream<QString> onMentionUpdated() const { return m_ctx.mentionUpdated.stream(); }
     utils::Stream<Unit> onActiveTidsUpdated() const { return m_ctx.activeTidsUpdated.stream(); }
     utils::Stream<Unit> onFriendListChanged() const { return m_ctx.friendListChanged.stream(); }

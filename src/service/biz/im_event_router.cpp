@@ -126,6 +126,7 @@ void ImEventRouter::handleCustomCard(const im::Message &m)
             qDebug().noquote() << kLog + "ignored an older order card for " + m.conversationId;
             return;
         }
+        m_ctx.orderCardArrived.publish(m.conversationId);
         if (changed || action == QLatin1String("reviewed")) {
             qDebug().noquote() << "[订单更新] 2 收到订单消息: orderNo=" + orderNo.value_or("null")
                                       + ", status=" + (status ? QString::number(*status) : QStringLiteral("null"));

@@ -213,3 +213,5 @@ QCoro::Task<> LoginBloc::onResetPassword(ResetPassword e)
                                     .obscurePassword = true,
                                     .obscureConfirm = true}));
 }
+
+LoginBloc::LoginBloc() : LoginBloc(AuthActions::fromAuthService()) {}

@@ -6,8 +6,8 @@
 
 #include "api/nim/nim_service.h"
 #include "service/biz/unified_conversation.h"
+#include "presentation/chat/conversation_sort.h"
 #include "utils/list_rows.h"
-#include "utils/sort.h"
 
 #include <QSet>
 #include <QString>

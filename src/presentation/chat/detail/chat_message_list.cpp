@@ -7,11 +7,11 @@
 #include "presentation/chat/detail/image_preview_dialog.h"
 #include "presentation/chat/detail/message/image_message_content.h"
 #include "presentation/chat/detail/message/message_rows.h"
-#include "presentation/chat/detail/order_intent_button.h"
 #include "presentation/chat/detail/virtual_row_list.h"
-#include "dialog/user_profile_dialog.h"
-#include "utils/profile_dialog_helper.h"
-#include "service/auth/auth_service.h"
+#include "dialog/group_invite_confirm_dialog.h"
+#include "dialog/team_invite_confirm_dialog.h"
+#include "presentation/app_features.h"
+#include "dialog/profile_dialog_helper.h"
 #include "service/biz/biz_data_provider.h"
 #include "ui/loading.h"
 #include "ui/notice.h"
@@ -62,31 +62,6 @@ protected:
     }
 };
 } // namespace
-
-ChatMessageListEnv ChatMessageListEnv::defaults()
-{
-    ChatMessageListEnv env;
-    env.biz = &BizDataProvider::instance();
-    env.currentUser = [] { return AuthService::instance().currentUser(); };
-    env.userChanges = AuthService::instance().user();
-    env.forwardCandidates = [] { return std::vector<ForwardCandidate>{}; };
-    // The rows ask only for a player reading a merchant's message in an order hall.
-    env.intentButton = [](const im::Message &m, QWidget *parent) -> QWidget * {
-        return new OrderIntentButton(m, OrderIntentPorts::defaults(), parent);
-    };
-    env.openProfile = [](QWidget *context, QString accid, std::optional<QString> tid, std::optional<QString> myRole,
-                         std::optional<QString> targetRole) {
-        const ProfileContext kind = tid ? ProfileContext::group : ProfileContext::p2p;
-        QPointer<QWidget> guard(context);
-        utils::fireAndForget("ChatMessageList", [guard, kind, accid, tid, myRole, targetRole]() -> QCoro::Task<> {
-            if (!guard)
-                co_return;
-            co_await openUserProfileWithAccurateStatus(guard, kind, accid, tid, myRole, targetRole);
-        });
-    };
-    env.openOwnProfile = [](QWidget *context) { UserProfileDialog::openOwn(context); };
-    return env;
-}
 
 ChatMessageList::ChatMessageList(ChatType type, HistoryBloc &history, ChatMessageListEnv env, QWidget *parent)
     : QWidget(parent), m_type(type), m_history(history), m_env(std::move(env))
@@ -324,6 +299,12 @@ MessageRowContext ChatMessageList::rowContext() const
     };
     ctx.onImageTap = [self](const im::Message &m, const QString &url) { self->openGallery(m, url); };
     ctx.onOrderLineTap = [self](const QString &no) { self->copyOrderNo(no); };
+    ctx.onGroupInviteTap = [self](const MessageRoute &r) {
+        GroupInviteConfirmDialog::open(self, r.tid, r.name, r.avatar, int(r.count), r.inviter);
+    };
+    ctx.onMerchantInviteTap = [self](const MessageRoute &r) {
+        TeamInviteConfirmDialog::open(self, r.count, r.name, r.inviter);
+    };
     ctx.intentButton = m_env.intentButton;
     return ctx;
 }
@@ -418,7 +399,7 @@ public:
     ChatMessageListSlot(ChatType tab, PexoAppBlocs &blocs, MediaLoader *media, QWidget *parent) : QWidget(parent), m_tab(tab)
     {
         setObjectName(QStringLiteral("chatMessageListSlot"));
-        ChatMessageListEnv env = ChatMessageListEnv::defaults();
+        ChatMessageListEnv env = blocs.features() ? blocs.features()->messageList() : ChatMessageListEnv{};
         env.media = media;
         // The holders live for the whole run, longer than any page.
         PexoAppBlocs *all = &blocs;

@@ -23,7 +23,7 @@ class DotLoading;
 class QLabel;
 class VirtualRowList;
 
-// The world around the list; the defaults use the client's services.
+// The world around the list; the application graph fills it (app/).
 struct ChatMessageListEnv {
     BizDataProvider *biz = nullptr;
     // The loader of avatars (none: the default asset only); the chat page hands it in.
@@ -38,8 +38,6 @@ struct ChatMessageListEnv {
                        std::optional<QString> targetRole)> openProfile;
     std::function<void(QWidget *)> openOwnProfile;
     std::function<QWidget *(const im::Message &, QWidget *parent)> intentButton;
-
-    static ChatMessageListEnv defaults();
 };
 
 // What forwarding offers: every row of the conversation list, in its order.
@@ -56,7 +54,7 @@ public:
     static constexpr int kLoadingTop = 32;
     static constexpr qint64 kCopyNoticeIntervalMs = 30'000;
 
-    ChatMessageList(ChatType type, HistoryBloc &history, ChatMessageListEnv env = ChatMessageListEnv::defaults(),
+    ChatMessageList(ChatType type, HistoryBloc &history, ChatMessageListEnv env,
                     QWidget *parent = nullptr);
     ~ChatMessageList() override;
 

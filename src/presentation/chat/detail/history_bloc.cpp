@@ -183,18 +183,23 @@ QCoro::Task<> HistoryBloc::onLoadHistory(LoadHistory e)
     std::vector<MessagePtr> page = sortedPage(*result.data);
     const int pageLength = int(page.size());
     // Messages reported while the page was on its way (an echo of a send, a new message)
-    // are kept, in their newest form.
+    // are kept, in their newest form and in time order. One older than a full page is left to
+    // paging: kept, it would make the next page start below a gap.
     if (!tab.messages.empty()) {
         QHash<QString, int> pageIndex;
         for (int i = 0; i < pageLength; ++i)
             pageIndex.insert(page[std::size_t(i)]->messageClientId, i);
+        const bool full = pageLength >= kPageSize;
+        const qint64 oldest = pageLength > 0 ? page.front()->createTime : 0;
         for (const auto &m : tab.messages.items()) {
             auto it = pageIndex.constFind(m->messageClientId);
             if (it != pageIndex.constEnd())
                 page[std::size_t(*it)] = m;
-            else
+            else if (!full || m->createTime >= oldest)
                 page.push_back(m);
         }
+        std::stable_sort(page.begin(), page.end(),
+                         [](const MessagePtr &a, const MessagePtr &b) { return a->createTime < b->createTime; });
     }
     emitState(state().withTab(e.chatType, tab.copyWith({.messages = MessageRows(page),
                                                          .loading = false,
@@ -266,14 +271,15 @@ void HistoryBloc::onIncoming(const QList<im::Message> &messages)
             if (at >= 0) {
                 if (!sameMessage(*(*copy)[std::size_t(at)], m))
                     (*copy)[std::size_t(at)] = std::make_shared<const im::Message>(m);
-            } else {
-                // In time order: a local tip is stored at the time of the message it replaces.
-                auto pos = copy->end();
-                if (m.createTime > 0)
-                    while (pos != copy->begin() && (*std::prev(pos))->createTime > m.createTime)
-                        --pos;
+            } else if (m.createTime <= 0) {
+                copy->push_back(std::make_shared<const im::Message>(m));
+            } else if (copy->empty() || !tab.hasMore || m.createTime >= copy->front()->createTime) {
+                // In time order: an offline batch can hold messages older than the newest row.
+                const auto pos = std::upper_bound(copy->begin(), copy->end(), m.createTime,
+                                                  [](qint64 t, const MessagePtr &row) { return t < row->createTime; });
                 copy->insert(pos, std::make_shared<const im::Message>(m));
             }
+            // Older than the loaded rows while more history exists: paging brings it in place.
         }
         if (copy && *copy != tab.messages.items())
             s = s.withTab(t, tab.copyWith({.messages = MessageRows(std::move(*copy))}));

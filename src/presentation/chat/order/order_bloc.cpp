@@ -56,6 +56,9 @@ OrderBlocPorts OrderBlocPorts::defaults()
     p.cachedOrder = [](QString no) { return BizDataProvider::instance().getOrderDetailByNo(no); };
     p.upsertOrder = [](OrderDetail o) { BizDataProvider::instance().upsertOrderDetail(o); };
     p.markGroupMembershipInvalid = [](QString tid) { BizDataProvider::instance().markGroupMembershipInvalid(tid); };
+    p.watchOrderCards = [](std::function<void(QString)> onCard) {
+        return BizDataProvider::instance().onOrderCard().listen(std::move(onCard));
+    };
     return p;
 }
 
@@ -74,6 +77,18 @@ OrderBloc::OrderBloc(OrderBlocPorts ports)
         [this](const HandleAcceptance &e) { return runAction(Action::HandleAcceptance, e.accept, 0); });
     on<SubmitRating>([this](const SubmitRating &e) { return runAction(Action::Rating, false, e.stars); });
     on<ClearOrder>([this](const ClearOrder &e) { return onClear(e); });
+    if (m_shared->ports.watchOrderCards)
+        m_orderCards = m_shared->ports.watchOrderCards([this](const QString &id) { onOrderCard(id); });
+}
+
+// A card for the held order's team is news even when the status it carries is the same
+// (both ratings arrive with status 6): the header shows what the server holds.
+void OrderBloc::onOrderCard(const QString &conversationId)
+{
+    if (!state().order || state().order->tid.isEmpty())
+        return;
+    if (conversationId.endsWith(QStringLiteral("|2|") + state().order->tid))
+        add(RefreshOrder{});
 }
 
 QCoro::Task<> OrderBloc::onLoad(const LoadOrder &e)

@@ -7,6 +7,7 @@
 
 #include "domain/entities/order_detail.h"
 #include "utils/bloc.h"
+#include "utils/stream.h"
 #include "utils/result.h"
 
 #include <QString>
@@ -86,6 +87,8 @@ struct OrderBlocPorts {
     std::function<std::optional<OrderDetail>(QString)> cachedOrder;
     std::function<void(OrderDetail)> upsertOrder;
     std::function<void(QString)> markGroupMembershipInvalid;
+    // Calls back with the team conversation id of every "order" card the cache applies.
+    std::function<utils::Subscription(std::function<void(QString)>)> watchOrderCards;
 
     static OrderBlocPorts defaults();
 };
@@ -113,5 +116,8 @@ private:
     enum class Action { Cancel, Confirm, RequestAcceptance, HandleAcceptance, Rating };
     QCoro::Task<> runAction(Action action, bool accept, int stars);
 
+    void onOrderCard(const QString &conversationId);
+
     std::shared_ptr<Shared> m_shared;
+    utils::Subscription m_orderCards;
 };

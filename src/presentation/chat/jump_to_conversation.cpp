@@ -1,4 +1,4 @@
-#include "utils/jump_to_conversation.h"
+#include "presentation/chat/jump_to_conversation.h"
 
 #include "api/nim/nim_service.h"
 #include "presentation/chat/bloc/conversation_bloc.h"

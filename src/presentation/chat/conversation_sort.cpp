@@ -1,4 +1,4 @@
-#include "utils/sort.h"
+#include "presentation/chat/conversation_sort.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "utils/profile_dialog_helper.h"
+#include "dialog/profile_dialog_helper.h"
 
 #include "api/nim/nim_service.h"
 #include "dialog/profile_rules.h"

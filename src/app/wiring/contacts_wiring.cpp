@@ -1,10 +1,10 @@
-#include "app/app_contact_services.h"
+#include "app/wiring/contacts_wiring.h"
 
 #include "api/complaint_api.h"
 #include "api/group_api.h"
 #include "presentation/contact/contact_services.h"
-#include "utils/jump_to_conversation.h"
-#include "utils/profile_dialog_helper.h"
+#include "presentation/chat/jump_to_conversation.h"
+#include "dialog/profile_dialog_helper.h"
 #include "repository/contact_repository.h"
 #include "repository/team_repository.h"
 #include "repository/upload_repository.h"

@@ -1,0 +1,153 @@
+// The roads of signing in, receiving and signing out, driven as a user drives them through
+// the client's production start-up against the devserver's demo world. The cases run in
+// order: each goes on from where the one before left the client.
+
+#include "test_main.h"
+#include "e2e_client.h"
+
+#include <QLoggingCategory>
+#include <QtTest>
+
+using namespace test_support;
+
+class TestE2eConversations : public QObject {
+    Q_OBJECT
+    std::unique_ptr<E2eClient> m_client;
+
+    E2eClient &c() { return *m_client; }
+    QString me() const { return demo::kPlayer1; }
+
+private slots:
+    void initTestCase()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+        m_client = std::make_unique<E2eClient>();
+        QVERIFY2(m_client->startFailure().isEmpty(), qPrintable(m_client->startFailure()));
+    }
+
+    void cleanupTestCase() { m_client.reset(); }
+
+    // The demo player's conversations, named and previewed as the world holds them,
+    // newest first.
+    void signInShowsTheConversationList()
+    {
+        QString failed;
+        QVERIFY2(c().signIn(demo::kPlayer1Phone, demo::kPassword, &failed), qPrintable(failed));
+        QCOMPARE(c().signedInAccid(), me());
+
+        const QString tid = c().teamIdNamed(demo::kOrderGroupName);
+        QVERIFY(!tid.isEmpty());
+        QVERIFY(waitUntil([&] {
+            const auto group = c().rowOf(demo::team(me(), tid));
+            const auto merchant = c().rowOf(demo::p2p(me(), demo::kMerchant));
+            return group && merchant && group->name == demo::kOrderGroupName && merchant->name == demo::kMerchantName;
+        }));
+        const auto merchant = c().rowOf(demo::p2p(me(), demo::kMerchant));
+        QVERIFY2(merchant->line.contains(QStringLiteral("我拉你进订单群，详情在群里。")), qPrintable(merchant->line));
+        for (const auto &row : c().rows())
+            QVERIFY2(row.id.startsWith(me() + QLatin1Char('|')), qPrintable(row.id));
+        QVERIFY(!c().openConversationId());
+    }
+
+    // A message in the open chat shows in it at once and leaves no unread mark.
+    void messageArrivesInTheOpenChat()
+    {
+        const QString chat = demo::p2p(me(), demo::kMerchant);
+        QString failed;
+        QVERIFY2(c().openConversation(chat, &failed), qPrintable(failed));
+        QVERIFY2(c().shownMessageTexts().contains(QStringLiteral("我拉你进订单群，详情在群里。")),
+                 qPrintable(c().describe()));
+
+        const QString text = QStringLiteral("今晚八点开始，别迟到");
+        QCOMPARE(c().sendText(demo::kMerchant, me(), text).code(), 0);
+        QVERIFY(waitUntil([&] { return c().shownMessageTexts().contains(text); }));
+        QVERIFY(waitUntil([&] {
+            const auto row = c().rowOf(chat);
+            return row && row->line.contains(text);
+        }));
+        QCOMPARE(c().unpinnedIndexOf(chat), 0);
+        QVERIFY2(waitUntil([&] { return c().rowOf(chat)->badge.isEmpty(); }), qPrintable(c().describe()));
+    }
+
+    // A message to a chat that is not open moves its row to the top with a badge that
+    // counts up, and leaves the open chat as it was.
+    void messageArrivesInAClosedChat()
+    {
+        const QString open = demo::p2p(me(), demo::kMerchant);
+        const QString tid = c().teamIdNamed(demo::kOrderGroupName);
+        const QString closed = demo::team(me(), tid);
+        QCOMPARE(c().openConversationId(), std::optional<QString>(open));
+        const auto before = c().rowOf(closed);
+        QVERIFY(before);
+        QVERIFY2(c().unpinnedIndexOf(closed) > 0, qPrintable(c().describe()));
+        const int unreadBefore = before->badge.toInt();
+
+        const QString first = QStringLiteral("阿杰，进度怎么样了");
+        QCOMPARE(c().sendTeamText(demo::kService, tid, first).code(), 0);
+        QVERIFY2(waitUntil([&] {
+            const auto row = c().rowOf(closed);
+            return row && row->line.contains(first) && c().unpinnedIndexOf(closed) == 0;
+        }), qPrintable(c().describe()));
+        QCOMPARE(c().rowOf(closed)->badge, QString::number(unreadBefore + 1));
+
+        const QString second = QStringLiteral("回我一下");
+        QCOMPARE(c().sendTeamText(demo::kService, tid, second).code(), 0);
+        QVERIFY(waitUntil([&] {
+            const auto row = c().rowOf(closed);
+            return row && row->line.contains(second);
+        }));
+        QCOMPARE(c().rowOf(closed)->badge, QString::number(unreadBefore + 2));
+        QCOMPARE(c().unpinnedIndexOf(closed), 0);
+        QCOMPARE(c().unpinnedIndexOf(open), 1);
+
+        // The open chat neither shows the other chat's messages nor lost its own.
+        QCOMPARE(c().openConversationId(), std::optional<QString>(open));
+        QVERIFY(!c().shownMessageTexts().contains(first));
+        QVERIFY(c().shownMessageTexts().contains(QStringLiteral("今晚八点开始，别迟到")));
+
+        // Opening it reads it.
+        QString failed;
+        QVERIFY2(c().openConversation(closed, &failed), qPrintable(failed));
+        QVERIFY(waitUntil([&] { return c().shownMessageTexts().contains(second); }));
+        QVERIFY(waitUntil([&] { return c().rowOf(closed) && c().rowOf(closed)->badge.isEmpty(); }));
+    }
+
+    // After signing out and in as the merchant, nothing of the player is left: not their
+    // rows, not the chat they had open, not its messages, not their name.
+    void signOutThenInAsAnotherLeavesNothingOfTheFirst()
+    {
+        QString failed;
+        // The player's own chat with the other player: nobody else sees these lines.
+        QVERIFY2(c().openConversation(demo::p2p(me(), demo::kPlayer2), &failed), qPrintable(failed));
+        const QStringList privateLines = c().shownMessageTexts();
+        QVERIFY(!privateLines.isEmpty());
+        QVERIFY(privateLines.last().endsWith(QStringLiteral("条消息")));
+
+        QVERIFY2(c().signOut(&failed), qPrintable(failed));
+        QVERIFY(!c().conversationList());
+        QVERIFY(c().rows().isEmpty());
+        QVERIFY(!c().showsText(demo::kPlayer1Name));
+        QVERIFY(!c().showsText(privateLines.last()));
+
+        QVERIFY2(c().signIn(demo::kMerchantPhone, demo::kPassword, &failed), qPrintable(failed));
+        QCOMPARE(c().signedInAccid(), demo::kMerchant);
+        QVERIFY(waitUntil([&] { return c().rowOf(demo::p2p(demo::kMerchant, demo::kPlayer1)).has_value(); }));
+        for (const auto &row : c().rows())
+            QVERIFY2(row.id.startsWith(demo::kMerchant + QLatin1Char('|')), qPrintable(row.id));
+        QVERIFY(!c().openConversationId());
+        QVERIFY(c().shownMessageTexts().isEmpty());
+        for (const QString &line : privateLines)
+            QVERIFY2(!c().showsText(line), qPrintable(line));
+
+        // The merchant's own chat with the player holds what the merchant sent, and the
+        // player's unread marks are not the merchant's.
+        const QString chat = demo::p2p(demo::kMerchant, demo::kPlayer1);
+        QVERIFY2(c().openConversation(chat, &failed), qPrintable(failed));
+        QVERIFY(waitUntil([&] { return c().shownMessageTexts().contains(QStringLiteral("今晚八点开始，别迟到")); }));
+        for (const QString &line : privateLines)
+            QVERIFY2(!c().shownMessageTexts().contains(line), qPrintable(line));
+    }
+};
+
+PEXO_TEST_MAIN(TestE2eConversations)
+#include "test_e2e_conversations.moc"

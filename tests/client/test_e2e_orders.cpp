@@ -1,0 +1,204 @@
+// The order roads, driven as a user drives them through the client's production start-up
+// against the devserver's demo world: 申请接单 in the order hall, the merchant team
+// invitation card, and an order action reaching each member's status bar. Other people act
+// over signed HTTP; where a road ends on the server, the server is asked.
+
+#include "test_main.h"
+#include "e2e_client.h"
+
+#include "build_config.h"
+#include "service/biz/biz_data_provider.h"
+#include "presentation/chat/detail/chat_message_list.h"
+#include "presentation/chat/detail/message/text_message_content.h"
+#include "presentation/chat/detail/order_intent_button.h"
+
+#include <QDialog>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace test_support;
+
+namespace {
+
+// The text message row that holds this widget.
+QString rowTextOf(QWidget *w)
+{
+    for (QWidget *up = w ? w->parentWidget() : nullptr; up; up = up->parentWidget()) {
+        const auto texts = up->findChildren<TextMessageContent *>();
+        if (!texts.isEmpty())
+            return texts.first()->text();
+        if (qobject_cast<ChatMessageList *>(up))
+            break;
+    }
+    return {};
+}
+
+const QString kSystem = QString::fromUtf8(build_config::kSystemAccount);
+
+} // namespace
+
+class TestE2eOrders : public QObject {
+    Q_OBJECT
+    std::unique_ptr<E2eClient> m_client;
+
+    E2eClient &c() { return *m_client; }
+
+    // Signs in as that account, signing the one before out first.
+    bool become(const QString &phone, const QString &accid, QString *failed)
+    {
+        if (c().signedInAccid() == accid)
+            return true;
+        if (!c().signedInAccid().isEmpty() && !c().signOut(failed))
+            return false;
+        return c().signIn(phone, demo::kPassword, failed);
+    }
+
+    // The label of the order status bar of the open chat, empty when there is none.
+    QString statusBarLabel()
+    {
+        QWidget *detail = c().chatDetail();
+        QWidget *bar = detail ? detail->findChild<QWidget *>("orderStatusBar") : nullptr;
+        if (!bar || !bar->isVisible())
+            return {};
+        for (auto *label : bar->findChildren<QLabel *>("statusLabel"))
+            if (label->isVisible())
+                return label->text();
+        return {};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+        m_client = std::make_unique<E2eClient>();
+        QVERIFY2(m_client->startFailure().isEmpty(), qPrintable(m_client->startFailure()));
+    }
+
+    void cleanup()
+    {
+        // A failed case leaves no dialog over the next one.
+        for (QDialog *d : c().shownOfType<QDialog>())
+            d->reject();
+        QTest::qWait(0);
+    }
+
+    void cleanupTestCase() { m_client.reset(); }
+
+    // A player taps 申请接单 under a merchant's message in the order hall: the server hears
+    // of the interest and the client opens the player's one-to-one chat with that merchant.
+    void applyInTheOrderHallOpensTheChatWithTheMerchant()
+    {
+        QString failed;
+        QVERIFY2(become(demo::kPlayer2Phone, demo::kPlayer2, &failed), qPrintable(failed));
+        const QString hall = c().teamIdNamed(demo::kOrderHallName);
+        QVERIFY(!hall.isEmpty());
+        QVERIFY2(c().openConversation(demo::team(demo::kPlayer2, hall), &failed), qPrintable(failed));
+
+        // Rows built before the hall's profile reached the cache never get the button (a
+        // fault of its own): the offer comes once the client knows the hall.
+        QVERIFY(waitUntil([&] {
+            const auto group = BizDataProvider::instance().getGroup(hall);
+            const auto merchant = BizDataProvider::instance().getUser(demo::kMerchant);
+            return group && group->profile && group->profile->groupType == 2 && merchant && merchant->profile
+                   && merchant->profile->role == UserRole::merchant;
+        }));
+        const QString offer = QStringLiteral("新单：王者 星耀到王者，今晚完成");
+        QCOMPARE(c().sendTeamText(demo::kMerchant, hall, offer).code(), 0);
+        QPushButton *apply = nullptr;
+        QVERIFY2(waitUntil([&] {
+            apply = nullptr;
+            for (auto *button : c().shownOfType<OrderIntentButton>())
+                if (rowTextOf(button).contains(offer))
+                    apply = button->findChild<QPushButton *>("intentApply");
+            return apply && apply->isVisible() && apply->isEnabled();
+        }), qPrintable(QStringLiteral("intent buttons: %1 built, %2 shown; ")
+                                .arg(c().messageList()->findChildren<OrderIntentButton *>().size())
+                                .arg(c().shownOfType<OrderIntentButton>().size())
+                            + c().describe()));
+        QCOMPARE(apply->text(), QStringLiteral("申请接单"));
+        c().click(apply);
+
+        const QString chat = demo::p2p(demo::kPlayer2, demo::kMerchant);
+        QVERIFY2(waitSteps({{"one-to-one chat open", [&] { return c().openConversationId() == chat; }},
+                            {"merchant named in the header", [&] {
+                                 QWidget *header = c().chatDetail()->findChild<QWidget *>("chatHeader");
+                                 for (auto *l : header->findChildren<QLabel *>())
+                                     if (l->isVisible() && l->text() == demo::kMerchantName)
+                                         return true;
+                                 return false;
+                             }}},
+                           &failed),
+                 qPrintable(failed + QStringLiteral(" (open: ")
+                            + c().openConversationId().value_or(QStringLiteral("none")) + QLatin1Char(')')));
+        QVERIFY(waitUntil([&] { return !c().shownMessageTexts().isEmpty(); }));
+    }
+
+    // The merchant invites a player into their team; the player taps the card in the
+    // system chat, accepts in its dialog, and the server counts them in the team.
+    void invitationCardTapJoinsTheTeam()
+    {
+        QString failed;
+        QVERIFY2(become(demo::kPlayer2Phone, demo::kPlayer2, &failed), qPrintable(failed));
+        const HttpResult invited = c().server().post(QStringLiteral("/merchant-team/invite"),
+                                                     {{"accid", demo::kPlayer2}}, c().as(demo::kMerchantPhone));
+        QVERIFY2(invited.code() == 0, invited.body.constData());
+
+        const QString system = demo::p2p(demo::kPlayer2, kSystem);
+        QVERIFY(waitUntil([&] { return c().rowOf(system).has_value(); }));
+        QVERIFY2(c().openConversation(system, &failed), qPrintable(failed));
+        QWidget *card = nullptr;
+        QVERIFY(waitUntil([&] {
+            const auto cards = c().shownOfType<QWidget>();
+            card = nullptr;
+            for (QWidget *w : cards)
+                if (w->objectName() == QLatin1String("inviteCard") && c().messageList()->isAncestorOf(w))
+                    card = w; // the newest is the lowest
+            return card != nullptr;
+        }));
+        c().click(card);
+        QPushButton *join = nullptr;
+        QVERIFY2(waitUntil([&] { return (join = c().shown<QPushButton>(QStringLiteral("teamInviteJoin"))) != nullptr; }),
+                 "the card's tap opened no invitation dialog");
+        QVERIFY(waitUntil([&] { return join->isEnabled(); }));
+        c().click(join);
+        QVERIFY(waitUntil([&] { return c().showsText(QStringLiteral("已加入团队")); }));
+
+        const HttpResult team = c().server().get(QStringLiteral("/merchant-team/info"), c().as(demo::kMerchantPhone));
+        QStringList members;
+        for (const QJsonValue &m : team.data().toObject().value(QStringLiteral("members")).toArray())
+            members << m.toObject().value(QStringLiteral("accid")).toString();
+        QVERIFY2(members.contains(demo::kPlayer2), qPrintable(members.join(QLatin1Char(','))));
+    }
+
+    // The player asks for acceptance: the merchant, watching the order chat, sees the
+    // status bar change at once; customer service and the player see it when they look.
+    void orderActionReachesEveryMembersStatusBar()
+    {
+        QString failed;
+        const QString tid = c().teamIdNamed(demo::kOrderGroupName);
+        QVERIFY(!tid.isEmpty());
+        QVERIFY2(become(demo::kMerchantPhone, demo::kMerchant, &failed), qPrintable(failed));
+        QVERIFY2(c().openConversation(demo::team(demo::kMerchant, tid), &failed), qPrintable(failed));
+        QVERIFY(waitUntil([&] { return statusBarLabel() == QStringLiteral("进行中"); }));
+
+        const HttpResult asked = c().server().post(QStringLiteral("/orders/%1/request-acceptance").arg(demo::kOrderNo), {},
+                                                   c().as(demo::kPlayer1Phone));
+        QVERIFY2(asked.code() == 0, asked.body.constData());
+        QVERIFY2(waitUntil([&] { return statusBarLabel() == QStringLiteral("验收中"); }), qPrintable(statusBarLabel()));
+
+        const std::pair<QString, QString> others[] = {{demo::kServicePhone, demo::kService},
+                                                      {demo::kPlayer1Phone, demo::kPlayer1}};
+        for (const auto &[phone, accid] : others) {
+            QVERIFY2(become(phone, accid, &failed), qPrintable(accid + QStringLiteral(": ") + failed));
+            QVERIFY2(c().openConversation(demo::team(accid, tid), &failed), qPrintable(accid + QStringLiteral(": ") + failed));
+            QVERIFY2(waitUntil([&] { return statusBarLabel() == QStringLiteral("验收中"); }),
+                     qPrintable(accid + QStringLiteral(": ") + statusBarLabel()));
+        }
+    }
+};
+
+PEXO_TEST_MAIN(TestE2eOrders)
+#include "test_e2e_orders.moc"
