@@ -89,7 +89,7 @@ class TestImageCropper : public QObject {
         auto result = std::make_shared<std::optional<QString>>();
         connect(d, &QDialog::accepted, this, [d, result] { *result = d->result(); });
         QTest::mouseClick(done, Qt::LeftButton);
-        QTest::qWaitFor([guard] { return !guard || !guard->isVisible(); }, 1000);
+        (void)QTest::qWaitFor([guard] { return !guard || !guard->isVisible(); }, 1000);
         return result->value_or(QString());
     }
 

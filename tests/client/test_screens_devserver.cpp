@@ -7,7 +7,7 @@
 #include "api/http_client.h"
 #include "api/nim/nim_sdk_client.h"
 #include "api/nim/nim_service.h"
-#include "app/app_contact_services.h"
+#include "app/wiring/contacts_wiring.h"
 #include "app/composition_root.h"
 #include "await_task.h"
 #include "devserver_fixture.h"

@@ -207,7 +207,6 @@ private slots:
         window.show();
         QList<int> sent;
         bool fail = true;
-        std::coroutine_handle<> pending;
         auto *page = new RoleSelectionPage(
             [&](int role) -> QCoro::Task<> {
                 sent << role;
