@@ -7,10 +7,12 @@
 #include "e2e_client.h"
 
 #include "presentation/chat/conversation_list.h"
+#include "presentation/chat/conversation_list_model.h"
 #include "presentation/chat/detail/chat_message_list.h"
 #include "presentation/chat/detail/composer_text_field.h"
 
 #include <QBuffer>
+#include <QListView>
 #include <QLoggingCategory>
 #include <QtTest>
 
@@ -120,6 +122,9 @@ private slots:
         QVERIFY(waitUntil([&] { return c().rowOf(chat).has_value(); }));
         QWidget *viewport = c().conversationList()->findChild<QWidget *>("qt_scrollarea_viewport");
         QVERIFY(viewport);
+        // The demo history is back-dated: the row may sit below the first screen.
+        ConversationList *list = c().conversationList();
+        list->listView()->scrollTo(list->model()->index(c().rowIndexOf(chat)));
         QVERIFY2(waitUntil([&] { return showsColour(viewport, kMerchantColour, c().rowOf(chat)->rect); }),
                  qPrintable(pixelReport(viewport, kMerchantColour, c().rowOf(chat)->rect)));
         // Only that row: the merchant's picture is not painted on the others.

@@ -175,7 +175,10 @@ void TestForwardDialog::longPreviewEndsInEllipsis()
     QVERIFY(preview);
     const QStringList lines = preview->linesFor(preview->width());
     QVERIFY(lines.size() <= 2);
-    QVERIFY2(lines.last().endsWith(QStringLiteral("…")), qPrintable(lines.join(QLatin1Char('|'))));
+    // The file name is isolated: the ellipsis ends the name, inside its closing isolate.
+    QString last = lines.last();
+    last.remove(QChar(0x2068)).remove(QChar(0x2069));
+    QVERIFY2(last.endsWith(QStringLiteral("…")), qPrintable(lines.join(QLatin1Char('|'))));
     QCOMPARE(preview->height(), preview->heightForWidth(preview->width()));
 }
 

@@ -306,7 +306,7 @@ private slots:
         if (!rebuiltShown)
             env.viewer = OrderViewer{"p1", UserRole::merchant};
         OrderIntentButton rebuilt(offer(OrderIntentApplications::kApplied), true, "p1|2|HALL", env.applications);
-        QCOMPARE(env.requests, QStringList{"HALL,m1,今晚上分 [详情]"});
+        QCOMPARE(env.requests, QStringList{"HALL,m1,今晚上分 [详情],42"});
         QVERIFY(rebuilt.isPlacing());
         QVERIFY(rebuilt.isWatching());
         env.conversations.publish({"p1|1|m1"});
