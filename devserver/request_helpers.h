@@ -65,7 +65,8 @@ inline std::optional<qint64> integer(const QJsonValue &body, const QString &key)
     if (!v.isDouble())
         return std::nullopt;
     const double d = v.toDouble();
-    if (d != double(qint64(d)) || d > 9.0e15 || d < -9.0e15)
+    // The range first: converting a double outside it (1e30) to an integer is undefined.
+    if (!(d >= -9.0e15 && d <= 9.0e15) || d != double(qint64(d)))
         return std::nullopt;
     return qint64(d);
 }

@@ -184,10 +184,11 @@ private slots:
         QFETCH(bool, closes);
         if (delayMs > 0)
             QCOMPARE(f->dev("POST", "/inject", {{"path", "/app/version"}, {"method", "GET"}, {"delay_ms", delayMs}}).code(), 0);
+        // Before the socket: its destructor disconnects, and the slot still writes the flag.
+        bool closed = false;
         QTcpSocket socket;
         socket.connectToHost(QStringLiteral("127.0.0.1"), port());
         QVERIFY(socket.waitForConnected(1000));
-        bool closed = false;
         QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [&closed] { closed = true; });
         const auto request = [&] {
             const QUrl url = f->signedUrl("/app/version", {});
