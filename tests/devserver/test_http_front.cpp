@@ -271,6 +271,8 @@ private slots:
         QFETCH(QList<QByteArray>, writes);
         QFETCH(int, answers);
         QFETCH(bool, refused);
+        // Before the socket: its destructor disconnects, and the slot still marks the close.
+        WsSeen seen;
         QTcpSocket socket;
         socket.connectToHost(QStringLiteral("127.0.0.1"), port());
         QVERIFY(socket.waitForConnected(1000));
@@ -283,7 +285,6 @@ private slots:
         }));
         QVERIFY2(got.startsWith("HTTP/1.1 101"), got.constData());
         got = got.mid(got.indexOf("\r\n\r\n") + 4);
-        WsSeen seen;
         connect(&socket, &QTcpSocket::disconnected, this, [&] { seen.closed = true; });
         // Server frames are unmasked and small here: opcode, 7-bit length, payload.
         auto read = [&] {
