@@ -11,6 +11,7 @@
 #include "app/composition_root.h"
 #include "await_task.h"
 #include "devserver_fixture.h"
+#include "production_client.h"
 #include "presentation/chat/detail/chat_message_list.h"
 #include "presentation/chat/detail/history_bloc.h"
 #include "presentation/chat/detail/virtual_row_list.h"
@@ -46,19 +47,7 @@ private slots:
         m_server = std::make_unique<DevServerFixture>(config);
         QVERIFY(m_server->started());
 
-        ApiConfig api = ApiConfig::fromBuildSettings();
-        api.baseUrl = m_server->apiBaseUrl();
-        api.timeoutMs = 5000;
-        HttpClient::reset(api);
-        StorageService &storage = StorageService::instance();
-        storage.close();
-        storage.setTokenProtector(std::make_unique<test_support::FakeTokenProtector>());
-        test_support::await(storage.initAt(m_dir.filePath(QStringLiteral("prefs.ini"))));
-        composition::wireServices();
-        im::InitOptions options = NimService::defaultInitOptions();
-        options.sdkRootDir = m_dir.filePath(QStringLiteral("im"));
-        options.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(m_server->server().port()));
-        NimService::instance().setInitOptions(options);
+        test_support::wireProductionClient(*m_server, m_dir.path());
 
         // A new device's first sync brings the unread messages of the long conversation; paging
         // starts once they are in.

@@ -11,6 +11,7 @@
 #include "app/composition_root.h"
 #include "await_task.h"
 #include "devserver_fixture.h"
+#include "production_client.h"
 #include "dialog/contact/add_friend_dialog.h"
 #include "im/im_service.h"
 #include "presentation/contact/contact_widgets.h"
@@ -65,20 +66,7 @@ private slots:
         m_server = std::make_unique<DevServerFixture>(config);
         QVERIFY(m_server->started());
 
-        ApiConfig api = ApiConfig::fromBuildSettings();
-        api.baseUrl = m_server->apiBaseUrl();
-        api.timeoutMs = 5000;
-        HttpClient::reset(api);
-        StorageService &storage = StorageService::instance();
-        storage.close();
-        storage.setTokenProtector(std::make_unique<test_support::FakeTokenProtector>());
-        test_support::await(storage.initAt(m_dir.filePath(QStringLiteral("prefs.ini"))));
-        composition::wireServices();
-        installContactServices();
-        im::InitOptions options = NimService::defaultInitOptions();
-        options.sdkRootDir = m_dir.filePath(QStringLiteral("im"));
-        options.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(m_server->server().port()));
-        NimService::instance().setInitOptions(options);
+        test_support::wireProductionClient(*m_server, m_dir.path());
 
         const User user = test_support::await(
             AuthService::instance().loginWithPassword(QStringLiteral("13800000002"), QStringLiteral("pexo123456")));

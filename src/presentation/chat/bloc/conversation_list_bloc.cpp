@@ -37,13 +37,13 @@ int indexOf(const List &rows, const QString &conversationId)
     return rows.indexOf([&](const UnifiedConversation &r) { return r.conversationId() == conversationId; });
 }
 
-// Where a new row goes in ordered rows: before the first row it goes before.
-int sortedPlace(const utils::ListEditor<UnifiedConversation> &e, const ConversationRowPtr &row)
+// The first index in [lo, hi) where pred holds, pred being false then true along the rows.
+template <class Pred>
+int firstWhere(int lo, int hi, Pred pred)
 {
-    int lo = 0, hi = e.size();
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        if (before(row, e.at(mid)))
+        if (pred(mid))
             hi = mid;
         else
             lo = mid + 1;
@@ -51,31 +51,20 @@ int sortedPlace(const utils::ListEditor<UnifiedConversation> &e, const Conversat
     return lo;
 }
 
+// Where a new row goes in ordered rows: before the first row it goes before.
+int sortedPlace(const utils::ListEditor<UnifiedConversation> &e, const ConversationRowPtr &row)
+{
+    return firstWhere(0, e.size(), [&](int mid) { return before(row, e.at(mid)); });
+}
+
 // Moves row i to where the order puts it when every other row is in order (binary search).
 void place(utils::ListEditor<UnifiedConversation> &e, int i)
 {
     const ConversationRowPtr row = e.at(i);
-    if (i > 0 && before(row, e.at(i - 1))) {
-        int lo = 0, hi = i;
-        while (lo < hi) {
-            const int mid = (lo + hi) / 2;
-            if (before(row, e.at(mid)))
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
-        e.move(i, lo);
-    } else if (i + 1 < e.size() && before(e.at(i + 1), row)) {
-        int lo = i + 1, hi = e.size();
-        while (lo < hi) {
-            const int mid = (lo + hi) / 2;
-            if (before(e.at(mid), row))
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        e.move(i, lo - 1);
-    }
+    if (i > 0 && before(row, e.at(i - 1)))
+        e.move(i, firstWhere(0, i, [&](int mid) { return before(row, e.at(mid)); }));
+    else if (i + 1 < e.size() && before(e.at(i + 1), row))
+        e.move(i, firstWhere(i + 1, e.size(), [&](int mid) { return !before(e.at(mid), row); }) - 1);
 }
 
 bool sameRows(const ConversationRows &a, const ConversationRows &b)
