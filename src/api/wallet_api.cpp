@@ -10,10 +10,12 @@ QCoro::Task<Result<Wallet>> WalletApi::getWalletInfo()
     return HttpClient::instance().api().get<Wallet>(QStringLiteral("/wallet/info"), &Wallet::fromJson);
 }
 
-QCoro::Task<Result<double>> WalletApi::adminRecharge(qint64 userId, double amount)
+QCoro::Task<Result<double>> WalletApi::adminRecharge(qint64 userId, double amount, QString idempotencyKey)
 {
     OrderedJson body;
     body.add(QStringLiteral("user_id"), userId).add(QStringLiteral("amount"), amount);
+    if (!idempotencyKey.isEmpty())
+        body.add(QStringLiteral("idempotency_key"), idempotencyKey);
     return HttpClient::instance().api().post<double>(QStringLiteral("/admin/wallet/recharge"), body,
                                                      [](const QJsonValue &v) {
                                                          const json::JsonReader r(v, QStringLiteral("data"));

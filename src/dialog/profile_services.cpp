@@ -102,8 +102,8 @@ ProfileServices ProfileServices::defaults()
         return GroupApi::transferOwner(std::move(tid), std::move(accid));
     };
     // Whole cents: the JSON number reads as the typed "x.xx".
-    s.adminRecharge = [](qint64 userId, qint64 cents) {
-        return WalletApi::adminRecharge(userId, money::centsToDouble(cents));
+    s.adminRecharge = [](qint64 userId, qint64 cents, QString key) {
+        return WalletApi::adminRecharge(userId, money::centsToDouble(cents), std::move(key));
     };
     s.updateVanityNumber = [](qint64 userId, qint64 number) {
         return UserApi::updateVanityNumberByAdmin(userId, number);

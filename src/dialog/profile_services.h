@@ -39,7 +39,8 @@ struct ProfileServices {
     std::function<QCoro::Task<Result<Unit>>(QString tid, QString accid)> removeAdmin;
     std::function<QCoro::Task<Result<Unit>>(QString tid, QString accid)> transferOwner;
     // The new balance.
-    std::function<QCoro::Task<Result<double>>(qint64 userId, qint64 amountCents)> adminRecharge;
+    // The key stays the same for every retry of one recharge.
+    std::function<QCoro::Task<Result<double>>(qint64 userId, qint64 amountCents, QString idempotencyKey)> adminRecharge;
     std::function<QCoro::Task<Result<Unit>>(qint64 userId, qint64 vanityNumber)> updateVanityNumber;
     std::function<QCoro::Task<Result<Unit>>(QString tid)> applyToJoin;
     std::function<QCoro::Task<Result<int>>(qint64 inviteId)> getTeamInviteStatus;

@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSet>
+#include <QUuid>
 
 using profile_rules::ProfileAction;
 
@@ -506,15 +507,20 @@ QCoro::Task<> UserProfileDialog::showRechargeDialog()
         co_return;
     const qint64 userId = self->m_user->profile->id;
     const QString accid = self->m_user->accountId;
+    if (!self->m_pendingRecharge || self->m_pendingRecharge->userId != userId || self->m_pendingRecharge->cents != *cents)
+        self->m_pendingRecharge =
+            PendingRecharge{userId, *cents, QUuid::createUuid().toString(QUuid::WithoutBraces).toLower()};
+    const QString key = self->m_pendingRecharge->key;
     self->m_busy = true;
     self->render();
-    auto request = self->services().adminRecharge(userId, *cents);
+    auto request = self->services().adminRecharge(userId, *cents, key);
     const Result<double> r = co_await request;
     if (!self || self->m_closed)
         co_return;
     self->m_busy = false;
     self->render();
     if (r.isSuccess()) {
+        self->m_pendingRecharge.reset();
         utils::fireAndForget("UserProfileDialog", [accid]() -> QCoro::Task<> {
             co_await ProfileServices::current().biz().loadUser(accid, true);
         });

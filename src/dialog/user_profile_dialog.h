@@ -139,6 +139,14 @@ private:
     std::optional<QString> m_targetGroupRole;
     bool m_isTargetMember = true;
     bool m_chatBanned = false;
+    // The recharge not known to have arrived: asking again for the same account and amount
+    // sends its key again, so an answer lost on the way cannot credit twice.
+    struct PendingRecharge {
+        qint64 userId = 0;
+        qint64 cents = 0;
+        QString key;
+    };
+    std::optional<PendingRecharge> m_pendingRecharge;
 
     utils::Subscription m_userSub;
     utils::Subscription m_authUserSub;

@@ -654,6 +654,44 @@ private slots:
         QCOMPARE(f.backend.count("profile:bob"), 1); // forced reload after the recharge
     }
 
+    // A recharge whose answer was lost is sent again with its key; the server then answers the
+    // first one instead of crediting twice. A new amount or a recharge after a success is new.
+    void rechargeKeyStaysForRetries()
+    {
+        ProfileFixture f;
+        f.setMyRole(UserRole::service);
+        auto p = f.profile("bob", UserRole::merchant, "Bob");
+        f.seed(p);
+        auto *d = f.open(other("bob"));
+        struct Step {
+            const char *amount;
+            bool answered;
+            bool sameKey;   // as the step before
+        };
+        const Step steps[] = {
+            {"12.34", false, false}, {"12.34", false, true}, {"12.34", true, true},
+            {"12.34", true, false},  {"5", false, false},    {"6", true, false},
+        };
+        for (const Step &step : steps) {
+            f.rechargeAnswer = step.answered ? Result<double>::success(100) : Result<double>::failure("网络连接超时");
+            f.seed(p);   // the fixture's reload after a success does not keep the role
+            click(d->findChild<QPushButton *>("profileRecharge"));
+            f.settle();
+            auto *dlg = qobject_cast<RechargeDialog *>(f.topDialog("rechargeDialog"));
+            QVERIFY(dlg);
+            dlg->field()->setText(QString::fromLatin1(step.amount));
+            click(dlg->findChild<QPushButton *>("rechargeConfirm"));
+            f.settle();
+            QVERIFY(!d->isBusy());
+            const qsizetype n = f.rechargeKeys.size();
+            QVERIFY(n >= 1);
+            QVERIFY(!f.rechargeKeys.last().isEmpty());
+            if (n > 1)
+                QCOMPARE(f.rechargeKeys.at(n - 1) == f.rechargeKeys.at(n - 2), step.sameKey);
+        }
+        QCOMPARE(f.rechargeKeys.size(), qsizetype(std::size(steps)));
+    }
+
     void cancellingAvatarStepsChangesNothing_data()
     {
         QTest::addColumn<bool>("confirm");

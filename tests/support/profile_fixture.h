@@ -24,6 +24,7 @@ struct ProfileFixture : BizFixture {
     Result<UserProfileData> profileAnswer = Result<UserProfileData>::failure(QStringLiteral("用户不存在"));
     Result<Wallet> walletAnswer = Result<Wallet>::success(Wallet{12.5});
     Result<double> rechargeAnswer = Result<double>::success(100);
+    QStringList rechargeKeys;   // the idempotency key of each recharge call
     Result<int> inviteStatus = Result<int>::success(0);
     std::optional<QString> pickedFile;
     std::optional<QString> croppedFile;
@@ -52,7 +53,8 @@ struct ProfileFixture : BizFixture {
         s.addAdmin = [this](QString t, QString a) { return answer("addAdmin:" + t + ":" + a, unitAnswer); };
         s.removeAdmin = [this](QString t, QString a) { return answer("removeAdmin:" + t + ":" + a, unitAnswer); };
         s.transferOwner = [this](QString t, QString a) { return answer("transfer:" + t + ":" + a, unitAnswer); };
-        s.adminRecharge = [this](qint64 id, qint64 cents) {
+        s.adminRecharge = [this](qint64 id, qint64 cents, QString key) {
+            rechargeKeys << key;
             return answer(QStringLiteral("recharge:%1:%2").arg(id).arg(cents), rechargeAnswer);
         };
         s.updateVanityNumber = [this](qint64 id, qint64 n) {
