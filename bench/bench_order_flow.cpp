@@ -454,8 +454,8 @@ int main(int argc, char **argv)
                     o->failed ? o->why : (o->step < kSteps ? QStringLiteral("stuck at step %1").arg(o->step) : QString());
                 std::optional<OrderRecord> stored;
                 onServer([&] { stored = order_store::byNo(f.server().db(), o->orderNo); });
-                if (problem.isEmpty() && (!stored || stored->status != order_store::kCompleted))
-                    problem = QStringLiteral("ends in status %1").arg(stored ? stored->status : -1);
+                if (problem.isEmpty() && (!stored || stored->status != OrderStatus::Completed))
+                    problem = QStringLiteral("ends in status %1").arg(stored ? statusNumber(stored->status) : -1);
                 for (Member *m : {o->merchant, o->player, o->service}) {
                     if (problem.isEmpty() && m->actions != expected)
                         problem = QStringLiteral("%1 holds the cards %2").arg(m->user.accid, m->actions.join(','));

@@ -86,7 +86,7 @@ QString groupExtensionJson(DevServer &server, const GroupRecord &group)
     o.insert(QStringLiteral("groupType"), group.groupType);
     if (const auto order = order_store::latestForTeam(server.db(), group.tid)) {
         o.insert(QStringLiteral("orderNo"), order->orderNo);
-        o.insert(QStringLiteral("orderStatus"), order->status);
+        o.insert(QStringLiteral("orderStatus"), statusNumber(order->status));
     }
     return compact(o);
 }

@@ -105,7 +105,7 @@ ApiReply activeConversations(DevServer &server, const ApiRequest &req)
         QJsonObject item{{QStringLiteral("tid"), tid}};
         if (const auto order = order_store::latestForTeam(server.db(), tid)) {
             item.insert(QStringLiteral("order_no"), order->orderNo);
-            item.insert(QStringLiteral("status"), order->status);
+            item.insert(QStringLiteral("status"), statusNumber(order->status));
         }
         out.append(item);
     }
@@ -223,11 +223,14 @@ std::optional<OrderRecord> orderFrom(DevServer &server, const QJsonObject &o, co
                          .toString(QDateTime::currentDateTime().addDays(1).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     order.remark = o.value(QStringLiteral("remark")).toString();
     const QJsonValue status = o.value(QStringLiteral("status"));
-    order.status = status.isUndefined() ? order_store::kInProgress : status.toInt(-1);
-    if (!order_store::isValidStatus(order.status) || (!status.isUndefined() && !status.isDouble())) {
+    const auto known = status.isUndefined() ? std::optional(OrderStatus::InProgress)
+                       : status.isDouble()      ? orderStatusFrom(status.toInt(-1))
+                                                : std::nullopt;
+    if (!known) {
         *message = QStringLiteral("订单状态必须是 0 到 6");
         return std::nullopt;
     }
+    order.status = *known;
     return order;
 }
 
@@ -295,10 +298,11 @@ ApiReply orderCard(DevServer &server, const ApiRequest &req)
     if (!order_store::byNo(server.db(), orderNo))
         return notFound(QStringLiteral("订单不存在"));
     if (body::has(req.body, QStringLiteral("status"))) {
-        const auto status = body::integer(req.body, QStringLiteral("status"));
-        if (!status || !order_store::isValidStatus(int(*status)))
+        const auto number = body::integer(req.body, QStringLiteral("status"));
+        const auto status = number ? orderStatusFrom(*number) : std::nullopt;
+        if (!status)
             return badRequest(QStringLiteral("订单状态必须是 0 到 6"));
-        order_store::setStatus(server.db(), orderNo, int(*status));
+        order_store::setStatus(server.db(), orderNo, *status);
     }
     const ImSendOutcome sent =
         postOrderCard(server, orderNo, action, body::text(req.body, QStringLiteral("text")).value_or(QString()));

@@ -97,7 +97,7 @@ ImSendOutcome postOrderCard(DevServer &server, const OrderRecord &order, const Q
     card.insert(QStringLiteral("type"), QStringLiteral("order"));
     card.insert(QStringLiteral("action"), action);
     card.insert(QStringLiteral("order_no"), order.orderNo);
-    card.insert(QStringLiteral("status"), order.status);
+    card.insert(QStringLiteral("status"), statusNumber(order.status));
     card.insert(QStringLiteral("text"), text.isEmpty() ? defaultOrderCardText(action) : text);
     return server.im().sendSystemMessage(kTeamConversation, order.tid, QStringLiteral("[订单消息]"), compact(card));
 }

@@ -46,7 +46,7 @@ bool isManagerRole(std::optional<int> role)
 bool hasActiveOrder(DevServer &server, const QString &tid)
 {
     const auto order = order_store::latestForTeam(server.db(), tid);
-    return order && order_store::isActive(order->status);
+    return order && isActive(order->status);
 }
 
 ApiReply muteAll(DevServer &server, const ApiRequest &req)

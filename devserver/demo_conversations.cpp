@@ -132,11 +132,13 @@ QStringList seedDemoConversations(DevServer &server, DemoClock &clock)
     const QString service = QStringLiteral("demo_service");
     struct Team {
         const char *name;
-        int status;
+        OrderStatus status;
     };
-    const Team teams[] = {{"英雄联盟·钻石冲大师", 2}, {"原神·深渊满星", 3},   {"和平精英·战神段位", 4},
-                          {"永劫无间·宗师", 5},       {"王者荣耀·巅峰2000", 6}, {"CF·枪王排位", 0},
-                          {"炉石·传说卡组", 1}};
+    using S = OrderStatus;
+    const Team teams[] = {{"英雄联盟·钻石冲大师", S::PendingConfirm}, {"原神·深渊满星", S::Acceptance},
+                          {"和平精英·战神段位", S::Arbitration},       {"永劫无间·宗师", S::PendingSettlement},
+                          {"王者荣耀·巅峰2000", S::Completed},         {"CF·枪王排位", S::Voided},
+                          {"炉石·传说卡组", S::InProgress}};
     int n = 0;
     at(now.addDays(-3));
     QStringList tids;

@@ -145,7 +145,7 @@ std::optional<QString> seedOrderGroup(DevServer &server, QStringList &lines)
     order.depositCents = 3000;
     order.deadline = QDateTime::currentDateTime().addDays(2).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     order.remark = QStringLiteral("王者荣耀 钻石一到星耀一，全程语音");
-    order.status = order_store::kInProgress;
+    order.status = OrderStatus::InProgress;
     g.order = order;
     // The history below posts the card.
     g.postCreatedCard = false;

@@ -25,19 +25,20 @@ constexpr qint64 kDemoBalanceCents = 1'000'000;
 struct DemoOrder {
     const char *orderNo;
     const char *groupName;
-    int status;
+    OrderStatus status;
     const char *player;
     const char *action;   // the card posted after creation
     const char *label;
 };
 
 const DemoOrder kOrders[] = {
-    {"PXDEMO000002", "和平精英·修改待确认", 2, "demo_player2", "modified", "pending modification"},
-    {"PXDEMO000003", "英雄联盟·验收中", 3, "demo_player1", "acceptance_requested", "acceptance"},
-    {"PXDEMO000004", "原神·仲裁中", 4, "demo_player2", "acceptance_rejected", "arbitration"},
-    {"PXDEMO000005", "永劫无间·待结算", 5, "demo_player1", "acceptance_accepted", "pending settlement"},
-    {"PXDEMO000006", "王者荣耀·已完成", 6, "demo_player2", "completed", "completed"},
-    {"PXDEMO000007", "金铲铲·进行中", 1, "demo_player2", "created", "in progress"},
+    {"PXDEMO000002", "和平精英·修改待确认", OrderStatus::PendingConfirm, "demo_player2", "modified", "pending modification"},
+    {"PXDEMO000003", "英雄联盟·验收中", OrderStatus::Acceptance, "demo_player1", "acceptance_requested", "acceptance"},
+    {"PXDEMO000004", "原神·仲裁中", OrderStatus::Arbitration, "demo_player2", "acceptance_rejected", "arbitration"},
+    {"PXDEMO000005", "永劫无间·待结算", OrderStatus::PendingSettlement, "demo_player1", "acceptance_accepted",
+     "pending settlement"},
+    {"PXDEMO000006", "王者荣耀·已完成", OrderStatus::Completed, "demo_player2", "completed", "completed"},
+    {"PXDEMO000007", "金铲铲·进行中", OrderStatus::InProgress, "demo_player2", "created", "in progress"},
 };
 
 QString at(DevServer &server, qint64 minutes)
@@ -64,30 +65,30 @@ void seedOrderWorkflowDemo(DevServer &server, QStringList &lines)
         o.merchantAccid = kMerchant;
         o.playerAccid = QString::fromLatin1(d.player);
         o.customerServiceAccid = kService;
-        o.amountCents = 20000 + d.status * 1000;
+        o.amountCents = 20000 + statusNumber(d.status) * 1000;
         o.depositCents = 5000;
         o.deadline = at(server, 36 * 60);
         o.remark = QStringLiteral("演示订单：%1").arg(QString::fromUtf8(d.groupName));
         o.status = d.status;
         o.createdAt = at(server, -120);
         switch (d.status) {
-        case 2:
+        case OrderStatus::PendingConfirm:
             o.pendingAmountCents = o.amountCents + 5000;
             o.pendingRemark = o.remark + QStringLiteral("，加急");
             o.confirmDeadline = at(server, 20 * 60);
             break;
-        case 3:
+        case OrderStatus::Acceptance:
             o.acceptanceDeadline = at(server, 23 * 60);
             break;
-        case 4:
+        case OrderStatus::Arbitration:
             o.arbitrationBy = kMerchant;
             o.arbitrationReason = QStringLiteral("acceptance_rejected");
             break;
-        case 5:
+        case OrderStatus::PendingSettlement:
             o.acceptanceDeadline = at(server, -60);
             o.paymentDeadline = at(server, 22 * 60);
             break;
-        case 6:
+        case OrderStatus::Completed:
             o.feeCents = 1000;
             o.playerAmountCents = 18000;
             o.merchantSettlementCents = o.amountCents + o.depositCents - o.feeCents - o.playerAmountCents;

@@ -81,7 +81,8 @@ OrderRecord fromQuery(const QSqlQuery &q)
     o.confirmDeadline = optText(q.value(i++));
     o.acceptanceDeadline = optText(q.value(i++));
     o.paymentDeadline = optText(q.value(i++));
-    o.status = q.value(i++).toInt();
+    // A number outside the list reads as voided: nothing may be done with such an order.
+    o.status = orderStatusFrom(q.value(i++).toLongLong()).value_or(OrderStatus::Voided);
     o.cancelBy = optText(q.value(i++));
     o.arbitrationBy = optText(q.value(i++));
     o.arbitrationReason = optText(q.value(i++));
@@ -240,7 +241,7 @@ std::optional<OrderRecord> insert(const QSqlDatabase &db, OrderRecord o, QString
                               QVariant(o.depositCents), QVariant(o.feeCents), QVariant(o.playerAmountCents),
                               QVariant(o.merchantSettlementCents), textValue(o.deadline), textValue(o.remark),
                               nullable(o.confirmDeadline), nullable(o.acceptanceDeadline), nullable(o.paymentDeadline),
-                              QVariant(o.status), nullable(o.cancelBy), nullable(o.arbitrationBy), nullable(o.arbitrationReason),
+                              QVariant(statusNumber(o.status)), nullable(o.cancelBy), nullable(o.arbitrationBy), nullable(o.arbitrationReason),
                               textValue(o.createdAt), nullable(o.completedAt), nullable(o.merchantRating),
                               nullable(o.playerRating), nullable(o.pendingAmountCents), nullable(o.pendingDepositCents),
                               nullable(o.pendingDeadline), nullable(o.pendingRemark), textValue(o.idempotencyKey),
@@ -253,18 +254,16 @@ std::optional<OrderRecord> insert(const QSqlDatabase &db, OrderRecord o, QString
     return byNo(db, o.orderNo);
 }
 
-bool setStatus(const QSqlDatabase &db, const QString &orderNo, int status)
+bool setStatus(const QSqlDatabase &db, const QString &orderNo, OrderStatus status)
 {
-    if (!isValidStatus(status))
-        return false;
     const QString now = localTimeTextNow();
     QSqlQuery q(db);
     // The completion time is set once, when the order first completes.
     return execSql(q,
                    QStringLiteral("UPDATE orders SET status = ?, updated_at = ?,"
-                                  " completed_at = CASE WHEN ? = 6 AND completed_at IS NULL THEN ? ELSE completed_at END"
+                                  " completed_at = CASE WHEN ? AND completed_at IS NULL THEN ? ELSE completed_at END"
                                   " WHERE order_no = ?"),
-                   {status, now, status, now, orderNo})
+                   {statusNumber(status), now, int(status == OrderStatus::Completed), now, orderNo})
            && q.numRowsAffected() > 0;
 }
 
@@ -274,7 +273,9 @@ QStringList activeTidsFor(const QSqlDatabase &db, const QString &accid)
     QSqlQuery q(db);
     if (!execSql(q,
                  QStringLiteral("SELECT DISTINCT m.tid FROM group_members m JOIN orders o ON o.tid = m.tid"
-                                " WHERE m.accid = ? AND o.status BETWEEN 1 AND 5 ORDER BY m.tid"),
+                                " WHERE m.accid = ? AND o.status BETWEEN %1 AND %2 ORDER BY m.tid")
+                     .arg(statusNumber(OrderStatus::InProgress))
+                     .arg(statusNumber(OrderStatus::PendingSettlement)),
                  {accid}))
         return out;
     while (q.next())
@@ -301,7 +302,7 @@ QJsonObject detailJson(const OrderRecord &o)
     j.insert(QStringLiteral("confirm_deadline"), text(o.confirmDeadline));
     j.insert(QStringLiteral("acceptance_deadline"), text(o.acceptanceDeadline));
     j.insert(QStringLiteral("payment_deadline"), text(o.paymentDeadline));
-    j.insert(QStringLiteral("status"), o.status);
+    j.insert(QStringLiteral("status"), statusNumber(o.status));
     j.insert(QStringLiteral("cancel_by"), text(o.cancelBy));
     j.insert(QStringLiteral("arbitration_by"), text(o.arbitrationBy));
     j.insert(QStringLiteral("arbitration_reason"), text(o.arbitrationReason));
@@ -408,7 +409,7 @@ bool update(const QSqlDatabase &db, const OrderRecord &o, QString *error)
                               QVariant(o.depositCents), QVariant(o.feeCents), QVariant(o.playerAmountCents),
                               QVariant(o.merchantSettlementCents), textValue(o.deadline), textValue(o.remark),
                               nullable(o.confirmDeadline), nullable(o.acceptanceDeadline), nullable(o.paymentDeadline),
-                              QVariant(o.status), nullable(o.cancelBy), nullable(o.arbitrationBy),
+                              QVariant(statusNumber(o.status)), nullable(o.cancelBy), nullable(o.arbitrationBy),
                               nullable(o.arbitrationReason), nullable(o.completedAt), nullable(o.merchantRating),
                               nullable(o.playerRating), nullable(o.pendingAmountCents), nullable(o.pendingDepositCents),
                               nullable(o.pendingDeadline), nullable(o.pendingRemark), QVariant(now),

@@ -10,6 +10,8 @@
 #include <QList>
 #include <QStringList>
 
+#include "order_status.h"
+
 #include <optional>
 
 namespace devserver {
@@ -32,7 +34,7 @@ struct OrderRecord {
     std::optional<QString> confirmDeadline;
     std::optional<QString> acceptanceDeadline;
     std::optional<QString> paymentDeadline;
-    int status = 1;
+    OrderStatus status = OrderStatus::InProgress;
     std::optional<QString> cancelBy;
     std::optional<QString> arbitrationBy;
     std::optional<QString> arbitrationReason;
@@ -49,14 +51,6 @@ struct OrderRecord {
 
 namespace order_store {
 
-// Order statuses: 0 voided, 1 in progress, 2 modification to confirm, 3 acceptance,
-// 4 arbitration, 5 settlement, 6 completed. 1 to 5 count as active.
-inline constexpr int kVoided = 0;
-inline constexpr int kInProgress = 1;
-inline constexpr int kCompleted = 6;
-inline bool isActive(int status) { return status >= 1 && status <= 5; }
-inline bool isValidStatus(int status) { return status >= 0 && status <= 6; }
-
 bool migrate(const QSqlDatabase &db, QString *error = nullptr);
 
 std::optional<OrderRecord> byNo(const QSqlDatabase &db, const QString &orderNo);
@@ -64,7 +58,7 @@ std::optional<OrderRecord> byNo(const QSqlDatabase &db, const QString &orderNo);
 std::optional<OrderRecord> latestForTeam(const QSqlDatabase &db, const QString &tid);
 // Stores the order; an empty order number gets a fresh one. Answers the stored row.
 std::optional<OrderRecord> insert(const QSqlDatabase &db, OrderRecord order, QString *error = nullptr);
-bool setStatus(const QSqlDatabase &db, const QString &orderNo, int status);
+bool setStatus(const QSqlDatabase &db, const QString &orderNo, OrderStatus status);
 // Team ids where the account is a member and an order is active.
 QStringList activeTidsFor(const QSqlDatabase &db, const QString &accid);
 

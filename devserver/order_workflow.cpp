@@ -27,12 +27,7 @@ constexpr int kRoleService = 3;
 constexpr int kNormalGroup = 1;
 constexpr int kOrderHall = 2;
 
-constexpr int kInProgress = 1;
-constexpr int kPendingConfirm = 2;
-constexpr int kAcceptance = 3;
-constexpr int kArbitration = 4;
-constexpr int kPendingSettlement = 5;
-constexpr int kCompleted = 6;
+using S = OrderStatus;
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
@@ -163,7 +158,7 @@ ApiReply commit(DevServer &server, const OrderRecord &before, const OrderRecord 
             qWarning().noquote() << "[devserver] order" << after.orderNo << "not stored:" << why;
             return false;
         }
-        if (!order_store::addHistory(db, {stored->orderNo, isNew ? -1 : before.status, stored->status, action, by, at}))
+        if (!order_store::addHistory(db, {stored->orderNo, isNew ? -1 : statusNumber(before.status), statusNumber(stored->status), action, by, at}))
             return false;
         if (extra && !extra(db, *stored))
             return false;
@@ -197,21 +192,6 @@ ApiReply commit(DevServer &server, const OrderRecord &before, const OrderRecord 
     return ApiReply::ok(order_store::detailJson(*stored));
 }
 
-// The order named by the path, visible to the caller (a member of its team).
-std::optional<OrderRecord> loadOrder(DevServer &server, const ApiRequest &req, ApiReply *error)
-{
-    const auto order = order_store::byNo(server.db(), req.pathArgs.value(0));
-    if (!order) {
-        *error = notFound();
-        return std::nullopt;
-    }
-    if (!group_store::isMember(server.db(), order->tid, req.session->accid)) {
-        *error = fail(kNotMember, QStringLiteral("你不是该群成员"));
-        return std::nullopt;
-    }
-    return order;
-}
-
 bool isMerchant(const OrderRecord &o, const QString &accid)
 {
     return !accid.isEmpty() && o.merchantAccid == accid;
@@ -236,21 +216,197 @@ void clearPending(OrderRecord &o)
     o.confirmDeadline.reset();
 }
 
-ApiReply settle(DevServer &server, const ApiRequest &req, bool arbitration)
+// The order named by the request, visible to the caller (a member of its team).
+std::optional<OrderRecord> loadOrder(DevServer &server, const QString &orderNo, const QString &me, ApiReply *error)
 {
-    ApiReply error;
-    auto order = loadOrder(server, req, &error);
-    if (!order)
-        return error;
-    const QString me = req.session->accid;
-    if (!isService(server, *order, me))
-        return noRight();
-    if (order->status != (arbitration ? kArbitration : kPendingSettlement))
-        return wrongStatus();
+    const auto order = order_store::byNo(server.db(), orderNo);
+    if (!order) {
+        *error = notFound();
+        return std::nullopt;
+    }
+    if (!group_store::isMember(server.db(), order->tid, me)) {
+        *error = fail(kNotMember, QStringLiteral("你不是该群成员"));
+        return std::nullopt;
+    }
+    return order;
+}
+
+// What a transition does once the caller's role and the order's status allowed it: reads the
+// request, then commits the order as it leaves.
+struct Step {
+    DevServer &server;
+    const ApiRequest &req;
+    const OrderRecord &order;
+    const QString &me;
+};
+using Apply = ApiReply (*)(const Step &);
+
+enum Role : unsigned { kMerchantRole = 1, kPlayerRole = 2, kServiceRole = 4 };
+
+constexpr unsigned from(std::initializer_list<S> statuses)
+{
+    unsigned mask = 0;
+    for (S s : statuses)
+        mask |= 1u << statusNumber(s);
+    return mask;
+}
+
+enum class OrderFrom { Path, Body };   // where the order number is read
+
+enum class Action { Modify, Cancel, RequestAcceptance, Confirm, HandleAcceptance, CompletePayment, Arbitrate, Review };
+
+struct Transition {
+    Action action;
+    unsigned roles;
+    unsigned fromStatuses;
+    Apply apply;
+    OrderFrom orderFrom = OrderFrom::Path;
+};
+
+bool hasRole(DevServer &server, const OrderRecord &o, const QString &me, unsigned roles)
+{
+    return ((roles & kMerchantRole) && isMerchant(o, me)) || ((roles & kPlayerRole) && isPlayer(o, me))
+        || ((roles & kServiceRole) && isService(server, o, me));
+}
+
+ApiReply applyModify(const Step &st)
+{
+    const OrderRecord &order = st.order;
+    if (order.playerAccid.isEmpty())
+        return fail(kWrongStatus, QStringLiteral("订单还没有打手，无法修改"));
+    const QJsonObject b = body::object(st.req.body);
+    OrderRecord after = order;
+    bool any = false;
+    qint64 cents = 0;
+    switch (readMoney(st.req.body, QStringLiteral("amount"), &cents)) {
+    case MoneyCheck::Absent:
+        break;
+    case MoneyCheck::Ok:
+        if (cents <= 0)
+            return fail(kBadRequest, QStringLiteral("订单金额必须大于0"));
+        after.pendingAmountCents = cents;
+        any = true;
+        break;
+    default:
+        return fail(kBadRequest, QStringLiteral("订单金额必须大于0"));
+    }
+    switch (readMoney(st.req.body, QStringLiteral("deposit"), &cents)) {
+    case MoneyCheck::Absent:
+        break;
+    case MoneyCheck::Ok:
+        after.pendingDepositCents = cents;
+        any = true;
+        break;
+    case MoneyCheck::Negative:
+        return fail(kBadRequest, QStringLiteral("打手押金不能为负数"));
+    case MoneyCheck::Malformed:
+        return fail(kBadRequest, QStringLiteral("金额格式不正确"));
+    }
+    if (b.contains(QStringLiteral("deadline"))) {
+        const QString deadline = b.value(QStringLiteral("deadline")).toString();
+        if (auto bad = checkDeadline(st.server, deadline))
+            return *bad;
+        after.pendingDeadline = parseTime(deadline)->toString(kTimeFormat);
+        any = true;
+    }
+    if (b.contains(QStringLiteral("remark"))) {
+        if (!b.value(QStringLiteral("remark")).isString())
+            return fail(kBadRequest, QStringLiteral("请求参数有误"));
+        const QString remark = b.value(QStringLiteral("remark")).toString().trimmed();
+        if (auto bad = checkRemark(remark))
+            return *bad;
+        after.pendingRemark = remark;
+        any = true;
+    }
+    if (!any)
+        return fail(kBadRequest, QStringLiteral("没有要修改的内容"));
+    const qint64 raise = after.pendingAmountCents.value_or(order.amountCents) - order.amountCents;
+    if (raise > 0 && wallet_ledger::balanceCents(st.server.db(), st.me) < raise)
+        return fail(kInsufficientBalance, QStringLiteral("钱包余额不足，请先充值"));
+    after.status = S::PendingConfirm;
+    after.confirmDeadline = timeText(st.server, qint64(kAnswerHours) * 60);
+    return commit(st.server, order, after, QStringLiteral("modified"), st.me, {});
+}
+
+ApiReply applyCancel(const Step &st)
+{
+    OrderRecord after = st.order;
+    after.status = S::Arbitration;
+    after.cancelBy = st.me;
+    return commit(st.server, st.order, after, QStringLiteral("cancelled"), st.me, {});
+}
+
+ApiReply applyRequestAcceptance(const Step &st)
+{
+    OrderRecord after = st.order;
+    after.status = S::Acceptance;
+    after.acceptanceDeadline = timeText(st.server, qint64(kAnswerHours) * 60);
+    return commit(st.server, st.order, after, QStringLiteral("acceptance_requested"), st.me, {});
+}
+
+ApiReply applyConfirm(const Step &st)
+{
+    const OrderRecord &order = st.order;
+    const auto accept = body::flag(st.req.body, QStringLiteral("accept"));
+    if (!accept)
+        return fail(kBadRequest, QStringLiteral("请求参数有误"));
+    OrderRecord after = order;
+    QList<WalletLine> wallet;
+    if (*accept) {
+        const qint64 delta = order.pendingAmountCents.value_or(order.amountCents) - order.amountCents;
+        after.amountCents = order.pendingAmountCents.value_or(order.amountCents);
+        after.depositCents = order.pendingDepositCents.value_or(order.depositCents);
+        after.deadline = order.pendingDeadline.value_or(order.deadline);
+        after.remark = order.pendingRemark.value_or(order.remark);
+        after.status = S::InProgress;
+        // The raise was checked when the merchant asked for it; the money may have gone since.
+        if (delta > 0 && wallet_ledger::balanceCents(st.server.db(), order.merchantAccid) < delta)
+            return fail(kInsufficientBalance, QStringLiteral("钱包余额不足，请先充值"));
+        if (delta > 0)
+            wallet.append({order.merchantAccid, -delta, QStringLiteral("deduct"),
+                           QStringLiteral("订单%1修改后追加扣除%2元，当前余额%3元")
+                               .arg(order.orderNo, yuan(delta), QStringLiteral("%1"))});
+        else if (delta < 0)
+            wallet.append({order.merchantAccid, -delta, QStringLiteral("refund"),
+                           QStringLiteral("订单%1修改后退回%2元，当前余额%3元")
+                               .arg(order.orderNo, yuan(-delta), QStringLiteral("%1"))});
+    } else {
+        after.status = S::Arbitration;
+        after.arbitrationBy = st.me;
+        after.arbitrationReason = QStringLiteral("modification_rejected");
+    }
+    clearPending(after);
+    return commit(st.server, order, after,
+                  *accept ? QStringLiteral("modification_confirmed") : QStringLiteral("modification_rejected"), st.me,
+                  wallet);
+}
+
+ApiReply applyHandleAcceptance(const Step &st)
+{
+    const auto accept = body::flag(st.req.body, QStringLiteral("accept"));
+    if (!accept)
+        return fail(kBadRequest, QStringLiteral("请求参数有误"));
+    OrderRecord after = st.order;
+    if (*accept) {
+        after.status = S::PendingSettlement;
+        after.paymentDeadline = timeText(st.server, qint64(kAnswerHours) * 60);
+    } else {
+        after.status = S::Arbitration;
+        after.arbitrationBy = st.me;
+        after.arbitrationReason = QStringLiteral("acceptance_rejected");
+    }
+    return commit(st.server, st.order, after,
+                  *accept ? QStringLiteral("acceptance_accepted") : QStringLiteral("acceptance_rejected"), st.me, {});
+}
+
+// Settlement and arbitration split the order's money the same way.
+ApiReply settle(const Step &st, bool arbitration)
+{
+    const OrderRecord &order = st.order;
     qint64 fee = 0;
     qint64 player = 0;
     qint64 merchant = 0;
-    switch (readMoney(req.body, QStringLiteral("fee"), &fee)) {
+    switch (readMoney(st.req.body, QStringLiteral("fee"), &fee)) {
     case MoneyCheck::Absent:
         return fail(kBadRequest, QStringLiteral("请填写平台手续费"));
     case MoneyCheck::Negative:
@@ -260,32 +416,109 @@ ApiReply settle(DevServer &server, const ApiRequest &req, bool arbitration)
     case MoneyCheck::Ok:
         break;
     }
-    const MoneyCheck byPlayer = readMoney(req.body, QStringLiteral("player_amount"), &player);
-    const MoneyCheck byMerchant = readMoney(req.body, QStringLiteral("merchant_settlement"), &merchant);
+    const MoneyCheck byPlayer = readMoney(st.req.body, QStringLiteral("player_amount"), &player);
+    const MoneyCheck byMerchant = readMoney(st.req.body, QStringLiteral("merchant_settlement"), &merchant);
     if (byPlayer == MoneyCheck::Negative || byMerchant == MoneyCheck::Negative)
         return fail(kBadRequest, QStringLiteral("金额不能为负数"));
     if (byPlayer == MoneyCheck::Malformed || byMerchant == MoneyCheck::Malformed)
         return fail(kBadRequest, QStringLiteral("金额格式不正确"));
     if ((byPlayer == MoneyCheck::Ok) == (byMerchant == MoneyCheck::Ok))
         return fail(kBadRequest, QStringLiteral("请按打手金额或商家金额中的一种结算"));
-    const qint64 total = order->amountCents + order->depositCents;
+    const qint64 total = order.amountCents + order.depositCents;
     const qint64 given = byPlayer == MoneyCheck::Ok ? player : merchant;
     const qint64 rest = total - fee - given;
     if (rest < 0)
         return fail(kBadRequest, QStringLiteral("输入金额过大"));
-    OrderRecord after = *order;
+    OrderRecord after = order;
     after.feeCents = fee;
     after.playerAmountCents = byPlayer == MoneyCheck::Ok ? player : rest;
     after.merchantSettlementCents = byPlayer == MoneyCheck::Ok ? rest : merchant;
-    after.status = kCompleted;
-    after.completedAt = timeText(server);
-    after.paymentDeadline = order->paymentDeadline;
+    after.status = S::Completed;
+    after.completedAt = timeText(st.server);
+    after.paymentDeadline = order.paymentDeadline;
     const QString kind = arbitration ? QStringLiteral("arbitration_return") : QStringLiteral("settlement_return");
     const QString line = (arbitration ? QStringLiteral("订单%1仲裁完成，退回%2元，当前余额%3元")
                                       : QStringLiteral("订单%1结算完成，退回%2元，当前余额%3元"))
                              .arg(after.orderNo, yuan(after.merchantSettlementCents), QStringLiteral("%1"));
-    return commit(server, *order, after, arbitration ? QStringLiteral("arbitrated") : QStringLiteral("completed"), me,
-                  {{after.merchantAccid, after.merchantSettlementCents, kind, line}});
+    return commit(st.server, order, after, arbitration ? QStringLiteral("arbitrated") : QStringLiteral("completed"),
+                  st.me, {{after.merchantAccid, after.merchantSettlementCents, kind, line}});
+}
+
+ApiReply applyCompletePayment(const Step &st)
+{
+    return settle(st, false);
+}
+
+ApiReply applyArbitrate(const Step &st)
+{
+    return settle(st, true);
+}
+
+ApiReply applyReview(const Step &st)
+{
+    const OrderRecord &order = st.order;
+    const auto rating = body::integer(st.req.body, QStringLiteral("rating"));
+    if (!rating || *rating < 1 || *rating > 5)
+        return fail(kBadRequest, QStringLiteral("评分必须是1到5的整数"));
+    // The merchant's side is asked first, as the client shows it.
+    OrderRecord after = order;
+    if (isMerchant(order, st.me) && !order.merchantRating)
+        after.merchantRating = int(*rating);
+    else if (isPlayer(order, st.me) && !order.playerRating)
+        after.playerRating = int(*rating);
+    else
+        return fail(kAlreadyRated, QStringLiteral("你已评价过该订单"));
+    const QString at = timeText(st.server);
+    const QString me = st.me;
+    const ApiReply saved = commit(st.server, order, after, QStringLiteral("reviewed"), me, {}, false,
+                                  [&](QSqlDatabase &db, const OrderRecord &stored) {
+                                      return order_store::addReview(db, stored.orderNo, me, int(*rating), at);
+                                  });
+    if (saved.code != 0)
+        return saved;
+    return ApiReply::ok();
+}
+
+// Who may do what from which status. Every transition opens the same way: the order, the
+// caller's membership, the caller's role on the order, the order's status, in that order.
+const Transition kTransitions[] = {
+    {Action::Modify, kMerchantRole, from({S::InProgress}), applyModify},
+    {Action::Cancel, kMerchantRole | kPlayerRole, from({S::InProgress}), applyCancel},
+    {Action::RequestAcceptance, kPlayerRole, from({S::InProgress}), applyRequestAcceptance},
+    {Action::Confirm, kPlayerRole, from({S::PendingConfirm}), applyConfirm},
+    {Action::HandleAcceptance, kMerchantRole, from({S::Acceptance}), applyHandleAcceptance},
+    {Action::CompletePayment, kServiceRole, from({S::PendingSettlement}), applyCompletePayment},
+    {Action::Arbitrate, kServiceRole, from({S::Arbitration}), applyArbitrate},
+    {Action::Review, kMerchantRole | kPlayerRole, from({S::Completed}), applyReview, OrderFrom::Body},
+};
+
+const Transition &transitionOf(Action action);
+
+ApiReply perform(DevServer &server, const ApiRequest &req, Action action)
+{
+    const Transition &t = transitionOf(action);
+    const QString orderNo = t.orderFrom == OrderFrom::Path
+                                ? req.pathArgs.value(0)
+                                : body::object(req.body).value(QStringLiteral("orderNo")).toString();
+    const QString me = req.session->accid;
+    ApiReply error;
+    const auto order = loadOrder(server, orderNo, me, &error);
+    if (!order)
+        return error;
+    if (!hasRole(server, *order, me, t.roles))
+        return noRight();
+    if (!(t.fromStatuses & (1u << statusNumber(order->status))))
+        return wrongStatus();
+    return t.apply({server, req, *order, me});
+}
+
+const Transition &transitionOf(Action action)
+{
+    for (const Transition &t : kTransitions) {
+        if (t.action == action)
+            return t;
+    }
+    Q_UNREACHABLE();
 }
 
 } // namespace
@@ -330,7 +563,7 @@ ApiReply create(DevServer &server, const ApiRequest &req)
     const QStringList members = group_store::members(server.db(), tid);
     if (group->groupType != kNormalGroup || members.size() != kOrderGroupSize)
         return fail(kGroupNotEligible, QStringLiteral("只能在3人普通群中创建订单"));
-    if (const auto latest = order_store::latestForTeam(server.db(), tid); latest && order_store::isActive(latest->status))
+    if (const auto latest = order_store::latestForTeam(server.db(), tid); latest && isActive(latest->status))
         return fail(kGroupNotEligible, QStringLiteral("该群已有进行中的订单"));
 
     qint64 amount = 0;
@@ -376,7 +609,7 @@ ApiReply create(DevServer &server, const ApiRequest &req)
     order.depositCents = deposit;
     order.deadline = parseTime(deadline)->toString(kTimeFormat);
     order.remark = remark;
-    order.status = kInProgress;
+    order.status = S::InProgress;
     order.idempotencyKey = key;
     order.createdAt = timeText(server);
     const QString line = QStringLiteral("订单担保扣除%1元，当前余额%2元").arg(yuan(amount), QStringLiteral("%1"));
@@ -386,225 +619,48 @@ ApiReply create(DevServer &server, const ApiRequest &req)
 
 ApiReply modify(DevServer &server, const ApiRequest &req)
 {
-    ApiReply error;
-    auto order = loadOrder(server, req, &error);
-    if (!order)
-        return error;
-    const QString me = req.session->accid;
-    if (!isMerchant(*order, me))
-        return noRight();
-    if (order->status != kInProgress)
-        return wrongStatus();
-    if (order->playerAccid.isEmpty())
-        return fail(kWrongStatus, QStringLiteral("订单还没有打手，无法修改"));
-    const QJsonObject b = body::object(req.body);
-    OrderRecord after = *order;
-    bool any = false;
-    qint64 cents = 0;
-    switch (readMoney(req.body, QStringLiteral("amount"), &cents)) {
-    case MoneyCheck::Absent:
-        break;
-    case MoneyCheck::Ok:
-        if (cents <= 0)
-            return fail(kBadRequest, QStringLiteral("订单金额必须大于0"));
-        after.pendingAmountCents = cents;
-        any = true;
-        break;
-    default:
-        return fail(kBadRequest, QStringLiteral("订单金额必须大于0"));
-    }
-    switch (readMoney(req.body, QStringLiteral("deposit"), &cents)) {
-    case MoneyCheck::Absent:
-        break;
-    case MoneyCheck::Ok:
-        after.pendingDepositCents = cents;
-        any = true;
-        break;
-    case MoneyCheck::Negative:
-        return fail(kBadRequest, QStringLiteral("打手押金不能为负数"));
-    case MoneyCheck::Malformed:
-        return fail(kBadRequest, QStringLiteral("金额格式不正确"));
-    }
-    if (b.contains(QStringLiteral("deadline"))) {
-        const QString deadline = b.value(QStringLiteral("deadline")).toString();
-        if (auto bad = checkDeadline(server, deadline))
-            return *bad;
-        after.pendingDeadline = parseTime(deadline)->toString(kTimeFormat);
-        any = true;
-    }
-    if (b.contains(QStringLiteral("remark"))) {
-        if (!b.value(QStringLiteral("remark")).isString())
-            return fail(kBadRequest, QStringLiteral("请求参数有误"));
-        const QString remark = b.value(QStringLiteral("remark")).toString().trimmed();
-        if (auto bad = checkRemark(remark))
-            return *bad;
-        after.pendingRemark = remark;
-        any = true;
-    }
-    if (!any)
-        return fail(kBadRequest, QStringLiteral("没有要修改的内容"));
-    const qint64 raise = after.pendingAmountCents.value_or(order->amountCents) - order->amountCents;
-    if (raise > 0 && wallet_ledger::balanceCents(server.db(), me) < raise)
-        return fail(kInsufficientBalance, QStringLiteral("钱包余额不足，请先充值"));
-    after.status = kPendingConfirm;
-    after.confirmDeadline = timeText(server, qint64(kAnswerHours) * 60);
-    return commit(server, *order, after, QStringLiteral("modified"), me, {});
+    return perform(server, req, Action::Modify);
 }
 
 ApiReply cancel(DevServer &server, const ApiRequest &req)
 {
-    ApiReply error;
-    auto order = loadOrder(server, req, &error);
-    if (!order)
-        return error;
-    const QString me = req.session->accid;
-    if (!isMerchant(*order, me) && !isPlayer(*order, me))
-        return noRight();
-    if (order->status != kInProgress)
-        return wrongStatus();
-    OrderRecord after = *order;
-    after.status = kArbitration;
-    after.cancelBy = me;
-    return commit(server, *order, after, QStringLiteral("cancelled"), me, {});
+    return perform(server, req, Action::Cancel);
 }
 
 ApiReply requestAcceptance(DevServer &server, const ApiRequest &req)
 {
-    ApiReply error;
-    auto order = loadOrder(server, req, &error);
-    if (!order)
-        return error;
-    const QString me = req.session->accid;
-    if (!isPlayer(*order, me))
-        return noRight();
-    if (order->status != kInProgress)
-        return wrongStatus();
-    OrderRecord after = *order;
-    after.status = kAcceptance;
-    after.acceptanceDeadline = timeText(server, qint64(kAnswerHours) * 60);
-    return commit(server, *order, after, QStringLiteral("acceptance_requested"), me, {});
+    return perform(server, req, Action::RequestAcceptance);
 }
 
 ApiReply confirm(DevServer &server, const ApiRequest &req)
 {
-    ApiReply error;
-    auto order = loadOrder(server, req, &error);
-    if (!order)
-        return error;
-    const QString me = req.session->accid;
-    if (!isPlayer(*order, me))
-        return noRight();
-    if (order->status != kPendingConfirm)
-        return wrongStatus();
-    const auto accept = body::flag(req.body, QStringLiteral("accept"));
-    if (!accept)
-        return fail(kBadRequest, QStringLiteral("请求参数有误"));
-    OrderRecord after = *order;
-    QList<WalletLine> wallet;
-    if (*accept) {
-        const qint64 delta = order->pendingAmountCents.value_or(order->amountCents) - order->amountCents;
-        after.amountCents = order->pendingAmountCents.value_or(order->amountCents);
-        after.depositCents = order->pendingDepositCents.value_or(order->depositCents);
-        after.deadline = order->pendingDeadline.value_or(order->deadline);
-        after.remark = order->pendingRemark.value_or(order->remark);
-        after.status = kInProgress;
-        // The raise was checked when the merchant asked for it; the money may have gone since.
-        if (delta > 0 && wallet_ledger::balanceCents(server.db(), order->merchantAccid) < delta)
-            return fail(kInsufficientBalance, QStringLiteral("钱包余额不足，请先充值"));
-        if (delta > 0)
-            wallet.append({order->merchantAccid, -delta, QStringLiteral("deduct"),
-                           QStringLiteral("订单%1修改后追加扣除%2元，当前余额%3元")
-                               .arg(order->orderNo, yuan(delta), QStringLiteral("%1"))});
-        else if (delta < 0)
-            wallet.append({order->merchantAccid, -delta, QStringLiteral("refund"),
-                           QStringLiteral("订单%1修改后退回%2元，当前余额%3元")
-                               .arg(order->orderNo, yuan(-delta), QStringLiteral("%1"))});
-    } else {
-        after.status = kArbitration;
-        after.arbitrationBy = me;
-        after.arbitrationReason = QStringLiteral("modification_rejected");
-    }
-    clearPending(after);
-    return commit(server, *order, after,
-                  *accept ? QStringLiteral("modification_confirmed") : QStringLiteral("modification_rejected"), me,
-                  wallet);
+    return perform(server, req, Action::Confirm);
 }
 
 ApiReply handleAcceptance(DevServer &server, const ApiRequest &req)
 {
-    ApiReply error;
-    auto order = loadOrder(server, req, &error);
-    if (!order)
-        return error;
-    const QString me = req.session->accid;
-    if (!isMerchant(*order, me))
-        return noRight();
-    if (order->status != kAcceptance)
-        return wrongStatus();
-    const auto accept = body::flag(req.body, QStringLiteral("accept"));
-    if (!accept)
-        return fail(kBadRequest, QStringLiteral("请求参数有误"));
-    OrderRecord after = *order;
-    if (*accept) {
-        after.status = kPendingSettlement;
-        after.paymentDeadline = timeText(server, qint64(kAnswerHours) * 60);
-    } else {
-        after.status = kArbitration;
-        after.arbitrationBy = me;
-        after.arbitrationReason = QStringLiteral("acceptance_rejected");
-    }
-    return commit(server, *order, after,
-                  *accept ? QStringLiteral("acceptance_accepted") : QStringLiteral("acceptance_rejected"), me, {});
+    return perform(server, req, Action::HandleAcceptance);
 }
 
 ApiReply completePayment(DevServer &server, const ApiRequest &req)
 {
-    return settle(server, req, false);
+    return perform(server, req, Action::CompletePayment);
 }
 
 ApiReply arbitrate(DevServer &server, const ApiRequest &req)
 {
-    return settle(server, req, true);
+    return perform(server, req, Action::Arbitrate);
 }
 
 ApiReply review(DevServer &server, const ApiRequest &req)
 {
-    const QJsonObject b = body::object(req.body);
-    auto order = order_store::byNo(server.db(), b.value(QStringLiteral("orderNo")).toString());
-    if (!order)
-        return notFound();
-    const QString me = req.session->accid;
-    if (!group_store::isMember(server.db(), order->tid, me))
-        return fail(kNotMember, QStringLiteral("你不是该群成员"));
-    if (!isMerchant(*order, me) && !isPlayer(*order, me))
-        return noRight();
-    if (order->status != kCompleted)
-        return wrongStatus();
-    const auto rating = body::integer(req.body, QStringLiteral("rating"));
-    if (!rating || *rating < 1 || *rating > 5)
-        return fail(kBadRequest, QStringLiteral("评分必须是1到5的整数"));
-    // The merchant's side is asked first, as the client shows it.
-    OrderRecord after = *order;
-    if (isMerchant(*order, me) && !order->merchantRating)
-        after.merchantRating = int(*rating);
-    else if (isPlayer(*order, me) && !order->playerRating)
-        after.playerRating = int(*rating);
-    else
-        return fail(kAlreadyRated, QStringLiteral("你已评价过该订单"));
-    const QString at = timeText(server);
-    const ApiReply saved = commit(server, *order, after, QStringLiteral("reviewed"), me, {}, false,
-                                  [&](QSqlDatabase &db, const OrderRecord &stored) {
-                                      return order_store::addReview(db, stored.orderNo, me, int(*rating), at);
-                                  });
-    if (saved.code != 0)
-        return saved;
-    return ApiReply::ok();
+    return perform(server, req, Action::Review);
 }
 
 ApiReply byNo(DevServer &server, const ApiRequest &req)
 {
     ApiReply error;
-    const auto order = loadOrder(server, req, &error);
+    const auto order = loadOrder(server, req.pathArgs.value(0), req.session->accid, &error);
     if (!order)
         return error;
     return ApiReply::ok(order_store::detailJson(*order));

@@ -651,7 +651,7 @@ private slots:
         if (body.value("order_no").toString() == QLatin1String("*"))
             body.insert("order_no", orderNo);
         QVERIFY(f->dev("POST", QStringLiteral("/orders/card"), body).code() != 0);
-        QCOMPARE(order_store::byNo(f->server().db(), orderNo)->status, 1);
+        QCOMPARE(order_store::byNo(f->server().db(), orderNo)->status, OrderStatus::InProgress);
     }
 
     void userExtensionFollowsTheBackend()

@@ -51,7 +51,7 @@ class TestConversationRoutes : public QObject {
         if (status >= 0) {
             const auto order = devserver::order_store::latestForTeam(m_server->server().db(), tid);
             if (order)
-                devserver::order_store::setStatus(m_server->server().db(), order->orderNo, status);
+                devserver::order_store::setStatus(m_server->server().db(), order->orderNo, *devserver::orderStatusFrom(status));
         }
         return tid;
     }

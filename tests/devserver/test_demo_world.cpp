@@ -76,7 +76,7 @@ private:
 
         const auto order = order_store::byNo(db, kOrderNo);
         QVERIFY(order.has_value());
-        QCOMPARE(order->status, order_store::kInProgress);
+        QCOMPARE(order->status, OrderStatus::InProgress);
         const QString tid = order->tid;
         QCOMPARE(group_store::members(db, tid).size(), 3);
         for (const QString &accid : {kMerchant, kPlayer1, kService})
@@ -121,7 +121,7 @@ private:
                 const QJsonObject card = QJsonDocument::fromJson(m.attachment.raw.toUtf8()).object();
                 QCOMPARE(card.value("type").toString(), QStringLiteral("order"));
                 QCOMPARE(card.value("order_no").toString(), kOrderNo);
-                QCOMPARE(card.value("status").toInt(), order_store::kInProgress);
+                QCOMPARE(card.value("status").toInt(), statusNumber(OrderStatus::InProgress));
                 ++cards;
             } else if (m.messageType == im::MessageType::Text) {
                 texts << m.senderId;

@@ -128,7 +128,7 @@ private:
         return call(role, "POST", "/reviews", {{"orderNo", no}, {"rating", 5}});
     }
 
-    int statusOf(const QString &no) { return order_store::byNo(f->server().db(), no)->status; }
+    int statusOf(const QString &no) { return statusNumber(order_store::byNo(f->server().db(), no)->status); }
 
     QJsonObject detail(Role role, const QString &no) { return call(role, "GET", "/orders/by-no/" + no).data().toObject(); }
 
