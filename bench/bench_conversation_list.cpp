@@ -101,6 +101,7 @@ int g_teamFetches = 0;
 int g_imChanges = 0;  // IM conversation changes the list holder was handed
 int g_refreshes = 0;  // rows the holder rebuilt from the data cache
 QtMessageHandler g_previousHandler = nullptr;
+const bool g_verbose = qEnvironmentVariableIsSet("PEXO_BENCH_VERBOSE"); // every log line, for finding out why
 void countingHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &text)
 {
     if (text.startsWith(QLatin1String("group._fetchNimTeamInfo: ")))
@@ -109,7 +110,7 @@ void countingHandler(QtMsgType type, const QMessageLogContext &ctx, const QStrin
         ++g_imChanges;
     else if (text.startsWith(QLatin1String("_onItemRefreshed; ")))
         ++g_refreshes;
-    if (type >= QtWarningMsg && g_previousHandler)
+    if ((type >= QtWarningMsg || g_verbose) && g_previousHandler)
         g_previousHandler(type, ctx, text);
 }
 

@@ -223,7 +223,10 @@ QCoro::Task<Result<>> Core::connectOnce(quint64 gen)
     closeSocket();
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     m_socket = socket;
-    connect(socket, &QWebSocket::textMessageReceived, this, &Core::onText);
+    // The service sends binary frames: Qt 6.4 closes a link (1007) now and then when a big text
+    // message's UTF-8 arrives split across reads, and the bytes go to the parser as they are.
+    connect(socket, &QWebSocket::binaryMessageReceived, this, &Core::onFrame);
+    connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { onFrame(text.toUtf8()); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketGone(socket); });
     auto opened = std::make_shared<ReplyWaiter>();
     connect(socket, &QWebSocket::connected, opened.get(), [w = opened.get()] { w->finish(Reply{}); });
@@ -473,10 +476,10 @@ QList<Message> Core::prepareAll(QList<Message> list) const
     return list;
 }
 
-void Core::onText(const QString &text)
+void Core::onFrame(const QByteArray &bytes)
 {
     QJsonParseError err{};
-    const auto doc = QJsonDocument::fromJson(text.toUtf8(), &err);
+    const auto doc = QJsonDocument::fromJson(bytes, &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject()) {
         qCWarning(lcIm) << "[im] dropped a malformed frame:" << err.errorString();
         return;

@@ -113,7 +113,7 @@ private:
     QCoro::Task<bool> syncInbox(quint64 gen, quint64 epoch);
     // complete false: only the events without a sequence number (the next sync reads the rest).
     void releaseHeldEvents(bool complete);
-    void onText(const QString &text);
+    void onFrame(const QByteArray &bytes);
     void onSocketGone(QWebSocket *socket);
     void handleEvent(const QString &event, const QJsonObject &data, qint64 seq);
     void setConnectStatus(ConnectStatus s);

@@ -298,10 +298,10 @@ void ImService::send(Conn *c, const QJsonObject &frame)
 {
     if (!c || c->stalled || !c->socket)
         return;
-    later([socket = QPointer<QWebSocket>(c->socket),
-           text = QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact))] {
+    // Binary: a big text message trips Qt 6.4's UTF-8 check on the client now and then.
+    later([socket = QPointer<QWebSocket>(c->socket), bytes = QJsonDocument(frame).toJson(QJsonDocument::Compact)] {
         if (socket)
-            socket->sendTextMessage(text);
+            socket->sendBinaryMessage(bytes);
     });
 }
 
@@ -403,9 +403,8 @@ void ImService::onFrame(Conn *c, const QString &text)
         reply(c, id, code, details, data);
     // Acknowledged only once committed; a failed commit is undone and answered as a failure.
     if (!tx.commit() && socket && !deferred) {
-        socket->sendTextMessage(QString::fromUtf8(
-            QJsonDocument(QJsonObject{{"id", id}, {"code", 500}, {"errorDetails", "not stored"}})
-                .toJson(QJsonDocument::Compact)));
+        socket->sendBinaryMessage(QJsonDocument(QJsonObject{{"id", id}, {"code", 500}, {"errorDetails", "not stored"}})
+                                      .toJson(QJsonDocument::Compact));
     }
 }
 
