@@ -356,18 +356,32 @@ QCoro::Task<void> Core::runSync(quint64 gen)
                                         r.ok() ? std::nullopt : std::optional<Error>(Error{r.code, r.errorDetails})});
 
     emit conversation->syncStarted();
+    // In pages, so no answer holds the GUI thread for long; changes that come between two
+    // pages apply to the map as they come.
     const QString op4 = QString::fromUtf8("sync.conversations");
-    const QJsonObject args4 = QJsonObject();
-    r = co_await request(op4, args4);
-    if (stale())
-        co_return;
-    if (r.ok()) {
-        conversations.clear();
-        ++conversationsRevision;
-        for (const auto &c : codec::listFromJson<Conversation>(r.data.toObject().value("conversations"),
-                                                               codec::conversationFromJson))
+    QString after;
+    for (int page = 0;; ++page) {
+        const QJsonObject args4 = QJsonObject{{"after", after}, {"limit", kConversationSyncPage}};
+        r = co_await request(op4, args4);
+        if (stale())
+            co_return;
+        if (!r.ok())
+            break;
+        if (page == 0) {
+            conversations.clear();
+            ++conversationsRevision;
+        }
+        const QJsonObject data = r.data.toObject();
+        for (const auto &c : codec::listFromJson<Conversation>(data.value("conversations"), codec::conversationFromJson))
             conversations.insert(c.conversationId, c);
         ++conversationsRevision;
+        const QString next = data.value("next").toString();
+        // A service that answers whole (no "finished") or stops moving ends the sync.
+        if (data.value("finished").toBool(true) || next.isEmpty() || next <= after)
+            break;
+        after = next;
+    }
+    if (r.ok()) {
         emit conversation->syncFinished();
         updateTotalUnread();
     } else {

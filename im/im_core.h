@@ -90,6 +90,8 @@ public:
     QCoro::Task<Reply> request(QString op, QJsonObject args);
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
+    // Conversations per sync answer: one page is parsed well inside a frame.
+    static constexpr int kConversationSyncPage = 250;
     // conversations; every change of the map raises conversationsRevision
     QHash<QString, Conversation> conversations;
     quint64 conversationsRevision = 0;

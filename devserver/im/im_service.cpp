@@ -428,9 +428,15 @@ QJsonValue ImService::handle(Conn *c, const QString &op, const QJsonObject &a, i
         return QJsonObject{{"teams", teams}};
     }
     if (op == QLatin1String("sync.conversations")) {
+        // Without a limit the whole list in one answer, as older clients ask for it.
+        const int limit = a.value("limit").toInt(0);
+        const auto all = [this, limit, after = a.value("after").toString()](const QString &accid) {
+            return limit > 0 ? conversationPage(accid, after, std::min(limit, 1000))
+                             : QJsonObject{{"conversations", conversationsOf(accid)}};
+        };
         switch (s->syncMode) {
         case ConversationSyncMode::Normal:
-            return QJsonObject{{"conversations", conversationsOf(c->accid)}};
+            return all(c->accid);
         case ConversationSyncMode::Fail:
             code = 500;
             details = QStringLiteral("conversation sync failed");
@@ -441,10 +447,10 @@ QJsonValue ImService::handle(Conn *c, const QString &op, const QJsonObject &a, i
         case ConversationSyncMode::Delay: {
             deferred = true;
             QPointer<QWebSocket> sock = c->socket;
-            QTimer::singleShot(s->syncDelayMs, this, [this, sock, id, accid = c->accid] {
+            QTimer::singleShot(s->syncDelayMs, this, [this, sock, id, accid = c->accid, all] {
                 for (auto &conn : s->conns) {
                     if (conn->socket == sock && sock && conn->loggedIn)
-                        reply(conn.get(), id, 0, {}, QJsonObject{{"conversations", conversationsOf(accid)}});
+                        reply(conn.get(), id, 0, {}, all(accid));
                 }
             });
             return {};
