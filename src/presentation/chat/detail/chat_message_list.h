@@ -7,6 +7,7 @@
 #include "domain/entities/user.h"
 #include "presentation/chat/detail/history_bloc.h"
 #include "presentation/chat/detail/message/message_row_context.h"
+#include "utils/row_list_model.h"
 #include "utils/stream.h"
 
 #include <QPointer>
@@ -74,7 +75,7 @@ public:
     AvatarImages *avatars() const { return m_avatars; }
     // The message shown in a row.
     MessagePtr messageAt(int row) const;
-    int rowOf(const QString &clientId) const { return m_rows.indexOf(clientId); }
+    int rowOf(const QString &clientId) const { return indexOfMessage(m_model.rows(), clientId); }
 
     // The order number copy of an order line; "已复制" at most every 30 s.
     void copyOrderNo(const QString &orderNo);
@@ -87,6 +88,7 @@ protected:
 private:
     void onState(const HistoryState &s);
     void onScrolled();
+    void followModel();
     void askForMoreWhenShort(const TabHistory &tab);
     bool selectedAndShown() const;
     void scrollToEndSoon();
@@ -102,7 +104,8 @@ private:
     ChatMessageListEnv m_env;
     std::optional<QString> m_conversation;
     QString m_shownConversationId;
-    MessageRows m_rows;
+    // The shown rows: the tab's row changes replayed, which the row list follows.
+    RowListModel<im::Message> m_model;
     int m_anchorIndex = 0;
     bool m_atBottom = true;
     std::optional<QString> m_highlighted;
