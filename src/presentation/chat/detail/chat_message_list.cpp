@@ -71,7 +71,10 @@ ChatMessageList::ChatMessageList(ChatType type, HistoryBloc &history, ChatMessag
     m_list = new VirtualRowList(this);
     m_list->setContentMargins(kSideSpace, kTopSpace, kSideSpace);
     m_list->setFactory([this](int row, int width, QWidget *parent) { return buildRow(row, width, parent); });
-    m_list->setEstimate([this](int row, int) { return message_rows::estimateHeight(*m_model.rowAt(row)); });
+    m_list->setEstimate([this](int row, int width) { return knownHeight(row, width); });
+    m_list->setRecycler([this](int row) { return rowKind(row); },
+                        [this](QWidget *w, int row, int width) { return rebindRow(w, row, width); });
+    m_list->setMeasured([this](int row, int width, int height) { rememberHeight(row, width, height); });
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }"));
     connect(m_list, &VirtualRowList::scrolled, this, &ChatMessageList::onScrolled);
@@ -305,15 +308,12 @@ MessageRowContext ChatMessageList::rowContext() const
     return ctx;
 }
 
-QWidget *ChatMessageList::buildRow(int row, int width, QWidget *parent)
+void ChatMessageList::noteShown(const im::Message &m)
 {
-    const MessagePtr m = messageAt(row);
-    if (!m)
-        return nullptr;
     // Drawing a message with a server extension clears the conversation's mention reminder.
-    if (m_env.biz && !m->conversationId.isEmpty() && !m->serverExtension.isEmpty() &&
-        m_clearingMentionConversationId != m->conversationId && m_env.biz->hasMention(m->conversationId)) {
-        m_clearingMentionConversationId = m->conversationId;
+    if (m_env.biz && !m.conversationId.isEmpty() && !m.serverExtension.isEmpty() &&
+        m_clearingMentionConversationId != m.conversationId && m_env.biz->hasMention(m.conversationId)) {
+        m_clearingMentionConversationId = m.conversationId;
         QPointer<ChatMessageList> self(this);
         QTimer::singleShot(0, this, [self] {
             if (!self || !self->m_clearingMentionConversationId)
@@ -322,7 +322,56 @@ QWidget *ChatMessageList::buildRow(int row, int width, QWidget *parent)
             self->m_clearingMentionConversationId.reset();
         });
     }
+}
+
+QWidget *ChatMessageList::buildRow(int row, int width, QWidget *parent)
+{
+    const MessagePtr m = messageAt(row);
+    if (!m)
+        return nullptr;
+    noteShown(*m);
     return message_rows::buildRow(m, rowContext(), width, parent);
+}
+
+int ChatMessageList::rowKind(int row) const
+{
+    const MessagePtr m = messageAt(row);
+    if (!m)
+        return -1;
+    MessageRowContext ctx;
+    ctx.biz = m_env.biz;
+    return message_rows::rowKind(*m, ctx);
+}
+
+bool ChatMessageList::rebindRow(QWidget *w, int row, int width)
+{
+    const MessagePtr m = messageAt(row);
+    if (!m || !message_rows::rebindRow(w, m, rowContext(), width))
+        return false;
+    noteShown(*m);
+    return true;
+}
+
+int ChatMessageList::knownHeight(int row, int width) const
+{
+    const MessagePtr m = messageAt(row);
+    if (!m)
+        return 0;
+    const auto it = m_heights.constFind(m->messageClientId);
+    // Valid for the same message value at the same width only.
+    if (it != m_heights.constEnd() && it->message == m && it->width == width)
+        return it->height;
+    return message_rows::estimateHeight(*m);
+}
+
+void ChatMessageList::rememberHeight(int row, int width, int height)
+{
+    const MessagePtr m = messageAt(row);
+    if (!m || m->messageClientId.isEmpty())
+        return;
+    if (m_heights.size() >= kHeightLimit)
+        m_heights.clear();
+    m_heights.insert(m->messageClientId, KnownHeight{m, width, height});
 }
 
 void ChatMessageList::copyOrderNo(const QString &orderNo)

@@ -54,6 +54,7 @@ public:
     static constexpr int kPillBottom = 16;
     static constexpr int kLoadingTop = 32;
     static constexpr qint64 kCopyNoticeIntervalMs = 30'000;
+    static constexpr int kHeightLimit = 20'000;
 
     ChatMessageList(ChatType type, HistoryBloc &history, ChatMessageListEnv env,
                     QWidget *parent = nullptr);
@@ -96,6 +97,11 @@ private:
     void showPill(bool shown);
     MessageRowContext rowContext() const;
     QWidget *buildRow(int row, int width, QWidget *parent);
+    int rowKind(int row) const;
+    bool rebindRow(QWidget *w, int row, int width);
+    void noteShown(const im::Message &m);
+    int knownHeight(int row, int width) const;
+    void rememberHeight(int row, int width, int height);
     void openProfileOf(const im::Message &m);
     void openGallery(const im::Message &m, const QString &url);
 
@@ -106,6 +112,13 @@ private:
     QString m_shownConversationId;
     // The shown rows: the tab's row changes replayed, which the row list follows.
     RowListModel<im::Message> m_model;
+    // Measured row heights by message id, for the message value and row width they were measured at.
+    struct KnownHeight {
+        MessagePtr message;
+        int width = 0;
+        int height = 0;
+    };
+    QHash<QString, KnownHeight> m_heights;
     int m_anchorIndex = 0;
     bool m_atBottom = true;
     std::optional<QString> m_highlighted;
