@@ -36,7 +36,10 @@ int VirtualRowList::heightOf(int row) const
     const Slot &s = m_slots[std::size_t(row)];
     if (s.height >= 0)
         return s.height;
-    return m_estimate ? std::max(0, m_estimate(row, m_builtWidth)) : kDefaultEstimate;
+    // Asked once per row: the prefix sums ask for every row after a change.
+    if (s.guess < 0)
+        s.guess = m_estimate ? std::max(0, m_estimate(row, m_builtWidth)) : kDefaultEstimate;
+    return s.guess;
 }
 
 void VirtualRowList::markPrefixDirty(int fromRow) const
@@ -196,6 +199,7 @@ void VirtualRowList::relayout()
         for (int i = 0; i < rowCount(); ++i) {
             drop(i);
             m_slots[std::size_t(i)].measured = false;
+            m_slots[std::size_t(i)].guess = -1;
         }
         m_builtWidth = rowW;
         markPrefixDirty(0);

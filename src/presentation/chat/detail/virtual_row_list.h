@@ -84,6 +84,7 @@ private:
         bool measured = false;  // false: the height is from an earlier build or a guess
         QPointer<QWidget> widget;
         int kind = -1;
+        mutable int guess = -1; // the estimate, while never measured
     };
 
     int heightOf(int row) const;

@@ -23,6 +23,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -203,22 +204,38 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
+        // Rasterising the antialiased outline costs more than the text inside; while
+        // scrolling, a bubble is painted many times at one size and look.
+        const qreal dpr = devicePixelRatioF();
+        const int look = (m_own ? 1 : 0) | (m_highlighted ? 2 : 0);
+        if (m_shape.isNull() || m_shapeSize != size() || m_shapeLook != look || m_shape.devicePixelRatio() != dpr) {
+            m_shape = QPixmap(size() * dpr);
+            m_shape.setDevicePixelRatio(dpr);
+            m_shape.fill(Qt::transparent);
+            QPainter p(&m_shape);
+            p.setRenderHint(QPainter::Antialiasing);
+            const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+            const qreal rad = kBubbleRadius;
+            QPainterPath path;
+            path.addRoundedRect(r, rad, rad);
+            QPainterPath corner;
+            corner.addRect(m_own ? QRectF(r.right() - rad, r.top(), rad, rad) : QRectF(r.left(), r.top(), rad, rad));
+            path = path.united(corner);
+            p.setPen(QPen(theme::argb(kBubbleBorder), 1));
+            p.setBrush(theme::argb(m_highlighted ? kHighlightBubble : (m_own ? kOwnBubble : kOtherBubble)));
+            p.drawPath(path.simplified());
+            m_shapeSize = size();
+            m_shapeLook = look;
+        }
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        const qreal rad = kBubbleRadius;
-        QPainterPath path;
-        path.addRoundedRect(r, rad, rad);
-        QPainterPath corner;
-        corner.addRect(m_own ? QRectF(r.right() - rad, r.top(), rad, rad) : QRectF(r.left(), r.top(), rad, rad));
-        path = path.united(corner);
-        p.setPen(QPen(theme::argb(kBubbleBorder), 1));
-        p.setBrush(theme::argb(m_highlighted ? kHighlightBubble : (m_own ? kOwnBubble : kOtherBubble)));
-        p.drawPath(path.simplified());
+        p.drawPixmap(0, 0, m_shape);
     }
 
 private:
     bool m_own, m_highlighted;
+    QPixmap m_shape;
+    QSize m_shapeSize;
+    int m_shapeLook = -1;
     QWidget *m_content = nullptr;
 };
 

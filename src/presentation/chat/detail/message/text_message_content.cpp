@@ -251,8 +251,10 @@ void TextMessageContent::setMessage(const im::Message &message, bool linksAllowe
             cache.insert(m_clientId, Laid{text, message.serverExtension, reader.accid, reader.nickname, links, html, -1, {}});
         }
     }
-    if (html != this->text())
+    if (html != this->text()) {
         setText(html);
+        m_wrapSet = false;
+    }
 }
 
 void TextMessageContent::fitTo(int maxWidth)
@@ -277,16 +279,21 @@ void TextMessageContent::fitTo(int maxWidth)
 // stale; a run without break points (digits, a URL, code) must still wrap where it is cut.
 void TextMessageContent::wrapAnywhere() const
 {
+    if (m_wrapSet)
+        return;
     // Lets the label refresh its own options first, so ours are the last word.
     QLabel::heightForWidth(std::max(1, width()));
     auto *doc = findChild<QTextDocument *>();
     if (!doc)
         return;
     QTextOption option = doc->defaultTextOption();
-    if (option.wrapMode() == QTextOption::WrapAtWordBoundaryOrAnywhere)
+    if (option.wrapMode() == QTextOption::WrapAtWordBoundaryOrAnywhere) {
+        m_wrapSet = true;
         return;
+    }
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     doc->setDefaultTextOption(option);
+    m_wrapSet = true;
 }
 
 int TextMessageContent::heightForWidth(int w) const
@@ -322,6 +329,16 @@ bool TextMessageContent::event(QEvent *e)
         wrapAnywhere();
     const bool r = QLabel::event(e);
     switch (e->type()) {
+    case QEvent::FontChange:
+    case QEvent::ApplicationFontChange:
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::Polish:
+    case QEvent::LayoutDirectionChange:
+    case QEvent::ContentsRectChange:
+        // The label lays its text out afresh and resets the wrapping.
+        m_wrapSet = false;
+        break;
     case QEvent::MouseButtonRelease:
     case QEvent::KeyRelease:
         trackSelection();

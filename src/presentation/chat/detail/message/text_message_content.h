@@ -88,4 +88,6 @@ private:
 
     QString m_clientId;
     bool m_own = false;
+    // Whether the text's wrapping is ours since the label last laid it out afresh.
+    mutable bool m_wrapSet = false;
 };
