@@ -179,7 +179,7 @@ void SettlementDialog::buildForm()
         auto *c = new QVBoxLayout;
         c->setSpacing(4);
         c->addWidget(text(caption, kHelpSize, kHelpColor, QFont::Normal, figures));
-        auto *v = text(QStringLiteral("¥") + money::text(money::fromDouble(yuan)), kFigureSize, kLabelColor, QFont::Bold,
+        auto *v = text(QStringLiteral("¥") + money::text(money::fromDouble(yuan).value_or(0)), kFigureSize, kLabelColor, QFont::Bold,
                        figures);
         c->addWidget(v);
         fr->addLayout(c, 1);
@@ -335,7 +335,7 @@ void SettlementDialog::refresh()
     m_shareLabel->setText(m_byPlayer ? QStringLiteral("打手金额") : QStringLiteral("商家结算金额"));
     m_shareHelp->setText(m_byPlayer ? QStringLiteral("打手最终获得的金额") : QStringLiteral("商家获得的金额"));
     m_share->setPlaceholderText(m_byPlayer ? QStringLiteral("打手最终获得") : QStringLiteral("商家获得的金额"));
-    const qint64 total = money::fromDouble(m_order.amount) + money::fromDouble(m_order.deposit);
+    const qint64 total = money::fromDouble(m_order.amount).value_or(0) + money::fromDouble(m_order.deposit).value_or(0);
     const auto rest = settlement_form::remaining(total, m_fee->text(), m_share->text());
     m_remainingBox->setVisible(rest.has_value());
     if (rest)
@@ -405,7 +405,7 @@ QCoro::Task<> SettlementDialog::run()
         setError(QStringLiteral("金额不能为负数"));
         co_return;
     }
-    const qint64 total = money::fromDouble(m_order.amount) + money::fromDouble(m_order.deposit);
+    const qint64 total = money::fromDouble(m_order.amount).value_or(0) + money::fromDouble(m_order.deposit).value_or(0);
     if (!fee.ok() || !share.ok() || total - fee.cents - share.cents < 0) {
         setError(QStringLiteral("输入金额过大"));
         co_return;

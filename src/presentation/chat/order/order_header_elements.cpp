@@ -147,7 +147,7 @@ std::optional<QString> countdownDeadline(const OrderDetail &o)
 
 QString figureText(double yuan)
 {
-    return money::wholeYuanText(money::fromDouble(yuan));
+    return money::wholeYuanText(money::fromDouble(yuan).value_or(0));
 }
 
 std::optional<QString> figureText(const std::optional<double> &yuan)
