@@ -271,6 +271,7 @@ private slots:
         QTest::addColumn<uint>("background");
         QTest::newRow("in progress") << 1 << 0xFFE8F3FFu;
         QTest::newRow("pending confirm") << 2 << 0xFFFFF7E6u;
+        QTest::newRow("acceptance") << 3 << 0xFFFFF7E6u;
         QTest::newRow("arbitration") << 4 << 0xFFFFF1F0u;
         QTest::newRow("pending settlement") << 5 << 0xFFE8FFFBu;
     }
@@ -296,10 +297,20 @@ private slots:
         QScrollBar *bar = middle->horizontalScrollBar();
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), 0);
+        // What the edge cuts fades into the tint on the side that has more; the other edge is sharp.
+        const auto edgePixel = [&](int x) {
+            const QImage cut = header->grab().toImage();
+            const QPoint at = middle->mapTo(header.get(), QPoint(x, middle->height() / 2));
+            return cut.pixel(at * cut.devicePixelRatio());
+        };
+        QCOMPARE(edgePixel(middle->width() - 1), background);
         QWheelEvent wheel(QPointF(10, 10), middle->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(middle->viewport(), &wheel);
         QVERIFY(bar->value() > 0);
+        bar->setValue(bar->maximum());
+        test_support::settle();
+        QCOMPARE(edgePixel(0), background);
     }
 
     void ratingPillIsCentred()

@@ -6,6 +6,8 @@
 #include "utils/money.h"
 
 #include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QResizeEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -31,6 +33,7 @@ constexpr int kRatingButtonHeight = 28;
 constexpr qreal kBottomLineOpacity = 0.10;
 constexpr int kWheelPixelsPerNotch = 40;
 constexpr int kPillHeight = 32;
+constexpr int kEdgeFadeWidth = 24;
 
 constexpr quint32 kStandardBlue = 0xFF2196F3;
 constexpr quint32 kAccentRed = 0xFFFF5252;
@@ -112,13 +115,61 @@ QString filled(quint32 fill, int radius)
         .arg(dim.name(QColor::HexArgb));
 }
 
+// A strip over one edge of the middle part that fades its content into the header's tint,
+// so a figure or the remark link cut by the edge reads as "scroll for more".
+class EdgeFade : public QWidget {
+public:
+    EdgeFade(Qt::Edge edge, QWidget *parent) : QWidget(parent), m_edge(edge)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFixedWidth(kEdgeFadeWidth);
+        hide();
+    }
+    void setColor(const QColor &c) { m_color = c; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const bool right = m_edge == Qt::RightEdge;
+        QLinearGradient g(right ? 0 : width(), 0, right ? width() : 0, 0);
+        QColor clear = m_color;
+        clear.setAlpha(0);
+        g.setColorAt(0, clear);
+        g.setColorAt(0.8, m_color);
+        g.setColorAt(1, m_color);
+        p.fillRect(rect(), g);
+    }
+
+private:
+    Qt::Edge m_edge;
+    QColor m_color;
+};
+
 // The middle part: scrolls sideways without a bar of its own (it would take the row's
 // height); the wheel moves it.
 class SideScrollArea : public QScrollArea {
 public:
-    using QScrollArea::QScrollArea;
+    explicit SideScrollArea(QWidget *parent) : QScrollArea(parent)
+    {
+        m_left = new EdgeFade(Qt::LeftEdge, this);
+        m_right = new EdgeFade(Qt::RightEdge, this);
+        QScrollBar *bar = horizontalScrollBar();
+        connect(bar, &QScrollBar::valueChanged, this, [this] { placeFades(); });
+        connect(bar, &QScrollBar::rangeChanged, this, [this] { placeFades(); });
+    }
+    void setFadeColor(const QColor &c)
+    {
+        m_left->setColor(c);
+        m_right->setColor(c);
+    }
 
 protected:
+    void resizeEvent(QResizeEvent *e) override
+    {
+        QScrollArea::resizeEvent(e);
+        placeFades();
+    }
     void wheelEvent(QWheelEvent *e) override
     {
         const QPoint d = e->angleDelta();
@@ -131,6 +182,22 @@ protected:
         bar->setValue(bar->value() - delta * kWheelPixelsPerNotch / 120);
         e->accept();
     }
+
+private:
+    void placeFades()
+    {
+        const QRect vp = viewport()->geometry();
+        const QScrollBar *bar = horizontalScrollBar();
+        m_left->setGeometry(vp.left(), vp.top(), kEdgeFadeWidth, vp.height());
+        m_right->setGeometry(vp.right() + 1 - kEdgeFadeWidth, vp.top(), kEdgeFadeWidth, vp.height());
+        m_left->setVisible(bar->value() > bar->minimum());
+        m_right->setVisible(bar->value() < bar->maximum());
+        m_left->raise();
+        m_right->raise();
+    }
+
+    EdgeFade *m_left;
+    EdgeFade *m_right;
 };
 
 // The amount and deposit values and remark texts a header shows: (first, second).
@@ -334,6 +401,7 @@ void OrderHeader::buildMiddle()
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->setFadeColor(m_background);
     scroll->viewport()->setAutoFillBackground(false);
     auto *middle = new QWidget;
     middle->setAutoFillBackground(false);
