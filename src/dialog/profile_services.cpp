@@ -7,7 +7,7 @@
 #include "api/wallet_api.h"
 #include "dialog/image_cropper_dialog.h"
 #include "service/biz/biz_data_provider.h"
-#include "utils/money_cents.h"
+#include "utils/money.h"
 #include "utils/result.h"
 
 #include <QDebug>
@@ -103,7 +103,7 @@ ProfileServices ProfileServices::defaults()
     };
     // Whole cents: the JSON number reads as the typed "x.xx".
     s.adminRecharge = [](qint64 userId, qint64 cents) {
-        return WalletApi::adminRecharge(userId, money::centsToDouble(cents));
+        return WalletApi::adminRecharge(userId, money::toDouble(cents));
     };
     s.updateVanityNumber = [](qint64 userId, qint64 number) {
         return UserApi::updateVanityNumberByAdmin(userId, number);

@@ -54,17 +54,17 @@ struct HeaderTheme {
     quint32 theme;
 };
 
-HeaderTheme themeFor(int kind)
+HeaderTheme themeFor(OrderStatus kind)
 {
     switch (kind) {
-    case 1:
+    case OrderStatus::inProgress:
         return {0xFFE8F3FF, kStandardBlue};
-    case 2:
-    case 3:
+    case OrderStatus::pendingConfirmation:
+    case OrderStatus::inAcceptance:
         return {0xFFFFF7E6, 0xFFFF7D00};
-    case 4:
+    case OrderStatus::inArbitration:
         return {0xFFFFF1F0, 0xFFF53F3F};
-    case 5:
+    case OrderStatus::pendingSettlement:
         return {0xFFE8FFFB, 0xFF14C9C9};
     default:
         return {0xFFE8FFEA, 0xFF00B42A};
@@ -210,10 +210,10 @@ struct Shown {
     std::optional<QString> remarkOther;
 };
 
-Shown shownFor(int kind, const OrderDetail &o)
+Shown shownFor(OrderStatus kind, const OrderDetail &o)
 {
     Shown s;
-    if (kind == 2) {
+    if (kind == OrderStatus::pendingConfirmation) {
         s.amount = order_ui::figureText(o.pendingAmount.value_or(o.amount));
         s.amountOld = order_ui::figureText(o.amount);
         s.deposit = order_ui::figureText(o.pendingDeposit.value_or(o.deposit));
@@ -343,32 +343,32 @@ void OrderStarRow::mouseReleaseEvent(QMouseEvent *e)
 
 // ---- header
 
-OrderHeader *OrderHeader::create(int status, QWidget *parent)
+OrderHeader *OrderHeader::create(OrderStatus status, QWidget *parent)
 {
     switch (status) {
-    case 1:
+    case OrderStatus::inProgress:
         return new InProgressOrderHeader(parent);
-    case 2:
+    case OrderStatus::pendingConfirmation:
         return new PendingConfirmOrderHeader(parent);
-    case 3:
+    case OrderStatus::inAcceptance:
         return new AcceptanceOrderHeader(parent);
-    case 4:
+    case OrderStatus::inArbitration:
         return new ArbitrationOrderHeader(parent);
-    case 5:
+    case OrderStatus::pendingSettlement:
         return new PendingSettlementOrderHeader(parent);
-    case 6:
+    case OrderStatus::completed:
         return new CompletedOrderHeader(parent);
     default:
         return nullptr;
     }
 }
 
-OrderHeader::OrderHeader(int kind, QWidget *parent) : QWidget(parent), m_kind(kind)
+OrderHeader::OrderHeader(OrderStatus kind, QWidget *parent) : QWidget(parent), m_kind(kind)
 {
     const HeaderTheme t = themeFor(kind);
     m_background = theme::argb(t.background);
     m_theme = theme::argb(t.theme);
-    setObjectName(QStringLiteral("orderHeader%1").arg(kind));
+    setObjectName(QStringLiteral("orderHeader%1").arg(int(kind)));
 
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(kMargin + kInset, kMargin, kMargin + kInset, kMargin);
@@ -383,7 +383,7 @@ OrderHeader::OrderHeader(int kind, QWidget *parent) : QWidget(parent), m_kind(ki
     row->addSpacing(kDividerGap);
     row->addWidget(divider(m_box));
     row->addSpacing(kDividerGap);
-    if (kind == 6)
+    if (kind == OrderStatus::completed)
         buildCompleted();
     else
         buildMiddle();
@@ -416,7 +416,7 @@ void OrderHeader::buildMiddle()
     m->addSpacing(kDividerGap);
     m->addWidget(divider(middle));
     m->addSpacing(kDividerGap);
-    if (m_kind != 4) {
+    if (m_kind != OrderStatus::inArbitration) {
         m_countdown = new OrderCountdown(middle);
         m->addWidget(m_countdown);
         m->addSpacing(kDividerGap);
@@ -425,7 +425,7 @@ void OrderHeader::buildMiddle()
     }
     m_remark = new RemarkLink(middle);
     m->addWidget(m_remark);
-    if (m_kind == 4) {
+    if (m_kind == OrderStatus::inArbitration) {
         m_initiatorBox = new QWidget(middle);
         auto *ir = new QHBoxLayout(m_initiatorBox);
         ir->setContentsMargins(0, 0, 0, 0);
@@ -495,7 +495,7 @@ void OrderHeader::setOrder(const OrderDetail &order, bool acting, const std::opt
         return;
     }
     const OrderRoles roles = OrderRoles::of(order, viewer);
-    if (m_kind == 6) {
+    if (m_kind == OrderStatus::completed) {
         fillCompleted(order, acting, roles);
         return;
     }
@@ -556,7 +556,7 @@ void OrderHeader::fillButtons(const OrderDetail &, bool acting, const OrderRoles
         };
     };
     switch (m_kind) {
-    case 1:
+    case OrderStatus::inProgress:
         if (roles.merchant || roles.player)
             addButton(QStringLiteral("取消订单"), outlined(kNeutralText, kNeutralBorder, 6),
                       cb(&OrderHeaderCallbacks::onCancel), enabled);
@@ -567,14 +567,14 @@ void OrderHeader::fillButtons(const OrderDetail &, bool acting, const OrderRoles
             addButton(QStringLiteral("申请验收"), filled(kBlueFill, 6), cb(&OrderHeaderCallbacks::onRequestAcceptance),
                       enabled);
         break;
-    case 2:
+    case OrderStatus::pendingConfirmation:
         if (roles.player) {
             addButton(QStringLiteral("不同意"), outlined(kNeutralText, kNeutralBorder, 6),
                       cb(&OrderHeaderCallbacks::onReject), enabled);
             addButton(QStringLiteral("同意修改"), filled(kBlueFill, 6), cb(&OrderHeaderCallbacks::onAgree), enabled);
         }
         break;
-    case 3:
+    case OrderStatus::inAcceptance:
         if (roles.merchant) {
             addButton(QStringLiteral("验收不通过"), outlined(kRejectRed, kRejectRed, kButtonHeight / 2),
                       cb(&OrderHeaderCallbacks::onReject), enabled);
@@ -582,11 +582,11 @@ void OrderHeader::fillButtons(const OrderDetail &, bool acting, const OrderRoles
                       enabled);
         }
         break;
-    case 4:
+    case OrderStatus::inArbitration:
         if (roles.service)
             addButton(QStringLiteral("开始仲裁"), filled(kBlueFill, 6), cb(&OrderHeaderCallbacks::onStart), true);
         break;
-    case 5:
+    case OrderStatus::pendingSettlement:
         if (roles.service) {
             addButton(QStringLiteral("开始结算"), filled(kAccentRed, 6), cb(&OrderHeaderCallbacks::onStart), true);
         } else {
