@@ -52,7 +52,8 @@ private slots:
         HttpClient::reset(shortWait);
         QCOMPARE(m_server->dev("POST", "/inject", {{"path", "/admin/wallet/recharge"}, {"delay_ms", 400}}).code(),
                  0);
-        const auto recharge = ProfileServices::defaults().adminRecharge;
+        const auto recharge = ProfileServices::current().adminRecharge;
+        QVERIFY(recharge);
         const QString key = QStringLiteral("3f0c1d52-7a0e-4f43-9b57-2f4d1c0a9e61");
         const Result<double> lost = test_support::await(recharge(merchant->id, 1234, key));
         QVERIFY(lost.isFailure());
