@@ -13,9 +13,9 @@
 #include "devserver_fixture.h"
 #include "im/im_service.h"
 #include "im_client.h"
-#include "order_store.h"
-#include "order_workflow.h"
-#include "wallet_ledger.h"
+#include "stores/order_store.h"
+#include "routes/order_workflow.h"
+#include "stores/wallet_ledger.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>

@@ -1,9 +1,9 @@
-#include "im_service.h"
+#include "im/im_service.h"
 
 #include "build_config.h"
 #include "dev_server.h"
-#include "im_state.h"
-#include "request_helpers.h"
+#include "im/im_state.h"
+#include "routes/request_helpers.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
 // Messages and conversations of the IM service.
 
-#include "im_service.h"
+#include "im/im_service.h"
 
-#include "im_state.h"
+#include "im/im_state.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>

@@ -1,10 +1,10 @@
 // The IM service inside the devserver: accounts from the backend's users, the token
 // endpoint and the /_dev/im/ control hooks.
 
-#include "im_service.h"
+#include "im/im_service.h"
 
 #include "dev_server.h"
-#include "im_state.h"
+#include "im/im_state.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,10 +1,10 @@
 // The IM service's durable store: every unit of work is committed to SQLite before the
 // frames that tell of it (acknowledgements included) leave, and the world is read back at start.
 
-#include "im_service.h"
+#include "im/im_service.h"
 
-#include "database.h"
-#include "im_state.h"
+#include "stores/database.h"
+#include "im/im_state.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>

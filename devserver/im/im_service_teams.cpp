@@ -1,8 +1,8 @@
 // Teams of the IM service: records, members, notifications and the read operations.
 
-#include "im_service.h"
+#include "im/im_service.h"
 
-#include "im_state.h"
+#include "im/im_state.h"
 
 #include <im_protocol_names.h>
 

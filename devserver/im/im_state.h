@@ -2,7 +2,7 @@
 
 // In-memory world of the IM service, shared by the im_service*.cpp files.
 
-#include "im_service.h"
+#include "im/im_service.h"
 
 #include <QJsonArray>
 #include <QMap>

@@ -16,9 +16,9 @@
 #include "test_support.h"
 #include "utils/clock.h"
 
-#include "friend_request_store.h"
+#include "stores/friend_request_store.h"
 #include "im/im_service.h"
-#include "user_store.h"
+#include "stores/user_store.h"
 
 #include <QDir>
 #include <QJsonArray>

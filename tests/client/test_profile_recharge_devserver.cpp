@@ -8,8 +8,8 @@
 #include "dialog/profile_services.h"
 #include "production_client.h"
 #include "service/auth/auth_service.h"
-#include "user_store.h"
-#include "wallet_ledger.h"
+#include "stores/user_store.h"
+#include "stores/wallet_ledger.h"
 
 #include <QJsonObject>
 #include <QLoggingCategory>

@@ -16,10 +16,10 @@
 #include "api/user_api.h"
 #include "service/storage_service.h"
 
-#include "cache_sync.h"
+#include "im/cache_sync.h"
 #include "im/im_service.h"
-#include "order_store.h"
-#include "user_store.h"
+#include "stores/order_store.h"
+#include "stores/user_store.h"
 
 #include "domain/entities/group_profile_data.h"
 #include "domain/entities/order_detail.h"

@@ -5,8 +5,8 @@
 #include "devserver_fixture.h"
 #include "test_support.h"
 
-#include "friend_request_store.h"
-#include "group_store.h"
+#include "stores/friend_request_store.h"
+#include "stores/group_store.h"
 #include "im/im_service.h"
 
 #include <QJsonArray>

@@ -3,10 +3,10 @@
 #include "test_main.h"
 #include "devserver_fixture.h"
 
-#include "friend_request_store.h"
-#include "group_store.h"
+#include "stores/friend_request_store.h"
+#include "stores/group_store.h"
 #include "im/im_service.h"
-#include "order_store.h"
+#include "stores/order_store.h"
 
 #include <QJsonArray>
 #include <QLoggingCategory>

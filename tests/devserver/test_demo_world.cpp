@@ -7,10 +7,10 @@
 #include "im_test_session.h"
 #include "test_support.h"
 
-#include "friend_request_store.h"
-#include "group_store.h"
+#include "stores/friend_request_store.h"
+#include "stores/group_store.h"
 #include "im/im_service.h"
-#include "order_store.h"
+#include "stores/order_store.h"
 #include "presentation/chat/conversation_list_format.h"
 
 #include <QDateTime>

@@ -2,7 +2,7 @@
 
 #include "test_main.h"
 #include "devserver_fixture.h"
-#include "media_store.h"
+#include "stores/media_store.h"
 #include "test_support.h"
 
 #include <QBuffer>

@@ -6,9 +6,9 @@
 #include "devserver_fixture.h"
 #include "im/im_service.h"
 #include "im_client.h"
-#include "order_workflow.h"
+#include "routes/order_workflow.h"
 #include "test_support.h"
-#include "wallet_ledger.h"
+#include "stores/wallet_ledger.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>

@@ -4,10 +4,10 @@
 #include "test_main.h"
 #include "devserver_fixture.h"
 #include "im/im_service.h"
-#include "order_store.h"
-#include "order_workflow.h"
+#include "stores/order_store.h"
+#include "routes/order_workflow.h"
 #include "test_support.h"
-#include "wallet_ledger.h"
+#include "stores/wallet_ledger.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

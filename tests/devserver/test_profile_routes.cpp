@@ -3,12 +3,12 @@
 // roles, ownership and applications to join.
 
 #include "test_main.h"
-#include "cache_sync.h"
+#include "im/cache_sync.h"
 #include "devserver_fixture.h"
-#include "group_store.h"
+#include "stores/group_store.h"
 #include "im/im_service.h"
-#include "user_store.h"
-#include "wallet_ledger.h"
+#include "stores/user_store.h"
+#include "stores/wallet_ledger.h"
 
 #include <QJsonDocument>
 #include <QNetworkReply>
