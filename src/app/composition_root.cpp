@@ -3,7 +3,6 @@
 #include "api/http_client.h"
 #include "app/app_home_services.h"
 #include "app/nim_service_defaults.h"
-#include "app/wiring/contacts_wiring.h"
 #include "app/wiring/profiles_wiring.h"
 #include "app/wiring/updates_wiring.h"
 #include "service/auth/auth_service.h"
@@ -54,7 +53,6 @@ void wireServices()
     wireIm();
     wireBusinessCache();
     wiring::wireUpdates();
-    installContactServices();
     ProfileServices::install(wiring::profileServices());
 }
 

@@ -113,7 +113,7 @@ private slots:
         ContactFixture f;
         ContactBloc contactBloc;
         HomeTabBloc home;
-        Contact page(contactBloc, home);
+        Contact page(f.services, contactBloc, home);
         page.resize(1080, 700);
         page.beginDrag(500);
         page.dragTo(700);
@@ -136,7 +136,7 @@ private slots:
         f.contact.requests.fallback = Result<FriendRequestPage>::success(FriendRequestPage{});
         f.contact.groups.fallback = Result<QJsonArray>::success(QJsonArray{});
         f.contact.teamInfo.fallback = Result<std::optional<TeamInfo>>::success(std::nullopt);
-        Contact page(contactBloc, home);
+        Contact page(f.services, contactBloc, home);
         QCOMPARE(page.pane(), Contact::Pane::hint);
         QCOMPARE(page.hintText(), QStringLiteral("选择联系人查看用户资料"));
         // A friend that is not loaded yet shows the hint; once loaded, the profile.
@@ -175,7 +175,7 @@ private slots:
         HomeTabBloc home;
         f.contact.friendList.fail("网络错误", 100);
         f.contact.friendList.ok(friendPage({makeFriend(1, "a", "A")}, false));
-        Contact page(contactBloc, home);
+        Contact page(f.services, contactBloc, home);
         f.settle();
         QCOMPARE(f.contact.count("friends:"), 0); // nothing before the tab is visited
         home.add(HomeTabSelectEvent{HomeTabType::contact});
@@ -201,7 +201,7 @@ private slots:
         ContactBloc contactBloc;
         HomeTabBloc home;
         f.contact.friendList.fallback = Result<FriendListPage>::success(friendPage({makeFriend(7, "小七", "X")}, false));
-        Contact page(contactBloc, home);
+        Contact page(f.services, contactBloc, home);
         f.settle();
         QCOMPARE(f.backend.count("unread"), 1);
         f.status.publish(AuthStatus::loading);
@@ -454,7 +454,7 @@ private slots:
         page.items[1].id = 2;
         f.contact.requests.push(Result<FriendRequestPage>::success(FriendRequestPage{}), 10);
         f.contact.requests.ok(page);
-        FriendRequestListView view(bloc);
+        FriendRequestListView view(f.services, bloc);
         f.settle();
         QVERIFY(view.showsSpinner());
         f.advance(10);
