@@ -114,7 +114,7 @@ private slots:
         QVERIFY(!bar->header());
         f.select(ChatType::ongoing, f.team("t1", "A"));
         QVERIFY(bar->header());
-        QCOMPARE(bar->header()->kind(), 1);
+        QCOMPARE(bar->header()->kind(), OrderStatus::inProgress);
         QVERIFY(bar->height() > 0);
         // The other tab's selection is not this bar's business.
         f.select(ChatType::all, f.p2p("x"));

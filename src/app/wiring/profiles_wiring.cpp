@@ -10,7 +10,7 @@
 #include "service/auth/auth_service.h"
 #include "service/biz/biz_data_provider.h"
 #include "service/biz/user_profile_service.h"
-#include "utils/money_cents.h"
+#include "utils/money.h"
 
 #include <QFileDialog>
 
@@ -52,7 +52,7 @@ ProfileServices profileServices()
     };
     // Whole cents: the JSON number reads as the typed "x.xx".
     s.adminRecharge = [](qint64 userId, qint64 cents) {
-        return WalletApi::adminRecharge(userId, money::centsToDouble(cents));
+        return WalletApi::adminRecharge(userId, money::toDouble(cents));
     };
     s.updateVanityNumber = [](qint64 userId, qint64 number) {
         return UserApi::updateVanityNumberByAdmin(userId, number);

@@ -301,8 +301,8 @@ CreateOrderDialog::CreateOrderDialog(QString teamId, std::optional<OrderDetail> 
     setBody(body);
 
     if (m_order) {
-        m_amount->setText(money::shortText(money::fromDouble(m_order->amount)));
-        m_deposit->setText(money::shortText(money::fromDouble(m_order->deposit)));
+        m_amount->setText(money::shortText(money::fromDouble(m_order->amount).value_or(0)));
+        m_deposit->setText(money::shortText(money::fromDouble(m_order->deposit).value_or(0)));
         m_hours->setText(order_form::initialHours(m_order->deadline, utils::Clock::instance().now()));
         m_remark->setPlainText(m_order->remark);
     } else {
@@ -379,9 +379,9 @@ QCoro::Task<> CreateOrderDialog::run()
     std::optional<qint64> deposit;
     std::optional<QString> newDeadline;
     std::optional<QString> remark;
-    if (c.amountCents != money::fromDouble(o.amount))
+    if (c.amountCents != money::fromDouble(o.amount).value_or(0))
         amount = c.amountCents;
-    if (c.depositCents != money::fromDouble(o.deposit))
+    if (c.depositCents != money::fromDouble(o.deposit).value_or(0))
         deposit = c.depositCents;
     if (deadline != o.deadline)
         newDeadline = deadline;

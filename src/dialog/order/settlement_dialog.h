@@ -5,6 +5,7 @@
 // settlement, the arbitration verdict for an order in arbitration.
 
 #include "domain/entities/order_detail.h"
+#include "domain/entities/order_status.h"
 #include "ui/base_dialog.h"
 #include "utils/result.h"
 
@@ -78,6 +79,7 @@ private:
     void setSubmitting(bool submitting);
     void setError(const std::optional<QString> &text);
     QCoro::Task<> run();
+    OrderStatus status() const { return order_status::fromInt(m_order.status); }
 
     OrderDetail m_order;
     std::function<void()> m_onSuccess;

@@ -3,6 +3,7 @@
 #include "presentation/chat/conversation_settings.h"
 
 #include "api/nim/nim_service.h"
+#include "domain/entities/order_status.h"
 #include "presentation/chat/bloc/conversation_env.h"
 #include "presentation/chat/bloc/conversation_list_bloc.h"
 #include "presentation/chat/chat_glyphs.h"
@@ -128,7 +129,7 @@ bool ConversationSettings::hasActiveOrder(const ConversationModel &selection)
         return false;
     // Only an order still being worked on keeps members in; a finished or voided one does not.
     const std::optional<int> status = team.order && team.order->status ? team.order->status : team.orderStatus;
-    return status && *status >= 1 && *status <= 5;
+    return order_status::isActive(order_status::fromInt(status));
 }
 
 int ConversationSettings::shownMemberTiles() const

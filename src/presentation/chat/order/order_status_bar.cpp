@@ -24,16 +24,16 @@ OrderStatusBar::OrderStatusBar(OrderBloc *bloc, OrderStatusBarPorts ports, QWidg
 
 OrderStatusBar::~OrderStatusBar() = default;
 
-std::optional<int> OrderStatusBar::chooseHeader(const std::optional<OrderBarSelection> &selection,
-                                                const OrderState &state)
+std::optional<OrderStatus> OrderStatusBar::chooseHeader(const std::optional<OrderBarSelection> &selection,
+                                                        const OrderState &state)
 {
     if (!selection || !selection->isTeam || selection->orderNo.isEmpty() || !state.order)
         return std::nullopt;
     // While a newly selected conversation's order still loads, the previous one stays hidden.
     if (state.order->orderNo != selection->orderNo)
         return std::nullopt;
-    const int status = state.order->status;
-    if (status < 1 || status > 6)
+    const OrderStatus status = order_status::fromInt(state.order->status);
+    if (status == OrderStatus::unknown)
         return std::nullopt;
     return status;
 }
@@ -70,7 +70,7 @@ void OrderStatusBar::onState(const OrderState &state)
 void OrderStatusBar::rebuild()
 {
     const OrderState &state = m_bloc->state();
-    const std::optional<int> status = chooseHeader(m_selection, state);
+    const std::optional<OrderStatus> status = chooseHeader(m_selection, state);
     if (!status) {
         if (m_header) {
             m_header->hide();
@@ -100,7 +100,7 @@ void OrderStatusBar::rebuild()
         cb.onModify = call(&OrderStatusBar::modifyOrder);
         cb.onRequestAcceptance = call(&OrderStatusBar::requestAcceptance);
         cb.onAgree = call(&OrderStatusBar::agreeModification);
-        if (*status == 2)
+        if (*status == OrderStatus::pendingConfirmation)
             cb.onReject = call(&OrderStatusBar::rejectModification);
         else
             cb.onReject = call(&OrderStatusBar::rejectAcceptance);
@@ -113,8 +113,10 @@ void OrderStatusBar::rebuild()
         m_header->setCallbacks(std::move(cb));
         m_header->show();
     }
-    // The headers of statuses 4 and 5 keep their buttons usable while an action runs.
-    const bool acting = (*status == 4 || *status == 5) ? false : state.isActing;
+    // The arbitration and settlement headers keep their buttons usable while an action runs.
+    const bool acting = (*status == OrderStatus::inArbitration || *status == OrderStatus::pendingSettlement)
+                            ? false
+                            : state.isActing;
     m_header->setOrder(*state.order, acting, m_ports.viewer());
     setFixedHeight(m_header->isEmptyBox() ? 0 : m_header->height());
 }

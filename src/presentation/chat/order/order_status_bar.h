@@ -57,7 +57,7 @@ public:
     void rebuild();
 
     // The status whose header is shown, none when the bar is empty.
-    static std::optional<int> chooseHeader(const std::optional<OrderBarSelection> &selection, const OrderState &state);
+    static std::optional<OrderStatus> chooseHeader(const std::optional<OrderBarSelection> &selection, const OrderState &state);
 
     OrderHeader *header() const { return m_header; }
 
