@@ -22,6 +22,7 @@ public:
     ContactServices &contacts() { return m_contacts; }
 
 private:
+    [[maybe_unused]] bool m_wired;
     ConversationEnv m_conversations;
     ContactServices m_contacts;
     std::shared_ptr<OrderIntentApplications> m_orderIntents;

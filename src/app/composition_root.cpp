@@ -49,6 +49,11 @@ void wireBusinessCache()
 
 void wireServices()
 {
+    // The graph wires on its construction and start-up asks again: once is the wiring.
+    static bool wired = false;
+    if (wired)
+        return;
+    wired = true;
     wireBackendAccess();
     wireIm();
     wireBusinessCache();

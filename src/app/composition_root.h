@@ -20,7 +20,7 @@ void wireIm();
 // started at sign-in, emptied at sign-out, told of own-profile changes.
 void wireBusinessCache();
 // All of the above, in this order, then the update check and the profile dialogs' calls
-// (app/wiring/).
+// (app/wiring/). Once per process; later calls do nothing.
 void wireServices();
 
 // The home page's services over the real ones.
