@@ -9,10 +9,10 @@
 
 #include "api/nim/nim_sdk_client.h"
 #include "api/nim/nim_service.h"
+#include "presentation/app_features.h"
 #include "presentation/chat/bloc/conversation_env.h"
 #include "presentation/chat/bloc/conversation_list_bloc.h"
 #include "presentation/chat/conversation_list.h"
-#include "presentation/app_features.h"
 #include "presentation/pexo_app_blocs.h"
 #include "service/biz/biz_data_provider.h"
 #include "utils/stall_detector.h"
@@ -184,10 +184,7 @@ struct Client {
         env.imLoginState = [this] { return imLogin.stream().distinct(); };
         env.authStatus = [this] { return authStatus.stream(); };
         env.currentUser = [this] { return me; };
-        features->conversations = &env;
     }
-    // What the list screens are built with: this world.
-    std::shared_ptr<AppFeatures> features = std::make_shared<AppFeatures>();
 };
 
 // Records when the first paint showing rows has been done.
@@ -242,7 +239,9 @@ bool bench(int count)
 
     Client c(server.url());
     PexoAppBlocs blocs;
-    blocs.setFeatures(c.features);
+    auto features = std::make_shared<AppFeatures>();
+    features->conversations = &c.env;
+    blocs.setFeatures(features);
     // Both chat tabs, as the home page has them; the ongoing one filters to active orders.
     ConversationList list(ChatType::all, blocs, {});
     ConversationList ongoing(ChatType::ongoing, blocs, {});
