@@ -13,6 +13,7 @@
 #include "presentation/chat/bloc/conversation_env.h"
 #include "presentation/chat/bloc/conversation_list_bloc.h"
 #include "presentation/chat/conversation_list.h"
+#include "presentation/app_features.h"
 #include "presentation/pexo_app_blocs.h"
 #include "service/biz/biz_data_provider.h"
 #include "utils/stall_detector.h"

@@ -256,6 +256,34 @@ private slots:
         QCOMPARE(contactBloc.state().contactId, std::optional<qint64>(2));
     }
 
+    // A next page reaches the model as inserted rows: no reset, the shown friends keep their rows.
+    void nextPageInsertsRows()
+    {
+        ContactFixture f;
+        ContactBloc contactBloc;
+        FriendListBloc friends(f.services);
+        FriendRequestBloc requests(f.services);
+        f.contact.friendList.ok(friendPage({makeFriend(1, "amy", "A"), makeFriend(2, "cat", "C")}, true, "2"));
+        f.contact.friendList.ok(friendPage({makeFriend(3, "bob", "B"), makeFriend(4, "ann", "A"), makeFriend(5, "无", "")}, false));
+        ContactListView view(f.services, contactBloc, friends, requests);
+        friends.add(LoadFriends{});
+        f.settle();
+        const auto cat = view.model().rowPtrAt(view.model().rowCount() - 1);
+        int resets = 0, inserted = 0, changed = 0;
+        const QAbstractItemModel *m = &view.model();
+        connect(m, &QAbstractItemModel::modelReset, this, [&] { ++resets; });
+        connect(m, &QAbstractItemModel::rowsInserted, this, [&](auto, int a, int b) { inserted += b - a + 1; });
+        connect(m, &QAbstractItemModel::dataChanged, this, [&](auto a, auto b) { changed += b.row() - a.row() + 1; });
+        friends.add(LoadMoreFriends{});
+        f.settle();
+        QCOMPARE(rowKinds(view.model()), (QStringList{"新的朋友", "群聊", "团队成员", "联系人:5", "[A]", "amy", "ann", "[B]",
+                                                      "bob", "[C]", "cat", "[#]", "无"}));
+        QCOMPARE(resets, 0);
+        QCOMPARE(inserted, 5);
+        QCOMPARE(changed, 1); // the header's count
+        QCOMPARE(view.model().rowPtrAt(10), cat);
+    }
+
     void loadingAndRetryRows()
     {
         ContactFixture f;
