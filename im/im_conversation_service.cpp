@@ -2,10 +2,13 @@
 
 #include "im_codec.h"
 #include "im_core.h"
+#include "protocol/im_protocol_names.h"
 
 #include <QJsonArray>
 
 namespace im {
+
+namespace req = im::protocol::request;
 
 using detail::Reply;
 
@@ -70,7 +73,7 @@ QCoro::Task<Result<Conversation>> ConversationService::createConversation(QStrin
     auto it = m_core.conversations.constFind(conversationId);
     if (it != m_core.conversations.constEnd())
         co_return Result<Conversation>::ok(m_core.withLocal(*it));
-    const QString op1 = QString::fromUtf8("conversation.create");
+    const QString op1 = QString(req::kConversationCreate);
     const QJsonObject args1 = QJsonObject{{"conversationId", conversationId}};
     const Reply r =
         co_await m_core.request(op1, args1);
@@ -86,7 +89,7 @@ QCoro::Task<Result<>> ConversationService::deleteConversation(QString conversati
 {
     if (!m_core.loggedIn())
         co_return notLoggedIn<Void>();
-    const QString op2 = QString::fromUtf8("conversation.delete");
+    const QString op2 = QString(req::kConversationDelete);
     const QJsonObject args2 = QJsonObject{{"conversationId", conversationId}, {"clearMessage", clearMessage}};
     const Reply r = co_await m_core.request(op2, args2);
     if (r.dead)
@@ -110,7 +113,7 @@ QCoro::Task<Result<>> ConversationService::clearUnreadCountByIds(QStringList con
     }
     if (wanted.isEmpty())
         co_return Result<>::ok(); // nothing unread: no request, no event
-    const QString op3 = QString::fromUtf8("conversation.clearUnread");
+    const QString op3 = QString(req::kConversationClearUnread);
     const QJsonObject args3 = QJsonObject{{"conversationIds", codec::toArray(wanted)}};
     const Reply r = co_await m_core.request(op3, args3);
     if (!r.ok())
@@ -122,7 +125,7 @@ QCoro::Task<Result<>> ConversationService::stickTopConversation(QString conversa
 {
     if (!m_core.loggedIn())
         co_return notLoggedIn<Void>();
-    const QString op4 = QString::fromUtf8("conversation.stickTop");
+    const QString op4 = QString(req::kConversationStickTop);
     const QJsonObject args4 = QJsonObject{{"conversationId", conversationId}, {"stickTop", stickTop}};
     const Reply r = co_await m_core.request(op4, args4);
     if (!r.ok())
@@ -135,7 +138,7 @@ QCoro::Task<Result<>> ConversationService::setP2PMessageMuteMode(QString account
     if (!m_core.loggedIn())
         co_return notLoggedIn<Void>();
     const QString id = codec::conversationId(m_core.account, ConversationType::P2P, accountId);
-    const QString op5 = QString::fromUtf8("conversation.mute");
+    const QString op5 = QString(req::kConversationMute);
     const QJsonObject args5 = QJsonObject{{"conversationId", id}, {"mute", mode == P2PMessageMuteMode::On}};
     const Reply r = co_await m_core.request(op5, args5);
     if (!r.ok())
@@ -150,7 +153,7 @@ QCoro::Task<Result<>> ConversationService::setTeamMessageMuteMode(QString teamId
         co_return notLoggedIn<Void>();
     Q_UNUSED(teamType);
     const QString id = codec::conversationId(m_core.account, ConversationType::Team, teamId);
-    const QString op6 = QString::fromUtf8("conversation.mute");
+    const QString op6 = QString(req::kConversationMute);
     const QJsonObject args6 = QJsonObject{{"conversationId", id}, {"mute", mode != TeamMessageMuteMode::Off}};
     const Reply r = co_await m_core.request(op6, args6);
     if (!r.ok())

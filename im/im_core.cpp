@@ -1,6 +1,7 @@
 #include "im_core.h"
 
 #include "im_codec.h"
+#include "protocol/im_protocol_names.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDir>
@@ -15,6 +16,9 @@
 #include <algorithm>
 
 namespace im::detail {
+
+namespace req = im::protocol::request;
+namespace ev = im::protocol::event;
 
 Q_LOGGING_CATEGORY(lcIm, "pexo.im")
 
@@ -136,9 +140,9 @@ QCoro::Task<Reply> Core::request(QString op, QJsonObject args)
         r.errorDetails = QString::fromUtf8("request timed out");
         w->finish(r);
         // No answer in time: check the link; a dead one is dropped so that the reconnect starts.
-        if (op != QLatin1String("ping") && m_socket) {
+        if (op != req::kPing && m_socket) {
             [](Core *self, QPointer<QWebSocket> link, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
-                const QString op = QString::fromUtf8("ping");
+                const QString op = QString(req::kPing);
                 const Reply p = co_await self->request(op, QJsonObject());
                 if (*alive && p.code == code::kTimeout && link && self->m_socket == link)
                     link->abort();
@@ -223,7 +227,10 @@ QCoro::Task<Result<>> Core::connectOnce(quint64 gen)
     closeSocket();
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     m_socket = socket;
-    connect(socket, &QWebSocket::textMessageReceived, this, &Core::onText);
+    // The service sends binary frames: Qt 6.4 closes a link (1007) now and then when a big text
+    // message's UTF-8 arrives split across reads, and the bytes go to the parser as they are.
+    connect(socket, &QWebSocket::binaryMessageReceived, this, &Core::onFrame);
+    connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { onFrame(text.toUtf8()); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketGone(socket); });
     auto opened = std::make_shared<ReplyWaiter>();
     connect(socket, &QWebSocket::connected, opened.get(), [w = opened.get()] { w->finish(Reply{}); });
@@ -249,7 +256,7 @@ QCoro::Task<Result<>> Core::connectOnce(quint64 gen)
     if (!opened->reply.ok() || !m_socket)
         co_return Result<>::fail(opened->reply.code, opened->reply.errorDetails);
 
-    const QString op2 = QString::fromUtf8("login");
+    const QString op2 = QString(req::kLogin);
 
     const QJsonObject args2 = QJsonObject{{"accountId", account},
                                                  {"token", token},
@@ -324,7 +331,7 @@ void Core::scheduleHeartbeat(quint64 gen)
 // A quiet link is probed now and then; one that stays silent is dropped so the reconnect starts.
 QCoro::Task<void> Core::heartbeat(quint64 gen, QPointer<QWebSocket> link)
 {
-    const QString op = QString::fromUtf8("ping");
+    const QString op = QString(req::kPing);
     const Reply p = co_await request(op, QJsonObject());
     if (p.dead || gen != generation || !link || m_socket != link)
         co_return;
@@ -340,7 +347,7 @@ QCoro::Task<void> Core::runSync(quint64 gen)
     auto stale = [&] { return !*keepAlive || gen != generation; };
     emit login->dataSync(DataSyncDetail{DataSyncType::Main, DataSyncState::Syncing, std::nullopt});
     emit team->syncStarted();
-    const QString op3 = QString::fromUtf8("sync.data");
+    const QString op3 = QString(req::kSyncData);
     const QJsonObject args3 = QJsonObject();
     Reply r = co_await request(op3, args3);
     if (stale())
@@ -353,18 +360,32 @@ QCoro::Task<void> Core::runSync(quint64 gen)
                                         r.ok() ? std::nullopt : std::optional<Error>(Error{r.code, r.errorDetails})});
 
     emit conversation->syncStarted();
-    const QString op4 = QString::fromUtf8("sync.conversations");
-    const QJsonObject args4 = QJsonObject();
-    r = co_await request(op4, args4);
-    if (stale())
-        co_return;
-    if (r.ok()) {
-        conversations.clear();
-        ++conversationsRevision;
-        for (const auto &c : codec::listFromJson<Conversation>(r.data.toObject().value("conversations"),
-                                                               codec::conversationFromJson))
+    // In pages, so no answer holds the GUI thread for long; changes that come between two
+    // pages apply to the map as they come.
+    const QString op4 = QString(req::kSyncConversations);
+    QString after;
+    for (int page = 0;; ++page) {
+        const QJsonObject args4 = QJsonObject{{"after", after}, {"limit", kConversationSyncPage}};
+        r = co_await request(op4, args4);
+        if (stale())
+            co_return;
+        if (!r.ok())
+            break;
+        if (page == 0) {
+            conversations.clear();
+            ++conversationsRevision;
+        }
+        const QJsonObject data = r.data.toObject();
+        for (const auto &c : codec::listFromJson<Conversation>(data.value("conversations"), codec::conversationFromJson))
             conversations.insert(c.conversationId, c);
         ++conversationsRevision;
+        const QString next = data.value("next").toString();
+        // A service that answers whole (no "finished") or stops moving ends the sync.
+        if (data.value("finished").toBool(true) || next.isEmpty() || next <= after)
+            break;
+        after = next;
+    }
+    if (r.ok()) {
         emit conversation->syncFinished();
         updateTotalUnread();
     } else {
@@ -390,7 +411,7 @@ QCoro::Task<bool> Core::syncInbox(quint64 gen, quint64 epoch)
     auto stale = [&] { return !*keepAlive || gen != generation || epoch != m_syncEpoch; };
     // The cursor is written once per inbox page, not once per event of it.
     for (int page = 0; page < 1000; ++page) {
-        const QString op5 = QString::fromUtf8("sync.inbox");
+        const QString op5 = QString(req::kSyncInbox);
         const QJsonObject args5 = QJsonObject{{"cursor", m_cursor}, {"limit", 500}};
         const Reply r = co_await request(op5, args5);
         if (stale() || !r.ok())
@@ -408,7 +429,7 @@ QCoro::Task<bool> Core::syncInbox(quint64 gen, quint64 epoch)
             if (seq <= m_cursor)
                 continue;
             const QString event = e.value("event").toString();
-            if (event == QLatin1String("message.received")) {
+            if (event == ev::kMessageReceived) {
                 batch.append(prepareAll(codec::listFromJson<Message>(e.value("data").toObject().value("messages"),
                                                                      codec::messageFromJson)));
                 m_cursor = seq;
@@ -473,10 +494,10 @@ QList<Message> Core::prepareAll(QList<Message> list) const
     return list;
 }
 
-void Core::onText(const QString &text)
+void Core::onFrame(const QByteArray &bytes)
 {
     QJsonParseError err{};
-    const auto doc = QJsonDocument::fromJson(text.toUtf8(), &err);
+    const auto doc = QJsonDocument::fromJson(bytes, &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject()) {
         qCWarning(lcIm) << "[im] dropped a malformed frame:" << err.errorString();
         return;
@@ -496,7 +517,7 @@ void Core::onText(const QString &text)
     if (o.value("event").isString() && (o.value("data").isObject() || o.value("data").isUndefined())) {
         const QString event = o.value("event").toString();
         const qint64 seq = o.value("seq").toInteger(0);
-        if (m_syncing && event != QLatin1String("kicked")) {
+        if (m_syncing && event != ev::kKicked) {
             m_held.append(HeldEvent{event, o.value("data").toObject(), seq});
             return;
         }
@@ -583,7 +604,7 @@ QCoro::Task<Result<>> Core::doLogout()
     const quint64 gen = ++generation;
     auto keepAlive = alive;
     if (m_socket && connectStatus == ConnectStatus::Connected) {
-        const QString op6 = QString::fromUtf8("logout");
+        const QString op6 = QString(req::kLogout);
         const QJsonObject args6 = QJsonObject();
         const Reply r = co_await request(op6, args6);
         if (r.dead)
@@ -612,7 +633,7 @@ void Core::handleEvent(const QString &event, const QJsonObject &data, qint64 seq
             store->setCursor(seq);
     }
     using namespace codec;
-    if (event == QLatin1String("kicked")) {
+    if (event == ev::kKicked) {
         KickedOfflineDetail d;
         d.accountId = account;
         d.reason = KickedOfflineReason(data.value("reason").toInt(1));
@@ -630,21 +651,21 @@ void Core::handleEvent(const QString &event, const QJsonObject &data, qint64 seq
         setLoginStatus(LoginStatus::LoggedOut);
         return;
     }
-    if (event == QLatin1String("message.received")) {
+    if (event == ev::kMessageReceived) {
         QList<Message> list;
         for (auto m : listFromJson<Message>(data.value("messages"), messageFromJson))
             list.append(prepare(m));
         if (!list.isEmpty())
             emit message->messagesReceived(list);
-    } else if (event == QLatin1String("message.revoked")) {
+    } else if (event == ev::kMessageRevoked) {
         const auto list = listFromJson<RevokeNotification>(data.value("notifications"), revokeFromJson);
         if (!list.isEmpty())
             emit message->messageRevokeNotifications(list);
-    } else if (event == QLatin1String("message.deleted")) {
+    } else if (event == ev::kMessageDeleted) {
         const auto list = listFromJson<DeletedNotification>(data.value("notifications"), deletedFromJson);
         if (!list.isEmpty())
             emit message->messageDeletedNotifications(list);
-    } else if (event == QLatin1String("message.historyCleared")) {
+    } else if (event == ev::kMessageHistoryCleared) {
         const auto list = listFromJson<ClearHistoryNotification>(data.value("notifications"), clearHistoryFromJson);
         for (const auto &n : list) {
             if (store)
@@ -652,10 +673,10 @@ void Core::handleEvent(const QString &event, const QJsonObject &data, qint64 seq
         }
         if (!list.isEmpty())
             emit message->clearHistoryNotifications(list);
-    } else if (event == QLatin1String("conversation.created")) {
+    } else if (event == ev::kConversationCreated) {
         applyConversation(conversationFromJson(data.value("conversation").toObject()), true);
         updateTotalUnread();
-    } else if (event == QLatin1String("conversation.changed")) {
+    } else if (event == ev::kConversationChanged) {
         QList<Conversation> changed;
         for (const auto &c : listFromJson<Conversation>(data.value("conversations"), conversationFromJson)) {
             if (c.conversationId.isEmpty())
@@ -666,53 +687,53 @@ void Core::handleEvent(const QString &event, const QJsonObject &data, qint64 seq
         if (!changed.isEmpty())
             emit conversation->conversationChanged(changed);
         updateTotalUnread();
-    } else if (event == QLatin1String("conversation.deleted")) {
+    } else if (event == ev::kConversationDeleted) {
         const QStringList ids = stringList(data.value("conversationIds"));
         removeConversations(ids);
         if (!ids.isEmpty())
             emit conversation->conversationDeleted(ids);
         updateTotalUnread();
-    } else if (event == QLatin1String("team.created")) {
+    } else if (event == ev::kTeamCreated) {
         emit team->teamCreated(teamFromJson(data.value("team").toObject()));
-    } else if (event == QLatin1String("team.joined")) {
+    } else if (event == ev::kTeamJoined) {
         emit team->teamJoined(teamFromJson(data.value("team").toObject()));
-    } else if (event == QLatin1String("team.updated")) {
+    } else if (event == ev::kTeamUpdated) {
         emit team->teamInfoUpdated(teamFromJson(data.value("team").toObject()));
-    } else if (event == QLatin1String("team.dismissed")) {
+    } else if (event == ev::kTeamDismissed) {
         emit team->teamDismissed(teamFromJson(data.value("team").toObject()));
-    } else if (event == QLatin1String("team.left")) {
+    } else if (event == ev::kTeamLeft) {
         emit team->teamLeft(teamFromJson(data.value("team").toObject()), data.value("isKicked").toBool());
-    } else if (event == QLatin1String("team.memberJoined")) {
+    } else if (event == ev::kTeamMemberJoined) {
         emit team->teamMemberJoined(listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
-    } else if (event == QLatin1String("team.memberLeft")) {
+    } else if (event == ev::kTeamMemberLeft) {
         emit team->teamMemberLeft(listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
-    } else if (event == QLatin1String("team.memberUpdated")) {
+    } else if (event == ev::kTeamMemberUpdated) {
         emit team->teamMemberInfoUpdated(listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
-    } else if (event == QLatin1String("team.memberKicked")) {
+    } else if (event == ev::kTeamMemberKicked) {
         emit team->teamMemberKicked(data.value("operatorAccountId").toString(),
                                     listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
-    } else if (event == QLatin1String("user.profileChanged")) {
+    } else if (event == ev::kUserProfileChanged) {
         emit user->userProfileChanged(listFromJson<User>(data.value("users"), userFromJson));
-    } else if (event == QLatin1String("user.blockAdded")) {
+    } else if (event == ev::kUserBlockAdded) {
         emit user->blockListAdded(userFromJson(data.value("user").toObject()));
-    } else if (event == QLatin1String("user.blockRemoved")) {
+    } else if (event == ev::kUserBlockRemoved) {
         emit user->blockListRemoved(data.value("accountId").toString());
-    } else if (event == QLatin1String("friend.added")) {
+    } else if (event == ev::kFriendAdded) {
         emit friends->friendAdded(friendFromJson(data.value("friend").toObject()));
-    } else if (event == QLatin1String("friend.deleted")) {
+    } else if (event == ev::kFriendDeleted) {
         emit friends->friendDeleted(data.value("accountId").toString(),
                                     FriendDeletionType(data.value("deletionType").toInt(1)));
-    } else if (event == QLatin1String("friend.application")) {
+    } else if (event == ev::kFriendApplication) {
         emit friends->friendAddApplication(friendApplicationFromJson(data.value("application").toObject()));
-    } else if (event == QLatin1String("presence")) {
+    } else if (event == ev::kPresence) {
         const auto list = listFromJson<UserStatus>(data.value("statuses"), userStatusFromJson);
         if (!list.isEmpty())
             emit subscription->userStatusChanged(list);
-    } else if (event == QLatin1String("notification.custom")) {
+    } else if (event == ev::kNotificationCustom) {
         const auto list = listFromJson<CustomNotification>(data.value("notifications"), customNotificationFromJson);
         if (!list.isEmpty())
             emit notification->customNotificationsReceived(list);
-    } else if (event == QLatin1String("notification.broadcast")) {
+    } else if (event == ev::kNotificationBroadcast) {
         const auto list = listFromJson<BroadcastNotification>(data.value("notifications"), broadcastFromJson);
         if (!list.isEmpty())
             emit notification->broadcastNotificationsReceived(list);

@@ -2,6 +2,7 @@
 
 #include "im_codec.h"
 #include "im_core.h"
+#include "protocol/im_protocol_names.h"
 
 #include <QJsonArray>
 #include <QUuid>
@@ -9,6 +10,8 @@
 #include <algorithm>
 
 namespace im {
+
+namespace req = im::protocol::request;
 
 using detail::Reply;
 
@@ -96,7 +99,7 @@ QCoro::Task<Result<SendResult>> MessageService::sendMessage(Message message, QSt
         co_return failWith(code::kNotLoggedIn, QString::fromUtf8("not logged in"));
     if (!idOk || own != m_core.account || type == ConversationType::SuperTeam)
         co_return failWith(code::kBadRequest, QString::fromUtf8("bad conversation id"));
-    const QString op1 = QString::fromUtf8("message.send");
+    const QString op1 = QString(req::kMessageSend);
     const QJsonObject args1 = QJsonObject{{"conversationId", conversationId},
                                                         {"message", codec::toJson(m)}};
     const Reply r = co_await m_core.request(op1, args1);
@@ -118,7 +121,7 @@ QCoro::Task<Result<>> MessageService::revokeMessage(Message message, RevokeMessa
         co_return notLoggedIn<Void>();
     if (message.messageServerId.isEmpty())
         co_return Result<>::fail(code::kBadRequest, QString::fromUtf8("message was never sent"));
-    const QString op2 = QString::fromUtf8("message.revoke");
+    const QString op2 = QString(req::kMessageRevoke);
     const QJsonObject args2 = QJsonObject{{"messageServerId", message.messageServerId},
                                                         {"conversationId", message.conversationId},
                                                         {"postscript", params.postscript},
@@ -143,7 +146,7 @@ QCoro::Task<Result<>> MessageService::deleteMessage(Message message, QString ser
     }
     if (onlyDeleteLocal)
         co_return Result<>::ok();
-    const QString op3 = QString::fromUtf8("message.delete");
+    const QString op3 = QString(req::kMessageDelete);
     const QJsonObject args3 = QJsonObject{{"messageServerId", message.messageServerId}, {"serverExtension", serverExtension}};
     const Reply r = co_await m_core.request(op3, args3);
     if (!r.ok())
@@ -162,7 +165,7 @@ QCoro::Task<Result<>> MessageService::clearHistoryMessage(ClearHistoryMessageOpt
         m_core.store->removeConversation(option.conversationId);
     if (option.clearMode == ClearHistoryMode::LocalOnly)
         co_return Result<>::ok();
-    const QString op4 = QString::fromUtf8("message.clearHistory");
+    const QString op4 = QString(req::kMessageClearHistory);
     const QJsonObject args4 = QJsonObject{{"conversationId", option.conversationId},
                                                         {"deleteRoam", option.deleteRoam},
                                                         {"onlineSync", option.onlineSync},
@@ -203,7 +206,7 @@ QCoro::Task<Result<QList<Message>>> MessageService::getMessageList(MessageListOp
                 types.append(int(t));
             args.insert("messageTypes", types);
         }
-        const QString op5 = QString::fromUtf8("message.history");
+        const QString op5 = QString(req::kMessageHistory);
         const QJsonObject args5 = args;
         const Reply r = co_await m_core.request(op5, args5);
         if (!r.ok())

@@ -2,10 +2,13 @@
 
 #include "im_codec.h"
 #include "im_core.h"
+#include "protocol/im_protocol_names.h"
 
 #include <QJsonArray>
 
 namespace im {
+
+namespace req = im::protocol::request;
 
 using detail::Reply;
 
@@ -59,7 +62,7 @@ QCoro::Task<Result<Team>> TeamService::getTeamInfo(QString teamId, TeamType team
         co_return notLoggedIn<Team>();
     if (teamType != TeamType::Normal)
         co_return Result<Team>::fail(code::kBadRequest, QString::fromUtf8("only normal teams exist"));
-    const QString op1 = QString::fromUtf8("team.info");
+    const QString op1 = QString(req::kTeamInfo);
     const QJsonObject args1 = QJsonObject{{"teamId", teamId}};
     const Reply r = co_await m_core.request(op1, args1);
     if (!r.ok())
@@ -71,7 +74,7 @@ QCoro::Task<Result<QList<Team>>> TeamService::getJoinedTeamList()
 {
     if (!m_core.loggedIn())
         co_return notLoggedIn<QList<Team>>();
-    const QString op2 = QString::fromUtf8("team.joined");
+    const QString op2 = QString(req::kTeamJoined);
     const QJsonObject args2 = QJsonObject();
     const Reply r = co_await m_core.request(op2, args2);
     if (!r.ok())
@@ -85,7 +88,7 @@ QCoro::Task<Result<TeamMemberListResult>> TeamService::getTeamMemberList(QString
     if (!m_core.loggedIn())
         co_return notLoggedIn<TeamMemberListResult>();
     Q_UNUSED(teamType);
-    const QString op3 = QString::fromUtf8("team.members");
+    const QString op3 = QString(req::kTeamMembers);
     const QJsonObject args3 = QJsonObject{{"teamId", teamId},
                                                         {"roleQueryType", int(option.roleQueryType)},
                                                         {"onlyChatBanned", option.onlyChatBanned},
@@ -108,7 +111,7 @@ QCoro::Task<Result<QList<TeamMember>>> TeamService::getTeamMemberListByIds(QStri
     if (!m_core.loggedIn())
         co_return notLoggedIn<QList<TeamMember>>();
     Q_UNUSED(teamType);
-    const QString op4 = QString::fromUtf8("team.membersByIds");
+    const QString op4 = QString(req::kTeamMembersByIds);
     const QJsonObject args4 = QJsonObject{{"teamId", teamId}, {"accountIds", codec::toArray(accountIds)}};
     const Reply r = co_await m_core.request(op4, args4);
     if (!r.ok())
@@ -124,7 +127,7 @@ QCoro::Task<Result<QList<User>>> UserService::getUserList(QStringList accountIds
 {
     if (!m_core.loggedIn())
         co_return notLoggedIn<QList<User>>();
-    const QString op5 = QString::fromUtf8("user.list");
+    const QString op5 = QString(req::kUserList);
     const QJsonObject args5 = QJsonObject{{"accountIds", codec::toArray(accountIds)}};
     const Reply r =
         co_await m_core.request(op5, args5);
@@ -137,7 +140,7 @@ QCoro::Task<Result<QStringList>> UserService::getBlockList()
 {
     if (!m_core.loggedIn())
         co_return notLoggedIn<QStringList>();
-    const QString op6 = QString::fromUtf8("user.blockList");
+    const QString op6 = QString(req::kUserBlockList);
     const QJsonObject args6 = QJsonObject();
     const Reply r = co_await m_core.request(op6, args6);
     if (!r.ok())
@@ -149,7 +152,7 @@ QCoro::Task<Result<QMap<QString, bool>>> UserService::checkBlock(QStringList acc
 {
     if (!m_core.loggedIn())
         co_return notLoggedIn<QMap<QString, bool>>();
-    const QString op7 = QString::fromUtf8("user.checkBlock");
+    const QString op7 = QString(req::kUserCheckBlock);
     const QJsonObject args7 = QJsonObject{{"accountIds", codec::toArray(accountIds)}};
     const Reply r = co_await m_core.request(op7, args7);
     if (!r.ok())
@@ -165,7 +168,7 @@ QCoro::Task<Result<QMap<QString, bool>>> FriendService::checkFriend(QStringList 
 {
     if (!m_core.loggedIn())
         co_return notLoggedIn<QMap<QString, bool>>();
-    const QString op8 = QString::fromUtf8("friend.check");
+    const QString op8 = QString(req::kFriendCheck);
     const QJsonObject args8 = QJsonObject{{"accountIds", codec::toArray(accountIds)}};
     const Reply r = co_await m_core.request(op8, args8);
     if (!r.ok())
@@ -177,7 +180,7 @@ QCoro::Task<Result<QList<Friend>>> FriendService::getFriendList()
 {
     if (!m_core.loggedIn())
         co_return notLoggedIn<QList<Friend>>();
-    const QString op9 = QString::fromUtf8("friend.list");
+    const QString op9 = QString(req::kFriendList);
     const QJsonObject args9 = QJsonObject();
     const Reply r = co_await m_core.request(op9, args9);
     if (!r.ok())
@@ -193,7 +196,7 @@ QCoro::Task<Result<QStringList>> SubscriptionService::subscribeUserStatus(Subscr
 {
     if (!m_core.loggedIn())
         co_return notLoggedIn<QStringList>();
-    const QString op10 = QString::fromUtf8("subscription.subscribe");
+    const QString op10 = QString(req::kSubscriptionSubscribe);
     const QJsonObject args10 = QJsonObject{{"accountIds", codec::toArray(option.accountIds)},
                                                         {"duration", option.duration},
                                                         {"immediateSync", option.immediateSync}};
@@ -207,7 +210,7 @@ QCoro::Task<Result<QStringList>> SubscriptionService::unsubscribeUserStatus(Unsu
 {
     if (!m_core.loggedIn())
         co_return notLoggedIn<QStringList>();
-    const QString op11 = QString::fromUtf8("subscription.unsubscribe");
+    const QString op11 = QString(req::kSubscriptionUnsubscribe);
     const QJsonObject args11 = QJsonObject{{"accountIds", codec::toArray(option.accountIds)}};
     const Reply r = co_await m_core.request(op11, args11);
     if (!r.ok())

@@ -13,8 +13,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <im_protocol_names.h>
 
 namespace devserver {
+
+namespace req = im::protocol::request;
+namespace ev = im::protocol::event;
 
 Q_LOGGING_CATEGORY(lcIm, "pexo.devserver.im")
 
@@ -155,7 +159,7 @@ void ImService::updateUserProfile(const QString &accid, std::optional<QString> n
     if (sign)
         acc->sign = *sign;
     acc->updateTime = now();
-    pushAll("user.profileChanged", QJsonObject{{"users", QJsonArray{userJson(*acc)}}});
+    pushAll(ev::kUserProfileChanged, QJsonObject{{"users", QJsonArray{userJson(*acc)}}});
 }
 
 void ImService::setUserServerExtension(const QString &accid, const QString &json)
@@ -167,7 +171,7 @@ void ImService::setUserServerExtension(const QString &accid, const QString &json
     touchAccount(accid);
     acc->serverExtension = json;
     acc->updateTime = now();
-    pushAll("user.profileChanged", QJsonObject{{"users", QJsonArray{userJson(*acc)}}});
+    pushAll(ev::kUserProfileChanged, QJsonObject{{"users", QJsonArray{userJson(*acc)}}});
 }
 
 void ImService::reloadAccount(const QString &accid)
@@ -179,7 +183,7 @@ void ImService::reloadAccount(const QString &accid)
     if (!loaded)
         return;
     ensureAccount(*loaded);
-    pushAll("user.profileChanged", QJsonObject{{"users", QJsonArray{userJson(s->accounts[accid])}}});
+    pushAll(ev::kUserProfileChanged, QJsonObject{{"users", QJsonArray{userJson(s->accounts[accid])}}});
 }
 
 // ---- friends and block lists ----
@@ -200,8 +204,8 @@ void ImService::addFriend(const QString &a, const QString &b, bool announce)
     if (!announce)
         return;
     const qint64 t = now();
-    keep(a, "friend.added", QJsonObject{{"friend", QJsonObject{{"accountId", b}, {"createTime", t}, {"updateTime", t}}}});
-    keep(b, "friend.added", QJsonObject{{"friend", QJsonObject{{"accountId", a}, {"createTime", t}, {"updateTime", t}}}});
+    keep(a, ev::kFriendAdded, QJsonObject{{"friend", QJsonObject{{"accountId", b}, {"createTime", t}, {"updateTime", t}}}});
+    keep(b, ev::kFriendAdded, QJsonObject{{"friend", QJsonObject{{"accountId", a}, {"createTime", t}, {"updateTime", t}}}});
 }
 
 void ImService::removeFriend(const QString &by, const QString &other)
@@ -215,8 +219,8 @@ void ImService::removeFriend(const QString &by, const QString &other)
     touchAccount(other);
     x->friends.remove(other);
     y->friends.remove(by);
-    keep(by, "friend.deleted", QJsonObject{{"accountId", other}, {"deletionType", 1}});
-    keep(other, "friend.deleted", QJsonObject{{"accountId", by}, {"deletionType", 2}});
+    keep(by, ev::kFriendDeleted, QJsonObject{{"accountId", other}, {"deletionType", 1}});
+    keep(other, ev::kFriendDeleted, QJsonObject{{"accountId", by}, {"deletionType", 2}});
 }
 
 void ImService::addToBlockList(const QString &owner, const QString &target)
@@ -228,7 +232,7 @@ void ImService::addToBlockList(const QString &owner, const QString &target)
         return;
     touchAccount(owner);
     x->blocked.insert(target);
-    keep(owner, "user.blockAdded", QJsonObject{{"user", userJson(*y)}});
+    keep(owner, ev::kUserBlockAdded, QJsonObject{{"user", userJson(*y)}});
 }
 
 void ImService::removeFromBlockList(const QString &owner, const QString &target)
@@ -238,7 +242,7 @@ void ImService::removeFromBlockList(const QString &owner, const QString &target)
     if (!x || !x->blocked.remove(target))
         return;
     touchAccount(owner);
-    keep(owner, "user.blockRemoved", QJsonObject{{"accountId", target}});
+    keep(owner, ev::kUserBlockRemoved, QJsonObject{{"accountId", target}});
 }
 
 // ---- connections ----
@@ -298,10 +302,10 @@ void ImService::send(Conn *c, const QJsonObject &frame)
 {
     if (!c || c->stalled || !c->socket)
         return;
-    later([socket = QPointer<QWebSocket>(c->socket),
-           text = QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact))] {
+    // Binary: a big text message trips Qt 6.4's UTF-8 check on the client now and then.
+    later([socket = QPointer<QWebSocket>(c->socket), bytes = QJsonDocument(frame).toJson(QJsonDocument::Compact)] {
         if (socket)
-            socket->sendTextMessage(text);
+            socket->sendBinaryMessage(bytes);
     });
 }
 
@@ -393,7 +397,7 @@ void ImService::onFrame(Conn *c, const QString &text)
     bool deferred = false;
     QJsonValue data;
     const QString op = opv.toString();
-    if (op != QLatin1String("login") && op != QLatin1String("ping") && !c->loggedIn) {
+    if (op != req::kLogin && op != req::kPing && !c->loggedIn) {
         reply(c, id, 190002, QStringLiteral("not logged in"));
         return;
     }
@@ -403,24 +407,23 @@ void ImService::onFrame(Conn *c, const QString &text)
         reply(c, id, code, details, data);
     // Acknowledged only once committed; a failed commit is undone and answered as a failure.
     if (!tx.commit() && socket && !deferred) {
-        socket->sendTextMessage(QString::fromUtf8(
-            QJsonDocument(QJsonObject{{"id", id}, {"code", 500}, {"errorDetails", "not stored"}})
-                .toJson(QJsonDocument::Compact)));
+        socket->sendBinaryMessage(QJsonDocument(QJsonObject{{"id", id}, {"code", 500}, {"errorDetails", "not stored"}})
+                                      .toJson(QJsonDocument::Compact));
     }
 }
 
 QJsonValue ImService::handle(Conn *c, const QString &op, const QJsonObject &a, int &code, QString &details,
                              bool &deferred, qint64 id)
 {
-    if (op == QLatin1String("ping"))
+    if (op == req::kPing)
         return QJsonObject{{"serverTime", now()}};
-    if (op == QLatin1String("login"))
+    if (op == req::kLogin)
         return opLogin(c, a, code, details);
-    if (op == QLatin1String("logout")) {
+    if (op == req::kLogout) {
         logoutConn(c);
         return {};
     }
-    if (op == QLatin1String("sync.data")) {
+    if (op == req::kSyncData) {
         QJsonArray teams;
         for (const auto &t : std::as_const(s->teams)) {
             if (!t.dismissed && t.members.contains(c->accid))
@@ -428,10 +431,16 @@ QJsonValue ImService::handle(Conn *c, const QString &op, const QJsonObject &a, i
         }
         return QJsonObject{{"teams", teams}};
     }
-    if (op == QLatin1String("sync.conversations")) {
+    if (op == req::kSyncConversations) {
+        // Without a limit the whole list in one answer, as older clients ask for it.
+        const int limit = a.value("limit").toInt(0);
+        const auto all = [this, limit, after = a.value("after").toString()](const QString &accid) {
+            return limit > 0 ? conversationPage(accid, after, std::min(limit, 1000))
+                             : QJsonObject{{"conversations", conversationsOf(accid)}};
+        };
         switch (s->syncMode) {
         case ConversationSyncMode::Normal:
-            return QJsonObject{{"conversations", conversationsOf(c->accid)}};
+            return all(c->accid);
         case ConversationSyncMode::Fail:
             code = 500;
             details = QStringLiteral("conversation sync failed");
@@ -442,33 +451,33 @@ QJsonValue ImService::handle(Conn *c, const QString &op, const QJsonObject &a, i
         case ConversationSyncMode::Delay: {
             deferred = true;
             QPointer<QWebSocket> sock = c->socket;
-            QTimer::singleShot(s->syncDelayMs, this, [this, sock, id, accid = c->accid] {
+            QTimer::singleShot(s->syncDelayMs, this, [this, sock, id, accid = c->accid, all] {
                 for (auto &conn : s->conns) {
                     if (conn->socket == sock && sock && conn->loggedIn)
-                        reply(conn.get(), id, 0, {}, QJsonObject{{"conversations", conversationsOf(accid)}});
+                        reply(conn.get(), id, 0, {}, all(accid));
                 }
             });
             return {};
         }
         }
     }
-    if (op == QLatin1String("sync.inbox"))
+    if (op == req::kSyncInbox)
         return opSyncInbox(c, a);
-    if (op == QLatin1String("message.send"))
+    if (op == req::kMessageSend)
         return opSend(c, a, code, details);
-    if (op == QLatin1String("message.history"))
+    if (op == req::kMessageHistory)
         return opHistory(c, a, code, details);
-    if (op == QLatin1String("message.revoke"))
+    if (op == req::kMessageRevoke)
         return opRevoke(c, a, code, details);
-    if (op == QLatin1String("message.delete"))
+    if (op == req::kMessageDelete)
         return opDelete(c, a, code, details);
-    if (op == QLatin1String("message.clearHistory"))
+    if (op == req::kMessageClearHistory)
         return opClearHistory(c, a, code, details);
     if (op.startsWith(QLatin1String("conversation.")))
         return opConversation(c, op, a, code, details);
     if (op.startsWith(QLatin1String("team.")))
         return opTeam(c, op, a, code, details);
-    if (op == QLatin1String("user.list")) {
+    if (op == req::kUserList) {
         QJsonArray users;
         for (const auto &v : a.value("accountIds").toArray()) {
             if (auto *acc = account(v.toString()))
@@ -476,14 +485,14 @@ QJsonValue ImService::handle(Conn *c, const QString &op, const QJsonObject &a, i
         }
         return users;
     }
-    if (op == QLatin1String("user.blockList")) {
+    if (op == req::kUserBlockList) {
         QJsonArray out;
         for (const auto &b : std::as_const(s->accounts[c->accid].blocked))
             out.append(b);
         return out;
     }
-    if (op == QLatin1String("user.checkBlock") || op == QLatin1String("friend.check")) {
-        const bool block = op == QLatin1String("user.checkBlock");
+    if (op == req::kUserCheckBlock || op == req::kFriendCheck) {
+        const bool block = op == req::kUserCheckBlock;
         const auto &me = s->accounts[c->accid];
         QJsonObject out;
         for (const auto &v : a.value("accountIds").toArray()) {
@@ -492,15 +501,15 @@ QJsonValue ImService::handle(Conn *c, const QString &op, const QJsonObject &a, i
         }
         return out;
     }
-    if (op == QLatin1String("friend.list")) {
+    if (op == req::kFriendList) {
         QJsonArray out;
         for (const auto &f : std::as_const(s->accounts[c->accid].friends))
             out.append(QJsonObject{{"accountId", f}});
         return out;
     }
-    if (op == QLatin1String("subscription.subscribe"))
+    if (op == req::kSubscriptionSubscribe)
         return opSubscribe(c, a, true, code, details);
-    if (op == QLatin1String("subscription.unsubscribe"))
+    if (op == req::kSubscriptionUnsubscribe)
         return opSubscribe(c, a, false, code, details);
     code = 414;
     details = QStringLiteral("unknown operation");
@@ -532,7 +541,7 @@ QJsonValue ImService::opLogin(Conn *c, const QJsonObject &a, int &code, QString 
     for (Conn *old : existing) {
         if (old->clientType != c->clientType)
             continue;
-        send(old, QJsonObject{{"event", "kicked"},
+        send(old, QJsonObject{{"event", ev::kKicked},
                               {"data", QJsonObject{{"reason", 1},
                                                    {"clientType", c->clientType},
                                                    {"reasonDesc", "logged in elsewhere"}}}});
@@ -643,7 +652,7 @@ QJsonArray ImService::firstSyncEntries(const QString &accid)
     std::sort(picked.begin(), picked.end());
     QJsonArray out;
     for (const auto &[seq, id] : picked) {
-        out.append(QJsonObject{{"event", "message.received"},
+        out.append(QJsonObject{{"event", ev::kMessageReceived},
                                {"seq", seq},
                                {"data", QJsonObject{{"messages", QJsonArray{messageJson(s->messages[id - 1], accid)}}}}});
     }
@@ -667,7 +676,7 @@ void ImService::presenceChanged(const QString &accid)
     if (it == s->subscribers.end())
         return;
     const qint64 t = now();
-    const QJsonObject frame{{"event", "presence"}, {"data", QJsonObject{{"statuses", QJsonArray{statusJson(accid)}}}}};
+    const QJsonObject frame{{"event", ev::kPresence}, {"data", QJsonObject{{"statuses", QJsonArray{statusJson(accid)}}}}};
     for (auto sub = it->begin(); sub != it->end();) {
         if (sub.value() < t) {
             sub = it->erase(sub);
@@ -708,7 +717,7 @@ QJsonValue ImService::opSubscribe(Conn *c, const QJsonObject &a, bool subscribe,
             statuses.append(statusJson(id));
         }
         if (a.value("immediateSync").toBool())
-            send(c, QJsonObject{{"event", "presence"}, {"data", QJsonObject{{"statuses", statuses}}}});
+            send(c, QJsonObject{{"event", ev::kPresence}, {"data", QJsonObject{{"statuses", statuses}}}});
         if (repeated == ids.size()) {
             code = 119302;
             details = QStringLiteral("subscribe user status repeated");
@@ -750,7 +759,7 @@ void ImService::postCustomNotification(const QString &accid, const QString &cont
                         {"conversationType", imwire::kP2P},
                         {"content", content},
                         {"timestamp", now()}};
-    persist(accid, "notification.custom", QJsonObject{{"notifications", QJsonArray{n}}}, 0, nullptr);
+    persist(accid, ev::kNotificationCustom, QJsonObject{{"notifications", QJsonArray{n}}}, 0, nullptr);
 }
 
 void ImService::postBroadcastNotification(const QString &content)
@@ -759,7 +768,7 @@ void ImService::postBroadcastNotification(const QString &content)
     s->dirtyMeta = true;
     const QJsonObject n{
         {"id", s->nextBroadcastId++}, {"senderId", m_config.systemAccount}, {"content", content}, {"timestamp", now()}};
-    pushAll("notification.broadcast", QJsonObject{{"notifications", QJsonArray{n}}});
+    pushAll(ev::kNotificationBroadcast, QJsonObject{{"notifications", QJsonArray{n}}});
 }
 
 // ---- control ----
@@ -791,7 +800,7 @@ void ImService::kick(const QString &accid)
     const auto list = s->byAccount.value(accid);
     for (Conn *c : list) {
         c->stalled = false;
-        send(c, QJsonObject{{"event", "kicked"},
+        send(c, QJsonObject{{"event", ev::kKicked},
                             {"data", QJsonObject{{"reason", 2}, {"clientType", 32}, {"reasonDesc", "kicked by server"}}}});
         logoutConn(c);
         closeLater(c);

@@ -6,8 +6,15 @@
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <im_protocol_names.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace devserver {
+
+namespace req = im::protocol::request;
+namespace ev = im::protocol::event;
 
 Q_DECLARE_LOGGING_CATEGORY(lcIm)
 
@@ -205,13 +212,36 @@ QJsonArray ImService::conversationsOf(const QString &accid)
     return out;
 }
 
+QJsonObject ImService::conversationPage(const QString &accid, const QString &after, int limit)
+{
+    QJsonArray page;
+    const auto it = s->convs.constFind(accid);
+    std::vector<QString> ids;
+    if (it != s->convs.constEnd()) {
+        for (auto c = it->constBegin(); c != it->constEnd(); ++c) {
+            if (!c->deleted && c.key() > after)
+                ids.push_back(c.key());
+        }
+    }
+    // Ordered by id, so a conversation that changes between two pages is neither lost nor repeated.
+    const bool finished = int(ids.size()) <= limit;
+    const auto end = finished ? ids.end() : ids.begin() + limit;
+    std::partial_sort(ids.begin(), end, ids.end());
+    for (auto i = ids.begin(); i != end; ++i)
+        page.append(convJson(accid, it->value(*i)));
+    QJsonObject out{{"conversations", page}, {"finished", finished}};
+    if (!finished)
+        out.insert("next", *(end - 1));
+    return out;
+}
+
 void ImService::pushConvChanged(const QString &accid, const Conv &cv, bool created)
 {
     const QJsonObject j = convJson(accid, cv);
     if (created)
-        push(accid, "conversation.created", QJsonObject{{"conversation", j}});
+        push(accid, ev::kConversationCreated, QJsonObject{{"conversation", j}});
     else
-        push(accid, "conversation.changed", QJsonObject{{"conversations", QJsonArray{j}}});
+        push(accid, ev::kConversationChanged, QJsonObject{{"conversations", QJsonArray{j}}});
 }
 
 ImSendOutcome ImService::store(Conn *origin, const QString &sender, int convType, const QString &target,
@@ -316,7 +346,7 @@ void ImService::deliverMessage(const Msg &m, Conn *origin)
         pushConvChanged(accid, cv, created);
         if (created)
             pushConvChanged(accid, cv, false);
-        persist(accid, "message.received", {}, m.id, accid == m.sender ? origin : nullptr);
+        persist(accid, ev::kMessageReceived, {}, m.id, accid == m.sender ? origin : nullptr);
     }
 }
 
@@ -490,7 +520,7 @@ QJsonValue ImService::opRevoke(Conn *c, const QJsonObject &a, int &code, QString
                             {"postscript", a.value("postscript").toString()},
                             {"serverExtension", a.value("serverExtension").toString()},
                             {"revokeType", revokeType}};
-        persist(accid, "message.revoked", QJsonObject{{"notifications", QJsonArray{n}}}, 0,
+        persist(accid, ev::kMessageRevoked, QJsonObject{{"notifications", QJsonArray{n}}}, 0,
                 accid == c->accid ? c : nullptr);
         const QString target = m.convType == imwire::kP2P ? (m.sender == accid ? m.target : m.sender) : m.target;
         if (Conv *cv = findConv(accid, convId(accid, m.convType, target))) {
@@ -526,7 +556,7 @@ QJsonValue ImService::opDelete(Conn *c, const QJsonObject &a, int &code, QString
     touchMessage(m.id);
     const QJsonObject n{
         {"messageRefer", referJson(m, c->accid)}, {"deleteTime", now()}, {"serverExtension", a.value("serverExtension").toString()}};
-    persist(c->accid, "message.deleted", QJsonObject{{"notifications", QJsonArray{n}}}, 0, c);
+    persist(c->accid, ev::kMessageDeleted, QJsonObject{{"notifications", QJsonArray{n}}}, 0, c);
     if (wasLast && cv)
         pushConvChanged(c->accid, *cv);
     return {};
@@ -581,7 +611,7 @@ bool ImService::deleteMessageForAll(const QString &messageServerId)
         m.hiddenFor.insert(accid);
         touchMessage(m.id);
         const QJsonObject n{{"messageRefer", referJson(m, accid)}, {"deleteTime", now()}};
-        persist(accid, "message.deleted", QJsonObject{{"notifications", QJsonArray{n}}}, 0, nullptr);
+        persist(accid, ev::kMessageDeleted, QJsonObject{{"notifications", QJsonArray{n}}}, 0, nullptr);
         if (cv && lastBefore && lastBefore->id == m.id)
             pushConvChanged(accid, *cv);
     }
@@ -617,7 +647,7 @@ QJsonValue ImService::opClearHistory(Conn *c, const QJsonObject &a, int &code, Q
     if (a.value("onlineSync").toBool(true)) {
         const QJsonObject n{{"conversationId", cv->id}, {"deleteTime", t},
                             {"serverExtension", a.value("serverExtension").toString()}};
-        persist(c->accid, "message.historyCleared", QJsonObject{{"notifications", QJsonArray{n}}}, 0, c);
+        persist(c->accid, ev::kMessageHistoryCleared, QJsonObject{{"notifications", QJsonArray{n}}}, 0, c);
     }
     pushConvChanged(c->accid, *cv);
     return {};
@@ -638,7 +668,7 @@ QJsonValue ImService::opConversation(Conn *c, const QString &op, const QJsonObje
         *target = parts[2];
         return true;
     };
-    if (op == QLatin1String("conversation.create")) {
+    if (op == req::kConversationCreate) {
         int type = 0;
         QString target;
         if (!parse(&type, &target))
@@ -656,7 +686,7 @@ QJsonValue ImService::opConversation(Conn *c, const QString &op, const QJsonObje
             pushConvChanged(c->accid, cv, true);
         return convJson(c->accid, cv);
     }
-    if (op == QLatin1String("conversation.delete")) {
+    if (op == req::kConversationDelete) {
         Conv *cv = findConv(c->accid, id);
         if (!cv) {
             code = 404;
@@ -669,10 +699,10 @@ QJsonValue ImService::opConversation(Conn *c, const QString &op, const QJsonObje
         cv->deleted = true;
         cv->unread = 0;
         cv->stickTop = false;
-        push(c->accid, "conversation.deleted", QJsonObject{{"conversationIds", QJsonArray{id}}});
+        push(c->accid, ev::kConversationDeleted, QJsonObject{{"conversationIds", QJsonArray{id}}});
         return {};
     }
-    if (op == QLatin1String("conversation.clearUnread")) {
+    if (op == req::kConversationClearUnread) {
         for (const auto &v : a.value("conversationIds").toArray()) {
             Conv *cv = findConv(c->accid, v.toString());
             if (cv && cv->unread != 0) {
@@ -682,7 +712,7 @@ QJsonValue ImService::opConversation(Conn *c, const QString &op, const QJsonObje
         }
         return {};
     }
-    if (op == QLatin1String("conversation.stickTop")) {
+    if (op == req::kConversationStickTop) {
         Conv *cv = findConv(c->accid, id);
         if (!cv) {
             code = 404;
@@ -696,7 +726,7 @@ QJsonValue ImService::opConversation(Conn *c, const QString &op, const QJsonObje
         }
         return {};
     }
-    if (op == QLatin1String("conversation.mute")) {
+    if (op == req::kConversationMute) {
         int type = 0;
         QString target;
         if (!parse(&type, &target))

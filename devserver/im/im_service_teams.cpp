@@ -4,7 +4,12 @@
 
 #include "im_state.h"
 
+#include <im_protocol_names.h>
+
 namespace devserver {
+
+namespace req = im::protocol::request;
+namespace ev = im::protocol::event;
 
 ImService::Team *ImService::team(const QString &tid)
 {
@@ -130,8 +135,8 @@ QString ImService::createTeam(const NewTeam &draft)
     touchTeam(tid);
     Team &ref = s->teams[tid];
     joinConversationForMembers(ref, ref.order);
-    keep(draft.owner, "team.created", QJsonObject{{"team", teamJson(ref, draft.owner)}});
-    pushTeam(ref, "team.joined", ref.order.mid(1));
+    keep(draft.owner, ev::kTeamCreated, QJsonObject{{"team", teamJson(ref, draft.owner)}});
+    pushTeam(ref, ev::kTeamJoined, ref.order.mid(1));
     postTeamNotification(ref, draft.owner, 0, ref.order.mid(1));
     return tid;
 }
@@ -201,12 +206,12 @@ bool ImService::addTeamMembers(const QString &tid, const QString &operatorId, co
         return false;
     t->updateTime = now();
     joinConversationForMembers(*t, added);
-    pushTeam(*t, "team.joined", added);
+    pushTeam(*t, ev::kTeamJoined, added);
     for (const auto &accid : std::as_const(t->order)) {
         if (added.contains(accid))
             continue;
-        keep(accid, "team.memberJoined", QJsonObject{{"members", addedJson}});
-        keep(accid, "team.updated", QJsonObject{{"team", teamJson(*t, accid)}});
+        keep(accid, ev::kTeamMemberJoined, QJsonObject{{"members", addedJson}});
+        keep(accid, ev::kTeamUpdated, QJsonObject{{"team", teamJson(*t, accid)}});
     }
     postTeamNotification(*t, operatorId, 0, added);
     return true;
@@ -233,10 +238,10 @@ bool ImService::removeTeamMembers(const QString &tid, const QString &operatorId,
     t->updateTime = now();
     postTeamNotification(*t, operatorId, 1, removed);
     for (const auto &accid : removed)
-        keep(accid, "team.left", QJsonObject{{"team", teamJson(*t, accid)}, {"isKicked", true}});
+        keep(accid, ev::kTeamLeft, QJsonObject{{"team", teamJson(*t, accid)}, {"isKicked", true}});
     for (const auto &accid : std::as_const(t->order)) {
-        keep(accid, "team.memberKicked", QJsonObject{{"operatorAccountId", operatorId}, {"members", removedJson}});
-        keep(accid, "team.updated", QJsonObject{{"team", teamJson(*t, accid)}});
+        keep(accid, ev::kTeamMemberKicked, QJsonObject{{"operatorAccountId", operatorId}, {"members", removedJson}});
+        keep(accid, ev::kTeamUpdated, QJsonObject{{"team", teamJson(*t, accid)}});
     }
     return true;
 }
@@ -251,10 +256,10 @@ bool ImService::leaveTeam(const QString &tid, const QString &accid)
     Member m = t->members.take(accid);
     t->order.removeAll(accid);
     t->updateTime = now();
-    keep(accid, "team.left", QJsonObject{{"team", teamJson(*t, accid)}, {"isKicked", false}});
+    keep(accid, ev::kTeamLeft, QJsonObject{{"team", teamJson(*t, accid)}, {"isKicked", false}});
     for (const auto &other : std::as_const(t->order)) {
-        keep(other, "team.memberLeft", QJsonObject{{"members", QJsonArray{memberJson(*t, m)}}});
-        keep(other, "team.updated", QJsonObject{{"team", teamJson(*t, other)}});
+        keep(other, ev::kTeamMemberLeft, QJsonObject{{"members", QJsonArray{memberJson(*t, m)}}});
+        keep(other, ev::kTeamUpdated, QJsonObject{{"team", teamJson(*t, other)}});
     }
     return true;
 }
@@ -268,7 +273,7 @@ bool ImService::dismissTeam(const QString &tid, const QString &operatorId)
     postTeamNotification(*t, operatorId, 4, {});
     t->dismissed = true;
     t->updateTime = now();
-    pushTeam(*t, "team.dismissed", t->order);
+    pushTeam(*t, ev::kTeamDismissed, t->order);
     return true;
 }
 
@@ -302,7 +307,7 @@ bool ImService::updateTeamInfo(const QString &tid, const QString &operatorId, co
     if (updated.isEmpty())
         return false;
     t->updateTime = now();
-    pushTeam(*t, "team.updated", t->order);
+    pushTeam(*t, ev::kTeamUpdated, t->order);
     if (u.name || u.avatar) {
         for (const auto &accid : std::as_const(t->order)) {
             if (Conv *cv = findConv(accid, convId(accid, imwire::kTeam, tid)))
@@ -321,7 +326,7 @@ bool ImService::setTeamServerExtension(const QString &tid, const QString &json)
         return false;
     t->serverExtension = json;
     t->updateTime = now();
-    pushTeam(*t, "team.updated", t->order);
+    pushTeam(*t, ev::kTeamUpdated, t->order);
     return true;
 }
 
@@ -339,7 +344,7 @@ bool ImService::setTeamMemberRole(const QString &tid, const QString &operatorId,
     m.updateTime = now();
     const QJsonArray changed{memberJson(*t, m)};
     for (const auto &other : std::as_const(t->order))
-        keep(other, "team.memberUpdated", QJsonObject{{"members", changed}});
+        keep(other, ev::kTeamMemberUpdated, QJsonObject{{"members", changed}});
     postTeamNotification(*t, operatorId, role == imwire::kManager ? 7 : 8, {accid});
     return true;
 }
@@ -358,7 +363,7 @@ bool ImService::setTeamMemberChatBanned(const QString &tid, const QString &opera
     m.updateTime = now();
     const QJsonArray changed{memberJson(*t, m)};
     for (const auto &other : std::as_const(t->order))
-        keep(other, "team.memberUpdated", QJsonObject{{"members", changed}});
+        keep(other, ev::kTeamMemberUpdated, QJsonObject{{"members", changed}});
     postTeamNotification(*t, operatorId, 10, {accid}, {}, banned);
     return true;
 }
@@ -378,8 +383,8 @@ bool ImService::transferTeamOwner(const QString &tid, const QString &newOwner)
     t->updateTime = now();
     const QJsonArray changed{memberJson(*t, t->members[old]), memberJson(*t, t->members[newOwner])};
     for (const auto &other : std::as_const(t->order)) {
-        keep(other, "team.memberUpdated", QJsonObject{{"members", changed}});
-        keep(other, "team.updated", QJsonObject{{"team", teamJson(*t, other)}});
+        keep(other, ev::kTeamMemberUpdated, QJsonObject{{"members", changed}});
+        keep(other, ev::kTeamUpdated, QJsonObject{{"team", teamJson(*t, other)}});
     }
     postTeamNotification(*t, old, 6, {newOwner});
     return true;
@@ -387,7 +392,7 @@ bool ImService::transferTeamOwner(const QString &tid, const QString &newOwner)
 
 QJsonValue ImService::opTeam(Conn *c, const QString &op, const QJsonObject &a, int &code, QString &details)
 {
-    if (op == QLatin1String("team.joined")) {
+    if (op == req::kTeamJoined) {
         QJsonArray out;
         for (const auto &t : std::as_const(s->teams)) {
             if (!t.dismissed && t.members.contains(c->accid))
@@ -404,13 +409,13 @@ QJsonValue ImService::opTeam(Conn *c, const QString &op, const QJsonObject &a, i
     // A former member still learns that it is one (isValidTeam false); a stranger learns nothing.
     const auto own = s->convs.constFind(c->accid);
     const bool former = own != s->convs.constEnd() && own->contains(convId(c->accid, imwire::kTeam, t->tid));
-    if (op == QLatin1String("team.info") && former && !t->members.contains(c->accid))
+    if (op == req::kTeamInfo && former && !t->members.contains(c->accid))
         return teamJson(*t, c->accid);
     if (!requireMember(t->tid, c->accid, code, details))
         return {};
-    if (op == QLatin1String("team.info"))
+    if (op == req::kTeamInfo)
         return teamJson(*t, c->accid);
-    if (op == QLatin1String("team.members")) {
+    if (op == req::kTeamMembers) {
         const int role = a.value("roleQueryType").toInt(0);
         const bool onlyBanned = a.value("onlyChatBanned").toBool();
         const int limit = std::clamp(a.value("limit").toInt(100), 1, 1000);
@@ -429,7 +434,7 @@ QJsonValue ImService::opTeam(Conn *c, const QString &op, const QJsonObject &a, i
                            {"nextToken", finished ? QString() : QString::number(i)},
                            {"memberList", out}};
     }
-    if (op == QLatin1String("team.membersByIds")) {
+    if (op == req::kTeamMembersByIds) {
         QJsonArray out;
         for (const auto &v : a.value("accountIds").toArray()) {
             auto it = t->members.constFind(v.toString());

@@ -3,7 +3,7 @@
 #include "dialog/dialog_result.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
-#include "utils/money_cents.h"
+#include "utils/money.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -112,7 +112,7 @@ QString RechargeDialog::filtered(const QString &text)
 
 std::optional<qint64> RechargeDialog::amountCents(const QString &text)
 {
-    const auto cents = money::parseCents(text, kMaxCents);
+    const auto cents = money::parseCents(text);
     if (!cents || *cents <= 0)
         return std::nullopt;
     return cents;

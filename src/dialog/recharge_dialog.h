@@ -16,8 +16,6 @@ class RechargeDialog : public BaseDialog {
     Q_OBJECT
 public:
     static constexpr int kWidth = 360;
-    // The most one recharge may add: one million yuan.
-    static constexpr qint64 kMaxCents = 100'000'000;
 
     RechargeDialog(const QString &name, QWidget *parent);
 
@@ -26,7 +24,7 @@ public:
 
     // The leading part of text that reads as digits, at most one point and two decimals.
     static QString filtered(const QString &text);
-    // Cents of a valid amount: more than 0 and at most kMaxCents.
+    // Cents of a valid amount: more than 0 and at most money::kMaxCents, the backend's limit.
     static std::optional<qint64> amountCents(const QString &text);
 
     QLineEdit *field() const { return m_field; }

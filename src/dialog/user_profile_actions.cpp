@@ -13,7 +13,7 @@
 #include "ui/popup_menu.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
-#include "utils/money_cents.h"
+#include "utils/money.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -471,8 +471,8 @@ QWidget *UserProfileDialog::buildBalanceRow()
     label->setFont(theme::font(14));
     l->addWidget(label);
     const double balance = m_user->profile ? m_user->profile->balance : 0;
-    const qint64 cents = money::centsFromDouble(balance).value_or(0);
-    auto *amount = new QLabel(QStringLiteral("¥") + money::formatCents(cents), panel);
+    const qint64 cents = money::fromDouble(balance).value_or(0);
+    auto *amount = new QLabel(QStringLiteral("¥") + money::text(cents), panel);
     amount->setObjectName("profileBalanceAmount");
     amount->setFont(theme::font(15, QFont::Bold));
     l->addWidget(amount);

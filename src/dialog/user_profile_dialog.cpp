@@ -13,7 +13,7 @@
 #include "ui/theme.h"
 #include "utils/bloc.h"
 #include "utils/clock.h"
-#include "utils/money_cents.h"
+#include "utils/money.h"
 #include "utils/shown_text.h"
 
 #include <QClipboard>
@@ -288,7 +288,7 @@ QCoro::Task<> UserProfileDialog::loadSelfWalletBalance()
     const Result<Wallet> r = co_await request;
     if (!self || self->m_closed || !r.isSuccess())
         co_return;
-    const auto cents = money::centsFromDouble(r.data().balance);
+    const auto cents = money::fromDouble(r.data().balance);
     if (!cents)
         co_return;
     self->m_selfBalanceCents = cents;
@@ -547,7 +547,7 @@ QWidget *UserProfileDialog::buildSelfBalanceRow()
     l->addWidget(plainLabel(panel, QStringLiteral("余额"), 14, theme::kTextPrimary));
     l->addStretch(1);
     if (m_selfBalanceCents) {
-        auto *amount = plainLabel(panel, QStringLiteral("¥") + money::formatCents(*m_selfBalanceCents), 15,
+        auto *amount = plainLabel(panel, QStringLiteral("¥") + money::text(*m_selfBalanceCents), 15,
                                   theme::kTextPrimary, QFont::Bold);
         amount->setObjectName("profileSelfBalanceAmount");
         l->addWidget(amount);

@@ -75,13 +75,13 @@ QString wholeYuanText(qint64 cents)
     return QString::number(q);
 }
 
-qint64 fromDouble(double yuan)
+std::optional<qint64> fromDouble(double yuan)
 {
     if (!std::isfinite(yuan))
-        return 0;
+        return std::nullopt;
     const double c = std::round(yuan * 100.0);
     if (c > double(kMaxCents) || c < -double(kMaxCents))
-        return 0;
+        return std::nullopt;
     return qint64(c);
 }
 

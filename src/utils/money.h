@@ -1,7 +1,8 @@
 #pragma once
 
-// Money as integer cents. Texts are read as exact decimals (never through binary
-// floating point), rounded to cents with halves away from zero, and written "x.xx".
+// Money as integer cents, the one module for every amount the client reads, checks or shows.
+// Texts are read as exact decimals (never through binary floating point), rounded to cents
+// with halves away from zero, and written "x.xx".
 
 #include <QString>
 #include <QStringView>
@@ -10,7 +11,7 @@
 
 namespace money {
 
-// The largest amount accepted anywhere: one hundred million yuan.
+// The largest amount accepted anywhere: one hundred million yuan, the backend's own limit.
 inline constexpr qint64 kMaxCents = 10'000'000'000LL;
 
 enum class ParseStatus { Ok, NotANumber, TooLarge };
@@ -32,9 +33,11 @@ std::optional<qint64> parseCents(QStringView text);
 QString text(qint64 cents);
 // The nearest whole yuan, halves upwards ("100.5" gives "101", "-0.5" gives "0").
 QString wholeYuanText(qint64 cents);
-// A decoded floating-point amount to cents (halves away from zero); 0 when not finite
-// or out of range.
-qint64 fromDouble(double yuan);
+// A decoded floating-point amount to cents (halves away from zero); none when not finite
+// or beyond kMaxCents either way.
+std::optional<qint64> fromDouble(double yuan);
+// The cents as a double for a JSON number; exact to the cent for every value within kMaxCents.
+inline double toDouble(qint64 cents) { return double(cents) / 100.0; }
 
 // The shortest decimal text of a cents amount that still has a fraction part
 // (10000 gives "100.0", 1050 gives "10.5", 1234 gives "12.34").

@@ -60,10 +60,17 @@ private slots:
         QTest::newRow("0") << 0 << "未知" << 0xFF999999u;
         QTest::newRow("7") << 7 << "未知" << 0xFF999999u;
     }
+    void activeStatuses()
+    {
+        // In progress up to pending settlement; completed and unknown numbers are not.
+        for (int wire = -1; wire <= 7; ++wire)
+            QCOMPARE(order_status::isActive(order_status::fromInt(wire)), wire >= 1 && wire <= 5);
+    }
+
     void statusStyles()
     {
         QFETCH(int, status);
-        const auto style = order_ui::statusStyle(status);
+        const auto style = order_ui::statusStyle(order_status::fromInt(status));
         QTEST(style.label, "label");
         QTEST(uint(style.color.rgba()), "color");
     }
@@ -133,7 +140,7 @@ private slots:
             o.paymentDeadline = "P";
         }
         QTEST(order_ui::countdownDeadline(o).value_or(QString()), "deadline");
-        QTEST(order_ui::countdownCaption(status), "caption");
+        QTEST(order_ui::countdownCaption(order_status::fromInt(status)), "caption");
     }
 
     // The countdown recomputes every 60 s and when the deadline it counts to changes.
@@ -217,7 +224,7 @@ private slots:
             o.merchantAccid = "mp";
             o.playerAccid = "mp";
         }
-        std::unique_ptr<OrderHeader> header(OrderHeader::create(status));
+        std::unique_ptr<OrderHeader> header(OrderHeader::create(order_status::fromInt(status)));
         header->setOrder(o, false, viewers[viewer]);
         QStringList shown;
         for (QPushButton *b : header->findChildren<QPushButton *>())
@@ -247,7 +254,7 @@ private slots:
         OrderDetail o = makeOrder("A", status);
         o.merchantAccid = viewer == 5 ? "mp" : o.merchantAccid;
         o.playerAccid = viewer == 5 ? "mp" : o.playerAccid;
-        std::unique_ptr<OrderHeader> header(OrderHeader::create(status));
+        std::unique_ptr<OrderHeader> header(OrderHeader::create(order_status::fromInt(status)));
         header->setOrder(o, true, viewers[viewer]);
         QVERIFY(!header->actionButtons().isEmpty());
         for (QPushButton *b : header->actionButtons())
@@ -264,6 +271,7 @@ private slots:
         QTest::addColumn<uint>("background");
         QTest::newRow("in progress") << 1 << 0xFFE8F3FFu;
         QTest::newRow("pending confirm") << 2 << 0xFFFFF7E6u;
+        QTest::newRow("acceptance") << 3 << 0xFFFFF7E6u;
         QTest::newRow("arbitration") << 4 << 0xFFFFF1F0u;
         QTest::newRow("pending settlement") << 5 << 0xFFE8FFFBu;
     }
@@ -271,7 +279,7 @@ private slots:
     {
         QFETCH(int, status);
         QFETCH(uint, background);
-        std::unique_ptr<OrderHeader> header(OrderHeader::create(status));
+        std::unique_ptr<OrderHeader> header(OrderHeader::create(order_status::fromInt(status)));
         header->setOrder(makeOrder("A", status), false, kPlayer);
         header->resize(1200, header->height());
         header->show();
@@ -289,10 +297,20 @@ private slots:
         QScrollBar *bar = middle->horizontalScrollBar();
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), 0);
+        // What the edge cuts fades into the tint on the side that has more; the other edge is sharp.
+        const auto edgePixel = [&](int x) {
+            const QImage cut = header->grab().toImage();
+            const QPoint at = middle->mapTo(header.get(), QPoint(x, middle->height() / 2));
+            return cut.pixel(at * cut.devicePixelRatio());
+        };
+        QCOMPARE(edgePixel(middle->width() - 1), background);
         QWheelEvent wheel(QPointF(10, 10), middle->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(middle->viewport(), &wheel);
         QVERIFY(bar->value() > 0);
+        bar->setValue(bar->maximum());
+        test_support::settle();
+        QCOMPARE(edgePixel(0), background);
     }
 
     void ratingPillIsCentred()
@@ -593,7 +611,7 @@ private slots:
         OrderState state;
         if (!heldNo.isEmpty())
             state.order = makeOrder(heldNo, status);
-        QTEST(OrderStatusBar::chooseHeader(sel, state).value_or(0), "header");
+        QTEST(int(OrderStatusBar::chooseHeader(sel, state).value_or(OrderStatus::unknown)), "header");
     }
 
     void headerFollowsTheOrder()
@@ -603,10 +621,10 @@ private slots:
         QVERIFY(!env.bar->header());
         env.hold(makeOrder("A", 1));
         QVERIFY(env.bar->header());
-        QCOMPARE(env.bar->header()->kind(), 1);
+        QCOMPARE(env.bar->header()->kind(), OrderStatus::inProgress);
         OrderHeader *first = env.bar->header();
         env.hold(makeOrder("A", 3));
-        QCOMPARE(env.bar->header()->kind(), 3);
+        QCOMPARE(env.bar->header()->kind(), OrderStatus::inAcceptance);
         QVERIFY(env.bar->header() != first);
         env.bar->setSelection(team("B"));
         QVERIFY(!env.bar->header());

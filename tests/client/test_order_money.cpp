@@ -3,9 +3,14 @@
 #include "test_main.h"
 #include "dialog/order/create_order_dialog.h"
 #include "dialog/order/settlement_dialog.h"
+#include "dialog/recharge_dialog.h"
 #include "utils/money.h"
 
 #include <QTest>
+
+#include <optional>
+
+Q_DECLARE_METATYPE(std::optional<qint64>)
 
 class TestOrderMoney : public QObject {
     Q_OBJECT
@@ -24,6 +29,9 @@ private slots:
         QTest::newRow("third decimal up") << "0.125" << 0 << qint64(13) << "0.13";
         QTest::newRow("binary trap") << "1.005" << 0 << qint64(101) << "1.01";
         QTest::newRow("third decimal down") << "2.674" << 0 << qint64(267) << "2.67";
+        QTest::newRow("below half") << "100.004" << 0 << qint64(10000) << "100.00";
+        QTest::newRow("typed 100.005") << "100.005" << 0 << qint64(10001) << "100.01";
+        QTest::newRow("cents") << "0.05" << 0 << qint64(5) << "0.05";
         QTest::newRow("many decimals") << "0.129999" << 0 << qint64(13) << "0.13";
         QTest::newRow("negative half") << "-0.125" << 0 << qint64(-13) << "-0.13";
         QTest::newRow("negative") << "-3" << 0 << qint64(-300) << "-3.00";
@@ -77,17 +85,45 @@ private slots:
     void fromDouble_data()
     {
         QTest::addColumn<double>("yuan");
-        QTest::addColumn<qint64>("cents");
-        QTest::newRow("0.3") << 0.3 << qint64(30);
-        QTest::newRow("100.5") << 100.5 << qint64(10050);
-        QTest::newRow("inf") << qInf() << qint64(0);
-        QTest::newRow("nan") << qQNaN() << qint64(0);
-        QTest::newRow("huge") << 1e300 << qint64(0);
+        QTest::addColumn<std::optional<qint64>>("cents");
+        const std::optional<qint64> none;
+        QTest::newRow("0.3") << 0.3 << std::optional<qint64>(30);
+        QTest::newRow("0.1 + 0.2") << 0.1 + 0.2 << std::optional<qint64>(30);
+        QTest::newRow("100.5") << 100.5 << std::optional<qint64>(10050);
+        QTest::newRow("negative half cent") << -0.005 << std::optional<qint64>(-1);
+        QTest::newRow("bound") << 100000000.0 << std::optional<qint64>(10'000'000'000);
+        QTest::newRow("over bound") << 100000000.01 << none;
+        QTest::newRow("inf") << qInf() << none;
+        QTest::newRow("nan") << qQNaN() << none;
+        QTest::newRow("huge") << 1e300 << none;
     }
     void fromDouble()
     {
         QFETCH(double, yuan);
         QTEST(money::fromDouble(yuan), "cents");
+    }
+
+    // One limit for every amount typed: the order form and the recharge dialog agree.
+    void oneLimit_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("orderError");
+        QTest::addColumn<std::optional<qint64>>("recharge");
+        const QString tooLarge = QStringLiteral("金额不能超过100000000元");
+        const std::optional<qint64> none;
+        QTest::newRow("one cent") << "0.01" << "" << std::optional<qint64>(1);
+        QTest::newRow("a million and a cent") << "1000000.01" << "" << std::optional<qint64>(100'000'001);
+        QTest::newRow("at the limit") << "100000000" << "" << std::optional<qint64>(10'000'000'000);
+        QTest::newRow("a cent over") << "100000000.01" << tooLarge << none;
+        QTest::newRow("far over") << "1000000000000" << tooLarge << none;
+    }
+    void oneLimit()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, orderError);
+        const order_form::Checked c = order_form::check({typed, QString(), QString(), QString()});
+        QCOMPARE(c.error.value_or(QString()), orderError);
+        QTEST(RechargeDialog::amountCents(RechargeDialog::filtered(typed)), "recharge");
     }
 
     // The create dialog's checks, first failure wins.

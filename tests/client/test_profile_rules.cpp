@@ -5,7 +5,6 @@
 #include "dialog/profile_rules.h"
 #include "dialog/recharge_dialog.h"
 #include "dialog/vanity_number_edit_dialog.h"
-#include "utils/money_cents.h"
 
 #include <QtTest>
 
@@ -243,64 +242,6 @@ private slots:
         QCOMPARE(s.chatBanned, muted);
     }
 
-    void cents_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<std::optional<qint64>>("cents");
-        const std::optional<qint64> none;
-        QTest::newRow("whole") << "12" << std::optional<qint64>(1200);
-        QTest::newRow("one decimal") << "12.5" << std::optional<qint64>(1250);
-        QTest::newRow("two decimals") << "0.05" << std::optional<qint64>(5);
-        QTest::newRow("leading point") << ".5" << std::optional<qint64>(50);
-        QTest::newRow("trailing point") << "3." << std::optional<qint64>(300);
-        QTest::newRow("half rounds up") << "0.125" << std::optional<qint64>(13);
-        QTest::newRow("below half") << "100.004" << std::optional<qint64>(10000);
-        QTest::newRow("typed 100.005") << "100.005" << std::optional<qint64>(10001);
-        QTest::newRow("blanks") << "  7.1 " << std::optional<qint64>(710);
-        QTest::newRow("empty") << "" << none;
-        QTest::newRow("lone point") << "." << none;
-        QTest::newRow("letters") << "abc" << none;
-        QTest::newRow("inf") << "inf" << none;
-        QTest::newRow("nan") << "nan" << none;
-        QTest::newRow("exponent") << "1e300" << none;
-        QTest::newRow("negative") << "-1" << none;
-        QTest::newRow("two points") << "1.2.3" << none;
-        QTest::newRow("huge") << "99999999999999999999999" << none;
-        QTest::newRow("full-width digits") << "１２" << none;
-    }
-    void cents()
-    {
-        QFETCH(QString, text);
-        QFETCH(std::optional<qint64>, cents);
-        QCOMPARE(money::parseCents(text), cents);
-    }
-
-    void formatCents_data()
-    {
-        QTest::addColumn<qint64>("cents");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("12.50") << qint64(1250) << "12.50";
-        QTest::newRow("0.05") << qint64(5) << "0.05";
-        QTest::newRow("zero") << qint64(0) << "0.00";
-        QTest::newRow("negative") << qint64(-305) << "-3.05";
-    }
-    void formatCents()
-    {
-        QFETCH(qint64, cents);
-        QFETCH(QString, text);
-        QCOMPARE(money::formatCents(cents), text);
-    }
-
-    void centsFromBackendNumbers()
-    {
-        QCOMPARE(money::centsFromDouble(12.5), std::optional<qint64>(1250));
-        QCOMPARE(money::centsFromDouble(0.1 + 0.2), std::optional<qint64>(30));
-        QCOMPARE(money::centsFromDouble(-0.005), std::optional<qint64>(-1));
-        QCOMPARE(money::centsFromDouble(qInf()), std::nullopt);
-        QCOMPARE(money::centsFromDouble(qQNaN()), std::nullopt);
-        QCOMPARE(money::centsFromDouble(1e300), std::nullopt);
-    }
-
     void rechargeInput_data()
     {
         QTest::addColumn<QString>("typed");
@@ -316,8 +257,6 @@ private slots:
         QTest::newRow("letters cut") << "12a3" << "12" << std::optional<qint64>(1200);
         QTest::newRow("leading letter") << "a12" << "" << none;
         QTest::newRow("second point") << "1.2.3" << "1.2" << std::optional<qint64>(120);
-        QTest::newRow("at the cap") << "1000000" << "1000000" << std::optional<qint64>(100'000'000);
-        QTest::newRow("over the cap") << "1000000.01" << "1000000.01" << none;
         QTest::newRow("huge") << "999999999999999999999" << "999999999999999999999" << none;
     }
     void rechargeInput()

@@ -1,6 +1,5 @@
 #include "create_order_dialog.h"
 
-#include "api/order_api.h"
 #include "dialog/order/order_dialog_wait.h"
 #include "ui/loading.h"
 #include "ui/theme.h"
@@ -201,20 +200,6 @@ QString initialHours(const QString &deadline, const QDateTime &now)
 
 } // namespace order_form
 
-CreateOrderPorts CreateOrderPorts::defaults()
-{
-    CreateOrderPorts p;
-    p.create = [](QString tid, qint64 amount, qint64 deposit, QString deadline, QString remark, QString key) {
-        return OrderApi::createOrder(std::move(tid), amount, deposit, std::move(deadline), std::move(remark),
-                                     std::move(key));
-    };
-    p.modify = [](QString no, std::optional<qint64> amount, std::optional<qint64> deposit,
-                  std::optional<QString> deadline, std::optional<QString> remark) {
-        return OrderApi::modifyOrder(std::move(no), amount, deposit, std::move(deadline), std::move(remark));
-    };
-    return p;
-}
-
 CreateOrderDialog::CreateOrderDialog(QString teamId, std::optional<OrderDetail> order, CreateOrderPorts ports,
                                      QWidget *parent)
     : BaseDialog(Options{order ? QStringLiteral("修改订单信息") : QStringLiteral("创建担保订单"), kWidth, true,
@@ -316,8 +301,8 @@ CreateOrderDialog::CreateOrderDialog(QString teamId, std::optional<OrderDetail> 
     setBody(body);
 
     if (m_order) {
-        m_amount->setText(money::shortText(money::fromDouble(m_order->amount)));
-        m_deposit->setText(money::shortText(money::fromDouble(m_order->deposit)));
+        m_amount->setText(money::shortText(money::fromDouble(m_order->amount).value_or(0)));
+        m_deposit->setText(money::shortText(money::fromDouble(m_order->deposit).value_or(0)));
         m_hours->setText(order_form::initialHours(m_order->deadline, utils::Clock::instance().now()));
         m_remark->setPlainText(m_order->remark);
     } else {
@@ -394,9 +379,9 @@ QCoro::Task<> CreateOrderDialog::run()
     std::optional<qint64> deposit;
     std::optional<QString> newDeadline;
     std::optional<QString> remark;
-    if (c.amountCents != money::fromDouble(o.amount))
+    if (c.amountCents != money::fromDouble(o.amount).value_or(0))
         amount = c.amountCents;
-    if (c.depositCents != money::fromDouble(o.deposit))
+    if (c.depositCents != money::fromDouble(o.deposit).value_or(0))
         deposit = c.depositCents;
     if (deadline != o.deadline)
         newDeadline = deadline;

@@ -1,6 +1,5 @@
 #include "settlement_dialog.h"
 
-#include "api/order_api.h"
 #include "dialog/order/order_dialog_wait.h"
 #include "presentation/chat/order/order_glyphs.h"
 #include "ui/loading.h"
@@ -20,9 +19,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-constexpr int kArbitration = 4;
-constexpr int kPendingSettlement = 5;
 
 constexpr int kLabelSize = 13;
 constexpr quint32 kLabelColor = 0xFF1D2129;
@@ -94,23 +90,13 @@ std::optional<qint64> remaining(qint64 totalCents, const QString &fee, const QSt
 
 } // namespace settlement_form
 
-SettlementPorts SettlementPorts::defaults()
-{
-    SettlementPorts p;
-    p.settle = [](QString no, bool arbitration, qint64 fee, std::optional<qint64> player, std::optional<qint64> merchant) {
-        return arbitration ? OrderApi::arbitrate(std::move(no), fee, player, merchant)
-                           : OrderApi::completePayment(std::move(no), fee, player, merchant);
-    };
-    return p;
-}
-
 namespace {
 
-BaseDialog::Options optionsFor(int status)
+BaseDialog::Options optionsFor(OrderStatus status)
 {
-    if (status == kPendingSettlement)
+    if (status == OrderStatus::pendingSettlement)
         return {QStringLiteral("结算"), SettlementDialog::kFormWidth, false, QMargins(24, 20, 24, 20)};
-    if (status == kArbitration)
+    if (status == OrderStatus::inArbitration)
         return {QStringLiteral("仲裁裁决"), SettlementDialog::kFormWidth, false, QMargins(24, 20, 24, 20)};
     return {QStringLiteral("状态错误"), SettlementDialog::kErrorWidth, true, QMargins(24, 20, 24, 20)};
 }
@@ -119,12 +105,12 @@ BaseDialog::Options optionsFor(int status)
 
 SettlementDialog::SettlementDialog(OrderDetail order, std::function<void()> onSuccess, SettlementPorts ports,
                                    QWidget *parent)
-    : BaseDialog(optionsFor(order.status), parent), m_order(std::move(order)), m_onSuccess(std::move(onSuccess)),
+    : BaseDialog(optionsFor(order_status::fromInt(order.status)), parent), m_order(std::move(order)), m_onSuccess(std::move(onSuccess)),
       m_ports(std::move(ports))
 {
     setObjectName("settlementDialog");
     setDismissible(false);
-    m_statusError = m_order.status != kPendingSettlement && m_order.status != kArbitration;
+    m_statusError = status() != OrderStatus::pendingSettlement && status() != OrderStatus::inArbitration;
     if (m_statusError)
         buildStatusError();
     else
@@ -179,7 +165,7 @@ void SettlementDialog::buildForm()
         auto *c = new QVBoxLayout;
         c->setSpacing(4);
         c->addWidget(text(caption, kHelpSize, kHelpColor, QFont::Normal, figures));
-        auto *v = text(QStringLiteral("¥") + money::text(money::fromDouble(yuan)), kFigureSize, kLabelColor, QFont::Bold,
+        auto *v = text(QStringLiteral("¥") + money::text(money::fromDouble(yuan).value_or(0)), kFigureSize, kLabelColor, QFont::Bold,
                        figures);
         c->addWidget(v);
         fr->addLayout(c, 1);
@@ -264,7 +250,7 @@ void SettlementDialog::buildForm()
     m_cancel->setStyleSheet(QStringLiteral("QPushButton { color: #4E5969; background: white; border: 1px solid %1;"
                                            " border-radius: 6px; padding: 0 20px; }")
                                 .arg(theme::cssColor(kFieldBorder)));
-    const QString submitText = QStringLiteral("提交") + (m_order.status == kArbitration ? QStringLiteral("裁决")
+    const QString submitText = QStringLiteral("提交") + (status() == OrderStatus::inArbitration ? QStringLiteral("裁决")
                                                                                        : QStringLiteral("结算"));
     m_submit = new QPushButton(submitText, body);
     m_submit->setObjectName("settlementSubmit");
@@ -335,7 +321,7 @@ void SettlementDialog::refresh()
     m_shareLabel->setText(m_byPlayer ? QStringLiteral("打手金额") : QStringLiteral("商家结算金额"));
     m_shareHelp->setText(m_byPlayer ? QStringLiteral("打手最终获得的金额") : QStringLiteral("商家获得的金额"));
     m_share->setPlaceholderText(m_byPlayer ? QStringLiteral("打手最终获得") : QStringLiteral("商家获得的金额"));
-    const qint64 total = money::fromDouble(m_order.amount) + money::fromDouble(m_order.deposit);
+    const qint64 total = money::fromDouble(m_order.amount).value_or(0) + money::fromDouble(m_order.deposit).value_or(0);
     const auto rest = settlement_form::remaining(total, m_fee->text(), m_share->text());
     m_remainingBox->setVisible(rest.has_value());
     if (rest)
@@ -378,7 +364,7 @@ void SettlementDialog::setSubmitting(bool submitting)
     m_spinner->setVisible(submitting);
     m_submit->setText(submitting ? QString()
                                  : QStringLiteral("提交")
-                                       + (m_order.status == kArbitration ? QStringLiteral("裁决") : QStringLiteral("结算")));
+                                       + (status() == OrderStatus::inArbitration ? QStringLiteral("裁决") : QStringLiteral("结算")));
 }
 
 void SettlementDialog::submit()
@@ -405,7 +391,7 @@ QCoro::Task<> SettlementDialog::run()
         setError(QStringLiteral("金额不能为负数"));
         co_return;
     }
-    const qint64 total = money::fromDouble(m_order.amount) + money::fromDouble(m_order.deposit);
+    const qint64 total = money::fromDouble(m_order.amount).value_or(0) + money::fromDouble(m_order.deposit).value_or(0);
     if (!fee.ok() || !share.ok() || total - fee.cents - share.cents < 0) {
         setError(QStringLiteral("输入金额过大"));
         co_return;
@@ -413,7 +399,7 @@ QCoro::Task<> SettlementDialog::run()
     setSubmitting(true);
     QPointer<SettlementDialog> self(this);
     const QString orderNo = m_order.orderNo;
-    const bool arbitration = m_order.status == kArbitration;
+    const bool arbitration = status() == OrderStatus::inArbitration;
     const std::optional<qint64> player = m_byPlayer ? std::optional<qint64>(share.cents) : std::nullopt;
     const std::optional<qint64> merchant = m_byPlayer ? std::nullopt : std::optional<qint64>(share.cents);
     auto settle = m_ports.settle;

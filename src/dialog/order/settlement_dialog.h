@@ -5,6 +5,7 @@
 // settlement, the arbitration verdict for an order in arbitration.
 
 #include "domain/entities/order_detail.h"
+#include "domain/entities/order_status.h"
 #include "ui/base_dialog.h"
 #include "utils/result.h"
 
@@ -26,7 +27,6 @@ struct SettlementPorts {
                                                    std::optional<qint64> playerCents,
                                                    std::optional<qint64> merchantCents)>
         settle;
-    static SettlementPorts defaults();
 };
 
 namespace settlement_form {
@@ -46,8 +46,7 @@ public:
 
     // Modal; a click beside it does not close it.
     static QCoro::Task<std::optional<OrderDetail>> show(QWidget *context, OrderDetail order,
-                                                        std::function<void()> onSuccess = {},
-                                                        SettlementPorts ports = SettlementPorts::defaults());
+                                                        std::function<void()> onSuccess, SettlementPorts ports);
 
     bool isStatusError() const { return m_statusError; }
     bool byPlayerAmount() const { return m_byPlayer; }
@@ -80,6 +79,7 @@ private:
     void setSubmitting(bool submitting);
     void setError(const std::optional<QString> &text);
     QCoro::Task<> run();
+    OrderStatus status() const { return order_status::fromInt(m_order.status); }
 
     OrderDetail m_order;
     std::function<void()> m_onSuccess;

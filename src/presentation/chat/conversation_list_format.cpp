@@ -1,6 +1,8 @@
 #include "presentation/chat/conversation_list_format.h"
 
+#include "domain/entities/order_status.h"
 #include "service/biz/biz_data_provider.h"
+#include "ui/theme.h"
 
 #include <QLocale>
 
@@ -37,43 +39,14 @@ QString badgeText(int unread)
 
 QString orderStatusText(int status)
 {
-    switch (status) {
-    case 1:
-        return QStringLiteral("进行中");
-    case 2:
-        return QStringLiteral("待确认");
-    case 3:
-        return QStringLiteral("验收中");
-    case 4:
-        return QStringLiteral("仲裁中");
-    case 5:
-        return QStringLiteral("待结算");
-    case 6:
-        return QStringLiteral("已完成");
-    default:
-        return QStringLiteral("未知");
-    }
+    return order_status::label(order_status::fromInt(status));
 }
 
 quint32 orderStatusColor(std::optional<int> status)
 {
     if (!status)
-        return 0xFF9E9E9E;
-    switch (*status) {
-    case 1:
-        return 0xFF0066FF;
-    case 2:
-    case 3:
-        return 0xFFFF8800;
-    case 4:
-        return 0xFFFA541C;
-    case 5:
-        return 0xFF14C9C9;
-    case 6:
-        return 0xFF52C41A;
-    default:
-        return 0xFF999999;
-    }
+        return theme::kGrey;
+    return order_status::color(order_status::fromInt(*status));
 }
 
 QString previewOf(const im::LastMessage &m)

@@ -34,6 +34,8 @@ struct ChatMessageListEnv {
     utils::Stream<std::optional<User>> userChanges;
     // The conversations offered when forwarding.
     std::function<std::vector<ForwardCandidate>()> forwardCandidates;
+    // What forwarding sends through.
+    ForwardPorts forward;
     // Opens another user's profile (context, account, team id or none, own role, target role).
     std::function<void(QWidget *, QString accid, std::optional<QString> tid, std::optional<QString> myRole,
                        std::optional<QString> targetRole)> openProfile;

@@ -70,24 +70,28 @@ void setLabelColor(QLabel *l, quint32 color)
 
 namespace order_ui {
 
-StatusStyle statusStyle(int status)
+StatusStyle statusStyle(OrderStatus status)
 {
-    switch (status) {
-    case 1:
-        return {QStringLiteral("进行中"), theme::argb(0xFF0066FF), OrderGlyph::play};
-    case 2:
-        return {QStringLiteral("待确认"), theme::argb(0xFFFF8800), OrderGlyph::assignment};
-    case 3:
-        return {QStringLiteral("验收中"), theme::argb(0xFFFF8800), OrderGlyph::cached};
-    case 4:
-        return {QStringLiteral("仲裁中"), theme::argb(0xFFFA541C), OrderGlyph::shield};
-    case 5:
-        return {QStringLiteral("待结算"), theme::argb(0xFF14C9C9), OrderGlyph::wallet};
-    case 6:
-        return {QStringLiteral("已完成"), theme::argb(0xFF52C41A), OrderGlyph::check};
-    default:
-        return {QStringLiteral("未知"), theme::argb(0xFF999999), OrderGlyph::warning};
-    }
+    const auto glyph = [status] {
+        switch (status) {
+        case OrderStatus::inProgress:
+            return OrderGlyph::play;
+        case OrderStatus::pendingConfirmation:
+            return OrderGlyph::assignment;
+        case OrderStatus::inAcceptance:
+            return OrderGlyph::cached;
+        case OrderStatus::inArbitration:
+            return OrderGlyph::shield;
+        case OrderStatus::pendingSettlement:
+            return OrderGlyph::wallet;
+        case OrderStatus::completed:
+            return OrderGlyph::check;
+        case OrderStatus::unknown:
+            break;
+        }
+        return OrderGlyph::warning;
+    };
+    return {order_status::label(status), theme::argb(order_status::color(status)), glyph()};
 }
 
 QString formatDuration(qint64 ms)
@@ -113,16 +117,16 @@ qint64 calculateRemainingTime(const std::optional<QString> &deadline)
     return t.toMSecsSinceEpoch() - utils::Clock::instance().nowMs();
 }
 
-QString countdownCaption(int status)
+QString countdownCaption(OrderStatus status)
 {
     switch (status) {
-    case 1:
+    case OrderStatus::inProgress:
         return QStringLiteral("打手剩余时间");
-    case 2:
+    case OrderStatus::pendingConfirmation:
         return QStringLiteral("确认剩余时间");
-    case 3:
+    case OrderStatus::inAcceptance:
         return QStringLiteral("验收剩余时间");
-    case 5:
+    case OrderStatus::pendingSettlement:
         return QStringLiteral("支付剩余时间");
     default:
         return QStringLiteral("剩余时间");
@@ -131,14 +135,14 @@ QString countdownCaption(int status)
 
 std::optional<QString> countdownDeadline(const OrderDetail &o)
 {
-    switch (o.status) {
-    case 1:
+    switch (order_status::fromInt(o.status)) {
+    case OrderStatus::inProgress:
         return o.deadline;
-    case 2:
+    case OrderStatus::pendingConfirmation:
         return o.confirmDeadline.value_or(o.deadline);
-    case 3:
+    case OrderStatus::inAcceptance:
         return o.acceptanceDeadline.value_or(o.deadline);
-    case 5:
+    case OrderStatus::pendingSettlement:
         return o.paymentDeadline.value_or(o.deadline);
     default:
         return std::nullopt;
@@ -147,7 +151,7 @@ std::optional<QString> countdownDeadline(const OrderDetail &o)
 
 QString figureText(double yuan)
 {
-    return money::wholeYuanText(money::fromDouble(yuan));
+    return money::wholeYuanText(money::fromDouble(yuan).value_or(0));
 }
 
 std::optional<QString> figureText(const std::optional<double> &yuan)
@@ -224,7 +228,7 @@ private:
 
 } // namespace
 
-OrderStatusBadge::OrderStatusBadge(int status, QWidget *parent) : QWidget(parent)
+OrderStatusBadge::OrderStatusBadge(OrderStatus status, QWidget *parent) : QWidget(parent)
 {
     const order_ui::StatusStyle style = order_ui::statusStyle(status);
     auto *row = new QHBoxLayout(this);
@@ -323,11 +327,12 @@ OrderCountdown::OrderCountdown(QWidget *parent) : QWidget(parent)
 void OrderCountdown::setOrder(const OrderDetail &order)
 {
     const std::optional<QString> deadline = order_ui::countdownDeadline(order);
-    const bool changed = !m_hasOrder || deadline != m_deadline || order.status != m_status;
+    const OrderStatus status = order_status::fromInt(order.status);
+    const bool changed = !m_hasOrder || deadline != m_deadline || status != m_status;
     m_hasOrder = true;
     m_deadline = deadline;
-    m_status = order.status;
-    m_caption->setText(order_ui::countdownCaption(order.status));
+    m_status = status;
+    m_caption->setText(order_ui::countdownCaption(status));
     if (changed)
         recompute();
 }

@@ -4,6 +4,7 @@
 // figures, the deadline countdown and the "备注" link with its popover.
 
 #include "domain/entities/order_detail.h"
+#include "domain/entities/order_status.h"
 #include "presentation/chat/order/order_glyphs.h"
 #include "utils/clock.h"
 
@@ -25,15 +26,15 @@ struct StatusStyle {
     QColor color;
     OrderGlyph glyph;
 };
-// Labels, colours and icons of the statuses 1 to 6; "未知" for any other value.
-StatusStyle statusStyle(int status);
+// The status table's label and colour with the badge's icon.
+StatusStyle statusStyle(OrderStatus status);
 
 // "剩余 1小时30分", or "已超时 1小时1分" for a negative duration; seconds are dropped.
 QString formatDuration(qint64 ms);
 // Deadline minus now on the shared clock, in ms; 0 for none or an unreadable text.
 // ISO 8601 with a blank or "T" between date and time; without a zone it is local time.
 qint64 calculateRemainingTime(const std::optional<QString> &deadline);
-QString countdownCaption(int status);
+QString countdownCaption(OrderStatus status);
 // The deadline the countdown runs to for the order's status; none for 4, 6 and others.
 std::optional<QString> countdownDeadline(const OrderDetail &order);
 
@@ -60,7 +61,7 @@ inline constexpr qreal kArrowRadius = 8;
 // The status circle with its icon, then the label.
 class OrderStatusBadge : public QWidget {
 public:
-    explicit OrderStatusBadge(int status, QWidget *parent = nullptr);
+    explicit OrderStatusBadge(OrderStatus status, QWidget *parent = nullptr);
     QString label() const;
 
 private:
@@ -101,7 +102,7 @@ private:
     void recompute();
 
     std::optional<QString> m_deadline;
-    int m_status = -1;
+    OrderStatus m_status = OrderStatus::unknown;
     bool m_hasOrder = false;
     qint64 m_remaining = 0;
     QLabel *m_caption = nullptr;

@@ -6,6 +6,8 @@
 #include "utils/money.h"
 
 #include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QResizeEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -31,6 +33,7 @@ constexpr int kRatingButtonHeight = 28;
 constexpr qreal kBottomLineOpacity = 0.10;
 constexpr int kWheelPixelsPerNotch = 40;
 constexpr int kPillHeight = 32;
+constexpr int kEdgeFadeWidth = 24;
 
 constexpr quint32 kStandardBlue = 0xFF2196F3;
 constexpr quint32 kAccentRed = 0xFFFF5252;
@@ -51,17 +54,17 @@ struct HeaderTheme {
     quint32 theme;
 };
 
-HeaderTheme themeFor(int kind)
+HeaderTheme themeFor(OrderStatus kind)
 {
     switch (kind) {
-    case 1:
+    case OrderStatus::inProgress:
         return {0xFFE8F3FF, kStandardBlue};
-    case 2:
-    case 3:
+    case OrderStatus::pendingConfirmation:
+    case OrderStatus::inAcceptance:
         return {0xFFFFF7E6, 0xFFFF7D00};
-    case 4:
+    case OrderStatus::inArbitration:
         return {0xFFFFF1F0, 0xFFF53F3F};
-    case 5:
+    case OrderStatus::pendingSettlement:
         return {0xFFE8FFFB, 0xFF14C9C9};
     default:
         return {0xFFE8FFEA, 0xFF00B42A};
@@ -112,13 +115,61 @@ QString filled(quint32 fill, int radius)
         .arg(dim.name(QColor::HexArgb));
 }
 
+// A strip over one edge of the middle part that fades its content into the header's tint,
+// so a figure or the remark link cut by the edge reads as "scroll for more".
+class EdgeFade : public QWidget {
+public:
+    EdgeFade(Qt::Edge edge, QWidget *parent) : QWidget(parent), m_edge(edge)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFixedWidth(kEdgeFadeWidth);
+        hide();
+    }
+    void setColor(const QColor &c) { m_color = c; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const bool right = m_edge == Qt::RightEdge;
+        QLinearGradient g(right ? 0 : width(), 0, right ? width() : 0, 0);
+        QColor clear = m_color;
+        clear.setAlpha(0);
+        g.setColorAt(0, clear);
+        g.setColorAt(0.8, m_color);
+        g.setColorAt(1, m_color);
+        p.fillRect(rect(), g);
+    }
+
+private:
+    Qt::Edge m_edge;
+    QColor m_color;
+};
+
 // The middle part: scrolls sideways without a bar of its own (it would take the row's
 // height); the wheel moves it.
 class SideScrollArea : public QScrollArea {
 public:
-    using QScrollArea::QScrollArea;
+    explicit SideScrollArea(QWidget *parent) : QScrollArea(parent)
+    {
+        m_left = new EdgeFade(Qt::LeftEdge, this);
+        m_right = new EdgeFade(Qt::RightEdge, this);
+        QScrollBar *bar = horizontalScrollBar();
+        connect(bar, &QScrollBar::valueChanged, this, [this] { placeFades(); });
+        connect(bar, &QScrollBar::rangeChanged, this, [this] { placeFades(); });
+    }
+    void setFadeColor(const QColor &c)
+    {
+        m_left->setColor(c);
+        m_right->setColor(c);
+    }
 
 protected:
+    void resizeEvent(QResizeEvent *e) override
+    {
+        QScrollArea::resizeEvent(e);
+        placeFades();
+    }
     void wheelEvent(QWheelEvent *e) override
     {
         const QPoint d = e->angleDelta();
@@ -131,6 +182,22 @@ protected:
         bar->setValue(bar->value() - delta * kWheelPixelsPerNotch / 120);
         e->accept();
     }
+
+private:
+    void placeFades()
+    {
+        const QRect vp = viewport()->geometry();
+        const QScrollBar *bar = horizontalScrollBar();
+        m_left->setGeometry(vp.left(), vp.top(), kEdgeFadeWidth, vp.height());
+        m_right->setGeometry(vp.right() + 1 - kEdgeFadeWidth, vp.top(), kEdgeFadeWidth, vp.height());
+        m_left->setVisible(bar->value() > bar->minimum());
+        m_right->setVisible(bar->value() < bar->maximum());
+        m_left->raise();
+        m_right->raise();
+    }
+
+    EdgeFade *m_left;
+    EdgeFade *m_right;
 };
 
 // The amount and deposit values and remark texts a header shows: (first, second).
@@ -143,10 +210,10 @@ struct Shown {
     std::optional<QString> remarkOther;
 };
 
-Shown shownFor(int kind, const OrderDetail &o)
+Shown shownFor(OrderStatus kind, const OrderDetail &o)
 {
     Shown s;
-    if (kind == 2) {
+    if (kind == OrderStatus::pendingConfirmation) {
         s.amount = order_ui::figureText(o.pendingAmount.value_or(o.amount));
         s.amountOld = order_ui::figureText(o.amount);
         s.deposit = order_ui::figureText(o.pendingDeposit.value_or(o.deposit));
@@ -276,32 +343,32 @@ void OrderStarRow::mouseReleaseEvent(QMouseEvent *e)
 
 // ---- header
 
-OrderHeader *OrderHeader::create(int status, QWidget *parent)
+OrderHeader *OrderHeader::create(OrderStatus status, QWidget *parent)
 {
     switch (status) {
-    case 1:
+    case OrderStatus::inProgress:
         return new InProgressOrderHeader(parent);
-    case 2:
+    case OrderStatus::pendingConfirmation:
         return new PendingConfirmOrderHeader(parent);
-    case 3:
+    case OrderStatus::inAcceptance:
         return new AcceptanceOrderHeader(parent);
-    case 4:
+    case OrderStatus::inArbitration:
         return new ArbitrationOrderHeader(parent);
-    case 5:
+    case OrderStatus::pendingSettlement:
         return new PendingSettlementOrderHeader(parent);
-    case 6:
+    case OrderStatus::completed:
         return new CompletedOrderHeader(parent);
     default:
         return nullptr;
     }
 }
 
-OrderHeader::OrderHeader(int kind, QWidget *parent) : QWidget(parent), m_kind(kind)
+OrderHeader::OrderHeader(OrderStatus kind, QWidget *parent) : QWidget(parent), m_kind(kind)
 {
     const HeaderTheme t = themeFor(kind);
     m_background = theme::argb(t.background);
     m_theme = theme::argb(t.theme);
-    setObjectName(QStringLiteral("orderHeader%1").arg(kind));
+    setObjectName(QStringLiteral("orderHeader%1").arg(int(kind)));
 
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(kMargin + kInset, kMargin, kMargin + kInset, kMargin);
@@ -316,7 +383,7 @@ OrderHeader::OrderHeader(int kind, QWidget *parent) : QWidget(parent), m_kind(ki
     row->addSpacing(kDividerGap);
     row->addWidget(divider(m_box));
     row->addSpacing(kDividerGap);
-    if (kind == 6)
+    if (kind == OrderStatus::completed)
         buildCompleted();
     else
         buildMiddle();
@@ -334,6 +401,7 @@ void OrderHeader::buildMiddle()
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->setFadeColor(m_background);
     scroll->viewport()->setAutoFillBackground(false);
     auto *middle = new QWidget;
     middle->setAutoFillBackground(false);
@@ -348,7 +416,7 @@ void OrderHeader::buildMiddle()
     m->addSpacing(kDividerGap);
     m->addWidget(divider(middle));
     m->addSpacing(kDividerGap);
-    if (m_kind != 4) {
+    if (m_kind != OrderStatus::inArbitration) {
         m_countdown = new OrderCountdown(middle);
         m->addWidget(m_countdown);
         m->addSpacing(kDividerGap);
@@ -357,7 +425,7 @@ void OrderHeader::buildMiddle()
     }
     m_remark = new RemarkLink(middle);
     m->addWidget(m_remark);
-    if (m_kind == 4) {
+    if (m_kind == OrderStatus::inArbitration) {
         m_initiatorBox = new QWidget(middle);
         auto *ir = new QHBoxLayout(m_initiatorBox);
         ir->setContentsMargins(0, 0, 0, 0);
@@ -427,7 +495,7 @@ void OrderHeader::setOrder(const OrderDetail &order, bool acting, const std::opt
         return;
     }
     const OrderRoles roles = OrderRoles::of(order, viewer);
-    if (m_kind == 6) {
+    if (m_kind == OrderStatus::completed) {
         fillCompleted(order, acting, roles);
         return;
     }
@@ -488,7 +556,7 @@ void OrderHeader::fillButtons(const OrderDetail &, bool acting, const OrderRoles
         };
     };
     switch (m_kind) {
-    case 1:
+    case OrderStatus::inProgress:
         if (roles.merchant || roles.player)
             addButton(QStringLiteral("取消订单"), outlined(kNeutralText, kNeutralBorder, 6),
                       cb(&OrderHeaderCallbacks::onCancel), enabled);
@@ -499,14 +567,14 @@ void OrderHeader::fillButtons(const OrderDetail &, bool acting, const OrderRoles
             addButton(QStringLiteral("申请验收"), filled(kBlueFill, 6), cb(&OrderHeaderCallbacks::onRequestAcceptance),
                       enabled);
         break;
-    case 2:
+    case OrderStatus::pendingConfirmation:
         if (roles.player) {
             addButton(QStringLiteral("不同意"), outlined(kNeutralText, kNeutralBorder, 6),
                       cb(&OrderHeaderCallbacks::onReject), enabled);
             addButton(QStringLiteral("同意修改"), filled(kBlueFill, 6), cb(&OrderHeaderCallbacks::onAgree), enabled);
         }
         break;
-    case 3:
+    case OrderStatus::inAcceptance:
         if (roles.merchant) {
             addButton(QStringLiteral("验收不通过"), outlined(kRejectRed, kRejectRed, kButtonHeight / 2),
                       cb(&OrderHeaderCallbacks::onReject), enabled);
@@ -514,11 +582,11 @@ void OrderHeader::fillButtons(const OrderDetail &, bool acting, const OrderRoles
                       enabled);
         }
         break;
-    case 4:
+    case OrderStatus::inArbitration:
         if (roles.service)
             addButton(QStringLiteral("开始仲裁"), filled(kBlueFill, 6), cb(&OrderHeaderCallbacks::onStart), true);
         break;
-    case 5:
+    case OrderStatus::pendingSettlement:
         if (roles.service) {
             addButton(QStringLiteral("开始结算"), filled(kAccentRed, 6), cb(&OrderHeaderCallbacks::onStart), true);
         } else {

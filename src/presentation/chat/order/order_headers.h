@@ -6,6 +6,7 @@
 // shows and which buttons the signed-in user gets; what a button does is its callback's.
 
 #include "domain/entities/order_detail.h"
+#include "domain/entities/order_status.h"
 #include "domain/entities/user_role.h"
 
 #include <QColor>
@@ -64,10 +65,10 @@ public:
     static constexpr int kHeight = 60;
     static constexpr int kMargin = 8;
 
-    // The header for a status 1 to 6; nullptr for any other.
-    static OrderHeader *create(int status, QWidget *parent = nullptr);
+    // The header for a known status; nullptr for unknown.
+    static OrderHeader *create(OrderStatus status, QWidget *parent = nullptr);
 
-    int kind() const { return m_kind; }
+    OrderStatus kind() const { return m_kind; }
     void setCallbacks(OrderHeaderCallbacks callbacks) { m_callbacks = std::move(callbacks); }
     // Shows the order for that viewer (none: nobody signed in, the header is empty).
     void setOrder(const OrderDetail &order, bool acting, const std::optional<OrderViewer> &viewer);
@@ -87,7 +88,7 @@ public:
     int rating() const { return m_rating; }
 
 protected:
-    OrderHeader(int kind, QWidget *parent);
+    OrderHeader(OrderStatus kind, QWidget *parent);
     void paintEvent(QPaintEvent *) override;
 
 private:
@@ -99,7 +100,7 @@ private:
     QPushButton *addButton(const QString &text, const QString &style, std::function<void()> onClick, bool enabled);
     void clearButtons();
 
-    int m_kind;
+    OrderStatus m_kind;
     bool m_empty = true;
     QColor m_background;
     QColor m_theme;
@@ -124,27 +125,27 @@ private:
 
 class InProgressOrderHeader : public OrderHeader {
 public:
-    explicit InProgressOrderHeader(QWidget *parent = nullptr) : OrderHeader(1, parent) {}
+    explicit InProgressOrderHeader(QWidget *parent = nullptr) : OrderHeader(OrderStatus::inProgress, parent) {}
 };
 class PendingConfirmOrderHeader : public OrderHeader {
 public:
-    explicit PendingConfirmOrderHeader(QWidget *parent = nullptr) : OrderHeader(2, parent) {}
+    explicit PendingConfirmOrderHeader(QWidget *parent = nullptr) : OrderHeader(OrderStatus::pendingConfirmation, parent) {}
 };
 class AcceptanceOrderHeader : public OrderHeader {
 public:
-    explicit AcceptanceOrderHeader(QWidget *parent = nullptr) : OrderHeader(3, parent) {}
+    explicit AcceptanceOrderHeader(QWidget *parent = nullptr) : OrderHeader(OrderStatus::inAcceptance, parent) {}
 };
 class ArbitrationOrderHeader : public OrderHeader {
 public:
-    explicit ArbitrationOrderHeader(QWidget *parent = nullptr) : OrderHeader(4, parent) {}
+    explicit ArbitrationOrderHeader(QWidget *parent = nullptr) : OrderHeader(OrderStatus::inArbitration, parent) {}
 };
 class PendingSettlementOrderHeader : public OrderHeader {
 public:
-    explicit PendingSettlementOrderHeader(QWidget *parent = nullptr) : OrderHeader(5, parent) {}
+    explicit PendingSettlementOrderHeader(QWidget *parent = nullptr) : OrderHeader(OrderStatus::pendingSettlement, parent) {}
 };
 class CompletedOrderHeader : public OrderHeader {
 public:
-    explicit CompletedOrderHeader(QWidget *parent = nullptr) : OrderHeader(6, parent) {}
+    explicit CompletedOrderHeader(QWidget *parent = nullptr) : OrderHeader(OrderStatus::completed, parent) {}
 };
 
 // Five stars; the first `value` are gold. Clicking star k reports k while interactive.

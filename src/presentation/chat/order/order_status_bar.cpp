@@ -1,48 +1,10 @@
 #include "order_status_bar.h"
 
-#include "dialog/order/create_order_dialog.h"
-#include "dialog/order/order_confirm_dialog.h"
-#include "dialog/order/settlement_dialog.h"
-#include "service/auth/auth_service.h"
-#include "service/biz/biz_data_provider.h"
 #include "service/biz/unified_conversation.h"
-#include "ui/notice.h"
 #include "utils/bloc.h"
 
 #include <QPointer>
 #include <QVBoxLayout>
-
-OrderStatusBarPorts OrderStatusBarPorts::defaults()
-{
-    OrderStatusBarPorts p;
-    p.viewer = []() -> std::optional<OrderViewer> {
-        const auto &user = AuthService::instance().currentUser();
-        if (!user)
-            return std::nullopt;
-        return OrderViewer{user->accid, user->role};
-    };
-    p.teamIdOf = [](QString conversationId) -> std::optional<QString> {
-        const auto item = BizDataProvider::instance().getConvCacheItem(conversationId);
-        if (!item || item->targetId.isEmpty())
-            return std::nullopt;
-        return item->targetId;
-    };
-    p.confirm = [](QWidget *context, QString title, QString message, QString confirmText,
-                   std::optional<QString> warning, std::optional<QColor> color) {
-        return OrderConfirmDialog::show(context, std::move(title), std::move(message), std::move(confirmText),
-                                        std::move(warning), std::move(color));
-    };
-    p.modify = [](QWidget *context, QString teamId, OrderDetail order) {
-        return CreateOrderDialog::show(context, std::move(teamId), std::move(order));
-    };
-    p.settle = [](QWidget *context, OrderDetail order) {
-        return SettlementDialog::show(context, std::move(order), [] {});
-    };
-    p.notice = [](QWidget *context, QString text, bool failure) {
-        utils::showNotice(context, text, failure ? utils::NoticeKind::failure : utils::NoticeKind::normal);
-    };
-    return p;
-}
 
 OrderStatusBar::OrderStatusBar(OrderBloc *bloc, OrderStatusBarPorts ports, QWidget *parent)
     : QWidget(parent), m_bloc(bloc), m_ports(std::move(ports))
@@ -62,16 +24,16 @@ OrderStatusBar::OrderStatusBar(OrderBloc *bloc, OrderStatusBarPorts ports, QWidg
 
 OrderStatusBar::~OrderStatusBar() = default;
 
-std::optional<int> OrderStatusBar::chooseHeader(const std::optional<OrderBarSelection> &selection,
-                                                const OrderState &state)
+std::optional<OrderStatus> OrderStatusBar::chooseHeader(const std::optional<OrderBarSelection> &selection,
+                                                        const OrderState &state)
 {
     if (!selection || !selection->isTeam || selection->orderNo.isEmpty() || !state.order)
         return std::nullopt;
     // While a newly selected conversation's order still loads, the previous one stays hidden.
     if (state.order->orderNo != selection->orderNo)
         return std::nullopt;
-    const int status = state.order->status;
-    if (status < 1 || status > 6)
+    const OrderStatus status = order_status::fromInt(state.order->status);
+    if (status == OrderStatus::unknown)
         return std::nullopt;
     return status;
 }
@@ -108,7 +70,7 @@ void OrderStatusBar::onState(const OrderState &state)
 void OrderStatusBar::rebuild()
 {
     const OrderState &state = m_bloc->state();
-    const std::optional<int> status = chooseHeader(m_selection, state);
+    const std::optional<OrderStatus> status = chooseHeader(m_selection, state);
     if (!status) {
         if (m_header) {
             m_header->hide();
@@ -138,7 +100,7 @@ void OrderStatusBar::rebuild()
         cb.onModify = call(&OrderStatusBar::modifyOrder);
         cb.onRequestAcceptance = call(&OrderStatusBar::requestAcceptance);
         cb.onAgree = call(&OrderStatusBar::agreeModification);
-        if (*status == 2)
+        if (*status == OrderStatus::pendingConfirmation)
             cb.onReject = call(&OrderStatusBar::rejectModification);
         else
             cb.onReject = call(&OrderStatusBar::rejectAcceptance);
@@ -151,8 +113,10 @@ void OrderStatusBar::rebuild()
         m_header->setCallbacks(std::move(cb));
         m_header->show();
     }
-    // The headers of statuses 4 and 5 keep their buttons usable while an action runs.
-    const bool acting = (*status == 4 || *status == 5) ? false : state.isActing;
+    // The arbitration and settlement headers keep their buttons usable while an action runs.
+    const bool acting = (*status == OrderStatus::inArbitration || *status == OrderStatus::pendingSettlement)
+                            ? false
+                            : state.isActing;
     m_header->setOrder(*state.order, acting, m_ports.viewer());
     setFixedHeight(m_header->isEmptyBox() ? 0 : m_header->height());
 }
