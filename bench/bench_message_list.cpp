@@ -165,10 +165,17 @@ void bench()
     QElapsedTimer t;
     t.start();
     w.bloc.add(HistorySelectEvent{ChatType::all, kTeam});
+    while (w.bloc.state().all.messages.size() < 10000 && t.elapsed() < 10000) {
+        QCoreApplication::processEvents();
+        utils::DeliveryQueue::flush();
+    }
+    const double held = ms(t);
     settle();
+    const double placed = ms(t);
     list.rows()->viewport()->repaint();
-    std::printf("conversation of 10000 messages opened to the first painted page: %.1f ms (%d rows built)\n", ms(t),
-                list.rows()->builtRowCount());
+    std::printf("conversation of 10000 messages opened to the first painted page: %.1f ms (%d rows built;"
+                " history holder %.1f, rows %.1f, paint %.1f)\n",
+                ms(t), list.rows()->builtRowCount(), held, placed - held, ms(t) - placed);
     const long rssAfter = residentKiB();
     std::printf("resident memory per 1000 loaded messages: %.2f MiB\n", (rssAfter - rssBefore) / 1024.0 / 10.0);
 

@@ -7,12 +7,17 @@
 #include "history_fixture.h"
 #include "presentation/chat/detail/chat_message_list.h"
 #include "presentation/chat/detail/virtual_row_list.h"
+#include "presentation/chat/detail/message/message_rows.h"
 #include "presentation/chat/detail/message/text_message_content.h"
 #include "dialog/profile_services.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QScrollBar>
 #include <QTest>
+
+#include <memory>
+#include <set>
 
 namespace {
 const QString kTeam = QStringLiteral("me|2|t1");
@@ -35,6 +40,7 @@ private slots:
     void otherTabNeitherScrollsNorShowsPill();
     void prependedPageDoesNotScrollOrShowPill();
     void replacingOneMessageRebindsOneRow();
+    void recycledRowsShowWhatFreshRowsShow();
     void nearTopAsksForOlderPage();
     void tenThousandMessages();
     void invitationCardTapOpensItsDialog_data();
@@ -271,6 +277,102 @@ void TestMessageList::replacingOneMessageRebindsOneRow()
     auto *text = f.list.rows()->rowWidget(3)->findChild<TextMessageContent *>();
     QVERIFY(text);
     QVERIFY(text->text().contains(QStringLiteral("changed")));
+}
+
+namespace {
+// What a row shows: its visible labels' texts and named widgets with their places, top to bottom.
+QStringList shownParts(QWidget *row)
+{
+    QStringList out;
+    for (QWidget *w : row->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(row))
+            continue;
+        const auto *l = qobject_cast<QLabel *>(w);
+        if (!l && w->objectName().isEmpty())
+            continue;
+        const QRect r(w->mapTo(row, QPoint(0, 0)), w->size());
+        out << QStringLiteral("%1,%2 %3x%4 %5=%6")
+                   .arg(r.y(), 5)
+                   .arg(r.x(), 5)
+                   .arg(r.width())
+                   .arg(r.height())
+                   .arg(w->objectName(), l ? l->text() : QString());
+    }
+    out.sort();
+    return out;
+}
+} // namespace
+
+// Rows leave the screen and come back bound to other messages of their kind: each must show
+// exactly what a row built afresh for its message shows.
+void TestMessageList::recycledRowsShowWhatFreshRowsShow()
+{
+    ListFixture f;
+    QList<im::Message> l;
+    const QStringList senders{"me", "u1", "u2"};
+    for (int i = 0; i < 120; ++i) {
+        const qint64 time = 100000 - i * 60'000LL;
+        im::Message m = msg(QStringLiteral("r%1").arg(i), kTeam, time, senders[i % 3], im::MessageType::Text,
+                            QStringLiteral("第 %1 条").arg(i) + QString(i % 5 * 9, QChar(0x597D)));
+        if (i % 7 == 0) {
+            m.messageType = im::MessageType::Tip;
+            m.text = QStringLiteral("提示 %1").arg(i);
+        }
+        if (i % 11 == 0 && m.isSelf)
+            m.sendingState = i % 2 ? im::SendingState::Sending : im::SendingState::Failed;
+        l << m;
+    }
+    f.h.sdk->pages << im::Result<QList<im::Message>>::ok(l);
+    f.list.setConversation(kTeam);
+    f.h.select(ChatType::all, kTeam);
+    f.settleFrames();
+    VirtualRowList *rows = f.list.rows();
+    QScrollBar *bar = rows->verticalScrollBar();
+    QWidget host;
+    host.resize(800, 600);
+    host.show();
+    const int width = rows->viewport()->width() - 2 * ChatMessageList::kSideSpace;
+    int checked = 0;
+    std::set<QWidget *> seen;
+    for (int pass = 0; pass < 2; ++pass) {
+        // Up to the top, then down again: the second way meets widgets recycled by the first.
+        for (int step = 0; step < 40; ++step) {
+            bar->setValue(pass == 0 ? bar->maximum() - step * 150 : step * 150);
+            f.settleFrames();
+            for (int r = 0; r < rows->rowCount(); ++r) {
+                QWidget *w = rows->rowWidget(r);
+                if (!w)
+                    continue;
+                seen.insert(w);
+                const MessagePtr m = f.list.messageAt(r);
+                MessageRowContext ctx;
+                ctx.isTeam = true;
+                ctx.targetId = QStringLiteral("t1");
+                ctx.conversationId = kTeam;
+                ctx.biz = f.h.biz.get();
+                ctx.ownAccid = f.h.me ? f.h.me->accid : QString();
+                ctx.ownNickname = f.h.me ? f.h.me->nickname : QString();
+                ctx.ownRole = f.h.me ? std::optional<UserRole>(f.h.me->role) : std::nullopt;
+                ctx.nowMs = utils::Clock::instance().nowMs();
+                std::unique_ptr<QWidget> fresh(message_rows::buildRow(m, ctx, width, &host));
+                fresh->ensurePolished();
+                if (fresh->layout())
+                    fresh->layout()->activate();
+                const int h = fresh->heightForWidth(width);
+                QCOMPARE(w->height(), std::max({0, h < 0 ? fresh->sizeHint().height() : h, fresh->minimumHeight()}));
+                fresh->resize(w->size());
+                fresh->show();
+                if (fresh->layout())
+                    fresh->layout()->activate();
+                QCOMPARE(shownParts(w), shownParts(fresh.get()));
+                fresh->hide();
+                ++checked;
+            }
+        }
+    }
+    QVERIFY(checked > 200);
+    // Far fewer widgets than rows were ever shown.
+    QVERIFY(int(seen.size()) < 60);
 }
 
 void TestMessageList::nearTopAsksForOlderPage()
