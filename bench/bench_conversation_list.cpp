@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include <ctime>
+#include <malloc.h>
 
 namespace {
 
@@ -52,6 +53,14 @@ long residentKiB()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     return 0;
+}
+
+// Bytes the allocator hands out now (all arenas): what is held, without the freed pages that
+// stay resident after a peak.
+double heapInUseMiB()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
 }
 
 // The IM service on a thread of its own, so the GUI thread's CPU time is the client's.
@@ -101,6 +110,7 @@ int g_teamFetches = 0;
 int g_imChanges = 0;  // IM conversation changes the list holder was handed
 int g_refreshes = 0;  // rows the holder rebuilt from the data cache
 QtMessageHandler g_previousHandler = nullptr;
+const bool g_verbose = qEnvironmentVariableIsSet("PEXO_BENCH_VERBOSE"); // every log line, for finding out why
 void countingHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &text)
 {
     if (text.startsWith(QLatin1String("group._fetchNimTeamInfo: ")))
@@ -109,7 +119,7 @@ void countingHandler(QtMsgType type, const QMessageLogContext &ctx, const QStrin
         ++g_imChanges;
     else if (text.startsWith(QLatin1String("_onItemRefreshed; ")))
         ++g_refreshes;
-    if (type >= QtWarningMsg && g_previousHandler)
+    if ((type >= QtWarningMsg || g_verbose) && g_previousHandler)
         g_previousHandler(type, ctx, text);
 }
 
@@ -238,6 +248,7 @@ bool bench(int count)
     ongoing.resize(320, 900);
     runFor(200);
     const long rssBefore = residentKiB();
+    const double heapBefore = heapInUseMiB();
 
     utils::StallDetector stalls(16);
     QStringList stallLines;
@@ -271,7 +282,8 @@ bool bench(int count)
 
     runFor(1500); // the first summaries, the sync's end
     const long rssAfter = residentKiB();
-    std::printf("memory added by the signed-in list: %.1f MiB (aim at 5,000: < 30 MiB)\n", (rssAfter - rssBefore) / 1024.0);
+    std::printf("memory added by the signed-in list: %.1f MiB resident, %.1f MiB heap in use (aim at 5,000: < 30 MiB)\n",
+                (rssAfter - rssBefore) / 1024.0, heapInUseMiB() - heapBefore);
 
     // One changed row: a message into a conversation near the bottom, moving it to the top.
     ModelSignals sig(list.listView()->model());

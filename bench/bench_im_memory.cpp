@@ -84,8 +84,8 @@ int main(int argc, char **argv)
                 {"id", 1}, {"op", "login"}, {"args", QJsonObject{{"accountId", id}, {"token", token}, {"clientType", 4},
                                                                 {"deviceId", id}}}}).toJson(QJsonDocument::Compact)));
         });
-        QObject::connect(raw, &QWebSocket::textMessageReceived, raw, [&loggedIn](const QString &t) {
-            if (QJsonDocument::fromJson(t.toUtf8()).object().value("code").toInt(-1) == 0)
+        QObject::connect(raw, &QWebSocket::binaryMessageReceived, raw, [&loggedIn](const QByteArray &b) {
+            if (QJsonDocument::fromJson(b).object().value("code").toInt(-1) == 0)
                 ++loggedIn;
         });
         raw->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(port)));

@@ -17,6 +17,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScrollBar>
+#include <QWheelEvent>
+
+#include <algorithm>
 
 #include <cstdio>
 
@@ -211,15 +214,47 @@ void bench()
 
     // A screen at a time through the loaded messages, each one painted.
     int screens = 0;
+    qint64 placeNs = 0, paintNs = 0;
     t.restart();
+    QElapsedTimer phase;
     for (int v = 0; v < bar->maximum() && screens < 2000; v += rows->viewport()->height(), ++screens) {
+        phase.start();
         bar->setValue(v);
+        placeNs += phase.nsecsElapsed();
+        phase.start();
         rows->viewport()->repaint();
+        paintNs += phase.nsecsElapsed();
         // The end of a frame: what the rows posted (layout requests, deferred deletes) is handled.
         QCoreApplication::processEvents();
     }
-    std::printf("scrolling a screen at a time: %.3f ms per painted screen over %d screens, %d rows built at the end\n",
-                ms(t) / std::max(1, screens), screens, rows->builtRowCount());
+    const double perScreen = ms(t) / std::max(1, screens);
+    std::printf("scrolling a screen at a time: %.3f ms per painted screen over %d screens, %d rows built at the end"
+                " (placing rows %.3f, painting %.3f, posted events %.3f)\n",
+                perScreen, screens, rows->builtRowCount(), placeNs / 1e6 / std::max(1, screens),
+                paintNs / 1e6 / std::max(1, screens), perScreen - (placeNs + paintNs) / 1e6 / std::max(1, screens));
+
+    // The mouse wheel from the newest message up to the oldest, one notch per frame: each
+    // frame is the wheel event, the paint and what the rows posted.
+    rows->scrollToEnd();
+    settle();
+    std::vector<double> frames;
+    const QPointF at(rows->viewport()->width() / 2.0, rows->viewport()->height() / 2.0);
+    while (bar->value() > 0 && frames.size() < 40000) {
+        t.restart();
+        QWheelEvent wheel(at, rows->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(rows->viewport(), &wheel);
+        rows->viewport()->repaint();
+        QCoreApplication::processEvents();
+        frames.push_back(ms(t));
+    }
+    std::vector<double> sorted = frames;
+    std::sort(sorted.begin(), sorted.end());
+    const auto over = std::count_if(frames.begin(), frames.end(), [](double f) { return f > 16.0; });
+    const double p99 = sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+    const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    std::printf("wheeling to the first message: %zu frames, %ld over 16 ms, worst %.1f ms, p99 %.2f ms, median %.2f ms\n",
+                frames.size(), long(over), sorted.empty() ? 0 : sorted.back(), p99, median);
 }
 
 void render(const QString &folder)

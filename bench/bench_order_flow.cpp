@@ -2,10 +2,13 @@
 // a player and customer service, each with an IM connection of its own; every action goes
 // through signed HTTP to the devserver, and counts as done when all three members hold its
 // "order" card. The devserver runs on a thread of its own, as a real server is another
-// process; the clients share the main thread. Prints actions per second, the 50th/99th
-// percentile of an action's time until the last member has the card, and any order that ends wrong.
+// process; the clients are spread over a few threads of their own (an order's three members
+// and its HTTP link share one), as 600 users run on many machines. Each order keeps one
+// HTTP/1.1 link of its own: a network access manager per order would add a thread each. Prints actions per second,
+// the 50th/99th percentile of an action's time until the last member has the card, and any
+// order that ends wrong.
 //
-//   bench_order_flow [orders=200]
+//   bench_order_flow [orders=200] [client_threads=4]
 
 #include "devserver_fixture.h"
 #include "im/im_service.h"
@@ -20,13 +23,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -68,6 +73,69 @@ void onServer(Fn fn)
     QMetaObject::invokeMethod(g_serverAnchor, std::move(fn), Qt::BlockingQueuedConnection);
 }
 
+std::atomic<int> g_finished{0};
+std::atomic<qint64> g_lastNs{0};
+
+void orderFinished()
+{
+    const qint64 at = g_clock.nsecsElapsed();
+    qint64 seen = g_lastNs.load();
+    while (seen < at && !g_lastNs.compare_exchange_weak(seen, at)) {
+    }
+    ++g_finished;
+}
+
+// A keep-alive HTTP/1.1 link to the server: one request at a time, the answer read by its
+// Content-Length.
+class HttpLink {
+public:
+    explicit HttpLink(quint16 port) : m_port(port)
+    {
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] { read(); });
+    }
+
+    void send(const QByteArray &method, const QUrl &url, const QByteArray &token, const QByteArray &body,
+              std::function<void(const QByteArray &)> done)
+    {
+        m_done = std::move(done);
+        m_in.clear();
+        if (m_socket.state() != QAbstractSocket::ConnectedState) {
+            m_socket.connectToHost(QHostAddress::LocalHost, m_port);
+            m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        }
+        m_socket.write(method + ' ' + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
+                       + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token
+                       + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+                       + "\r\n\r\n" + body);
+    }
+
+private:
+    void read()
+    {
+        m_in += m_socket.readAll();
+        const qsizetype head = m_in.indexOf("\r\n\r\n");
+        if (head < 0 || !m_done)
+            return;
+        qsizetype length = 0;
+        for (const QByteArray &line : m_in.left(head).split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        if (m_in.size() < head + 4 + length)
+            return;
+        const QByteArray body = m_in.mid(head + 4, length);
+        m_in.remove(0, head + 4 + length);
+        auto done = std::move(m_done);
+        m_done = nullptr;
+        done(body);
+    }
+
+    quint16 m_port;
+    QTcpSocket m_socket;
+    QByteArray m_in;
+    std::function<void(const QByteArray &)> m_done;
+};
+
 struct Order;
 
 struct Member {
@@ -82,7 +150,7 @@ struct Member {
 
 struct Order {
     DevServerFixture *f = nullptr;
-    QNetworkAccessManager *network = nullptr;
+    std::unique_ptr<HttpLink> link;
     QString deadline;
     QString tid;
     QString orderNo;
@@ -91,30 +159,24 @@ struct Order {
     qint64 sentNs = 0;
     bool failed = false;
     QString why;
-    std::vector<qint64> *latenciesNs = nullptr;
-    int *finished = nullptr;
+    std::vector<qint64> *latenciesNs = nullptr;   // of the order's client thread
 
     void send(Member *who, const QByteArray &method, const QString &path, const QJsonObject &body)
     {
         test_support::RequestOptions o;
         o.token = who->user.token;
-        QNetworkRequest req(f->signedUrl(path, o));
-        req.setRawHeader("Authorization", "Bearer " + who->user.token.toUtf8());
-        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
         sentNs = g_clock.nsecsElapsed();
-        QNetworkReply *reply =
-            network->sendCustomRequest(req, method, QJsonDocument(body).toJson(QJsonDocument::Compact));
-        QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
-            reply->deleteLater();
-            const QJsonObject env = QJsonDocument::fromJson(reply->readAll()).object();
-            if (env.value("code").toInt(-1) != 0) {
-                fail(QStringLiteral("step %1: %2").arg(step).arg(env.value("message").toString()));
-                return;
-            }
-            if (step == 0)
-                orderNo = env.value("data").toObject().value("order_no").toString();
-            cardArrived();
-        });
+        link->send(method, f->signedUrl(path, o), who->user.token.toUtf8(),
+                   QJsonDocument(body).toJson(QJsonDocument::Compact), [this](const QByteArray &answer) {
+                       const QJsonObject env = QJsonDocument::fromJson(answer).object();
+                       if (env.value("code").toInt(-1) != 0) {
+                           fail(QStringLiteral("step %1: %2").arg(step).arg(env.value("message").toString()));
+                           return;
+                       }
+                       if (step == 0)
+                           orderNo = env.value("data").toObject().value("order_no").toString();
+                       cardArrived();
+                   });
     }
 
     void fail(const QString &text)
@@ -123,7 +185,7 @@ struct Order {
             return;
         failed = true;
         why = text;
-        ++*finished;
+        orderFinished();
     }
 
     void next()
@@ -170,7 +232,7 @@ struct Order {
         latenciesNs->push_back(g_clock.nsecsElapsed() - sentNs);
         ++step;
         if (step == kSteps) {
-            ++*finished;
+            orderFinished();
             return;
         }
         next();
@@ -212,6 +274,14 @@ bool Member::login(DevServer &server, const QString &tid)
     return r && r->isSuccess();
 }
 
+// CPU time of the calling thread.
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 qint64 percentile(std::vector<qint64> v, double p)
 {
     if (v.empty())
@@ -221,13 +291,36 @@ qint64 percentile(std::vector<qint64> v, double p)
     return v[i];
 }
 
+// One thread of clients: its orders, their members and HTTP links live and are used there.
+struct ClientThread {
+    QThread thread;
+    QObject anchor;
+    std::vector<std::unique_ptr<Order>> orders;
+    std::vector<std::unique_ptr<Member>> members;
+    std::vector<qint64> latenciesNs;
+    QString setupError;
+
+    template <class Fn>
+    void call(Fn fn, Qt::ConnectionType type = Qt::BlockingQueuedConnection)
+    {
+        QMetaObject::invokeMethod(&anchor, std::move(fn), type);
+    }
+};
+
+struct Seat {
+    CreatedUser merchant, player, service;
+    QString tid;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
+    const int threadCount = std::clamp(argc > 2 ? atoi(argv[2]) : 4, 1, count);
     QThread serverThread;
+    serverThread.setObjectName(QStringLiteral("devserver"));
     serverThread.start();
     QObject anchor;
     anchor.moveToThread(&serverThread);
@@ -235,7 +328,16 @@ int main(int argc, char **argv)
     std::unique_ptr<DevServerFixture> fixture;
     onServer([&] { fixture = std::make_unique<DevServerFixture>(); });
     DevServerFixture &f = *fixture;
+    std::vector<std::unique_ptr<ClientThread>> threads;
     const auto stop = [&] {
+        for (auto &t : threads) {
+            t->call([&t] {
+                t->members.clear();
+                t->orders.clear();
+            });
+            t->thread.quit();
+            t->thread.wait();
+        }
         onServer([&] { fixture.reset(); });
         serverThread.quit();
         serverThread.wait();
@@ -247,99 +349,132 @@ int main(int argc, char **argv)
     }
     QString deadline;
     onServer([&] { deadline = order_workflow::timeText(f.server(), 120); });
-    std::vector<std::unique_ptr<Member>> members;
-    std::vector<std::unique_ptr<Order>> orders;
-    std::vector<std::unique_ptr<QNetworkAccessManager>> networks;
-    std::vector<qint64> latencies;
-    int finished = 0;
     QElapsedTimer setup;
     setup.start();
+    std::vector<Seat> seats(count);
     for (int i = 0; i < count; ++i) {
-        auto order = std::make_unique<Order>();
-        order->f = &f;
-        networks.push_back(std::make_unique<QNetworkAccessManager>());
-        order->network = networks.back().get();
-        order->latenciesNs = &latencies;
-        order->finished = &finished;
-        order->deadline = deadline;
-        CreatedUser m, p, s;
+        Seat &seat = seats[i];
         onServer([&] {
-            m = f.createUser(QStringLiteral("150%1").arg(i * 3, 8, 10, QLatin1Char('0')), "m", 2);
-            p = f.createUser(QStringLiteral("150%1").arg(i * 3 + 1, 8, 10, QLatin1Char('0')), "p", 1);
-            s = f.createUser(QStringLiteral("150%1").arg(i * 3 + 2, 8, 10, QLatin1Char('0')), "s", 3);
-            order->tid = f.dev("POST", "/groups/create", {{"owner", m.accid}, {"members", QJsonArray{p.accid, s.accid}}})
-                             .data().toObject().value("tid").toString();
-            wallet_ledger::setBalance(f.server().db(), m.accid, 1000000);
+            seat.merchant = f.createUser(QStringLiteral("150%1").arg(i * 3, 8, 10, QLatin1Char('0')), "m", 2);
+            seat.player = f.createUser(QStringLiteral("150%1").arg(i * 3 + 1, 8, 10, QLatin1Char('0')), "p", 1);
+            seat.service = f.createUser(QStringLiteral("150%1").arg(i * 3 + 2, 8, 10, QLatin1Char('0')), "s", 3);
+            seat.tid = f.dev("POST", "/groups/create",
+                             {{"owner", seat.merchant.accid}, {"members", QJsonArray{seat.player.accid, seat.service.accid}}})
+                           .data().toObject().value("tid").toString();
+            wallet_ledger::setBalance(f.server().db(), seat.merchant.accid, 1000000);
         });
-        if (order->tid.isEmpty()) {
+        if (seat.tid.isEmpty()) {
             std::fprintf(stderr, "group %d not created\n", i);
             stop();
             return 1;
         }
-        Member **seats[] = {&order->merchant, &order->player, &order->service};
-        const CreatedUser users[] = {m, p, s};
-        for (int k = 0; k < 3; ++k) {
-            auto member = std::make_unique<Member>();
-            member->user = users[k];
-            member->order = order.get();
-            if (!member->login(f.server(), order->tid)) {
-                std::fprintf(stderr, "member %s did not sign in\n", qPrintable(users[k].accid));
-                stop();
-                return 1;
-            }
-            *seats[k] = member.get();
-            members.push_back(std::move(member));
-        }
-        orders.push_back(std::move(order));
     }
-    std::printf("setup: %d orders, %zu IM clients in %lld ms\n", count, members.size(), setup.elapsed());
+    std::atomic<int> signedIn{0};
+    for (int t = 0; t < threadCount; ++t) {
+        threads.push_back(std::make_unique<ClientThread>());
+        ClientThread *ct = threads.back().get();
+        ct->thread.setObjectName(QStringLiteral("clients-%1").arg(t));
+        ct->anchor.moveToThread(&ct->thread);
+        ct->thread.start();
+        ct->call(
+            [ct, t, threadCount, count, &seats, &f, &deadline, &signedIn] {
+                for (int i = t; i < count && ct->setupError.isEmpty(); i += threadCount) {
+                    const Seat &seat = seats[i];
+                    auto order = std::make_unique<Order>();
+                    order->f = &f;
+                    order->link = std::make_unique<HttpLink>(f.server().port());
+                    order->latenciesNs = &ct->latenciesNs;
+                    order->deadline = deadline;
+                    order->tid = seat.tid;
+                    Member **places[] = {&order->merchant, &order->player, &order->service};
+                    const CreatedUser users[] = {seat.merchant, seat.player, seat.service};
+                    for (int k = 0; k < 3; ++k) {
+                        auto member = std::make_unique<Member>();
+                        member->user = users[k];
+                        member->order = order.get();
+                        if (!member->login(f.server(), order->tid)) {
+                            ct->setupError = QStringLiteral("member %1 did not sign in").arg(users[k].accid);
+                            break;
+                        }
+                        *places[k] = member.get();
+                        ct->members.push_back(std::move(member));
+                    }
+                    ct->orders.push_back(std::move(order));
+                }
+                ++signedIn;
+            },
+            Qt::QueuedConnection);
+    }
+    while (signedIn < threadCount)
+        QThread::msleep(5);
+    for (auto &t : threads) {
+        if (!t->setupError.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(t->setupError));
+            stop();
+            return 1;
+        }
+    }
+    std::printf("setup: %d orders, %d IM clients on %d client threads in %lld ms\n", count, count * 3, threadCount,
+                setup.elapsed());
+    std::fflush(stdout);   // a profiler may be attached from here on
 
     // The server answers a sign-in on its own thread before the client's first sync is done:
     // let the last ones finish, or their first card lands inside that sync.
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1000);
 
+    qint64 serverCpuNs = 0;
+    onServer([&] { serverCpuNs = threadCpuNs(); });
     g_clock.start();
-    for (auto &o : orders)
-        o->next();
-    while (finished < count && g_clock.elapsed() < kCapMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    const double seconds = double(g_clock.nsecsElapsed()) / 1e9;
-    // Late duplicates would show here.
-    QElapsedTimer tail;
-    tail.start();
-    while (tail.elapsed() < 500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-
-    int wrong = 0;
-    for (const auto &o : orders) {
-        QString problem = o->failed ? o->why : (o->step < kSteps ? QStringLiteral("stuck at step %1").arg(o->step) : QString());
-        std::optional<OrderRecord> stored;
-        onServer([&] { stored = order_store::byNo(f.server().db(), o->orderNo); });
-        if (problem.isEmpty() && (!stored || stored->status != order_store::kCompleted))
-            problem = QStringLiteral("ends in status %1").arg(stored ? stored->status : -1);
-        for (Member *m : {o->merchant, o->player, o->service}) {
-            QStringList expected;
-            for (const char *a : kActions)
-                expected << QString::fromLatin1(a);
-            if (problem.isEmpty() && m->actions != expected)
-                problem = QStringLiteral("%1 holds the cards %2").arg(m->user.accid, m->actions.join(','));
-        }
-        if (!problem.isEmpty()) {
-            ++wrong;
-            if (wrong <= 5)
-                std::printf("order %s (%s): %s\n", qPrintable(o->orderNo), qPrintable(o->tid), qPrintable(problem));
-        }
+    for (auto &t : threads) {
+        ClientThread *ct = t.get();
+        ct->call(
+            [ct] {
+                for (auto &o : ct->orders)
+                    o->next();
+            },
+            Qt::QueuedConnection);
     }
+    while (g_finished < count && g_clock.elapsed() < kCapMs)
+        QThread::msleep(1);
+    const double seconds = double(g_finished < count ? g_clock.nsecsElapsed() : g_lastNs.load()) / 1e9;
+    onServer([&] { serverCpuNs = threadCpuNs() - serverCpuNs; });
+    // Late duplicates would show here.
+    QThread::msleep(500);
+
+    QStringList expected;
+    for (const char *a : kActions)
+        expected << QString::fromLatin1(a);
+    std::vector<qint64> latencies;
+    QStringList problems;
+    for (auto &t : threads) {
+        t->call([&] {
+            latencies.insert(latencies.end(), t->latenciesNs.begin(), t->latenciesNs.end());
+            for (const auto &o : t->orders) {
+                QString problem =
+                    o->failed ? o->why : (o->step < kSteps ? QStringLiteral("stuck at step %1").arg(o->step) : QString());
+                std::optional<OrderRecord> stored;
+                onServer([&] { stored = order_store::byNo(f.server().db(), o->orderNo); });
+                if (problem.isEmpty() && (!stored || stored->status != order_store::kCompleted))
+                    problem = QStringLiteral("ends in status %1").arg(stored ? stored->status : -1);
+                for (Member *m : {o->merchant, o->player, o->service}) {
+                    if (problem.isEmpty() && m->actions != expected)
+                        problem = QStringLiteral("%1 holds the cards %2").arg(m->user.accid, m->actions.join(','));
+                }
+                if (!problem.isEmpty())
+                    problems << QStringLiteral("order %1 (%2): %3").arg(o->orderNo, o->tid, problem);
+            }
+        });
+    }
+    for (int i = 0; i < std::min<int>(5, problems.size()); ++i)
+        std::printf("%s\n", qPrintable(problems.at(i)));
+    const int wrong = int(problems.size());
     std::printf("actions: %zu in %.2f s = %.0f actions/s\n", latencies.size(), seconds, double(latencies.size()) / seconds);
     std::printf("action until every member has the card: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
                 double(percentile(latencies, 0.50)) / 1e6, double(percentile(latencies, 0.99)) / 1e6,
                 double(percentile(latencies, 1.0)) / 1e6);
+    std::printf("server thread CPU: %.0f ms, %.0f us per action\n", double(serverCpuNs) / 1e6,
+                latencies.empty() ? 0.0 : double(serverCpuNs) / 1e3 / double(latencies.size()));
     std::printf("orders correct: %d of %d\n", count - wrong, count);
-    members.clear();
-    networks.clear();
     stop();
     return wrong == 0 ? 0 : 2;
 }

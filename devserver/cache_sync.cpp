@@ -85,16 +85,21 @@ ImSendOutcome postOrderCard(DevServer &server, const QString &orderNo, const QSt
     const auto order = order_store::byNo(server.db(), orderNo);
     if (!order)
         return {404, QStringLiteral("订单不存在"), {}};
+    return postOrderCard(server, *order, action, text);
+}
+
+ImSendOutcome postOrderCard(DevServer &server, const OrderRecord &order, const QString &action, const QString &text)
+{
     // The extension first, so a client that reads the team on the card's arrival sees the same status.
-    if (!syncGroupToIm(server, order->tid))
-        qWarning().noquote() << "[devserver] order" << orderNo << ": its team" << order->tid << "is not known";
+    if (!syncGroupToIm(server, order.tid))
+        qWarning().noquote() << "[devserver] order" << order.orderNo << ": its team" << order.tid << "is not known";
     QJsonObject card;
     card.insert(QStringLiteral("type"), QStringLiteral("order"));
     card.insert(QStringLiteral("action"), action);
-    card.insert(QStringLiteral("order_no"), order->orderNo);
-    card.insert(QStringLiteral("status"), order->status);
+    card.insert(QStringLiteral("order_no"), order.orderNo);
+    card.insert(QStringLiteral("status"), order.status);
     card.insert(QStringLiteral("text"), text.isEmpty() ? defaultOrderCardText(action) : text);
-    return server.im().sendSystemMessage(kTeamConversation, order->tid, QStringLiteral("[订单消息]"), compact(card));
+    return server.im().sendSystemMessage(kTeamConversation, order.tid, QStringLiteral("[订单消息]"), compact(card));
 }
 
 void notifyFriendRequest(DevServer &server, const QString &toAccid)

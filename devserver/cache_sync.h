@@ -29,6 +29,9 @@ bool syncGroupToIm(DevServer &server, const QString &tid);
 // "order" card into the team conversation. An empty text takes the action's own line.
 ImSendOutcome postOrderCard(DevServer &server, const QString &orderNo, const QString &action,
                             const QString &text = {});
+// The same for an order the caller has just read or written.
+ImSendOutcome postOrderCard(DevServer &server, const OrderRecord &order, const QString &action,
+                            const QString &text = {});
 // The actions an "order" card may carry, and the line each shows by default.
 bool isOrderCardAction(const QString &action);
 QString defaultOrderCardText(const QString &action);

@@ -64,6 +64,8 @@ CachedStatement::CachedStatement(const QSqlDatabase &db, const QString &sql, std
     if (!kept) {
         auto fresh = std::make_shared<Kept>();
         fresh->query = std::make_unique<QSqlQuery>(db);
+        // Rows are read once, front to back: no copy of them is kept.
+        fresh->query->setForwardOnly(true);
         if (!fresh->query->prepare(sql)) {
             qWarning().noquote() << "[devserver] SQL prepare failed:" << fresh->query->lastError().text() << sql;
             t_kept[db.connectionName()].remove(sql);
@@ -74,6 +76,7 @@ CachedStatement::CachedStatement(const QSqlDatabase &db, const QString &sql, std
     if (kept->busy) {
         m_own = std::make_unique<QSqlQuery>(db);
         m_query = m_own.get();
+        m_query->setForwardOnly(true);
         if (!m_query->prepare(sql)) {
             qWarning().noquote() << "[devserver] SQL prepare failed:" << m_query->lastError().text() << sql;
             return;
@@ -106,6 +109,7 @@ QSqlQuery &keptStatement(const QSqlDatabase &db, const QString &sql)
     if (!kept) {
         kept = std::make_shared<Kept>();
         kept->query = std::make_unique<QSqlQuery>(db);
+        kept->query->setForwardOnly(true);
         if (!kept->query->prepare(sql))
             qWarning().noquote() << "[devserver] SQL prepare failed:" << kept->query->lastError().text() << sql;
     }

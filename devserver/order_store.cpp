@@ -111,7 +111,7 @@ QString freshOrderNo(const QSqlDatabase &db)
 {
     for (;;) {
         const QString no = QStringLiteral("PX%1%2")
-                               .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")))
+                               .arg(localTimeTextNow().remove(QLatin1Char('-')).remove(QLatin1Char(' ')).remove(QLatin1Char(':')))
                                .arg(QRandomGenerator::system()->bounded(1000000), 6, 10, QLatin1Char('0'));
         if (!byNo(db, no))
             return no;
@@ -140,6 +140,30 @@ QJsonValue integer(const std::optional<int> &v)
 }
 
 } // namespace
+
+QString localTimeText(qint64 secs)
+{
+    struct Entry {
+        qint64 secs = -1;
+        QString text;
+    };
+    thread_local Entry kept[4];
+    thread_local int next = 0;
+    for (const Entry &e : kept) {
+        if (e.secs == secs)
+            return e.text;
+    }
+    Entry &e = kept[next];
+    next = (next + 1) % 4;
+    e.secs = secs;
+    e.text = QDateTime::fromSecsSinceEpoch(secs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return e.text;
+}
+
+QString localTimeTextNow()
+{
+    return localTimeText(QDateTime::currentSecsSinceEpoch());
+}
 
 bool migrate(const QSqlDatabase &db, QString *error)
 {
@@ -208,7 +232,7 @@ std::optional<OrderRecord> insert(const QSqlDatabase &db, OrderRecord o, QString
     if (o.orderNo.isEmpty())
         o.orderNo = freshOrderNo(db);
     if (o.createdAt.isEmpty())
-        o.createdAt = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        o.createdAt = localTimeTextNow();
     CachedStatement q(db, QStringLiteral("INSERT INTO orders (%1, updated_at) VALUES (NULL%2, ?)")
                               .arg(kColumns, QStringLiteral(", ?").repeated(29)),
                       {textValue(o.orderNo), textValue(o.tid), textValue(o.merchantAccid), textValue(o.playerAccid),
@@ -233,7 +257,7 @@ bool setStatus(const QSqlDatabase &db, const QString &orderNo, int status)
 {
     if (!isValidStatus(status))
         return false;
-    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString now = localTimeTextNow();
     QSqlQuery q(db);
     // The completion time is set once, when the order first completes.
     return execSql(q,
@@ -370,7 +394,7 @@ bool migrateWorkflow(const QSqlDatabase &db, QString *error)
 
 bool update(const QSqlDatabase &db, const OrderRecord &o, QString *error)
 {
-    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString now = localTimeTextNow();
     CachedStatement q(db, QStringLiteral(
             "UPDATE orders SET tid = ?, merchant_accid = ?, player_accid = ?, customer_service_accid = ?,"
             " account_owner_accid = ?, amount_cents = ?, deposit_cents = ?, fee_cents = ?, player_amount_cents = ?,"
@@ -401,14 +425,15 @@ std::optional<OrderRecord> byIdempotencyKey(const QSqlDatabase &db, const QStrin
 {
     if (key.isEmpty())
         return std::nullopt;
-    QSqlQuery q(db);
-    if (!execSql(q,
-                 QStringLiteral("SELECT %1 FROM orders WHERE merchant_accid = ? AND idempotency_key = ? LIMIT 1")
-                     .arg(kColumns),
-                 {merchantAccid, key})
-        || !q.next())
+    // The last term repeats the partial index's condition, or SQLite scans the whole table.
+    CachedStatement q(db,
+                      QStringLiteral("SELECT %1 FROM orders WHERE merchant_accid = ? AND idempotency_key = ?"
+                                     " AND idempotency_key <> '' LIMIT 1")
+                          .arg(kColumns),
+                      {merchantAccid, key});
+    if (!q.ok() || !q->next())
         return std::nullopt;
-    return fromQuery(q);
+    return fromQuery(q.query());
 }
 
 bool addHistory(const QSqlDatabase &db, const OrderHistoryEntry &e)

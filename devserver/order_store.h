@@ -76,6 +76,11 @@ QJsonObject detailJson(const OrderRecord &order);
 std::optional<qint64> parseCents(const QJsonValue &value);
 QString centsText(qint64 cents);
 
+// The local "yyyy-MM-dd HH:mm:ss" text of a moment (seconds since the epoch). The last few
+// are kept: a local-time conversion reads the zone file again each time.
+QString localTimeText(qint64 secs);
+QString localTimeTextNow();
+
 // ---- the order workflow's own records
 
 struct OrderHistoryEntry {

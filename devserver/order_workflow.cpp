@@ -157,7 +157,7 @@ ApiReply commit(DevServer &server, const OrderRecord &before, const OrderRecord 
         if (isNew) {
             stored = order_store::insert(db, after, &why);
         } else if (order_store::update(db, after, &why)) {
-            stored = order_store::byNo(db, after.orderNo);
+            stored = after;   // every column it has is written as it is
         }
         if (!stored) {
             qWarning().noquote() << "[devserver] order" << after.orderNo << "not stored:" << why;
@@ -180,7 +180,7 @@ ApiReply commit(DevServer &server, const OrderRecord &before, const OrderRecord 
             }
             moved.append({line, *balance});
         }
-        const ImSendOutcome card = postOrderCard(server, stored->orderNo, action);
+        const ImSendOutcome card = postOrderCard(server, *stored, action);
         if (card.code != 0)
             qWarning().noquote() << "[devserver] order card" << action << "for" << stored->orderNo
                                  << "not posted:" << card.error;
@@ -292,7 +292,7 @@ ApiReply settle(DevServer &server, const ApiRequest &req, bool arbitration)
 
 QString timeText(DevServer &server, qint64 plusMinutes)
 {
-    return now(server).addSecs(plusMinutes * 60).toString(kTimeFormat);
+    return order_store::localTimeText(server.nowSecs() + plusMinutes * 60);
 }
 
 bool migrate(DevServer &server)

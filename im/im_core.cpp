@@ -227,7 +227,10 @@ QCoro::Task<Result<>> Core::connectOnce(quint64 gen)
     closeSocket();
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     m_socket = socket;
-    connect(socket, &QWebSocket::textMessageReceived, this, &Core::onText);
+    // The service sends binary frames: Qt 6.4 closes a link (1007) now and then when a big text
+    // message's UTF-8 arrives split across reads, and the bytes go to the parser as they are.
+    connect(socket, &QWebSocket::binaryMessageReceived, this, &Core::onFrame);
+    connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { onFrame(text.toUtf8()); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketGone(socket); });
     auto opened = std::make_shared<ReplyWaiter>();
     connect(socket, &QWebSocket::connected, opened.get(), [w = opened.get()] { w->finish(Reply{}); });
@@ -357,18 +360,32 @@ QCoro::Task<void> Core::runSync(quint64 gen)
                                         r.ok() ? std::nullopt : std::optional<Error>(Error{r.code, r.errorDetails})});
 
     emit conversation->syncStarted();
+    // In pages, so no answer holds the GUI thread for long; changes that come between two
+    // pages apply to the map as they come.
     const QString op4 = QString(req::kSyncConversations);
-    const QJsonObject args4 = QJsonObject();
-    r = co_await request(op4, args4);
-    if (stale())
-        co_return;
-    if (r.ok()) {
-        conversations.clear();
-        ++conversationsRevision;
-        for (const auto &c : codec::listFromJson<Conversation>(r.data.toObject().value("conversations"),
-                                                               codec::conversationFromJson))
+    QString after;
+    for (int page = 0;; ++page) {
+        const QJsonObject args4 = QJsonObject{{"after", after}, {"limit", kConversationSyncPage}};
+        r = co_await request(op4, args4);
+        if (stale())
+            co_return;
+        if (!r.ok())
+            break;
+        if (page == 0) {
+            conversations.clear();
+            ++conversationsRevision;
+        }
+        const QJsonObject data = r.data.toObject();
+        for (const auto &c : codec::listFromJson<Conversation>(data.value("conversations"), codec::conversationFromJson))
             conversations.insert(c.conversationId, c);
         ++conversationsRevision;
+        const QString next = data.value("next").toString();
+        // A service that answers whole (no "finished") or stops moving ends the sync.
+        if (data.value("finished").toBool(true) || next.isEmpty() || next <= after)
+            break;
+        after = next;
+    }
+    if (r.ok()) {
         emit conversation->syncFinished();
         updateTotalUnread();
     } else {
@@ -477,10 +494,10 @@ QList<Message> Core::prepareAll(QList<Message> list) const
     return list;
 }
 
-void Core::onText(const QString &text)
+void Core::onFrame(const QByteArray &bytes)
 {
     QJsonParseError err{};
-    const auto doc = QJsonDocument::fromJson(text.toUtf8(), &err);
+    const auto doc = QJsonDocument::fromJson(bytes, &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject()) {
         qCWarning(lcIm) << "[im] dropped a malformed frame:" << err.errorString();
         return;

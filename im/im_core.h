@@ -90,6 +90,8 @@ public:
     QCoro::Task<Reply> request(QString op, QJsonObject args);
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
+    // Conversations per sync answer: one page is parsed well inside a frame.
+    static constexpr int kConversationSyncPage = 250;
     // conversations; every change of the map raises conversationsRevision
     QHash<QString, Conversation> conversations;
     quint64 conversationsRevision = 0;
@@ -113,7 +115,7 @@ private:
     QCoro::Task<bool> syncInbox(quint64 gen, quint64 epoch);
     // complete false: only the events without a sequence number (the next sync reads the rest).
     void releaseHeldEvents(bool complete);
-    void onText(const QString &text);
+    void onFrame(const QByteArray &bytes);
     void onSocketGone(QWebSocket *socket);
     void handleEvent(const QString &event, const QJsonObject &data, qint64 seq);
     void setConnectStatus(ConnectStatus s);

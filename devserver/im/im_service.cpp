@@ -302,10 +302,10 @@ void ImService::send(Conn *c, const QJsonObject &frame)
 {
     if (!c || c->stalled || !c->socket)
         return;
-    later([socket = QPointer<QWebSocket>(c->socket),
-           text = QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact))] {
+    // Binary: a big text message trips Qt 6.4's UTF-8 check on the client now and then.
+    later([socket = QPointer<QWebSocket>(c->socket), bytes = QJsonDocument(frame).toJson(QJsonDocument::Compact)] {
         if (socket)
-            socket->sendTextMessage(text);
+            socket->sendBinaryMessage(bytes);
     });
 }
 
@@ -407,9 +407,8 @@ void ImService::onFrame(Conn *c, const QString &text)
         reply(c, id, code, details, data);
     // Acknowledged only once committed; a failed commit is undone and answered as a failure.
     if (!tx.commit() && socket && !deferred) {
-        socket->sendTextMessage(QString::fromUtf8(
-            QJsonDocument(QJsonObject{{"id", id}, {"code", 500}, {"errorDetails", "not stored"}})
-                .toJson(QJsonDocument::Compact)));
+        socket->sendBinaryMessage(QJsonDocument(QJsonObject{{"id", id}, {"code", 500}, {"errorDetails", "not stored"}})
+                                      .toJson(QJsonDocument::Compact));
     }
 }
 
@@ -433,9 +432,15 @@ QJsonValue ImService::handle(Conn *c, const QString &op, const QJsonObject &a, i
         return QJsonObject{{"teams", teams}};
     }
     if (op == req::kSyncConversations) {
+        // Without a limit the whole list in one answer, as older clients ask for it.
+        const int limit = a.value("limit").toInt(0);
+        const auto all = [this, limit, after = a.value("after").toString()](const QString &accid) {
+            return limit > 0 ? conversationPage(accid, after, std::min(limit, 1000))
+                             : QJsonObject{{"conversations", conversationsOf(accid)}};
+        };
         switch (s->syncMode) {
         case ConversationSyncMode::Normal:
-            return QJsonObject{{"conversations", conversationsOf(c->accid)}};
+            return all(c->accid);
         case ConversationSyncMode::Fail:
             code = 500;
             details = QStringLiteral("conversation sync failed");
@@ -446,10 +451,10 @@ QJsonValue ImService::handle(Conn *c, const QString &op, const QJsonObject &a, i
         case ConversationSyncMode::Delay: {
             deferred = true;
             QPointer<QWebSocket> sock = c->socket;
-            QTimer::singleShot(s->syncDelayMs, this, [this, sock, id, accid = c->accid] {
+            QTimer::singleShot(s->syncDelayMs, this, [this, sock, id, accid = c->accid, all] {
                 for (auto &conn : s->conns) {
                     if (conn->socket == sock && sock && conn->loggedIn)
-                        reply(conn.get(), id, 0, {}, QJsonObject{{"conversations", conversationsOf(accid)}});
+                        reply(conn.get(), id, 0, {}, all(accid));
                 }
             });
             return {};

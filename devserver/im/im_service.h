@@ -205,6 +205,8 @@ private:
     // A new device's first inbox page: the unread messages, not the whole past.
     QJsonArray firstSyncEntries(const QString &accid);
     QJsonArray conversationsOf(const QString &accid);
+    // One page of the conversations whose ids come after `after`, in id order.
+    QJsonObject conversationPage(const QString &accid, const QString &after, int limit);
     QJsonValue opSend(Conn *c, const QJsonObject &a, int &code, QString &details);
     QJsonValue opHistory(Conn *c, const QJsonObject &a, int &code, QString &details);
     QJsonValue opRevoke(Conn *c, const QJsonObject &a, int &code, QString &details);

@@ -8,6 +8,9 @@
 #include <QLoggingCategory>
 #include <im_protocol_names.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace devserver {
 
 namespace req = im::protocol::request;
@@ -206,6 +209,29 @@ QJsonArray ImService::conversationsOf(const QString &accid)
         if (!cv.deleted)
             out.append(convJson(accid, cv));
     }
+    return out;
+}
+
+QJsonObject ImService::conversationPage(const QString &accid, const QString &after, int limit)
+{
+    QJsonArray page;
+    const auto it = s->convs.constFind(accid);
+    std::vector<QString> ids;
+    if (it != s->convs.constEnd()) {
+        for (auto c = it->constBegin(); c != it->constEnd(); ++c) {
+            if (!c->deleted && c.key() > after)
+                ids.push_back(c.key());
+        }
+    }
+    // Ordered by id, so a conversation that changes between two pages is neither lost nor repeated.
+    const bool finished = int(ids.size()) <= limit;
+    const auto end = finished ? ids.end() : ids.begin() + limit;
+    std::partial_sort(ids.begin(), end, ids.end());
+    for (auto i = ids.begin(); i != end; ++i)
+        page.append(convJson(accid, it->value(*i)));
+    QJsonObject out{{"conversations", page}, {"finished", finished}};
+    if (!finished)
+        out.insert("next", *(end - 1));
     return out;
 }
 

@@ -113,6 +113,8 @@ bool ImService::loadState()
     s->clientIds.clear();
     s->convs.clear();
     s->teams.clear();
+    s->storedMembers.clear();
+    s->storedMeta.clear();
     s->inbox.clear();
     s->seq = 0;
     s->lastMessageTime = 0;
@@ -124,6 +126,7 @@ bool ImService::loadState()
     while (ok && q.next()) {
         const QString key = q.value(0).toString();
         const qint64 v = q.value(1).toLongLong();
+        s->storedMeta.insert(key, v);
         if (key == QLatin1String("seq"))
             s->seq = v;
         else if (key == QLatin1String("last_message_time"))
@@ -204,6 +207,7 @@ bool ImService::loadState()
                 order.append(it.key());
         }
         t.order = order;
+        s->storedMembers.insert(t.tid, t.members);
     }
     ok = ok && q.exec(QStringLiteral("SELECT id, client_id, sender, conv_type, target, conv_key, create_time,"
                                      " message_type, text, attachment, server_extension, origin_device, revoked,"
@@ -417,9 +421,14 @@ bool ImService::writeDirty(QSqlDatabase &db)
                 continue;
             const Team &t = *it;
             if (!run(q, {t.tid, t.name, t.owner, t.intro, t.announcement, t.avatar, t.serverExtension,
-                         t.chatBannedMode, t.createTime, t.updateTime, int(t.dismissed), json(t.order)})
-                || !run(del, {t.tid}))
+                         t.chatBannedMode, t.createTime, t.updateTime, int(t.dismissed), json(t.order)}))
                 return false;
+            auto stored = s->storedMembers.find(t.tid);
+            if (stored != s->storedMembers.end() && *stored == t.members)
+                continue;
+            if (!run(del, {t.tid}))
+                return false;
+            s->storedMembers.insert(t.tid, t.members);
             for (const Member &m : t.members) {
                 if (!run(mem, {t.tid, m.accid, m.role, m.nick, int(m.chatBanned), m.joinTime, m.updateTime,
                                m.invitor}))
@@ -475,8 +484,12 @@ bool ImService::writeDirty(QSqlDatabase &db)
                                                          {"next_team_id", s->nextTeamId},
                                                          {"next_broadcast_id", s->nextBroadcastId}};
         for (const auto &[key, value] : meta) {
-            if (!run(q, {QString::fromLatin1(key), value}))
+            const QString name = QString::fromLatin1(key);
+            if (s->storedMeta.value(name, -1) == value)
+                continue;
+            if (!run(q, {name, value}))
                 return false;
+            s->storedMeta.insert(name, value);
         }
     }
     return true;

@@ -88,6 +88,8 @@ struct ImService::Member {
     qint64 joinTime = 0;
     qint64 updateTime = 0;
     QString invitor;
+
+    bool operator==(const Member &) const = default;
 };
 
 struct ImService::Team {
@@ -148,6 +150,9 @@ struct ImService::State {
     QSet<qint64> dirtyMessages;
     QSet<std::pair<QString, QString>> dirtyConvs;       // account, conversation id
     QSet<QString> dirtyTeams;
+    // tid -> its members as last written: a team whose members did not change keeps its rows.
+    QHash<QString, QHash<QString, Member>> storedMembers;
+    QHash<QString, qint64> storedMeta;                   // im_meta as last written
     std::vector<std::pair<QString, Entry>> newEntries;  // account, entry
     bool dirtyMeta = false;
 };

@@ -18,8 +18,10 @@ public:
     const std::shared_ptr<const AppFeatures> &features() const { return m_features; }
     // The players' order applications in flight; outlive every message row.
     const std::shared_ptr<OrderIntentApplications> &orderIntents() const { return m_orderIntents; }
+    ConversationEnv &conversations() { return m_conversations; }
 
 private:
+    ConversationEnv m_conversations;
     std::shared_ptr<OrderIntentApplications> m_orderIntents;
     std::shared_ptr<const AppFeatures> m_features;
 };

@@ -5,19 +5,16 @@
 #include "app/nim_service_defaults.h"
 #include "app/wiring/contacts_wiring.h"
 #include "app/wiring/profiles_wiring.h"
-#include "presentation/chat/bloc/conversation_env.h"
+#include "app/wiring/updates_wiring.h"
 #include "service/auth/auth_service.h"
 #include "service/biz/biz_data_provider.h"
 #include "service/biz/user_profile_service.h"
-#include "service/media/media_loader.h"
-#include "service/update/update_service.h"
 
 namespace composition {
 
 void wireBackendAccess()
 {
     HttpClient::setSignOutHandler([] { AuthService::instance().logoutDetached(); });
-    HttpClient::setVersionProvider([] { return UpdateService::instance().currentVersionString(); });
     configureBackendAccess();
 }
 
@@ -51,22 +48,14 @@ void wireBusinessCache()
     });
 }
 
-void wireConversations()
-{
-    ConversationEnv::setSignIn([] { return AuthService::instance().imLoginStateStream(); },
-                               [] { return AuthService::instance().authStatus(); },
-                               []() -> std::optional<User> { return AuthService::instance().currentUser(); });
-    ConversationEnv::setMedia(&MediaLoader::instance());
-}
-
 void wireServices()
 {
     wireBackendAccess();
     wireIm();
     wireBusinessCache();
-    wireConversations();
+    wiring::wireUpdates();
     installContactServices();
-    wiring::wireProfiles();
+    ProfileServices::install(wiring::profileServices());
 }
 
 HomeServices homeServices()

@@ -13,19 +13,14 @@ namespace composition {
 // and the device id on every request.
 void wireBackendAccess();
 
-// The IM wrapper over our IM SDK, with the backend's uploads, the update check on
-// "app_update" broadcasts and the sign-in flows' IM session.
+// The IM wrapper over our IM SDK, with the backend's uploads and the sign-in flows' IM session.
 void wireIm();
 
 // The business data cache over the backend endpoints and the sign-in state: seeded and
 // started at sign-in, emptied at sign-out, told of own-profile changes.
 void wireBusinessCache();
-// The conversation state holders read the sign-in through these; their screens load pictures
-// through the media loader.
-void wireConversations();
-
-// All of the above, in this order, then the contact screens' services and the profile
-// dialogs' account (app/wiring/).
+// All of the above, in this order, then the update check, the contact screens' services and
+// the profile dialogs' calls (app/wiring/).
 void wireServices();
 
 // The home page's services over the real ones.

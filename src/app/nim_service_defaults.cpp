@@ -8,7 +8,6 @@
 #include "api/http_client.h"
 #include "repository/upload_repository.h"
 #include "service/storage_service.h"
-#include "service/update/update_service.h"
 
 void configureNimServiceDefaults()
 {
@@ -27,17 +26,7 @@ void configureNimServiceDefaults()
     };
     NimService::configure(std::make_shared<NimSdkClient>(), uploader);
 
-    NimService &nim = NimService::instance();
-    nim.setAppUpdateHandler([] {
-        [] () -> QCoro::Task<> {
-            try {
-                co_await UpdateService::instance().checkUpdateFromBroadcast();
-            } catch (...) {
-                // the update service logs its own failures
-            }
-        }();
-    });
-    static NimImSession session(nim);
+    static NimImSession session(NimService::instance());
     ImSession::install(&session);
 }
 

@@ -169,11 +169,27 @@ QCoro::Task<> firstFrame(QPointer<PexoApp> window)
     co_await paint;
 }
 
+// The connectivity watch loads the platform's network-information plug-ins (on Linux with
+// GLib, GIO, libmount and SELinux); nothing on the sign-in page reads it, so it starts with
+// the first other page, once.
+void watchNetworkFrom(AppPage page)
+{
+    static bool started = false;
+    if (page == AppPage::login || std::exchange(started, true))
+        return;
+    utils::fireAndForget("main", [] {
+        std::vector<StartupStep> steps;
+        steps.push_back({"NetworkService.init", [] { return NetworkService::instance().init(); }});
+        return runStartupSteps(std::move(steps));
+    });
+}
+
 } // namespace
 
 void prepareWindow(PexoApp &window)
 {
-    window.setAttribute(Qt::WA_TranslucentBackground);
+    // Opaque: every page paints its whole area, and a translucent backing store would be
+    // cleared before each paint for nothing.
     window.resize(PexoApp::kWidth, PexoApp::kHeight);
     window.setMinimumSize(PexoApp::kWidth, PexoApp::kHeight);
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
@@ -188,6 +204,9 @@ void prepareWindow(PexoApp &window)
         if (!w)
             return;
         showAndFocus(w);
+        // Showing the window queued a repaint of each page widget; taken now, they join the
+        // first paint instead of repainting the whole window once more right after it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
         // Briefly on top so the first start is not hidden behind other windows. On the native
         // window: the widget's own flag would re-create it, twice.
         if (QWindow *native = w->windowHandle()) {
@@ -237,7 +256,6 @@ QCoro::Task<> startServices(PexoApp &window)
                      }});
     steps.push_back({"UpdateService.initVersion", [] { return UpdateService::instance().initVersion(); }});
     steps.push_back({"FileService.init", [] { return FileService::instance().init(); }});
-    steps.push_back({"NetworkService.init", [] { return NetworkService::instance().init(); }});
     co_await runStartupSteps(std::move(steps));
     if (!w)
         co_return;
@@ -251,10 +269,13 @@ QCoro::Task<> startServices(PexoApp &window)
     // The root view follows the router from here on.
     static utils::Subscription routes;
     routes = AppRouter::instance().routeStream().listen([w](const AppRoute &route) {
-        if (w)
-            w->showPage(pageFor(route));
+        if (!w)
+            return;
+        w->showPage(pageFor(route));
+        watchNetworkFrom(pageFor(route));
     });
     window.showPage(pageFor(AppRouter::instance().currentRoute()));
+    watchNetworkFrom(pageFor(AppRouter::instance().currentRoute()));
     initTray(window);
 }
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-// Size, minimum size, centred, frameless and transparent; shown from the event
+// Size, minimum size, centred, frameless and opaque; shown from the event
 // loop without waiting for the services.
 void prepareWindow(PexoApp &window);
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the profile and invitation dialogs use of the layers below, as one set of
-// replaceable calls. The defaults go to the real services; tests install their own.
+// replaceable calls. The application graph installs the real ones; tests install their own.
 
 #include "domain/entities/user.h"
 #include "domain/entities/user_profile_data.h"
@@ -56,19 +56,9 @@ struct ProfileServices {
     // The cropped avatar file; none when cancelled.
     std::function<QCoro::Task<std::optional<QString>>(QWidget *parent, QString imageFile)> cropAvatar;
 
-    // The installed set; the defaults on first use.
+    // The installed set; an empty one (every call unset) before anything was installed.
     static ProfileServices &current();
     static void install(ProfileServices services);
-    static ProfileServices defaults();
-    // Drops the installed set; the next current() builds the defaults again.
+    // Drops the installed set.
     static void reset();
-    // The signed-in account's parts of the defaults; the composition root sets them.
-    struct AccountPorts {
-        std::function<std::optional<User>()> currentUser;
-        std::function<utils::Stream<std::optional<User>>()> userStream;
-        std::function<QCoro::Task<>(QString)> updateNickname;
-        std::function<QCoro::Task<>(QString)> updateSign;
-        std::function<QCoro::Task<>(QString)> uploadAndUpdateAvatar;
-    };
-    static void setAccountPorts(AccountPorts ports);
 };

@@ -1,7 +1,8 @@
 #pragma once
 
 // The six application-wide state holders. Each is created on its first lookup and
-// then serves every later lookup for the whole run; sign-out empties them instead.
+// then serves every later lookup for the whole run; sign-out empties them instead. The
+// conversation holders and screens work in the graph's ConversationEnv, set with the features.
 
 #include "presentation/chat/bloc/conversation_bloc.h"
 #include "presentation/chat/bloc/conversation_list_bloc.h"
@@ -22,13 +23,16 @@ public:
     HomeTabBloc &homeTab() { return get(m_homeTab); }
     PersonalBloc &personal() { return get(m_personal); }
     ContactBloc &contact() { return get(m_contact); }
-    ConversationListBloc &conversationList() { return get(m_conversationList); }
-    ConversationBloc &conversation() { return get(m_conversation); }
+    ConversationListBloc &conversationList() { return get(m_conversationList, conversationEnv()); }
+    ConversationBloc &conversation() { return get(m_conversation, conversationEnv()); }
     HistoryBloc &history() { return get(m_history); }
 
     // The feature ports of the application graph; null where a test builds pages without it.
     const AppFeatures *features() const { return m_features.get(); }
-    void setFeatures(std::shared_ptr<const AppFeatures> features) { m_features = std::move(features); }
+    void setFeatures(std::shared_ptr<const AppFeatures> features);
+
+    // The conversation screens' world (the features' one); it outlives the holders and screens.
+    ConversationEnv &conversationEnv();
 
     // Makes the holders findable from widget and every widget below it.
     void attachTo(QWidget *widget) { widget->setProperty(kProperty, QVariant::fromValue<void *>(this)); }
@@ -53,11 +57,11 @@ public:
 private:
     static constexpr const char *kProperty = "pexoAppBlocs";
 
-    template <class B>
-    static B &get(std::unique_ptr<B> &slot)
+    template <class B, class... Args>
+    static B &get(std::unique_ptr<B> &slot, Args &...args)
     {
         if (!slot)
-            slot = std::make_unique<B>();
+            slot = std::make_unique<B>(args...);
         return *slot;
     }
 

@@ -141,7 +141,7 @@ struct HistoryFixture {
     QStringList ids(ChatType t) const
     {
         QStringList l;
-        for (const auto &m : tab(t).messages.items())
+        for (const auto &m : tab(t).messages.rows())
             l << m->messageClientId;
         return l;
     }

@@ -4,6 +4,7 @@
 // when it cannot be had.
 
 #include "test_main.h"
+#include "production_client.h"
 #include "await_task.h"
 #include "conversation_fixture.h"
 #include "devserver_fixture.h"
@@ -46,7 +47,7 @@ struct AvatarFixture : ConversationFixture {
     // Accepts and never answers: a picture that is still loading.
     test_support::RecordingServer stall;
     MediaLoader loader;
-    PexoAppBlocs blocs;
+    PexoAppBlocs blocs = test_support::graphFedBlocs(env);
     std::unique_ptr<QWidget> window;
 
     AvatarFixture()

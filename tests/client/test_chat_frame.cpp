@@ -2,6 +2,7 @@
 // the header and the announcement marquee, and the order synchronisation.
 
 #include "test_main.h"
+#include "production_client.h"
 #include "await_task.h"
 #include "conversation_fixture.h"
 #include "presentation/chat/bloc/personal_bloc.h"
@@ -47,7 +48,7 @@ public:
 };
 
 struct FrameFixture : ConversationFixture {
-    PexoAppBlocs blocs;
+    PexoAppBlocs blocs = test_support::graphFedBlocs(env);
 
     ConversationModel team(const QString &tid, std::optional<QString> orderNo, std::optional<int> status)
     {

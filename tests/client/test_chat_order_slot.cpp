@@ -2,8 +2,10 @@
 // state holder, its status bars follow their tab's selection, and no bar outlives the holder.
 
 #include "test_main.h"
+#include "production_client.h"
 #include "conversation_fixture.h"
 #include "order_test_fakes.h"
+#include "app/wiring/orders_wiring.h"
 #include "presentation/chat/detail/chat_detail.h"
 #include "presentation/chat/detail/chat_input_bar.h"
 #include "presentation/chat/order/chat_order_slot.h"
@@ -16,7 +18,7 @@
 namespace {
 
 struct SlotFixture : ConversationFixture {
-    PexoAppBlocs blocs;
+    PexoAppBlocs blocs = test_support::graphFedBlocs(env);
     QStringList fetched;
     QList<Gate<Result<OrderDetail>>> answers;
 
@@ -48,7 +50,7 @@ struct SlotFixture : ConversationFixture {
 
     static OrderStatusBarPorts barPorts()
     {
-        OrderStatusBarPorts b = OrderStatusBarPorts::defaults();
+        OrderStatusBarPorts b = wiring::orderStatusBarPorts();
         b.viewer = [] { return std::optional<OrderViewer>(OrderViewer{"m1", UserRole::merchant}); };
         b.notice = [](QWidget *, QString, bool) {};
         return b;

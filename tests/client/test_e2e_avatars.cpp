@@ -6,6 +6,8 @@
 #include "test_main.h"
 #include "e2e_client.h"
 
+#include "presentation/avatar/avatar_images.h"
+#include "presentation/avatar/avatar_view.h"
 #include "presentation/chat/conversation_list.h"
 #include "presentation/chat/conversation_list_model.h"
 #include "presentation/chat/detail/chat_message_list.h"
@@ -58,11 +60,14 @@ class TestE2eAvatars : public QObject {
     Q_OBJECT
     std::unique_ptr<E2eClient> m_client;
     QString m_orderGroup;
+    QString m_merchantAvatar;
+    QString m_serviceAvatar;
 
     E2eClient &c() { return *m_client; }
 
-    // Uploads the picture as that account and makes it its avatar, as the settings do.
-    QString giveAvatar(const QString &phone, const QColor &colour)
+    // Uploads the picture as that account and makes it its avatar, as the settings do; the
+    // address goes to *address.
+    QString giveAvatar(const QString &phone, const QColor &colour, QString *address)
     {
         const RequestOptions as = c().as(phone);
         const HttpResult up = c().server().upload(QStringLiteral("/user/avatar/upload"), pngOf(colour),
@@ -73,6 +78,7 @@ class TestE2eAvatars : public QObject {
         // The build's media base names the lead's devserver; this one has its own port.
         if (url.startsWith(QLatin1Char('/')))
             url = c().server().baseUrl() + url;
+        *address = url;
         const HttpResult set = c().server().post(QStringLiteral("/user/profile/update"), {{"avatar", url}}, as);
         return set.code() == 0 ? QString() : QStringLiteral("profile update refused: ") + QString::fromUtf8(set.body);
     }
@@ -106,8 +112,8 @@ private slots:
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
         m_client = std::make_unique<E2eClient>();
         QVERIFY2(m_client->startFailure().isEmpty(), qPrintable(m_client->startFailure()));
-        QCOMPARE(giveAvatar(demo::kMerchantPhone, kMerchantColour), QString());
-        QCOMPARE(giveAvatar(demo::kServicePhone, kServiceColour), QString());
+        QCOMPARE(giveAvatar(demo::kMerchantPhone, kMerchantColour, &m_merchantAvatar), QString());
+        QCOMPARE(giveAvatar(demo::kServicePhone, kServiceColour, &m_serviceAvatar), QString());
         m_orderGroup = c().teamIdNamed(demo::kOrderGroupName);
         QVERIFY(!m_orderGroup.isEmpty());
         QString failed;
@@ -154,13 +160,46 @@ private slots:
     {
         QString failed;
         // Both people have a message on screen.
-        QCOMPARE(c().sendTeamText(demo::kService, m_orderGroup, QStringLiteral("客服在线，有事请说")).code(), 0);
-        QCOMPARE(c().sendTeamText(demo::kMerchant, m_orderGroup, QStringLiteral("收到")).code(), 0);
+        const QString serviceLine = QStringLiteral("客服在线，有事请说");
+        const QString merchantLine = QStringLiteral("收到");
+        QCOMPARE(c().sendTeamText(demo::kService, m_orderGroup, serviceLine).code(), 0);
+        QCOMPARE(c().sendTeamText(demo::kMerchant, m_orderGroup, merchantLine).code(), 0);
         QVERIFY2(c().openConversation(demo::team(demo::kPlayer1, m_orderGroup), &failed), qPrintable(failed));
         const auto list = [this]() -> QWidget * { return c().messageList(); };
-        QVERIFY2(waitUntil([&] { return showsColour(list(), kMerchantColour) && showsColour(list(), kServiceColour); }),
+        // Each step waits for what the one before it starts: the two rows, their avatar views
+        // asking for the two pictures, the loads coming in, then the pictures on screen.
+        const auto avatarOf = [&](const QString &address) -> AvatarView * {
+            for (auto *view : list() ? list()->findChildren<AvatarView *>() : QList<AvatarView *>())
+                if (view->isVisible() && view->path() == address)
+                    return view;
+            return nullptr;
+        };
+        const auto images = [&]() -> AvatarImages * {
+            return list() ? list()->findChild<AvatarImages *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+        };
+        QVERIFY2(waitSteps({{"both messages on screen",
+                             [&] {
+                                 const QStringList shown = c().shownMessageTexts();
+                                 return shown.contains(serviceLine) && shown.contains(merchantLine);
+                             }},
+                            {"an avatar view for each", [&] { return avatarOf(m_serviceAvatar) && avatarOf(m_merchantAvatar); }},
+                            {"the pictures loaded",
+                             [&] {
+                                 E2eClient::grab(list()); // paints the rows, which ask for their pictures
+                                 return images() && images()->pending() == 0;
+                             }},
+                            {"the pictures painted",
+                             [&] {
+                                 E2eClient::grab(list());
+                                 AvatarView *service = avatarOf(m_serviceAvatar);
+                                 AvatarView *merchant = avatarOf(m_merchantAvatar);
+                                 return service && merchant && service->showsPicture() && merchant->showsPicture();
+                             }}},
+                           &failed),
+                 qPrintable(failed + QLatin1Char('\n') + c().describe().left(300)));
+        QVERIFY2(showsColour(list(), kMerchantColour) && showsColour(list(), kServiceColour),
                  qPrintable(pixelReport(list(), kMerchantColour) + QStringLiteral(", ")
-                            + pixelReport(list(), kServiceColour) + QLatin1Char('\n') + c().describe().left(300)));
+                            + pixelReport(list(), kServiceColour)));
 
         QVERIFY(openSettingsPanel());
         const auto tileOf = [this](const QString &accid) -> QWidget * {

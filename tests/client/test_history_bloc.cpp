@@ -28,6 +28,7 @@ private slots:
     void bothTabsShareMerges();
     void sendStatusAppendsThenReplacesInPlace();
     void updateReplacesOnlyHeldMessages();
+    void everyEditPublishesItsRowChanges();
     void ownRevokeIsNotHandledTwice();
     void revokeTips_data();
     void revokeTips();
@@ -73,7 +74,7 @@ void TestHistoryBloc::paging()
     QCOMPARE(f.tab(ChatType::all).loading, false);
     QCOMPARE(f.tab(ChatType::all).anchorIndex, 0);
     // Oldest first.
-    QCOMPARE(f.tab(ChatType::all).messages.front()->createTime, 1000 - first + 1);
+    QCOMPARE(f.tab(ChatType::all).messages.at(0)->createTime, 1000 - first + 1);
     if (older < 0) {
         f.bloc->add(HistoryLoadMore{ChatType::all});
         f.settle();
@@ -90,7 +91,7 @@ void TestHistoryBloc::paging()
     QCOMPARE(t.loadingMore, false);
     QCOMPARE(f.sdk->pageQueries.last().anchorMessage->messageClientId, QStringLiteral("m%1").arg(1000 - first + 1));
     if (older > 0)
-        QCOMPARE(t.messages.front()->messageClientId, QStringLiteral("o%1").arg(1000 - first - older + 1));
+        QCOMPARE(t.messages.at(0)->messageClientId, QStringLiteral("o%1").arg(1000 - first - older + 1));
 }
 
 void TestHistoryBloc::pageQueryAsksTenNewestWithinAYear()
@@ -249,6 +250,56 @@ void TestHistoryBloc::updateReplacesOnlyHeldMessages()
     f.settle();
     QCOMPARE(f.ids(ChatType::all), (QStringList{"m999", "m1000"}));
     QCOMPARE(f.tab(ChatType::all).messages.at(1)->text, QStringLiteral("edited"));
+}
+
+// The list replays these instead of comparing lists: each edit names its rows and starts
+// from the list the tab showed before.
+void TestHistoryBloc::everyEditPublishesItsRowChanges()
+{
+    HistoryFixture f;
+    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000));
+    f.select(ChatType::all, kTeam);
+    const auto changes = [&](quint64 from) {
+        const TabHistory &t = f.tab(ChatType::all);
+        if (t.changedFrom != from)
+            return QStringLiteral("from another list");
+        QStringList out;
+        for (const MessageRowChange &c : t.changes) {
+            const char *kinds[] = {"inserted", "removed", "moved", "changed", "reset"};
+            out << QStringLiteral("%1 %2-%3").arg(QLatin1String(kinds[int(c.kind)])).arg(c.first).arg(c.last);
+        }
+        return out.join(QLatin1Char(','));
+    };
+    struct Step {
+        const char *name;
+        std::function<void()> act;
+        QString expected;
+    };
+    auto sending = msg("c1", kTeam, 1001, "me");
+    sending.sendingState = im::SendingState::Sending;
+    auto failed = sending;
+    failed.sendingState = im::SendingState::Failed;
+    im::DeletedNotification deleted;
+    deleted.messageRefer.conversationId = kTeam;
+    deleted.messageRefer.messageClientId = "m1000";
+    const std::vector<Step> steps = {
+        {"own message appended", [&] { f.bloc->add(HistoryIncomingMessage{{sending}}); }, "inserted 2-2"},
+        {"its send status replaced", [&] { f.bloc->add(HistoryIncomingMessage{{failed}}); }, "changed 2-2"},
+        {"an older one in time order", [&] { f.bloc->add(HistoryIncomingMessage{{msg("old", kTeam, 500)}}); }, "inserted 0-0"},
+        {"a batch of two", [&] { f.bloc->add(HistoryIncomingMessage{{msg("n1", kTeam, 2000), msg("n2", kTeam, 2001)}}); },
+         "inserted 4-4,inserted 5-5"},
+        {"an edit", [&] { f.bloc->add(HistoryUpdateMessage{{msg("n1", kTeam, 2000, "u1", im::MessageType::Text, "e")}}); },
+         "changed 4-4"},
+        {"a deletion", [&] { f.bloc->add(HistoryMessageDeleted{{deleted}}); }, "removed 2-2"},
+    };
+    for (const Step &step : steps) {
+        const quint64 before = f.tab(ChatType::all).messages.revision();
+        step.act();
+        f.settle();
+        QVERIFY2(f.tab(ChatType::all).messages.revision() != before, step.name);
+        QCOMPARE(changes(before), step.expected);
+    }
+    QCOMPARE(f.ids(ChatType::all), (QStringList{"old", "m999", "c1", "n1", "n2"}));
 }
 
 void TestHistoryBloc::ownRevokeIsNotHandledTwice()

@@ -1,4 +1,5 @@
 #include "test_main.h"
+#include "production_client.h"
 #include <QApplication>
 #include <QTest>
 
@@ -125,7 +126,7 @@ private slots:
     {
         ConversationEnvFixture &f = *m_env;
         f.backend.active = [] { return Result<QJsonValue>::success(QJsonArray{QJsonObject{{"tid", "t1"}}}); };
-        PexoAppBlocs blocs;
+        PexoAppBlocs blocs = test_support::graphFedBlocs(m_env->env);
         RecordingHomeServices services;
         services.friendRequests = 2;
         HomePage page(blocs, services);
@@ -144,7 +145,7 @@ private slots:
 
     void signOutFanOutInOrder()
     {
-        PexoAppBlocs blocs;
+        PexoAppBlocs blocs = test_support::graphFedBlocs(m_env->env);
         RecordingHomeServices services;
         HomePage page(blocs, services);
         blocs.homeTab().add(HomeTabSelectEvent{HomeTabType::ongoing});
@@ -185,7 +186,7 @@ private slots:
 
     void tapCurrentTabDoesNothing()
     {
-        PexoAppBlocs blocs;
+        PexoAppBlocs blocs = test_support::graphFedBlocs(m_env->env);
         RecordingHomeServices services;
         HomePage page(blocs, services);
         settle(); // the replayed current conversation closes the panel once at start
@@ -203,7 +204,7 @@ private slots:
     void switchingTabs()
     {
         ConversationEnvFixture &f = *m_env;
-        PexoAppBlocs blocs;
+        PexoAppBlocs blocs = test_support::graphFedBlocs(m_env->env);
         RecordingHomeServices services;
         HomePage page(blocs, services);
         page.show();
@@ -240,7 +241,7 @@ private slots:
     void predicates()
     {
         ConversationEnvFixture &f = *m_env;
-        PexoAppBlocs blocs;
+        PexoAppBlocs blocs = test_support::graphFedBlocs(m_env->env);
         RecordingHomeServices services;
         HomePage page(blocs, services);
         blocs.conversation().add(ConversationSelect{ChatType::all, model(f, "p:a:0")});
@@ -260,7 +261,7 @@ private slots:
 
     void startOrderAndDispose()
     {
-        PexoAppBlocs blocs;
+        PexoAppBlocs blocs = test_support::graphFedBlocs(m_env->env);
         RecordingHomeServices services;
         services.muted = true;
         {
@@ -275,7 +276,7 @@ private slots:
 
     void muteSwitch()
     {
-        PexoAppBlocs blocs;
+        PexoAppBlocs blocs = test_support::graphFedBlocs(m_env->env);
         RecordingHomeServices services;
         HomePage page(blocs, services);
         services.calls.clear();
@@ -295,7 +296,7 @@ private slots:
 
     void settingsMenuAndUpdateCheck()
     {
-        PexoAppBlocs blocs;
+        PexoAppBlocs blocs = test_support::graphFedBlocs(m_env->env);
         RecordingHomeServices services;
         HomePage page(blocs, services);
         page.resize(1080, 720);

@@ -351,8 +351,8 @@ void TestMessageContents::gallery()
     auto text = std::make_shared<im::Message>(ofType(im::MessageType::Text, "x"));
     HistoryState s;
     s.all.conversationId = conv;
-    s.all.messages = MessageRows({plain("http://h/a.png"), plain("uploads/rel.png"), text, mine("uploads/b.png"),
-                                  mine("uploads/c.png"), mine("uploads/b.png")});
+    s.all.messages = utils::makeListRows<im::Message>({plain("http://h/a.png"), plain("uploads/rel.png"), text,
+                                                       mine("uploads/b.png"), mine("uploads/c.png"), mine("uploads/b.png")});
     s.ongoing = s.all;
     const Gallery g = gatherGallery(s, conv, "uploads/b.png");
     QCOMPARE(g.urls, (QStringList{"http://h/a.png", "uploads/b.png", "uploads/c.png", "uploads/b.png"}));

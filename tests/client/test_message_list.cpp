@@ -7,6 +7,7 @@
 #include "history_fixture.h"
 #include "presentation/chat/detail/chat_message_list.h"
 #include "presentation/chat/detail/virtual_row_list.h"
+#include "presentation/chat/detail/message/text_message_content.h"
 #include "dialog/profile_services.h"
 
 #include <QLabel>
@@ -33,7 +34,7 @@ private slots:
     void listFollowsOrShowsPill();
     void otherTabNeitherScrollsNorShowsPill();
     void prependedPageDoesNotScrollOrShowPill();
-    void replacingOneMessageRebuildsOneRow();
+    void replacingOneMessageRebindsOneRow();
     void nearTopAsksForOlderPage();
     void tenThousandMessages();
     void invitationCardTapOpensItsDialog_data();
@@ -254,7 +255,7 @@ void TestMessageList::prependedPageDoesNotScrollOrShowPill()
     QCOMPARE(first, 10);
 }
 
-void TestMessageList::replacingOneMessageRebuildsOneRow()
+void TestMessageList::replacingOneMessageRebindsOneRow()
 {
     ListFixture f;
     f.openWith(5);
@@ -265,8 +266,11 @@ void TestMessageList::replacingOneMessageRebuildsOneRow()
     f.h.bloc->add(HistoryUpdateMessage{{changed}});
     f.settleFrames();
     QCOMPARE(f.list.rows()->rowWidget(1), other);
-    QVERIFY(f.list.rows()->rowWidget(3) != target);
     QCOMPARE(f.list.messageAt(3)->text, QStringLiteral("changed"));
+    // Bound again (to a recycled widget): it shows the new text.
+    auto *text = f.list.rows()->rowWidget(3)->findChild<TextMessageContent *>();
+    QVERIFY(text);
+    QVERIFY(text->text().contains(QStringLiteral("changed")));
 }
 
 void TestMessageList::nearTopAsksForOlderPage()

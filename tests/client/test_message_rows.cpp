@@ -160,19 +160,25 @@ void TestMessageRows::badgesFollowTheCache()
     QWidget *row = message_rows::buildRow(std::make_shared<const im::Message>(msg("c1", kTeam, 1000, "cs")),
                                           context(h), 600, &host);
     host.show();
+    const auto shown = [row](const char *name) {
+        int n = 0;
+        for (QLabel *l : row->findChildren<QLabel *>(name))
+            n += l->isVisibleTo(row) ? 1 : 0;
+        return n;
+    };
     // Not cached yet: no role, no official badge.
-    QVERIFY(!row->findChild<QLabel *>("roleBadge"));
-    QVERIFY(!row->findChild<QLabel *>("officialBadge"));
+    QCOMPARE(shown("roleBadge"), 0);
+    QCOMPARE(shown("officialBadge"), 0);
     QVERIFY(test_support::await(h.biz->loadUser(QStringLiteral("cs"))));
     h.settle();
     auto *role = row->findChild<QLabel *>("roleBadge");
     QVERIFY(role);
     QCOMPARE(role->text(), QStringLiteral("客服"));
-    QVERIFY(row->findChild<QLabel *>("officialBadge"));
     QCOMPARE(row->findChild<QLabel *>("senderName")->text(), QStringLiteral("客服"));
     // Refilled, not added to: one of each, and the time stays.
-    QCOMPARE(row->findChildren<QLabel *>("roleBadge").size(), 1);
-    QCOMPARE(row->findChildren<QLabel *>("sendTime").size(), 1);
+    QCOMPARE(shown("roleBadge"), 1);
+    QCOMPARE(shown("officialBadge"), 1);
+    QCOMPARE(shown("sendTime"), 1);
 }
 
 void TestMessageRows::unbreakableTextWraps_data()

@@ -37,7 +37,7 @@ const QString kChat = QStringLiteral("demo_player1|1|demo_player2");
 
 std::optional<im::Message> tipIn(const HistoryBloc &history, const QString &text)
 {
-    for (const auto &m : history.state().tabFor(ChatType::all).messages.items())
+    for (const auto &m : history.state().tabFor(ChatType::all).messages.rows())
         if (m->messageType == im::MessageType::Tip && m->text.endsWith(text))
             return *m;
     return std::nullopt;
@@ -45,7 +45,7 @@ std::optional<im::Message> tipIn(const HistoryBloc &history, const QString &text
 
 bool holds(const HistoryBloc &history, const QString &clientId)
 {
-    for (const auto &m : history.state().tabFor(ChatType::all).messages.items())
+    for (const auto &m : history.state().tabFor(ChatType::all).messages.rows())
         if (m->messageClientId == clientId)
             return true;
     return false;
@@ -136,7 +136,7 @@ private slots:
         theirs.add(HistorySelectEvent{ChatType::all, theirChat});
         const auto loaded = [](const HistoryBloc &h) {
             const TabHistory &t = h.state().tabFor(ChatType::all);
-            return !t.messages.items().empty() && !t.loading;
+            return !t.messages.rows().empty() && !t.loading;
         };
         QTRY_VERIFY_WITH_TIMEOUT(loaded(mine) && loaded(theirs), 5000);
 
@@ -144,7 +144,7 @@ private slots:
         mine.add(HistorySendMessage{ChatType::all, text, {}});
         std::optional<im::Message> sent;
         const auto find = [&text](const HistoryBloc &h) -> std::optional<im::Message> {
-            for (const auto &m : h.state().tabFor(ChatType::all).messages.items())
+            for (const auto &m : h.state().tabFor(ChatType::all).messages.rows())
                 if (m->text == text && m->sendingState == im::SendingState::Succeeded)
                     return *m;
             return std::nullopt;
@@ -156,7 +156,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(tipIn(mine, QStringLiteral("你撤回了一条消息")), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(tipIn(theirs, QStringLiteral(" 撤回了一条消息")), 5000);
         // Where the message was: after everything older.
-        const auto &shown = mine.state().tabFor(ChatType::all).messages.items();
+        const auto &shown = mine.state().tabFor(ChatType::all).messages.rows();
         QCOMPARE(shown.back()->messageType, im::MessageType::Tip);
     }
 };

@@ -2,6 +2,7 @@
 // With PEXO_SCREENSHOT_DIR set, each is also written there as a PNG for review.
 
 #include "test_main.h"
+#include "production_client.h"
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -49,7 +50,7 @@ QStringList visibleTexts(QWidget *root)
     return out;
 }
 
-PexoApp::Pages pagesFor(RecordingHomeServices &services, FakeSignInPort *&port)
+PexoApp::Pages pagesFor(RecordingHomeServices &services, FakeSignInPort *&port, ConversationEnv *env = nullptr)
 {
     PexoApp::Pages pages;
     pages.login = [&port](PexoApp &) {
@@ -60,6 +61,8 @@ PexoApp::Pages pagesFor(RecordingHomeServices &services, FakeSignInPort *&port)
     pages.locked = [](PexoApp &) { return new LockedPage([]() -> QCoro::Task<> { co_return; }); };
     pages.banned = [](PexoApp &) { return new BannedPage; };
     pages.home = [&services](PexoApp &app) { return new HomePage(app.blocs(), services); };
+    if (env)
+        pages.features = test_support::chatPageFeatures(*env);
     return pages;
 }
 } // namespace
@@ -128,7 +131,7 @@ private slots:
         RecordingHomeServices services;
         services.friendRequests = 3;
         FakeSignInPort *port = nullptr;
-        PexoApp app(pagesFor(services, port));
+        PexoApp app(pagesFor(services, port, &env.env));
         app.show();
         app.showPage(AppPage::home);
         ConversationListUpdatedEvent rows;

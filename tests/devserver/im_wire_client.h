@@ -22,8 +22,8 @@ class ImWireClient {
 public:
     ImWireClient() : m_socket(std::make_unique<QWebSocket>())
     {
-        QObject::connect(m_socket.get(), &QWebSocket::textMessageReceived, m_socket.get(), [this](const QString &t) {
-            const QJsonObject o = QJsonDocument::fromJson(t.toUtf8()).object();
+        QObject::connect(m_socket.get(), &QWebSocket::binaryMessageReceived, m_socket.get(), [this](const QByteArray &b) {
+            const QJsonObject o = QJsonDocument::fromJson(b).object();
             if (o.contains(QStringLiteral("event")))
                 events.append(o);
             else

@@ -64,9 +64,9 @@ QByteArray ping(int id, int padding = 0)
         .toJson(QJsonDocument::Compact);
 }
 
-// What a bare WebSocket client saw of the server: text frames, the close status, the end.
+// What a bare WebSocket client saw of the server: data frames, the close status, the end.
 struct WsSeen {
-    int texts = 0;
+    int frames = 0;
     int closeStatus = 0;   // 0: no close frame came
     bool closed = false;
 };
@@ -294,8 +294,8 @@ private slots:
                 if (length >= 126 || got.size() < 2 + length)
                     break;
                 const int opcode = got.at(0) & 0x0f;
-                if (opcode == 0x1)
-                    ++seen.texts;
+                if (opcode == 0x1 || opcode == 0x2)
+                    ++seen.frames;
                 else if (opcode == 0x8 && length >= 2)
                     seen.closeStatus = (quint8(got.at(2)) << 8) | quint8(got.at(3));
                 got.remove(0, 2 + length);
@@ -311,10 +311,10 @@ private slots:
             QVERIFY(test_support::waitFor([&] { read(); return seen.closed; }));
             QCOMPARE(seen.closeStatus, int(QWebSocketProtocol::CloseCodeProtocolError));
         } else {
-            QVERIFY(test_support::waitFor([&] { read(); return seen.texts == answers; }));
+            QVERIFY(test_support::waitFor([&] { read(); return seen.frames == answers; }));
             QVERIFY(!seen.closed);
         }
-        QCOMPARE(seen.texts, answers);
+        QCOMPARE(seen.frames, answers);
     }
 
     // The guard follows the frames exactly: masked frames of every length class, in
@@ -323,7 +323,7 @@ private slots:
     {
         QWebSocket ws;
         int answers = 0;
-        connect(&ws, &QWebSocket::textMessageReceived, this, [&](const QString &) { ++answers; });
+        connect(&ws, &QWebSocket::binaryMessageReceived, this, [&](const QByteArray &) { ++answers; });
         ws.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port())));
         QVERIFY(test_support::waitFor([&] { return ws.state() == QAbstractSocket::ConnectedState; }, 1000));
         const int sizes[] = {0, 1, 80, 125, 126, 127, 200, 4000, 65535, 65536, 70000, 300000};

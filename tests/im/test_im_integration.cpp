@@ -115,6 +115,7 @@ private slots:
     void loginTokens();
     void eventOrderAfterLogin();
     void conversationPages();
+    void bigChineseSyncArrivesWhole();
     void textFromAToB();
     void unreadClearing();
     void pinAndMute();
@@ -206,6 +207,32 @@ void ImIntegrationTest::conversationPages()
     QCOMPARE(pages, 3);
     QCOMPARE(ids.size(), 250);
     QCOMPARE(c.conversationService().totalUnreadCount(), 250);
+}
+
+// A sync of several MiB of Chinese text: Qt 6.4 refuses a text message whose frames split a
+// character (close 1007), so the whole list never arrived and the link kept reconnecting.
+void ImIntegrationTest::bigChineseSyncArrivesWhole()
+{
+    ImWorld w;
+    w.account("me");
+    w.account("owner");
+    const QString name = QStringLiteral("订单群").repeated(60);
+    const QString body = QStringLiteral("请接单").repeated(30);
+    constexpr int kTeams = 3000;
+    w.service->inOneCommit([&] {
+        for (int i = 0; i < kTeams; ++i) {
+            const QString tid = w.service->createTeam({"owner", name + QString::number(i), {"me"}, {}, {}, {}, {}});
+            w.service->sendAsUser("owner", 2, tid, 0, body);
+        }
+    });
+    auto &c = w.client();
+    QVERIFY(w.login(c, "me"));
+    QTRY_COMPARE_WITH_TIMEOUT(c.conversationService().totalUnreadCount(), kTeams, 5000);
+    auto r = runTask(c.conversationService().getConversationList(0, kTeams));
+    QVERIFY(r && r->isSuccess());
+    QCOMPARE(r->data->conversationList.size(), kTeams);
+    QVERIFY(r->data->conversationList.front().name.value_or(QString()).startsWith(name));
+    QCOMPARE(c.loginService().connectStatus(), im::ConnectStatus::Connected);
 }
 
 void ImIntegrationTest::textFromAToB()
@@ -896,7 +923,7 @@ void ImIntegrationTest::malformedFramesAreDropped()
     w.account("a");
     QWebSocket raw;
     QStringList answers;
-    connect(&raw, &QWebSocket::textMessageReceived, this, [&](const QString &t) { answers << t; });
+    connect(&raw, &QWebSocket::binaryMessageReceived, this, [&](const QByteArray &b) { answers << QString::fromUtf8(b); });
     raw.open(w.url());
     QTRY_COMPARE_WITH_TIMEOUT(raw.state(), QAbstractSocket::ConnectedState, 1000);
     for (const char *junk : {"not json", "[1,2]", R"({"id":"x","op":1})", R"({"id":1,"op":"login","args":[]})"})

@@ -1,7 +1,7 @@
 #pragma once
 
 // The conversation screens over a scripted IM SDK and a scripted backend: a business data
-// cache (BizFixture), NimService logged in, and a ConversationEnv installed for the run.
+// cache (BizFixture), NimService logged in, and a ConversationEnv over them.
 
 #include "biz_fixture.h"
 #include "presentation/chat/bloc/conversation_env.h"
@@ -174,11 +174,9 @@ struct ConversationEnvFixture {
             backendCalls << "muteAll:" + tid + ":" + (mute ? "true" : "false");
             co_return backendAnswer(QStringLiteral("muteAll"));
         };
-        ConversationEnv::setInstance(&env);
         auto p = probe(nim.loginSDK(QStringLiteral("me"), []() -> QCoro::Task<QString> { co_return QStringLiteral("tok"); }));
         settle();
     }
-    ~ConversationEnvFixture() { ConversationEnv::setInstance(nullptr); }
 
     void settle() { test_support::settle(); }
 };

@@ -1,13 +1,19 @@
 #include "app/wiring/history_composer_wiring.h"
 
+#include "api/nim/nim_service.h"
+#include "app/wiring/orders_wiring.h"
 #include "dialog/user_profile_dialog.h"
 #include "presentation/chat/detail/order_intent_button.h"
 #include "service/auth/auth_service.h"
 #include "service/biz/biz_data_provider.h"
+#include "service/storage_service.h"
+#include "utils/app_constants.h"
 #include "utils/bloc.h"
 #include "dialog/profile_dialog_helper.h"
 
+#include <QFileDialog>
 #include <QPointer>
+#include <QStandardPaths>
 
 namespace wiring {
 
@@ -32,7 +38,47 @@ ChatMessageListEnv messageListEnv(std::shared_ptr<OrderIntentApplications> inten
         });
     };
     env.openOwnProfile = [](QWidget *context) { UserProfileDialog::openOwn(context); };
+    env.forward.createForward = [](im::Message m) { return NimService::instance().createForwardMessage(std::move(m)); };
+    env.forward.send = [](QString id, im::Message m) {
+        return NimService::instance().sendMessage(std::move(id), std::move(m));
+    };
     return env;
+}
+
+std::shared_ptr<ComposerServices> composerServices()
+{
+    auto s = std::make_shared<ComposerServices>();
+    s->sendImage = [](QString c, QString p) { return NimService::instance().sendCustomImageMessage(c, p); };
+    s->sendFile = [](QString c, QString p) { return NimService::instance().sendCustomFileMessage(c, p); };
+    s->teamMembers = [](QString t, im::TeamMemberQueryOption o) { return NimService::instance().getTeamMemberList(t, o); };
+    s->teamMembersByIds = [](QString t, QStringList ids) { return NimService::instance().getTeamMemberListByIds(t, ids); };
+    s->group = [](QString t) { return BizDataProvider::instance().getGroup(t); };
+    s->user = [](QString a) { return BizDataProvider::instance().getUser(a); };
+    s->displayName = [](QString a) { return BizDataProvider::instance().displayNameFor(a); };
+    s->ensureUsers = [](QStringList ids) { BizDataProvider::instance().ensureUsers(ids); };
+    s->userUpdated = [] { return BizDataProvider::instance().onUserUpdated(); };
+    s->currentUser = [] { return AuthService::instance().currentUser(); };
+    s->roleStream = [] { return AuthService::instance().role(); };
+    s->getDraft = [](QString id) { return StorageService::instance().getDraft(id); };
+    s->setDraft = [](QString id, QString text) {
+        utils::fireAndForget("ChatInputBar", [id, text]() { return StorageService::instance().setDraft(id, text); });
+    };
+    s->getString = [](QString k) { return StorageService::instance().getString(k); };
+    s->setString = [](QString k, QString v) { return StorageService::instance().setString(k, v); };
+    s->environment = [](QString name) -> std::optional<QString> {
+        if (!qEnvironmentVariableIsSet(name.toUtf8().constData()))
+            return std::nullopt;
+        return qEnvironmentVariable(name.toUtf8().constData());
+    };
+    s->downloadsFolder = [] { return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation); };
+    s->openFiles = [](QWidget *parent, QString title, QString filter, QString folder) {
+        return QFileDialog::getOpenFileNames(parent, title, folder, filter);
+    };
+    s->createOrder = [](QWidget *parent, QString teamId) {
+        return CreateOrderDialog::show(parent, std::move(teamId), std::nullopt, createOrderPorts());
+    };
+    s->isSystemAccount = [](QString a) { return AppConstants::isSystemAccount(a); };
+    return s;
 }
 
 } // namespace wiring

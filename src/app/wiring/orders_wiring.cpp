@@ -2,6 +2,8 @@
 
 #include "api/nim/nim_service.h"
 #include "api/order_api.h"
+#include "dialog/order/order_confirm_dialog.h"
+#include "ui/notice.h"
 #include "service/auth/auth_service.h"
 #include "service/biz/biz_data_provider.h"
 #include "utils/bloc.h"
@@ -14,28 +16,36 @@
 namespace wiring {
 
 namespace {
+
 constexpr int kOrderHall = 2;
+
+std::optional<OrderViewer> signedInViewer()
+{
+    const auto &user = AuthService::instance().currentUser();
+    if (!user)
+        return std::nullopt;
+    return OrderViewer{user->accid, user->role};
+}
+
+std::optional<QString> teamIdOf(QString conversationId)
+{
+    const auto item = BizDataProvider::instance().getConvCacheItem(conversationId);
+    if (!item || item->targetId.isEmpty())
+        return std::nullopt;
+    return item->targetId;
+}
+
 } // namespace
 
 OrderIntentPorts orderIntentPorts()
 {
     OrderIntentPorts p;
-    p.viewer = []() -> std::optional<OrderViewer> {
-        const auto &user = AuthService::instance().currentUser();
-        if (!user)
-            return std::nullopt;
-        return OrderViewer{user->accid, user->role};
-    };
+    p.viewer = signedInViewer;
     p.isOrderHall = [](QString teamId) {
         const auto group = BizDataProvider::instance().getGroup(teamId);
         return group && group->profile && group->profile->groupType == kOrderHall;
     };
-    p.teamIdOf = [](QString conversationId) -> std::optional<QString> {
-        const auto item = BizDataProvider::instance().getConvCacheItem(conversationId);
-        if (!item || item->targetId.isEmpty())
-            return std::nullopt;
-        return item->targetId;
-    };
+    p.teamIdOf = teamIdOf;
     p.writeLocalExtension = [](im::Message message, QString extension) -> QCoro::Task<bool> {
         im::UpdateLocalMessageParams params;
         params.localExtension = extension;
@@ -68,6 +78,70 @@ OrderIntentPorts orderIntentPorts()
             if (guard)
                 co_await jumpToConversation(guard, conversationId);
         });
+    };
+    return p;
+}
+
+OrderBlocPorts orderBlocPorts()
+{
+    OrderBlocPorts p;
+    p.getOrderByNo = [](QString no) { return OrderApi::getOrderByNo(std::move(no)); };
+    p.cancelOrder = [](QString no) { return OrderApi::cancelOrder(std::move(no)); };
+    p.confirmModification = [](QString no, bool accept) { return OrderApi::confirmModification(std::move(no), accept); };
+    p.requestAcceptance = [](QString no) { return OrderApi::requestAcceptance(std::move(no)); };
+    p.handleAcceptance = [](QString no, bool accept) { return OrderApi::handleAcceptance(std::move(no), accept); };
+    p.submitReview = [](QString no, int stars) { return OrderApi::submitReview(std::move(no), stars); };
+    p.cachedOrder = [](QString no) { return BizDataProvider::instance().getOrderDetailByNo(no); };
+    p.upsertOrder = [](OrderDetail o) { BizDataProvider::instance().upsertOrderDetail(o); };
+    p.markGroupMembershipInvalid = [](QString tid) { BizDataProvider::instance().markGroupMembershipInvalid(tid); };
+    p.watchOrderCards = [](std::function<void(QString)> onCard) {
+        return BizDataProvider::instance().onOrderCard().listen(std::move(onCard));
+    };
+    return p;
+}
+
+OrderStatusBarPorts orderStatusBarPorts()
+{
+    OrderStatusBarPorts p;
+    p.viewer = signedInViewer;
+    p.teamIdOf = teamIdOf;
+    p.confirm = [](QWidget *context, QString title, QString message, QString confirmText,
+                   std::optional<QString> warning, std::optional<QColor> color) {
+        return OrderConfirmDialog::show(context, std::move(title), std::move(message), std::move(confirmText),
+                                        std::move(warning), std::move(color));
+    };
+    p.modify = [](QWidget *context, QString teamId, OrderDetail order) {
+        return CreateOrderDialog::show(context, std::move(teamId), std::move(order), createOrderPorts());
+    };
+    p.settle = [](QWidget *context, OrderDetail order) {
+        return SettlementDialog::show(context, std::move(order), {}, settlementPorts());
+    };
+    p.notice = [](QWidget *context, QString text, bool failure) {
+        utils::showNotice(context, text, failure ? utils::NoticeKind::failure : utils::NoticeKind::normal);
+    };
+    return p;
+}
+
+CreateOrderPorts createOrderPorts()
+{
+    CreateOrderPorts p;
+    p.create = [](QString tid, qint64 amount, qint64 deposit, QString deadline, QString remark, QString key) {
+        return OrderApi::createOrder(std::move(tid), amount, deposit, std::move(deadline), std::move(remark),
+                                     std::move(key));
+    };
+    p.modify = [](QString no, std::optional<qint64> amount, std::optional<qint64> deposit,
+                  std::optional<QString> deadline, std::optional<QString> remark) {
+        return OrderApi::modifyOrder(std::move(no), amount, deposit, std::move(deadline), std::move(remark));
+    };
+    return p;
+}
+
+SettlementPorts settlementPorts()
+{
+    SettlementPorts p;
+    p.settle = [](QString no, bool arbitration, qint64 fee, std::optional<qint64> player, std::optional<qint64> merchant) {
+        return arbitration ? OrderApi::arbitrate(std::move(no), fee, player, merchant)
+                           : OrderApi::completePayment(std::move(no), fee, player, merchant);
     };
     return p;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
-// The profile dialogs' signed-in account over the real services.
+// The profile and invitation dialogs' calls over the real services.
+
+#include "dialog/profile_services.h"
 
 namespace wiring {
 
-void wireProfiles();
+ProfileServices profileServices();
 
 } // namespace wiring

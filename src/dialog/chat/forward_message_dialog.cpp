@@ -1,6 +1,5 @@
 #include "forward_message_dialog.h"
 
-#include "api/nim/nim_service.h"
 #include "presentation/avatar/avatar_images.h"
 #include "presentation/chat/detail/message/elided_text.h"
 #include "presentation/chat/detail/message/message_format.h"
@@ -94,14 +93,6 @@ private:
 };
 
 } // namespace
-
-ForwardPorts ForwardPorts::defaults()
-{
-    ForwardPorts p;
-    p.createForward = [](im::Message m) { return NimService::instance().createForwardMessage(std::move(m)); };
-    p.send = [](QString id, im::Message m) { return NimService::instance().sendMessage(std::move(id), std::move(m)); };
-    return p;
-}
 
 std::vector<ForwardCandidate> ForwardMessageDialog::filter(const im::Message &m, std::vector<ForwardCandidate> candidates)
 {
@@ -293,12 +284,10 @@ QCoro::Task<> ForwardMessageDialog::forwardTo(ForwardCandidate target)
 }
 
 QCoro::Task<bool> ForwardMessageDialog::open(QWidget *context, im::Message message, std::vector<ForwardCandidate> candidates,
-                                             MediaLoader *media)
+                                             ForwardPorts ports)
 {
     if (!context)
         co_return false;
-    ForwardPorts ports = ForwardPorts::defaults();
-    ports.media = media;
     QPointer<ForwardMessageDialog> dlg =
         new ForwardMessageDialog(std::move(message), std::move(candidates), context->window(), std::move(ports));
     dlg->setAttribute(Qt::WA_DeleteOnClose);

@@ -35,7 +35,6 @@ struct ForwardPorts {
     std::function<QCoro::Task<im::Result<im::SendResult>>(QString conversationId, im::Message)> send;
     // The loader of the rows' avatars (none: the default asset only).
     MediaLoader *media = nullptr;
-    static ForwardPorts defaults();
 };
 
 class ForwardMessageDialog : public BaseDialog {
@@ -45,11 +44,11 @@ public:
     static constexpr int kBodyHeight = 420;
 
     ForwardMessageDialog(im::Message message, std::vector<ForwardCandidate> candidates, QWidget *parent,
-                         ForwardPorts ports = ForwardPorts::defaults());
+                         ForwardPorts ports);
 
     // Modal; true only after a successful forward.
     static QCoro::Task<bool> open(QWidget *context, im::Message message, std::vector<ForwardCandidate> candidates,
-                                  MediaLoader *media);
+                                  ForwardPorts ports);
 
     // Without the message's own conversation and one-to-one chats with the system account.
     static std::vector<ForwardCandidate> filter(const im::Message &m, std::vector<ForwardCandidate> candidates);

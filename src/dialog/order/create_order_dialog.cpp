@@ -1,6 +1,5 @@
 #include "create_order_dialog.h"
 
-#include "api/order_api.h"
 #include "dialog/order/order_dialog_wait.h"
 #include "ui/loading.h"
 #include "ui/theme.h"
@@ -200,20 +199,6 @@ QString initialHours(const QString &deadline, const QDateTime &now)
 }
 
 } // namespace order_form
-
-CreateOrderPorts CreateOrderPorts::defaults()
-{
-    CreateOrderPorts p;
-    p.create = [](QString tid, qint64 amount, qint64 deposit, QString deadline, QString remark, QString key) {
-        return OrderApi::createOrder(std::move(tid), amount, deposit, std::move(deadline), std::move(remark),
-                                     std::move(key));
-    };
-    p.modify = [](QString no, std::optional<qint64> amount, std::optional<qint64> deposit,
-                  std::optional<QString> deadline, std::optional<QString> remark) {
-        return OrderApi::modifyOrder(std::move(no), amount, deposit, std::move(deadline), std::move(remark));
-    };
-    return p;
-}
 
 CreateOrderDialog::CreateOrderDialog(QString teamId, std::optional<OrderDetail> order, CreateOrderPorts ports,
                                      QWidget *parent)

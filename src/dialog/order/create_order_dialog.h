@@ -29,7 +29,6 @@ struct CreateOrderPorts {
         QString orderNo, std::optional<qint64> amountCents, std::optional<qint64> depositCents,
         std::optional<QString> deadline, std::optional<QString> remark)>
         modify;
-    static CreateOrderPorts defaults();
 };
 
 namespace order_form {
@@ -71,8 +70,7 @@ public:
 
     // Modal over the page; closes with the returned order or nothing.
     static QCoro::Task<std::optional<OrderDetail>> show(QWidget *context, QString teamId,
-                                                        std::optional<OrderDetail> order = std::nullopt,
-                                                        CreateOrderPorts ports = CreateOrderPorts::defaults());
+                                                        std::optional<OrderDetail> order, CreateOrderPorts ports);
 
     bool isModify() const { return m_order.has_value(); }
     bool isSubmitting() const { return m_submitting; }

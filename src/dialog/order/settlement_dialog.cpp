@@ -1,6 +1,5 @@
 #include "settlement_dialog.h"
 
-#include "api/order_api.h"
 #include "dialog/order/order_dialog_wait.h"
 #include "presentation/chat/order/order_glyphs.h"
 #include "ui/loading.h"
@@ -90,16 +89,6 @@ std::optional<qint64> remaining(qint64 totalCents, const QString &fee, const QSt
 }
 
 } // namespace settlement_form
-
-SettlementPorts SettlementPorts::defaults()
-{
-    SettlementPorts p;
-    p.settle = [](QString no, bool arbitration, qint64 fee, std::optional<qint64> player, std::optional<qint64> merchant) {
-        return arbitration ? OrderApi::arbitrate(std::move(no), fee, player, merchant)
-                           : OrderApi::completePayment(std::move(no), fee, player, merchant);
-    };
-    return p;
-}
 
 namespace {
 

@@ -27,7 +27,6 @@ struct SettlementPorts {
                                                    std::optional<qint64> playerCents,
                                                    std::optional<qint64> merchantCents)>
         settle;
-    static SettlementPorts defaults();
 };
 
 namespace settlement_form {
@@ -47,8 +46,7 @@ public:
 
     // Modal; a click beside it does not close it.
     static QCoro::Task<std::optional<OrderDetail>> show(QWidget *context, OrderDetail order,
-                                                        std::function<void()> onSuccess = {},
-                                                        SettlementPorts ports = SettlementPorts::defaults());
+                                                        std::function<void()> onSuccess, SettlementPorts ports);
 
     bool isStatusError() const { return m_statusError; }
     bool byPlayerAmount() const { return m_byPlayer; }

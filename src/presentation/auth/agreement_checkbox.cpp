@@ -15,6 +15,20 @@ constexpr int kBoxSize = 24;
 constexpr int kTextSize = 13;
 constexpr quint32 kTextColor = 0xFF888888;
 constexpr quint32 kBoxBorder = 0xFFBDBDBD;
+
+// Rich text is laid out when first needed; inside the first paint, that asks for a second
+// paint of the line. Laid out on resize, it is ready before it is painted.
+class AgreementText : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void resizeEvent(QResizeEvent *ev) override
+    {
+        QLabel::resizeEvent(ev);
+        heightForWidth(width());
+    }
+};
 } // namespace
 
 class AgreementCheckbox::Box : public QWidget {
@@ -62,7 +76,7 @@ AgreementCheckbox::AgreementCheckbox(SignInPort &port, QWidget *parent) : QWidge
     row->addWidget(m_box);
 
     // Only the two links react; the rest of the line does not toggle the box.
-    auto *text = new QLabel(this);
+    auto *text = new AgreementText(this);
     text->setObjectName("agreementText");
     text->setTextFormat(Qt::RichText);
     text->setFont(theme::font(kTextSize));

@@ -4,7 +4,6 @@
 
 #include <QEvent>
 #include <QGridLayout>
-#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -75,18 +74,31 @@ protected:
 private:
     QWidget *card = nullptr;
 };
+
+// Frameless, so taking or losing the focus changes nothing on screen; Qt would still repaint
+// the whole area, which covers the window, each time (the first activation included).
+class BackdropScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    void focusInEvent(QFocusEvent *) override {}
+    void focusOutEvent(QFocusEvent *) override {}
+};
 } // namespace
 
 AuthBackdrop::AuthBackdrop(QColor shapeColor, QWidget *parent) : QWidget(parent), m_shape(shapeColor)
 {
     setAttribute(Qt::WA_StyledBackground, false);
+    // It fills all of itself: the window under it need not be filled first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 QVBoxLayout *AuthBackdrop::addCard(int width, bool fixedWidth, int padding)
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = new BackdropScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);

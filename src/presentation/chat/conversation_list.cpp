@@ -97,14 +97,14 @@ ConversationList::ConversationList(ChatType tab, PexoAppBlocs &blocs, OnSelect o
     m_view = new QListView(m_stack);
     m_view->setObjectName(QStringLiteral("conversationRows"));
     m_model = new ConversationListModel(m_view);
-    m_avatars = new AvatarImages(ConversationEnv::instance().media, this);
+    m_avatars = new AvatarImages(m_blocs.conversationEnv().media, this);
     m_delegate = new ConversationRowDelegate(
         [this](int row) -> ConversationRowPtr {
             if (row < 0 || row >= m_model->rowCount())
                 return nullptr;
             return m_model->row(row);
         },
-        *ConversationEnv::instance().biz, m_avatars, m_view);
+        *m_blocs.conversationEnv().biz, m_avatars, m_view);
     connect(m_delegate, &ConversationRowDelegate::avatarArrived, m_model, &ConversationListModel::repaintRow);
     m_view->setModel(m_model);
     m_view->setItemDelegate(m_delegate);
@@ -192,7 +192,7 @@ void ConversationList::applyListState(const ConversationListState &state, bool f
         if (m_tab == ChatType::all && state.keyword.isEmpty())
             m_model->show(state.lastUpdate());
         else
-            m_model->setRows(visibleRows(m_tab, state, *ConversationEnv::instance().biz));
+            m_model->setRows(visibleRows(m_tab, state, *m_blocs.conversationEnv().biz));
         if (!state.keyword.isEmpty() && m_model->rowCount() == 0) {
             m_notFound->setText(QStringLiteral("未找到'") + state.keyword + QStringLiteral("'"));
             m_shows = Shows::notFound;
@@ -259,7 +259,7 @@ void ConversationList::clickRow(int row)
         return;
     }
     if (conv->conversation->unreadCount > 0) {
-        NimService *nim = ConversationEnv::instance().nim;
+        NimService *nim = m_blocs.conversationEnv().nim;
         const QString id = conv->conversationId();
         utils::fireAndForget("ConversationList", [nim, id]() { return nim->clearConversationUnreadCount(id); });
     }
@@ -293,8 +293,8 @@ void ConversationList::openMenu(int row, QPoint globalPos)
         blocs->conversationList().add(ConversationListToggleStickTop{id, !pinned});
     });
     if (unread >= 1) {
-        children << new MenuItem(QStringLiteral("标记已读"), [id] {
-            NimService *nim = ConversationEnv::instance().nim;
+        children << new MenuItem(QStringLiteral("标记已读"), [blocs, id] {
+            NimService *nim = blocs->conversationEnv().nim;
             utils::fireAndForget("ConversationList", [nim, id]() { return nim->clearConversationUnreadCount(id); });
             InstantContextMenu::dismiss();
         });
@@ -315,12 +315,13 @@ void ConversationList::openMenu(int row, QPoint globalPos)
 
 QCoro::Task<> ConversationList::showDeleteConfirm(QString conversationId, QString name)
 {
+    ConversationEnv &env = m_blocs.conversationEnv();
     QPointer<ConversationList> self(this);
     const QString title = QStringLiteral("删除”") + name + QStringLiteral("”");
     const bool ok = co_await BaseDialog::showConfirm(this, QStringLiteral("删除聊天后？聊天记录也将被清空。"), title);
     if (!ok || !self)
         co_return;
-    NimService *nim = ConversationEnv::instance().nim;
+    NimService *nim = env.nim;
     const auto result = co_await nim->deleteConversation(conversationId);
     if (!self)
         co_return;

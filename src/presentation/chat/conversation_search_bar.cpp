@@ -307,16 +307,17 @@ void ConversationSearchBar::showAddMenu()
 
 QCoro::Task<> ConversationSearchBar::createGroupFollowUp()
 {
+    ConversationEnv &env = m_blocs.conversationEnv();
     QPointer<ConversationSearchBar> self(this);
     const std::optional<QString> none;
     const auto tid = co_await conversation_dialogs::createGroup(this, none);
     if (!self || !tid || tid->isEmpty())
         co_return;
-    const QString own = ConversationEnv::instance().ownAccountId();
+    const QString own = env.ownAccountId();
     if (own.isEmpty())
         co_return;
     const QString conversationId = own + QStringLiteral("|2|") + *tid;
-    co_await waitForGroupSync(*tid);
+    co_await waitForGroupSync(*env.biz, *tid);
     if (!self)
         co_return;
     co_await jumpToConversation(self, conversationId);

@@ -58,7 +58,7 @@ QString failureText(const Failure &f, const QString &prefix = {})
 } // namespace
 
 ConversationSettings::ConversationSettings(ChatType tab, PexoAppBlocs &blocs, QWidget *parent)
-    : QWidget(parent), m_tab(tab), m_blocs(blocs), m_avatars(new AvatarImages(ConversationEnv::instance().media, this))
+    : QWidget(parent), m_tab(tab), m_blocs(blocs), m_avatars(new AvatarImages(blocs.conversationEnv().media, this))
 {
     setObjectName(QStringLiteral("conversationSettings"));
     auto *frame = new PanelFrame(this);
@@ -279,7 +279,7 @@ void ConversationSettings::checkBlacklistState(const QString &peer)
     m_blacklistPeerAccid = peer;
     m_isBlacklisted.publish(false);
     QPointer<ConversationSettings> self(this);
-    NimService *nim = ConversationEnv::instance().nim;
+    NimService *nim = m_blocs.conversationEnv().nim;
     run([self, nim, peer]() -> QCoro::Task<> {
         try {
             const QStringList ids{peer};
@@ -308,6 +308,7 @@ void ConversationSettings::checkBlacklistState(const QString &peer)
 
 QCoro::Task<> ConversationSettings::toggleBlacklist(bool value)
 {
+    ConversationEnv &env = m_blocs.conversationEnv();
     QPointer<ConversationSettings> self(this);
     const QString peer = m_shown && m_shown->isP2P() ? m_shown->targetId : QString();
     if (peer.isEmpty()) {
@@ -320,7 +321,6 @@ QCoro::Task<> ConversationSettings::toggleBlacklist(bool value)
         if (!ok || !self)
             co_return;
     }
-    ConversationEnv &env = ConversationEnv::instance();
     Result<Unit> result = Result<Unit>::failure(QString());
     if (value)
         result = co_await env.blacklistAdd(peer);
@@ -340,6 +340,7 @@ QCoro::Task<> ConversationSettings::toggleBlacklist(bool value)
 
 QCoro::Task<> ConversationSettings::deleteContact()
 {
+    ConversationEnv &env = m_blocs.conversationEnv();
     QPointer<ConversationSettings> self(this);
     const auto sel = m_shown;
     const QString peer = sel && sel->isP2P() ? sel->targetId : QString();
@@ -351,7 +352,6 @@ QCoro::Task<> ConversationSettings::deleteContact()
                                                      QStringLiteral("删除联系人"));
     if (!ok || !self)
         co_return;
-    ConversationEnv &env = ConversationEnv::instance();
     const auto result = co_await env.deleteFriend(peer);
     if (!self)
         co_return;
@@ -394,6 +394,7 @@ QCoro::Task<> ConversationSettings::clearHistory()
 
 QCoro::Task<> ConversationSettings::deleteNonMemberConversation()
 {
+    ConversationEnv &env = m_blocs.conversationEnv();
     QPointer<ConversationSettings> self(this);
     if (!m_shown)
         co_return;
@@ -402,7 +403,7 @@ QCoro::Task<> ConversationSettings::deleteNonMemberConversation()
                                                      QStringLiteral("删除会话"));
     if (!ok || !self)
         co_return;
-    const auto result = co_await ConversationEnv::instance().nim->deleteConversation(id);
+    const auto result = co_await env.nim->deleteConversation(id);
     if (!self)
         co_return;
     if (!im::isSuccessCode(result.code)) {
@@ -414,6 +415,7 @@ QCoro::Task<> ConversationSettings::deleteNonMemberConversation()
 
 QCoro::Task<> ConversationSettings::createGroupWithPeer()
 {
+    ConversationEnv &env = m_blocs.conversationEnv();
     QPointer<ConversationSettings> self(this);
     if (!m_shown || !m_shown->isP2P())
         co_return;
@@ -421,11 +423,11 @@ QCoro::Task<> ConversationSettings::createGroupWithPeer()
     const auto tid = co_await conversation_dialogs::createGroup(this, peer);
     if (!self || !tid || tid->isEmpty())
         co_return;
-    const QString own = ConversationEnv::instance().ownAccountId();
+    const QString own = env.ownAccountId();
     if (own.isEmpty())
         co_return;
     const QString conversationId = own + QStringLiteral("|2|") + *tid;
-    co_await waitForGroupSync(*tid);
+    co_await waitForGroupSync(*env.biz, *tid);
     if (!self)
         co_return;
     co_await jumpToConversation(self, conversationId);

@@ -241,8 +241,8 @@ QWidget *ConversationSettings::buildMemberGrid(const TeamConversation &c)
 
     const bool manager = c.isOwner() || c.isAdmin();
     const QString tid = c.targetId;
-    const QString own = ConversationEnv::instance().ownAccountId();
-    BizDataProvider &biz = *ConversationEnv::instance().biz;
+    const QString own = m_blocs.conversationEnv().ownAccountId();
+    BizDataProvider &biz = *m_blocs.conversationEnv().biz;
     const int contentWidth = kWidth - 7 - 2 * kHPad;
     const int tileWidth = (contentWidth - (kGridColumns - 1) * kGridGap) / kGridColumns;
     const int tileHeight = int(tileWidth / kTileAspect);
@@ -322,6 +322,7 @@ void ConversationSettings::publishMembers()
 
 QCoro::Task<int> ConversationSettings::loadNimMembers(QString tid, bool reset)
 {
+    ConversationEnv &env = m_blocs.conversationEnv();
     QPointer<ConversationSettings> self(this);
     if (reset) {
         m_memberTid = tid;
@@ -336,7 +337,7 @@ QCoro::Task<int> ConversationSettings::loadNimMembers(QString tid, bool reset)
         co_return -1;
     m_isLoadingMembers = true;
     refreshMemberGrid();
-    NimService *nim = ConversationEnv::instance().nim;
+    NimService *nim = env.nim;
     int added = -1;
     try {
         im::TeamMemberQueryOption option;
@@ -370,14 +371,14 @@ QCoro::Task<int> ConversationSettings::loadNimMembers(QString tid, bool reset)
             if (!self)
                 co_return -1;
         }
-        sortMembers(m_members, ConversationEnv::instance().ownAccountId());
+        sortMembers(m_members, env.ownAccountId());
         publishMembers();
         listenUserUpdates();
         QStringList ids;
         for (const auto &m : std::as_const(m_members))
             ids << m.accountId;
         if (!ids.isEmpty())
-            ConversationEnv::instance().biz->ensureUsers(ids);
+            env.biz->ensureUsers(ids);
     } catch (const std::exception &e) {
         qDebug().noquote() << "[ConversationSettings] member page failed:" << e.what();
         if (self) {
@@ -391,12 +392,13 @@ QCoro::Task<int> ConversationSettings::loadNimMembers(QString tid, bool reset)
 
 QCoro::Task<> ConversationSettings::ensureManagersInList(QString tid)
 {
+    ConversationEnv &env = m_blocs.conversationEnv();
     QPointer<ConversationSettings> self(this);
     try {
         im::TeamMemberQueryOption option;
         option.roleQueryType = im::TeamMemberRoleQueryType::Manager;
         option.limit = kManagerLimit;
-        const auto r = co_await ConversationEnv::instance().nim->getTeamMemberList(tid, option);
+        const auto r = co_await env.nim->getTeamMemberList(tid, option);
         if (!self || m_memberTid != tid || !im::isSuccessCode(r.code) || !r.data || r.data->memberList.isEmpty())
             co_return;
         mergeMembers(m_members, r.data->memberList);
@@ -406,8 +408,9 @@ QCoro::Task<> ConversationSettings::ensureManagersInList(QString tid)
 
 QCoro::Task<> ConversationSettings::ensureSelfInList(QString tid)
 {
+    ConversationEnv &env = m_blocs.conversationEnv();
     QPointer<ConversationSettings> self(this);
-    const QString own = ConversationEnv::instance().ownAccountId();
+    const QString own = env.ownAccountId();
     if (own.isEmpty())
         co_return;
     for (const auto &m : std::as_const(m_members)) {
@@ -416,7 +419,7 @@ QCoro::Task<> ConversationSettings::ensureSelfInList(QString tid)
     }
     try {
         const QStringList ids{own};
-        const auto r = co_await ConversationEnv::instance().nim->getTeamMemberListByIds(tid, ids);
+        const auto r = co_await env.nim->getTeamMemberListByIds(tid, ids);
         if (!self || m_memberTid != tid || !im::isSuccessCode(r.code) || !r.data || r.data->isEmpty())
             co_return;
         m_members.append(r.data->first());
@@ -451,7 +454,7 @@ void ConversationSettings::cancelMemberChangeSubs()
 void ConversationSettings::listenMemberChanges(const QString &tid)
 {
     cancelMemberChangeSubs();
-    NimService &nim = *ConversationEnv::instance().nim;
+    NimService &nim = *m_blocs.conversationEnv().nim;
     QPointer<ConversationSettings> self(this);
     auto ofTeam = [tid](const QList<im::TeamMember> &list) {
         QList<im::TeamMember> out;
@@ -479,9 +482,9 @@ void ConversationSettings::listenMemberChanges(const QString &tid)
         }
         if (ids.isEmpty())
             return;
-        sortMembers(self->m_members, ConversationEnv::instance().ownAccountId());
+        sortMembers(self->m_members, self->m_blocs.conversationEnv().ownAccountId());
         self->publishMembers();
-        ConversationEnv::instance().biz->ensureUsers(ids);
+        self->m_blocs.conversationEnv().biz->ensureUsers(ids);
     });
     auto removeThem = [self, ofTeam, current](const QList<im::TeamMember> &list) {
         const auto mine = ofTeam(list);
@@ -509,7 +512,7 @@ void ConversationSettings::listenMemberChanges(const QString &tid)
             if (it != byId.constEnd())
                 m = *it;
         }
-        sortMembers(self->m_members, ConversationEnv::instance().ownAccountId());
+        sortMembers(self->m_members, self->m_blocs.conversationEnv().ownAccountId());
         self->publishMembers();
     });
 }
@@ -517,7 +520,7 @@ void ConversationSettings::listenMemberChanges(const QString &tid)
 void ConversationSettings::listenUserUpdates()
 {
     QPointer<ConversationSettings> self(this);
-    m_userUpdateSub = ConversationEnv::instance().biz->onUserUpdated().listen([self](const QString &accid) {
+    m_userUpdateSub = m_blocs.conversationEnv().biz->onUserUpdated().listen([self](const QString &accid) {
         if (!self)
             return;
         for (const auto &m : std::as_const(self->m_members)) {
@@ -531,6 +534,7 @@ void ConversationSettings::listenUserUpdates()
 
 QCoro::Task<> ConversationSettings::openMember(QString accountId)
 {
+    ConversationEnv &env = m_blocs.conversationEnv();
     QPointer<ConversationSettings> self(this);
     const auto sel = m_blocs.conversation().selectionFor(m_tab);
     conversation_dialogs::ProfileRequest req;
@@ -541,7 +545,7 @@ QCoro::Task<> ConversationSettings::openMember(QString accountId)
         req.groupTid = team.targetId;
         req.myGroupRole = team.isOwner() ? QStringLiteral("owner") : team.isAdmin() ? QStringLiteral("admin") : QStringLiteral("member");
         const QStringList ids{accountId};
-        const auto r = co_await ConversationEnv::instance().nim->getTeamMemberListByIds(team.targetId, ids);
+        const auto r = co_await env.nim->getTeamMemberListByIds(team.targetId, ids);
         if (!self)
             co_return;
         if (im::isSuccessCode(r.code) && r.data && !r.data->isEmpty())
@@ -552,6 +556,7 @@ QCoro::Task<> ConversationSettings::openMember(QString accountId)
 
 QCoro::Task<> ConversationSettings::addGroupMembers()
 {
+    ConversationEnv &env = m_blocs.conversationEnv();
     QPointer<ConversationSettings> self(this);
     if (!m_shown || !m_shown->isTeam())
         co_return;
@@ -560,22 +565,23 @@ QCoro::Task<> ConversationSettings::addGroupMembers()
     if (!added)
         co_return;
     try {
-        co_await ConversationEnv::instance().biz->loadGroup(tid, true);
+        co_await env.biz->loadGroup(tid, true);
     } catch (...) {
     }
 }
 
 QCoro::Task<> ConversationSettings::changeMuteAll(bool value)
 {
+    ConversationEnv &env = m_blocs.conversationEnv();
     QPointer<ConversationSettings> self(this);
     if (!m_shown || !m_shown->isTeam())
         co_return;
     const QString tid = m_shown->targetId;
-    BizDataProvider *biz = ConversationEnv::instance().biz;
+    BizDataProvider *biz = env.biz;
     const auto on = im::TeamChatBannedMode::BannedNormal;
     const auto off = im::TeamChatBannedMode::None;
     biz->updateGroupChatBannedMode(tid, value ? on : off);
-    const auto result = co_await ConversationEnv::instance().muteAll(tid, value);
+    const auto result = co_await env.muteAll(tid, value);
     if (result.isSuccess())
         co_return;
     biz->updateGroupChatBannedMode(tid, value ? off : on);
@@ -587,6 +593,7 @@ QCoro::Task<> ConversationSettings::changeMuteAll(bool value)
 
 QCoro::Task<> ConversationSettings::leaveGroup()
 {
+    ConversationEnv &env = m_blocs.conversationEnv();
     QPointer<ConversationSettings> self(this);
     const auto sel = m_shown;
     if (!sel || !sel->isTeam())
@@ -604,7 +611,6 @@ QCoro::Task<> ConversationSettings::leaveGroup()
                                                      QStringLiteral("删除并退出群聊"));
     if (!ok || !self)
         co_return;
-    ConversationEnv &env = ConversationEnv::instance();
     const auto result = co_await env.leaveGroup(team.targetId);
     if (!self)
         co_return;
@@ -622,6 +628,7 @@ QCoro::Task<> ConversationSettings::leaveGroup()
 
 QCoro::Task<> ConversationSettings::dismissGroup()
 {
+    ConversationEnv &env = m_blocs.conversationEnv();
     QPointer<ConversationSettings> self(this);
     const auto sel = m_shown;
     if (!sel || !sel->isTeam())
@@ -634,7 +641,6 @@ QCoro::Task<> ConversationSettings::dismissGroup()
         this, QStringLiteral("确定要解散该群聊吗？解散后所有成员将被移除，且无法恢复。"), QStringLiteral("解散群聊"));
     if (!ok || !self)
         co_return;
-    ConversationEnv &env = ConversationEnv::instance();
     const auto result = co_await env.dismissGroup(sel->targetId);
     if (!self)
         co_return;

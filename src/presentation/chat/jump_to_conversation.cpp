@@ -26,9 +26,8 @@ ConversationRowPtr findLoadedConversation(PexoAppBlocs &blocs, const QString &co
     return blocs.conversationList().state().find(conversationId);
 }
 
-QCoro::Task<bool> ensureConversationAtTop(QString conversationId, bool loaded)
+QCoro::Task<bool> ensureConversationAtTop(NimService &nim, QString conversationId, bool loaded)
 {
-    NimService &nim = *ConversationEnv::instance().nim;
     try {
         if (!loaded) {
             const auto got = co_await nim.getConversation(conversationId);
@@ -67,9 +66,11 @@ QCoro::Task<> jumpToConversation(QWidget *context, QString conversationId)
     PexoAppBlocs *blocs = PexoAppBlocs::of(context);
     if (!blocs || !blocs->conversationList().state().inited)
         co_return;
+    // The graph's, for the whole run: usable after the awaits below.
+    ConversationEnv &env = blocs->conversationEnv();
     ConversationRowPtr row = findLoadedConversation(*blocs, conversationId);
     const bool loaded = bool(row);
-    const bool ok = co_await ensureConversationAtTop(conversationId, loaded);
+    const bool ok = co_await ensureConversationAtTop(*env.nim, conversationId, loaded);
     if (!ok) {
         log(QStringLiteral("无法确保会话存在: ") + conversationId);
         co_return;
@@ -78,7 +79,6 @@ QCoro::Task<> jumpToConversation(QWidget *context, QString conversationId)
         co_return;
     row = findLoadedConversation(*blocs, conversationId);
     if (!row) {
-        ConversationEnv &env = ConversationEnv::instance();
         const QString id = conversationId;
         jump_detail::FirstValue<ConversationListUpdatedEvent> waiter(
             env.nim->conversationUpdatesStream(),
@@ -124,9 +124,8 @@ QCoro::Task<> jumpToConversation(QWidget *context, QString conversationId)
         blocs->conversationList().add(ConversationListScrollToTop{});
 }
 
-QCoro::Task<> waitForGroupSync(QString teamId)
+QCoro::Task<> waitForGroupSync(BizDataProvider &biz, QString teamId)
 {
-    BizDataProvider &biz = *ConversationEnv::instance().biz;
     auto isMember = [&biz](const QString &tid) {
         const auto g = biz.getGroup(tid);
         return g && g->isMember;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class BizDataProvider;
 class QWidget;
 
 inline constexpr qint64 kJumpWaitMs = 10'000;
@@ -28,8 +29,8 @@ inline constexpr char kJumpPlaceholderAttachment[] = R"({"type":"conversation_ju
 QCoro::Task<> jumpToConversation(QWidget *context, QString conversationId);
 
 // Completes when the business data cache holds the team with the signed-in user as a
-// member, or after 10 s.
-QCoro::Task<> waitForGroupSync(QString teamId);
+// member, or after 10 s. The cache lives for the whole run.
+QCoro::Task<> waitForGroupSync(BizDataProvider &biz, QString teamId);
 
 namespace jump_detail {
 

@@ -28,7 +28,6 @@ bool ConversationState::operator==(const ConversationState &o) const
     return sameModel(m_all, o.m_all) && sameModel(m_ongoing, o.m_ongoing);
 }
 
-ConversationBloc::ConversationBloc() : ConversationBloc(ConversationEnv::instance()) {}
 
 ConversationBloc::ConversationBloc(ConversationEnv &env)
     : Bloc(ConversationState{}, QStringLiteral("ConversationBloc")), m_env(env)

@@ -40,7 +40,6 @@ struct ConversationClear {};
 
 class ConversationBloc : public utils::Bloc<ConversationState> {
 public:
-    ConversationBloc();
     explicit ConversationBloc(ConversationEnv &env);
     ~ConversationBloc() override;
 

@@ -2,8 +2,9 @@
 
 // What the conversation screens and their state holders use of the layers below:
 // the IM wrapper, the business data cache, the sign-in state and the backend calls
-// of the settings panels, and the media loader of the pictures they show. One instance serves
-// the whole client; tests install their own.
+// of the settings panels, and the media loader of the pictures they show. The application
+// graph owns the one the client runs with and hands it to the state holders; it outlives
+// every screen, so a coroutine may still use it after its screen is gone.
 
 #include "domain/entities/user.h"
 #include "service/auth/auth_status.h"
@@ -48,15 +49,4 @@ struct ConversationEnv {
         const auto u = currentUser ? currentUser() : std::nullopt;
         return u ? u->accid : QString();
     }
-
-    // The installed environment; the production one unless a test installed another.
-    static ConversationEnv &instance();
-    // Installs env (not owned); nullptr restores the production one.
-    static void setInstance(ConversationEnv *env);
-    // The production wiring: NimService, BizDataProvider and the endpoint classes; the sign-in
-    // state comes from setSignIn (the app wires AuthService at start).
-    static ConversationEnv production();
-    static void setSignIn(std::function<utils::Stream<bool>()> imLoginState, std::function<utils::Stream<AuthStatus>()> authStatus,
-                          std::function<std::optional<User>()> currentUser);
-    static void setMedia(MediaLoader *media);
 };

@@ -93,7 +93,6 @@ QString errorText(std::exception_ptr error)
 
 } // namespace
 
-ConversationListBloc::ConversationListBloc() : ConversationListBloc(ConversationEnv::instance()) {}
 
 ConversationListBloc::ConversationListBloc(ConversationEnv &env)
     : Bloc(ConversationListState{}, QStringLiteral("ConvListBloc")), m_env(env)

@@ -19,7 +19,6 @@ public:
     static constexpr qint64 kRefreshWindowMs = 120;
     static constexpr int kPreloadFirst = 30;
 
-    ConversationListBloc();
     explicit ConversationListBloc(ConversationEnv &env);
     ~ConversationListBloc() override;
 

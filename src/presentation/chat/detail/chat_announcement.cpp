@@ -134,7 +134,7 @@ void AnnouncementBar::apply()
     Record r;
     const auto sel = m_blocs.conversation().selectionFor(m_tab);
     if (sel && sel->isTeam()) {
-        if (const auto g = ConversationEnv::instance().biz->getGroup(sel->targetId)) {
+        if (const auto g = m_blocs.conversationEnv().biz->getGroup(sel->targetId)) {
             r.scrolling = g->profile && g->profile->scrolling;
             r.announcement = g->announcement();
         }

@@ -150,7 +150,7 @@ ChatDetail::ChatDetail(ChatType tab, PexoAppBlocs &blocs, QWidget *parent)
     connect(m_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setPanelPosition(v.toReal()); });
 
     QPointer<ChatDetail> self(this);
-    ConversationEnv &env = ConversationEnv::instance();
+    ConversationEnv &env = m_blocs.conversationEnv();
     if (env.authStatus) {
         m_subs += env.authStatus().listen([self](const AuthStatus &) {
             if (self)
@@ -186,7 +186,7 @@ ChatDetail::~ChatDetail()
 
 void ChatDetail::rebuild()
 {
-    ConversationEnv &env = ConversationEnv::instance();
+    ConversationEnv &env = m_blocs.conversationEnv();
     const bool signedIn = env.currentUser && env.currentUser().has_value();
     const auto sel = m_blocs.conversation().selectionFor(m_tab);
     const bool wantContent = signedIn && sel;
@@ -224,7 +224,7 @@ void ChatDetail::buildContent()
     m_orderBar = m_orderSlot->createStatusBar(m_column);
     if (m_orderBar)
         inner->addWidget(m_orderBar);
-    MediaLoader *media = ConversationEnv::instance().media;
+    MediaLoader *media = m_blocs.conversationEnv().media;
     m_messageList = createChatMessageList(m_tab, m_blocs, media, m_column);
     inner->addWidget(m_messageList, 1);
     m_inputBar = createChatInputBar(m_tab, m_blocs, media, m_column);

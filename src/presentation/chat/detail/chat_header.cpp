@@ -145,7 +145,7 @@ ChatHeader::~ChatHeader()
 {
     m_targetSub.cancel();
     if (m_listenIsP2P && !m_listenTargetId.isEmpty()) {
-        BizDataProvider *biz = ConversationEnv::instance().biz;
+        BizDataProvider *biz = m_blocs.conversationEnv().biz;
         const QString target = m_listenTargetId;
         utils::fireAndForget("ChatHeader", [biz, target]() { return biz->unsubscribeCurrentUser(target); });
     }
@@ -167,7 +167,7 @@ void ChatHeader::ensureListening(const ConversationModel &selection)
     const bool p2p = !selection->isTeam();
     if (target == m_listenTargetId && p2p == m_listenIsP2P)
         return;
-    BizDataProvider *biz = ConversationEnv::instance().biz;
+    BizDataProvider *biz = m_blocs.conversationEnv().biz;
     if (m_listenIsP2P && !m_listenTargetId.isEmpty() && !p2p) {
         const QString previous = m_listenTargetId;
         utils::fireAndForget("ChatHeader", [biz, previous]() { return biz->unsubscribeCurrentUser(previous); });
@@ -209,7 +209,7 @@ void ChatHeader::rebuild()
         return;
     }
     m_nameBlock->show();
-    BizDataProvider &biz = *ConversationEnv::instance().biz;
+    BizDataProvider &biz = *m_blocs.conversationEnv().biz;
     m_name->setText(conversation_format::truncateName(utils::shownName(sel->displayName()), kNameMax));
     m_count->hide();
     m_dot->hide();
@@ -260,7 +260,7 @@ QString ChatHeader::orderNoText() const
 
 void ChatHeader::toggleSettingsPanel()
 {
-    if (!ConversationEnv::instance().currentUser || !ConversationEnv::instance().currentUser())
+    if (!m_blocs.conversationEnv().currentUser || !m_blocs.conversationEnv().currentUser())
         return;
     if (!m_blocs.conversation().selectionFor(m_tab))
         return;

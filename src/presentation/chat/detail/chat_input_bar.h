@@ -41,8 +41,7 @@ public:
 
     enum class Mode { empty, removedFromGroup, groupDismissed, systemAccount, composer };
 
-    ChatInputBar(ChatType type, std::shared_ptr<ComposerServices> services = ComposerServices::defaults(),
-                 QWidget *parent = nullptr);
+    ChatInputBar(ChatType type, std::shared_ptr<ComposerServices> services, QWidget *parent = nullptr);
     ~ChatInputBar() override;
 
     ChatType chatType() const { return m_type; }

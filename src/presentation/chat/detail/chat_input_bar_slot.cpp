@@ -3,6 +3,7 @@
 
 #include "presentation/chat/detail/chat_detail_slots.h"
 
+#include "presentation/app_features.h"
 #include "presentation/chat/bloc/conversation_bloc.h"
 #include "presentation/chat/detail/chat_detail.h"
 #include "presentation/chat/detail/chat_input_bar.h"
@@ -14,9 +15,9 @@
 
 namespace {
 
-std::shared_ptr<ComposerServices> servicesWith(MediaLoader *media)
+std::shared_ptr<ComposerServices> servicesWith(const PexoAppBlocs &blocs, MediaLoader *media)
 {
-    auto services = ComposerServices::defaults();
+    auto services = blocs.features() ? blocs.features()->composer() : std::make_shared<ComposerServices>();
     services->media = media;
     return services;
 }
@@ -26,7 +27,7 @@ public:
     ChatInputBarSlot(ChatType tab, PexoAppBlocs &blocs, MediaLoader *media, QWidget *parent)
         : QWidget(parent)
         , m_tab(tab)
-        , m_bar(new ChatInputBar(tab, servicesWith(media), this))
+        , m_bar(new ChatInputBar(tab, servicesWith(blocs, media), this))
     {
         setObjectName(QStringLiteral("chatInputBarSlot"));
         auto *column = new QVBoxLayout(this);

@@ -71,10 +71,14 @@ ChatMessageList::ChatMessageList(ChatType type, HistoryBloc &history, ChatMessag
     m_list = new VirtualRowList(this);
     m_list->setContentMargins(kSideSpace, kTopSpace, kSideSpace);
     m_list->setFactory([this](int row, int width, QWidget *parent) { return buildRow(row, width, parent); });
-    m_list->setEstimate([this](int row, int) { return message_rows::estimateHeight(*m_rows.at(row)); });
+    m_list->setEstimate([this](int row, int width) { return knownHeight(row, width); });
+    m_list->setRecycler([this](int row) { return rowKind(row); },
+                        [this](QWidget *w, int row, int width) { return rebindRow(w, row, width); });
+    m_list->setMeasured([this](int row, int width, int height) { rememberHeight(row, width, height); });
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }"));
     connect(m_list, &VirtualRowList::scrolled, this, &ChatMessageList::onScrolled);
+    followModel();
 
     m_loading = new DotLoading(6, 4, theme::argb(kLoadingGrey), this);
     m_loading->setObjectName(QStringLiteral("historyLoading"));
@@ -138,9 +142,7 @@ void ChatMessageList::showPill(bool shown)
 
 MessagePtr ChatMessageList::messageAt(int row) const
 {
-    if (row < 0 || row >= m_rows.size())
-        return nullptr;
-    return m_rows.at(row);
+    return m_model.rowPtrAt(row);
 }
 
 void ChatMessageList::setConversation(std::optional<QString> conversationId)
@@ -160,44 +162,25 @@ void ChatMessageList::onState(const HistoryState &s)
     m_loadingMore->setVisible(selected && !tab.loading && tab.loadingMore);
     placeOverlays();
 
-    const MessageRows &next = tab.messages;
     if (tab.conversationId != m_shownConversationId) {
         m_shownConversationId = tab.conversationId;
-        m_rows = next;
         m_anchorIndex = tab.anchorIndex;
-        m_list->resetRows(m_rows.size());
-        if (m_rows.size() > 0 && m_atBottom)
+        if (tab.messages == m_model.rows())
+            m_list->resetRows(m_model.rowCount()); // the same (empty) rows: only the position starts again
+        else
+            m_model.setRows(tab.messages);
+        if (m_model.rowCount() > 0 && m_atBottom)
             scrollToEndSoon();
         askForMoreWhenShort(tab);
         return;
     }
-    if (next == m_rows) {
-        if (tab.anchorIndex != m_anchorIndex)
-            m_anchorIndex = tab.anchorIndex;
-        return;
-    }
-    const auto &old = m_rows.items();
-    const auto &now = next.items();
-    const std::size_t limit = std::min(old.size(), now.size());
-    std::size_t prefix = 0;
-    while (prefix < limit && old[prefix] == now[prefix])
-        ++prefix;
-    std::size_t suffix = 0;
-    while (suffix < limit - prefix && old[old.size() - 1 - suffix] == now[now.size() - 1 - suffix])
-        ++suffix;
-    const int oldMid = int(old.size() - prefix - suffix);
-    const int newMid = int(now.size() - prefix - suffix);
-    const bool grew = now.size() > old.size() && tab.anchorIndex == m_anchorIndex;
-    const MessageRows previous = m_rows;
-    m_rows = next;
+    const int before = m_model.rowCount();
+    const bool sameAnchor = tab.anchorIndex == m_anchorIndex;
     m_anchorIndex = tab.anchorIndex;
-    if (oldMid == newMid) {
-        for (int i = 0; i < oldMid; ++i)
-            m_list->refreshRow(int(prefix) + i);
-    } else {
-        m_list->spliceRows(int(prefix), oldMid, newMid);
-    }
-    if (grew) {
+    if (tab.messages == m_model.rows())
+        return;
+    m_model.apply(tab.update());
+    if (m_model.rowCount() > before && sameAnchor) {
         if (m_atBottom)
             scrollToEndSoon();
         else
@@ -206,10 +189,26 @@ void ChatMessageList::onState(const HistoryState &s)
     askForMoreWhenShort(tab);
 }
 
+// The row list replays what the model reports, one range at a time.
+void ChatMessageList::followModel()
+{
+    connect(&m_model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex &, int first, int last) { m_list->insertRows(first, last - first + 1); });
+    connect(&m_model, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex &, int first, int last) { m_list->removeRows(first, last - first + 1); });
+    connect(&m_model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &from, const QModelIndex &to) {
+        for (int r = from.row(); r <= to.row(); ++r)
+            m_list->refreshRow(r);
+    });
+    // The history never moves messages; a move is taken as a new list.
+    connect(&m_model, &QAbstractItemModel::rowsMoved, this, [this] { m_list->resetRows(m_model.rowCount()); });
+    connect(&m_model, &QAbstractItemModel::modelReset, this, [this] { m_list->resetRows(m_model.rowCount()); });
+}
+
 void ChatMessageList::askForMoreWhenShort(const TabHistory &tab)
 {
     // A history shorter than the view cannot be scrolled near its top, so ask here.
-    if (selectedAndShown() && !tab.loading && !tab.loadingMore && tab.hasMore && !m_rows.empty() &&
+    if (selectedAndShown() && !tab.loading && !tab.loadingMore && tab.hasMore && m_model.rowCount() > 0 &&
         m_list->contentHeight() <= m_list->viewport()->height())
         m_history.add(HistoryLoadMore{m_type});
 }
@@ -229,7 +228,7 @@ void ChatMessageList::scrollToEndSoon()
 
 void ChatMessageList::onScrolled()
 {
-    if (!m_list->isVisible() || m_rows.empty())
+    if (!m_list->isVisible() || m_model.rowCount() == 0)
         return;
     if (m_list->distanceFromTop() <= kLoadMoreDistance)
         m_history.add(HistoryLoadMore{m_type});
@@ -266,7 +265,7 @@ void ChatMessageList::setHighlightedMessageId(std::optional<QString> clientId)
     for (const auto &id : {old, m_highlighted}) {
         if (!id)
             continue;
-        const int row = m_rows.indexOf(*id);
+        const int row = rowOf(*id);
         if (row >= 0 && m_list->rowWidget(row))
             m_list->refreshRow(row);
     }
@@ -309,15 +308,12 @@ MessageRowContext ChatMessageList::rowContext() const
     return ctx;
 }
 
-QWidget *ChatMessageList::buildRow(int row, int width, QWidget *parent)
+void ChatMessageList::noteShown(const im::Message &m)
 {
-    const MessagePtr m = messageAt(row);
-    if (!m)
-        return nullptr;
     // Drawing a message with a server extension clears the conversation's mention reminder.
-    if (m_env.biz && !m->conversationId.isEmpty() && !m->serverExtension.isEmpty() &&
-        m_clearingMentionConversationId != m->conversationId && m_env.biz->hasMention(m->conversationId)) {
-        m_clearingMentionConversationId = m->conversationId;
+    if (m_env.biz && !m.conversationId.isEmpty() && !m.serverExtension.isEmpty() &&
+        m_clearingMentionConversationId != m.conversationId && m_env.biz->hasMention(m.conversationId)) {
+        m_clearingMentionConversationId = m.conversationId;
         QPointer<ChatMessageList> self(this);
         QTimer::singleShot(0, this, [self] {
             if (!self || !self->m_clearingMentionConversationId)
@@ -326,7 +322,56 @@ QWidget *ChatMessageList::buildRow(int row, int width, QWidget *parent)
             self->m_clearingMentionConversationId.reset();
         });
     }
+}
+
+QWidget *ChatMessageList::buildRow(int row, int width, QWidget *parent)
+{
+    const MessagePtr m = messageAt(row);
+    if (!m)
+        return nullptr;
+    noteShown(*m);
     return message_rows::buildRow(m, rowContext(), width, parent);
+}
+
+int ChatMessageList::rowKind(int row) const
+{
+    const MessagePtr m = messageAt(row);
+    if (!m)
+        return -1;
+    MessageRowContext ctx;
+    ctx.biz = m_env.biz;
+    return message_rows::rowKind(*m, ctx);
+}
+
+bool ChatMessageList::rebindRow(QWidget *w, int row, int width)
+{
+    const MessagePtr m = messageAt(row);
+    if (!m || !message_rows::rebindRow(w, m, rowContext(), width))
+        return false;
+    noteShown(*m);
+    return true;
+}
+
+int ChatMessageList::knownHeight(int row, int width) const
+{
+    const MessagePtr m = messageAt(row);
+    if (!m)
+        return 0;
+    const auto it = m_heights.constFind(m->messageClientId);
+    // Valid for the same message value at the same width only.
+    if (it != m_heights.constEnd() && it->message == m && it->width == width)
+        return it->height;
+    return message_rows::estimateHeight(*m);
+}
+
+void ChatMessageList::rememberHeight(int row, int width, int height)
+{
+    const MessagePtr m = messageAt(row);
+    if (!m || m->messageClientId.isEmpty())
+        return;
+    if (m_heights.size() >= kHeightLimit)
+        m_heights.clear();
+    m_heights.insert(m->messageClientId, KnownHeight{m, width, height});
 }
 
 void ChatMessageList::copyOrderNo(const QString &orderNo)

@@ -7,6 +7,7 @@
 #include "domain/entities/user.h"
 #include "presentation/chat/detail/history_bloc.h"
 #include "presentation/chat/detail/message/message_row_context.h"
+#include "utils/row_list_model.h"
 #include "utils/stream.h"
 
 #include <QPointer>
@@ -33,6 +34,8 @@ struct ChatMessageListEnv {
     utils::Stream<std::optional<User>> userChanges;
     // The conversations offered when forwarding.
     std::function<std::vector<ForwardCandidate>()> forwardCandidates;
+    // What forwarding sends through.
+    ForwardPorts forward;
     // Opens another user's profile (context, account, team id or none, own role, target role).
     std::function<void(QWidget *, QString accid, std::optional<QString> tid, std::optional<QString> myRole,
                        std::optional<QString> targetRole)> openProfile;
@@ -53,6 +56,7 @@ public:
     static constexpr int kPillBottom = 16;
     static constexpr int kLoadingTop = 32;
     static constexpr qint64 kCopyNoticeIntervalMs = 30'000;
+    static constexpr int kHeightLimit = 20'000;
 
     ChatMessageList(ChatType type, HistoryBloc &history, ChatMessageListEnv env,
                     QWidget *parent = nullptr);
@@ -74,7 +78,7 @@ public:
     AvatarImages *avatars() const { return m_avatars; }
     // The message shown in a row.
     MessagePtr messageAt(int row) const;
-    int rowOf(const QString &clientId) const { return m_rows.indexOf(clientId); }
+    int rowOf(const QString &clientId) const { return indexOfMessage(m_model.rows(), clientId); }
 
     // The order number copy of an order line; "已复制" at most every 30 s.
     void copyOrderNo(const QString &orderNo);
@@ -87,6 +91,7 @@ protected:
 private:
     void onState(const HistoryState &s);
     void onScrolled();
+    void followModel();
     void askForMoreWhenShort(const TabHistory &tab);
     bool selectedAndShown() const;
     void scrollToEndSoon();
@@ -94,6 +99,11 @@ private:
     void showPill(bool shown);
     MessageRowContext rowContext() const;
     QWidget *buildRow(int row, int width, QWidget *parent);
+    int rowKind(int row) const;
+    bool rebindRow(QWidget *w, int row, int width);
+    void noteShown(const im::Message &m);
+    int knownHeight(int row, int width) const;
+    void rememberHeight(int row, int width, int height);
     void openProfileOf(const im::Message &m);
     void openGallery(const im::Message &m, const QString &url);
 
@@ -102,7 +112,15 @@ private:
     ChatMessageListEnv m_env;
     std::optional<QString> m_conversation;
     QString m_shownConversationId;
-    MessageRows m_rows;
+    // The shown rows: the tab's row changes replayed, which the row list follows.
+    RowListModel<im::Message> m_model;
+    // Measured row heights by message id, for the message value and row width they were measured at.
+    struct KnownHeight {
+        MessagePtr message;
+        int width = 0;
+        int height = 0;
+    };
+    QHash<QString, KnownHeight> m_heights;
     int m_anchorIndex = 0;
     bool m_atBottom = true;
     std::optional<QString> m_highlighted;

@@ -1,8 +1,8 @@
 #pragma once
 
-// Everything the composer reaches outside itself, as replaceable functions. defaults() wires
-// the client's services (IM wrapper, business cache, sign-in, preferences, file dialog);
-// tests replace single entries.
+// Everything the composer reaches outside itself, as replaceable functions. The application
+// graph fills them over the client's services (IM wrapper, business cache, sign-in,
+// preferences, file dialog); tests replace single entries.
 
 #include "domain/entities/order_detail.h"
 #include "domain/entities/user.h"
@@ -58,6 +58,4 @@ struct ComposerServices {
     std::function<QStringList(QWidget *parent, QString title, QString filter, QString folder)> openFiles;
     std::function<QCoro::Task<std::optional<OrderDetail>>(QWidget *parent, QString teamId)> createOrder;
     std::function<bool(QString accid)> isSystemAccount;
-
-    static std::shared_ptr<ComposerServices> defaults();
 };

@@ -44,6 +44,14 @@ bool showsConversation(const TabHistory &t, const QString &conversationId)
     return !t.conversationId.isEmpty() && t.conversationId == conversationId;
 }
 
+// The tab after its whole history was cleared.
+TabHistory emptied(const TabHistory &tab)
+{
+    utils::ListEditor<im::Message> rows(tab.messages);
+    rows.reset({});
+    return tab.edited(rows).copyWith({.hasMore = false, .anchorIndex = 0});
+}
+
 } // namespace
 
 HistoryBloc::HistoryBloc()
@@ -185,13 +193,13 @@ QCoro::Task<> HistoryBloc::onLoadHistory(LoadHistory e)
     // Messages reported while the page was on its way (an echo of a send, a new message)
     // are kept, in their newest form and in time order. One older than a full page is left to
     // paging: kept, it would make the next page start below a gap.
-    if (!tab.messages.empty()) {
+    if (!tab.messages.isEmpty()) {
         QHash<QString, int> pageIndex;
         for (int i = 0; i < pageLength; ++i)
             pageIndex.insert(page[std::size_t(i)]->messageClientId, i);
         const bool full = pageLength >= kPageSize;
         const qint64 oldest = pageLength > 0 ? page.front()->createTime : 0;
-        for (const auto &m : tab.messages.items()) {
+        for (const auto &m : tab.messages) {
             auto it = pageIndex.constFind(m->messageClientId);
             if (it != pageIndex.constEnd())
                 page[std::size_t(*it)] = m;
@@ -201,22 +209,22 @@ QCoro::Task<> HistoryBloc::onLoadHistory(LoadHistory e)
         std::stable_sort(page.begin(), page.end(),
                          [](const MessagePtr &a, const MessagePtr &b) { return a->createTime < b->createTime; });
     }
-    emitState(state().withTab(e.chatType, tab.copyWith({.messages = MessageRows(page),
-                                                         .loading = false,
-                                                         .hasMore = pageLength >= kPageSize,
-                                                         .anchorIndex = 0})));
+    utils::ListEditor<im::Message> rows(tab.messages);
+    rows.reset(page);
+    emitState(state().withTab(
+        e.chatType, tab.edited(rows).copyWith({.loading = false, .hasMore = pageLength >= kPageSize, .anchorIndex = 0})));
     scheduleSenderPreload(conversationId, page);
 }
 
 QCoro::Task<> HistoryBloc::onLoadMore(HistoryLoadMore e)
 {
     const TabHistory tab = state().tabFor(e.chatType);
-    if (tab.conversationId.isEmpty() || tab.loadingMore || !tab.hasMore || tab.messages.empty())
+    if (tab.conversationId.isEmpty() || tab.loadingMore || !tab.hasMore || tab.messages.isEmpty())
         co_return;
     const QString conversationId = tab.conversationId;
     emitState(state().withTab(e.chatType, tab.copyWith({.loadingMore = true})));
     im::MessageListOption option = pageOption(conversationId);
-    option.anchorMessage = *tab.messages.front();
+    option.anchorMessage = *tab.messages.at(0);
     auto alive = this->alive();
     const auto result = co_await m_nim.getMessageList(option);
     if (!alive)
@@ -229,20 +237,24 @@ QCoro::Task<> HistoryBloc::onLoadMore(HistoryLoadMore e)
         co_return;
     }
     const std::vector<MessagePtr> page = sortedPage(*result.data);
-    std::vector<MessagePtr> merged;
-    merged.reserve(page.size() + std::size_t(now.messages.size()));
+    // The page's few ids looked up in the loaded rows, not the rows' ids gathered.
+    QSet<QString> pageIds;
+    for (const auto &m : page)
+        pageIds.insert(m->messageClientId);
     QSet<QString> present;
-    for (const auto &m : now.messages.items())
-        present.insert(m->messageClientId);
+    for (const auto &m : now.messages)
+        if (pageIds.contains(m->messageClientId))
+            present.insert(m->messageClientId);
+    std::vector<MessagePtr> older;
     for (const auto &m : page)
         if (!present.contains(m->messageClientId))
-            merged.push_back(m);
-    const int added = int(merged.size());
-    merged.insert(merged.end(), now.messages.items().begin(), now.messages.items().end());
-    emitState(state().withTab(e.chatType, now.copyWith({.messages = MessageRows(std::move(merged)),
-                                                        .loadingMore = false,
-                                                        .hasMore = int(page.size()) >= kPageSize,
-                                                        .anchorIndex = now.anchorIndex + added})));
+            older.push_back(m);
+    const int added = int(older.size());
+    utils::ListEditor<im::Message> rows(now.messages);
+    rows.prepend(std::move(older));
+    emitState(state().withTab(e.chatType, now.edited(rows).copyWith({.loadingMore = false,
+                                                                     .hasMore = int(page.size()) >= kPageSize,
+                                                                     .anchorIndex = now.anchorIndex + added})));
     scheduleSenderPreload(conversationId, page);
 }
 
@@ -255,34 +267,31 @@ void HistoryBloc::onIncoming(const QList<im::Message> &messages)
         const TabHistory &tab = s.tabFor(t);
         if (tab.conversationId.isEmpty())
             continue;
-        std::optional<std::vector<MessagePtr>> copy;
+        utils::ListEditor<im::Message> rows(tab.messages);
         for (const auto &m : messages) {
             if (m.conversationId != tab.conversationId)
                 continue;
-            if (!copy)
-                copy = tab.messages.items();
-            int at = -1;
-            for (int i = int(copy->size()) - 1; i >= 0; --i) {
-                if ((*copy)[std::size_t(i)]->messageClientId == m.messageClientId) {
-                    at = i;
-                    break;
-                }
-            }
+            const int at = indexOfMessage(rows, m.messageClientId);
             if (at >= 0) {
-                if (!sameMessage(*(*copy)[std::size_t(at)], m))
-                    (*copy)[std::size_t(at)] = std::make_shared<const im::Message>(m);
+                if (!sameMessage(*rows.at(at), m))
+                    rows.replace(at, std::make_shared<const im::Message>(m));
             } else if (m.createTime <= 0) {
-                copy->push_back(std::make_shared<const im::Message>(m));
-            } else if (copy->empty() || !tab.hasMore || m.createTime >= copy->front()->createTime) {
+                rows.append({std::make_shared<const im::Message>(m)});
+            } else if (rows.size() == 0 || !tab.hasMore || m.createTime >= rows.at(0)->createTime) {
                 // In time order: an offline batch can hold messages older than the newest row.
-                const auto pos = std::upper_bound(copy->begin(), copy->end(), m.createTime,
-                                                  [](qint64 t, const MessagePtr &row) { return t < row->createTime; });
-                copy->insert(pos, std::make_shared<const im::Message>(m));
+                int lo = 0, hi = rows.size();
+                while (lo < hi) {
+                    const int mid = (lo + hi) / 2;
+                    if (m.createTime < rows.at(mid)->createTime)
+                        hi = mid;
+                    else
+                        lo = mid + 1;
+                }
+                rows.insert(lo, {std::make_shared<const im::Message>(m)});
             }
             // Older than the loaded rows while more history exists: paging brings it in place.
         }
-        if (copy && *copy != tab.messages.items())
-            s = s.withTab(t, tab.copyWith({.messages = MessageRows(std::move(*copy))}));
+        s = s.withTab(t, tab.edited(rows));
     }
     emitState(s);
     for (ChatType t : kTabs) {
@@ -307,26 +316,15 @@ void HistoryBloc::onUpdate(const QList<im::Message> &messages)
         const TabHistory &tab = s.tabFor(t);
         if (tab.conversationId.isEmpty())
             continue;
-        std::optional<std::vector<MessagePtr>> copy;
+        utils::ListEditor<im::Message> rows(tab.messages);
         for (const auto &m : messages) {
             if (m.conversationId != tab.conversationId)
                 continue;
-            const auto &items = copy ? *copy : tab.messages.items();
-            int at = -1;
-            for (int i = int(items.size()) - 1; i >= 0; --i) {
-                if (items[std::size_t(i)]->messageClientId == m.messageClientId) {
-                    at = i;
-                    break;
-                }
-            }
-            if (at < 0 || sameMessage(*items[std::size_t(at)], m))
-                continue;
-            if (!copy)
-                copy = tab.messages.items();
-            (*copy)[std::size_t(at)] = std::make_shared<const im::Message>(m);
+            const int at = indexOfMessage(rows, m.messageClientId);
+            if (at >= 0 && !sameMessage(*rows.at(at), m))
+                rows.replace(at, std::make_shared<const im::Message>(m));
         }
-        if (copy)
-            s = s.withTab(t, tab.copyWith({.messages = MessageRows(std::move(*copy))}));
+        s = s.withTab(t, tab.edited(rows));
     }
     emitState(s);
 }
@@ -338,14 +336,14 @@ bool HistoryBloc::removeFromTabs(HistoryState &s, const QString &conversationId,
         const TabHistory &tab = s.tabFor(t);
         if (!showsConversation(tab, conversationId))
             continue;
-        const int at = tab.messages.indexOf(clientId);
+        const int at = indexOfMessage(tab.messages, clientId);
         if (at < 0)
             continue;
-        std::vector<MessagePtr> copy = tab.messages.items();
-        copy.erase(copy.begin() + at);
+        utils::ListEditor<im::Message> rows(tab.messages);
+        rows.remove(at);
         // A removed message that came from an older page leaves the anchor one lower.
         const int anchor = at < tab.anchorIndex ? tab.anchorIndex - 1 : tab.anchorIndex;
-        s = s.withTab(t, tab.copyWith({.messages = MessageRows(std::move(copy)), .anchorIndex = anchor}));
+        s = s.withTab(t, tab.edited(rows).copyWith({.anchorIndex = anchor}));
         any = true;
     }
     return any;
@@ -408,7 +406,7 @@ void HistoryBloc::onForAllDeleted(const QList<im::ClearHistoryNotification> &not
         for (ChatType t : kTabs) {
             const TabHistory &tab = s.tabFor(t);
             if (showsConversation(tab, n.conversationId))
-                s = s.withTab(t, tab.copyWith({.messages = MessageRows(), .hasMore = false, .anchorIndex = 0}));
+                s = s.withTab(t, emptied(tab));
         }
     }
     emitState(s);
@@ -500,7 +498,7 @@ QCoro::Task<> HistoryBloc::onDelete(HistoryDeleteMessage e)
         bool held = false;
         for (ChatType t : kTabs) {
             const TabHistory &tab = state().tabFor(t);
-            if (showsConversation(tab, m.conversationId) && tab.messages.indexOf(m.messageClientId) >= 0)
+            if (showsConversation(tab, m.conversationId) && indexOfMessage(tab.messages, m.messageClientId) >= 0)
                 held = true;
         }
         if (!held)
@@ -551,7 +549,7 @@ QCoro::Task<> HistoryBloc::onClearConversation(HistoryClearConversation e)
     for (ChatType t : kTabs) {
         const TabHistory &tab = s.tabFor(t);
         if (showsConversation(tab, conversationId))
-            s = s.withTab(t, tab.copyWith({.messages = MessageRows(), .hasMore = false, .anchorIndex = 0}));
+            s = s.withTab(t, emptied(tab));
     }
     emitState(s);
     if (e.done)

@@ -7,6 +7,8 @@
 
 #include <im_types.h>
 
+#include "utils/list_rows.h"
+
 #include <QHash>
 #include <QString>
 
@@ -17,44 +19,27 @@
 
 using MessagePtr = std::shared_ptr<const im::Message>;
 
-// A published message list. Never changed once built; two lists are equal only when
-// they are the same list, so comparing states costs nothing however long the history.
-class MessageRows {
-public:
-    MessageRows() : m_items(emptyItems()) {}
-    explicit MessageRows(std::vector<MessagePtr> items)
-        : m_items(std::make_shared<const std::vector<MessagePtr>>(std::move(items)))
-    {
-    }
+// The messages of one tab on the list kit: shared rows compared by revision.
+using MessageRows = utils::ListRows<im::Message>;
+using MessageRowChange = utils::RowChange<im::Message>;
+using MessageRowsUpdate = utils::ListUpdate<im::Message>;
 
-    int size() const { return int(m_items->size()); }
-    bool empty() const { return m_items->empty(); }
-    const MessagePtr &at(int i) const { return (*m_items)[std::size_t(i)]; }
-    const MessagePtr &front() const { return m_items->front(); }
-    const std::vector<MessagePtr> &items() const { return *m_items; }
-    // Searched from the newest end, where replacements usually land.
-    int indexOf(const QString &clientId) const
-    {
-        for (int i = size() - 1; i >= 0; --i)
-            if (at(i)->messageClientId == clientId)
-                return i;
-        return -1;
-    }
-
-    bool operator==(const MessageRows &o) const { return m_items == o.m_items; }
-
-private:
-    static std::shared_ptr<const std::vector<MessagePtr>> emptyItems()
-    {
-        static const auto e = std::make_shared<const std::vector<MessagePtr>>();
-        return e;
-    }
-    std::shared_ptr<const std::vector<MessagePtr>> m_items;
-};
+// The row of a message, searched from the newest end where replacements usually land; -1 when absent.
+template <class Rows>
+int indexOfMessage(const Rows &rows, const QString &clientId)
+{
+    for (int i = rows.size() - 1; i >= 0; --i)
+        if (rows.at(i)->messageClientId == clientId)
+            return i;
+    return -1;
+}
 
 struct TabHistory {
     QString conversationId;
     MessageRows messages;  // oldest first
+    // The row changes from the list of revision `changedFrom` to `messages`; none: taken whole.
+    quint64 changedFrom = 0;
+    std::vector<MessageRowChange> changes;
     bool loading = false;
     bool loadingMore = false;
     bool hasMore = true;
@@ -73,7 +58,11 @@ struct TabHistory {
     {
         TabHistory t = *this;
         if (c.conversationId) t.conversationId = *c.conversationId;
-        if (c.messages) t.messages = *c.messages;
+        if (c.messages) {
+            t.messages = *c.messages;
+            t.changedFrom = 0;
+            t.changes.clear();
+        }
         if (c.loading) t.loading = *c.loading;
         if (c.loadingMore) t.loadingMore = *c.loadingMore;
         if (c.hasMore) t.hasMore = *c.hasMore;
@@ -81,7 +70,25 @@ struct TabHistory {
         return t;
     }
 
-    bool operator==(const TabHistory &) const = default;
+    // The tab with the edited rows and the changes that made them.
+    TabHistory edited(const utils::ListEditor<im::Message> &e) const
+    {
+        TabHistory t = *this;
+        if (!e.hasChanges())
+            return t;
+        t.changedFrom = messages.revision();
+        t.messages = e.commit();
+        t.changes = e.changes();
+        return t;
+    }
+    MessageRowsUpdate update() const { return MessageRowsUpdate{changedFrom, messages, changes}; }
+
+    // The changes follow from the revisions, so they are not compared.
+    bool operator==(const TabHistory &o) const
+    {
+        return conversationId == o.conversationId && messages == o.messages && loading == o.loading &&
+               loadingMore == o.loadingMore && hasMore == o.hasMore && anchorIndex == o.anchorIndex;
+    }
 };
 
 struct HistoryState {

@@ -211,9 +211,10 @@ void ChatMessageList::openMessageMenu(const im::Message &message, QPoint globalP
             if (!self)
                 return;
             const auto candidates = self->m_env.forwardCandidates ? self->m_env.forwardCandidates() : std::vector<ForwardCandidate>{};
-            MediaLoader *media = self->m_env.media;
-            utils::fireAndForget("ChatMessageList", [self, m, candidates, media]() -> QCoro::Task<> {
-                const bool ok = co_await ForwardMessageDialog::open(self, *m, candidates, media);
+            ForwardPorts ports = self->m_env.forward;
+            ports.media = self->m_env.media;
+            utils::fireAndForget("ChatMessageList", [self, m, candidates, ports]() -> QCoro::Task<> {
+                const bool ok = co_await ForwardMessageDialog::open(self, *m, candidates, ports);
                 if (ok && self)
                     utils::showNotice(self, QStringLiteral("已转发"), utils::NoticeKind::normal, 2000);
             });

@@ -36,7 +36,10 @@ int VirtualRowList::heightOf(int row) const
     const Slot &s = m_slots[std::size_t(row)];
     if (s.height >= 0)
         return s.height;
-    return m_estimate ? std::max(0, m_estimate(row, m_builtWidth)) : kDefaultEstimate;
+    // Asked once per row: the prefix sums ask for every row after a change.
+    if (s.guess < 0)
+        s.guess = m_estimate ? std::max(0, m_estimate(row, m_builtWidth)) : kDefaultEstimate;
+    return s.guess;
 }
 
 void VirtualRowList::markPrefixDirty(int fromRow) const
@@ -114,14 +117,26 @@ void VirtualRowList::build(int row, int width)
     if (s.widget && s.measured && !s.widget->property(kNeedsMeasure).toBool())
         return;
     if (!s.widget) {
-        if (!m_factory)
-            return;
-        QWidget *w = m_factory(row, width, viewport());
-        if (!w)
-            return;
+        const int kind = m_kindOf ? m_kindOf(row) : -1;
+        QWidget *w = nullptr;
+        if (kind >= 0 && m_rebind) {
+            w = takePooled(kind);
+            if (w && !m_rebind(w, row, width)) {
+                w->deleteLater();
+                w = nullptr;
+            }
+        }
+        if (!w) {
+            if (!m_factory)
+                return;
+            w = m_factory(row, width, viewport());
+            if (!w)
+                return;
+            w->ensurePolished();
+        }
         w->installEventFilter(this);
-        w->ensurePolished();
         s.widget = w;
+        s.kind = kind;
     }
     QWidget *w = s.widget;
     w->setProperty(kNeedsMeasure, false);
@@ -135,6 +150,23 @@ void VirtualRowList::build(int row, int width)
         markPrefixDirty(row + 1);
     s.height = h;
     s.measured = true;
+    if (m_measured)
+        m_measured(row, width, h);
+}
+
+QWidget *VirtualRowList::takePooled(int kind)
+{
+    auto it = m_pool.find(kind);
+    if (it == m_pool.end())
+        return nullptr;
+    auto &pool = it->second;
+    while (!pool.empty()) {
+        QPointer<QWidget> w = pool.back();
+        pool.pop_back();
+        if (w)
+            return w;
+    }
+    return nullptr;
 }
 
 void VirtualRowList::drop(int row)
@@ -146,6 +178,13 @@ void VirtualRowList::drop(int row)
     s.widget = nullptr;
     w->removeEventFilter(this);
     w->hide();
+    if (s.kind >= 0 && m_rebind) {
+        auto &pool = m_pool[s.kind];
+        if (int(pool.size()) < kPoolPerKind) {
+            pool.push_back(w);
+            return;
+        }
+    }
     w->deleteLater();
 }
 
@@ -160,6 +199,7 @@ void VirtualRowList::relayout()
         for (int i = 0; i < rowCount(); ++i) {
             drop(i);
             m_slots[std::size_t(i)].measured = false;
+            m_slots[std::size_t(i)].guess = -1;
         }
         m_builtWidth = rowW;
         markPrefixDirty(0);

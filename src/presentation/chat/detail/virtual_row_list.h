@@ -1,13 +1,16 @@
 #pragma once
 
 // A vertical list that creates row widgets only for the rows on screen (plus a margin)
-// and remembers each row's measured height. Its position is held as a row and an offset
+// and remembers each row's measured height. A row leaving the screen hands its widget to
+// a pool of its kind, and a row of that kind entering takes it back and re-binds it, so
+// scrolling builds no widget trees. Its position is held as a row and an offset
 // into it, so rows inserted above the reading position never move what is on screen.
 
 #include <QAbstractScrollArea>
 #include <QPointer>
 
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 class VirtualRowList : public QAbstractScrollArea {
@@ -15,16 +18,29 @@ class VirtualRowList : public QAbstractScrollArea {
 public:
     static constexpr int kOverscan = 400;
     static constexpr int kScrollStep = 24;
+    static constexpr int kPoolPerKind = 48;
 
     // Builds the widget of a row for the given row width (the list owns it).
     using Factory = std::function<QWidget *(int row, int width, QWidget *parent)>;
     // A guess of a row's height before it was ever built.
     using Estimate = std::function<int(int row, int width)>;
+    // The kind of a row's widget; widgets of one kind are recycled among its rows (negative: never).
+    using KindOf = std::function<int(int row)>;
+    // Fills a recycled widget of the row's kind with that row; false: it cannot, a new one is built.
+    using Rebind = std::function<bool(QWidget *widget, int row, int width)>;
+    // Told each height a row measured, for a cache that outlives the rows.
+    using Measured = std::function<void(int row, int width, int height)>;
 
     explicit VirtualRowList(QWidget *parent = nullptr);
 
     void setFactory(Factory f) { m_factory = std::move(f); }
     void setEstimate(Estimate e) { m_estimate = std::move(e); }
+    void setRecycler(KindOf kind, Rebind rebind)
+    {
+        m_kindOf = std::move(kind);
+        m_rebind = std::move(rebind);
+    }
+    void setMeasured(Measured m) { m_measured = std::move(m); }
     // Space left and right of every row and above the first.
     void setContentMargins(int left, int top, int right);
 
@@ -34,9 +50,9 @@ public:
     void removeRows(int at, int count) { spliceRows(at, count, 0); }
     // Replaces removeCount rows at `at` by insertCount new ones in one step.
     void spliceRows(int at, int removeCount, int insertCount);
-    // Rebuilds one row (its content changed).
+    // Binds one row again (its content changed).
     void refreshRow(int row);
-    // Rebuilds every row on screen (for example when a highlight moves).
+    // Binds every row on screen again (for example when the reader's look changes).
     void refreshVisible();
 
     // Jumps to the end and stays there while rows grow, until the user scrolls away.
@@ -67,6 +83,8 @@ private:
         int height = -1;        // last measured height, -1 when never measured
         bool measured = false;  // false: the height is from an earlier build or a guess
         QPointer<QWidget> widget;
+        int kind = -1;
+        mutable int guess = -1; // the estimate, while never measured
     };
 
     int heightOf(int row) const;
@@ -79,11 +97,16 @@ private:
     void scheduleRelayout();
     void build(int row, int width);
     void drop(int row);
+    QWidget *takePooled(int kind);
     void syncScrollBar();
     int maxScrollY() const;
 
     Factory m_factory;
     Estimate m_estimate;
+    KindOf m_kindOf;
+    Rebind m_rebind;
+    Measured m_measured;
+    std::unordered_map<int, std::vector<QPointer<QWidget>>> m_pool;
     int m_left = 0, m_top = 0, m_right = 0;
     std::vector<Slot> m_slots;
     int m_anchorRow = 0;

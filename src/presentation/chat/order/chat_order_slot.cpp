@@ -1,5 +1,6 @@
 #include "presentation/chat/order/chat_order_slot.h"
 
+#include "presentation/app_features.h"
 #include "presentation/chat/bloc/conversation_bloc.h"
 #include "presentation/pexo_app_blocs.h"
 #include "utils/stream.h"
@@ -77,5 +78,7 @@ void OrderChatSlot::setOrder(const OrderDetail &order)
 
 std::unique_ptr<ChatOrderSlot> createChatOrderSlot(ChatType tab, PexoAppBlocs &blocs)
 {
-    return std::make_unique<OrderChatSlot>(tab, blocs);
+    const AppFeatures *features = blocs.features();
+    return std::make_unique<OrderChatSlot>(tab, blocs, features ? features->orderBloc() : OrderBlocPorts{},
+                                           features ? features->orderStatusBar() : OrderStatusBarPorts{});
 }

@@ -15,8 +15,7 @@ class PexoAppBlocs;
 
 class OrderChatSlot final : public ChatOrderSlot {
 public:
-    OrderChatSlot(ChatType tab, PexoAppBlocs &blocs, OrderBlocPorts orderPorts = OrderBlocPorts::defaults(),
-                  OrderStatusBarPorts barPorts = OrderStatusBarPorts::defaults());
+    OrderChatSlot(ChatType tab, PexoAppBlocs &blocs, OrderBlocPorts orderPorts, OrderStatusBarPorts barPorts);
     ~OrderChatSlot() override;
 
     QWidget *createStatusBar(QWidget *parent) override;

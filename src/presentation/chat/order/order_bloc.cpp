@@ -1,7 +1,5 @@
 #include "order_bloc.h"
 
-#include "api/order_api.h"
-#include "service/biz/biz_data_provider.h"
 #include "utils/clock.h"
 
 #include <QDebug>
@@ -42,24 +40,6 @@ OrderState OrderState::copyWith(const Changes &c) const
     if (c.clearOrder)
         s.order.reset();
     return s;
-}
-
-OrderBlocPorts OrderBlocPorts::defaults()
-{
-    OrderBlocPorts p;
-    p.getOrderByNo = [](QString no) { return OrderApi::getOrderByNo(std::move(no)); };
-    p.cancelOrder = [](QString no) { return OrderApi::cancelOrder(std::move(no)); };
-    p.confirmModification = [](QString no, bool accept) { return OrderApi::confirmModification(std::move(no), accept); };
-    p.requestAcceptance = [](QString no) { return OrderApi::requestAcceptance(std::move(no)); };
-    p.handleAcceptance = [](QString no, bool accept) { return OrderApi::handleAcceptance(std::move(no), accept); };
-    p.submitReview = [](QString no, int stars) { return OrderApi::submitReview(std::move(no), stars); };
-    p.cachedOrder = [](QString no) { return BizDataProvider::instance().getOrderDetailByNo(no); };
-    p.upsertOrder = [](OrderDetail o) { BizDataProvider::instance().upsertOrderDetail(o); };
-    p.markGroupMembershipInvalid = [](QString tid) { BizDataProvider::instance().markGroupMembershipInvalid(tid); };
-    p.watchOrderCards = [](std::function<void(QString)> onCard) {
-        return BizDataProvider::instance().onOrderCard().listen(std::move(onCard));
-    };
-    return p;
 }
 
 OrderBloc::OrderBloc(OrderBlocPorts ports)

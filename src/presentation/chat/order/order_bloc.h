@@ -74,8 +74,7 @@ struct SubmitRating {
     bool operator==(const SubmitRating &) const = default;
 };
 
-// What the holder needs of the backend and the cache; defaults() wires OrderApi and
-// BizDataProvider::instance().
+// What the holder needs of the backend and the cache (the application graph fills it).
 struct OrderBlocPorts {
     std::function<QCoro::Task<Result<OrderDetail>>(QString)> getOrderByNo;
     std::function<QCoro::Task<Result<OrderDetail>>(QString)> cancelOrder;
@@ -90,7 +89,6 @@ struct OrderBlocPorts {
     // Calls back with the team conversation id of every "order" card the cache applies.
     std::function<utils::Subscription(std::function<void(QString)>)> watchOrderCards;
 
-    static OrderBlocPorts defaults();
 };
 
 class OrderBloc : public utils::Bloc<OrderState> {
@@ -98,7 +96,7 @@ public:
     static constexpr qint64 kRefreshDelayMs = 300;
     static constexpr int kNotMemberCode = 1003;
 
-    explicit OrderBloc(OrderBlocPorts ports = OrderBlocPorts::defaults());
+    explicit OrderBloc(OrderBlocPorts ports);
 
 private:
     // Outlives the holder: handlers still waiting when it goes away keep writing the cache.

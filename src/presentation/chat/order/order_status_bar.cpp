@@ -1,48 +1,10 @@
 #include "order_status_bar.h"
 
-#include "dialog/order/create_order_dialog.h"
-#include "dialog/order/order_confirm_dialog.h"
-#include "dialog/order/settlement_dialog.h"
-#include "service/auth/auth_service.h"
-#include "service/biz/biz_data_provider.h"
 #include "service/biz/unified_conversation.h"
-#include "ui/notice.h"
 #include "utils/bloc.h"
 
 #include <QPointer>
 #include <QVBoxLayout>
-
-OrderStatusBarPorts OrderStatusBarPorts::defaults()
-{
-    OrderStatusBarPorts p;
-    p.viewer = []() -> std::optional<OrderViewer> {
-        const auto &user = AuthService::instance().currentUser();
-        if (!user)
-            return std::nullopt;
-        return OrderViewer{user->accid, user->role};
-    };
-    p.teamIdOf = [](QString conversationId) -> std::optional<QString> {
-        const auto item = BizDataProvider::instance().getConvCacheItem(conversationId);
-        if (!item || item->targetId.isEmpty())
-            return std::nullopt;
-        return item->targetId;
-    };
-    p.confirm = [](QWidget *context, QString title, QString message, QString confirmText,
-                   std::optional<QString> warning, std::optional<QColor> color) {
-        return OrderConfirmDialog::show(context, std::move(title), std::move(message), std::move(confirmText),
-                                        std::move(warning), std::move(color));
-    };
-    p.modify = [](QWidget *context, QString teamId, OrderDetail order) {
-        return CreateOrderDialog::show(context, std::move(teamId), std::move(order));
-    };
-    p.settle = [](QWidget *context, OrderDetail order) {
-        return SettlementDialog::show(context, std::move(order), [] {});
-    };
-    p.notice = [](QWidget *context, QString text, bool failure) {
-        utils::showNotice(context, text, failure ? utils::NoticeKind::failure : utils::NoticeKind::normal);
-    };
-    return p;
-}
 
 OrderStatusBar::OrderStatusBar(OrderBloc *bloc, OrderStatusBarPorts ports, QWidget *parent)
     : QWidget(parent), m_bloc(bloc), m_ports(std::move(ports))

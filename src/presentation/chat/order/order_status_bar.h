@@ -39,10 +39,6 @@ struct OrderStatusBarPorts {
     std::function<QCoro::Task<std::optional<OrderDetail>>(QWidget *context, QString teamId, OrderDetail order)> modify;
     std::function<QCoro::Task<std::optional<OrderDetail>>(QWidget *context, OrderDetail order)> settle;
     std::function<void(QWidget *context, QString text, bool failure)> notice;
-
-    // AuthService, BizDataProvider, OrderConfirmDialog, CreateOrderDialog, SettlementDialog
-    // and the window's notices.
-    static OrderStatusBarPorts defaults();
 };
 
 class OrderStatusBar : public QWidget {
@@ -51,8 +47,7 @@ public:
     static constexpr quint32 kRed = 0xFFF44336;
 
     // The bloc is the page's and outlives the bar.
-    explicit OrderStatusBar(OrderBloc *bloc, OrderStatusBarPorts ports = OrderStatusBarPorts::defaults(),
-                            QWidget *parent = nullptr);
+    explicit OrderStatusBar(OrderBloc *bloc, OrderStatusBarPorts ports, QWidget *parent = nullptr);
     ~OrderStatusBar() override;
 
     // The chat page tells the bar its tab's selected conversation at every change.

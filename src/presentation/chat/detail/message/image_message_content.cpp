@@ -82,7 +82,7 @@ Gallery gatherGallery(const HistoryState &state, const QString &conversationId, 
         }
     }
     if (tab) {
-        for (const auto &m : tab->messages.items()) {
+        for (const auto &m : tab->messages) {
             if (m->messageType == im::MessageType::Custom) {
                 const QString raw = m->attachment.raw.trimmed();
                 if (!raw.startsWith(QLatin1Char('{')) && !raw.startsWith(QLatin1Char('[')))

@@ -23,7 +23,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QPointer>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace {
 
@@ -55,15 +59,20 @@ QLabel *plainLabel(const QString &text, int size, quint32 colour, QWidget *paren
     return l;
 }
 
+QString badgeStyle(QColor fill)
+{
+    return QStringLiteral("color: white; background: %1; border: 1px solid rgba(0,0,0,31); border-radius: 5px;"
+                          " padding: 1px 4px;")
+        .arg(fill.name());
+}
+
 QLabel *badge(const QString &text, QColor fill, QWidget *parent)
 {
     auto *l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);
     l->setText(text);
     l->setFont(theme::font(9));
-    l->setStyleSheet(QStringLiteral("color: white; background: %1; border: 1px solid rgba(0,0,0,31); border-radius: 5px;"
-                                    " padding: 1px 4px;")
-                         .arg(fill.name()));
+    l->setStyleSheet(badgeStyle(fill));
     return l;
 }
 
@@ -88,6 +97,8 @@ public:
     }
     void setText(const QString &text)
     {
+        if (m_natural > 0 && text == m_label->text())
+            return;
         m_label->setText(text);
         m_label->setVisible(!text.isEmpty());
         const QFontMetrics fm(m_label->font());
@@ -125,15 +136,21 @@ private:
 class TeamNotificationRow : public SystemLineRow {
 public:
     TeamNotificationRow(std::shared_ptr<const im::Message> m, BizDataProvider *biz, QWidget *parent)
-        : SystemLineRow(text(*m, biz), parent), m_message(std::move(m))
+        : SystemLineRow(text(*m, biz), parent), m_message(std::move(m)), m_biz(biz)
     {
         if (!biz)
             return;
-        const QStringList ids = message_route::teamNotificationAccounts(*m_message);
-        m_sub = biz->onUserUpdated().listen([this, biz, ids](const QString &id) {
-            if (ids.contains(id))
-                setText(text(*m_message, biz));
+        m_ids = message_route::teamNotificationAccounts(*m_message);
+        m_sub = biz->onUserUpdated().listen([this](const QString &id) {
+            if (m_ids.contains(id))
+                setText(text(*m_message, m_biz));
         });
+    }
+    void bind(std::shared_ptr<const im::Message> m)
+    {
+        m_message = std::move(m);
+        m_ids = message_route::teamNotificationAccounts(*m_message);
+        setText(text(*m_message, m_biz));
     }
 
 private:
@@ -142,6 +159,8 @@ private:
         return message_route::teamNotificationText(m, [biz](const QString &id) { return biz ? biz->displayNameFor(id) : QString(); });
     }
     std::shared_ptr<const im::Message> m_message;
+    BizDataProvider *m_biz;
+    QStringList m_ids;
     utils::Subscription m_sub;
 };
 
@@ -161,28 +180,63 @@ public:
                               message_rows::kBubblePadY);
         content->setParent(this);
         l->addWidget(content);
+        m_content = content;
         setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    }
+    QWidget *content() const { return m_content; }
+    void setContent(QWidget *content)
+    {
+        if (content == m_content)
+            return;
+        delete m_content;
+        content->setParent(this);
+        layout()->addWidget(content);
+        m_content = content;
+    }
+    void setHighlighted(bool highlighted)
+    {
+        if (highlighted == m_highlighted)
+            return;
+        m_highlighted = highlighted;
+        update();
     }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
+        // Rasterising the antialiased outline costs more than the text inside; while
+        // scrolling, a bubble is painted many times at one size and look.
+        const qreal dpr = devicePixelRatioF();
+        const int look = (m_own ? 1 : 0) | (m_highlighted ? 2 : 0);
+        if (m_shape.isNull() || m_shapeSize != size() || m_shapeLook != look || m_shape.devicePixelRatio() != dpr) {
+            m_shape = QPixmap(size() * dpr);
+            m_shape.setDevicePixelRatio(dpr);
+            m_shape.fill(Qt::transparent);
+            QPainter p(&m_shape);
+            p.setRenderHint(QPainter::Antialiasing);
+            const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+            const qreal rad = kBubbleRadius;
+            QPainterPath path;
+            path.addRoundedRect(r, rad, rad);
+            QPainterPath corner;
+            corner.addRect(m_own ? QRectF(r.right() - rad, r.top(), rad, rad) : QRectF(r.left(), r.top(), rad, rad));
+            path = path.united(corner);
+            p.setPen(QPen(theme::argb(kBubbleBorder), 1));
+            p.setBrush(theme::argb(m_highlighted ? kHighlightBubble : (m_own ? kOwnBubble : kOtherBubble)));
+            p.drawPath(path.simplified());
+            m_shapeSize = size();
+            m_shapeLook = look;
+        }
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        const qreal rad = kBubbleRadius;
-        QPainterPath path;
-        path.addRoundedRect(r, rad, rad);
-        QPainterPath corner;
-        corner.addRect(m_own ? QRectF(r.right() - rad, r.top(), rad, rad) : QRectF(r.left(), r.top(), rad, rad));
-        path = path.united(corner);
-        p.setPen(QPen(theme::argb(kBubbleBorder), 1));
-        p.setBrush(theme::argb(m_highlighted ? kHighlightBubble : (m_own ? kOwnBubble : kOtherBubble)));
-        p.drawPath(path.simplified());
+        p.drawPixmap(0, 0, m_shape);
     }
 
 private:
     bool m_own, m_highlighted;
+    QPixmap m_shape;
+    QSize m_shapeSize;
+    int m_shapeLook = -1;
+    QWidget *m_content = nullptr;
 };
 
 // The column of a bubble row: a right click anywhere in it opens the message menu.
@@ -215,6 +269,14 @@ QString shownAccount(const im::Message &m, const MessageRowContext &ctx)
     return ctx.isTeam ? m.senderId : ctx.targetId;
 }
 
+bool linksAllowedFor(const im::Message &m, const MessageRowContext &ctx)
+{
+    if (!ctx.biz || m.senderId.isEmpty())
+        return false;
+    const auto u = ctx.biz->getUser(m.senderId);
+    return u && u->profile && (u->profile->role == UserRole::service || u->profile->role == UserRole::admin);
+}
+
 QWidget *buildContent(const std::shared_ptr<const im::Message> &mp, const MessageRoute &route, const MessageRowContext &ctx,
                       int maxContent, QWidget *parent)
 {
@@ -222,12 +284,7 @@ QWidget *buildContent(const std::shared_ptr<const im::Message> &mp, const Messag
     const bool own = message_format::isOwn(m);
     switch (route.content) {
     case BubbleContent::text: {
-        bool links = false;
-        if (ctx.biz && !m.senderId.isEmpty()) {
-            const auto u = ctx.biz->getUser(m.senderId);
-            links = u && u->profile && (u->profile->role == UserRole::service || u->profile->role == UserRole::admin);
-        }
-        auto *t = new TextMessageContent(m, own, links, {ctx.ownAccid, ctx.ownNickname}, parent);
+        auto *t = new TextMessageContent(m, own, linksAllowedFor(m, ctx), {ctx.ownAccid, ctx.ownNickname}, parent);
         t->fitTo(maxContent);
         return t;
     }
@@ -257,176 +314,281 @@ QWidget *buildContent(const std::shared_ptr<const im::Message> &mp, const Messag
     return new UnsupportedContent(QStringLiteral("[未知消息]"), own, parent);
 }
 
-void fillBadges(QHBoxLayout *header, const im::Message &m, const MessageRowContext &ctx, bool own, QWidget *parent)
-{
-    BizDataProvider *biz = ctx.biz;
-    const QString account = shownAccount(m, ctx);
-    const QString label = biz ? biz->roleTextFor(account) : QString();
-    QLabel *official = nullptr;
-    QLabel *role = nullptr;
-    if (own) {
-        const UserRole r = ctx.ownRole.value_or(UserRole::guest);
-        if (!label.isEmpty())
-            role = badge(userRoleLabel(r), theme::argb(UnifiedConversation::roleColor(r)), parent);
-        if (r == UserRole::service || r == UserRole::admin)
-            official = badge(QStringLiteral("官方"), theme::argb(kOfficialGold), parent);
-    } else {
-        if (!label.isEmpty())
-            role = badge(label, theme::argb(UnifiedConversation::roleColor(biz->roleFor(account))), parent);
-        if (biz && biz->isOfficial(m.senderId))
-            official = badge(QStringLiteral("官方"), theme::argb(kOfficialGold), parent);
-    }
-    QLabel *time = nullptr;
-    if (const auto t = message_format::sendTimeText(m.createTime, QDateTime::fromMSecsSinceEpoch(ctx.nowMs))) {
-        time = plainLabel(*t, 11, kNameGrey, parent);
-        time->setContentsMargins(4, 1, 4, 1);
-        time->setObjectName(QStringLiteral("sendTime"));
-    }
-    if (role)
-        role->setObjectName(QStringLiteral("roleBadge"));
-    if (official)
-        official->setObjectName(QStringLiteral("officialBadge"));
-    const QList<QLabel *> order = own ? QList<QLabel *>{time, role, official} : QList<QLabel *>{official, role, time};
-    for (QLabel *l : order)
-        if (l)
-            header->addWidget(l);
-}
+// The badges and time of a header, kept as labels and refilled in place: a style-sheeted
+// label is costly to make. Hidden labels take no room in the strip.
+class BadgeStrip {
+public:
+    BadgeStrip(QWidget *strip, QHBoxLayout *line, bool own) : m_strip(strip), m_line(line), m_own(own) {}
 
-QWidget *bubbleRow(const std::shared_ptr<const im::Message> &mp, const MessageRoute &route, const MessageRowContext &ctx,
-                   int width, QWidget *parent)
-{
-    const im::Message &m = *mp;
-    const bool own = message_format::isOwn(m);
-    auto *row = new RowWidget(parent);
-    row->setObjectName(QStringLiteral("bubbleRow"));
-    auto *h = new QHBoxLayout(row);
-    const int far = message_rows::farSideMargin(width);
-    h->setContentsMargins(own ? far : 0, 0, own ? 0 : far, message_rows::kBubbleRowBottom);
-    h->setSpacing(message_rows::kAvatarGap);
-
-    const QString account = shownAccount(m, ctx);
-    auto *avatar = new MessageAvatar(ctx.avatars, own ? ctx.ownAvatar : (ctx.biz ? ctx.biz->displayAvatarFor(account) : std::nullopt), row);
-    if (own) {
-        QObject::connect(avatar, &MessageAvatar::tapped, row, [cb = ctx.onOwnAvatarTap] { if (cb) cb(); });
-    } else {
-        QObject::connect(avatar, &MessageAvatar::tapped, row, [cb = ctx.onAvatarTap, mp] { if (cb) cb(*mp); });
-    }
-
-    auto onMenu = ctx.onContextMenu;
-    auto *column = new BubbleColumn([onMenu, mp](QPoint g) { if (onMenu) onMenu(*mp, g); }, row);
-    auto *v = new QVBoxLayout(column);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(4);
-    const Qt::Alignment side = own ? Qt::AlignRight : Qt::AlignLeft;
-
-    auto *header = new QHBoxLayout();
-    header->setSpacing(3);
-    header->setContentsMargins(0, 0, 0, 0);
-    QLabel *name = nullptr;
-    if (!own) {
-        name = plainLabel(ctx.biz ? utils::shownName(ctx.biz->displayNameFor(m.senderId)) : QString(), 12, kNameGrey, column);
-        name->setObjectName(QStringLiteral("senderName"));
-        header->addWidget(name);
-    }
-    // Badges and time in a strip of their own, refilled when the account they follow changes.
-    auto *badges = new QWidget(column);
-    badges->setObjectName(QStringLiteral("badgeStrip"));
-    auto *badgeLine = new QHBoxLayout(badges);
-    badgeLine->setContentsMargins(0, 0, 0, 0);
-    badgeLine->setSpacing(3);
-    fillBadges(badgeLine, m, ctx, own, badges);
-    header->addWidget(badges);
-    if (own)
-        header->insertStretch(0);
-    else
-        header->addStretch();
-    v->addLayout(header);
-
-    auto *line = new QHBoxLayout();
-    line->setSpacing(6);
-    line->setContentsMargins(0, 0, 0, 0);
-    if (own)
-        line->addStretch();
-    if (own && m.sendingState == im::SendingState::Sending) {
-        auto *dots = new DotLoading(4, 2, theme::argb(theme::kGrey), column);
-        dots->setObjectName(QStringLiteral("sendingDots"));
-        line->addWidget(dots, 0, Qt::AlignVCenter);
-    } else if (own && m.sendingState == im::SendingState::Failed) {
-        auto *err = new QWidget(column);
-        err->setObjectName(QStringLiteral("sendFailed"));
-        err->setFixedSize(16, 16);
-        struct Painter : QObject {
-            bool eventFilter(QObject *o, QEvent *e) override
-            {
-                if (e->type() == QEvent::Paint) {
-                    auto *w = static_cast<QWidget *>(o);
-                    QPainter p(w);
-                    paintMessageGlyph(p, MessageGlyph::error, w->rect(), QColor(0xF4, 0x43, 0x36));
-                    return true;
-                }
-                return false;
+    void fill(const im::Message &m, const MessageRowContext &ctx)
+    {
+        BizDataProvider *biz = ctx.biz;
+        const QString account = shownAccount(m, ctx);
+        const QString label = biz ? biz->roleTextFor(account) : QString();
+        QString role, official;
+        QColor roleFill;
+        if (m_own) {
+            const UserRole r = ctx.ownRole.value_or(UserRole::guest);
+            if (!label.isEmpty()) {
+                role = userRoleLabel(r);
+                roleFill = theme::argb(UnifiedConversation::roleColor(r));
             }
-        };
-        auto *painter = new Painter;
-        painter->setParent(err);
-        err->installEventFilter(painter);
-        line->addWidget(err, 0, Qt::AlignVCenter);
+            if (r == UserRole::service || r == UserRole::admin)
+                official = QStringLiteral("官方");
+        } else {
+            if (!label.isEmpty()) {
+                role = label;
+                roleFill = theme::argb(UnifiedConversation::roleColor(biz->roleFor(account)));
+            }
+            if (biz && biz->isOfficial(m.senderId))
+                official = QStringLiteral("官方");
+        }
+        const auto time = message_format::sendTimeText(m.createTime, QDateTime::fromMSecsSinceEpoch(ctx.nowMs));
+        if (!m_time)
+            make();
+        show(m_official, official);
+        show(m_time, time.value_or(QString()));
+        if (!role.isEmpty() && roleFill != m_roleFill) {
+            m_roleFill = roleFill;
+            m_role->setStyleSheet(badgeStyle(roleFill));
+        }
+        show(m_role, role);
     }
-    const int maxContent = std::max(40, width - far - message_rows::kAvatar - message_rows::kAvatarGap -
-                                            message_rows::kStatusSlot - 2 * message_rows::kBubblePadX);
-    const bool highlighted = ctx.isHighlighted && ctx.isHighlighted(m.messageClientId);
-    QWidget *content = buildContent(mp, route, ctx, maxContent, column);
-    auto *bubble = new Bubble(own, highlighted, content, column);
-    bubble->setObjectName(QStringLiteral("bubble"));
-    line->addWidget(bubble);
-    if (!own)
-        line->addStretch();
-    v->addLayout(line);
+
+private:
+    void make()
+    {
+        m_time = plainLabel(QString(), 11, kNameGrey, m_strip);
+        m_time->setContentsMargins(4, 1, 4, 1);
+        m_time->setObjectName(QStringLiteral("sendTime"));
+        m_role = badge(QString(), m_roleFill, m_strip);
+        m_role->setObjectName(QStringLiteral("roleBadge"));
+        m_official = badge(QStringLiteral("官方"), theme::argb(kOfficialGold), m_strip);
+        m_official->setObjectName(QStringLiteral("officialBadge"));
+        const QList<QLabel *> order = m_own ? QList<QLabel *>{m_time, m_role, m_official} : QList<QLabel *>{m_official, m_role, m_time};
+        for (QLabel *l : order) {
+            l->setVisible(false);
+            m_line->addWidget(l);
+        }
+    }
+    static void show(QLabel *l, const QString &text)
+    {
+        if (!text.isEmpty() && l->text() != text)
+            l->setText(text);
+        l->setVisible(!text.isEmpty());
+    }
+
+    QWidget *m_strip;
+    QHBoxLayout *m_line;
+    bool m_own;
+    QLabel *m_time = nullptr;
+    QLabel *m_role = nullptr;
+    QLabel *m_official = nullptr;
+    QColor m_roleFill;
+};
+
+// The row of a bubble: avatar, name, badges and time, the send state, the bubble with its
+// content and the order intent button. Built once per side and bound to one message at a time.
+class BubbleRow : public RowWidget {
+public:
+    BubbleRow(bool own, AvatarImages *avatars, QWidget *parent) : RowWidget(parent), m_own(own)
+    {
+        setObjectName(QStringLiteral("bubbleRow"));
+        m_h = new QHBoxLayout(this);
+        m_h->setSpacing(message_rows::kAvatarGap);
+        m_avatar = new MessageAvatar(avatars, std::nullopt, this);
+        QObject::connect(m_avatar, &MessageAvatar::tapped, this, [this] {
+            if (m_own) {
+                if (m_ctx.onOwnAvatarTap)
+                    m_ctx.onOwnAvatarTap();
+            } else if (m_ctx.onAvatarTap && m_message) {
+                m_ctx.onAvatarTap(*m_message);
+            }
+        });
+        m_column = new BubbleColumn(
+            [this](QPoint g) {
+                if (m_ctx.onContextMenu && m_message)
+                    m_ctx.onContextMenu(*m_message, g);
+            },
+            this);
+        m_v = new QVBoxLayout(m_column);
+        m_v->setContentsMargins(0, 0, 0, 0);
+        m_v->setSpacing(4);
+
+        auto *header = new QHBoxLayout();
+        header->setSpacing(3);
+        header->setContentsMargins(0, 0, 0, 0);
+        if (!own) {
+            m_name = plainLabel(QString(), 12, kNameGrey, m_column);
+            m_name->setObjectName(QStringLiteral("senderName"));
+            header->addWidget(m_name);
+        }
+        // Badges and time in a strip of their own, refilled when the account they follow changes.
+        m_badges = new QWidget(m_column);
+        m_badges->setObjectName(QStringLiteral("badgeStrip"));
+        m_badgeLine = new QHBoxLayout(m_badges);
+        m_badgeLine->setContentsMargins(0, 0, 0, 0);
+        m_badgeLine->setSpacing(3);
+        header->addWidget(m_badges);
+        m_badgeStrip.emplace(m_badges, m_badgeLine, own);
+        if (own)
+            header->insertStretch(0);
+        else
+            header->addStretch();
+        m_v->addLayout(header);
+
+        m_line = new QHBoxLayout();
+        m_line->setSpacing(6);
+        m_line->setContentsMargins(0, 0, 0, 0);
+        if (own)
+            m_line->addStretch();
+        m_v->addLayout(m_line);
+
+        if (own) {
+            m_h->addWidget(m_column, 1);
+            m_h->addWidget(m_avatar, 0, Qt::AlignTop);
+        } else {
+            m_h->addWidget(m_avatar, 0, Qt::AlignTop);
+            m_h->addWidget(m_column, 1);
+        }
+    }
+
+    bool own() const { return m_own; }
+
+    void bind(const std::shared_ptr<const im::Message> &mp, const MessageRoute &route, const MessageRowContext &ctx, int width)
+    {
+        const im::Message &m = *mp;
+        m_message = mp;
+        m_ctx = ctx;
+        m_account = shownAccount(m, ctx);
+        const int far = message_rows::farSideMargin(width);
+        m_h->setContentsMargins(m_own ? far : 0, 0, m_own ? 0 : far, message_rows::kBubbleRowBottom);
+        m_avatar->setPath(m_own ? ctx.ownAvatar : (ctx.biz ? ctx.biz->displayAvatarFor(m_account) : std::nullopt));
+        if (m_name)
+            m_name->setText(ctx.biz ? utils::shownName(ctx.biz->displayNameFor(m.senderId)) : QString());
+        refillBadges();
+        bindState(m);
+
+        const int maxContent = std::max(40, width - far - message_rows::kAvatar - message_rows::kAvatarGap -
+                                                message_rows::kStatusSlot - 2 * message_rows::kBubblePadX);
+        const bool highlighted = ctx.isHighlighted && ctx.isHighlighted(m.messageClientId);
+        auto *text = m_bubble ? qobject_cast<TextMessageContent *>(m_bubble->content()) : nullptr;
+        if (text && route.content == BubbleContent::text) {
+            text->setMessage(m, linksAllowedFor(m, ctx), {ctx.ownAccid, ctx.ownNickname});
+            text->fitTo(maxContent);
+        } else if (m_bubble) {
+            m_bubble->setContent(buildContent(mp, route, ctx, maxContent, m_bubble));
+        } else {
+            QWidget *content = buildContent(mp, route, ctx, maxContent, m_column);
+            m_bubble = new Bubble(m_own, highlighted, content, m_column);
+            m_bubble->setObjectName(QStringLiteral("bubble"));
+            m_line->addWidget(m_bubble);
+            if (!m_own)
+                m_line->addStretch();
+        }
+        m_bubble->setHighlighted(highlighted);
+        bindIntentButton(m);
+
+        if (ctx.biz && !m_sub.active()) {
+            // Name, avatar and badges follow the cache without rebuilding the list.
+            m_sub = ctx.biz->onUserUpdated().listen([this](const QString &id) { onUserUpdated(id); });
+        }
+    }
+
+private:
+    void onUserUpdated(const QString &id)
+    {
+        if (!m_message || !m_ctx.biz)
+            return;
+        BizDataProvider *biz = m_ctx.biz;
+        const QString &sender = m_message->senderId;
+        if (id == sender && m_name)
+            m_name->setText(utils::shownName(biz->displayNameFor(sender)));
+        if (id == m_account && !m_own)
+            m_avatar->setPath(biz->displayAvatarFor(m_account));
+        if (id == m_account || id == sender)
+            refillBadges();
+    }
+
+    void refillBadges() { m_badgeStrip->fill(*m_message, m_ctx); }
+
+    void bindState(const im::Message &m)
+    {
+        const int state = !m_own ? 0 : m.sendingState == im::SendingState::Sending ? 1 : m.sendingState == im::SendingState::Failed ? 2 : 0;
+        if (state == m_state)
+            return;
+        delete m_stateWidget;
+        m_stateWidget = nullptr;
+        m_state = state;
+        if (state == 1) {
+            auto *dots = new DotLoading(4, 2, theme::argb(theme::kGrey), m_column);
+            dots->setObjectName(QStringLiteral("sendingDots"));
+            m_stateWidget = dots;
+        } else if (state == 2) {
+            auto *err = new QWidget(m_column);
+            err->setObjectName(QStringLiteral("sendFailed"));
+            err->setFixedSize(16, 16);
+            struct Painter : QObject {
+                bool eventFilter(QObject *o, QEvent *e) override
+                {
+                    if (e->type() == QEvent::Paint) {
+                        auto *w = static_cast<QWidget *>(o);
+                        QPainter p(w);
+                        paintMessageGlyph(p, MessageGlyph::error, w->rect(), QColor(0xF4, 0x43, 0x36));
+                        return true;
+                    }
+                    return false;
+                }
+            };
+            auto *painter = new Painter;
+            painter->setParent(err);
+            err->installEventFilter(painter);
+            m_stateWidget = err;
+        }
+        if (m_stateWidget) {
+            // Own rows only: after the leading stretch, before the bubble.
+            m_line->insertWidget(1, m_stateWidget, 0, Qt::AlignVCenter);
+        }
+    }
 
     // The order intent button under merchants' messages, for players in order halls.
-    if (ctx.intentButton && ctx.isTeam && ctx.biz && ctx.ownRole == UserRole::player) {
+    void bindIntentButton(const im::Message &m)
+    {
+        delete m_intent;
+        m_intent = nullptr;
+        const MessageRowContext &ctx = m_ctx;
+        if (!(ctx.intentButton && ctx.isTeam && ctx.biz && ctx.ownRole == UserRole::player))
+            return;
         const auto group = ctx.biz->getGroup(ctx.targetId);
         const auto sender = ctx.biz->getUser(m.senderId);
         if (group && group->profile && group->profile->groupType == 2 && sender && sender->profile &&
             sender->profile->role == UserRole::merchant) {
-            if (QWidget *b = ctx.intentButton(m, column))
-                v->addWidget(b, 0, side);
+            if (QWidget *b = ctx.intentButton(m, m_column)) {
+                m_v->addWidget(b, 0, m_own ? Qt::AlignRight : Qt::AlignLeft);
+                m_intent = b;
+            }
         }
     }
 
-    if (own) {
-        h->addWidget(column, 1);
-        h->addWidget(avatar, 0, Qt::AlignTop);
-    } else {
-        h->addWidget(avatar, 0, Qt::AlignTop);
-        h->addWidget(column, 1);
-    }
-
-    // Name, avatar and badges follow the cache without rebuilding the list.
-    if (ctx.biz) {
-        BizDataProvider *biz = ctx.biz;
-        QPointer<QLabel> nameRef(name);
-        QPointer<MessageAvatar> avatarRef(own ? nullptr : avatar);
-        QPointer<QWidget> badgesRef(badges);
-        const QString sender = m.senderId;
-        const MessageRowContext rowCtx = ctx;
-        row->subs += biz->onUserUpdated().listen([=](const QString &id) {
-            if (id == sender && nameRef)
-                nameRef->setText(utils::shownName(biz->displayNameFor(sender)));
-            if (id == account && avatarRef)
-                avatarRef->setPath(biz->displayAvatarFor(account));
-            if ((id == account || id == sender) && badgesRef) {
-                auto *line = static_cast<QHBoxLayout *>(badgesRef->layout());
-                while (QLayoutItem *item = line->takeAt(0)) {
-                    delete item->widget();
-                    delete item;
-                }
-                fillBadges(line, *mp, rowCtx, own, badgesRef);
-            }
-        });
-    }
-    return row;
-}
+    bool m_own;
+    std::shared_ptr<const im::Message> m_message;
+    MessageRowContext m_ctx;
+    QString m_account;
+    QHBoxLayout *m_h = nullptr;
+    QVBoxLayout *m_v = nullptr;
+    QHBoxLayout *m_line = nullptr;
+    QHBoxLayout *m_badgeLine = nullptr;
+    MessageAvatar *m_avatar = nullptr;
+    BubbleColumn *m_column = nullptr;
+    QLabel *m_name = nullptr;
+    QWidget *m_badges = nullptr;
+    std::optional<BadgeStrip> m_badgeStrip;
+    int m_state = 0;
+    QPointer<QWidget> m_stateWidget;
+    Bubble *m_bubble = nullptr;
+    QPointer<QWidget> m_intent;
+    utils::Subscription m_sub;
+};
 
 // The rounded white card of the two invitations.
 class InviteCard : public QWidget {
@@ -566,6 +728,11 @@ public:
         label()->setCursor(Qt::PointingHandCursor);
         label()->installEventFilter(this);
     }
+    void bind(const MessageRoute &route)
+    {
+        setText(route.text);
+        m_orderNo = route.orderNo;
+    }
 
 protected:
     bool eventFilter(QObject *o, QEvent *e) override
@@ -584,17 +751,44 @@ private:
 
 namespace message_rows {
 
-QWidget *buildRow(const std::shared_ptr<const im::Message> &message, const MessageRowContext &ctx, int width, QWidget *parent)
+namespace {
+
+constexpr char kKindProperty[] = "_messageRowKind";
+enum Kind { kNothing, kSystemLine, kTeamNotification, kOrderLine, kOwnBubble, kOtherBubble };
+
+MessageRoute routeOf(const im::Message &message, const MessageRowContext &ctx)
 {
     BizDataProvider *biz = ctx.biz;
-    const MessageRoute route =
-        message_route::route(*message, [biz](const QString &id) { return biz ? biz->displayNameFor(id) : QString(); });
+    return message_route::route(message, [biz](const QString &id) { return biz ? biz->displayNameFor(id) : QString(); });
+}
+
+int kindOf(const im::Message &message, const MessageRoute &route)
+{
+    switch (route.kind) {
+    case RowKind::nothing:
+        return kNothing;
+    case RowKind::systemLine:
+        return message.messageType == im::MessageType::Notification ? kTeamNotification : kSystemLine;
+    case RowKind::orderCreatedLine:
+        return kOrderLine;
+    case RowKind::bubble:
+        return message_format::isOwn(message) ? kOwnBubble : kOtherBubble;
+    case RowKind::groupInviteCard:
+    case RowKind::merchantInviteCard:
+        return -1;
+    }
+    return -1;
+}
+
+QWidget *build(const std::shared_ptr<const im::Message> &message, const MessageRoute &route, const MessageRowContext &ctx,
+               int width, QWidget *parent)
+{
     switch (route.kind) {
     case RowKind::nothing:
         return new NothingRow(parent);
     case RowKind::systemLine:
         if (message->messageType == im::MessageType::Notification)
-            return new TeamNotificationRow(message, biz, parent);
+            return new TeamNotificationRow(message, ctx.biz, parent);
         return new SystemLineRow(route.text, parent);
     case RowKind::orderCreatedLine:
         return new OrderLineRow(route, ctx.onOrderLineTap, parent);
@@ -602,10 +796,54 @@ QWidget *buildRow(const std::shared_ptr<const im::Message> &message, const Messa
         return groupInviteRow(route, ctx, parent);
     case RowKind::merchantInviteCard:
         return merchantInviteRow(message, route, ctx, width, parent);
-    case RowKind::bubble:
-        return bubbleRow(message, route, ctx, width, parent);
+    case RowKind::bubble: {
+        auto *row = new BubbleRow(message_format::isOwn(*message), ctx.avatars, parent);
+        row->bind(message, route, ctx, width);
+        return row;
+    }
     }
     return new NothingRow(parent);
+}
+
+} // namespace
+
+QWidget *buildRow(const std::shared_ptr<const im::Message> &message, const MessageRowContext &ctx, int width, QWidget *parent)
+{
+    const MessageRoute route = routeOf(*message, ctx);
+    QWidget *row = build(message, route, ctx, width, parent);
+    row->setProperty(kKindProperty, kindOf(*message, route));
+    return row;
+}
+
+int rowKind(const im::Message &message, const MessageRowContext &ctx)
+{
+    return kindOf(message, routeOf(message, ctx));
+}
+
+bool rebindRow(QWidget *row, const std::shared_ptr<const im::Message> &message, const MessageRowContext &ctx, int width)
+{
+    const MessageRoute route = routeOf(*message, ctx);
+    const int kind = kindOf(*message, route);
+    if (kind < 0 || row->property(kKindProperty).toInt() != kind)
+        return false;
+    switch (kind) {
+    case kNothing:
+        return true;
+    case kSystemLine:
+        static_cast<SystemLineRow *>(row)->setText(route.text);
+        return true;
+    case kTeamNotification:
+        static_cast<TeamNotificationRow *>(row)->bind(message);
+        return true;
+    case kOrderLine:
+        static_cast<OrderLineRow *>(row)->bind(route);
+        return true;
+    case kOwnBubble:
+    case kOtherBubble:
+        static_cast<BubbleRow *>(row)->bind(message, route, ctx, width);
+        return true;
+    }
+    return false;
 }
 
 int estimateHeight(const im::Message &m)

@@ -28,6 +28,12 @@ inline int farSideMargin(int width) { return int((width - 48) * kFarSideShare); 
 QWidget *buildRow(const std::shared_ptr<const im::Message> &message, const MessageRowContext &ctx, int width,
                   QWidget *parent);
 
+// The kind of widget a message's row is; rows of one kind are recycled among each other
+// (negative: never recycled).
+int rowKind(const im::Message &message, const MessageRowContext &ctx);
+// Binds a row widget of the message's kind to the message; false when the widget is of another kind.
+bool rebindRow(QWidget *row, const std::shared_ptr<const im::Message> &message, const MessageRowContext &ctx, int width);
+
 // A rough height before the row was ever built.
 int estimateHeight(const im::Message &message);
 

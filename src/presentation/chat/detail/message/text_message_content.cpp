@@ -194,13 +194,9 @@ bool TextMessageContent::isOpenableLink(const QString &url)
 }
 
 TextMessageContent::TextMessageContent(const im::Message &message, bool own, bool linksAllowed, Reader reader, QWidget *parent)
-    : QLabel(parent), m_clientId(message.messageClientId)
+    : QLabel(parent), m_own(own)
 {
-    const QString text = displayText(message);
-    const auto positions = message.text.isEmpty() ? std::vector<MentionPosition>{}
-                                                  : parseMentions(text, message.serverExtension, reader);
     setTextFormat(Qt::RichText);
-    setText(buildHtml(text, positions, linksAllowed && !message.text.isEmpty(), own, reader));
     setWordWrap(true);
     setFont(theme::font(kFontSize));
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
@@ -217,38 +213,104 @@ TextMessageContent::TextMessageContent(const im::Message &message, bool own, boo
         if (isOpenableLink(url))
             QDesktopServices::openUrl(QUrl(url));
     });
+    setMessage(message, linksAllowed, reader);
+}
+
+QHash<QString, TextMessageContent::Laid> &TextMessageContent::laidTexts()
+{
+    static QHash<QString, Laid> cache;
+    return cache;
+}
+
+TextMessageContent::Laid *TextMessageContent::laid() const
+{
+    if (m_clientId.isEmpty())
+        return nullptr;
+    auto it = laidTexts().find(m_clientId);
+    return it == laidTexts().end() || it->html != text() ? nullptr : &*it;
+}
+
+void TextMessageContent::setMessage(const im::Message &message, bool linksAllowed, const Reader &reader)
+{
+    m_clientId = message.messageClientId;
+    const QString text = displayText(message);
+    const bool links = linksAllowed && !message.text.isEmpty();
+    QString html;
+    auto &cache = laidTexts();
+    auto it = m_clientId.isEmpty() ? cache.end() : cache.find(m_clientId);
+    if (it != cache.end() && it->text == text && it->serverExtension == message.serverExtension && it->links == links &&
+        it->readerAccid == reader.accid && it->readerNickname == reader.nickname) {
+        html = it->html;
+    } else {
+        const auto positions = message.text.isEmpty() ? std::vector<MentionPosition>{}
+                                                      : parseMentions(text, message.serverExtension, reader);
+        html = buildHtml(text, positions, links, m_own, reader);
+        if (!m_clientId.isEmpty()) {
+            if (cache.size() >= kLaidLimit)
+                cache.clear();
+            cache.insert(m_clientId, Laid{text, message.serverExtension, reader.accid, reader.nickname, links, html, -1, {}});
+        }
+    }
+    if (html != this->text()) {
+        setText(html);
+        m_wrapSet = false;
+    }
 }
 
 void TextMessageContent::fitTo(int maxWidth)
 {
-    QTextDocument doc;
-    doc.setDefaultFont(font());
-    doc.setDocumentMargin(0);
-    doc.setHtml(text());
-    const int w = std::clamp(int(std::ceil(doc.idealWidth())) + 2, 1, std::max(1, maxWidth));
-    setFixedWidth(w);
+    Laid *l = laid();
+    int ideal = l ? l->idealWidth : -1;
+    if (ideal < 0) {
+        QTextDocument doc;
+        doc.setDefaultFont(font());
+        doc.setDocumentMargin(0);
+        doc.setHtml(text());
+        ideal = int(std::ceil(doc.idealWidth()));
+        if (l)
+            l->idealWidth = ideal;
+    }
+    const int w = std::clamp(ideal + 2, 1, std::max(1, maxWidth));
+    if (w != width() || minimumWidth() != w || maximumWidth() != w)
+        setFixedWidth(w);
 }
 
 // QLabel wraps rich text only at word boundaries and sets that again whenever its layout is
 // stale; a run without break points (digits, a URL, code) must still wrap where it is cut.
 void TextMessageContent::wrapAnywhere() const
 {
+    if (m_wrapSet)
+        return;
     // Lets the label refresh its own options first, so ours are the last word.
     QLabel::heightForWidth(std::max(1, width()));
     auto *doc = findChild<QTextDocument *>();
     if (!doc)
         return;
     QTextOption option = doc->defaultTextOption();
-    if (option.wrapMode() == QTextOption::WrapAtWordBoundaryOrAnywhere)
+    if (option.wrapMode() == QTextOption::WrapAtWordBoundaryOrAnywhere) {
+        m_wrapSet = true;
         return;
+    }
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     doc->setDefaultTextOption(option);
+    m_wrapSet = true;
 }
 
 int TextMessageContent::heightForWidth(int w) const
 {
+    Laid *l = laid();
+    if (l)
+        for (const auto &[width, height] : l->heights)
+            if (width == w)
+                return height;
     wrapAnywhere();
-    return QLabel::heightForWidth(w);
+    const int h = QLabel::heightForWidth(w);
+    if (l) {
+        if (l->heights.size() >= kHeightsPerText)
+            l->heights.erase(l->heights.begin());
+        l->heights.emplace_back(w, h);
+    }
+    return h;
 }
 
 void TextMessageContent::trackSelection()
@@ -267,6 +329,16 @@ bool TextMessageContent::event(QEvent *e)
         wrapAnywhere();
     const bool r = QLabel::event(e);
     switch (e->type()) {
+    case QEvent::FontChange:
+    case QEvent::ApplicationFontChange:
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::Polish:
+    case QEvent::LayoutDirectionChange:
+    case QEvent::ContentsRectChange:
+        // The label lays its text out afresh and resets the wrapping.
+        m_wrapSet = false;
+        break;
     case QEvent::MouseButtonRelease:
     case QEvent::KeyRelease:
         trackSelection();

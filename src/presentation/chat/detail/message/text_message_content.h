@@ -8,6 +8,7 @@
 
 #include <im_types.h>
 
+#include <QHash>
 #include <QLabel>
 
 #include <optional>
@@ -41,6 +42,8 @@ public:
     TextMessageContent(const im::Message &message, bool own, bool linksAllowed, Reader reader, QWidget *parent = nullptr);
 
     const QString &clientId() const { return m_clientId; }
+    // Shows another message of the same side (a recycled row).
+    void setMessage(const im::Message &message, bool linksAllowed, const Reader &reader);
     // Narrows to the text's natural width, at most maxWidth (long texts wrap).
     void fitTo(int maxWidth);
 
@@ -70,5 +73,22 @@ private:
     void trackSelection();
     void wrapAnywhere() const;
 
+    // The built text of one message, its natural width and its heights by width: a row that
+    // comes back on screen is neither parsed nor measured again.
+    struct Laid {
+        QString text, serverExtension, readerAccid, readerNickname;
+        bool links = false;
+        QString html;
+        int idealWidth = -1;
+        std::vector<std::pair<int, int>> heights;
+    };
+    static constexpr int kLaidLimit = 4096;
+    static constexpr std::size_t kHeightsPerText = 4;
+    static QHash<QString, Laid> &laidTexts();
+    Laid *laid() const;
+
     QString m_clientId;
+    bool m_own = false;
+    // Whether the text's wrapping is ours since the label last laid it out afresh.
+    mutable bool m_wrapSet = false;
 };

@@ -1,23 +1,27 @@
-#include "presentation/chat/bloc/conversation_env.h"
+#include "app/wiring/conversations_wiring.h"
 
 #include "api/blacklist_api.h"
 #include "api/contact_api.h"
 #include "api/group_api.h"
 #include "api/nim/nim_service.h"
 #include "repository/team_repository.h"
+#include "service/auth/auth_service.h"
 #include "service/biz/biz_data_provider.h"
+#include "service/media/media_loader.h"
 
 #include <QJsonObject>
 
-namespace {
-ConversationEnv *g_installed = nullptr;
-} // namespace
+namespace wiring {
 
-ConversationEnv ConversationEnv::production()
+ConversationEnv conversationEnv()
 {
     ConversationEnv env;
     env.nim = &NimService::instance();
     env.biz = &BizDataProvider::instance();
+    env.media = &MediaLoader::instance();
+    env.imLoginState = [] { return AuthService::instance().imLoginStateStream(); };
+    env.authStatus = [] { return AuthService::instance().authStatus(); };
+    env.currentUser = []() -> std::optional<User> { return AuthService::instance().currentUser(); };
     env.updateGroupFlag = [](QString tid, QString key, bool value) -> QCoro::Task<> {
         const QJsonObject fields{{key, value}};
         co_await TeamRepository::instance().updateGroup(std::move(tid), RequestBody(fields));
@@ -31,30 +35,4 @@ ConversationEnv ConversationEnv::production()
     return env;
 }
 
-ConversationEnv &ConversationEnv::instance()
-{
-    if (g_installed)
-        return *g_installed;
-    static ConversationEnv env = production();
-    return env;
-}
-
-void ConversationEnv::setSignIn(std::function<utils::Stream<bool>()> imLoginState,
-                                std::function<utils::Stream<AuthStatus>()> authStatus,
-                                std::function<std::optional<User>()> currentUser)
-{
-    ConversationEnv &env = instance();
-    env.imLoginState = std::move(imLoginState);
-    env.authStatus = std::move(authStatus);
-    env.currentUser = std::move(currentUser);
-}
-
-void ConversationEnv::setMedia(MediaLoader *media)
-{
-    instance().media = media;
-}
-
-void ConversationEnv::setInstance(ConversationEnv *env)
-{
-    g_installed = env;
-}
+} // namespace wiring
