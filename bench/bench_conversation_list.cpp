@@ -9,9 +9,11 @@
 
 #include "api/nim/nim_sdk_client.h"
 #include "api/nim/nim_service.h"
+#include "presentation/app_features.h"
 #include "presentation/chat/bloc/conversation_env.h"
 #include "presentation/chat/bloc/conversation_list_bloc.h"
 #include "presentation/chat/conversation_list.h"
+#include "presentation/app_features.h"
 #include "presentation/pexo_app_blocs.h"
 #include "service/biz/biz_data_provider.h"
 #include "utils/stall_detector.h"
@@ -183,9 +185,7 @@ struct Client {
         env.imLoginState = [this] { return imLogin.stream().distinct(); };
         env.authStatus = [this] { return authStatus.stream(); };
         env.currentUser = [this] { return me; };
-        ConversationEnv::setInstance(&env);
     }
-    ~Client() { ConversationEnv::setInstance(nullptr); }
 };
 
 // Records when the first paint showing rows has been done.
@@ -240,6 +240,9 @@ bool bench(int count)
 
     Client c(server.url());
     PexoAppBlocs blocs;
+    auto features = std::make_shared<AppFeatures>();
+    features->conversations = &c.env;
+    blocs.setFeatures(features);
     // Both chat tabs, as the home page has them; the ongoing one filters to active orders.
     ConversationList list(ChatType::all, blocs, {});
     ConversationList ongoing(ChatType::ongoing, blocs, {});

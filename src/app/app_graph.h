@@ -19,9 +19,12 @@ public:
     // The players' order applications in flight; outlive every message row.
     const std::shared_ptr<OrderIntentApplications> &orderIntents() const { return m_orderIntents; }
     ConversationEnv &conversations() { return m_conversations; }
+    ContactServices &contacts() { return m_contacts; }
 
 private:
+    [[maybe_unused]] bool m_wired;
     ConversationEnv m_conversations;
+    ContactServices m_contacts;
     std::shared_ptr<OrderIntentApplications> m_orderIntents;
     std::shared_ptr<const AppFeatures> m_features;
 };

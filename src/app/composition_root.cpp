@@ -3,7 +3,6 @@
 #include "api/http_client.h"
 #include "app/app_home_services.h"
 #include "app/nim_service_defaults.h"
-#include "app/wiring/contacts_wiring.h"
 #include "app/wiring/profiles_wiring.h"
 #include "app/wiring/updates_wiring.h"
 #include "service/auth/auth_service.h"
@@ -50,11 +49,15 @@ void wireBusinessCache()
 
 void wireServices()
 {
+    // The graph wires on its construction and start-up asks again: once is the wiring.
+    static bool wired = false;
+    if (wired)
+        return;
+    wired = true;
     wireBackendAccess();
     wireIm();
     wireBusinessCache();
     wiring::wireUpdates();
-    installContactServices();
     ProfileServices::install(wiring::profileServices());
 }
 

@@ -19,8 +19,8 @@ void wireIm();
 // The business data cache over the backend endpoints and the sign-in state: seeded and
 // started at sign-in, emptied at sign-out, told of own-profile changes.
 void wireBusinessCache();
-// All of the above, in this order, then the update check, the contact screens' services and
-// the profile dialogs' calls (app/wiring/).
+// All of the above, in this order, then the update check and the profile dialogs' calls
+// (app/wiring/). Once per process; later calls do nothing.
 void wireServices();
 
 // The home page's services over the real ones.

@@ -8,6 +8,7 @@
 #include "presentation/chat/detail/composer_services.h"
 #include "presentation/chat/order/order_bloc.h"
 #include "presentation/chat/order/order_status_bar.h"
+#include "presentation/contact/contact_services.h"
 
 #include <functional>
 #include <memory>
@@ -15,6 +16,8 @@
 struct AppFeatures {
     // The conversation holders' and screens' world, owned by the graph.
     ConversationEnv *conversations = nullptr;
+    // The contact screens' and dialogs' services, owned by the graph.
+    ContactServices *contacts = nullptr;
     // The world of each message list the chat page builds.
     std::function<ChatMessageListEnv()> messageList;
     // The calls of each composer.

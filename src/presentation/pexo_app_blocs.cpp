@@ -16,3 +16,10 @@ ConversationEnv &PexoAppBlocs::conversationEnv()
         qFatal("PexoAppBlocs: the application graph gave no conversation environment");
     return *m_features->conversations;
 }
+
+ContactServices &PexoAppBlocs::contactServices()
+{
+    if (!m_features || !m_features->contacts)
+        qFatal("PexoAppBlocs: the application graph gave no contact services");
+    return *m_features->contacts;
+}

@@ -17,6 +17,7 @@
 #include <memory>
 
 struct AppFeatures;
+struct ContactServices;
 
 class PexoAppBlocs {
 public:
@@ -33,6 +34,8 @@ public:
 
     // The conversation screens' world (the features' one); it outlives the holders and screens.
     ConversationEnv &conversationEnv();
+    // The contact screens' and dialogs' services (the features' ones), as long-lived.
+    ContactServices &contactServices();
 
     // Makes the holders findable from widget and every widget below it.
     void attachTo(QWidget *widget) { widget->setProperty(kProperty, QVariant::fromValue<void *>(this)); }

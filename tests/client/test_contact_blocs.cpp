@@ -132,6 +132,52 @@ private slots:
             QCOMPARE(ids(g.groups.value("Z")), (QList<qint64>{2, 3}));
     }
 
+    // The edit of the grouped rows leads to the rows of the new grouping, and a next page is
+    // only inserted: the shown rows stay (same row objects).
+    void friendRowEdits_data()
+    {
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("added");
+        QTest::addColumn<bool>("appended");
+        QTest::newRow("first page") << QStringList{} << QStringList{"B", "A", ""} << false;
+        QTest::newRow("page into known letters") << QStringList{"A", "C"} << QStringList{"C", "A"} << true;
+        QTest::newRow("page with new letters between, before and after")
+            << QStringList{"B", "D", ""} << QStringList{"A", "C", "E", "", "C"} << true;
+        QTest::newRow("reload with one more") << QStringList{"A", "B"} << QStringList{"A"} << false;
+    }
+    void friendRowEdits()
+    {
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, added);
+        QFETCH(bool, appended);
+        QList<FriendItem> before;
+        for (int i = 0; i < shown.size(); ++i)
+            before << makeFriend(i + 1, QStringLiteral("s%1").arg(i), shown[i]);
+        QList<FriendItem> page;
+        for (int i = 0; i < added.size(); ++i)
+            page << makeFriend(100 + i, QStringLiteral("p%1").arg(i), added[i]);
+        const auto first = FriendListBloc::editRows({}, FriendListBloc::groupFriends(before), before, false);
+        const auto u = FriendListBloc::editRows(first.after, FriendListBloc::groupFriends(before + page), page, appended);
+        QCOMPARE(u.fromRevision, first.after.revision());
+        // The expected rows: letter, its friends, next letter, ...
+        const auto g = FriendListBloc::groupFriends(before + page);
+        QStringList expected, got;
+        for (const auto &k : g.keys) {
+            expected << "[" + k + "]";
+            for (const auto &f : g.groups.value(k))
+                expected << f.nickname;
+        }
+        for (const auto &r : u.after)
+            got << (r->friendItem ? r->friendItem->nickname : "[" + r->letter + "]");
+        QCOMPARE(got, expected);
+        if (appended && !shown.isEmpty()) {
+            for (const auto &c : u.changes)
+                QCOMPARE(int(c.kind), int(utils::RowChange<FriendRow>::Kind::Inserted));
+            for (const auto &old : first.after)
+                QVERIFY(std::any_of(u.after.begin(), u.after.end(), [&](const auto &r) { return r == old; }));
+        }
+    }
+
     void filtering_data()
     {
         QTest::addColumn<QString>("query");

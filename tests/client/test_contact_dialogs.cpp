@@ -51,7 +51,7 @@ private slots:
     void addFriendDigitsOnly()
     {
         ContactFixture f;
-        AddFriendDialog d(host);
+        AddFriendDialog d(f.services, host);
         d.show();
         d.field()->setFocus();
         QTest::keyClicks(d.field(), "12a 3-");
@@ -74,7 +74,7 @@ private slots:
         QFETCH(QString, action);
         ContactFixture f;
         f.contact.search.ok(user("u9", "amy", isFriend));
-        AddFriendDialog d(host);
+        AddFriendDialog d(f.services, host);
         d.field()->setText("1001");
         d.search();
         f.settle();
@@ -92,7 +92,7 @@ private slots:
         f.contact.sendRequest.fail("已发送过好友申请，请等待对方验证");
         f.contact.search.ok(user("u9", "Amy"));
         f.contact.sendRequest.ok(QStringLiteral("好友申请已发送"));
-        AddFriendDialog d(host);
+        AddFriendDialog d(f.services, host);
         d.open();
         d.field()->setText("1001");
         d.search();
@@ -118,7 +118,7 @@ private slots:
         ContactFixture f;
         f.contact.search.ok(user("old", "old"), 200);
         f.contact.search.push(Result<std::optional<QJsonObject>>::success(std::nullopt), 50);
-        AddFriendDialog d(host);
+        AddFriendDialog d(f.services, host);
         d.field()->setText("1");
         d.search();
         d.field()->setText("2");
@@ -138,7 +138,7 @@ private slots:
         f.contact.groupUser.ok(QJsonObject{{"id", 8}, {"nickname", "新人"}, {"avatar", ""}});
         f.contact.inviteGroup.fail("只有群主或管理员可以添加成员");
         f.contact.inviteGroup.ok(Unit{});
-        AddGroupMemberDialog d("t1", host);
+        AddGroupMemberDialog d(f.services, "t1", host);
         d.open();
         d.field()->setText("   ");
         d.search();
@@ -188,7 +188,7 @@ private slots:
         f.settle();
         Recorder<QString> groups(f.biz->onGroupUpdated());
         const int lines = key == "name" ? 1 : 5;
-        GroupFieldEditDialog d({key == "name" ? "群名称" : "群公告", initial, key == "name" ? 36 : 200, lines, key, "t1"}, host);
+        GroupFieldEditDialog d(f.services, {key == "name" ? "群名称" : "群公告", initial, key == "name" ? 36 : 200, lines, key, "t1"}, host);
         d.open();
         d.setText(typed);
         d.submit();
@@ -207,7 +207,7 @@ private slots:
         ContactFixture f;
         NoticeRecorder recorder;
         f.contact.updateGroupError = QStringLiteral("只有群主或管理员可以修改群资料");
-        GroupFieldEditDialog d({"群名称", "老群", 36, 1, "name", "t1"}, host);
+        GroupFieldEditDialog d(f.services, {"群名称", "老群", 36, 1, "name", "t1"}, host);
         d.open();
         d.setText(QString(40, QChar('x')));
         QCOMPARE(d.text().size(), 36);
@@ -245,7 +245,7 @@ private slots:
         f.contact.createGroup.fail("只能邀请好友加入群聊");
         f.contact.createGroup.ok(QStringLiteral("t42"));
         NoticeRecorder recorder;
-        CreateGroupDialog d(QStringLiteral("u2"), host);
+        CreateGroupDialog d(f.services, QStringLiteral("u2"), host);
         d.open();
         f.settle();
         QVERIFY(!d.isLoading());
@@ -284,7 +284,7 @@ private slots:
             many << makeFriend(i, QStringLiteral("f%1").arg(i), "F");
         f.contact.allFriends.ok(many);
         NoticeRecorder recorder;
-        CreateGroupDialog d(std::nullopt, host);
+        CreateGroupDialog d(f.services, std::nullopt, host);
         f.settle();
         QVERIFY(d.canChooseType());
         d.toggleFriend("u1");
@@ -305,7 +305,7 @@ private slots:
     {
         ContactFixture f;
         f.contact.allFriends.fail("x");
-        CreateGroupDialog d(QStringLiteral("u5"), host);
+        CreateGroupDialog d(f.services, QStringLiteral("u5"), host);
         f.settle();
         QCOMPARE(d.emptyText(), QStringLiteral("暂无好友"));
         QVERIFY(!d.canCreate());
@@ -333,7 +333,7 @@ private slots:
         GroupProfileData g;
         g.tid = "t1";
         g.name = "订单群";
-        GroupDetailDialog d(g, {}, host);
+        GroupDetailDialog d(f.services, g, {}, host);
         QCOMPARE(d.role(), GroupDetailDialog::Role::loading);
         QCOMPARE(f.backend.count("group:t1"), 1); // the forced reload
         f.settle();
@@ -367,7 +367,7 @@ private slots:
         g.tid = "t1";
         g.announcement = QString(length, QChar(u'公'));
         bool sent = false;
-        GroupDetailDialog d(g, [&] { sent = true; }, host);
+        GroupDetailDialog d(f.services, g, [&] { sent = true; }, host);
         QCOMPARE(d.hasMoreButton(), more);
         if (more) {
             d.toggleAnnouncement();
@@ -377,7 +377,7 @@ private slots:
         QVERIFY(sent);
         GroupProfileData empty;
         empty.tid = "t3";
-        GroupDetailDialog e(empty, {}, host);
+        GroupDetailDialog e(f.services, empty, {}, host);
         QVERIFY(e.findChild<QLabel *>("noAnnouncement"));
         QVERIFY(!e.findChild<QLabel *>("announcementCaption"));
     }
@@ -388,7 +388,7 @@ private slots:
     {
         ContactFixture f;
         f.picks = {"/tmp/a.png", "/tmp/b.png"};
-        ComplaintDialog d("user", "u1", host);
+        ComplaintDialog d(f.services, "user", "u1", host);
         QVERIFY(d.showsAddTile());
         d.pickPicture();
         d.pickPicture();
@@ -405,7 +405,7 @@ private slots:
     {
         ContactFixture f;
         NoticeRecorder recorder;
-        ComplaintDialog d("group", "t1", host);
+        ComplaintDialog d(f.services, "group", "t1", host);
         d.open();
         d.reasonField()->setPlainText("   ");
         d.submit();
@@ -449,7 +449,7 @@ private slots:
     {
         ContactFixture f;
         NoticeRecorder recorder;
-        auto *d = new ComplaintDialog("user", "u1", host);
+        auto *d = new ComplaintDialog(f.services, "user", "u1", host);
         d->open();
         d->reasonField()->setPlainText("骚扰");
         d->addPicture("/tmp/a.png");

@@ -113,7 +113,7 @@ private slots:
         ContactFixture f;
         ContactBloc contactBloc;
         HomeTabBloc home;
-        Contact page(contactBloc, home);
+        Contact page(f.services, contactBloc, home);
         page.resize(1080, 700);
         page.beginDrag(500);
         page.dragTo(700);
@@ -136,7 +136,7 @@ private slots:
         f.contact.requests.fallback = Result<FriendRequestPage>::success(FriendRequestPage{});
         f.contact.groups.fallback = Result<QJsonArray>::success(QJsonArray{});
         f.contact.teamInfo.fallback = Result<std::optional<TeamInfo>>::success(std::nullopt);
-        Contact page(contactBloc, home);
+        Contact page(f.services, contactBloc, home);
         QCOMPARE(page.pane(), Contact::Pane::hint);
         QCOMPARE(page.hintText(), QStringLiteral("选择联系人查看用户资料"));
         // A friend that is not loaded yet shows the hint; once loaded, the profile.
@@ -175,7 +175,7 @@ private slots:
         HomeTabBloc home;
         f.contact.friendList.fail("网络错误", 100);
         f.contact.friendList.ok(friendPage({makeFriend(1, "a", "A")}, false));
-        Contact page(contactBloc, home);
+        Contact page(f.services, contactBloc, home);
         f.settle();
         QCOMPARE(f.contact.count("friends:"), 0); // nothing before the tab is visited
         home.add(HomeTabSelectEvent{HomeTabType::contact});
@@ -201,7 +201,7 @@ private slots:
         ContactBloc contactBloc;
         HomeTabBloc home;
         f.contact.friendList.fallback = Result<FriendListPage>::success(friendPage({makeFriend(7, "小七", "X")}, false));
-        Contact page(contactBloc, home);
+        Contact page(f.services, contactBloc, home);
         f.settle();
         QCOMPARE(f.backend.count("unread"), 1);
         f.status.publish(AuthStatus::loading);
@@ -254,6 +254,34 @@ private slots:
         // A friend row selects that friend.
         view.activate(*view.model().rowAt(4));
         QCOMPARE(contactBloc.state().contactId, std::optional<qint64>(2));
+    }
+
+    // A next page reaches the model as inserted rows: no reset, the shown friends keep their rows.
+    void nextPageInsertsRows()
+    {
+        ContactFixture f;
+        ContactBloc contactBloc;
+        FriendListBloc friends(f.services);
+        FriendRequestBloc requests(f.services);
+        f.contact.friendList.ok(friendPage({makeFriend(1, "amy", "A"), makeFriend(2, "cat", "C")}, true, "2"));
+        f.contact.friendList.ok(friendPage({makeFriend(3, "bob", "B"), makeFriend(4, "ann", "A"), makeFriend(5, "无", "")}, false));
+        ContactListView view(f.services, contactBloc, friends, requests);
+        friends.add(LoadFriends{});
+        f.settle();
+        const auto cat = view.model().rowPtrAt(view.model().rowCount() - 1);
+        int resets = 0, inserted = 0, changed = 0;
+        const QAbstractItemModel *m = &view.model();
+        connect(m, &QAbstractItemModel::modelReset, this, [&] { ++resets; });
+        connect(m, &QAbstractItemModel::rowsInserted, this, [&](auto, int a, int b) { inserted += b - a + 1; });
+        connect(m, &QAbstractItemModel::dataChanged, this, [&](auto a, auto b) { changed += b.row() - a.row() + 1; });
+        friends.add(LoadMoreFriends{});
+        f.settle();
+        QCOMPARE(rowKinds(view.model()), (QStringList{"新的朋友", "群聊", "团队成员", "联系人:5", "[A]", "amy", "ann", "[B]",
+                                                      "bob", "[C]", "cat", "[#]", "无"}));
+        QCOMPARE(resets, 0);
+        QCOMPARE(inserted, 5);
+        QCOMPARE(changed, 1); // the header's count
+        QCOMPARE(view.model().rowPtrAt(10), cat);
     }
 
     void loadingAndRetryRows()
@@ -454,7 +482,7 @@ private slots:
         page.items[1].id = 2;
         f.contact.requests.push(Result<FriendRequestPage>::success(FriendRequestPage{}), 10);
         f.contact.requests.ok(page);
-        FriendRequestListView view(bloc);
+        FriendRequestListView view(f.services, bloc);
         f.settle();
         QVERIFY(view.showsSpinner());
         f.advance(10);

@@ -48,14 +48,10 @@ ConversationModel model(ConversationEnvFixture &f, const QString &spec)
 
 class TestHomePage : public QObject {
     Q_OBJECT
-    // The contacts tab runs without a backend here.
-    ContactServices m_contactServices = ContactServices::offline();
     // The conversation holders over a scripted IM SDK, for every case.
     std::unique_ptr<ConversationEnvFixture> m_env;
 
 private slots:
-    void initTestCase() { ContactServices::install(&m_contactServices); }
-    void cleanupTestCase() { ContactServices::install(nullptr); }
     void init() { m_env = std::make_unique<ConversationEnvFixture>(); }
     void cleanup() { m_env.reset(); }
 

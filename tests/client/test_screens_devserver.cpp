@@ -82,7 +82,8 @@ private slots:
         QWidget host;
         host.resize(1080, 720);
         host.show();
-        auto *dialog = new AddFriendDialog(&host);
+        ContactServices services = wiring::contactServices();
+        auto *dialog = new AddFriendDialog(services, &host);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         QPointer<AddFriendDialog> alive(dialog);
         dialog->open();

@@ -69,10 +69,7 @@ PexoApp::Pages pagesFor(RecordingHomeServices &services, FakeSignInPort *&port, 
 
 class TestUiScreens : public QObject {
     Q_OBJECT
-    ContactServices m_contactServices = ContactServices::offline();
 private slots:
-    void initTestCase() { ContactServices::install(&m_contactServices); }
-    void cleanupTestCase() { ContactServices::install(nullptr); }
     void signInScreens()
     {
         RecordingHomeServices services;

@@ -342,7 +342,8 @@ private slots:
         ws.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port())));
         QVERIFY(test_support::waitFor([&] { return ws.state() == QAbstractSocket::ConnectedState; }, 1000));
         ws.sendTextMessage(QString(5 * 1024 * 1024, QLatin1Char('a')));
-        QVERIFY(test_support::waitFor([&] { return ws.state() == QAbstractSocket::UnconnectedState; }, 1000));
+        // Five MiB take a while to reach the guard on a loaded machine; the wait ends at the close.
+        QVERIFY(test_support::waitFor([&] { return ws.state() == QAbstractSocket::UnconnectedState; }, 5000));
         QVERIFY(ws.closeCode() == QWebSocketProtocol::CloseCodeTooMuchData
                 || ws.closeCode() == QWebSocketProtocol::CloseCodeAbnormalDisconnection);
     }

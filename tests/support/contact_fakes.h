@@ -233,9 +233,7 @@ struct ContactFixture : BizFixture {
                 return std::nullopt;
             return picks.takeFirst();
         };
-        ContactServices::install(&services);
     }
-    ~ContactFixture() { ContactServices::install(nullptr); }
 
     void setRole(UserRole r)
     {

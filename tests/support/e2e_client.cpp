@@ -3,7 +3,7 @@
 #include "api/api_config.h"
 #include "api/http_client.h"
 #include "api/nim/nim_service.h"
-#include "app/composition_root.h"
+#include "app/app_graph.h"
 #include "app/startup.h"
 #include "presentation/auth/agreement_checkbox.h"
 #include "presentation/chat/conversation_list.h"
@@ -114,7 +114,8 @@ bool E2eClient::start()
     api.baseUrl = m_server->apiBaseUrl();
     HttpClient::reset(api);
     StorageService::instance().setTokenProtector(std::make_unique<FakeTokenProtector>());
-    composition::wireServices();
+    // What main() builds first: the graph, which wires the services before it takes them.
+    appGraph();
     im::InitOptions im = NimService::defaultInitOptions();
     im.sdkRootDir = home + QStringLiteral("/im");
     im.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(m_server->server().port()));

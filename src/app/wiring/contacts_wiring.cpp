@@ -11,9 +11,10 @@
 #include "service/auth/auth_service.h"
 #include "service/biz/biz_data_provider.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFileDialog>
+
+namespace wiring {
 
 namespace {
 
@@ -50,7 +51,9 @@ ContactBackend realContactBackend()
     return b;
 }
 
-ContactServices realContactServices()
+} // namespace
+
+ContactServices contactServices()
 {
     ContactServices s;
     s.backend = realContactBackend();
@@ -74,10 +77,4 @@ ContactServices realContactServices()
     return s;
 }
 
-} // namespace
-
-void installContactServices()
-{
-    static ContactServices real = realContactServices();
-    ContactServices::install(&real);
-}
+} // namespace wiring

@@ -1,5 +1,12 @@
 #pragma once
 
-// Installs the contacts screens' services: the backend endpoints and repositories, the
-// business data cache, AuthService and the screens they hand over to.
-void installContactServices();
+// The contact screens' services over the real ones: the backend endpoints and repositories,
+// the business data cache, AuthService and the screens they hand over to.
+
+#include "presentation/contact/contact_services.h"
+
+namespace wiring {
+
+ContactServices contactServices();
+
+} // namespace wiring

@@ -33,9 +33,9 @@ constexpr quint32 kChipGreen = 0xFF52C41A;
 
 } // namespace
 
-AddFriendDialog::AddFriendDialog(QWidget *parent)
+AddFriendDialog::AddFriendDialog(ContactServices &services, QWidget *parent)
     : BaseDialog(Options{QStringLiteral("添加好友"), kWidth, true, QMargins(24, 8, 24, 24)}, parent),
-      m_services(ContactServices::instance())
+      m_services(services)
 {
     setObjectName("addFriendDialog");
     auto *body = new QWidget;
@@ -96,9 +96,9 @@ AddFriendDialog::AddFriendDialog(QWidget *parent)
     m_field->setFocus();
 }
 
-QCoro::Task<bool> AddFriendDialog::present(QWidget *context)
+QCoro::Task<bool> AddFriendDialog::present(ContactServices &services, QWidget *context)
 {
-    auto *dialog = new AddFriendDialog(context);
+    auto *dialog = new AddFriendDialog(services, context);
     auto outcome = dialog->m_outcome;
     co_await contact_dialogs::openAndWait(dialog);
     co_return *outcome;

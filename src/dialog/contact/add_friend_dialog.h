@@ -25,10 +25,10 @@ class AddFriendDialog : public BaseDialog {
 public:
     static constexpr int kWidth = 380;
 
-    explicit AddFriendDialog(QWidget *parent);
+    AddFriendDialog(ContactServices &services, QWidget *parent);
 
     // Opens the dialog and waits; true after a request was sent.
-    static QCoro::Task<bool> present(QWidget *context);
+    static QCoro::Task<bool> present(ContactServices &services, QWidget *context);
 
     void search();
     void sendRequest();

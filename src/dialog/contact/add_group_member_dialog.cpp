@@ -28,9 +28,9 @@ constexpr quint32 kTagGrey = 0xFF9E9E9E;
 
 } // namespace
 
-AddGroupMemberDialog::AddGroupMemberDialog(QString tid, QWidget *parent)
+AddGroupMemberDialog::AddGroupMemberDialog(ContactServices &services, QString tid, QWidget *parent)
     : BaseDialog(Options{QStringLiteral("添加群成员"), kWidth, true, QMargins(24, 24, 24, 24)}, parent),
-      m_services(ContactServices::instance()), m_tid(std::move(tid))
+      m_services(services), m_tid(std::move(tid))
 {
     setObjectName("addGroupMemberDialog");
     auto *body = new QWidget;
@@ -87,9 +87,9 @@ AddGroupMemberDialog::AddGroupMemberDialog(QString tid, QWidget *parent)
     m_field->setFocus();
 }
 
-QCoro::Task<bool> AddGroupMemberDialog::present(QWidget *context, QString tid)
+QCoro::Task<bool> AddGroupMemberDialog::present(ContactServices &services, QWidget *context, QString tid)
 {
-    auto *dialog = new AddGroupMemberDialog(std::move(tid), context);
+    auto *dialog = new AddGroupMemberDialog(services, std::move(tid), context);
     auto outcome = dialog->m_outcome;
     co_await contact_dialogs::openAndWait(dialog);
     co_return *outcome;

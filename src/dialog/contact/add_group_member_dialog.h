@@ -24,9 +24,9 @@ class AddGroupMemberDialog : public BaseDialog {
 public:
     static constexpr int kWidth = 360;
 
-    AddGroupMemberDialog(QString tid, QWidget *parent);
+    AddGroupMemberDialog(ContactServices &services, QString tid, QWidget *parent);
 
-    static QCoro::Task<bool> present(QWidget *context, QString tid);
+    static QCoro::Task<bool> present(ContactServices &services, QWidget *context, QString tid);
 
     void search();
     void addMember();

@@ -135,9 +135,9 @@ QString capped(const QString &text, int max)
 
 } // namespace
 
-ComplaintDialog::ComplaintDialog(QString targetType, QString targetId, QWidget *parent)
+ComplaintDialog::ComplaintDialog(ContactServices &services, QString targetType, QString targetId, QWidget *parent)
     : BaseDialog(Options{QStringLiteral("投诉"), kWidth, true, QMargins(24, 8, 24, 24)}, parent),
-      m_services(ContactServices::instance()), m_targetType(std::move(targetType)), m_targetId(std::move(targetId))
+      m_services(services), m_targetType(std::move(targetType)), m_targetId(std::move(targetId))
 {
     setObjectName("complaintDialog");
     auto *body = new QWidget;
@@ -184,9 +184,9 @@ ComplaintDialog::ComplaintDialog(QString targetType, QString targetId, QWidget *
     m_reason->setFocus();
 }
 
-void ComplaintDialog::present(QWidget *context, QString targetType, QString targetId)
+void ComplaintDialog::present(ContactServices &services, QWidget *context, QString targetType, QString targetId)
 {
-    auto *dialog = new ComplaintDialog(std::move(targetType), std::move(targetId), context);
+    auto *dialog = new ComplaintDialog(services, std::move(targetType), std::move(targetId), context);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }

@@ -22,10 +22,10 @@ public:
     static constexpr int kMaxReason = 140;
     static constexpr int kMaxPictures = 2;
 
-    ComplaintDialog(QString targetType, QString targetId, QWidget *parent);
+    ComplaintDialog(ContactServices &services, QString targetType, QString targetId, QWidget *parent);
 
     // Shown and not awaited by its callers; it submits by itself.
-    static void present(QWidget *context, QString targetType, QString targetId);
+    static void present(ContactServices &services, QWidget *context, QString targetType, QString targetId);
 
     QPlainTextEdit *reasonField() const { return m_reason; }
     const QStringList &pictures() const { return m_pictures; }

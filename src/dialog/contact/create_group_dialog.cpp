@@ -154,9 +154,9 @@ QListView *makeList(QWidget *parent)
 
 } // namespace
 
-CreateGroupDialog::CreateGroupDialog(std::optional<QString> preselectedAccid, QWidget *parent)
+CreateGroupDialog::CreateGroupDialog(ContactServices &services, std::optional<QString> preselectedAccid, QWidget *parent)
     : BaseDialog(Options{QStringLiteral("发起群聊"), kWidth, true, QMargins(0, 0, 0, 0)}, parent),
-      m_services(ContactServices::instance()), m_preselected(std::move(preselectedAccid))
+      m_services(services), m_preselected(std::move(preselectedAccid))
 {
     setObjectName("createGroupDialog");
     if (m_preselected && !m_preselected->isEmpty())
@@ -307,9 +307,9 @@ CreateGroupDialog::CreateGroupDialog(std::optional<QString> preselectedAccid, QW
     utils::fireAndForget("CreateGroupDialog", [this]() { return loadFriends(); });
 }
 
-QCoro::Task<std::optional<QString>> CreateGroupDialog::present(QWidget *context, std::optional<QString> preselectedAccid)
+QCoro::Task<std::optional<QString>> CreateGroupDialog::present(ContactServices &services, QWidget *context, std::optional<QString> preselectedAccid)
 {
-    auto *dialog = new CreateGroupDialog(std::move(preselectedAccid), context);
+    auto *dialog = new CreateGroupDialog(services, std::move(preselectedAccid), context);
     auto outcome = dialog->m_outcome;
     co_await contact_dialogs::openAndWait(dialog);
     co_return *outcome;

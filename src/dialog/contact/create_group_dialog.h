@@ -32,10 +32,10 @@ public:
     static constexpr int kMaxFriends = 200;
     static constexpr int kNameLimit = 20;
 
-    CreateGroupDialog(std::optional<QString> preselectedAccid, QWidget *parent);
+    CreateGroupDialog(ContactServices &services, std::optional<QString> preselectedAccid, QWidget *parent);
 
     // The new team id (possibly empty) after a creation; none when the user closed it.
-    static QCoro::Task<std::optional<QString>> present(QWidget *context, std::optional<QString> preselectedAccid);
+    static QCoro::Task<std::optional<QString>> present(ContactServices &services, QWidget *context, std::optional<QString> preselectedAccid);
 
     // The first three display names joined with "、", cut to 20 characters and "...".
     static QString groupName(const QStringList &displayNames);

@@ -43,9 +43,9 @@ constexpr quint32 kCaptionColor = 0xFF757575;
 
 } // namespace
 
-GroupDetailDialog::GroupDetailDialog(GroupProfileData group, std::function<void()> onSendMessage, QWidget *parent)
+GroupDetailDialog::GroupDetailDialog(ContactServices &services, GroupProfileData group, std::function<void()> onSendMessage, QWidget *parent)
     : BaseDialog(Options{std::nullopt, kWidth, true, QMargins(24, 24, 24, 24)}, parent), m_group(std::move(group)),
-      m_onSendMessage(std::move(onSendMessage)), m_biz(ContactServices::instance().biz)
+      m_onSendMessage(std::move(onSendMessage)), m_biz(services.biz)
 {
     setObjectName("groupDetailDialog");
     auto *body = new QWidget;
@@ -159,9 +159,9 @@ GroupDetailDialog::GroupDetailDialog(GroupProfileData group, std::function<void(
     }
 }
 
-QCoro::Task<> GroupDetailDialog::present(QWidget *context, GroupProfileData group, std::function<void()> onSendMessage)
+QCoro::Task<> GroupDetailDialog::present(ContactServices &services, QWidget *context, GroupProfileData group, std::function<void()> onSendMessage)
 {
-    auto *dialog = new GroupDetailDialog(std::move(group), std::move(onSendMessage), context);
+    auto *dialog = new GroupDetailDialog(services, std::move(group), std::move(onSendMessage), context);
     co_await contact_dialogs::openAndWait(dialog);
 }
 

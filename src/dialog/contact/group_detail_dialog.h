@@ -9,6 +9,7 @@
 
 #include <functional>
 
+struct ContactServices;
 class QLabel;
 class QPushButton;
 class BizDataProvider;
@@ -25,9 +26,9 @@ public:
 
     enum class Role { loading, owner, admin, member };
 
-    GroupDetailDialog(GroupProfileData group, std::function<void()> onSendMessage, QWidget *parent);
+    GroupDetailDialog(ContactServices &services, GroupProfileData group, std::function<void()> onSendMessage, QWidget *parent);
 
-    static QCoro::Task<> present(QWidget *context, GroupProfileData group, std::function<void()> onSendMessage);
+    static QCoro::Task<> present(ContactServices &services, QWidget *context, GroupProfileData group, std::function<void()> onSendMessage);
 
     Role role() const { return m_role; }
     QString roleText() const;

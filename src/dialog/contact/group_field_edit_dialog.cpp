@@ -40,9 +40,9 @@ QString capped(const QString &text, int maxLength)
 
 } // namespace
 
-GroupFieldEditDialog::GroupFieldEditDialog(Field field, QWidget *parent)
+GroupFieldEditDialog::GroupFieldEditDialog(ContactServices &services, Field field, QWidget *parent)
     : BaseDialog(Options{field.label, kWidth, true, QMargins(24, 24, 24, 24)}, parent),
-      m_services(ContactServices::instance()), m_field(std::move(field))
+      m_services(services), m_field(std::move(field))
 {
     setObjectName("groupFieldEditDialog");
     auto *body = new QWidget;
@@ -100,9 +100,9 @@ GroupFieldEditDialog::GroupFieldEditDialog(Field field, QWidget *parent)
         m_multi->setFocus();
 }
 
-QCoro::Task<> GroupFieldEditDialog::present(QWidget *context, Field field)
+QCoro::Task<> GroupFieldEditDialog::present(ContactServices &services, QWidget *context, Field field)
 {
-    auto *dialog = new GroupFieldEditDialog(std::move(field), context);
+    auto *dialog = new GroupFieldEditDialog(services, std::move(field), context);
     co_await contact_dialogs::openAndWait(dialog);
 }
 

@@ -27,9 +27,9 @@ public:
         QString tid;
     };
 
-    GroupFieldEditDialog(Field field, QWidget *parent);
+    GroupFieldEditDialog(ContactServices &services, Field field, QWidget *parent);
 
-    static QCoro::Task<> present(QWidget *context, Field field);
+    static QCoro::Task<> present(ContactServices &services, QWidget *context, Field field);
 
     QString text() const;
     void setText(const QString &text);

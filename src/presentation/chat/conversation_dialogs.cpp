@@ -25,44 +25,44 @@ void setOverrides(Overrides o)
     overrides() = std::move(o);
 }
 
-QCoro::Task<bool> addFriend(QWidget *context)
+QCoro::Task<bool> addFriend(ContactServices &contacts, QWidget *context)
 {
     if (overrides().addFriend)
         co_return co_await overrides().addFriend(context);
-    co_return co_await AddFriendDialog::present(context);
+    co_return co_await AddFriendDialog::present(contacts, context);
 }
 
-QCoro::Task<std::optional<QString>> createGroup(QWidget *context, std::optional<QString> preselectedAccid)
+QCoro::Task<std::optional<QString>> createGroup(ContactServices &contacts, QWidget *context, std::optional<QString> preselectedAccid)
 {
     if (overrides().createGroup)
         co_return co_await overrides().createGroup(context, preselectedAccid);
-    co_return co_await CreateGroupDialog::present(context, std::move(preselectedAccid));
+    co_return co_await CreateGroupDialog::present(contacts, context, std::move(preselectedAccid));
 }
 
-QCoro::Task<> complaint(QWidget *context, QString targetType, QString targetId)
+QCoro::Task<> complaint(ContactServices &contacts, QWidget *context, QString targetType, QString targetId)
 {
     if (overrides().complaint) {
         co_await overrides().complaint(context, targetType, targetId);
         co_return;
     }
-    ComplaintDialog::present(context, std::move(targetType), std::move(targetId));
+    ComplaintDialog::present(contacts, context, std::move(targetType), std::move(targetId));
 }
 
-QCoro::Task<bool> addGroupMember(QWidget *context, QString teamId)
+QCoro::Task<bool> addGroupMember(ContactServices &contacts, QWidget *context, QString teamId)
 {
     if (overrides().addGroupMember)
         co_return co_await overrides().addGroupMember(context, teamId);
-    co_return co_await AddGroupMemberDialog::present(context, std::move(teamId));
+    co_return co_await AddGroupMemberDialog::present(contacts, context, std::move(teamId));
 }
 
-QCoro::Task<> editGroupField(QWidget *context, GroupFieldEdit edit)
+QCoro::Task<> editGroupField(ContactServices &contacts, QWidget *context, GroupFieldEdit edit)
 {
     if (overrides().editGroupField) {
         co_await overrides().editGroupField(context, edit);
         co_return;
     }
     GroupFieldEditDialog::Field field{edit.title, edit.value, edit.maxLength, edit.maxLines, edit.fieldKey, edit.teamId};
-    co_await GroupFieldEditDialog::present(context, std::move(field));
+    co_await GroupFieldEditDialog::present(contacts, context, std::move(field));
 }
 
 QCoro::Task<> openProfile(QWidget *context, ProfileRequest request)

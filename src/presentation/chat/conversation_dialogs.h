@@ -1,7 +1,8 @@
 #pragma once
 
 // The dialogs of other features that the conversation screens open. Each forwards to the
-// feature's own dialog; this file is the one place that knows them.
+// feature's own dialog; this file is the one place that knows them. The contact dialogs work
+// with the graph's contact services, which outlive them.
 
 #include <QString>
 
@@ -11,17 +12,18 @@
 #include <optional>
 
 class QWidget;
+struct ContactServices;
 
 namespace conversation_dialogs {
 
 enum class ProfileKind { p2p, group };
 
-QCoro::Task<bool> addFriend(QWidget *context);
+QCoro::Task<bool> addFriend(ContactServices &contacts, QWidget *context);
 // The new team's id, or none when the dialog was closed without a group.
-QCoro::Task<std::optional<QString>> createGroup(QWidget *context, std::optional<QString> preselectedAccid);
-QCoro::Task<> complaint(QWidget *context, QString targetType, QString targetId);
+QCoro::Task<std::optional<QString>> createGroup(ContactServices &contacts, QWidget *context, std::optional<QString> preselectedAccid);
+QCoro::Task<> complaint(ContactServices &contacts, QWidget *context, QString targetType, QString targetId);
 // True when a member was added.
-QCoro::Task<bool> addGroupMember(QWidget *context, QString teamId);
+QCoro::Task<bool> addGroupMember(ContactServices &contacts, QWidget *context, QString teamId);
 
 struct GroupFieldEdit {
     QString title;
@@ -31,7 +33,7 @@ struct GroupFieldEdit {
     QString fieldKey; // "name" or "announcement"
     QString teamId;
 };
-QCoro::Task<> editGroupField(QWidget *context, GroupFieldEdit edit);
+QCoro::Task<> editGroupField(ContactServices &contacts, QWidget *context, GroupFieldEdit edit);
 
 struct ProfileRequest {
     ProfileKind kind = ProfileKind::p2p;

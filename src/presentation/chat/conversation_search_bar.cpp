@@ -291,7 +291,7 @@ void ConversationSearchBar::showAddMenu()
                            if (self)
                                utils::fireAndForget("ConversationSearchBar", [self]() -> QCoro::Task<> {
                                    if (self)
-                                       co_await conversation_dialogs::addFriend(self);
+                                       co_await conversation_dialogs::addFriend(self->m_blocs.contactServices(), self);
                                });
                        }});
     entries.push_back({int(ChatGlyph::addGroup), QStringLiteral("创建群聊"), [self] {
@@ -310,7 +310,7 @@ QCoro::Task<> ConversationSearchBar::createGroupFollowUp()
     ConversationEnv &env = m_blocs.conversationEnv();
     QPointer<ConversationSearchBar> self(this);
     const std::optional<QString> none;
-    const auto tid = co_await conversation_dialogs::createGroup(this, none);
+    const auto tid = co_await conversation_dialogs::createGroup(m_blocs.contactServices(), this, none);
     if (!self || !tid || tid->isEmpty())
         co_return;
     const QString own = env.ownAccountId();

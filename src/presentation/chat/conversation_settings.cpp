@@ -236,7 +236,7 @@ void ConversationSettings::buildP2P(QVBoxLayout *col, const P2PConversation &c)
     block->setObjectName(QStringLiteral("settingsBlacklist"));
     col->addWidget(block);
     col->addWidget(new SettingsDivider(m_content));
-    col->addWidget(rows::actionItem(QStringLiteral("投诉"), tapRunning([peer](ConversationSettings &s) -> QCoro::Task<> { co_await conversation_dialogs::complaint(&s, QStringLiteral("user"), peer); }), m_content));
+    col->addWidget(rows::actionItem(QStringLiteral("投诉"), tapRunning([peer](ConversationSettings &s) -> QCoro::Task<> { co_await conversation_dialogs::complaint(s.m_blocs.contactServices(), &s, QStringLiteral("user"), peer); }), m_content));
     col->addWidget(new SettingsDivider(m_content));
     col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.clearHistory(); }), m_content));
     col->addWidget(new SettingsDivider(m_content));
@@ -265,7 +265,7 @@ void ConversationSettings::buildNonMember(QVBoxLayout *col, const TeamConversati
     const QString tid = c.targetId;
     col->addWidget(rows::editableInfoItem(QStringLiteral("群名称"), c.displayName(), false, 1, {}, m_content));
     col->addWidget(new SettingsDivider(m_content));
-    col->addWidget(rows::actionItem(QStringLiteral("投诉"), tapRunning([tid](ConversationSettings &s) -> QCoro::Task<> { co_await conversation_dialogs::complaint(&s, QStringLiteral("group"), tid); }), m_content));
+    col->addWidget(rows::actionItem(QStringLiteral("投诉"), tapRunning([tid](ConversationSettings &s) -> QCoro::Task<> { co_await conversation_dialogs::complaint(s.m_blocs.contactServices(), &s, QStringLiteral("group"), tid); }), m_content));
     col->addWidget(new SettingsDivider(m_content));
     col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.clearHistory(); }), m_content));
     col->addWidget(new SettingsDivider(m_content));
@@ -420,7 +420,7 @@ QCoro::Task<> ConversationSettings::createGroupWithPeer()
     if (!m_shown || !m_shown->isP2P())
         co_return;
     const std::optional<QString> peer = m_shown->targetId;
-    const auto tid = co_await conversation_dialogs::createGroup(this, peer);
+    const auto tid = co_await conversation_dialogs::createGroup(m_blocs.contactServices(), this, peer);
     if (!self || !tid || tid->isEmpty())
         co_return;
     const QString own = env.ownAccountId();

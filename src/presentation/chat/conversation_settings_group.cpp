@@ -159,7 +159,7 @@ void ConversationSettings::buildGroup(QVBoxLayout *col, const TeamConversation &
                 if (!self)
                     co_return;
                 conversation_dialogs::GroupFieldEdit edit{QStringLiteral("群名称"), name, kNameMaxLength, 1, QStringLiteral("name"), tid};
-                co_await conversation_dialogs::editGroupField(self, edit);
+                co_await conversation_dialogs::editGroupField(self->m_blocs.contactServices(), self, edit);
             });
     }, m_content));
     col->addSpacing(kInfoGap);
@@ -173,7 +173,7 @@ void ConversationSettings::buildGroup(QVBoxLayout *col, const TeamConversation &
                                                       conversation_dialogs::GroupFieldEdit edit{
                                                           QStringLiteral("群公告"), announcement, kAnnouncementMaxLength,
                                                           kAnnouncementEditLines, QStringLiteral("announcement"), tid};
-                                                      co_await conversation_dialogs::editGroupField(self, edit);
+                                                      co_await conversation_dialogs::editGroupField(self->m_blocs.contactServices(), self, edit);
                                                   });
                                           },
                                           m_content));
@@ -203,7 +203,7 @@ void ConversationSettings::buildGroup(QVBoxLayout *col, const TeamConversation &
             self->m_blocs.conversationList().add(ConversationListToggleStickTop{conversationId, v});
     }, m_content));
     col->addWidget(new SettingsDivider(m_content));
-    col->addWidget(rows::actionItem(QStringLiteral("投诉"), tapRunning([tid](ConversationSettings &s) -> QCoro::Task<> { co_await conversation_dialogs::complaint(&s, QStringLiteral("group"), tid); }), m_content));
+    col->addWidget(rows::actionItem(QStringLiteral("投诉"), tapRunning([tid](ConversationSettings &s) -> QCoro::Task<> { co_await conversation_dialogs::complaint(s.m_blocs.contactServices(), &s, QStringLiteral("group"), tid); }), m_content));
     col->addWidget(new SettingsDivider(m_content));
     col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.clearHistory(); }), m_content));
     col->addWidget(new SettingsDivider(m_content));
@@ -561,7 +561,7 @@ QCoro::Task<> ConversationSettings::addGroupMembers()
     if (!m_shown || !m_shown->isTeam())
         co_return;
     const QString tid = m_shown->targetId;
-    const bool added = co_await conversation_dialogs::addGroupMember(this, tid);
+    const bool added = co_await conversation_dialogs::addGroupMember(m_blocs.contactServices(), this, tid);
     if (!added)
         co_return;
     try {

@@ -49,8 +49,8 @@ protected:
 
 } // namespace
 
-Contact::Contact(ContactBloc &contactBloc, HomeTabBloc &homeTab, QWidget *parent)
-    : QWidget(parent), m_services(ContactServices::instance()), m_contactBloc(contactBloc)
+Contact::Contact(ContactServices &services, ContactBloc &contactBloc, HomeTabBloc &homeTab, QWidget *parent)
+    : QWidget(parent), m_services(services), m_contactBloc(contactBloc)
 {
     setObjectName("contactPage");
     QPointer<Contact> self(this);
@@ -230,7 +230,7 @@ void Contact::updateRightPane()
         return;
     case ContactSection::newFriends:
         if (m_pane != Pane::requests)
-            showPane(Pane::requests, new FriendRequestListView(*m_friendRequestBloc, m_rightHost));
+            showPane(Pane::requests, new FriendRequestListView(m_services, *m_friendRequestBloc, m_rightHost));
         return;
     case ContactSection::none:
         break;

@@ -32,7 +32,8 @@ public:
     static constexpr int kRightReserve = 450;
     static constexpr int kHandleWidth = 8;
 
-    Contact(ContactBloc &contactBloc, HomeTabBloc &homeTab, QWidget *parent = nullptr);
+    // The services are the graph's and outlive the page.
+    Contact(ContactServices &services, ContactBloc &contactBloc, HomeTabBloc &homeTab, QWidget *parent = nullptr);
     ~Contact() override;
 
     // The width a drag gives: the start width plus the travel, within [240, page width − 450];

@@ -2,7 +2,7 @@
 
 // What the contacts tab and its dialogs need of the layers below: the backend calls,
 // the business data cache, the sign-in state, and the screens they hand over to.
-// One instance forwards to the real services; tests install their own.
+// The application graph owns the real set and hands it to the pages; tests give their own.
 
 #include "api/contact_api.h"
 #include "domain/entities/upload_image.h"
@@ -56,9 +56,6 @@ struct ContactBackend {
 
     std::function<QCoro::Task<std::optional<UploadImage>>(QString filePath)> uploadImage;
     std::function<Call<Unit>(OrderedJson complaint)> submitComplaint;
-
-    // Every call fails at once (screens shown without a backend, such as shell tests).
-    static ContactBackend unavailable();
 };
 
 struct ContactServices {
@@ -76,13 +73,6 @@ struct ContactServices {
     std::function<QCoro::Task<>(QWidget *context, QString accid)> openUserProfile;
     // A picture file chosen by the user, or none.
     std::function<std::optional<QString>(QWidget *parent)> pickImage;
-
-    // The installed services (the composition root installs the real ones), else offline().
-    static ContactServices &instance();
-    // Installs services (not owned); nullptr goes back to offline().
-    static void install(ContactServices *services);
-    // No backend, no cache, nobody signed in.
-    static ContactServices offline();
 
     QString ownAccountId() const;
     UserRole currentRole() const;

@@ -90,7 +90,7 @@ HomePage::HomePage(PexoAppBlocs &blocs, HomeServices services, QWidget *parent)
 
     m_content = new QStackedWidget(this);
     m_content->addWidget(new Chat(ChatType::all, m_blocs, m_content));
-    m_content->addWidget(new Contact(m_blocs.contact(), m_blocs.homeTab(), m_content));
+    m_content->addWidget(new Contact(m_blocs.contactServices(), m_blocs.contact(), m_blocs.homeTab(), m_content));
     m_content->addWidget(new Chat(ChatType::ongoing, m_blocs, m_content));
     row->addWidget(m_content, 1);
 

@@ -81,10 +81,8 @@ void MentionTextEditingController::setValue(const TextEditingValue &next)
         updateMentionPositions(next.text, caret - n, n);
     }
     assign(next);
-    if (!m_mentions.isEmpty()) {
-        log(QStringLiteral("Calling _validateMentions from set value"));
+    if (!m_mentions.isEmpty())
         validateMentions();
-    }
     if (m_mentions.size() != before)
         emit mentionsChanged();
 }
@@ -110,10 +108,8 @@ void MentionTextEditingController::updateMentionPositions(const QString &text, i
 
 void MentionTextEditingController::validateMentions()
 {
+    // Runs on every key: only what it removes is logged.
     const QString &t = m_value.text;
-    // The length and count only: a long draft would flood the log on every key.
-    log(QStringLiteral("_validateMentions: length=") + QString::number(t.size()) + QStringLiteral(", mentions=") +
-        QString::number(m_mentions.size()));
     QList<MentionInfo> kept;
     for (const MentionInfo &m : std::as_const(m_mentions)) {
         if (m.start < 0 || m.start >= t.size() || m.end > t.size() || m.end < m.start) {
@@ -121,9 +117,10 @@ void MentionTextEditingController::validateMentions()
                 QString::number(m.end) + QStringLiteral(", text length=") + QString::number(t.size()));
             continue;
         }
-        const QString found = t.mid(m.start, m.end - m.start);
-        if (found != m.mentionText()) {
-            log(QStringLiteral("Removing mention, text mismatch: expected \"") + m.mentionText() +
+        const QString expected = m.mentionText();
+        if (QStringView(t).mid(m.start, m.end - m.start) != expected) {
+            const QString found = t.mid(m.start, m.end - m.start);
+            log(QStringLiteral("Removing mention, text mismatch: expected \"") + expected +
                 QStringLiteral("\", found \"") + found + QLatin1Char('"'));
             continue;
         }

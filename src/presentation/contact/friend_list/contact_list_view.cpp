@@ -351,56 +351,6 @@ QString ContactListView::badgeText(int count)
     return count >= 100 ? QStringLiteral("99+") : QString::number(count);
 }
 
-std::vector<ContactRow> ContactListView::buildRows(const FriendListState &state, int unread, bool merchant,
-                                                   bool expanded)
-{
-    std::vector<ContactRow> rows;
-    const auto section = [&](ContactSection s, int count) {
-        ContactRow r;
-        r.kind = ContactRow::Kind::section;
-        r.section = s;
-        r.text = sectionLabel(s);
-        r.count = count;
-        rows.push_back(r);
-    };
-    section(ContactSection::newFriends, unread);
-    section(ContactSection::groupChat, 0);
-    if (merchant)
-        section(ContactSection::teamMembers, 0);
-    ContactRow header;
-    header.kind = ContactRow::Kind::contactsHeader;
-    header.count = int(state.friends.size());
-    header.expanded = expanded;
-    rows.push_back(header);
-    if (!expanded)
-        return rows;
-    if (state.isLoading && state.friends.isEmpty()) {
-        ContactRow r;
-        r.kind = ContactRow::Kind::loading;
-        rows.push_back(r);
-        return rows;
-    }
-    if (state.error && state.friends.isEmpty()) {
-        ContactRow r;
-        r.kind = ContactRow::Kind::error;
-        rows.push_back(r);
-        return rows;
-    }
-    for (const QString &key : state.sectionKeys) {
-        ContactRow letter;
-        letter.kind = ContactRow::Kind::letter;
-        letter.text = key;
-        rows.push_back(letter);
-        for (const FriendItem &f : state.groupedFriends.value(key)) {
-            ContactRow r;
-            r.kind = ContactRow::Kind::friendRow;
-            r.friendItem = f;
-            rows.push_back(r);
-        }
-    }
-    return rows;
-}
-
 bool ContactListView::showsSearchResults() const
 {
     return m_bodies->currentWidget() == m_resultsPage;
@@ -431,8 +381,110 @@ void ContactListView::onFriendState(const FriendListState &state)
 
 void ContactListView::refreshRows()
 {
-    const auto rows = buildRows(m_friends.state(), m_unread, m_merchant, m_expanded);
-    m_model->apply(contact_ui::diffRows(m_model->rows(), rows));
+    const FriendListState &state = m_friends.state();
+    std::vector<ContactRow> top;
+    const auto section = [&](ContactSection s, int count) {
+        ContactRow r;
+        r.kind = ContactRow::Kind::section;
+        r.section = s;
+        r.text = sectionLabel(s);
+        r.count = count;
+        top.push_back(r);
+    };
+    section(ContactSection::newFriends, m_unread);
+    section(ContactSection::groupChat, 0);
+    if (m_merchant)
+        section(ContactSection::teamMembers, 0);
+    ContactRow header;
+    header.kind = ContactRow::Kind::contactsHeader;
+    header.count = int(state.friends.size());
+    header.expanded = m_expanded;
+    top.push_back(header);
+    Tail tail = Tail::friends;
+    if (!m_expanded)
+        tail = Tail::none;
+    else if (state.isLoading && state.friends.isEmpty())
+        tail = Tail::loading;
+    else if (state.error && state.friends.isEmpty())
+        tail = Tail::error;
+
+    const auto contactRow = [](const FriendRow &f) {
+        ContactRow r;
+        if (f.friendItem) {
+            r.kind = ContactRow::Kind::friendRow;
+            r.friendItem = *f.friendItem;
+        } else {
+            r.kind = ContactRow::Kind::letter;
+            r.text = f.letter;
+        }
+        return std::make_shared<const ContactRow>(std::move(r));
+    };
+    const auto converted = [&](const std::vector<utils::RowPtr<FriendRow>> &rows) {
+        std::vector<utils::RowPtr<ContactRow>> out;
+        out.reserve(rows.size());
+        for (const auto &f : rows)
+            out.push_back(contactRow(*f));
+        return out;
+    };
+
+    utils::ListEditor<ContactRow> e(m_model->rows());
+    const int topCount = int(top.size());
+    if (topCount == m_topCount) {
+        for (int i = 0; i < topCount; ++i)
+            if (*e.at(i) != top[std::size_t(i)])
+                e.replace(i, std::make_shared<const ContactRow>(top[std::size_t(i)]));
+    } else {
+        e.remove(0, m_topCount);
+        std::vector<utils::RowPtr<ContactRow>> rows;
+        for (const ContactRow &r : top)
+            rows.push_back(std::make_shared<const ContactRow>(r));
+        e.insert(0, std::move(rows));
+    }
+    const bool replay = tail == Tail::friends && m_tail == Tail::friends && state.rowUpdate.fromRevision == m_friendRevision
+                        && state.rowUpdate.after == state.rows;
+    if (replay) {
+        // The holder's row changes, below the rows above the friends.
+        using Kind = utils::RowChange<FriendRow>::Kind;
+        for (const auto &c : state.rowUpdate.changes) {
+            switch (c.kind) {
+            case Kind::Inserted:
+                e.insert(topCount + c.first, converted(c.rows));
+                break;
+            case Kind::Removed:
+                e.remove(topCount + c.first, c.last - c.first + 1);
+                break;
+            case Kind::Moved: {
+                const int count = c.last - c.first + 1;
+                const int to = c.destination > c.first ? c.destination - count : c.destination;
+                e.move(topCount + c.first, topCount + to, count);
+                break;
+            }
+            case Kind::Changed:
+                for (int i = c.first; i <= c.last; ++i)
+                    e.replace(topCount + i, contactRow(*c.rows[std::size_t(i - c.first)]));
+                break;
+            case Kind::Reset:
+                e.remove(topCount, e.size() - topCount);
+                e.insert(topCount, converted(c.rows));
+                break;
+            }
+        }
+    } else if (tail != m_tail || tail != Tail::friends || state.rows.revision() != m_friendRevision) {
+        e.remove(topCount, e.size() - topCount);
+        std::vector<utils::RowPtr<ContactRow>> rows;
+        if (tail == Tail::friends) {
+            rows = converted(state.rows.rows());
+        } else if (tail != Tail::none) {
+            ContactRow r;
+            r.kind = tail == Tail::loading ? ContactRow::Kind::loading : ContactRow::Kind::error;
+            rows.push_back(std::make_shared<const ContactRow>(r));
+        }
+        e.insert(topCount, std::move(rows));
+    }
+    m_topCount = topCount;
+    m_tail = tail;
+    m_friendRevision = state.rows.revision();
+    m_model->apply(e.update());
     // The three dots of a first load live on their row.
     for (int i = 0; i < m_model->rowCount(); ++i) {
         const ContactRow *row = m_model->rowAt(i);

@@ -52,8 +52,6 @@ public:
 
     // "99+" from 100 on, nothing for 0.
     static QString badgeText(int count);
-    // The rows of the contacts list for a state (not in search mode).
-    static std::vector<ContactRow> buildRows(const FriendListState &state, int unread, bool merchant, bool expanded);
 
     QLineEdit *searchBox() const { return m_search; }
     QListView *listView() const { return m_list; }
@@ -74,6 +72,8 @@ public:
 private:
     void onFriendState(const FriendListState &state);
     void refreshRows();
+    // What shows under the "联系人" header.
+    enum class Tail { none, loading, error, friends };
     void onScroll();
 
     ContactServices &m_services;
@@ -85,6 +85,10 @@ private:
     bool m_merchant = false;
     int m_unread = 0;
     bool m_searchMode = false;
+    // The rows above the friends, what follows them, and the friend rows' revision shown.
+    int m_topCount = 0;
+    Tail m_tail = Tail::none;
+    quint64 m_friendRevision = 0;
     utils::SubscriptionBag m_subs;
 
     QLineEdit *m_search;

@@ -15,6 +15,10 @@ FriendListState FriendListState::copyWith(const Changes &c, bool clearCursor, bo
     FriendListState s = *this;
     if (c.friends)
         s.friends = *c.friends;
+    if (c.rows) {
+        s.rows = c.rows->after;
+        s.rowUpdate = *c.rows;
+    }
     if (c.groupedFriends)
         s.groupedFriends = *c.groupedFriends;
     if (c.sectionKeys)
@@ -95,9 +99,120 @@ QList<FriendItem> FriendListBloc::filterFriends(const QList<FriendItem> &friends
     return out;
 }
 
-FriendListState FriendListBloc::withFriends(const QList<FriendItem> &friends, FriendListState::Changes more) const
+namespace {
+
+QString keyOf(const FriendItem &f)
+{
+    return f.nameInitial.isEmpty() ? kOtherKey : f.nameInitial;
+}
+
+bool keyBefore(const QString &a, const QString &b)
+{
+    if (a == kOtherKey || b == kOtherKey)
+        return b == kOtherKey && a != kOtherKey;
+    return a < b;
+}
+
+utils::RowPtr<FriendRow> letterRow(const QString &key)
+{
+    return std::make_shared<const FriendRow>(FriendRow{key, std::nullopt});
+}
+
+utils::RowPtr<FriendRow> friendRow(const FriendItem &f)
+{
+    return std::make_shared<const FriendRow>(FriendRow{QString(), f});
+}
+
+std::vector<utils::RowPtr<FriendRow>> rowsOf(const FriendGrouping &g)
+{
+    std::vector<utils::RowPtr<FriendRow>> rows;
+    for (const QString &key : g.keys) {
+        rows.push_back(letterRow(key));
+        for (const FriendItem &f : g.groups.value(key))
+            rows.push_back(friendRow(f));
+    }
+    return rows;
+}
+
+} // namespace
+
+utils::ListUpdate<FriendRow> FriendListBloc::editRows(const FriendRows &shown, const FriendGrouping &next,
+                                                      const QList<FriendItem> &added, bool appended)
+{
+    utils::ListEditor<FriendRow> e(shown);
+    if (shown.isEmpty()) {
+        auto rows = rowsOf(next);
+        if (!rows.empty())
+            e.reset(std::move(rows));
+        return e.update();
+    }
+    if (appended) {
+        // Where each letter's section ends in the shown rows, in their order.
+        struct Section {
+            QString key;
+            int header = 0;
+            int end = 0;
+        };
+        std::vector<Section> sections;
+        for (int i = 0; i < shown.size(); ++i) {
+            if (!shown[i].friendItem)
+                sections.push_back({shown[i].letter, i, i + 1});
+            else if (!sections.empty())
+                sections.back().end = i + 1;
+        }
+        QHash<QString, QList<FriendItem>> byKey;
+        QStringList keys;
+        for (const FriendItem &f : added) {
+            const QString key = keyOf(f);
+            if (!byKey.contains(key))
+                keys << key;
+            byKey[key].append(f);
+        }
+        std::sort(keys.begin(), keys.end(), keyBefore);
+        // From the last place up, so the places found in the shown rows stay right.
+        for (auto k = keys.crbegin(); k != keys.crend(); ++k) {
+            const auto it = std::find_if(sections.begin(), sections.end(), [&](const Section &s) { return !keyBefore(s.key, *k); });
+            std::vector<utils::RowPtr<FriendRow>> rows;
+            int at = 0;
+            if (it != sections.end() && it->key == *k) {
+                at = it->end;
+            } else {
+                at = it == sections.end() ? shown.size() : it->header;
+                rows.push_back(letterRow(*k));
+            }
+            for (const FriendItem &f : byKey.value(*k))
+                rows.push_back(friendRow(f));
+            e.insert(at, std::move(rows));
+        }
+        return e.update();
+    }
+    // A reloaded list: the rows both share at the start and the end stay as they are.
+    const auto rows = rowsOf(next);
+    const int oldSize = shown.size();
+    const int newSize = int(rows.size());
+    int head = 0;
+    while (head < oldSize && head < newSize && shown[head] == *rows[std::size_t(head)])
+        ++head;
+    int tail = 0;
+    while (tail < oldSize - head && tail < newSize - head
+           && shown[oldSize - 1 - tail] == *rows[std::size_t(newSize - 1 - tail)])
+        ++tail;
+    const int common = std::min(oldSize - head - tail, newSize - head - tail);
+    for (int i = 0; i < common; ++i)
+        if (shown[head + i] != *rows[std::size_t(head + i)])
+            e.replace(head + i, rows[std::size_t(head + i)]);
+    if (oldSize - head - tail > common)
+        e.remove(head + common, oldSize - head - tail - common);
+    if (newSize - head - tail > common)
+        e.insert(head + common, {rows.begin() + head + common, rows.begin() + (newSize - tail)});
+    return e.update();
+}
+
+FriendListState FriendListBloc::withFriends(const QList<FriendItem> &friends, FriendListState::Changes more,
+                                            const QList<FriendItem> &appended) const
 {
     const FriendGrouping g = groupFriends(friends);
+    more.rows = editRows(state().rows, g, appended, !appended.isEmpty());
     more.friends = friends;
     more.groupedFriends = g.groups;
     more.sectionKeys = g.keys;
@@ -160,7 +275,7 @@ QCoro::Task<> FriendListBloc::onLoadMore()
     FriendListState::Changes c{.isLoadingMore = false, .hasMore = page.hasMore, .cursor = page.nextCursor};
     if (state().isSearchMode)
         c.filteredFriends = filterFriends(all, state().searchQuery);
-    emitState(withFriends(all, c).copyWith({}, !page.nextCursor));
+    emitState(withFriends(all, c, page.items).copyWith({}, !page.nextCursor));
     ensureUsersOf(page.items);
 }
 

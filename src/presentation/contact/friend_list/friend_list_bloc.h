@@ -6,6 +6,7 @@
 #include "domain/entities/friend_item.h"
 #include "presentation/contact/contact_services.h"
 #include "utils/bloc.h"
+#include "utils/list_rows.h"
 
 #include <QHash>
 #include <QList>
@@ -14,8 +15,19 @@
 
 #include <optional>
 
+// One row of the grouped friends: a letter header (friendItem empty) or a friend under it.
+struct FriendRow {
+    QString letter;
+    std::optional<FriendItem> friendItem;
+    bool operator==(const FriendRow &) const = default;
+};
+using FriendRows = utils::ListRows<FriendRow>;
+
 struct FriendListState {
     QList<FriendItem> friends;
+    // The grouped rows, edited through the list kit; rowUpdate holds the edit that made them.
+    FriendRows rows;
+    utils::ListUpdate<FriendRow> rowUpdate;
     QHash<QString, QList<FriendItem>> groupedFriends;
     QStringList sectionKeys;
     bool isLoading = false;
@@ -30,6 +42,7 @@ struct FriendListState {
 
     struct Changes {
         std::optional<QList<FriendItem>> friends = {};
+        std::optional<utils::ListUpdate<FriendRow>> rows = {};
         std::optional<QHash<QString, QList<FriendItem>>> groupedFriends = {};
         std::optional<QStringList> sectionKeys = {};
         std::optional<bool> isLoading = {};
@@ -68,6 +81,10 @@ public:
     // Friends whose lower-cased display name or decimal vanity number contains the trimmed,
     // lower-cased query; none for an empty query.
     static QList<FriendItem> filterFriends(const QList<FriendItem> &friends, const QString &query);
+    // The edit from the shown rows to the rows of a grouping. appended: the grouping only adds
+    // friends to the shown ones (a next page), placed by their letters without a comparison.
+    static utils::ListUpdate<FriendRow> editRows(const FriendRows &shown, const FriendGrouping &next,
+                                                 const QList<FriendItem> &added, bool appended);
 
 protected:
     void onClose() override;
@@ -77,7 +94,8 @@ private:
     QCoro::Task<> onLoadMore();
     QCoro::Task<> onSearch(QString text);
     void ensureUsersOf(const QList<FriendItem> &friends);
-    FriendListState withFriends(const QList<FriendItem> &friends, FriendListState::Changes more) const;
+    FriendListState withFriends(const QList<FriendItem> &friends, FriendListState::Changes more,
+                                const QList<FriendItem> &appended = {}) const;
 
     ContactServices &m_services;
     utils::Subscription m_friendListChanged;

@@ -147,7 +147,8 @@ void FriendRequestRow::paintEvent(QPaintEvent *)
     p.drawLine(kRowPadH + kAvatarSize + 12, height() - 1, width(), height() - 1);
 }
 
-FriendRequestListView::FriendRequestListView(FriendRequestBloc &bloc, QWidget *parent) : QWidget(parent), m_bloc(bloc)
+FriendRequestListView::FriendRequestListView(ContactServices &services, FriendRequestBloc &bloc, QWidget *parent)
+    : QWidget(parent), m_services(services), m_bloc(bloc)
 {
     setObjectName("friendRequestListView");
     setAttribute(Qt::WA_StyledBackground);
@@ -280,7 +281,7 @@ void FriendRequestListView::openProfile(const FriendRequestItem &item)
     const auto &party = item.displayUser();
     if (!party)
         return;
-    auto &services = ContactServices::instance();
+    ContactServices &services = m_services;
     if (!services.openUserProfile)
         return;
     QPointer<QWidget> self(this);
@@ -326,11 +327,12 @@ void FriendRequestListView::showRowMenu(const FriendRequestItem &item, QPoint gl
 void FriendRequestListView::openAddFriend()
 {
     QPointer<FriendRequestListView> self(this);
-    utils::fireAndForget("FriendRequestListView", [self]() -> QCoro::Task<> {
+    ContactServices *services = &m_services;
+    utils::fireAndForget("FriendRequestListView", [self, services]() -> QCoro::Task<> {
         if (!self)
             co_return;
         QWidget *context = self;
-        const bool sent = co_await AddFriendDialog::present(context);
+        const bool sent = co_await AddFriendDialog::present(*services, context);
         if (sent && self && self->isVisible())
             self->m_bloc.add(LoadFriendRequests{});
     });

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+struct ContactServices;
 class QLabel;
 class QScrollArea;
 class QStackedLayout;
@@ -43,7 +44,7 @@ private:
 class FriendRequestListView : public QWidget {
     Q_OBJECT
 public:
-    FriendRequestListView(FriendRequestBloc &bloc, QWidget *parent = nullptr);
+    FriendRequestListView(ContactServices &services, FriendRequestBloc &bloc, QWidget *parent = nullptr);
 
     QList<FriendRequestRow *> rows() const;
     bool showsEmptyState() const;
@@ -59,6 +60,7 @@ private:
     void render(const FriendRequestState &state);
     void onScroll();
 
+    ContactServices &m_services;
     FriendRequestBloc &m_bloc;
     utils::Subscription m_sub;
     int m_seenFailures = 0;

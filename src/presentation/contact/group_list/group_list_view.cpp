@@ -271,7 +271,7 @@ void GroupListView::showGroupDetail(const GroupProfileData &group)
         if (self)
             self->openGroupConversation(tid);
     };
-    auto *dialog = new GroupDetailDialog(group, onSend, this);
+    auto *dialog = new GroupDetailDialog(m_services, group, onSend, this);
     *dialogHolder = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
