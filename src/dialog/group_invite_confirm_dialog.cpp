@@ -17,7 +17,7 @@ constexpr quint32 kGrey = 0xFF999999;
 constexpr int kGap = 12;
 constexpr int kSmallGap = 6;
 constexpr int kButtonRadius = 12;
-constexpr quint32 kBlue = 0xFF0066FF;
+constexpr quint32 kBlue = theme::kAccent;
 
 QLabel *centred(const QString &text, int size, int weight, quint32 color, QWidget *parent, const char *name)
 {

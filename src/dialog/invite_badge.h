@@ -4,6 +4,7 @@
 // white glyph when there is none or it cannot be loaded.
 
 #include "dialog/profile_glyphs.h"
+#include "ui/theme.h"
 
 #include <QImage>
 #include <QString>
@@ -14,7 +15,7 @@ public:
     static constexpr int kSide = 56;
     static constexpr int kRadius = 8;
     static constexpr int kGlyph = 28;
-    static constexpr quint32 kBlue = 0xFF0066FF;
+    static constexpr quint32 kBlue = theme::kAccent;
 
     InviteBadge(ProfileGlyph glyph, QWidget *parent = nullptr);
     // The address is used as given (no completion to a full address); only http and https load.

@@ -3,6 +3,7 @@
 // The round avatar of the profile card: the picture (or the name's first letter), a
 // presence dot at the lower right and, on the own profile, a camera badge.
 
+#include "ui/theme.h"
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -18,7 +19,7 @@ public:
     static constexpr quint32 kOffline = 0xFFBDBDBD;
     static constexpr quint32 kInitialBack = 0xFFE5E6EB;
     static constexpr quint32 kInitialText = 0xFF8C8C8C;
-    static constexpr quint32 kBadgeBack = 0xFF0066FF;
+    static constexpr quint32 kBadgeBack = theme::kAccent;
 
     explicit ProfileAvatar(QWidget *parent = nullptr);
 

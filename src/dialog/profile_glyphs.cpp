@@ -1,16 +1,13 @@
 #include "dialog/profile_glyphs.h"
 
+#include "ui/glyph_canvas.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
 namespace {
 
 constexpr qreal kStroke = 0.09; // of the box side
-
-QPen pen(const QColor &c, qreal side)
-{
-    return QPen(c, std::max<qreal>(1.2, side * kStroke), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-}
 
 QPointF at(const QRectF &b, qreal x, qreal y)
 {
@@ -45,10 +42,7 @@ void rotate(QPainter &p, const QRectF &b, bool left)
 
 void paintProfileGlyph(QPainter &p, ProfileGlyph glyph, const QRectF &b, const QColor &color)
 {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(pen(color, b.width()));
-    p.setBrush(Qt::NoBrush);
+    const GlyphCanvas canvas(p, b, color, std::max<qreal>(1.2, b.width() * kStroke), GlyphCanvas::Fit::wholeBox);
     switch (glyph) {
     case ProfileGlyph::pencil: {
         QPainterPath path;
@@ -125,7 +119,6 @@ void paintProfileGlyph(QPainter &p, ProfileGlyph glyph, const QRectF &b, const Q
         rotate(p, b, false);
         break;
     }
-    p.restore();
 }
 
 ProfileGlyphView::ProfileGlyphView(ProfileGlyph glyph, QColor color, int size, QWidget *parent)

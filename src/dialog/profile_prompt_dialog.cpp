@@ -16,7 +16,7 @@ constexpr int kGap = 24;
 constexpr int kButtonGap = 12;
 constexpr int kButtonHeight = 40;
 constexpr int kButtonRadius = 10;
-constexpr quint32 kBlue = 0xFF0066FF;
+constexpr quint32 kBlue = theme::kAccent;
 } // namespace
 
 QString ProfilePromptDialog::monthlyLimitText(const QString &fieldWord)

@@ -6,6 +6,7 @@
 #include "dialog/profile_context.h"
 #include "domain/entities/user_profile_data.h"
 #include "domain/entities/user_role.h"
+#include "ui/theme.h"
 
 #include <im_enums.h>
 
@@ -24,7 +25,7 @@ inline const QString kAdmin = QStringLiteral("admin");
 inline const QString kMember = QStringLiteral("member");
 inline const QString kNotMember = QStringLiteral("not_member");
 
-constexpr quint32 kBlue = 0xFF0066FF;
+constexpr quint32 kBlue = theme::kAccent;
 constexpr quint32 kBlack = 0xFF000000;
 constexpr quint32 kGrey = 0xFF9E9E9E;
 constexpr quint32 kBanRed = 0xFFC62828;

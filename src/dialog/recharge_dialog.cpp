@@ -22,7 +22,7 @@ constexpr int kGap = 16;
 constexpr int kButtonHeight = 40;
 constexpr int kButtonRadius = 10;
 constexpr int kButtonGap = 12;
-constexpr quint32 kBlue = 0xFF0066FF;
+constexpr quint32 kBlue = theme::kAccent;
 } // namespace
 
 RechargeDialog::RechargeDialog(const QString &name, QWidget *parent)

@@ -19,7 +19,7 @@ constexpr int kGap = 12;
 constexpr int kSmallGap = 6;
 constexpr int kButtonGap = 12;
 constexpr int kButtonRadius = 12;
-constexpr quint32 kBlue = 0xFF0066FF;
+constexpr quint32 kBlue = theme::kAccent;
 constexpr qreal kSpinnerDot = 8;
 constexpr qreal kSpinnerGap = 4;
 

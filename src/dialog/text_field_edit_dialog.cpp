@@ -25,7 +25,7 @@ constexpr int kFieldPadV = 10;
 constexpr int kFieldPadH = 12;
 constexpr int kGap = 20;
 constexpr int kButtonRadius = 12;
-constexpr quint32 kBlue = 0xFF0066FF;
+constexpr quint32 kBlue = theme::kAccent;
 constexpr quint32 kDisabled = 0xFFBDBDBD;
 constexpr quint32 kFieldBack = 0xFFF5F6F8;
 // The error's text form, as the debug line records it.

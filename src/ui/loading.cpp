@@ -2,6 +2,7 @@
 
 #include "ui/base_dialog.h"
 #include "ui/notice.h"
+#include "ui/theme.h"
 
 #include <QPainter>
 #include <QVBoxLayout>
@@ -11,7 +12,7 @@ constexpr int kLoaderWidth = 60;
 constexpr int kLoaderHeight = 20;
 constexpr qreal kLoaderDotSize = 8;
 constexpr qreal kLoaderSpacing = 4;
-constexpr quint32 kLoaderColor = 0xFF0066FF;
+constexpr quint32 kLoaderColor = theme::kAccent;
 constexpr qreal kRestOpacity = 0.3;
 constexpr qreal kPulseStep = 0.2;
 constexpr qreal kPulseLength = 0.5;

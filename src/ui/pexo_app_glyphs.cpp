@@ -1,5 +1,7 @@
 #include "ui/pexo_app_glyphs.h"
 
+#include "ui/glyph_canvas.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -8,15 +10,10 @@
 
 void paintGlyph(QPainter &p, Glyph glyph, const QRectF &box, const QColor &color)
 {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = std::min(box.width(), box.height());
-    const QPointF o(box.center().x() - s / 2, box.center().y() - s / 2);
-    auto P = [&](qreal x, qreal y) { return QPointF(o.x() + x * s, o.y() + y * s); };
-    auto R = [&](qreal x, qreal y, qreal w, qreal h) { return QRectF(P(x, y), QSizeF(w * s, h * s)); };
-    QPen pen(color, std::max<qreal>(1.2, s * 0.08), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
+    const qreal s = GlyphCanvas::sideOf(box);
+    const GlyphCanvas canvas(p, box, color, std::max<qreal>(1.2, s * 0.08));
+    const auto P = [&canvas](qreal x, qreal y) { return canvas.at(x, y); };
+    const auto R = [&canvas](qreal x, qreal y, qreal w, qreal h) { return canvas.rect(x, y, w, h); };
     switch (glyph) {
     case Glyph::phone:
         p.drawRoundedRect(R(0.28, 0.1, 0.44, 0.8), s * 0.08, s * 0.08);
@@ -138,7 +135,6 @@ void paintGlyph(QPainter &p, Glyph glyph, const QRectF &box, const QColor &color
         break;
     }
     }
-    p.restore();
 }
 
 QIcon glyphIcon(Glyph glyph, const QColor &color, int size)

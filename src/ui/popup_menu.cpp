@@ -25,7 +25,7 @@ constexpr int kItemPadH = 8;
 constexpr int kItemFont = 13;
 constexpr int kItemRadius = 6;
 constexpr int kDotSize = 8;
-constexpr quint32 kHover = 0xFF0066FF;
+constexpr quint32 kHover = theme::kAccent;
 constexpr quint32 kDotColor = 0xFFFF4D4F;
 constexpr quint32 kBorderColor = 0xFFE6E6E6;
 

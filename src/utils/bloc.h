@@ -4,6 +4,7 @@
 // once and interleave at awaits. A state equal to the current one is not
 // published, and nothing is published after close().
 
+#include "utils/lifetime.h"
 #include "utils/stream.h"
 
 #include <QDebug>
@@ -18,35 +19,6 @@
 #include <unordered_map>
 
 namespace utils {
-
-// A weak "still alive" token for coroutines that outlive an await.
-class AliveToken {
-public:
-    AliveToken() = default;
-    explicit AliveToken(std::weak_ptr<bool> w) : m_weak(std::move(w)) {}
-    explicit operator bool() const
-    {
-        auto p = m_weak.lock();
-        return p && *p;
-    }
-
-private:
-    std::weak_ptr<bool> m_weak;
-};
-
-// Owners keep one of these; coroutines capture token() and test it after each co_await.
-class AliveFlag {
-public:
-    AliveFlag() : m_flag(std::make_shared<bool>(true)) {}
-    ~AliveFlag() { *m_flag = false; }
-    AliveFlag(const AliveFlag &) = delete;
-    AliveFlag &operator=(const AliveFlag &) = delete;
-    AliveToken token() const { return AliveToken(m_flag); }
-    void kill() { *m_flag = false; }
-
-private:
-    std::shared_ptr<bool> m_flag;
-};
 
 // Runs a coroutine detached; an escaping exception becomes a log line.
 template <class Fn>
@@ -67,7 +39,7 @@ template <class State>
 class Bloc {
 public:
     explicit Bloc(State initial, QString name = {}) : m_state(std::move(initial)), m_name(std::move(name)) {}
-    virtual ~Bloc() { m_alive.kill(); }
+    virtual ~Bloc() { m_alive.end(); }
     Bloc(const Bloc &) = delete;
     Bloc &operator=(const Bloc &) = delete;
 
@@ -98,7 +70,7 @@ public:
     }
 
     // Stays valid across awaits; false once the bloc is closed or destroyed.
-    AliveToken alive() const { return m_alive.token(); }
+    LifetimeGuard alive() const { return m_alive.guard(); }
 
 protected:
     template <class E>
@@ -141,7 +113,7 @@ private:
     bool m_closed = false;
     PublishSubject<State> m_states;
     std::unordered_map<std::type_index, std::function<void(std::shared_ptr<const void>)>> m_handlers;
-    AliveFlag m_alive;
+    Lifetime m_alive;
 };
 
 } // namespace utils

@@ -17,6 +17,7 @@ public:
     QList<im::Result<QList<im::Message>>> pages;
     QList<im::MessageListOption> pageQueries;
     qint64 pageDelayMs = 0;
+    qint64 tipDelayMs = 0;
     int revokeCode = 0, deleteCode = 0, clearCode = 0;
     QList<QPair<QString, im::Message>> inserted;  // conversation id, tip
     QList<qint64> insertedTimes;
@@ -43,6 +44,8 @@ public:
     QCoro::Task<im::Result<im::Message>> createTipMessage(QString text) override
     {
         calls << "createTipMessage:" + text;
+        const qint64 wait = tipDelayMs > 0 ? tipDelayMs : -1;
+        co_await utils::delay(wait);
         im::Message m;
         m.messageType = im::MessageType::Tip;
         m.text = text;

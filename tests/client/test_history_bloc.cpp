@@ -32,6 +32,7 @@ private slots:
     void ownRevokeIsNotHandledTwice();
     void revokeTips_data();
     void revokeTips();
+    void revokeTipAfterTheBlocIsGone();
     void revokedIdsForgottenAbove100();
     void failedRevokeChangesNothing();
     void mentionsExtension_data();
@@ -366,6 +367,23 @@ void TestHistoryBloc::revokeTips()
     f.bloc->add(HistoryIncomingMessage{{stored}});
     f.settle();
     QCOMPARE(f.ids(ChatType::all), (QStringList{"m998", "tip", "m1000"}));
+}
+
+// The tip is made asynchronously; a page closed meanwhile inserts nothing.
+void TestHistoryBloc::revokeTipAfterTheBlocIsGone()
+{
+    HistoryFixture f;
+    f.sdk->tipDelayMs = 100;
+    im::RevokeNotification n;
+    n.messageRefer.conversationId = kTeam;
+    n.messageRefer.messageClientId = "m999";
+    n.messageRefer.createTime = 999;
+    f.bloc->add(HistoryMessageRevoked{{n}});
+    f.settle();
+    QVERIFY(f.sdk->calls.contains("createTipMessage:对方 撤回了一条消息"));
+    f.bloc.reset();
+    f.advance(100);
+    QVERIFY(f.sdk->inserted.isEmpty());
 }
 
 void TestHistoryBloc::revokedIdsForgottenAbove100()

@@ -4,6 +4,7 @@
 // and two buttons; the confirm button can be red for actions that lead into arbitration.
 
 #include "ui/base_dialog.h"
+#include "ui/theme.h"
 
 #include <QColor>
 #include <QString>
@@ -19,7 +20,7 @@ class OrderConfirmDialog : public BaseDialog {
     Q_OBJECT
 public:
     static constexpr int kWidth = 320;
-    static constexpr quint32 kDefaultConfirmColor = 0xFF0066FF;
+    static constexpr quint32 kDefaultConfirmColor = theme::kAccent;
 
     OrderConfirmDialog(QString title, QString message, QString confirmText, std::optional<QString> warning,
                        std::optional<QColor> confirmColor, QWidget *parent);

@@ -1,19 +1,16 @@
 #include "presentation/chat/chat_glyphs.h"
 
+#include "ui/glyph_canvas.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 void paintChatGlyph(QPainter &p, ChatGlyph glyph, const QRectF &box, const QColor &color)
 {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = std::min(box.width(), box.height());
-    const QRectF r(box.center().x() - s / 2, box.center().y() - s / 2, s, s);
-    QPen pen(color, std::max<qreal>(1.2, s / 12), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    auto at = [&](qreal fx, qreal fy) { return QPointF(r.left() + fx * s, r.top() + fy * s); };
+    const qreal s = GlyphCanvas::sideOf(box);
+    const GlyphCanvas canvas(p, box, color, std::max<qreal>(1.2, s / 12));
+    const auto at = [&canvas](qreal fx, qreal fy) { return canvas.at(fx, fy); };
     switch (glyph) {
     case ChatGlyph::search:
         p.drawEllipse(QRectF(at(0.18, 0.18), at(0.68, 0.68)));
@@ -99,7 +96,6 @@ void paintChatGlyph(QPainter &p, ChatGlyph glyph, const QRectF &box, const QColo
         break;
     }
     }
-    p.restore();
 }
 
 ChatIconButton::ChatIconButton(ChatGlyph glyph, int box, int icon, QColor color, QWidget *parent)

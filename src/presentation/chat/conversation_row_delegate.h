@@ -4,6 +4,7 @@
 // order chip, time, the preview or mention line and the mute mark. No widget per row.
 
 #include "presentation/chat/conversation_sort.h"
+#include "ui/theme.h"
 
 #include <QStyledItemDelegate>
 
@@ -33,7 +34,7 @@ constexpr quint32 kBadge = 0xFFF44336;
 constexpr quint32 kName = 0xFF1F1F1F;
 constexpr quint32 kTime = 0xFF9E9E9E;
 constexpr quint32 kPreview = 0xFF757575;
-constexpr quint32 kMention = 0xFF0066FF;
+constexpr quint32 kMention = theme::kAccent;
 constexpr quint32 kMuted = 0xFFBDBDBD;
 constexpr quint32 kOfficial = 0xFFE040FB;
 constexpr quint32 kHover = 0x0A000000;

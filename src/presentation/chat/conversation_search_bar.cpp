@@ -28,7 +28,7 @@ constexpr int kItemPx = 14;
 constexpr int kItemRadius = 4;
 constexpr int kDividerInset = 8;
 constexpr quint32 kItemText = 0xFF1F1F1F;
-constexpr quint32 kItemHover = 0xFF0066FF;
+constexpr quint32 kItemHover = theme::kAccent;
 constexpr quint32 kDivider = 0xFFEEEEEE;
 constexpr int kShadowSteps = 6;
 

@@ -3,6 +3,7 @@
 // The strip above a conversation list: a search field that filters while the user types and
 // a "+" button with a small popover menu ("添加好友", "创建群聊").
 
+#include "ui/theme.h"
 #include "utils/stream.h"
 
 #include <QPainterPath>
@@ -34,7 +35,7 @@ constexpr int kHintPx = 12;
 constexpr int kTextPx = 13;
 constexpr quint32 kFill = 0xFFEBEBEB;
 constexpr quint32 kIconColor = 0xFFC0C0C0;
-constexpr quint32 kAccent = 0xFF0066FF;
+constexpr quint32 kAccent = theme::kAccent;
 constexpr int kCaretWidth = 1;
 constexpr int kCaretHeight = 14;
 constexpr quint32 kAddIconColor = 0x8A000000; // black at 54 %

@@ -31,7 +31,7 @@ bool showToolTipAbove(QWidget *w)
     return true;
 }
 constexpr quint32 kRail = 0xFF2E2E2E;
-constexpr quint32 kActive = 0xFF0066FF;
+constexpr quint32 kActive = theme::kAccent;
 constexpr quint32 kInactive = 0xFF9E9E9E;
 constexpr quint32 kBadge = 0xFFFF4D4F;
 constexpr quint32 kInitialFill = 0xFFEEEEEE;

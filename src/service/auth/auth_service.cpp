@@ -78,7 +78,7 @@ AuthService::AuthService(AuthBackend &backend, AuthStore &store, ImSession *im)
 {
 }
 
-AuthService::~AuthService() { m_alive.kill(); }
+AuthService::~AuthService() { m_alive.end(); }
 
 // --- streams --------------------------------------------------------------
 
@@ -151,7 +151,7 @@ QCoro::Task<> AuthService::updateUser(User user)
 
 QCoro::Task<> AuthService::autoLogin()
 {
-    const auto alive = m_alive.token();
+    const auto alive = m_alive.guard();
     log(QStringLiteral("[AuthService] 尝试自动登录..."));
     publish({.status = AuthStatus::loading});
 
@@ -291,7 +291,7 @@ QCoro::Task<QString> AuthService::getImToken()
 
 QCoro::Task<> AuthService::setUser(std::optional<User> user, std::optional<QString> token)
 {
-    const auto alive = m_alive.token();
+    const auto alive = m_alive.guard();
     if (!user || !token) {
         if (currentAuthStatus() == AuthStatus::unauthenticated)
             co_return;
@@ -349,7 +349,7 @@ QCoro::Task<> AuthService::setUser(std::optional<User> user, std::optional<QStri
 
 QCoro::Task<> AuthService::loginToNimAsync(User user, quint64 generation)
 {
-    const auto alive = m_alive.token();
+    const auto alive = m_alive.guard();
     log(QStringLiteral("nim init success"));
     bool ok = false;
     std::exception_ptr error;
@@ -404,7 +404,7 @@ void AuthService::subscribeNimEvents()
 
 QCoro::Task<> AuthService::logoutFromNim()
 {
-    const auto alive = m_alive.token();
+    const auto alive = m_alive.guard();
     m_nimSubscriptions.clear();
     try {
         co_await im().logout();
@@ -421,7 +421,7 @@ QCoro::Task<> AuthService::logoutFromNim()
 
 QCoro::Task<> AuthService::logout()
 {
-    const auto alive = m_alive.token();
+    const auto alive = m_alive.guard();
     if (currentState().token) {
         try {
             co_await m_backend.logout();

@@ -97,5 +97,5 @@ private:
     utils::SubscriptionBag m_nimSubscriptions;
     // Raised by every sign-out so an IM login that ends afterwards is undone.
     quint64 m_sessionGeneration = 0;
-    utils::AliveFlag m_alive;
+    utils::Lifetime m_alive;
 };

@@ -101,7 +101,7 @@ BizContext::BizContext(NimService &n, BizBackend b, BizSession s)
 {
 }
 
-BizContext::~BizContext() { m_alive.kill(); }
+BizContext::~BizContext() { m_alive.end(); }
 
 std::optional<User> BizContext::currentUser() const { return session.currentUser ? session.currentUser() : std::nullopt; }
 

@@ -71,12 +71,12 @@ public:
 
     // Valid while the cache lives and no clear() happened since it was taken.
     struct Guard {
-        utils::AliveToken alive;
+        utils::LifetimeGuard alive;
         quint64 generation;
         const BizContext *context;
         bool ok() const { return bool(alive) && context->generation == generation; }
     };
-    Guard guard() const { return Guard{m_alive.token(), generation, this}; }
+    Guard guard() const { return Guard{m_alive.guard(), generation, this}; }
 
     // Every load started before this point drops its result.
     void startNextSession()
@@ -105,7 +105,7 @@ public:
     utils::PublishSubject<int> friendRequestUnread;
 
 private:
-    utils::AliveFlag m_alive;
+    utils::Lifetime m_alive;
 };
 
 namespace biz {

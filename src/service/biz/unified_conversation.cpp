@@ -1,6 +1,7 @@
 #include "service/biz/unified_conversation.h"
 
 #include "service/biz/biz_data_provider.h"
+#include "ui/theme.h"
 
 #include <QDebug>
 #include <QHash>
@@ -50,7 +51,7 @@ quint32 UnifiedConversation::roleColor(UserRole role)
     case UserRole::service:
         return 0xFF8A2BE2;
     case UserRole::admin:
-        return 0xFF0066FF;
+        return theme::kAccent;
     default:
         return 0xFF999999;
     }

@@ -7,6 +7,7 @@
 #include "emoji_picker.h"
 #include "mention_picker.h"
 #include "ui/notice.h"
+#include "ui/theme.h"
 #include "utils/bloc.h"
 #include "utils/shown_text.h"
 
@@ -37,7 +38,7 @@ constexpr int kMentionNoticeMs = 2000;
 constexpr QRgb kLine = 0xFFE6E6E6;
 constexpr QRgb kDisabledText = 0xFF999999;
 constexpr QRgb kIconColor = 0xFF666666;
-constexpr QRgb kAccent = 0xFF0066FF;
+constexpr QRgb kAccent = theme::kAccent;
 constexpr QRgb kQuoteBg = 0xFFF5F5F5;
 constexpr QRgb kQuoteText = 0xFF555555;
 constexpr QRgb kOverlayTint = 0x1A0066FF;

@@ -1,21 +1,16 @@
 #include "composer_glyphs.h"
 
+#include "ui/glyph_canvas.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
 void paintComposerGlyph(QPainter &p, ComposerGlyph glyph, const QRectF &box, const QColor &color)
 {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = qMin(box.width(), box.height());
-    const QRectF b(box.center().x() - s / 2, box.center().y() - s / 2, s, s);
-    QPen pen(color, qMax<qreal>(1.2, s / 14.0));
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    auto at = [&](qreal x, qreal y) { return QPointF(b.left() + x * s, b.top() + y * s); };
-    auto rect = [&](qreal x, qreal y, qreal w, qreal h) { return QRectF(at(x, y), QSizeF(w * s, h * s)); };
+    const qreal s = GlyphCanvas::sideOf(box);
+    const GlyphCanvas canvas(p, box, color, qMax<qreal>(1.2, s / 14.0));
+    const auto at = [&canvas](qreal x, qreal y) { return canvas.at(x, y); };
+    const auto rect = [&canvas](qreal x, qreal y, qreal w, qreal h) { return canvas.rect(x, y, w, h); };
     switch (glyph) {
     case ComposerGlyph::smiley:
         p.drawEllipse(rect(0.1, 0.1, 0.8, 0.8));
@@ -101,7 +96,6 @@ void paintComposerGlyph(QPainter &p, ComposerGlyph glyph, const QRectF &box, con
         break;
     }
     }
-    p.restore();
 }
 
 ComposerGlyph documentGlyph(DocumentType t)

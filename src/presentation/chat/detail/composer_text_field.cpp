@@ -11,8 +11,8 @@
 #include <QTextDocument>
 
 namespace {
-constexpr QRgb kMentionColor = 0xFF0066FF;
-constexpr QRgb kCursorColor = 0xFF0066FF;
+constexpr QRgb kMentionColor = theme::kAccent;
+constexpr QRgb kCursorColor = theme::kAccent;
 constexpr QRgb kSelectionColor = 0xFFCCE0FF;
 constexpr int kFontPx = 14;
 constexpr int kCursorWidth = 2;

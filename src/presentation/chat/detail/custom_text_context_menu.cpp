@@ -1,6 +1,7 @@
 #include "custom_text_context_menu.h"
 
 #include "composer_overlay.h"
+#include "ui/theme.h"
 
 #include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
@@ -21,7 +22,7 @@ constexpr int kRadius = 8;
 constexpr int kLabelPx = 13;
 constexpr QRgb kBorder = 0xFFE0E0E0;
 constexpr QRgb kDividerColor = 0xFFF0F0F0;
-constexpr QRgb kHoverBg = 0xFF0066FF;
+constexpr QRgb kHoverBg = theme::kAccent;
 constexpr QRgb kLabel = 0xFF1F1F1F;
 constexpr int kShadowBlur = 16;
 constexpr int kShadowAlpha = 51; // 20 %
@@ -247,3 +248,4 @@ void CustomTextContextMenu::showFor(QPlainTextEdit *field, QPoint pos, std::func
 }
 
 #include "moc_custom_text_context_menu.cpp"
+#include "ui/theme.h"

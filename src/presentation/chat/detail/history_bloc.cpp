@@ -483,8 +483,9 @@ QCoro::Task<> HistoryBloc::insertRevokeTip(QString conversationId, qint64 create
 {
     if (conversationId.isEmpty())
         co_return;
+    const auto alive = this->alive();
     auto tip = co_await m_nim.createTipMessage(text);
-    if (!tip.isSuccess() || !tip.data)
+    if (!alive || !tip.isSuccess() || !tip.data)
         co_return;
     const im::Message message = *tip.data;
     co_await m_nim.insertMessageToLocal(conversationId, createTime, message);

@@ -2,6 +2,7 @@
 
 #include "composer_overlay.h"
 #include "presentation/avatar/avatar_images.h"
+#include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
 #include "utils/clock.h"
@@ -26,9 +27,9 @@ constexpr int kNamePx = 14;
 constexpr int kRadius = 8;
 constexpr int kGapAboveField = 8;
 constexpr QRgb kBorder = 0xFFE5E5E5;
-constexpr QRgb kAllCircle = 0xFF0066FF;
+constexpr QRgb kAllCircle = theme::kAccent;
 constexpr QRgb kAvatarBg = 0xFFD9E6FF;
-constexpr QRgb kAvatarText = 0xFF0066FF;
+constexpr QRgb kAvatarText = theme::kAccent;
 constexpr QRgb kNameColor = 0xFF1F1F1F;
 constexpr QRgb kSpinner = 0xFF999999;
 const QString kAll = QStringLiteral("所有人");
@@ -158,14 +159,14 @@ MentionPickerContent::MentionPickerContent(std::shared_ptr<ComposerServices> ser
         m_userSub = m_services->userUpdated().listen([this](const QString &) { rebuild(); });
     }
     rebuild();
-    utils::fireAndForget("MentionPicker", [this, alive = std::weak_ptr<bool>(m_alive)]() -> QCoro::Task<> {
-        if (alive.lock())
+    utils::fireAndForget("MentionPicker", [this, alive = m_lifetime.guard()]() -> QCoro::Task<> {
+        if (alive)
             co_await checkAtAllPermission();
     });
     loadMembers();
 }
 
-MentionPickerContent::~MentionPickerContent() { *m_alive = false; }
+MentionPickerContent::~MentionPickerContent() { m_lifetime.end(); }
 
 QString MentionPickerContent::ownAccid() const
 {
@@ -260,15 +261,15 @@ void MentionPickerContent::loadMembers()
     // One page at a time, the first one included.
     if (m_inFlight)
         return;
-    utils::fireAndForget("MentionPicker", [this, alive = std::weak_ptr<bool>(m_alive)]() -> QCoro::Task<> {
-        if (alive.lock())
+    utils::fireAndForget("MentionPicker", [this, alive = m_lifetime.guard()]() -> QCoro::Task<> {
+        if (alive)
             co_await loadMembersTask();
     });
 }
 
 QCoro::Task<> MentionPickerContent::loadMembersTask()
 {
-    std::weak_ptr<bool> alive = m_alive;
+    const utils::LifetimeGuard alive = m_lifetime.guard();
     auto services = m_services;
     if (!services || !services->teamMembers)
         co_return;
@@ -283,7 +284,7 @@ QCoro::Task<> MentionPickerContent::loadMembersTask()
     const QString own = ownAccid();
     try {
         const im::Result<im::TeamMemberListResult> page = co_await services->teamMembers(teamId, option);
-        if (!alive.lock())
+        if (!alive)
             co_return;
         m_inFlight = false;
         if (!isOk(page.code) || !page.data) {
@@ -307,13 +308,13 @@ QCoro::Task<> MentionPickerContent::loadMembersTask()
             if (services->ensureUsers)
                 services->ensureUsers(ids);
             co_await utils::delay(kRedrawDelayMs);
-            if (!alive.lock())
+            if (!alive)
                 co_return;
             rebuild();
         }
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("[MentionPicker] load members error: ") + QString::fromUtf8(e.what());
-        if (!alive.lock())
+        if (!alive)
             co_return;
         m_inFlight = false;
         m_isLoading = false;
@@ -323,7 +324,7 @@ QCoro::Task<> MentionPickerContent::loadMembersTask()
 
 QCoro::Task<> MentionPickerContent::checkAtAllPermission()
 {
-    std::weak_ptr<bool> alive = m_alive;
+    const utils::LifetimeGuard alive = m_lifetime.guard();
     auto services = m_services;
     const QString own = ownAccid();
     if (own.isEmpty() || !services || !services->teamMembersByIds)
@@ -331,7 +332,7 @@ QCoro::Task<> MentionPickerContent::checkAtAllPermission()
     try {
         const QStringList ids{own};
         const im::Result<QList<im::TeamMember>> r = co_await services->teamMembersByIds(m_teamId, ids);
-        if (!alive.lock())
+        if (!alive)
             co_return;
         if (isOk(r.code) && r.data && !r.data->isEmpty()) {
             const auto role = r.data->first().memberRole;

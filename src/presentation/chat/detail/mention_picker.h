@@ -5,6 +5,7 @@
 // already mentioned, and offers "所有人" to owners and managers.
 
 #include "composer_services.h"
+#include "utils/lifetime.h"
 
 #include <QPointer>
 #include <QSet>
@@ -83,7 +84,7 @@ private:
 
     class QScrollArea *m_scroll = nullptr;
     Canvas *m_canvas = nullptr;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    utils::Lifetime m_lifetime;
 };
 
 // The one open list, anchored above the composer's field.

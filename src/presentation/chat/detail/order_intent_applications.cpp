@@ -19,7 +19,7 @@ OrderIntentApplications::OrderIntentApplications(OrderIntentPorts ports) : m_por
 
 OrderIntentApplications::~OrderIntentApplications()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 QString OrderIntentApplications::offerKey(const im::Message &message)
@@ -110,7 +110,7 @@ void OrderIntentApplications::apply(OrderIntentButton &button)
 
 QCoro::Task<> OrderIntentApplications::run(QString offer, im::Message message, QString teamId, QString target)
 {
-    const std::weak_ptr<bool> alive = m_alive;
+    const utils::LifetimeGuard alive = m_lifetime.guard();
     const OrderIntentPorts ports = m_ports;
     const QString merchant = message.senderId;
     const QString text = message.text;
@@ -118,7 +118,7 @@ QCoro::Task<> OrderIntentApplications::run(QString offer, im::Message message, Q
 
     const QString applied = kApplied;
     const bool written = co_await ports.writeLocalExtension(message, applied);
-    if (!alive.lock())
+    if (!alive)
         co_return;
     if (!written) {
         error = QStringLiteral("本地扩展写入失败");
@@ -127,7 +127,7 @@ QCoro::Task<> OrderIntentApplications::run(QString offer, im::Message message, Q
         Offer &o = offerOf(offer);
         o.watch.reset();
         o.watch = ports.watchConversations([this, alive, offer, target](const QStringList &ids) {
-            if (!alive.lock() || !ids.contains(target))
+            if (!alive || !ids.contains(target))
                 return;
             Offer &matched = offerOf(offer);
             matched.watch.reset();
@@ -136,7 +136,7 @@ QCoro::Task<> OrderIntentApplications::run(QString offer, im::Message message, Q
                 return;
             }
             matched.jumpTimer.start(kJumpDelayMs, [this, alive, offer, target] {
-                if (!alive.lock())
+                if (!alive)
                     return;
                 OrderIntentButton *shown = shownButton(offer);
                 dropWhenIdle(offer);
@@ -147,7 +147,7 @@ QCoro::Task<> OrderIntentApplications::run(QString offer, im::Message message, Q
         const QString tid = teamId;
         const QString serverId = message.messageServerId;
         Result<Unit> r = co_await ports.markInterested(tid, merchant, text, serverId);
-        if (!alive.lock())
+        if (!alive)
             co_return;
         if (r.isFailure())
             error = r.message();
@@ -156,7 +156,7 @@ QCoro::Task<> OrderIntentApplications::run(QString offer, im::Message message, Q
         qDebug().noquote() << "[OrderIntentButton] 标记失败: " + *error;
         const QString reset = kNotApplied;
         co_await ports.writeLocalExtension(message, reset);
-        if (!alive.lock())
+        if (!alive)
             co_return;
         redraw(offer, kNotApplied);
     }
@@ -168,9 +168,9 @@ void OrderIntentApplications::finish(const QString &offer)
     m_placingAny = false;
     Offer &o = offerOf(offer);
     o.placing = false;
-    const std::weak_ptr<bool> alive = m_alive;
+    const utils::LifetimeGuard alive = m_lifetime.guard();
     o.watchTimer.start(kWatchMs, [this, alive, offer] {
-        if (!alive.lock())
+        if (!alive)
             return;
         offerOf(offer).watch.reset();
         dropWhenIdle(offer);

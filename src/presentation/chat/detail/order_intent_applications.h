@@ -7,6 +7,7 @@
 
 #include <im_types.h>
 #include "presentation/chat/order/order_headers.h"
+#include "utils/lifetime.h"
 #include "utils/result.h"
 #include "utils/stream.h"
 
@@ -87,5 +88,5 @@ private:
     bool m_placingAny = false;
     std::map<QString, std::unique_ptr<Offer>> m_offers;
     std::vector<OrderIntentButton *> m_buttons;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    utils::Lifetime m_lifetime;
 };

@@ -75,7 +75,7 @@ QCoro::Task<> OrderBloc::onLoad(const LoadOrder &e)
 {
     const QString orderNo = e.orderNo;
     const auto shared = m_shared;
-    const utils::AliveToken alive = this->alive();
+    const utils::LifetimeGuard alive = this->alive();
     const quint64 generation = ++shared->generation;
 
     OrderState::Changes start;
@@ -120,7 +120,7 @@ QCoro::Task<> OrderBloc::onRefresh(const RefreshOrder &)
         co_return;
     const QString orderNo = state().order->orderNo;
     const auto shared = m_shared;
-    const utils::AliveToken alive = this->alive();
+    const utils::LifetimeGuard alive = this->alive();
     const quint64 generation = ++shared->generation;
 
     co_await utils::delay(kRefreshDelayMs);
@@ -183,7 +183,7 @@ QCoro::Task<> OrderBloc::runAction(Action action, bool accept, int stars)
         emitState(state().copyWith(c));
     }
     const auto shared = m_shared;
-    const utils::AliveToken alive = this->alive();
+    const utils::LifetimeGuard alive = this->alive();
     const quint64 generation = shared->generation;
     const QString orderNo = state().order->orderNo;
     const OrderBlocPorts &ports = shared->ports;

@@ -1,5 +1,7 @@
 #include "order_glyphs.h"
 
+#include "ui/glyph_canvas.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -11,16 +13,9 @@ constexpr qreal kStroke = 0.085; // of the box size
 
 void paintOrderGlyph(QPainter &p, OrderGlyph glyph, const QRectF &box, const QColor &color)
 {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = std::min(box.width(), box.height());
-    const QRectF r(box.center().x() - s / 2, box.center().y() - s / 2, s, s);
-    QPen pen(color, std::max(1.0, s * kStroke));
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    const auto at = [&r](qreal x, qreal y) { return QPointF(r.left() + x * r.width(), r.top() + y * r.height()); };
+    const qreal s = GlyphCanvas::sideOf(box);
+    const GlyphCanvas canvas(p, box, color, std::max(1.0, s * kStroke));
+    const auto at = [&canvas](qreal x, qreal y) { return canvas.at(x, y); };
     switch (glyph) {
     case OrderGlyph::play: {
         QPainterPath path(at(0.32, 0.2));
@@ -106,7 +101,6 @@ void paintOrderGlyph(QPainter &p, OrderGlyph glyph, const QRectF &box, const QCo
         p.drawPoint(at(0.5, 0.72));
         break;
     }
-    p.restore();
 }
 
 OrderGlyphView::OrderGlyphView(OrderGlyph glyph, QColor color, int size, QWidget *parent)

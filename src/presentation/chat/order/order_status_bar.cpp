@@ -126,7 +126,7 @@ void OrderStatusBar::confirmThen(QString title, QString message, std::optional<Q
                                  std::optional<QColor> color, Event event)
 {
     QPointer<OrderStatusBar> self(this);
-    const utils::AliveToken bloc = m_bloc->alive();
+    const utils::LifetimeGuard bloc = m_bloc->alive();
     auto confirm = m_ports.confirm;
     utils::fireAndForget("OrderStatusBar", [=]() -> QCoro::Task<> {
         QPointer<QWidget> context(self.data());
@@ -186,7 +186,7 @@ void OrderStatusBar::modifyOrder()
         return;
     const QString teamId = m_ports.teamIdOf(m_selection->conversationId).value_or(order->tid);
     QPointer<OrderStatusBar> self(this);
-    const utils::AliveToken bloc = m_bloc->alive();
+    const utils::LifetimeGuard bloc = m_bloc->alive();
     auto modify = m_ports.modify;
     const OrderDetail held = *order;
     utils::fireAndForget("OrderStatusBar", [=]() -> QCoro::Task<> {
@@ -204,7 +204,7 @@ void OrderStatusBar::startSettlement()
         return;
     // The holder is taken first; the order goes to it even if the bar went away meanwhile.
     OrderBloc *target = m_bloc;
-    const utils::AliveToken bloc = m_bloc->alive();
+    const utils::LifetimeGuard bloc = m_bloc->alive();
     auto settle = m_ports.settle;
     const OrderDetail held = *order;
     QPointer<OrderStatusBar> self(this);

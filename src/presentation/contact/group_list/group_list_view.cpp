@@ -29,7 +29,7 @@ constexpr int kAvatarSize = 36;
 constexpr int kAvatarRadius = 4;
 constexpr int kIconSize = 20;
 constexpr int kHeaderHeight = 52;
-constexpr quint32 kAvatarBlue = 0xFF0066FF;
+constexpr quint32 kAvatarBlue = theme::kAccent;
 constexpr quint32 kHover = 0xFFF5F7FA;
 constexpr quint32 kRowBorder = 0xFFF0F0F0;
 

@@ -4,6 +4,7 @@
 // icon by extension, name, type and size; a click saves the file where the user chooses.
 
 #include "presentation/chat/detail/composer_glyphs.h"
+#include "ui/theme.h"
 
 #include <im_types.h>
 
@@ -25,7 +26,7 @@ public:
     static constexpr quint32 kBorder = 0xFFE0E0E0;
     static constexpr quint32 kNameColour = 0xFF1D2129;
     static constexpr quint32 kMetaColour = 0xFF86909C;
-    static constexpr quint32 kHoverColour = 0xFF0066FF;
+    static constexpr quint32 kHoverColour = theme::kAccent;
 
     // url empty: the message's IM file attachment.
     FileMessageContent(const im::Message &m, QString url, QString name, qint64 size, QWidget *parent = nullptr);

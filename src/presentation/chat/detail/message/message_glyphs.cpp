@@ -1,18 +1,16 @@
 #include "message_glyphs.h"
 
+#include "ui/glyph_canvas.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
 void paintMessageGlyph(QPainter &p, MessageGlyph glyph, const QRectF &box, const QColor &colour)
 {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = std::min(box.width(), box.height());
-    const QRectF r(box.center().x() - s / 2, box.center().y() - s / 2, s, s);
-    QPen pen(colour, std::max<qreal>(1.2, s / 12), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    const auto at = [&](qreal x, qreal y) { return QPointF(r.left() + x * s, r.top() + y * s); };
+    const qreal s = GlyphCanvas::sideOf(box);
+    const GlyphCanvas canvas(p, box, colour, std::max<qreal>(1.2, s / 12));
+    const QRectF &r = canvas.box();
+    const auto at = [&canvas](qreal x, qreal y) { return canvas.at(x, y); };
     switch (glyph) {
     case MessageGlyph::document: {
         QPainterPath path;
@@ -69,5 +67,4 @@ void paintMessageGlyph(QPainter &p, MessageGlyph glyph, const QRectF &box, const
         p.drawArc(QRectF(at(0.58, 0.22), at(0.84, 0.48)), -60 * 16, 240 * 16);
         break;
     }
-    p.restore();
 }

@@ -33,7 +33,7 @@ namespace {
 
 constexpr quint32 kSystemText = 0xFF999999;
 constexpr quint32 kSystemBox = 0xFFF0F0F0;
-constexpr quint32 kOwnBubble = 0xFF0066FF;
+constexpr quint32 kOwnBubble = theme::kAccent;
 constexpr quint32 kOtherBubble = 0xFFFFFFFF;
 constexpr quint32 kHighlightBubble = 0x1F000000;
 constexpr quint32 kBubbleBorder = 0x30000000;
@@ -44,7 +44,7 @@ constexpr int kAvatarRadius = 4;
 constexpr quint32 kCardBorder = 0xFFEEEEEE;
 constexpr quint32 kCardDivider = 0xFFF0F0F0;
 constexpr quint32 kCardText = 0xFF666666;
-constexpr quint32 kAccent = 0xFF0066FF;
+constexpr quint32 kAccent = theme::kAccent;
 constexpr int kBubbleRadius = 15;
 constexpr int kCardWidth = 260;
 constexpr int kCardRadius = 12;

@@ -4,6 +4,7 @@
 // with the quoted sender's name and the quoted text.
 
 #include "presentation/chat/detail/message/selection_store.h"
+#include "ui/theme.h"
 
 #include <QLabel>
 #include <QWidget>
@@ -18,7 +19,7 @@ public:
     static constexpr quint32 kOwnBox = 0x26FFFFFF;
     static constexpr quint32 kOtherBox = 0xFFF5F5F5;
     static constexpr quint32 kOwnBar = 0xB3FFFFFF;
-    static constexpr quint32 kOtherBar = 0xFF0066FF;
+    static constexpr quint32 kOtherBar = theme::kAccent;
     static constexpr quint32 kOwnQuoteText = 0xB3FFFFFF;
     static constexpr quint32 kOtherQuoteText = 0xFF666666;
 

@@ -4,6 +4,7 @@
 // larger, mentions of the reader highlighted and, from staff senders only, anchor links.
 
 #include "presentation/chat/detail/message/selection_store.h"
+#include "ui/theme.h"
 
 #include <im_types.h>
 
@@ -29,8 +30,8 @@ public:
     static constexpr quint32 kOtherText = 0xFF000000;
     static constexpr quint32 kOwnSelection = 0x3DFFFFFF;
     static constexpr quint32 kOtherSelection = 0x440066FF;
-    static constexpr quint32 kMentionColour = 0xFF0066FF;
-    static constexpr quint32 kLinkColour = 0xFF0066FF;
+    static constexpr quint32 kMentionColour = theme::kAccent;
+    static constexpr quint32 kLinkColour = theme::kAccent;
 
     // The signed-in reader, whose mentions are highlighted.
     struct Reader {
