@@ -1,34 +1,6 @@
 #include "domain/entities/order_status.h"
 
-#include "ui/theme.h"
-
-#include <array>
-
 namespace order_status {
-
-namespace {
-
-struct Look {
-    QString label;
-    quint32 color;
-};
-
-// Indexed by the status number; row 0 is unknown.
-const std::array<Look, 7> &looks()
-{
-    static const std::array<Look, 7> table{{
-        {QStringLiteral("未知"), 0xFF999999},
-        {QStringLiteral("进行中"), theme::kAccent},
-        {QStringLiteral("待确认"), 0xFFFF8800},
-        {QStringLiteral("验收中"), 0xFFFF8800},
-        {QStringLiteral("仲裁中"), 0xFFFA541C},
-        {QStringLiteral("待结算"), 0xFF14C9C9},
-        {QStringLiteral("已完成"), theme::kSuccess},
-    }};
-    return table;
-}
-
-} // namespace
 
 OrderStatus fromInt(int wire)
 {
@@ -38,16 +10,6 @@ OrderStatus fromInt(int wire)
 bool isActive(OrderStatus status)
 {
     return status >= OrderStatus::inProgress && status <= OrderStatus::pendingSettlement;
-}
-
-QString label(OrderStatus status)
-{
-    return looks()[size_t(status)].label;
-}
-
-quint32 color(OrderStatus status)
-{
-    return looks()[size_t(status)].color;
 }
 
 } // namespace order_status

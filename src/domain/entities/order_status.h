@@ -1,9 +1,8 @@
 #pragma once
 
-// The order's status as the backend numbers it, with its label and colour: the one table
-// every screen reads.
+// The order's status as the backend numbers it: every status decision goes through it.
+// Its label and colour live with the screens (presentation/chat/order/order_status_look.h).
 
-#include <QString>
 #include <QtGlobal>
 
 #include <optional>
@@ -26,10 +25,5 @@ inline OrderStatus fromInt(std::optional<int> wire) { return wire ? fromInt(*wir
 
 // Still being worked on: in progress up to pending settlement.
 bool isActive(OrderStatus status);
-
-// "进行中" … "已完成"; "未知" for unknown.
-QString label(OrderStatus status);
-// The chip's and the badge's colour (ARGB).
-quint32 color(OrderStatus status);
 
 } // namespace order_status

@@ -1,6 +1,6 @@
 #include "presentation/chat/conversation_list_format.h"
 
-#include "domain/entities/order_status.h"
+#include "presentation/chat/order/order_status_look.h"
 #include "service/biz/biz_data_provider.h"
 #include "ui/theme.h"
 

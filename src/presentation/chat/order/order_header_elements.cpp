@@ -1,4 +1,5 @@
 #include "order_header_elements.h"
+#include "presentation/chat/order/order_status_look.h"
 
 #include "ui/theme.h"
 #include "utils/money.h"
