@@ -21,7 +21,6 @@
 #include "service/storage_service.h"
 #include "test_support.h"
 
-#include <QLoggingCategory>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -41,13 +40,8 @@ class TestMessageListDevserver : public QObject {
 private slots:
     void initTestCase()
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-        auto config = DevServerFixture::defaultConfig();
-        config.seed = QStringLiteral("demo");
-        m_server = std::make_unique<DevServerFixture>(config);
+        m_server = test_support::startDemoWorld(m_dir.path());
         QVERIFY(m_server->started());
-
-        test_support::wireProductionClient(*m_server, m_dir.path());
 
         // A new device's first sync brings the unread messages of the long conversation; paging
         // starts once they are in.

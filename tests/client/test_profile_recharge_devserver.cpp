@@ -12,7 +12,6 @@
 #include "stores/wallet_ledger.h"
 
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -26,12 +25,8 @@ class TestProfileRechargeDevserver : public QObject {
 private slots:
     void initTestCase()
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-        auto config = DevServerFixture::defaultConfig();
-        config.seed = QStringLiteral("demo");
-        m_server = std::make_unique<DevServerFixture>(config);
+        m_server = test_support::startDemoWorld(m_dir.path());
         QVERIFY(m_server->started());
-        test_support::wireProductionClient(*m_server, m_dir.path());
         // Customer service may recharge a merchant.
         const User user = test_support::await(
             AuthService::instance().loginWithPassword(QStringLiteral("13800000004"), QStringLiteral("pexo123456")));

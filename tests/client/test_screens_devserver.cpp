@@ -25,7 +25,6 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLoggingCategory>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -60,13 +59,8 @@ class TestScreensDevserver : public QObject {
 private slots:
     void initTestCase()
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-        auto config = DevServerFixture::defaultConfig();
-        config.seed = QStringLiteral("demo");
-        m_server = std::make_unique<DevServerFixture>(config);
+        m_server = test_support::startDemoWorld(m_dir.path());
         QVERIFY(m_server->started());
-
-        test_support::wireProductionClient(*m_server, m_dir.path());
 
         const User user = test_support::await(
             AuthService::instance().loginWithPassword(QStringLiteral("13800000002"), QStringLiteral("pexo123456")));

@@ -14,6 +14,7 @@
 #include "service/storage_service.h"
 
 #include <QDir>
+#include <QLoggingCategory>
 #include <QUrl>
 
 namespace test_support {
@@ -82,6 +83,17 @@ void wireProductionClient(DevServerFixture &server, const QString &dir)
     options.sdkRootDir = QDir(dir).filePath(QStringLiteral("im"));
     options.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(server.server().port()));
     NimService::instance().setInitOptions(options);
+}
+
+std::unique_ptr<DevServerFixture> startDemoWorld(const QString &dir)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    auto config = DevServerFixture::defaultConfig();
+    config.seed = QStringLiteral("demo");
+    auto server = std::make_unique<DevServerFixture>(config);
+    if (server->started())
+        wireProductionClient(*server, dir);
+    return server;
 }
 
 std::shared_ptr<const AppFeatures> chatPageFeatures(ConversationEnv &env)

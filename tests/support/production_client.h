@@ -17,6 +17,9 @@ namespace test_support {
 class DevServerFixture;
 
 void wireProductionClient(DevServerFixture &server, const QString &dir);
+// A devserver with the demo world and the production client wired against it (quiet debug log);
+// check started() on the result.
+std::unique_ptr<DevServerFixture> startDemoWorld(const QString &dir);
 
 // The graph's composer and order ports for suites that build chat pages in their own
 // conversations' world (env, which outlives the pages); the message lists keep an empty world.
