@@ -2,9 +2,9 @@
 // mention list over 2,000 members, and preparing big pictures for sending while watching how
 // long the GUI thread is blocked.
 
-#include "presentation/chat/detail/chat_input_bar.h"
-#include "presentation/chat/detail/composer_text_field.h"
-#include "presentation/chat/detail/mention_picker.h"
+#include "presentation/chat/composer/chat_input_bar.h"
+#include "presentation/chat/composer/composer_text_field.h"
+#include "presentation/chat/composer/mention/mention_picker.h"
 #include "utils/image_processor.h"
 #include "utils/temp_files.h"
 

@@ -2,9 +2,9 @@
 
 #include "test_main.h"
 #include "conversation_fixture.h"
-#include "presentation/chat/conversation_list.h"
-#include "presentation/chat/conversation_list_model.h"
-#include "presentation/chat/conversation_sort.h"
+#include "presentation/conversations/conversation_list.h"
+#include "presentation/conversations/conversation_list_model.h"
+#include "presentation/conversations/conversation_sort.h"
 
 #include <QAbstractItemModelTester>
 #include <QLoggingCategory>

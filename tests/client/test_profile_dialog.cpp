@@ -2,15 +2,15 @@
 // combination sees, how the record is loaded and followed, and each action's outcome.
 
 #include "test_main.h"
-#include "dialog/profile_avatar.h"
-#include "dialog/profile_prompt_dialog.h"
-#include "dialog/recharge_dialog.h"
-#include "dialog/text_field_edit_dialog.h"
-#include "dialog/user_profile_dialog.h"
+#include "presentation/profile/profile_avatar.h"
+#include "presentation/profile/profile_prompt_dialog.h"
+#include "presentation/profile/recharge_dialog.h"
+#include "presentation/profile/text_field_edit_dialog.h"
+#include "presentation/profile/user_profile_dialog.h"
 #include "profile_fixture.h"
 #include "ui/popup_menu.h"
 #include "ui_fakes.h"
-#include "dialog/profile_dialog_helper.h"
+#include "presentation/profile/profile_dialog_helper.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -2,9 +2,9 @@
 // balance rows, group membership answers, amounts and vanity numbers.
 
 #include "test_main.h"
-#include "dialog/profile_rules.h"
-#include "dialog/recharge_dialog.h"
-#include "dialog/vanity_number_edit_dialog.h"
+#include "presentation/profile/profile_rules.h"
+#include "presentation/profile/recharge_dialog.h"
+#include "presentation/profile/vanity_number_edit_dialog.h"
 
 #include <QtTest>
 

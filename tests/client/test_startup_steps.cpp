@@ -4,7 +4,7 @@
 #include "test_main.h"
 #include "app/startup.h"
 #include "await_task.h"
-#include "dialog/update_dialog.h"
+#include "presentation/update/update_dialog.h"
 #include "presentation/pexo_app.h"
 #include "service/update/update_service.h"
 #include "test_support.h"

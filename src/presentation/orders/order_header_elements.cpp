@@ -1,0 +1,501 @@
+#include "presentation/orders/order_header_elements.h"
+#include "presentation/orders/order_status_look.h"
+
+#include "ui/theme.h"
+#include "utils/money.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimeZone>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kBadgeCircle = 18;
+constexpr int kBadgeIcon = 12;
+constexpr int kBadgeGap = 8;
+constexpr int kBadgeTextSize = 14;
+
+constexpr quint32 kFigureIconColor = 0xFF86909C;
+constexpr int kAmountIconSize = 17;
+constexpr int kDepositIconSize = 16;
+constexpr int kFigureIconGap = 2;
+constexpr int kCaptionSize = 13;
+constexpr quint32 kCaptionColor = 0x8A000000;  // 54 % black
+constexpr int kSingleSize = 15;
+constexpr quint32 kChangedColor = 0xFFF53F3F;
+constexpr int kChangedSize = 14;
+constexpr int kOldSize = 11;
+
+constexpr int kCountdownCaptionSize = 12;
+constexpr quint32 kCountdownCaptionColor = 0xFF757575;
+constexpr int kHourglassSize = 16;
+constexpr int kCountdownSize = 13;
+constexpr quint32 kOverdueColor = 0xFFFF7D00;
+constexpr quint32 kCountdownColor = 0xFF1D2129;
+
+constexpr int kRemarkSize = 13;
+constexpr quint32 kRemarkColor = 0x61000000;   // 38 % black
+constexpr int kRemarkIconSize = 12;
+
+constexpr int kPopoverInset = 12;
+constexpr int kPopoverTextSize = 13;
+constexpr qreal kPopoverLineHeight = 1.4;
+constexpr quint32 kPopoverStruckColor = 0x61000000;
+constexpr int kPopoverShadowBlur = 24;         // elevation 12
+constexpr quint32 kPopoverShadow = 0x26000000; // 15 % black
+
+QLabel *plainLabel(const QString &text, int size, quint32 color, int weight = QFont::Normal, QWidget *parent = nullptr)
+{
+    auto *l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
+    l->setFont(theme::font(size, weight));
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, theme::argb(color));
+    l->setPalette(pal);
+    return l;
+}
+
+void setLabelColor(QLabel *l, quint32 color)
+{
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, theme::argb(color));
+    l->setPalette(pal);
+}
+
+} // namespace
+
+namespace order_ui {
+
+StatusStyle statusStyle(OrderStatus status)
+{
+    const auto glyph = [status] {
+        switch (status) {
+        case OrderStatus::inProgress:
+            return OrderGlyph::play;
+        case OrderStatus::pendingConfirmation:
+            return OrderGlyph::assignment;
+        case OrderStatus::inAcceptance:
+            return OrderGlyph::cached;
+        case OrderStatus::inArbitration:
+            return OrderGlyph::shield;
+        case OrderStatus::pendingSettlement:
+            return OrderGlyph::wallet;
+        case OrderStatus::completed:
+            return OrderGlyph::check;
+        case OrderStatus::unknown:
+            break;
+        }
+        return OrderGlyph::warning;
+    };
+    return {order_status::label(status), theme::argb(order_status::color(status)), glyph()};
+}
+
+QString formatDuration(qint64 ms)
+{
+    const bool negative = ms < 0;
+    const qint64 minutesTotal = (negative ? -ms : ms) / 60'000;
+    const QString body = QStringLiteral("%1小时%2分").arg(minutesTotal / 60).arg(minutesTotal % 60);
+    return (negative ? QStringLiteral("已超时 ") : QStringLiteral("剩余 ")) + body;
+}
+
+qint64 calculateRemainingTime(const std::optional<QString> &deadline)
+{
+    if (!deadline)
+        return 0;
+    QString text = deadline->trimmed();
+    if (text.size() > 10 && text.at(10) == QLatin1Char(' '))
+        text[10] = QLatin1Char('T');
+    QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!t.isValid())
+        t = QDateTime::fromString(text, Qt::ISODate);
+    if (!t.isValid())
+        return 0;
+    return t.toMSecsSinceEpoch() - utils::Clock::instance().nowMs();
+}
+
+QString countdownCaption(OrderStatus status)
+{
+    switch (status) {
+    case OrderStatus::inProgress:
+        return QStringLiteral("打手剩余时间");
+    case OrderStatus::pendingConfirmation:
+        return QStringLiteral("确认剩余时间");
+    case OrderStatus::inAcceptance:
+        return QStringLiteral("验收剩余时间");
+    case OrderStatus::pendingSettlement:
+        return QStringLiteral("支付剩余时间");
+    default:
+        return QStringLiteral("剩余时间");
+    }
+}
+
+std::optional<QString> countdownDeadline(const OrderDetail &o)
+{
+    switch (order_status::fromInt(o.status)) {
+    case OrderStatus::inProgress:
+        return o.deadline;
+    case OrderStatus::pendingConfirmation:
+        return o.confirmDeadline.value_or(o.deadline);
+    case OrderStatus::inAcceptance:
+        return o.acceptanceDeadline.value_or(o.deadline);
+    case OrderStatus::pendingSettlement:
+        return o.paymentDeadline.value_or(o.deadline);
+    default:
+        return std::nullopt;
+    }
+}
+
+QString figureText(double yuan)
+{
+    return money::wholeYuanText(money::fromDouble(yuan).value_or(0));
+}
+
+std::optional<QString> figureText(const std::optional<double> &yuan)
+{
+    if (!yuan)
+        return std::nullopt;
+    return figureText(*yuan);
+}
+
+bool hasRemark(const QString &shown, const std::optional<QString> &other)
+{
+    return (other && !other->trimmed().isEmpty()) || !shown.trimmed().isEmpty();
+}
+
+int popoverLeft(qreal anchorCenterX, int windowWidth)
+{
+    int left = int(anchorCenterX - kPopoverWidth / 2.0);
+    if (left + kPopoverWidth > windowWidth)
+        left = windowWidth - kPopoverWidth - kPopoverMargin;
+    if (left < kPopoverMargin)
+        left = kPopoverMargin;
+    return left;
+}
+
+QPainterPath arrowMenuPath(const QSizeF &size, qreal tipX)
+{
+    const qreal w = size.width();
+    const qreal h = size.height();
+    const qreal top = kArrowHeight;
+    const qreal r = kArrowRadius;
+    QPainterPath path(QPointF(tipX, 0));
+    path.lineTo(tipX + kArrowHeight, top);
+    path.lineTo(w - r, top);
+    path.arcTo(QRectF(w - 2 * r, top, 2 * r, 2 * r), 90, -90);
+    path.lineTo(w, h - r);
+    path.arcTo(QRectF(w - 2 * r, h - 2 * r, 2 * r, 2 * r), 0, -90);
+    path.lineTo(r, h);
+    path.arcTo(QRectF(0, h - 2 * r, 2 * r, 2 * r), 270, -90);
+    path.lineTo(0, top + r);
+    path.arcTo(QRectF(0, top, 2 * r, 2 * r), 180, -90);
+    path.lineTo(tipX - kArrowHeight, top);
+    path.closeSubpath();
+    return path;
+}
+
+} // namespace order_ui
+
+// ---- badge
+
+namespace {
+
+class BadgeCircle : public QWidget {
+public:
+    BadgeCircle(const order_ui::StatusStyle &style, QWidget *parent) : QWidget(parent), m_style(style)
+    {
+        setFixedSize(kBadgeCircle, kBadgeCircle);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(m_style.color, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        const qreal off = (kBadgeCircle - kBadgeIcon) / 2.0;
+        paintOrderGlyph(p, m_style.glyph, QRectF(off, off, kBadgeIcon, kBadgeIcon), m_style.color);
+    }
+
+private:
+    order_ui::StatusStyle m_style;
+};
+
+} // namespace
+
+OrderStatusBadge::OrderStatusBadge(OrderStatus status, QWidget *parent) : QWidget(parent)
+{
+    const order_ui::StatusStyle style = order_ui::statusStyle(status);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(kBadgeGap);
+    row->addWidget(new BadgeCircle(style, this));
+    m_label = plainLabel(style.label, kBadgeTextSize, style.color.rgba(), QFont::Bold, this);
+    m_label->setObjectName("statusLabel");
+    row->addWidget(m_label);
+}
+
+QString OrderStatusBadge::label() const
+{
+    return m_label->text();
+}
+
+// ---- figures
+
+OrderFigure::OrderFigure(Kind kind, QWidget *parent) : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    const bool amount = kind == Kind::amount;
+    row->addWidget(new OrderGlyphView(amount ? OrderGlyph::yenCircle : OrderGlyph::shieldCheck,
+                                      theme::argb(kFigureIconColor), amount ? kAmountIconSize : kDepositIconSize,
+                                      this));
+    row->addSpacing(kFigureIconGap);
+    row->addWidget(plainLabel(amount ? QStringLiteral("订单金额: ") : QStringLiteral("打手押金: "), kCaptionSize,
+                              kCaptionColor, QFont::Normal, this));
+    m_single = plainLabel(QString(), kSingleSize, kCaptionColor, QFont::Bold, this);
+    QFont italic = m_single->font();
+    italic.setItalic(true);
+    m_single->setFont(italic);
+    m_single->setObjectName("figureSingle");
+    row->addWidget(m_single);
+    auto *pair = new QWidget(this);
+    auto *col = new QVBoxLayout(pair);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    m_first = plainLabel(QString(), kChangedSize, kChangedColor, QFont::Bold, pair);
+    m_first->setObjectName("figureFirst");
+    m_second = plainLabel(QString(), kOldSize, kCaptionColor, QFont::Normal, pair);
+    m_second->setObjectName("figureSecond");
+    QFont struck = m_second->font();
+    struck.setStrikeOut(true);
+    m_second->setFont(struck);
+    col->addWidget(m_first);
+    col->addWidget(m_second);
+    row->addWidget(pair);
+    pair->hide();
+}
+
+void OrderFigure::setValues(const QString &first, const std::optional<QString> &second)
+{
+    m_changed = second && *second != first;
+    m_single->setText(QStringLiteral("¥") + first);
+    m_first->setText(QStringLiteral("¥") + first);
+    m_second->setText(second ? QStringLiteral("¥") + *second : QString());
+    m_single->setVisible(!m_changed);
+    m_first->parentWidget()->setVisible(m_changed);
+}
+
+QString OrderFigure::firstText() const
+{
+    return m_changed ? m_first->text() : m_single->text();
+}
+
+QString OrderFigure::secondText() const
+{
+    return m_changed ? m_second->text() : QString();
+}
+
+// ---- countdown
+
+OrderCountdown::OrderCountdown(QWidget *parent) : QWidget(parent)
+{
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(2);
+    m_caption = plainLabel(QString(), kCountdownCaptionSize, kCountdownCaptionColor, QFont::Normal, this);
+    m_caption->setObjectName("countdownCaption");
+    col->addWidget(m_caption);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(2);
+    m_glass = new OrderGlyphView(OrderGlyph::hourglass, theme::argb(kCountdownColor), kHourglassSize, this);
+    row->addWidget(m_glass);
+    m_time = plainLabel(QString(), kCountdownSize, kCountdownColor, QFont::Normal, this);
+    m_time->setObjectName("countdownText");
+    row->addWidget(m_time);
+    row->addStretch(1);
+    col->addLayout(row);
+    m_timer.startPeriodic(kTickMs, [this] { recompute(); });
+}
+
+void OrderCountdown::setOrder(const OrderDetail &order)
+{
+    const std::optional<QString> deadline = order_ui::countdownDeadline(order);
+    const OrderStatus status = order_status::fromInt(order.status);
+    const bool changed = !m_hasOrder || deadline != m_deadline || status != m_status;
+    m_hasOrder = true;
+    m_deadline = deadline;
+    m_status = status;
+    m_caption->setText(order_ui::countdownCaption(status));
+    if (changed)
+        recompute();
+}
+
+void OrderCountdown::recompute()
+{
+    m_remaining = order_ui::calculateRemainingTime(m_deadline);
+    const quint32 color = m_remaining < 0 ? kOverdueColor : kCountdownColor;
+    m_time->setText(order_ui::formatDuration(m_remaining));
+    setLabelColor(m_time, color);
+    m_glass->setColor(theme::argb(color));
+}
+
+QString OrderCountdown::text() const
+{
+    return m_time->text();
+}
+
+QString OrderCountdown::caption() const
+{
+    return m_caption->text();
+}
+
+// ---- remark link and popover
+
+RemarkLink::RemarkLink(QWidget *parent) : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    m_label = plainLabel(QString(), kRemarkSize, kRemarkColor, QFont::Normal, this);
+    m_label->setObjectName("remarkLabel");
+    QFont f = m_label->font();
+    f.setUnderline(true);
+    m_label->setFont(f);
+    row->addWidget(m_label);
+    m_icon = new OrderGlyphView(OrderGlyph::arrowDownCircle, theme::argb(kRemarkColor), kRemarkIconSize, this);
+    row->addWidget(m_icon);
+}
+
+RemarkLink::~RemarkLink()
+{
+    disposeRemarkOverlay();
+}
+
+void RemarkLink::setTexts(const QString &shown, const std::optional<QString> &other)
+{
+    m_shown = shown;
+    m_other = other;
+    m_clickable = order_ui::hasRemark(shown, other);
+    m_label->setText(m_clickable ? QStringLiteral("备注") : QStringLiteral("无备注"));
+    m_icon->setVisible(m_clickable);
+    setCursor(m_clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+QString RemarkLink::text() const
+{
+    return m_label->text();
+}
+
+void RemarkLink::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton && m_clickable && rect().contains(e->position().toPoint()))
+        showRemarkMenu();
+}
+
+void RemarkLink::showRemarkMenu()
+{
+    if (!m_clickable || m_menu || !isVisible())
+        return;
+    QWidget *win = window();
+    const QRect anchor(m_label->mapTo(win, QPoint(0, 0)), m_label->size());
+    QPointer<RemarkLink> self(this);
+    m_menu = new RemarkDropdownMenu(
+        anchor,
+        [self] {
+            if (self)
+                self->disposeRemarkOverlay();
+        },
+        m_other, m_shown, win);
+    m_menu->show();
+    m_menu->raise();
+}
+
+void RemarkLink::disposeRemarkOverlay()
+{
+    if (m_menu) {
+        m_menu->hide();
+        m_menu->deleteLater();
+    }
+    m_menu = nullptr;
+}
+
+RemarkDropdownMenu::RemarkDropdownMenu(const QRect &anchor, std::function<void()> onDismiss,
+                                       const std::optional<QString> &struck, const QString &current, QWidget *window)
+    : QWidget(window), m_onDismiss(std::move(onDismiss))
+{
+    setObjectName("remarkDropdownMenu");
+    setGeometry(window->rect());
+    m_content = new QWidget(this);
+    m_content->setObjectName("remarkContent");
+    auto *col = new QVBoxLayout(m_content);
+    col->setContentsMargins(kPopoverInset, int(order_ui::kArrowHeight) + kPopoverInset, kPopoverInset, kPopoverInset);
+    col->setSpacing(0);
+    const auto addText = [&](const QString &text, bool strike) {
+        auto *l = plainLabel(text, kPopoverTextSize, strike ? kPopoverStruckColor : 0xFF000000, QFont::Normal, m_content);
+        l->setObjectName(strike ? "remarkStruck" : "remarkCurrent");
+        l->setWordWrap(true);
+        QFont f = l->font();
+        f.setStrikeOut(strike);
+        l->setFont(f);
+        // Line height 1.4 through the label's margins is close enough for short remarks.
+        const int extra = int(QFontMetricsF(f).height() * (kPopoverLineHeight - 1.0) / 2);
+        l->setContentsMargins(0, extra, 0, extra);
+        col->addWidget(l);
+    };
+    if (struck && !struck->isEmpty()) {
+        addText(*struck, true);
+        col->addSpacing(8);
+    }
+    if (!current.isEmpty())
+        addText(current, false);
+    const int width = order_ui::kPopoverWidth;
+    m_content->setFixedWidth(width);
+    const int height = m_content->heightForWidth(width) > 0 ? m_content->heightForWidth(width)
+                                                            : m_content->sizeHint().height();
+    const int left = order_ui::popoverLeft(anchor.center().x() + 0.5, window->width());
+    m_box = QRect(left, anchor.bottom() + 1 + order_ui::kPopoverGap, width, height);
+    m_content->setGeometry(m_box);
+    m_tipX = anchor.center().x() + 0.5 - left;
+}
+
+QStringList RemarkDropdownMenu::shownTexts() const
+{
+    QStringList out;
+    for (QLabel *l : m_content->findChildren<QLabel *>())
+        out << l->text();
+    return out;
+}
+
+void RemarkDropdownMenu::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath path = order_ui::arrowMenuPath(QSizeF(m_box.size()), m_tipX).translated(m_box.topLeft());
+    // A soft shadow in a few widening rings under the white outline.
+    for (int i = kPopoverShadowBlur / 4; i >= 1; --i) {
+        QColor c = theme::argb(kPopoverShadow);
+        c.setAlphaF(c.alphaF() / (kPopoverShadowBlur / 4.0) * 0.8);
+        p.setPen(QPen(c, i * 2.0));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(path.translated(0, i / 2.0));
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawPath(path);
+}
+
+void RemarkDropdownMenu::mousePressEvent(QMouseEvent *e)
+{
+    if (m_box.contains(e->position().toPoint()))
+        return;
+    if (m_onDismiss)
+        m_onDismiss();
+}
