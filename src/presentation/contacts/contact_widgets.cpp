@@ -1,6 +1,7 @@
 #include "presentation/contacts/contact_widgets.h"
 
 #include "service/media/media_loader.h"
+#include "ui/glyph_canvas.h"
 #include "ui/theme.h"
 
 #include <QJsonValue>
@@ -197,15 +198,10 @@ QLabel *plainLabel(const QString &text, int pixelSize, quint32 color, QWidget *p
 
 void paintIcon(QPainter &p, Icon icon, const QRectF &box, const QColor &color)
 {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = std::min(box.width(), box.height());
-    const QPointF o(box.center().x() - s / 2, box.center().y() - s / 2);
-    auto P = [&](qreal x, qreal y) { return QPointF(o.x() + x * s, o.y() + y * s); };
-    auto R = [&](qreal x, qreal y, qreal w, qreal h) { return QRectF(P(x, y), QSizeF(w * s, h * s)); };
-    QPen pen(color, std::max<qreal>(1.2, s * 0.08), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
+    const qreal s = GlyphCanvas::sideOf(box);
+    const GlyphCanvas canvas(p, box, color, std::max<qreal>(1.2, s * 0.08));
+    const auto P = [&canvas](qreal x, qreal y) { return canvas.at(x, y); };
+    const auto R = [&canvas](qreal x, qreal y, qreal w, qreal h) { return canvas.rect(x, y, w, h); };
     switch (icon) {
     case Icon::search:
         p.drawEllipse(R(0.14, 0.14, 0.54, 0.54));
@@ -250,7 +246,6 @@ void paintIcon(QPainter &p, Icon icon, const QRectF &box, const QColor &color)
         p.drawLine(P(0.22, 0.5), P(0.78, 0.5));
         break;
     }
-    p.restore();
 }
 
 IconView::IconView(Icon icon, QColor color, int size, QWidget *parent) : QWidget(parent), m_icon(icon), m_color(color)

@@ -1,4 +1,5 @@
 #include "presentation/orders/order_header_elements.h"
+#include "presentation/orders/order_style.h"
 #include "presentation/orders/order_status_look.h"
 
 #include "ui/theme.h"
@@ -18,35 +19,25 @@ constexpr int kBadgeCircle = 18;
 constexpr int kBadgeIcon = 12;
 constexpr int kBadgeGap = 8;
 constexpr int kBadgeTextSize = 14;
-
-constexpr quint32 kFigureIconColor = 0xFF86909C;
 constexpr int kAmountIconSize = 17;
 constexpr int kDepositIconSize = 16;
 constexpr int kFigureIconGap = 2;
 constexpr int kCaptionSize = 13;
-constexpr quint32 kCaptionColor = 0x8A000000;  // 54 % black
 constexpr int kSingleSize = 15;
-constexpr quint32 kChangedColor = 0xFFF53F3F;
 constexpr int kChangedSize = 14;
 constexpr int kOldSize = 11;
 
 constexpr int kCountdownCaptionSize = 12;
-constexpr quint32 kCountdownCaptionColor = 0xFF757575;
 constexpr int kHourglassSize = 16;
 constexpr int kCountdownSize = 13;
-constexpr quint32 kOverdueColor = 0xFFFF7D00;
-constexpr quint32 kCountdownColor = 0xFF1D2129;
 
 constexpr int kRemarkSize = 13;
-constexpr quint32 kRemarkColor = 0x61000000;   // 38 % black
 constexpr int kRemarkIconSize = 12;
 
 constexpr int kPopoverInset = 12;
 constexpr int kPopoverTextSize = 13;
 constexpr qreal kPopoverLineHeight = 1.4;
-constexpr quint32 kPopoverStruckColor = 0x61000000;
 constexpr int kPopoverShadowBlur = 24;         // elevation 12
-constexpr quint32 kPopoverShadow = 0x26000000; // 15 % black
 
 QLabel *plainLabel(const QString &text, int size, quint32 color, int weight = QFont::Normal, QWidget *parent = nullptr)
 {
@@ -255,12 +246,12 @@ OrderFigure::OrderFigure(Kind kind, QWidget *parent) : QWidget(parent)
     row->setSpacing(0);
     const bool amount = kind == Kind::amount;
     row->addWidget(new OrderGlyphView(amount ? OrderGlyph::yenCircle : OrderGlyph::shieldCheck,
-                                      theme::argb(kFigureIconColor), amount ? kAmountIconSize : kDepositIconSize,
+                                      theme::argb(order_style::kMutedText), amount ? kAmountIconSize : kDepositIconSize,
                                       this));
     row->addSpacing(kFigureIconGap);
     row->addWidget(plainLabel(amount ? QStringLiteral("订单金额: ") : QStringLiteral("打手押金: "), kCaptionSize,
-                              kCaptionColor, QFont::Normal, this));
-    m_single = plainLabel(QString(), kSingleSize, kCaptionColor, QFont::Bold, this);
+                              order_style::kCaptionText, QFont::Normal, this));
+    m_single = plainLabel(QString(), kSingleSize, order_style::kCaptionText, QFont::Bold, this);
     QFont italic = m_single->font();
     italic.setItalic(true);
     m_single->setFont(italic);
@@ -270,9 +261,9 @@ OrderFigure::OrderFigure(Kind kind, QWidget *parent) : QWidget(parent)
     auto *col = new QVBoxLayout(pair);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
-    m_first = plainLabel(QString(), kChangedSize, kChangedColor, QFont::Bold, pair);
+    m_first = plainLabel(QString(), kChangedSize, order_style::kDanger, QFont::Bold, pair);
     m_first->setObjectName("figureFirst");
-    m_second = plainLabel(QString(), kOldSize, kCaptionColor, QFont::Normal, pair);
+    m_second = plainLabel(QString(), kOldSize, order_style::kCaptionText, QFont::Normal, pair);
     m_second->setObjectName("figureSecond");
     QFont struck = m_second->font();
     struck.setStrikeOut(true);
@@ -310,14 +301,14 @@ OrderCountdown::OrderCountdown(QWidget *parent) : QWidget(parent)
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(2);
-    m_caption = plainLabel(QString(), kCountdownCaptionSize, kCountdownCaptionColor, QFont::Normal, this);
+    m_caption = plainLabel(QString(), kCountdownCaptionSize, theme::kGreyDark, QFont::Normal, this);
     m_caption->setObjectName("countdownCaption");
     col->addWidget(m_caption);
     auto *row = new QHBoxLayout;
     row->setSpacing(2);
-    m_glass = new OrderGlyphView(OrderGlyph::hourglass, theme::argb(kCountdownColor), kHourglassSize, this);
+    m_glass = new OrderGlyphView(OrderGlyph::hourglass, theme::argb(order_style::kStrongText), kHourglassSize, this);
     row->addWidget(m_glass);
-    m_time = plainLabel(QString(), kCountdownSize, kCountdownColor, QFont::Normal, this);
+    m_time = plainLabel(QString(), kCountdownSize, order_style::kStrongText, QFont::Normal, this);
     m_time->setObjectName("countdownText");
     row->addWidget(m_time);
     row->addStretch(1);
@@ -341,7 +332,7 @@ void OrderCountdown::setOrder(const OrderDetail &order)
 void OrderCountdown::recompute()
 {
     m_remaining = order_ui::calculateRemainingTime(m_deadline);
-    const quint32 color = m_remaining < 0 ? kOverdueColor : kCountdownColor;
+    const quint32 color = m_remaining < 0 ? order_style::kWarning : order_style::kStrongText;
     m_time->setText(order_ui::formatDuration(m_remaining));
     setLabelColor(m_time, color);
     m_glass->setColor(theme::argb(color));
@@ -364,13 +355,13 @@ RemarkLink::RemarkLink(QWidget *parent) : QWidget(parent)
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
-    m_label = plainLabel(QString(), kRemarkSize, kRemarkColor, QFont::Normal, this);
+    m_label = plainLabel(QString(), kRemarkSize, order_style::kFaintText, QFont::Normal, this);
     m_label->setObjectName("remarkLabel");
     QFont f = m_label->font();
     f.setUnderline(true);
     m_label->setFont(f);
     row->addWidget(m_label);
-    m_icon = new OrderGlyphView(OrderGlyph::arrowDownCircle, theme::argb(kRemarkColor), kRemarkIconSize, this);
+    m_icon = new OrderGlyphView(OrderGlyph::arrowDownCircle, theme::argb(order_style::kFaintText), kRemarkIconSize, this);
     row->addWidget(m_icon);
 }
 
@@ -439,7 +430,7 @@ RemarkDropdownMenu::RemarkDropdownMenu(const QRect &anchor, std::function<void()
     col->setContentsMargins(kPopoverInset, int(order_ui::kArrowHeight) + kPopoverInset, kPopoverInset, kPopoverInset);
     col->setSpacing(0);
     const auto addText = [&](const QString &text, bool strike) {
-        auto *l = plainLabel(text, kPopoverTextSize, strike ? kPopoverStruckColor : 0xFF000000, QFont::Normal, m_content);
+        auto *l = plainLabel(text, kPopoverTextSize, strike ? order_style::kFaintText : order_style::kPopoverText, QFont::Normal, m_content);
         l->setObjectName(strike ? "remarkStruck" : "remarkCurrent");
         l->setWordWrap(true);
         QFont f = l->font();
@@ -481,7 +472,7 @@ void RemarkDropdownMenu::paintEvent(QPaintEvent *)
     const QPainterPath path = order_ui::arrowMenuPath(QSizeF(m_box.size()), m_tipX).translated(m_box.topLeft());
     // A soft shadow in a few widening rings under the white outline.
     for (int i = kPopoverShadowBlur / 4; i >= 1; --i) {
-        QColor c = theme::argb(kPopoverShadow);
+        QColor c = theme::argb(order_style::kShadow);
         c.setAlphaF(c.alphaF() / (kPopoverShadowBlur / 4.0) * 0.8);
         p.setPen(QPen(c, i * 2.0));
         p.setBrush(Qt::NoBrush);

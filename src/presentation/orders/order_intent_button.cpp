@@ -1,5 +1,6 @@
 #include "presentation/orders/order_intent_button.h"
 
+#include "presentation/orders/order_style.h"
 #include "service/biz/unified_conversation.h"
 #include "ui/loading.h"
 #include "ui/theme.h"
@@ -15,8 +16,6 @@ namespace {
 constexpr int kHeight = 28;
 constexpr int kMinWidth = 88;
 constexpr int kTextSize = 13;
-constexpr quint32 kOrange = 0xFFFF7D00;
-constexpr quint32 kGrey = 0xFFC9CDD4;
 
 } // namespace
 
@@ -131,7 +130,7 @@ void OrderIntentButton::redraw()
     m_button->setEnabled(enabled);
     m_button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px;"
                                            " padding: 0 14px; }")
-                                .arg(theme::cssColor(enabled ? kOrange : kGrey))
+                                .arg(theme::cssColor(enabled ? order_style::kWarning : order_style::kDisabled))
                                 .arg(kHeight / 2));
 }
 

@@ -87,7 +87,7 @@ ImageCropperDialog::ImageCropperDialog(QString imageFile, QWidget *parent)
     m_done->setObjectName("cropDone");
     m_done->setFont(theme::font(kTextSize, QFont::Bold));
     m_done->setMinimumWidth(56);
-    m_done->setStyleSheet(textCss.arg(theme::cssColor(kBlue)));
+    m_done->setStyleSheet(textCss.arg(theme::cssColor(profile_style::kAccent)));
     row->addWidget(m_done);
 
     m_notice = new QLabel(this);
