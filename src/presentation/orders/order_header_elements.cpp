@@ -1,6 +1,7 @@
 #include "presentation/orders/order_header_elements.h"
-#include "presentation/orders/order_style.h"
 #include "presentation/orders/order_status_look.h"
+#include "presentation/orders/order_style.h"
+#include "utils/lifetime.h"
 
 #include "ui/theme.h"
 #include "utils/money.h"
@@ -397,12 +398,12 @@ void RemarkLink::showRemarkMenu()
         return;
     QWidget *win = window();
     const QRect anchor(m_label->mapTo(win, QPoint(0, 0)), m_label->size());
-    QPointer<RemarkLink> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     m_menu = new RemarkDropdownMenu(
         anchor,
-        [self] {
-            if (self)
-                self->disposeRemarkOverlay();
+        [this, alive] {
+            if (alive)
+                disposeRemarkOverlay();
         },
         m_other, m_shown, win);
     m_menu->show();

@@ -4,6 +4,7 @@
 #include "service/biz/unified_conversation.h"
 #include "ui/loading.h"
 #include "ui/theme.h"
+#include "utils/lifetime.h"
 
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -43,11 +44,11 @@ OrderIntentButton::OrderIntentButton(im::Message message, bool teamConversation,
     row->addWidget(m_button);
     row->addStretch(1);
     connect(m_button, &QPushButton::clicked, this, &OrderIntentButton::press);
-    QPointer<OrderIntentButton> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     if (m_applications->ports().watchGroups)
-        m_groupWatch = m_applications->ports().watchGroups([self](const QString &) {
-            if (self)
-                self->refresh();
+        m_groupWatch = m_applications->ports().watchGroups([this, alive](const QString &) {
+            if (alive)
+                refresh();
         });
     refresh();
 }

@@ -7,6 +7,7 @@
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 #include "utils/result.h"
 
 #include <QDebug>
@@ -260,7 +261,7 @@ QCoro::Task<> TextFieldEditDialog::submit()
 {
     if (m_saving)
         co_return;
-    QPointer<TextFieldEditDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     const QString value = text().trimmed();
     if (value.isEmpty() || value == m_options.initialValue) {
         done(QDialog::Rejected);
@@ -277,17 +278,17 @@ QCoro::Task<> TextFieldEditDialog::submit()
         error = std::current_exception();
     }
     if (!error) {
-        if (self && self->isVisible())
-            self->done(QDialog::Accepted);
+        if (alive && isVisible())
+            done(QDialog::Accepted);
         co_return;
     }
     qDebug().noquote() << "[TextFieldEditDialog] 保存失败: " + describe(error);
     const QString message = utils::errorNoticeText(error);
-    if (!self)
+    if (!alive)
         co_return;
-    self->setSaving(false);
+    setSaving(false);
     // A refused value is said, not only logged.
-    utils::showFailureNotice(self, message.isEmpty() ? QStringLiteral("操作失败") : message);
+    utils::showFailureNotice(this, message.isEmpty() ? QStringLiteral("操作失败") : message);
 }
 
 #include "moc_text_field_edit_dialog.cpp"

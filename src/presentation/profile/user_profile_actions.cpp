@@ -42,7 +42,6 @@ constexpr int kRowPadH = 14;
 constexpr int kRechargeHeight = 28;
 constexpr quint32 kRowBack = profile_style::kPanelBack;
 constexpr quint32 kLabel = profile_style::kMutedText;
-constexpr quint32 kBlue = profile_style::kAccent;
 constexpr quint32 kMoreGrey = profile_style::kMutedText;
 constexpr int kMinorNoticeMs = utils::kNoticeMinorMs;
 
@@ -339,7 +338,7 @@ QCoro::Task<> UserProfileActions::muteGroupMember()
     const QString title = mute ? QStringLiteral("禁言") : QStringLiteral("取消禁言");
     const QString text = mute ? QStringLiteral("确定禁言 ") + name + QStringLiteral(" ？禁言后该成员将无法发送消息。")
                               : QStringLiteral("确定取消 ") + name + QStringLiteral(" 的禁言？");
-    auto confirm = BaseDialog::showConfirm(&m_dialog, text, title, theme::argb(kBlue));
+    auto confirm = BaseDialog::showConfirm(&m_dialog, text, title, theme::argb(profile_style::kAccent));
     const bool yes = co_await confirm;
     if (!yes || !open)
         co_return;
@@ -398,7 +397,7 @@ QCoro::Task<> UserProfileActions::updateMemberRole(bool manager)
     const QString title = manager ? QStringLiteral("设为管理员") : QStringLiteral("移除管理员");
     const QString text = manager ? QStringLiteral("确定将 ") + name + QStringLiteral(" 设为管理员？")
                                  : QStringLiteral("确定移除 ") + name + QStringLiteral(" 的管理员身份？");
-    auto confirm = BaseDialog::showConfirm(&m_dialog, text, title, theme::argb(kBlue));
+    auto confirm = BaseDialog::showConfirm(&m_dialog, text, title, theme::argb(profile_style::kAccent));
     const bool yes = co_await confirm;
     if (!yes || !open)
         co_return;
@@ -489,7 +488,7 @@ QWidget *UserProfileActions::buildBalanceRow()
     auto *l = new QHBoxLayout(panel);
     l->setContentsMargins(kRowPadH, 0, kRowPadH, 0);
     l->setSpacing(8);
-    l->addWidget(new ProfileGlyphView(ProfileGlyph::wallet, theme::argb(kBlue), profile_style::kWalletIcon, panel));
+    l->addWidget(new ProfileGlyphView(ProfileGlyph::wallet, theme::argb(profile_style::kAccent), profile_style::kWalletIcon, panel));
     auto *label = new QLabel(QStringLiteral("余额"), panel);
     label->setFont(theme::font(14));
     l->addWidget(label);
@@ -508,7 +507,7 @@ QWidget *UserProfileActions::buildBalanceRow()
     recharge->setEnabled(!m_dialog.isBusy());
     recharge->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 6px;"
                                            " padding: 0 14px; } QPushButton:disabled { background: %2; }")
-                                .arg(theme::cssColor(kBlue), theme::cssColor(theme::kTextHint)));
+                                .arg(theme::cssColor(profile_style::kAccent), theme::cssColor(theme::kTextHint)));
     const utils::LifetimeGuard alive = utils::guard(&m_dialog);
     QObject::connect(recharge, &QPushButton::clicked, &m_dialog, [this, alive] {
         if (alive && !m_dialog.isBusy())

@@ -41,10 +41,9 @@ constexpr int kCopyIcon = 14;
 constexpr int kPanelRadius = 10;
 constexpr int kPanelPadH = 14;
 constexpr int kPanelHeight = 48;
-constexpr int kWalletIcon = profile_style::kWalletIcon;
+
 constexpr quint32 kGreyText = profile_style::kMutedText;
 constexpr quint32 kLightGrey = profile_style::kPlaceholder;
-constexpr quint32 kBlue = profile_style::kAccent;
 constexpr quint32 kOnline = profile_style::kOnline;
 constexpr quint32 kOnlineBack = profile_style::kOnlineBack;
 constexpr quint32 kTagBack = profile_style::kTagBack;
@@ -309,7 +308,7 @@ void UserProfileDialog::render()
         next->setObjectName("profileLoading");
         next->setFixedHeight(kLoadingHeight);
         auto *l = new QVBoxLayout(next);
-        l->addWidget(new DotLoading(8, 4, theme::argb(kBlue), next), 0, Qt::AlignCenter);
+        l->addWidget(new DotLoading(8, 4, theme::argb(profile_style::kAccent), next), 0, Qt::AlignCenter);
     } else if (!m_error || m_user) {
         if (m_user) {
             next = buildContent();
@@ -471,7 +470,7 @@ QWidget *UserProfileDialog::buildSignRow()
         toggle->setObjectName("profileSignToggle");
         toggle->setText(m_signExpanded ? QStringLiteral("收起") : QStringLiteral("更多"));
         toggle->setFont(theme::font(kSubSize));
-        toggle->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(kBlue)));
+        toggle->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(profile_style::kAccent)));
     }
     const int toggleRoom = toggle ? fm.horizontalAdvance(toggle->text()) + 6 : 0;
     if (fits) {
@@ -538,7 +537,7 @@ QWidget *UserProfileDialog::buildSelfBalanceRow()
     auto *l = new QHBoxLayout(panel);
     l->setContentsMargins(kPanelPadH, 0, kPanelPadH, 0);
     l->setSpacing(8);
-    l->addWidget(new ProfileGlyphView(ProfileGlyph::wallet, theme::argb(kBlue), kWalletIcon, panel));
+    l->addWidget(new ProfileGlyphView(ProfileGlyph::wallet, theme::argb(profile_style::kAccent), profile_style::kWalletIcon, panel));
     l->addWidget(plainLabel(panel, QStringLiteral("余额"), 14, theme::kTextPrimary));
     l->addStretch(1);
     if (m_selfBalanceCents) {
@@ -547,7 +546,7 @@ QWidget *UserProfileDialog::buildSelfBalanceRow()
         amount->setObjectName("profileSelfBalanceAmount");
         l->addWidget(amount);
     } else {
-        auto *wait = new DotLoading(5, 3, theme::argb(kBlue), panel);
+        auto *wait = new DotLoading(5, 3, theme::argb(profile_style::kAccent), panel);
         wait->setObjectName("profileSelfBalanceLoading");
         l->addWidget(wait);
     }

@@ -8,6 +8,7 @@
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -148,7 +149,7 @@ QCoro::Task<> VanityNumberEditDialog::submit()
 {
     if (m_saving)
         co_return;
-    QPointer<VanityNumberEditDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     const QString t = m_field->text().trimmed();
     bool ok = false;
     const qint64 number = t.toLongLong(&ok);
@@ -164,7 +165,7 @@ QCoro::Task<> VanityNumberEditDialog::submit()
     const QString accid = m_accid;
     auto request = services.updateVanityNumber(m_userId, number);
     const Result<Unit> r = co_await request;
-    if (!self || !self->isVisible())
+    if (!alive || !isVisible())
         co_return;
     if (r.isSuccess()) {
         BizDataProvider &biz = services.biz();
@@ -173,14 +174,14 @@ QCoro::Task<> VanityNumberEditDialog::submit()
             c.vanityNumber = number;
             biz.updateUserFromBiz(accid, user->profile->copyWith(c));
         }
-        self->m_changed = true;
-        self->done(QDialog::Accepted);
+        m_changed = true;
+        done(QDialog::Accepted);
         utils::showSuccessNotice(host ? host.data() : nullptr, QStringLiteral("璞梭号已修改"));
         co_return;
     }
-    self->m_error = r.message().isEmpty() ? QStringLiteral("操作失败") : r.message();
-    self->m_saving = false;
-    self->refresh();
+    m_error = r.message().isEmpty() ? QStringLiteral("操作失败") : r.message();
+    m_saving = false;
+    refresh();
 }
 
 #include "moc_vanity_number_edit_dialog.cpp"

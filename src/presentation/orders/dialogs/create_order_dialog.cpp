@@ -6,6 +6,7 @@
 #include "ui/theme.h"
 #include "utils/bloc.h"
 #include "utils/clock.h"
+#include "utils/lifetime.h"
 #include "utils/money.h"
 
 #include <QDebug>
@@ -349,14 +350,14 @@ QCoro::Task<> CreateOrderDialog::run()
     qDebug().noquote() << "deadline: " + deadline;
     setSubmitting(true);
     setError(std::nullopt);
-    QPointer<CreateOrderDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
 
     if (!m_order) {
         const QString tid = m_teamId;
         const QString key = m_key;
         auto create = m_ports.create;
         Result<OrderDetail> r = co_await create(tid, c.amountCents, c.depositCents, deadline, c.remark, key);
-        if (!self || !self->isVisible())
+        if (!alive || !isVisible())
             co_return;
         if (r.isSuccess()) {
             m_result = r.data();
@@ -388,7 +389,7 @@ QCoro::Task<> CreateOrderDialog::run()
     const QString orderNo = o.orderNo;
     auto modify = m_ports.modify;
     Result<std::optional<OrderDetail>> r = co_await modify(orderNo, amount, deposit, newDeadline, remark);
-    if (!self || !self->isVisible())
+    if (!alive || !isVisible())
         co_return;
     if (r.isSuccess()) {
         m_result = r.data();

@@ -6,6 +6,7 @@
 #include "ui/loading.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 #include "utils/money.h"
 
 #include <QButtonGroup>
@@ -387,19 +388,19 @@ QCoro::Task<> SettlementDialog::run()
         co_return;
     }
     setSubmitting(true);
-    QPointer<SettlementDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     const QString orderNo = m_order.orderNo;
     const bool arbitration = status() == OrderStatus::inArbitration;
     const std::optional<qint64> player = m_byPlayer ? std::optional<qint64>(share.cents) : std::nullopt;
     const std::optional<qint64> merchant = m_byPlayer ? std::nullopt : std::optional<qint64>(share.cents);
     auto settle = m_ports.settle;
     Result<OrderDetail> r = co_await settle(orderNo, arbitration, fee.cents, player, merchant);
-    if (!self || !self->isVisible())
+    if (!alive || !isVisible())
         co_return;
     if (r.isSuccess()) {
         if (m_onSuccess)
             m_onSuccess();
-        if (!self)
+        if (!alive)
             co_return;
         m_result = r.data();
         done(QDialog::Accepted);
