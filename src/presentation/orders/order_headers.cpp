@@ -1,6 +1,7 @@
 #include "presentation/orders/order_headers.h"
 
 #include "presentation/orders/order_header_elements.h"
+#include "presentation/orders/order_remark_link.h"
 #include "presentation/orders/order_side_scroll_area.h"
 #include "presentation/orders/order_style.h"
 #include "ui/loading.h"
@@ -60,18 +61,6 @@ HeaderTheme themeFor(OrderStatus kind)
     default:
         return {order_style::kCompletedBack, order_style::kCompleted};
     }
-}
-
-QLabel *plain(const QString &text, int size, quint32 color, int weight, QWidget *parent)
-{
-    auto *l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setText(text);
-    l->setFont(theme::font(size, weight));
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, theme::argb(color));
-    l->setPalette(pal);
-    return l;
 }
 
 QWidget *divider(QWidget *parent)
@@ -277,8 +266,8 @@ void OrderHeader::buildMiddle()
         ir->addSpacing(kDividerGap);
         ir->addWidget(divider(m_initiatorBox));
         ir->addSpacing(kDividerGap);
-        ir->addWidget(plain(QStringLiteral("发起方: "), 13, kGreyText, QFont::Normal, m_initiatorBox));
-        m_initiator = plain(QString(), 13, kStrongText, QFont::Bold, m_initiatorBox);
+        ir->addWidget(order_ui::plainLabel(QStringLiteral("发起方: "), 13, kGreyText, QFont::Normal, m_initiatorBox));
+        m_initiator = order_ui::plainLabel(QString(), 13, kStrongText, QFont::Bold, m_initiatorBox);
         m_initiator->setObjectName("initiator");
         ir->addWidget(m_initiator);
         m->addWidget(m_initiatorBox);
@@ -298,7 +287,7 @@ void OrderHeader::buildMiddle()
 void OrderHeader::buildCompleted()
 {
     auto *row = static_cast<QHBoxLayout *>(m_box->layout());
-    m_settlement = plain(QString(), 14, kStrongText, QFont::Bold, m_box);
+    m_settlement = order_ui::plainLabel(QString(), 14, kStrongText, QFont::Bold, m_box);
     m_settlement->setObjectName("settlementLine");
     row->addWidget(m_settlement);
     row->addStretch(1);
@@ -473,7 +462,7 @@ void OrderHeader::fillCompleted(const OrderDetail &order, bool acting, const Ord
     const bool party = roles.merchant || roles.player;
     const std::optional<int> own = roles.merchant ? order.merchantRating : order.playerRating;
     if (party && !own) {
-        m_pillRow->addWidget(plain(QStringLiteral("评价:"), 13, kStrongText, QFont::Normal, m_pill));
+        m_pillRow->addWidget(order_ui::plainLabel(QStringLiteral("评价:"), 13, kStrongText, QFont::Normal, m_pill));
         m_stars = new OrderStarRow(m_pill);
         m_stars->setValue(m_rating);
         m_stars->setInteractive(!acting);
@@ -500,18 +489,18 @@ void OrderHeader::fillCompleted(const OrderDetail &order, bool acting, const Ord
         m_pillRow->addWidget(submit);
         m_buttons << submit;
     } else if (party) {
-        m_pillRow->addWidget(plain(QStringLiteral("已评价:"), 13, kStrongText, QFont::Normal, m_pill));
+        m_pillRow->addWidget(order_ui::plainLabel(QStringLiteral("已评价:"), 13, kStrongText, QFont::Normal, m_pill));
         m_stars = new OrderStarRow(m_pill);
         m_stars->setValue(*own);
         m_pillRow->addWidget(m_stars);
     } else {
         const QString text = QStringLiteral("商家") + (order.merchantRating ? QStringLiteral("已评") : QStringLiteral("未评"));
         const QString other = QStringLiteral("打手") + (order.playerRating ? QStringLiteral("已评") : QStringLiteral("未评"));
-        m_ratingSummary = plain(text, 12, kGreyText, QFont::Normal, m_pill);
+        m_ratingSummary = order_ui::plainLabel(text, 12, kGreyText, QFont::Normal, m_pill);
         m_ratingSummary->setObjectName("ratingSummary");
         m_pillRow->addWidget(m_ratingSummary);
         m_pillRow->addSpacing(8 - m_pillRow->spacing());
-        auto *second = plain(other, 12, kGreyText, QFont::Normal, m_pill);
+        auto *second = order_ui::plainLabel(other, 12, kGreyText, QFont::Normal, m_pill);
         second->setObjectName("ratingSummaryPlayer");
         m_pillRow->addWidget(second);
         m_pillRow->addSpacing(8);
