@@ -10,7 +10,7 @@
 #include "presentation/conversations/conversation_list.h"
 #include "presentation/chat/settings/conversation_settings.h"
 #include "presentation/chat/chat_announcement.h"
-#include "presentation/chat/chat_detail.h"
+#include "presentation/chat/chat_page.h"
 #include "presentation/chat/composer/chat_input_bar.h"
 #include "presentation/chat/history/chat_message_list.h"
 #include "presentation/chat/chat_header.h"
@@ -86,7 +86,7 @@ private slots:
         QFETCH(int, page);
         QFETCH(int, width);
         FrameFixture f;
-        Chat chat(ChatType::all, f.blocs);
+        ChatPage chat(ChatType::all, f.blocs);
         chat.resize(page, 600);
         chat.beginDrag(1000);
         chat.dragTo(1000 + drag);

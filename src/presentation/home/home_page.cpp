@@ -1,6 +1,6 @@
 #include "presentation/home/home_page.h"
 
-#include "presentation/chat/chat_detail.h"
+#include "presentation/chat/chat_page.h"
 #include "presentation/chat/history/message/intent_message_content.h"
 #include "presentation/chat/history/message/quote_message_content.h"
 #include "presentation/chat/history/message/text_message_content.h"
@@ -90,9 +90,9 @@ HomePage::HomePage(PexoAppBlocs &blocs, HomeServices services, QWidget *parent)
     row->addWidget(rail);
 
     m_content = new QStackedWidget(this);
-    m_content->addWidget(new Chat(ChatType::all, m_blocs, m_content));
+    m_content->addWidget(new ChatPage(ChatType::all, m_blocs, m_content));
     m_content->addWidget(new Contact(m_blocs.contactServices(), m_blocs.contact(), m_blocs.homeTab(), m_content));
-    m_content->addWidget(new Chat(ChatType::ongoing, m_blocs, m_content));
+    m_content->addWidget(new ChatPage(ChatType::ongoing, m_blocs, m_content));
     row->addWidget(m_content, 1);
 
     connect(m_avatar, &HomeAvatarView::tapped, this, [this] { m_services.dialogs.showOwnProfileDialog(this); });
