@@ -105,7 +105,7 @@ private slots:
         QFETCH(int, travel);
         QFETCH(int, page);
         QFETCH(int, expected);
-        QCOMPARE(Contact::dragWidth(start, travel, page, 333), expected);
+        QCOMPARE(ContactPage::dragWidth(start, travel, page, 333), expected);
     }
 
     void dragAndResize()
@@ -113,7 +113,7 @@ private slots:
         ContactFixture f;
         ContactBloc contactBloc;
         HomeTabBloc home;
-        Contact page(f.services, contactBloc, home);
+        ContactPage page(f.services, contactBloc, home);
         page.resize(1080, 700);
         page.beginDrag(500);
         page.dragTo(700);
@@ -136,33 +136,33 @@ private slots:
         f.contact.requests.fallback = Result<FriendRequestPage>::success(FriendRequestPage{});
         f.contact.groups.fallback = Result<QJsonArray>::success(QJsonArray{});
         f.contact.teamInfo.fallback = Result<std::optional<TeamInfo>>::success(std::nullopt);
-        Contact page(f.services, contactBloc, home);
-        QCOMPARE(page.pane(), Contact::Pane::hint);
+        ContactPage page(f.services, contactBloc, home);
+        QCOMPARE(page.pane(), ContactPage::Pane::hint);
         QCOMPARE(page.hintText(), QStringLiteral("选择联系人查看用户资料"));
         // A friend that is not loaded yet shows the hint; once loaded, the profile.
         contactBloc.add(ContactSelectEvent{7});
         f.settle();
-        QCOMPARE(page.pane(), Contact::Pane::hint);
+        QCOMPARE(page.pane(), ContactPage::Pane::hint);
         home.add(HomeTabSelectEvent{HomeTabType::contact});
         f.settle();
-        QCOMPARE(page.pane(), Contact::Pane::friendDetail);
+        QCOMPARE(page.pane(), ContactPage::Pane::friendDetail);
         contactBloc.add(ContactSectionEvent{ContactSection::newFriends});
         f.settle();
-        QCOMPARE(page.pane(), Contact::Pane::requests);
+        QCOMPARE(page.pane(), ContactPage::Pane::requests);
         contactBloc.add(ContactSectionEvent{ContactSection::none});
         f.settle();
         QCOMPARE(page.hintText(), QStringLiteral("选择联系人查看用户资料"));
         contactBloc.add(ContactSectionEvent{ContactSection::groupChat});
         f.settle();
-        QCOMPARE(page.pane(), Contact::Pane::groups);
+        QCOMPARE(page.pane(), ContactPage::Pane::groups);
         contactBloc.add(ContactSectionEvent{ContactSection::teamMembers});
         f.settle();
-        QCOMPARE(page.pane(), Contact::Pane::team);
+        QCOMPARE(page.pane(), ContactPage::Pane::team);
         f.setRole(UserRole::player);
-        QCOMPARE(page.pane(), Contact::Pane::hint);
+        QCOMPARE(page.pane(), ContactPage::Pane::hint);
         QCOMPARE(page.hintText(), QStringLiteral("团队成员"));
         f.setRole(UserRole::merchant);
-        QCOMPARE(page.pane(), Contact::Pane::team);
+        QCOMPARE(page.pane(), ContactPage::Pane::team);
         contactBloc.add(ContactSelectEvent{0});
         f.settle();
         QCOMPARE(page.hintText(), QStringLiteral("选择联系人查看用户资料"));
@@ -175,7 +175,7 @@ private slots:
         HomeTabBloc home;
         f.contact.friendList.fail("网络错误", 100);
         f.contact.friendList.ok(friendPage({makeFriend(1, "a", "A")}, false));
-        Contact page(f.services, contactBloc, home);
+        ContactPage page(f.services, contactBloc, home);
         f.settle();
         QCOMPARE(f.contact.count("friends:"), 0); // nothing before the tab is visited
         home.add(HomeTabSelectEvent{HomeTabType::contact});
@@ -201,7 +201,7 @@ private slots:
         ContactBloc contactBloc;
         HomeTabBloc home;
         f.contact.friendList.fallback = Result<FriendListPage>::success(friendPage({makeFriend(7, "小七", "X")}, false));
-        Contact page(f.services, contactBloc, home);
+        ContactPage page(f.services, contactBloc, home);
         f.settle();
         QCOMPARE(f.backend.count("unread"), 1);
         f.status.publish(AuthStatus::loading);

@@ -34,7 +34,7 @@ public:
     explicit DragHandle(QWidget *parent) : QWidget(parent)
     {
         setObjectName("contactDragHandle");
-        setFixedWidth(Contact::kHandleWidth);
+        setFixedWidth(ContactPage::kHandleWidth);
         setCursor(Qt::SizeHorCursor);
     }
 
@@ -50,7 +50,7 @@ protected:
 
 } // namespace
 
-Contact::Contact(ContactServices &services, ContactBloc &contactBloc, HomeTabBloc &homeTab, QWidget *parent)
+ContactPage::ContactPage(ContactServices &services, ContactBloc &contactBloc, HomeTabBloc &homeTab, QWidget *parent)
     : QWidget(parent), m_services(services), m_contactBloc(contactBloc)
 {
     setObjectName("contactPage");
@@ -127,7 +127,7 @@ Contact::Contact(ContactServices &services, ContactBloc &contactBloc, HomeTabBlo
     updateRightPane();
 }
 
-Contact::~Contact()
+ContactPage::~ContactPage()
 {
     m_authStatusSub.cancel();
     m_subs.clear();
@@ -142,7 +142,7 @@ Contact::~Contact()
     m_groupListBloc->close();
 }
 
-int Contact::dragWidth(int startWidth, int travel, int pageWidth, int currentWidth)
+int ContactPage::dragWidth(int startWidth, int travel, int pageWidth, int currentWidth)
 {
     const int low = kMinListWidth;
     const int high = pageWidth - kRightReserve;
@@ -151,35 +151,35 @@ int Contact::dragWidth(int startWidth, int travel, int pageWidth, int currentWid
     return std::clamp(startWidth + travel, low, high);
 }
 
-QString Contact::p2pConversationId(const QString &ownAccid, const QString &friendAccid)
+QString ContactPage::p2pConversationId(const QString &ownAccid, const QString &friendAccid)
 {
     return ownAccid + QStringLiteral("|1|") + friendAccid;
 }
 
-int Contact::listWidth() const
+int ContactPage::listWidth() const
 {
     return m_width.value();
 }
 
-QString Contact::hintText() const
+QString ContactPage::hintText() const
 {
     return m_pane == Pane::hint && m_hint ? m_hint->text() : QString();
 }
 
-void Contact::beginDrag(int globalX)
+void ContactPage::beginDrag(int globalX)
 {
     m_dragStartX = globalX;
     m_dragStartWidth = m_width.value();
 }
 
-void Contact::dragTo(int globalX)
+void ContactPage::dragTo(int globalX)
 {
     const int w = dragWidth(m_dragStartWidth, globalX - m_dragStartX, width(), m_width.value());
     if (w != m_width.value())
         m_width.publish(w);
 }
 
-bool Contact::eventFilter(QObject *watched, QEvent *event)
+bool ContactPage::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_handle) {
         if (event->type() == QEvent::MouseButtonPress) {
@@ -194,7 +194,7 @@ bool Contact::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void Contact::showPane(Pane pane, QWidget *widget)
+void ContactPage::showPane(Pane pane, QWidget *widget)
 {
     if (m_right) {
         m_right->hide();
@@ -208,7 +208,7 @@ void Contact::showPane(Pane pane, QWidget *widget)
     widget->show();
 }
 
-void Contact::updateRightPane()
+void ContactPage::updateRightPane()
 {
     const ContactState &s = m_contactBloc.state();
     const auto hint = [this](const QString &text) {
@@ -261,7 +261,7 @@ void Contact::updateRightPane()
     hint(QStringLiteral("选择联系人查看用户资料"));
 }
 
-void Contact::openP2pConversation(const FriendItem &friendItem)
+void ContactPage::openP2pConversation(const FriendItem &friendItem)
 {
     const QString id = p2pConversationId(m_services.ownAccountId(), friendItem.accid);
     const utils::LifetimeGuard alive = utils::guard(this);

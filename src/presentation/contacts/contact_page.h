@@ -25,7 +25,7 @@ namespace contact_ui {
 class Hint;
 }
 
-class Contact : public QWidget {
+class ContactPage : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kMinListWidth = 240;
@@ -33,8 +33,8 @@ public:
     static constexpr int kHandleWidth = 8;
 
     // The services are the graph's and outlive the page.
-    Contact(ContactServices &services, ContactBloc &contactBloc, HomeTabBloc &homeTab, QWidget *parent = nullptr);
-    ~Contact() override;
+    ContactPage(ContactServices &services, ContactBloc &contactBloc, HomeTabBloc &homeTab, QWidget *parent = nullptr);
+    ~ContactPage() override;
 
     // The width a drag gives: the start width plus the travel, within [240, page width − 450];
     // unchanged when that range is empty.

@@ -91,7 +91,7 @@ HomePage::HomePage(PexoAppBlocs &blocs, HomeServices services, QWidget *parent)
 
     m_content = new QStackedWidget(this);
     m_content->addWidget(new ChatPage(ChatType::all, m_blocs, m_content));
-    m_content->addWidget(new Contact(m_blocs.contactServices(), m_blocs.contact(), m_blocs.homeTab(), m_content));
+    m_content->addWidget(new ContactPage(m_blocs.contactServices(), m_blocs.contact(), m_blocs.homeTab(), m_content));
     m_content->addWidget(new ChatPage(ChatType::ongoing, m_blocs, m_content));
     row->addWidget(m_content, 1);
 
