@@ -1,6 +1,7 @@
 #include "presentation/auth/account_state_pages.h"
 
 #include "presentation/auth/auth_backdrop.h"
+#include "presentation/auth/auth_style.h"
 #include "ui/notice.h"
 #include "ui/pexo_app_glyphs.h"
 #include "ui/theme.h"
@@ -27,16 +28,10 @@ constexpr int kIconCircle = 64;
 constexpr int kIconSize = 34;
 constexpr int kButtonHeight = 50;
 constexpr int kNoteSize = 12;
-constexpr quint32 kGreyBorder = 0xFFE0E0E0;
-constexpr quint32 kGreyIcon = 0xFF9E9E9E;
-constexpr quint32 kGreyCircle = 0xFFF5F5F5;
-constexpr quint32 kNoteColor = 0xFF9E9E9E;
 constexpr int kStateCardMax = 400;
 constexpr int kLockedButtonHeight = 40;
 constexpr int kStateTextSize = 18;
-constexpr quint32 kBannedRed = 0xFFF44336;
 constexpr int kBannedIcon = 64;
-constexpr quint32 kHintGrey = 0xFF8C8C8C;
 
 QString filledButtonStyle(int radius)
 {
@@ -91,13 +86,13 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QColor accent = theme::argb(theme::kAccent);
         const qreal bw = m_selected ? 2 : 1;
-        p.setPen(QPen(m_selected ? accent : theme::argb(kGreyBorder), bw));
+        p.setPen(QPen(m_selected ? accent : theme::argb(auth_style::kGreyBorder), bw));
         p.setBrush(Qt::white);
         p.drawRoundedRect(QRectF(rect()).adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), 14, 14);
-        const QColor iconColor = m_selected ? accent : theme::argb(kGreyIcon);
+        const QColor iconColor = m_selected ? accent : theme::argb(auth_style::kGreyIcon);
         const QPointF c(width() / 2.0, 62);
         p.setPen(Qt::NoPen);
-        QColor circle = m_selected ? theme::argb(theme::kAccentLight) : theme::argb(kGreyCircle);
+        QColor circle = m_selected ? theme::argb(theme::kAccentLight) : theme::argb(auth_style::kGreyCircle);
         p.setBrush(circle);
         p.drawEllipse(c, kIconCircle / 2.0, kIconCircle / 2.0);
         paintGlyph(p, m_icon, QRectF(c.x() - kIconSize / 2.0, c.y() - kIconSize / 2.0, kIconSize, kIconSize),
@@ -172,10 +167,10 @@ RoleSelectionPage::RoleSelectionPage(SelectRole select, QWidget *parent)
     auto *note = new QHBoxLayout;
     note->setSpacing(6);
     note->addStretch(1);
-    note->addWidget(new GlyphView(Glyph::info, theme::argb(kNoteColor), 14, backdrop->card()));
+    note->addWidget(new GlyphView(Glyph::info, theme::argb(auth_style::kGreyIcon), 14, backdrop->card()));
     auto *noteText = new QLabel(QStringLiteral("提醒：角色一旦选择不可更改"), backdrop->card());
     noteText->setFont(theme::font(kNoteSize));
-    noteText->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(kNoteColor)));
+    noteText->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(auth_style::kGreyIcon)));
     note->addWidget(noteText);
     note->addStretch(1);
     col->addLayout(note);
@@ -254,11 +249,11 @@ BannedPage::BannedPage(QWidget *parent) : QWidget(parent)
     setObjectName("bannedPage");
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *backdrop = new AuthBackdrop(theme::argb(kBannedRed), this);
+    auto *backdrop = new AuthBackdrop(theme::argb(auth_style::kBanned), this);
     outer->addWidget(backdrop);
     auto *col = backdrop->addCard(kStateCardMax, false);
     backdrop->card()->setMinimumWidth(kStateCardMax);
-    auto *icon = new GlyphView(Glyph::blocked, theme::argb(kBannedRed), kBannedIcon, backdrop->card());
+    auto *icon = new GlyphView(Glyph::blocked, theme::argb(auth_style::kBanned), kBannedIcon, backdrop->card());
     col->addWidget(icon, 0, Qt::AlignHCenter);
     col->addSpacing(20);
     col->addWidget(boldText(QStringLiteral("您的账号已被封禁"), kStateTextSize, backdrop->card()));
@@ -266,7 +261,7 @@ BannedPage::BannedPage(QWidget *parent) : QWidget(parent)
     auto *hint = new QLabel(QStringLiteral("如有疑问，请联系客服"), backdrop->card());
     hint->setAlignment(Qt::AlignCenter);
     hint->setFont(theme::font(14));
-    hint->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(kHintGrey)));
+    hint->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(auth_style::kMutedText)));
     col->addWidget(hint);
 }
 

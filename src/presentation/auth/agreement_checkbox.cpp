@@ -1,6 +1,7 @@
 #include "presentation/auth/agreement_checkbox.h"
 
 #include "build_config.h"
+#include "presentation/auth/auth_style.h"
 #include "ui/pexo_app_glyphs.h"
 #include "ui/theme.h"
 
@@ -13,8 +14,6 @@
 namespace {
 constexpr int kBoxSize = 24;
 constexpr int kTextSize = 13;
-constexpr quint32 kTextColor = 0xFF888888;
-constexpr quint32 kBoxBorder = 0xFFBDBDBD;
 
 // Rich text is laid out when first needed; inside the first paint, that asks for a second
 // paint of the line. Laid out on resize, it is ready before it is painted.
@@ -54,7 +53,7 @@ protected:
             p.drawEllipse(r);
             paintGlyph(p, Glyph::check, r.adjusted(2, 2, -2, -2), Qt::white);
         } else {
-            p.setPen(QPen(theme::argb(kBoxBorder), 1.5));
+            p.setPen(QPen(theme::argb(auth_style::kLine), 1.5));
             p.drawEllipse(r);
         }
     }
@@ -85,7 +84,7 @@ AgreementCheckbox::AgreementCheckbox(SignInPort &port, QWidget *parent) : QWidge
                                  "<a href='user' style='color:%2; text-decoration:none'>《用户协议》</a>"
                                  "<span style='color:%1'> 和 </span>"
                                  "<a href='privacy' style='color:%2; text-decoration:none'>《隐私政策》</a>")
-                      .arg(theme::argb(kTextColor).name(), accent));
+                      .arg(theme::argb(auth_style::kFormText).name(), accent));
     text->setOpenExternalLinks(false);
     connect(text, &QLabel::linkActivated, this,
             [this](const QString &which) { openLink(which == "user" ? kUserAgreementPath : kPrivacyPolicyPath); });

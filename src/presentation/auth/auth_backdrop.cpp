@@ -1,5 +1,6 @@
 #include "presentation/auth/auth_backdrop.h"
 
+#include "presentation/auth/auth_style.h"
 #include "ui/theme.h"
 
 #include <QEvent>
@@ -10,7 +11,6 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr quint32 kBackground = 0xFFF0F4FA;
 constexpr int kCardRadius = 20;
 constexpr int kShadowBlur = 40;
 constexpr int kShadowAlpha = 14;
@@ -129,7 +129,7 @@ void AuthBackdrop::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), theme::argb(kBackground));
+    p.fillRect(rect(), theme::argb(auth_style::kBackground));
     QColor c = m_shape;
     c.setAlphaF(kShapeAlpha);
     // Circle outline at the top right, partly outside the window; filled as a ring, which

@@ -1,8 +1,9 @@
 #include "presentation/auth/login_page.h"
 
 #include "presentation/auth/auth_backdrop.h"
-#include "presentation/pexo_app.h"
+#include "presentation/auth/auth_style.h"
 #include "presentation/auth/sign_in_forms.h"
+#include "presentation/pexo_app.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
 
@@ -14,7 +15,6 @@
 namespace {
 constexpr int kLogoHeight = 64;
 constexpr int kSloganSize = 14;
-constexpr quint32 kSloganColor = 0xFF8C8C8C;
 constexpr int kSloganGap = 10;
 constexpr int kFormGap = 28;
 const char *kLogoPath = ":/images/pexo-logo.png";
@@ -45,7 +45,7 @@ LoginPage::LoginPage(std::unique_ptr<SignInPort> port, QWidget *parent) : QWidge
     slogan->setObjectName("slogan");
     slogan->setAlignment(Qt::AlignCenter);
     slogan->setFont(theme::font(kSloganSize));
-    slogan->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(kSloganColor)));
+    slogan->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(auth_style::kMutedText)));
     col->addWidget(slogan);
     col->addSpacing(kFormGap);
     m_formSlot = new QVBoxLayout;

@@ -1,8 +1,9 @@
 #include "presentation/auth/sign_in_forms.h"
 
 #include "presentation/auth/agreement_checkbox.h"
-#include "ui/sign_in_checks.h"
+#include "presentation/auth/auth_style.h"
 #include "ui/notice.h"
+#include "ui/sign_in_checks.h"
 #include "ui/theme.h"
 
 #include <QHBoxLayout>
@@ -16,9 +17,6 @@ constexpr int kRowGap = 16;
 constexpr int kSmallGap = 10;
 constexpr int kWideGap = 28;
 constexpr int kLinkSize = 13;
-constexpr quint32 kSeparatorColor = 0xFFBDBDBD;
-constexpr quint32 kGreyText = 0xFF888888;
-constexpr quint32 kDividerColor = 0xFFEEEEEE;
 } // namespace
 
 LinkText::LinkText(const QString &text, bool withArrow, QWidget *parent)
@@ -110,7 +108,7 @@ QWidget *SignInForm::divider()
 {
     auto *line = new QFrame(this);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(theme::cssColor(kDividerColor)));
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(theme::cssColor(auth_style::kDivider)));
     return line;
 }
 
@@ -124,7 +122,7 @@ QWidget *SignInForm::linksRow()
     auto *reg = new LinkText(QStringLiteral("注册新账号"), false, w);
     connect(reg, &LinkText::tapped, this, [this] { m_port.switchScreen(SignInScreen::registerAccount); });
     auto *bar = new QLabel(QStringLiteral("|"), w);
-    bar->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(kSeparatorColor)));
+    bar->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(auth_style::kLine)));
     auto *forgot = new LinkText(QStringLiteral("忘记密码？"), false, w);
     connect(forgot, &LinkText::tapped, this, [this] { m_port.switchScreen(SignInScreen::forgotPassword); });
     row->addWidget(reg);
@@ -165,7 +163,7 @@ QLabel *greyText(const QString &text)
 {
     auto *l = new QLabel(text);
     l->setFont(theme::font(kLinkSize));
-    l->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(kGreyText)));
+    l->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(auth_style::kFormText)));
     return l;
 }
 } // namespace

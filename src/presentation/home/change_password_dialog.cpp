@@ -1,5 +1,6 @@
 #include "presentation/home/change_password_dialog.h"
 
+#include "presentation/home/home_style.h"
 #include "ui/login_input.h"
 #include "ui/notice.h"
 #include "ui/pexo_app_glyphs.h"
@@ -19,7 +20,6 @@ namespace {
 constexpr int kWidth = 400;
 constexpr int kRowGap = 14;
 constexpr int kPhoneBoxHeight = 50;
-constexpr quint32 kPhoneBox = 0xFFF5F5F5;
 constexpr int kButtonHeight = 48;
 constexpr int kSendWidth = 120;
 } // namespace
@@ -37,7 +37,7 @@ ChangePasswordDialog::ChangePasswordDialog(Actions actions, QWidget *parent)
     auto *phoneBox = new QFrame(body);
     phoneBox->setObjectName("phoneBox");
     phoneBox->setFixedHeight(kPhoneBoxHeight);
-    phoneBox->setStyleSheet(QStringLiteral("#phoneBox { background: %1; border-radius: 10px; }").arg(theme::cssColor(kPhoneBox)));
+    phoneBox->setStyleSheet(QStringLiteral("#phoneBox { background: %1; border-radius: 10px; }").arg(theme::cssColor(home_style::kPhoneBox)));
     auto *pr = new QHBoxLayout(phoneBox);
     pr->setContentsMargins(14, 0, 14, 0);
     pr->addWidget(new GlyphView(Glyph::phone, theme::argb(theme::kGrey), 20, phoneBox));

@@ -7,6 +7,7 @@
 #include "presentation/contacts/contact_page.h"
 #include "presentation/home/change_password_dialog.h"
 #include "presentation/home/home_rail.h"
+#include "presentation/home/home_style.h"
 #include "presentation/home/logout_dialog.h"
 #include "presentation/pexo_app_blocs.h"
 #include "ui/notice.h"
@@ -22,13 +23,11 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr quint32 kRail = 0xFF2E2E2E;
 constexpr int kCaptionSpace = 32;
 constexpr int kAvatarGap = 24;
 constexpr int kTabMargin = 4;
 constexpr int kSoundGap = 4;
 constexpr int kBottomSpace = 16;
-constexpr quint32 kLogoutColor = 0xFFF44336;
 
 class Rail : public QWidget {
 public:
@@ -38,7 +37,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.fillRect(rect(), theme::argb(kRail));
+        p.fillRect(rect(), theme::argb(home_style::kRail));
     }
 };
 
@@ -306,7 +305,7 @@ void HomePage::openSettingsMenu()
                              return new ChangePasswordDialog(std::move(actions), this);
                          });
                      }});
-    items.push_back({QStringLiteral("退出登录"), QColor::fromRgba(kLogoutColor), std::nullopt, [this, alive, open] {
+    items.push_back({QStringLiteral("退出登录"), QColor::fromRgba(home_style::kLogout), std::nullopt, [this, alive, open] {
                          open([this, alive]() -> BaseDialog * {
                              HomeAccountActions *svc = &m_services.account;
                              return new LogoutDialog([svc]() { return svc->logout(); }, this);

@@ -1,5 +1,6 @@
 #include "presentation/home/home_rail.h"
 
+#include "presentation/home/home_style.h"
 #include "service/media/media_loader.h"
 
 #include "presentation/home/home_unread.h"
@@ -30,12 +31,6 @@ bool showToolTipAbove(QWidget *w)
     QToolTip::showText(topLeft - qtOffset, w->toolTip(), w);
     return true;
 }
-constexpr quint32 kRail = 0xFF2E2E2E;
-constexpr quint32 kActive = theme::kAccent;
-constexpr quint32 kInactive = 0xFF9E9E9E;
-constexpr quint32 kBadge = 0xFFFF4D4F;
-constexpr quint32 kInitialFill = 0xFFEEEEEE;
-constexpr quint32 kInitialText = 0xFF9E9E9E;
 constexpr int kTabIcon = 26;
 constexpr int kTabLabelGap = 2;
 constexpr int kTabLabelSize = 10;
@@ -108,10 +103,10 @@ void HomeAvatarView::paintEvent(QPaintEvent *)
         p.restore();
     } else {
         p.setPen(Qt::NoPen);
-        p.setBrush(theme::argb(kInitialFill));
+        p.setBrush(theme::argb(home_style::kInitialFill));
         p.drawEllipse(inner);
         if (m_url.isEmpty()) {
-            p.setPen(theme::argb(kInitialText));
+            p.setPen(theme::argb(home_style::kInitialText));
             p.setFont(theme::font(kAvatarInitialSize));
             p.drawText(inner, Qt::AlignCenter, m_initial);
         }
@@ -156,8 +151,8 @@ void HomeTabItem::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), theme::argb(kRail));
-    const QColor c = theme::argb(m_active ? kActive : kInactive);
+    p.fillRect(rect(), theme::argb(home_style::kRail));
+    const QColor c = theme::argb(m_active ? home_style::kActive : home_style::kInactive);
     p.setFont(theme::font(kTabLabelSize));
     const int labelH = p.fontMetrics().height();
     const int total = kTabIcon + kTabLabelGap + labelH;
@@ -170,7 +165,7 @@ void HomeTabItem::paintEvent(QPaintEvent *)
     if (b.isEmpty())
         return;
     p.setPen(Qt::NoPen);
-    p.setBrush(theme::argb(kBadge));
+    p.setBrush(theme::argb(home_style::kBadge));
     if (b == QLatin1String("dot")) {
         p.drawEllipse(QRectF(width() - kBadgeInset - kBadgeDot, kBadgeInset, kBadgeDot, kBadgeDot));
         return;
@@ -218,7 +213,7 @@ void HomeSoundSwitch::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor grey = theme::argb(kInactive);
+    const QColor grey = theme::argb(home_style::kInactive);
     paintGlyph(p, Glyph::speaker,
                QRectF((width() - kSwitchGlyph) / 2.0, (height() - kSwitchGlyph) / 2.0, kSwitchGlyph, kSwitchGlyph), grey);
     if (m_muted) {
@@ -261,10 +256,10 @@ void HomeSettingsButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    paintGlyph(p, Glyph::gear, QRectF(8, 8, kSettingsSize, kSettingsSize), theme::argb(kInactive));
+    paintGlyph(p, Glyph::gear, QRectF(8, 8, kSettingsSize, kSettingsSize), theme::argb(home_style::kInactive));
     if (m_hasUpdate) {
         p.setPen(Qt::NoPen);
-        p.setBrush(theme::argb(kBadge));
+        p.setBrush(theme::argb(home_style::kBadge));
         p.drawEllipse(QRectF(width() - kUpdateDotInset - kUpdateDot, kUpdateDotInset, kUpdateDot, kUpdateDot));
     }
 }
