@@ -287,6 +287,9 @@ bool bench(int count)
     const long rssAfter = residentKiB();
     std::printf("memory added by the signed-in list: %.1f MiB resident, %.1f MiB heap in use (aim at 5,000: < 30 MiB)\n",
                 (rssAfter - rssBefore) / 1024.0, heapInUseMiB() - heapBefore);
+    // Under heaptrack: everything the signed-in list holds shows as not freed.
+    if (qEnvironmentVariableIsSet("PEXO_BENCH_EXIT_AFTER_MEMORY"))
+        std::exit(0);
 
     // One changed row: a message into a conversation near the bottom, moving it to the top.
     ModelSignals sig(list.listView()->model());

@@ -572,29 +572,40 @@ void Core::updateTotalUnread()
         emit conversation->totalUnreadCountChanged(total);
 }
 
-QList<Conversation> Core::sortedConversations() const
+const QStringList &Core::sortedConversationIds() const
 {
     const quint64 storeRevision = store ? store->revision() : 0;
     if (m_sorted && m_sorted->conversationsRevision == conversationsRevision && m_sorted->store == store.get()
         && m_sorted->storeRevision == storeRevision)
-        return m_sorted->list;
-    QList<Conversation> list;
-    list.reserve(conversations.size());
-    for (const auto &c : conversations)
-        list.append(withLocal(c));
-    auto sortTime = [](const Conversation &c) {
-        return std::max(c.updateTime, c.lastMessage ? c.lastMessage->createTime : 0);
+        return m_sorted->ids;
+    // Sorted as keys, not as records: a record is large to move.
+    struct Key {
+        bool stickTop;
+        qint64 time;
+        const QString *id;
     };
-    std::sort(list.begin(), list.end(), [&](const Conversation &a, const Conversation &b) {
+    std::vector<Key> keys;
+    keys.reserve(std::size_t(conversations.size()));
+    for (auto it = conversations.cbegin(); it != conversations.cend(); ++it) {
+        const Conversation &c = it.value();
+        qint64 time = std::max(c.updateTime, c.lastMessage ? c.lastMessage->createTime : 0);
+        if (store)
+            time = std::max(time, store->newestLocalTime(c.conversationId)); // as withLocal would make it
+        keys.push_back(Key{c.stickTop, time, &it.key()});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
         if (a.stickTop != b.stickTop)
             return a.stickTop;
-        const qint64 ta = sortTime(a), tb = sortTime(b);
-        if (ta != tb)
-            return ta > tb;
-        return a.conversationId < b.conversationId;
+        if (a.time != b.time)
+            return a.time > b.time;
+        return *a.id < *b.id;
     });
-    m_sorted = SortedSnapshot{conversationsRevision, store.get(), storeRevision, list};
-    return list;
+    QStringList ids;
+    ids.reserve(qsizetype(keys.size()));
+    for (const Key &k : keys)
+        ids.append(*k.id);
+    m_sorted = SortedSnapshot{conversationsRevision, store.get(), storeRevision, std::move(ids)};
+    return m_sorted->ids;
 }
 
 QCoro::Task<Result<>> Core::doLogout()

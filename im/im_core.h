@@ -100,9 +100,10 @@ public:
     void removeConversations(const QStringList &ids);
     Conversation withLocal(Conversation c) const;
     void updateTotalUnread();
-    // Sorted once per change of the conversations or the device store; the pages of one
-    // list read slice the same snapshot.
-    QList<Conversation> sortedConversations() const;
+    // The ids in list order, sorted once per change of the conversations or the device
+    // store; the pages of one list read slice the same snapshot (ids only, the records stay
+    // in the map).
+    const QStringList &sortedConversationIds() const;
 
     Message prepare(Message m) const;
     // prepare() for a whole page, reading the stored extensions in one query.
@@ -146,7 +147,7 @@ private:
         quint64 conversationsRevision = 0;
         const LocalStore *store = nullptr;
         quint64 storeRevision = 0;
-        QList<Conversation> list;
+        QStringList ids;
     };
     mutable std::optional<SortedSnapshot> m_sorted;
 };

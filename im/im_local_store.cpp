@@ -184,6 +184,13 @@ std::optional<Message> LocalStore::newestLocal(const QString &conversationId) co
     return *it;
 }
 
+qint64 LocalStore::newestLocalTime(const QString &conversationId) const
+{
+    loadNewest();
+    const auto it = m_newest->constFind(conversationId);
+    return it == m_newest->constEnd() ? 0 : it->createTime;
+}
+
 void LocalStore::removeConversation(const QString &conversationId)
 {
     QSqlQuery q(db());

@@ -32,6 +32,8 @@ public:
     // Answered from memory: the newest message of every conversation is read in one grouped
     // query at the first call and kept up to date by the writes below.
     std::optional<Message> newestLocal(const QString &conversationId) const;
+    // The creation time of that message, without copying it (0: none).
+    qint64 newestLocalTime(const QString &conversationId) const;
     // Raised by every write that may change what newestLocal answers.
     quint64 revision() const { return m_revision; }
     void removeConversation(const QString &conversationId);
