@@ -418,9 +418,10 @@ QCoro::Task<bool> Core::syncInbox(quint64 gen, quint64 epoch)
             co_return false;
         const auto data = r.data.toObject();
         QList<Message> batch;
+        // One extension read for the run of messages, not one per entry.
         auto flush = [&] {
             if (!batch.isEmpty())
-                emit message->messagesReceived(batch);
+                emit message->messagesReceived(prepareAll(std::move(batch)));
             batch.clear();
         };
         for (const auto &v : data.value("entries").toArray()) {
@@ -430,8 +431,8 @@ QCoro::Task<bool> Core::syncInbox(quint64 gen, quint64 epoch)
                 continue;
             const QString event = e.value("event").toString();
             if (event == ev::kMessageReceived) {
-                batch.append(prepareAll(codec::listFromJson<Message>(e.value("data").toObject().value("messages"),
-                                                                     codec::messageFromJson)));
+                batch.append(codec::listFromJson<Message>(e.value("data").toObject().value("messages"),
+                                                          codec::messageFromJson));
                 m_cursor = seq;
                 continue;
             }
