@@ -23,6 +23,8 @@ public:
     LocalStore &operator=(const LocalStore &) = delete;
 
     bool isOpen() const { return m_open; }
+    // This device's id, kept below `dataDir` (made at the first call).
+    static QString deviceId(const QString &dataDir);
 
     void putLocalMessage(const Message &m);
     bool updateLocalMessage(const QString &clientId, const QString &localExtension, Message *updated);
