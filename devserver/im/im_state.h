@@ -113,6 +113,7 @@ struct ImService::Entry {
     qint64 seq = 0;
     QString event;
     QJsonObject data;
+    QByteArray dataJson;            // data as sent and stored (compact), written once
     qint64 msgId = 0;               // message events: resolved when read
     QString originDevice;           // the device that caused it already knows
 };
