@@ -223,6 +223,7 @@ private:
     bool visibleTo(const Msg &m, const QString &accid) const;
     QJsonObject messageJson(const Msg &m, const QString &viewer) const;
     QJsonObject referJson(const Msg &m, const QString &viewer) const;
+    QJsonObject lastMessageJson(const Msg &m, const QString &viewer) const;
     QStringList participants(const Msg &m) const;
     // Every team operation over the wire asks this; minimumRole kOwner or kManager for changes.
     bool requireMember(const QString &tid, const QString &accid, int &code, QString &details,
