@@ -35,18 +35,6 @@ constexpr int kMorePx = 12;
 constexpr int kMoreSpinner = 12;
 constexpr quint32 kMoreColor = 0xFF666666;
 
-QString roleText(im::TeamMemberRole role)
-{
-    switch (role) {
-    case im::TeamMemberRole::Owner:
-        return QStringLiteral("owner");
-    case im::TeamMemberRole::Manager:
-        return QStringLiteral("admin");
-    default:
-        return QStringLiteral("member");
-    }
-}
-
 // Merges by account id: present ones replaced in place, new ones appended. The number appended.
 int mergeMembers(QList<im::TeamMember> &into, const QList<im::TeamMember> &page)
 {
@@ -103,7 +91,7 @@ private:
 } // namespace
 
 ConversationGroupSettings::ConversationGroupSettings(ConversationSettings &panel)
-    : QObject(&panel), m_panel(panel), m_visibleMemberCount(kFirstMembers)
+    : QObject(&panel), m_panel(panel), m_actions(panel), m_visibleMemberCount(kFirstMembers)
 {
 }
 
@@ -166,18 +154,6 @@ void ConversationGroupSettings::sortMembers(QList<im::TeamMember> &members, cons
                      [&](const im::TeamMember &a, const im::TeamMember &b) { return memberRank(a, own) < memberRank(b, own); });
 }
 
-bool ConversationGroupSettings::hasActiveOrder(const ConversationModel &selection)
-{
-    if (!selection || !selection->isTeam())
-        return false;
-    const auto &team = static_cast<const TeamConversation &>(*selection);
-    if (team.orderNo().isEmpty())
-        return false;
-    // Only an order still being worked on keeps members in; a finished or voided one does not.
-    const std::optional<int> status = team.order && team.order->status ? team.order->status : team.orderStatus;
-    return order_status::isActive(order_status::fromInt(status));
-}
-
 int ConversationGroupSettings::shownMemberTiles() const
 {
     return std::min<int>(m_visibleMemberCount, int(m_members.size()));
@@ -234,7 +210,7 @@ void ConversationGroupSettings::build(QVBoxLayout *col, const TeamConversation &
             if (alive)
                 run([this, alive, v]() -> QCoro::Task<> {
                     if (alive)
-                        co_await changeMuteAll(v);
+                        co_await m_actions.changeMuteAll(v);
                 });
         }, content));
         col->addSpacing(kSwitchGap);
@@ -254,9 +230,9 @@ void ConversationGroupSettings::build(QVBoxLayout *col, const TeamConversation &
     col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), tapRunning([](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.m_panel.clearHistory(); }), content));
     col->addWidget(new SettingsDivider(content));
     if (c.isOwner()) {
-        col->addWidget(rows::dangerButton(QStringLiteral("解散群聊"), tapRunning([](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.dismissGroup(); }), content));
+        col->addWidget(rows::dangerButton(QStringLiteral("解散群聊"), tapRunning([](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.m_actions.dismissGroup(); }), content));
     } else {
-        col->addWidget(rows::dangerButton(QStringLiteral("删除并退出群聊"), tapRunning([](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.leaveGroup(); }), content));
+        col->addWidget(rows::dangerButton(QStringLiteral("删除并退出群聊"), tapRunning([](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.m_actions.leaveGroup(); }), content));
     }
 }
 
@@ -303,7 +279,7 @@ QWidget *ConversationGroupSettings::buildMemberGrid(const TeamConversation &c)
         if (accid == own) {
             tile = new QWidget(box);
         } else {
-            tile = new SettingsTap(tapRunning([accid](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.openMember(accid); }), box);
+            tile = new SettingsTap(tapRunning([accid](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.m_actions.openMember(accid); }), box);
         }
         tile->setObjectName(QStringLiteral("memberTile"));
         tile->setAccessibleName(accid);
@@ -325,7 +301,7 @@ QWidget *ConversationGroupSettings::buildMemberGrid(const TeamConversation &c)
         grid->addWidget(tile, cell / kGridColumns, cell % kGridColumns);
     }
     if (manager) {
-        auto *add = rows::addTile(kGroupAddTile, QStringLiteral("添加"), tapRunning([](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.addGroupMembers(); }), box);
+        auto *add = rows::addTile(kGroupAddTile, QStringLiteral("添加"), tapRunning([](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.m_actions.addGroupMembers(); }), box);
         add->setFixedSize(tileWidth, tileHeight);
         grid->addWidget(add, cell / kGridColumns, cell % kGridColumns, Qt::AlignTop);
         ++cell;
@@ -576,128 +552,4 @@ void ConversationGroupSettings::listenUserUpdates()
             }
         }
     });
-}
-
-QCoro::Task<> ConversationGroupSettings::openMember(QString accountId)
-{
-    ConversationEnv &env = m_panel.blocs().conversationEnv();
-    const utils::LifetimeGuard alive = utils::guard(this);
-    const auto sel = m_panel.blocs().conversation().selectionFor(m_panel.tab());
-    conversation_dialogs::ProfileRequest req;
-    req.kind = conversation_dialogs::ProfileKind::group;
-    req.accountId = accountId;
-    if (sel && sel->isTeam()) {
-        const auto &team = static_cast<const TeamConversation &>(*sel);
-        req.groupTid = team.targetId;
-        req.myGroupRole = team.isOwner() ? QStringLiteral("owner") : team.isAdmin() ? QStringLiteral("admin") : QStringLiteral("member");
-        const QStringList ids{accountId};
-        const auto r = co_await env.nim->getTeamMemberListByIds(team.targetId, ids);
-        if (!alive)
-            co_return;
-        if (im::isSuccessCode(r.code) && r.data && !r.data->isEmpty())
-            req.targetGroupRole = roleText(r.data->first().memberRole);
-    }
-    co_await conversation_dialogs::openProfile(&m_panel, req);
-}
-
-QCoro::Task<> ConversationGroupSettings::addGroupMembers()
-{
-    ConversationEnv &env = m_panel.blocs().conversationEnv();
-    if (!m_panel.shown() || !m_panel.shown()->isTeam())
-        co_return;
-    const QString tid = m_panel.shown()->targetId;
-    const bool added = co_await conversation_dialogs::addGroupMember(m_panel.blocs().contactServices(), &m_panel, tid);
-    if (!added)
-        co_return;
-    try {
-        co_await env.biz->loadGroup(tid, true);
-    } catch (...) {
-    }
-}
-
-QCoro::Task<> ConversationGroupSettings::changeMuteAll(bool value)
-{
-    ConversationEnv &env = m_panel.blocs().conversationEnv();
-    const utils::LifetimeGuard alive = utils::guard(this);
-    if (!m_panel.shown() || !m_panel.shown()->isTeam())
-        co_return;
-    const QString tid = m_panel.shown()->targetId;
-    BizDataProvider *biz = env.biz;
-    const auto on = im::TeamChatBannedMode::BannedNormal;
-    const auto off = im::TeamChatBannedMode::None;
-    biz->updateGroupChatBannedMode(tid, value ? on : off);
-    const auto result = co_await env.muteAll(tid, value);
-    if (result.isSuccess())
-        co_return;
-    biz->updateGroupChatBannedMode(tid, value ? off : on);
-    if (alive)
-        utils::showFailureNotice(&m_panel, result.failure().message.isEmpty()
-                                           ? QStringLiteral("操作失败")
-                                           : QStringLiteral("操作失败: ") + result.failure().message);
-}
-
-QCoro::Task<> ConversationGroupSettings::leaveGroup()
-{
-    ConversationEnv &env = m_panel.blocs().conversationEnv();
-    const utils::LifetimeGuard alive = utils::guard(this);
-    const auto sel = m_panel.shown();
-    if (!sel || !sel->isTeam())
-        co_return;
-    const auto &team = static_cast<const TeamConversation &>(*sel);
-    if (team.isOwner()) {
-        utils::showNotice(&m_panel, QStringLiteral("群主需先转让群主身份后才能退出"));
-        co_return;
-    }
-    if (hasActiveOrder(sel)) {
-        utils::showNotice(&m_panel, QStringLiteral("该群有进行中的订单，无法退出"));
-        co_return;
-    }
-    const bool ok = co_await BaseDialog::showConfirm(&m_panel, QStringLiteral("确定要退出该群聊吗？退出后将不再接收此群消息。"),
-                                                     QStringLiteral("删除并退出群聊"));
-    if (!ok || !alive)
-        co_return;
-    const auto result = co_await env.leaveGroup(team.targetId);
-    if (!alive)
-        co_return;
-    if (!result.isSuccess()) {
-        utils::showFailureNotice(&m_panel, result.failure().message.isEmpty() ? QStringLiteral("操作失败") : result.failure().message);
-        co_return;
-    }
-    co_await env.nim->deleteConversation(sel->conversationId());
-    if (!alive)
-        co_return;
-    QWidget *noticeContext = m_panel.window();
-    m_panel.blocs().conversation().add(ConversationSelect{m_panel.tab(), nullptr});
-    utils::showNotice(noticeContext, QStringLiteral("已退出群聊"), utils::NoticeKind::normal, utils::kNoticeMinorMs);
-}
-
-QCoro::Task<> ConversationGroupSettings::dismissGroup()
-{
-    ConversationEnv &env = m_panel.blocs().conversationEnv();
-    const utils::LifetimeGuard alive = utils::guard(this);
-    const auto sel = m_panel.shown();
-    if (!sel || !sel->isTeam())
-        co_return;
-    if (hasActiveOrder(sel)) {
-        utils::showNotice(&m_panel, QStringLiteral("该群有进行中的订单，无法退出"));
-        co_return;
-    }
-    const bool ok = co_await BaseDialog::showConfirm(
-        &m_panel, QStringLiteral("确定要解散该群聊吗？解散后所有成员将被移除，且无法恢复。"), QStringLiteral("解散群聊"));
-    if (!ok || !alive)
-        co_return;
-    const auto result = co_await env.dismissGroup(sel->targetId);
-    if (!alive)
-        co_return;
-    if (!result.isSuccess()) {
-        const QString message = result.failure().message;
-        utils::showFailureNotice(&m_panel, message.isEmpty() ? QStringLiteral("操作失败") : QStringLiteral("解散失败: ") + message);
-        co_return;
-    }
-    co_await env.nim->deleteConversation(sel->conversationId());
-    if (!alive)
-        co_return;
-    QWidget *noticeContext = m_panel.window();
-    m_panel.blocs().conversation().add(ConversationSelect{m_panel.tab(), nullptr});
-    utils::showNotice(noticeContext, QStringLiteral("群聊已解散"), utils::NoticeKind::normal, utils::kNoticeMinorMs);
 }

@@ -1,10 +1,11 @@
 #pragma once
 
 // The group form of the conversation settings panel: the member grid with its paging and
-// the changes it follows, the group's info and switches, and what a member or manager can
-// do from it. Lives as long as the panel that owns it, across the panel's rebuilds, so the
+// the changes it follows, and the group's info and switches; what a member or manager does
+// from it is ConversationGroupActions'. Lives as long as the panel that owns it, across the panel's rebuilds, so the
 // loaded members stay while the panel shows other conversations.
 
+#include "presentation/chat/settings/conversation_group_actions.h"
 #include "presentation/conversations/bloc/conversation_bloc.h"
 #include "utils/stream.h"
 
@@ -46,20 +47,16 @@ public:
     int shownMemberTiles() const;
     bool followsMemberChanges() const { return m_memberChangeSubs.size() > 0; }
 
-    // Actions (the rows call these; tests too).
-    QCoro::Task<> changeMuteAll(bool value);
-    QCoro::Task<> leaveGroup();
-    QCoro::Task<> dismissGroup();
+    // What a member or manager does from the section.
+    ConversationGroupActions &actions() { return m_actions; }
+
+    // Paging of the member grid (its buttons call these; tests too).
     QCoro::Task<> loadMoreMembers();
     void collapseMembers();
-    QCoro::Task<> openMember(QString accountId);
-    QCoro::Task<> addGroupMembers();
 
     // Rank of a member in the grid: owner 0, managers 1, the signed-in user 2, others 3.
     static int memberRank(const im::TeamMember &m, const QString &ownAccountId);
     static void sortMembers(QList<im::TeamMember> &members, const QString &ownAccountId);
-    // Whether leaving or dismissing is refused for the order the conversation carries.
-    static bool hasActiveOrder(const ConversationModel &selection);
 
 private:
     QWidget *buildMemberGrid(const TeamConversation &c);
@@ -77,6 +74,7 @@ private:
     std::function<void()> tapRunning(std::function<QCoro::Task<>(ConversationGroupSettings &)> step);
 
     ConversationSettings &m_panel;
+    ConversationGroupActions m_actions;
     QWidget *m_grid = nullptr;
     QVBoxLayout *m_gridHolder = nullptr;
 
