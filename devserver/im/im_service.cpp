@@ -357,12 +357,19 @@ QByteArray compactJson(const QJsonObject &o)
 void ImService::push(const QString &accid, const QString &event, const QJsonObject &data, Conn *except)
 {
     const auto list = s->byAccount.value(accid);
+    if (std::any_of(list.begin(), list.end(), [except](Conn *c) { return c != except; }))
+        pushJson(accid, event, compactJson(data), except);
+}
+
+void ImService::pushJson(const QString &accid, const QString &event, const QByteArray &dataJson, Conn *except)
+{
+    const auto list = s->byAccount.value(accid);
     QByteArray frame;   // the same for every device
     for (Conn *c : list) {
         if (c == except)
             continue;
         if (frame.isEmpty())
-            frame = eventFrame(event, std::nullopt, compactJson(data));
+            frame = eventFrame(event, std::nullopt, dataJson);
         send(c, frame);
     }
 }
