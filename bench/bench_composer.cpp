@@ -2,9 +2,9 @@
 // mention list over 2,000 members, and preparing big pictures for sending while watching how
 // long the GUI thread is blocked.
 
-#include "presentation/chat/detail/chat_input_bar.h"
-#include "presentation/chat/detail/composer_text_field.h"
-#include "presentation/chat/detail/mention_picker.h"
+#include "presentation/chat/composer/chat_input_bar.h"
+#include "presentation/chat/composer/composer_text_field.h"
+#include "presentation/chat/composer/mention/mention_picker.h"
 #include "utils/image_processor.h"
 #include "utils/temp_files.h"
 
@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -94,6 +95,10 @@ void keystrokes()
     run("at the start (50 shifted):", 0);
     run("in the middle:", 2500);
     std::printf("mentions kept: %d\n", c->mentionCount());
+    int longest = 0;
+    for (QTextBlock b = bar->field()->document()->begin(); b.isValid(); b = b.next())
+        longest = std::max(longest, b.length());
+    std::printf("document: %d blocks, the longest %d characters\n", bar->field()->document()->blockCount(), longest);
 }
 
 void filter()

@@ -6,9 +6,9 @@
 
 #include "api/nim/nim_sdk.h"
 #include "api/nim/nim_service.h"
-#include "presentation/chat/detail/chat_message_list.h"
-#include "presentation/chat/detail/history_bloc.h"
-#include "presentation/chat/detail/virtual_row_list.h"
+#include "presentation/chat/history/chat_message_list.h"
+#include "presentation/chat/history/history_bloc.h"
+#include "presentation/chat/history/virtual_row_list.h"
 #include "service/biz/biz_data_provider.h"
 
 #include <build_config.h>

@@ -5,7 +5,7 @@
 // and the root view's pages take them from here.
 
 #include "presentation/app_features.h"
-#include "presentation/chat/detail/order_intent_applications.h"
+#include "presentation/orders/order_intent_applications.h"
 
 #include <memory>
 

@@ -1,9 +1,9 @@
 #include "app/app_home_services.h"
 
 #include "api/nim/nim_service.h"
-#include "dialog/update_dialog.h"
-#include "dialog/user_profile_dialog.h"
-#include "dialog/version_info_dialog.h"
+#include "presentation/update/update_dialog.h"
+#include "presentation/profile/user_profile_dialog.h"
+#include "presentation/update/version_info_dialog.h"
 #include "service/auth/auth_service.h"
 #include "service/biz/biz_data_provider.h"
 #include "service/notification_service.h"

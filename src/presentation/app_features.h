@@ -3,12 +3,12 @@
 // The ports of the features, filled once by the application graph in app/ and carried by the
 // root view down to the screens that build them.
 
-#include "presentation/chat/bloc/conversation_env.h"
-#include "presentation/chat/detail/chat_message_list.h"
-#include "presentation/chat/detail/composer_services.h"
-#include "presentation/chat/order/order_bloc.h"
-#include "presentation/chat/order/order_status_bar.h"
-#include "presentation/contact/contact_services.h"
+#include "presentation/conversations/bloc/conversation_env.h"
+#include "presentation/chat/history/chat_message_list.h"
+#include "presentation/chat/composer/composer_services.h"
+#include "presentation/orders/order_bloc.h"
+#include "presentation/orders/order_status_bar.h"
+#include "presentation/contacts/contact_services.h"
 
 #include <functional>
 #include <memory>

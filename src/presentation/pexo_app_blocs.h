@@ -4,12 +4,12 @@
 // then serves every later lookup for the whole run; sign-out empties them instead. The
 // conversation holders and screens work in the graph's ConversationEnv, set with the features.
 
-#include "presentation/chat/bloc/conversation_bloc.h"
-#include "presentation/chat/bloc/conversation_list_bloc.h"
-#include "presentation/chat/bloc/personal_bloc.h"
+#include "presentation/conversations/bloc/conversation_bloc.h"
+#include "presentation/conversations/bloc/conversation_list_bloc.h"
+#include "presentation/conversations/bloc/personal_bloc.h"
 #include "presentation/home/home_tab_bloc.h"
-#include "presentation/chat/detail/history_bloc.h"
-#include "presentation/contact/contact_bloc.h"
+#include "presentation/chat/history/history_bloc.h"
+#include "presentation/contacts/contact_bloc.h"
 
 #include <QVariant>
 #include <QWidget>

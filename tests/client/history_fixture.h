@@ -5,7 +5,7 @@
 
 #include "api/nim/nim_service.h"
 #include "biz_fixture.h"
-#include "presentation/chat/detail/history_bloc.h"
+#include "presentation/chat/history/history_bloc.h"
 #include "service/biz/biz_data_provider.h"
 
 #include <QJsonDocument>

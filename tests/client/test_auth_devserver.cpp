@@ -5,7 +5,7 @@
 #include "api/http_client.h"
 #include "auth_fakes.h"
 #include "devserver_fixture.h"
-#include "router/route_rule.h"
+#include "presentation/router/route_rule.h"
 #include "service/auth/auth_service.h"
 #include "service/storage_service.h"
 #include "service/token_protector.h"

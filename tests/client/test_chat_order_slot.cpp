@@ -6,9 +6,9 @@
 #include "conversation_fixture.h"
 #include "order_test_fakes.h"
 #include "app/wiring/orders_wiring.h"
-#include "presentation/chat/detail/chat_detail.h"
-#include "presentation/chat/detail/chat_input_bar.h"
-#include "presentation/chat/order/chat_order_slot.h"
+#include "presentation/chat/chat_detail.h"
+#include "presentation/chat/composer/chat_input_bar.h"
+#include "presentation/orders/order_chat_slot.h"
 #include "presentation/pexo_app_blocs.h"
 
 #include <QApplication>

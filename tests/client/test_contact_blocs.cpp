@@ -4,11 +4,11 @@
 #include <QTest>
 
 #include "contact_fakes.h"
-#include "presentation/contact/contact_bloc.h"
-#include "presentation/contact/friend_list/friend_list_bloc.h"
-#include "presentation/contact/friend_request/friend_request_bloc.h"
-#include "presentation/contact/group_list/group_list_bloc.h"
-#include "presentation/contact/team_member/team_member_bloc.h"
+#include "presentation/contacts/contact_bloc.h"
+#include "presentation/contacts/friend_list/friend_list_bloc.h"
+#include "presentation/contacts/friend_request/friend_request_bloc.h"
+#include "presentation/contacts/group_list/group_list_bloc.h"
+#include "presentation/contacts/team_member/team_member_bloc.h"
 
 Q_DECLARE_METATYPE(QList<qint64>)
 

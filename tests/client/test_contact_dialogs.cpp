@@ -10,13 +10,13 @@
 #include <QTest>
 
 #include "contact_fakes.h"
-#include "presentation/contact/contact_widgets.h"
-#include "dialog/contact/add_friend_dialog.h"
-#include "dialog/contact/add_group_member_dialog.h"
-#include "dialog/contact/complaint_dialog.h"
-#include "dialog/contact/create_group_dialog.h"
-#include "dialog/contact/group_detail_dialog.h"
-#include "dialog/contact/group_field_edit_dialog.h"
+#include "presentation/contacts/contact_widgets.h"
+#include "presentation/contacts/dialogs/add_friend_dialog.h"
+#include "presentation/contacts/dialogs/add_group_member_dialog.h"
+#include "presentation/contacts/dialogs/complaint_dialog.h"
+#include "presentation/contacts/dialogs/create_group_dialog.h"
+#include "presentation/contacts/dialogs/group_detail_dialog.h"
+#include "presentation/contacts/dialogs/group_field_edit_dialog.h"
 #include "ui_fakes.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include "test_main.h"
 #include "conversation_fixture.h"
-#include "presentation/chat/bloc/conversation_bloc.h"
-#include "presentation/chat/bloc/personal_bloc.h"
+#include "presentation/conversations/bloc/conversation_bloc.h"
+#include "presentation/conversations/bloc/personal_bloc.h"
 
 #include <QLoggingCategory>
 #include <QtTest>

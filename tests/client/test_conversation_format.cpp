@@ -2,8 +2,8 @@
 
 #include "test_main.h"
 #include "conversation_fixture.h"
-#include "presentation/chat/conversation_list_format.h"
-#include "presentation/chat/conversation_row_delegate.h"
+#include "presentation/conversations/conversation_list_format.h"
+#include "presentation/conversations/conversation_row_delegate.h"
 
 #include <QLoggingCategory>
 #include <QtTest>

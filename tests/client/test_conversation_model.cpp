@@ -3,7 +3,7 @@
 
 #include "test_main.h"
 #include "conversation_fixture.h"
-#include "presentation/chat/conversation_list_model.h"
+#include "presentation/conversations/conversation_list_model.h"
 
 #include <QAbstractItemModelTester>
 #include <QLoggingCategory>

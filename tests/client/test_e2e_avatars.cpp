@@ -8,10 +8,10 @@
 
 #include "presentation/avatar/avatar_images.h"
 #include "presentation/avatar/avatar_view.h"
-#include "presentation/chat/conversation_list.h"
-#include "presentation/chat/conversation_list_model.h"
-#include "presentation/chat/detail/chat_message_list.h"
-#include "presentation/chat/detail/composer_text_field.h"
+#include "presentation/conversations/conversation_list.h"
+#include "presentation/conversations/conversation_list_model.h"
+#include "presentation/chat/history/chat_message_list.h"
+#include "presentation/chat/composer/composer_text_field.h"
 
 #include <QBuffer>
 #include <QListView>

@@ -8,9 +8,9 @@
 
 #include "build_config.h"
 #include "service/biz/biz_data_provider.h"
-#include "presentation/chat/detail/chat_message_list.h"
-#include "presentation/chat/detail/message/text_message_content.h"
-#include "presentation/chat/detail/order_intent_button.h"
+#include "presentation/chat/history/chat_message_list.h"
+#include "presentation/chat/history/message/text_message_content.h"
+#include "presentation/orders/order_intent_button.h"
 
 #include <QDialog>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
 // Forwarding: which conversations are offered, the search, and the outcome of a forward.
 
 #include "test_main.h"
-#include "dialog/chat/forward_message_dialog.h"
-#include "presentation/chat/detail/message/elided_text.h"
+#include "presentation/chat/history/forward_message_dialog.h"
+#include "presentation/chat/history/message/elided_text.h"
 #include "test_support.h"
 #include "ui_fakes.h"
 

@@ -4,7 +4,7 @@
 #include "test_main.h"
 #include "await_task.h"
 #include "history_fixture.h"
-#include "presentation/chat/detail/message/message_format.h"
+#include "presentation/chat/history/message/message_format.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

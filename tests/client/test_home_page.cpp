@@ -3,11 +3,11 @@
 #include <QApplication>
 #include <QTest>
 
-#include "presentation/contact/contact_services.h"
+#include "presentation/contacts/contact_services.h"
 #include "conversation_fixture.h"
-#include "presentation/chat/detail/message/intent_message_content.h"
-#include "presentation/chat/detail/message/quote_message_content.h"
-#include "presentation/chat/detail/message/text_message_content.h"
+#include "presentation/chat/history/message/intent_message_content.h"
+#include "presentation/chat/history/message/quote_message_content.h"
+#include "presentation/chat/history/message/text_message_content.h"
 #include "presentation/home/home_page.h"
 #include "presentation/home/home_rail.h"
 #include "presentation/home/home_unread.h"

@@ -2,9 +2,9 @@
 // turns, cropped to the chosen square and written as a 200 × 200 JPEG.
 
 #include "test_main.h"
-#include "dialog/avatar_crop.h"
-#include "dialog/crop_view.h"
-#include "dialog/image_cropper_dialog.h"
+#include "presentation/profile/avatar_crop/avatar_crop.h"
+#include "presentation/profile/avatar_crop/crop_view.h"
+#include "presentation/profile/avatar_crop/image_cropper_dialog.h"
 #include "test_support.h"
 #include "utils/clock.h"
 

@@ -1,7 +1,7 @@
 // The composer's mention controller: mentions stay whole through every kind of edit.
 
 #include "test_main.h"
-#include "presentation/chat/detail/mention_text_editing_controller.h"
+#include "presentation/chat/composer/mention/mention_text_editing_controller.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

@@ -2,15 +2,15 @@
 // markup, file and picture labels, send times and the gallery.
 
 #include "test_main.h"
-#include "presentation/chat/detail/history_state.h"
-#include "presentation/chat/detail/image_preview_dialog.h"
-#include "presentation/chat/detail/message/file_message_content.h"
-#include "presentation/chat/detail/message/image_message_content.h"
-#include "presentation/chat/detail/message/message_format.h"
-#include "presentation/chat/detail/message/message_media.h"
-#include "presentation/chat/detail/message/message_route.h"
-#include "presentation/chat/detail/message/text_message_content.h"
-#include "presentation/chat/detail/message_context_menu.h"
+#include "presentation/chat/history/history_state.h"
+#include "presentation/chat/history/image_preview_dialog.h"
+#include "presentation/chat/history/message/file_message_content.h"
+#include "presentation/chat/history/message/image_message_content.h"
+#include "presentation/chat/history/message/message_format.h"
+#include "presentation/chat/history/message/message_media.h"
+#include "presentation/chat/history/message/message_route.h"
+#include "presentation/chat/history/message/text_message_content.h"
+#include "presentation/chat/history/message_context_menu.h"
 
 #include <build_config.h>
 

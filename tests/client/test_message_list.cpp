@@ -2,14 +2,14 @@
 // arrive, following new messages at the end, the pill, and one row rebuilt per change.
 
 #include "test_main.h"
-#include "dialog/group_invite_confirm_dialog.h"
-#include "dialog/team_invite_confirm_dialog.h"
+#include "presentation/contacts/dialogs/group_invite_confirm_dialog.h"
+#include "presentation/contacts/dialogs/team_invite_confirm_dialog.h"
 #include "history_fixture.h"
-#include "presentation/chat/detail/chat_message_list.h"
-#include "presentation/chat/detail/virtual_row_list.h"
-#include "presentation/chat/detail/message/message_rows.h"
-#include "presentation/chat/detail/message/text_message_content.h"
-#include "dialog/profile_services.h"
+#include "presentation/chat/history/chat_message_list.h"
+#include "presentation/chat/history/virtual_row_list.h"
+#include "presentation/chat/history/message/message_rows.h"
+#include "presentation/chat/history/message/text_message_content.h"
+#include "presentation/profile/profile_services.h"
 
 #include <QLabel>
 #include <QLayout>

@@ -4,11 +4,11 @@
 #include "test_main.h"
 #include "await_task.h"
 #include "history_fixture.h"
-#include "presentation/chat/detail/chat_message_list.h"
-#include "presentation/chat/detail/message/file_message_content.h"
-#include "presentation/chat/detail/message/message_rows.h"
-#include "presentation/chat/detail/message/text_message_content.h"
-#include "presentation/chat/detail/virtual_row_list.h"
+#include "presentation/chat/history/chat_message_list.h"
+#include "presentation/chat/history/message/file_message_content.h"
+#include "presentation/chat/history/message/message_rows.h"
+#include "presentation/chat/history/message/text_message_content.h"
+#include "presentation/chat/history/virtual_row_list.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -2,7 +2,7 @@
 
 #include "test_main.h"
 #include "order_test_fakes.h"
-#include "presentation/chat/order/order_bloc.h"
+#include "presentation/orders/order_bloc.h"
 #include "test_support.h"
 #include "utils/clock.h"
 

@@ -1,9 +1,9 @@
 // The order dialogs: confirmation, create and modify, settlement and arbitration.
 
 #include "test_main.h"
-#include "dialog/order/create_order_dialog.h"
-#include "dialog/order/order_confirm_dialog.h"
-#include "dialog/order/settlement_dialog.h"
+#include "presentation/orders/dialogs/create_order_dialog.h"
+#include "presentation/orders/dialogs/order_confirm_dialog.h"
+#include "presentation/orders/dialogs/settlement_dialog.h"
 #include "order_test_fakes.h"
 #include "test_support.h"
 #include "utils/bloc.h"

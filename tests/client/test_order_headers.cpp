@@ -3,10 +3,11 @@
 
 #include "test_main.h"
 #include "order_test_fakes.h"
-#include "presentation/chat/order/order_bloc.h"
-#include "presentation/chat/order/order_header_elements.h"
-#include "presentation/chat/order/order_headers.h"
-#include "presentation/chat/order/order_status_bar.h"
+#include "presentation/orders/order_bloc.h"
+#include "presentation/orders/order_header_elements.h"
+#include "presentation/orders/order_headers.h"
+#include "presentation/orders/order_remark_link.h"
+#include "presentation/orders/order_status_bar.h"
 #include "test_support.h"
 #include "utils/clock.h"
 

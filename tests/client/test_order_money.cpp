@@ -1,9 +1,9 @@
 // Money as integer cents: parsing decimal text, formatting, and the order forms' checks.
 
 #include "test_main.h"
-#include "dialog/order/create_order_dialog.h"
-#include "dialog/order/settlement_dialog.h"
-#include "dialog/recharge_dialog.h"
+#include "presentation/orders/dialogs/create_order_dialog.h"
+#include "presentation/orders/dialogs/settlement_dialog.h"
+#include "presentation/profile/recharge_dialog.h"
 #include "utils/money.h"
 
 #include <QTest>

@@ -2,12 +2,12 @@
 // dialog, and the invitation answers, over scripted backend calls.
 
 #include "test_main.h"
-#include "dialog/busy_button.h"
-#include "dialog/group_invite_confirm_dialog.h"
-#include "dialog/invite_badge.h"
-#include "dialog/team_invite_confirm_dialog.h"
-#include "dialog/text_field_edit_dialog.h"
-#include "dialog/vanity_number_edit_dialog.h"
+#include "presentation/common/busy_button.h"
+#include "presentation/contacts/dialogs/group_invite_confirm_dialog.h"
+#include "presentation/contacts/dialogs/invite_badge.h"
+#include "presentation/contacts/dialogs/team_invite_confirm_dialog.h"
+#include "presentation/profile/text_field_edit_dialog.h"
+#include "presentation/profile/vanity_number_edit_dialog.h"
 #include "profile_fixture.h"
 #include "ui_fakes.h"
 

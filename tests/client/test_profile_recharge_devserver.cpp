@@ -5,7 +5,7 @@
 #include "api/http_client.h"
 #include "await_task.h"
 #include "devserver_fixture.h"
-#include "dialog/profile_services.h"
+#include "presentation/profile/profile_services.h"
 #include "production_client.h"
 #include "service/auth/auth_service.h"
 #include "stores/user_store.h"

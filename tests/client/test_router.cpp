@@ -1,6 +1,6 @@
 #include "test_main.h"
-#include "router/app_router.h"
-#include "router/route_rule.h"
+#include "presentation/router/app_router.h"
+#include "presentation/router/route_rule.h"
 #include "test_support.h"
 
 #include <QtTest>

@@ -9,8 +9,8 @@
 
 #include "ui/base_dialog.h"
 #include "ui/compositor.h"
-#include "dialog/change_password_dialog.h"
-#include "dialog/logout_dialog.h"
+#include "presentation/home/change_password_dialog.h"
+#include "presentation/home/logout_dialog.h"
 #include "ui/login_input.h"
 #include "test_support.h"
 #include "ui_fakes.h"

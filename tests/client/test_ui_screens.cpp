@@ -10,11 +10,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "dialog/change_password_dialog.h"
-#include "dialog/logout_dialog.h"
+#include "presentation/home/change_password_dialog.h"
+#include "presentation/home/logout_dialog.h"
 #include "presentation/auth/account_state_pages.h"
 #include "presentation/auth/login_page.h"
-#include "presentation/contact/contact_services.h"
+#include "presentation/contacts/contact_services.h"
 #include "presentation/home/home_page.h"
 #include "presentation/pexo_app.h"
 #include "conversation_fixture.h"

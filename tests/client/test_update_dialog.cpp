@@ -5,8 +5,8 @@
 #include "await_task.h"
 #include "update_fixtures.h"
 
-#include "dialog/update_dialog.h"
-#include "dialog/version_info_dialog.h"
+#include "presentation/update/update_dialog.h"
+#include "presentation/update/version_info_dialog.h"
 #include "service/update/update_service.h"
 #include "test_support.h"
 #include "utils/clock.h"

@@ -11,7 +11,7 @@
 #include "stores/group_store.h"
 #include "im/im_service.h"
 #include "stores/order_store.h"
-#include "presentation/chat/conversation_list_format.h"
+#include "presentation/conversations/conversation_list_format.h"
 
 #include <QDateTime>
 #include <QJsonArray>

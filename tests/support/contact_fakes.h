@@ -5,7 +5,7 @@
 
 #include "biz_fixture.h"
 #include "recording_server.h"
-#include "presentation/contact/contact_services.h"
+#include "presentation/contacts/contact_services.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

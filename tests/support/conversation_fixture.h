@@ -4,8 +4,8 @@
 // cache (BizFixture), NimService logged in, and a ConversationEnv over them.
 
 #include "biz_fixture.h"
-#include "presentation/chat/bloc/conversation_env.h"
-#include "presentation/chat/bloc/conversation_list_bloc.h"
+#include "presentation/conversations/bloc/conversation_env.h"
+#include "presentation/conversations/bloc/conversation_list_bloc.h"
 
 #include <QHash>
 
@@ -178,7 +178,7 @@ struct ConversationEnvFixture {
         settle();
     }
 
-    void settle() { test_support::settle(); }
+    void settle(int rounds = 3) { test_support::settle(rounds); }
 };
 
 struct FakeClockHolder {

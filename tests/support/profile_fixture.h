@@ -5,8 +5,8 @@
 // delay on the fake clock. A shown host window receives the dialogs and notices.
 
 #include "biz_fixture.h"
-#include "dialog/profile_services.h"
-#include "dialog/user_profile_dialog.h"
+#include "presentation/profile/profile_services.h"
+#include "presentation/profile/user_profile_dialog.h"
 #include "ui/notice.h"
 
 #include <QApplication>

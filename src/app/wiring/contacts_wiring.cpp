@@ -2,9 +2,9 @@
 
 #include "api/complaint_api.h"
 #include "api/group_api.h"
-#include "presentation/contact/contact_services.h"
-#include "presentation/chat/jump_to_conversation.h"
-#include "dialog/profile_dialog_helper.h"
+#include "presentation/contacts/contact_services.h"
+#include "presentation/conversations/jump_to_conversation.h"
+#include "presentation/profile/profile_dialog_helper.h"
 #include "repository/contact_repository.h"
 #include "repository/team_repository.h"
 #include "repository/upload_repository.h"

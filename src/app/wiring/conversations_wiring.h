@@ -2,7 +2,7 @@
 
 // The conversations feature's world over the real services.
 
-#include "presentation/chat/bloc/conversation_env.h"
+#include "presentation/conversations/bloc/conversation_env.h"
 
 namespace wiring {
 

@@ -2,14 +2,14 @@
 
 #include "api/nim/nim_service.h"
 #include "app/wiring/orders_wiring.h"
-#include "dialog/user_profile_dialog.h"
-#include "presentation/chat/detail/order_intent_button.h"
+#include "presentation/profile/user_profile_dialog.h"
+#include "presentation/orders/order_intent_button.h"
 #include "service/auth/auth_service.h"
 #include "service/biz/biz_data_provider.h"
 #include "service/storage_service.h"
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
-#include "dialog/profile_dialog_helper.h"
+#include "presentation/profile/profile_dialog_helper.h"
 
 #include <QFileDialog>
 #include <QPointer>

@@ -2,9 +2,9 @@
 
 // The history and composer feature's ports over the real services.
 
-#include "presentation/chat/detail/chat_message_list.h"
-#include "presentation/chat/detail/composer_services.h"
-#include "presentation/chat/detail/order_intent_applications.h"
+#include "presentation/chat/history/chat_message_list.h"
+#include "presentation/chat/composer/composer_services.h"
+#include "presentation/orders/order_intent_applications.h"
 
 #include <memory>
 

@@ -2,12 +2,12 @@
 
 #include "api/nim/nim_service.h"
 #include "api/order_api.h"
-#include "dialog/order/order_confirm_dialog.h"
+#include "presentation/orders/dialogs/order_confirm_dialog.h"
 #include "ui/notice.h"
 #include "service/auth/auth_service.h"
 #include "service/biz/biz_data_provider.h"
 #include "utils/bloc.h"
-#include "presentation/chat/jump_to_conversation.h"
+#include "presentation/conversations/jump_to_conversation.h"
 #include "utils/ordered_json.h"
 
 #include <QPointer>

@@ -2,11 +2,11 @@
 
 // The orders feature's ports over the real services.
 
-#include "dialog/order/create_order_dialog.h"
-#include "dialog/order/settlement_dialog.h"
-#include "presentation/chat/detail/order_intent_applications.h"
-#include "presentation/chat/order/order_bloc.h"
-#include "presentation/chat/order/order_status_bar.h"
+#include "presentation/orders/dialogs/create_order_dialog.h"
+#include "presentation/orders/dialogs/settlement_dialog.h"
+#include "presentation/orders/order_intent_applications.h"
+#include "presentation/orders/order_bloc.h"
+#include "presentation/orders/order_status_bar.h"
 
 namespace wiring {
 

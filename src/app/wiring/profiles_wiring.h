@@ -2,7 +2,7 @@
 
 // The profile and invitation dialogs' calls over the real services.
 
-#include "dialog/profile_services.h"
+#include "presentation/profile/profile_services.h"
 
 namespace wiring {
 

@@ -3,7 +3,7 @@
 // What the conversation screens ask of the message history: show a conversation in a tab,
 // and clear a conversation's history (true once the IM service cleared it).
 
-#include "presentation/chat/bloc/chat_type.h"
+#include "presentation/conversations/bloc/chat_type.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 
 // Badge arithmetic of the home rail.
 
-#include "presentation/chat/bloc/conversation_list_state.h"
+#include "presentation/conversations/bloc/conversation_list_state.h"
 
 #include <QString>
 

@@ -1,0 +1,378 @@
+#include "presentation/chat/chat_detail.h"
+
+#include "presentation/chat/chat_announcement.h"
+#include "presentation/chat/chat_glyphs.h"
+#include "presentation/chat/chat_header.h"
+#include "presentation/chat/chat_history_port.h"
+#include "presentation/chat/settings/conversation_settings.h"
+#include "presentation/conversations/bloc/conversation_env.h"
+#include "presentation/conversations/conversation_list.h"
+#include "presentation/pexo_app_blocs.h"
+#include "ui/theme.h"
+#include "utils/lifetime.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+using namespace chat_page;
+
+namespace {
+
+class Placeholder : public QWidget {
+public:
+    explicit Placeholder(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("chatPlaceholder")); }
+    static QString text() { return QStringLiteral("选择会话开始聊天"); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), theme::argb(kDetailBackground));
+        const QFont f = theme::font(kPlaceholderPx);
+        const QFontMetrics fm(f);
+        const int total = kPlaceholderIcon + 12 + fm.height();
+        const int top = (height() - total) / 2;
+        paintChatGlyph(p, ChatGlyph::chatBubble, QRectF((width() - kPlaceholderIcon) / 2.0, top, kPlaceholderIcon, kPlaceholderIcon),
+                       theme::argb(kPlaceholderIconColor));
+        p.setFont(f);
+        p.setPen(theme::argb(kPlaceholderColor));
+        p.drawText(QRect(0, top + kPlaceholderIcon + 12, width(), fm.height()), Qt::AlignHCenter, text());
+    }
+};
+
+// Catches taps beside the open settings panel.
+class OutsideTapLayer : public QWidget {
+public:
+    OutsideTapLayer(std::function<void()> onTap, QWidget *parent) : QWidget(parent), m_onTap(std::move(onTap))
+    {
+        setObjectName(QStringLiteral("chatOutsideTap"));
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *ev) override
+    {
+        ev->accept();
+        if (m_onTap)
+            m_onTap();
+    }
+    void mouseReleaseEvent(QMouseEvent *ev) override { ev->accept(); }
+
+private:
+    std::function<void()> m_onTap;
+};
+
+class DragHandle : public QWidget {
+public:
+    DragHandle(Chat *page, QWidget *parent) : QWidget(parent), m_page(page)
+    {
+        setObjectName(QStringLiteral("chatDragHandle"));
+        setCursor(Qt::SizeHorCursor);
+        setFixedWidth(kHandleWidth);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(QRect(width() - 1, 0, 1, height()), theme::argb(kDivider));
+    }
+    void mousePressEvent(QMouseEvent *ev) override
+    {
+        if (ev->button() == Qt::LeftButton)
+            m_page->beginDrag(int(ev->globalPosition().x()));
+        ev->accept();
+    }
+    void mouseMoveEvent(QMouseEvent *ev) override
+    {
+        if (ev->buttons() & Qt::LeftButton)
+            m_page->dragTo(int(ev->globalPosition().x()));
+        ev->accept();
+    }
+
+private:
+    Chat *m_page;
+};
+
+class Filled : public QWidget {
+public:
+    Filled(quint32 color, QWidget *parent) : QWidget(parent), m_color(color) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), theme::argb(m_color));
+    }
+
+private:
+    quint32 m_color;
+};
+
+class StackArea : public Filled {
+public:
+    StackArea(std::function<void()> onResize, QWidget *parent) : Filled(kDetailBackground, parent), m_onResize(std::move(onResize)) {}
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        if (m_onResize)
+            m_onResize();
+    }
+
+private:
+    std::function<void()> m_onResize;
+};
+
+std::optional<QString> idOf(const ConversationModel &m)
+{
+    return m ? std::optional<QString>(m->conversationId()) : std::nullopt;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- detail pane
+
+ChatDetail::ChatDetail(ChatType tab, PexoAppBlocs &blocs, QWidget *parent)
+    : QWidget(parent), m_tab(tab), m_blocs(blocs), m_orderSlot(createChatOrderSlot(tab, blocs)), m_orderSync(*m_orderSlot)
+{
+    setObjectName(tab == ChatType::all ? QStringLiteral("chatDetailAll") : QStringLiteral("chatDetailOngoing"));
+    m_placeholder = new Placeholder(this);
+
+    m_slide = new QVariantAnimation(this);
+    m_slide->setDuration(kSlideMs);
+    QEasingCurve ease(QEasingCurve::BezierSpline);
+    ease.addCubicBezierSegment(QPointF(0.42, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
+    m_slide->setEasingCurve(ease);
+    connect(m_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setPanelPosition(v.toReal()); });
+
+    const utils::LifetimeGuard alive = utils::guard(this);
+    ConversationEnv &env = m_blocs.conversationEnv();
+    if (env.authStatus) {
+        m_subs += env.authStatus().listen([this, alive](const AuthStatus &) {
+            if (alive)
+                rebuild();
+        });
+    }
+    m_lastSelection = m_blocs.conversation().selectionFor(m_tab);
+    m_subs += m_blocs.conversation().stream().listen([this, alive](const ConversationState &s) {
+        if (!alive)
+            return;
+        const auto next = s.selectionFor(m_tab);
+        const auto previous = std::exchange(m_lastSelection, next);
+        if (ChatOrderSync::differs(previous, next))
+            m_orderSync.sync(next);
+        if (idOf(previous) != idOf(next))
+            rebuild();
+    });
+    m_subs += m_blocs.personal().stream().listen([this, alive](const PersonalState &s) {
+        if (alive)
+            applyPersonal(s);
+    });
+    QTimer::singleShot(0, this, [this, alive] {
+        if (alive)
+            m_orderSync.sync(m_blocs.conversation().selectionFor(m_tab));
+    });
+    rebuild();
+}
+
+ChatDetail::~ChatDetail()
+{
+    m_subs.clear();
+}
+
+void ChatDetail::rebuild()
+{
+    ConversationEnv &env = m_blocs.conversationEnv();
+    const bool signedIn = env.currentUser && env.currentUser().has_value();
+    const auto sel = m_blocs.conversation().selectionFor(m_tab);
+    const bool wantContent = signedIn && sel;
+    if (wantContent && !m_content)
+        buildContent();
+    else if (!wantContent && m_content)
+        dropContent();
+    m_placeholder->setVisible(!m_content);
+    if (m_content)
+        m_content->setGeometry(rect());
+    else
+        m_placeholder->setGeometry(rect());
+}
+
+void ChatDetail::buildContent()
+{
+    m_content = new QWidget(this);
+    m_content->setObjectName(QStringLiteral("chatContent"));
+    auto *col = new QVBoxLayout(m_content);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    m_header = new ChatHeader(m_tab, m_blocs, m_content);
+    col->addWidget(m_header);
+
+    m_stack = new StackArea([this] { layoutStack(); }, m_content);
+    m_stack->setObjectName(QStringLiteral("chatStack"));
+    col->addWidget(m_stack, 1);
+
+    m_column = new QWidget(m_stack);
+    auto *inner = new QVBoxLayout(m_column);
+    inner->setContentsMargins(0, 0, 0, 0);
+    inner->setSpacing(0);
+    m_announcement = new AnnouncementBar(m_tab, m_blocs, m_column);
+    inner->addWidget(m_announcement);
+    m_orderBar = m_orderSlot->createStatusBar(m_column);
+    if (m_orderBar)
+        inner->addWidget(m_orderBar);
+    MediaLoader *media = m_blocs.conversationEnv().media;
+    m_messageList = createChatMessageList(m_tab, m_blocs, media, m_column);
+    inner->addWidget(m_messageList, 1);
+    m_inputBar = createChatInputBar(m_tab, m_blocs, media, m_column);
+    inner->addWidget(m_inputBar);
+
+    m_outside = new OutsideTapLayer([this] { m_blocs.personal().off(); }, m_stack);
+    m_panel = new ConversationSettings(m_tab, m_blocs, m_stack);
+
+    m_content->setGeometry(rect());
+    m_content->show();
+    m_slide->stop();
+    const bool open = m_blocs.personal().state() == PersonalState::opened;
+    m_panelPos = open ? 1.0 : 0.0;
+    m_outside->setVisible(open);
+    layoutStack();
+}
+
+void ChatDetail::dropContent()
+{
+    m_slide->stop();
+    m_content->hide();
+    m_content->deleteLater();
+    m_content = nullptr;
+    m_header = nullptr;
+    m_stack = nullptr;
+    m_column = nullptr;
+    m_announcement = nullptr;
+    m_orderBar = nullptr;
+    m_messageList = nullptr;
+    m_inputBar = nullptr;
+    m_outside = nullptr;
+    m_panel = nullptr;
+}
+
+void ChatDetail::layoutStack()
+{
+    if (!m_stack)
+        return;
+    const QRect r = m_stack->rect();
+    m_column->setGeometry(r);
+    m_outside->setGeometry(r);
+    const int hiddenShift = qRound(kPanelWidth * (1.0 - m_panelPos));
+    m_panel->setGeometry(r.width() - kPanelWidth + hiddenShift, 0, kPanelWidth, r.height());
+    m_panel->setVisible(m_panelPos > 0);
+    m_outside->raise();
+    m_panel->raise();
+}
+
+void ChatDetail::setPanelPosition(qreal pos)
+{
+    m_panelPos = pos;
+    layoutStack();
+}
+
+void ChatDetail::applyPersonal(PersonalState state)
+{
+    if (!m_content)
+        return;
+    m_outside->setVisible(state == PersonalState::opened);
+    m_slide->stop();
+    if (state == PersonalState::forceClosed) {
+        setPanelPosition(0);
+        return;
+    }
+    const qreal target = state == PersonalState::opened ? 1.0 : 0.0;
+    if (qFuzzyCompare(m_panelPos + 1, target + 1)) {
+        layoutStack();
+        return;
+    }
+    m_slide->setStartValue(m_panelPos);
+    m_slide->setEndValue(target);
+    m_slide->start();
+}
+
+void ChatDetail::resizeEvent(QResizeEvent *)
+{
+    m_placeholder->setGeometry(rect());
+    if (m_content)
+        m_content->setGeometry(rect());
+}
+
+// ---------------------------------------------------------------- page
+
+Chat::Chat(ChatType type, PexoAppBlocs &blocs, QWidget *parent) : QWidget(parent), m_type(type), m_blocs(blocs)
+{
+    setObjectName(type == ChatType::all ? QStringLiteral("chatAll") : QStringLiteral("chatOngoing"));
+    m_listPane = new Filled(kListBackground, this);
+    m_listPane->setObjectName(QStringLiteral("chatListPane"));
+    auto *lp = new QVBoxLayout(m_listPane);
+    lp->setContentsMargins(0, 0, 0, 0);
+    m_list = new ConversationList(type, blocs, [this](const ConversationModel &c) { select(c); }, m_listPane);
+    lp->addWidget(m_list);
+    m_detail = new ChatDetail(type, blocs, this);
+    m_handle = new DragHandle(this, this);
+
+    const utils::LifetimeGuard alive = utils::guard(this);
+    m_subs += m_listWidth.stream().listen([this, alive](const int &w) {
+        if (alive)
+            applyWidth(w);
+    });
+    applyWidth(m_listWidth.value());
+}
+
+Chat::~Chat()
+{
+    m_subs.clear();
+}
+
+int Chat::clampListWidth(int wanted, int pageWidth)
+{
+    const int upper = std::max(kListWidth, pageWidth - kDetailMinWidth);
+    return std::clamp(wanted, kListWidth, upper);
+}
+
+void Chat::beginDrag(int globalX)
+{
+    m_dragStartX = globalX;
+    m_dragStartWidth = m_listWidth.value();
+}
+
+void Chat::dragTo(int globalX)
+{
+    const int w = clampListWidth(m_dragStartWidth + (globalX - m_dragStartX), width());
+    m_listWidth.publish(w);
+    // Shown at once while dragging; the stream follows in the next step.
+    applyWidth(w);
+}
+
+void Chat::applyWidth(int w)
+{
+    m_listPane->setGeometry(0, 0, w, height());
+    m_detail->setGeometry(w, 0, std::max(0, width() - w), height());
+    m_handle->setGeometry(w - kHandleWidth, 0, kHandleWidth, height());
+    m_handle->raise();
+}
+
+void Chat::resizeEvent(QResizeEvent *)
+{
+    applyWidth(m_listWidth.value());
+}
+
+void Chat::select(const ConversationModel &conversation)
+{
+    if (!conversation)
+        return;
+    chat_history::select(m_blocs, m_type, conversation->conversationId());
+    m_blocs.conversation().add(ConversationSelect{m_type, conversation});
+}
+
+#include "moc_chat_detail.cpp"

@@ -1,0 +1,134 @@
+#pragma once
+
+// The chat page of one tab (Chat): the resizable conversation list pane and the detail pane
+// (ChatDetail) with the header, the announcement bar, the order status bar, the message
+// list, the composer and, over them, the settings side panel.
+
+#include "presentation/conversations/bloc/chat_type.h"
+#include "presentation/conversations/bloc/conversation_bloc.h"
+#include "presentation/conversations/bloc/personal_bloc.h"
+#include "presentation/chat/chat_detail_slots.h"
+#include "presentation/chat/chat_order_sync.h"
+#include "utils/stream.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class PexoAppBlocs;
+class AnnouncementBar;
+class ChatHeader;
+class ConversationList;
+class ConversationSettings;
+class QLabel;
+class QVariantAnimation;
+
+namespace chat_page {
+constexpr int kListWidth = 240;
+constexpr int kDetailMinWidth = 450;
+constexpr int kHandleWidth = 8;
+constexpr int kPanelWidth = 280;
+constexpr int kSlideMs = 300;
+constexpr int kPlaceholderIcon = 56;
+constexpr int kPlaceholderPx = 14;
+constexpr quint32 kPlaceholderColor = 0xFF9E9E9E;
+constexpr quint32 kPlaceholderIconColor = 0xFFC8C8C8;
+constexpr quint32 kDetailBackground = 0xFFF5F5F5;
+constexpr quint32 kListBackground = 0xFFF7F7F7;
+constexpr quint32 kDivider = 0xFFE5E5E5;
+} // namespace chat_page
+
+class ChatDetail : public QWidget {
+    Q_OBJECT
+public:
+    ChatDetail(ChatType tab, PexoAppBlocs &blocs, QWidget *parent = nullptr);
+    ~ChatDetail() override;
+
+    ChatType tab() const { return m_tab; }
+    bool showsPlaceholder() const { return !m_content; }
+    ChatHeader *header() const { return m_header; }
+    AnnouncementBar *announcementBar() const { return m_announcement; }
+    ConversationSettings *settingsPanel() const { return m_panel; }
+    QWidget *outsideLayer() const { return m_outside; }
+    QWidget *messageList() const { return m_messageList; }
+    QWidget *inputBar() const { return m_inputBar; }
+    QWidget *orderStatusBar() const { return m_orderBar; }
+    ChatOrderSlot &orderSlot() const { return *m_orderSlot; }
+    // 0 = panel hidden, 1 = fully shown.
+    qreal panelPosition() const { return m_panelPos; }
+    QVariantAnimation *panelAnimation() const { return m_slide; }
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
+
+private:
+    void rebuild();
+    void buildContent();
+    void dropContent();
+    void layoutStack();
+    void applyPersonal(PersonalState state);
+    void setPanelPosition(qreal pos);
+
+    ChatType m_tab;
+    PexoAppBlocs &m_blocs;
+    std::unique_ptr<ChatOrderSlot> m_orderSlot;
+    ChatOrderSync m_orderSync;
+    ConversationModel m_lastSelection;
+    std::optional<QString> m_shownId;
+    bool m_signedIn = false;
+
+    QWidget *m_placeholder = nullptr;
+    QWidget *m_content = nullptr;
+    ChatHeader *m_header = nullptr;
+    QWidget *m_stack = nullptr;
+    QWidget *m_column = nullptr;
+    AnnouncementBar *m_announcement = nullptr;
+    QWidget *m_orderBar = nullptr;
+    QWidget *m_messageList = nullptr;
+    QWidget *m_inputBar = nullptr;
+    QWidget *m_outside = nullptr;
+    ConversationSettings *m_panel = nullptr;
+    QVariantAnimation *m_slide = nullptr;
+    qreal m_panelPos = 0;
+    utils::SubscriptionBag m_subs;
+};
+
+class Chat : public QWidget {
+    Q_OBJECT
+public:
+    Chat(ChatType type, PexoAppBlocs &blocs, QWidget *parent = nullptr);
+    ~Chat() override;
+
+    ChatType type() const { return m_type; }
+    ConversationList *list() const { return m_list; }
+    ChatDetail *detail() const { return m_detail; }
+    QWidget *dragHandle() const { return m_handle; }
+    int listWidth() const { return m_listWidth.value(); }
+
+    // Drag steps of the handle (global x positions).
+    void beginDrag(int globalX);
+    void dragTo(int globalX);
+
+    // The list pane's width for a wanted width on a page of pageWidth: 240 to pageWidth - 450.
+    static int clampListWidth(int wanted, int pageWidth);
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
+
+private:
+    void applyWidth(int width);
+    void select(const ConversationModel &conversation);
+
+    ChatType m_type;
+    PexoAppBlocs &m_blocs;
+    QWidget *m_listPane;
+    ConversationList *m_list;
+    ChatDetail *m_detail;
+    QWidget *m_handle;
+    utils::ReplaySubject<int> m_listWidth{chat_page::kListWidth};
+    int m_dragStartX = 0;
+    int m_dragStartWidth = 0;
+    utils::SubscriptionBag m_subs;
+};

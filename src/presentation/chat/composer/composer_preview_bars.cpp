@@ -1,0 +1,245 @@
+#include "presentation/chat/composer/composer_preview_bars.h"
+
+#include "presentation/chat/composer/composer_glyphs.h"
+#include "utils/shown_text.h"
+
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrent>
+
+namespace {
+constexpr int kSideMargin = 16;
+constexpr int kVMargin = 8;
+constexpr int kGap = 8;
+constexpr int kRadius = 8;
+constexpr int kCloseSize = 18;
+constexpr int kDocIcon = 40;
+constexpr QRgb kThumbBorder = 0xFFE0E0E0;
+constexpr QRgb kTileFill = 0xFFF5F6F8;
+constexpr QRgb kTileBorder = 0xFFE6E6E6;
+constexpr QRgb kCloseFill = 0xB3000000;
+constexpr QRgb kNameColor = 0xFF1F1F1F;
+constexpr QRgb kMetaColor = 0xFF999999;
+
+
+class CloseButton : public QWidget {
+public:
+    CloseButton(std::function<void()> onClick, QWidget *parent) : QWidget(parent), m_onClick(std::move(onClick))
+    {
+        setFixedSize(kCloseSize, kCloseSize);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(kCloseFill));
+        p.drawEllipse(rect());
+        paintComposerGlyph(p, ComposerGlyph::close, QRectF(rect()).adjusted(2, 2, -2, -2), Qt::white);
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        if (e->button() == Qt::LeftButton && rect().contains(e->pos()) && m_onClick) {
+            auto cb = m_onClick;
+            cb();
+        }
+    }
+
+private:
+    std::function<void()> m_onClick;
+};
+
+class Thumb : public QWidget {
+public:
+    Thumb(QString path, ComposerThumbnails *thumbs, QWidget *parent) : QWidget(parent), m_path(std::move(path)), m_thumbs(thumbs)
+    {
+        setFixedSize(ImagePreviewBar::kThumb, ImagePreviewBar::kThumb);
+        setToolTip(QFileInfo(m_path).fileName());
+        if (thumbs)
+            connect(thumbs, &ComposerThumbnails::ready, this, [this](const QString &p) {
+                if (p == m_path)
+                    update();
+            });
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+        p.fillPath(clip, QColor::fromRgba(kTileFill));
+        const QPixmap pm = m_thumbs ? m_thumbs->get(m_path) : QPixmap();
+        if (!pm.isNull()) {
+            p.save();
+            p.setClipPath(clip);
+            // Cropped to fill the square.
+            const QSize scaled = pm.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+            const QRect target(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
+            p.drawPixmap(target, pm);
+            p.restore();
+        }
+        p.setPen(QPen(QColor::fromRgba(kThumbBorder), 1));
+        p.drawPath(clip);
+    }
+
+private:
+    QString m_path;
+    QPointer<ComposerThumbnails> m_thumbs;
+};
+
+class DocTile : public QWidget {
+public:
+    DocTile(DocumentFile doc, QWidget *parent) : QWidget(parent), m_doc(std::move(doc))
+    {
+        setFixedSize(DocumentPreviewBar::kTileW, DocumentPreviewBar::kTileH);
+        setToolTip(m_doc.name);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(QColor::fromRgba(kTileBorder), 1));
+        p.setBrush(QColor::fromRgba(kTileFill));
+        p.drawRoundedRect(r, kRadius, kRadius);
+        const QRect icon(10, (height() - kDocIcon) / 2, kDocIcon, kDocIcon);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(DocumentPreviewBar::colorFor(m_doc.type())));
+        p.drawRoundedRect(icon, 6, 6);
+        paintComposerGlyph(p, documentGlyph(m_doc.type()), QRectF(icon).adjusted(8, 8, -8, -8), Qt::white);
+        const int textLeft = icon.right() + 10;
+        const int textW = width() - textLeft - 24;
+        QFont nameFont = font();
+        nameFont.setPixelSize(12);
+        p.setFont(nameFont);
+        p.setPen(QColor::fromRgba(kNameColor));
+        const QFontMetrics nfm(nameFont);
+        p.drawText(QRect(textLeft, 16, textW, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                   nfm.elidedText(utils::shownName(m_doc.name), Qt::ElideRight, textW));
+        QFont metaFont = font();
+        metaFont.setPixelSize(11);
+        p.setFont(metaFont);
+        p.setPen(QColor::fromRgba(kMetaColor));
+        p.drawText(QRect(textLeft, 38, textW, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                   m_doc.extension.toUpper() + QStringLiteral(" · ") + m_doc.formattedSize());
+    }
+
+private:
+    DocumentFile m_doc;
+};
+
+QWidget *row(QScrollArea *area)
+{
+    area->setFrameShape(QFrame::NoFrame);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->setWidgetResizable(true);
+    area->setFixedHeight(ImagePreviewBar::kBarHeight);
+    auto *inner = new QWidget(area);
+    inner->setAutoFillBackground(false);
+    auto *lay = new QHBoxLayout(inner);
+    lay->setContentsMargins(kSideMargin, kVMargin, kSideMargin, kVMargin + 1);
+    lay->setSpacing(kGap);
+    area->setWidget(inner);
+    area->viewport()->setAutoFillBackground(false);
+    return inner;
+}
+
+// An item with its close button in the top-right corner.
+QWidget *withClose(QWidget *item, std::function<void()> onClose, QWidget *parent)
+{
+    auto *holder = new QWidget(parent);
+    holder->setFixedSize(item->size());
+    item->setParent(holder);
+    item->move(0, 0);
+    auto *close = new CloseButton(std::move(onClose), holder);
+    close->move(holder->width() - kCloseSize - 3, 3);
+    close->raise();
+    return holder;
+}
+} // namespace
+
+QPixmap ComposerThumbnails::get(const QString &path)
+{
+    auto it = m_done.constFind(path);
+    if (it != m_done.constEnd())
+        return *it;
+    if (!m_loading.contains(path)) {
+        m_loading.insert(path);
+        std::weak_ptr<bool> alive = m_alive;
+        QPointer<ComposerThumbnails> self(this);
+        QFuture<QImage> job = QtConcurrent::run([path] {
+            QImageReader r(path);
+            r.setAutoTransform(true);
+            const QSize s = r.size();
+            if (s.isValid()) {
+                const int box = ImagePreviewBar::kThumb * 2;
+                r.setScaledSize(s.scaled(box, box, Qt::KeepAspectRatioByExpanding));
+            }
+            return r.read();
+        });
+        auto *watcher = new QFutureWatcher<QImage>(this);
+        connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, path] {
+            m_loading.remove(path);
+            m_done.insert(path, QPixmap::fromImage(watcher->result()));
+            watcher->deleteLater();
+            emit ready(path);
+        });
+        watcher->setFuture(job);
+    }
+    return {};
+}
+
+ImagePreviewBar::ImagePreviewBar(const QStringList &files, ComposerThumbnails *thumbs, std::function<void(int)> onRemove,
+                                 QWidget *parent)
+    : QScrollArea(parent)
+{
+    setObjectName(QStringLiteral("imagePreviewBar"));
+    QWidget *inner = row(this);
+    auto *lay = static_cast<QHBoxLayout *>(inner->layout());
+    for (int i = 0; i < files.size(); ++i) {
+        auto *thumb = new Thumb(files[i], thumbs, nullptr);
+        lay->addWidget(withClose(thumb, [onRemove, i] { onRemove(i); }, inner));
+    }
+    lay->addStretch(1);
+}
+
+QRgb DocumentPreviewBar::colorFor(DocumentType type)
+{
+    switch (type) {
+    case DocumentType::text: return 0xFF5B8FF9;
+    case DocumentType::word: return 0xFF2B579A;
+    case DocumentType::excel: return 0xFF217346;
+    case DocumentType::powerpoint: return 0xFFD24726;
+    case DocumentType::pdf: return 0xFFE53935;
+    case DocumentType::csv: return 0xFF43A047;
+    case DocumentType::unknown: break;
+    }
+    return 0xFF757575;
+}
+
+DocumentPreviewBar::DocumentPreviewBar(const QList<DocumentFile> &docs, std::function<void(int)> onRemove, QWidget *parent)
+    : QScrollArea(parent)
+{
+    setObjectName(QStringLiteral("documentPreviewBar"));
+    QWidget *inner = row(this);
+    auto *lay = static_cast<QHBoxLayout *>(inner->layout());
+    for (int i = 0; i < docs.size(); ++i) {
+        auto *tile = new DocTile(docs[i], nullptr);
+        lay->addWidget(withClose(tile, [onRemove, i] { onRemove(i); }, inner));
+    }
+    lay->addStretch(1);
+}
+
+#include "moc_composer_preview_bars.cpp"

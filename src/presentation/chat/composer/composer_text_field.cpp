@@ -1,0 +1,321 @@
+#include "presentation/chat/composer/composer_text_field.h"
+
+#include "presentation/chat/composer/composer_soft_breaks.h"
+#include "presentation/chat/composer/custom_text_context_menu.h"
+#include "ui/theme.h"
+
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QSyntaxHighlighter>
+#include <QTextBlock>
+#include <QTextDocument>
+
+namespace {
+constexpr QRgb kMentionColor = theme::kAccent;
+constexpr QRgb kCursorColor = theme::kAccent;
+constexpr QRgb kSelectionColor = 0xFFCCE0FF;
+constexpr int kFontPx = 14;
+constexpr int kCursorWidth = 2;
+} // namespace
+
+class MentionHighlighter : public QSyntaxHighlighter {
+public:
+    MentionHighlighter(QTextDocument *doc, MentionTextEditingController *c) : QSyntaxHighlighter(doc), m_controller(c)
+    {
+        m_format.setForeground(QColor::fromRgba(kMentionColor));
+        m_format.setFontWeight(QFont::Medium);
+    }
+
+protected:
+    void highlightBlock(const QString &text) override
+    {
+        if (!m_controller)
+            return;
+        const int blockStart = currentBlock().position();
+        const int blockEnd = blockStart + int(text.size());
+        for (const auto &span : m_controller->buildTextSpan()) {
+            if (!span.mention)
+                continue;
+            const int s = qMax(span.start, blockStart);
+            const int e = qMin(span.start + span.length, blockEnd);
+            if (s < e)
+                setFormat(s - blockStart, e - s, m_format);
+        }
+    }
+
+private:
+    QPointer<MentionTextEditingController> m_controller;
+    QTextCharFormat m_format;
+};
+
+ComposerTextField::ComposerTextField(MentionTextEditingController *controller, QWidget *parent)
+    : QPlainTextEdit(parent), m_controller(controller)
+{
+    setFrameShape(QFrame::NoFrame);
+    setCursorWidth(kCursorWidth);
+    setTabChangesFocus(false);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setFont(theme::font(kFontPx));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Highlight, QColor::fromRgba(kSelectionColor));
+    pal.setColor(QPalette::HighlightedText, Qt::black);
+    pal.setColor(QPalette::Text, QColor(0x1F, 0x1F, 0x1F));
+    pal.setColor(QPalette::Base, Qt::white);
+    setPalette(pal);
+    Q_UNUSED(kCursorColor);
+    document()->setDocumentMargin(4);
+
+    // Connected before the highlighter so mention positions are current when it colours.
+    connect(document(), &QTextDocument::contentsChange, this, &ComposerTextField::onContentsChange);
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, &ComposerTextField::onCursorMoved);
+    connect(this, &QPlainTextEdit::selectionChanged, this, &ComposerTextField::onCursorMoved);
+    m_highlighter = new MentionHighlighter(document(), controller);
+    connect(controller, &MentionTextEditingController::valueChanged, this, [this] {
+        if (!m_feeding)
+            mirror(false);
+    });
+    connect(controller, &MentionTextEditingController::mentionsChanged, this, [this] {
+        if (!m_feeding)
+            refreshHighlight(-1, -1);
+    });
+    mirror(false);
+}
+
+ComposerTextField::~ComposerTextField() = default;
+
+TextEditingValue ComposerTextField::currentValue() const
+{
+    TextEditingValue v;
+    v.text = ComposerSoftBreaks::draftText(document());
+    const QTextCursor c = textCursor();
+    v.selectionBase = c.anchor();
+    v.selectionExtent = c.position();
+    return v;
+}
+
+void ComposerTextField::onContentsChange(int pos, int /*removed*/, int added)
+{
+    if (m_applying || !m_controller)
+        return;
+    m_feeding = true;
+    m_controller->setValue(currentValue());
+    m_feeding = false;
+    // The controller may have answered with another text (a mention deleted as a whole).
+    mirror(true);
+    refreshHighlight(pos, pos + added);
+    noteEdit(pos);
+}
+
+void ComposerTextField::noteEdit(int pos)
+{
+    m_editedAt = pos;
+    if (m_tidyQueued)
+        return;
+    // Edits that do not pass a handler below (the text menu's cut) are tidied next turn.
+    m_tidyQueued = true;
+    QMetaObject::invokeMethod(this, [this] { tidyPieces(); }, Qt::QueuedConnection);
+}
+
+void ComposerTextField::tidyPieces()
+{
+    m_tidyQueued = false;
+    const int pos = m_editedAt;
+    m_editedAt = -1;
+    // After an undo the document is a state that was tidied already; an edit now would
+    // throw the redo steps away.
+    if (pos < 0 || m_applying || document()->isRedoAvailable())
+        return;
+    const QTextCursor before = textCursor();
+    const int anchor = before.anchor();
+    const int position = before.position();
+    m_applying = true;
+    if (ComposerSoftBreaks::tidy(document(), pos)) {
+        // The draft's positions are the document's: put the caret back where it was.
+        QTextCursor c = textCursor();
+        if (c.anchor() != anchor || c.position() != position) {
+            c.setPosition(anchor);
+            c.setPosition(position, QTextCursor::KeepAnchor);
+            setTextCursor(c);
+        }
+    }
+    m_applying = false;
+}
+
+void ComposerTextField::onCursorMoved()
+{
+    if (m_applying || !m_controller)
+        return;
+    const TextEditingValue v = currentValue();
+    // Text changes are fed by onContentsChange; here only the selection moves.
+    if (v.text != m_controller->text())
+        return;
+    m_feeding = true;
+    m_controller->setValue(v);
+    m_feeding = false;
+    refreshHighlight(-1, -1);
+}
+
+void ComposerTextField::mirror(bool joinPrevious)
+{
+    if (!m_controller)
+        return;
+    const TextEditingValue &v = m_controller->value();
+    const QString current = ComposerSoftBreaks::draftText(document());
+    m_applying = true;
+    if (current != v.text) {
+        int p = 0;
+        const int nc = int(current.size());
+        const int nv = int(v.text.size());
+        while (p < nc && p < nv && current.at(p) == v.text.at(p))
+            ++p;
+        int s = 0;
+        while (s < nc - p && s < nv - p && current.at(nc - 1 - s) == v.text.at(nv - 1 - s))
+            ++s;
+        QTextCursor c(document());
+        if (joinPrevious)
+            c.joinPreviousEditBlock();
+        else
+            c.beginEditBlock();
+        c.setPosition(p);
+        c.setPosition(nc - s, QTextCursor::KeepAnchor);
+        c.insertText(v.text.mid(p, nv - s - p), QTextCharFormat());
+        c.endEditBlock();
+        if (!joinPrevious)
+            noteEdit(p);
+    }
+    const int len = int(v.text.size());
+    QTextCursor sel = textCursor();
+    const int base = v.selectionValid() ? qBound(0, v.selectionBase, len) : len;
+    const int ext = v.selectionValid() ? qBound(0, v.selectionExtent, len) : len;
+    if (sel.anchor() != base || sel.position() != ext) {
+        sel.setPosition(base);
+        sel.setPosition(ext, QTextCursor::KeepAnchor);
+        setTextCursor(sel);
+    }
+    m_applying = false;
+    refreshHighlight(-1, -1);
+}
+
+void ComposerTextField::refreshHighlight(int skipFrom, int skipTo)
+{
+    if (!m_controller)
+        return;
+    // Marks per block, relative to it: an edit shifts the blocks after it without moving them.
+    QList<Mark> now;
+    for (const auto &span : m_controller->buildTextSpan()) {
+        if (!span.mention)
+            continue;
+        const int s = span.start;
+        const int e = span.start + span.length;
+        for (QTextBlock b = document()->findBlock(s); b.isValid() && b.position() < e; b = b.next()) {
+            const int bs = b.position();
+            now << Mark{b.blockNumber(), qMax(s, bs) - bs, qMin(e, bs + b.length()) - bs};
+        }
+    }
+    if (now == m_highlighted)
+        return;
+    // Re-colour only the blocks whose marks moved and that the edit itself did not re-colour.
+    QList<int> blocks;
+    auto note = [&](int number) {
+        const QTextBlock b = document()->findBlockByNumber(number);
+        if (!b.isValid() || blocks.contains(number))
+            return;
+        const int bs = b.position();
+        if (skipFrom >= 0 && bs <= skipTo && skipFrom < bs + b.length())
+            return;
+        blocks << number;
+    };
+    for (const Mark &m : std::as_const(m_highlighted))
+        if (!now.contains(m))
+            note(m.block);
+    for (const Mark &m : std::as_const(now))
+        if (!m_highlighted.contains(m))
+            note(m.block);
+    m_highlighted = now;
+    for (int n : std::as_const(blocks))
+        m_highlighter->rehighlightBlock(document()->findBlockByNumber(n));
+}
+
+void ComposerTextField::keyPressEvent(QKeyEvent *e)
+{
+    if (!e->isAutoRepeat()) {
+        const bool keypad = e->modifiers() & Qt::KeypadModifier;
+        if (e->key() == Qt::Key_Return && !keypad) {
+            if (e->modifiers() & Qt::ShiftModifier) {
+                QPlainTextEdit::keyPressEvent(e);
+                tidyPieces();
+                return;
+            }
+            e->accept();
+            emit sendRequested();
+            return;
+        }
+        if (e->key() == Qt::Key_V && (e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+            e->accept();
+            emit pasteRequested();
+            return;
+        }
+    }
+    QPlainTextEdit::keyPressEvent(e);
+    tidyPieces();
+}
+
+void ComposerTextField::inputMethodEvent(QInputMethodEvent *e)
+{
+    QPlainTextEdit::inputMethodEvent(e);
+    tidyPieces();
+}
+
+void ComposerTextField::contextMenuEvent(QContextMenuEvent *e)
+{
+    e->accept();
+    CustomTextContextMenu::showFor(this, e->pos(), [this] { emit pasteRequested(); });
+}
+
+// Files dragged from the desktop belong to the composer's drop target, not to the text.
+void ComposerTextField::dragEnterEvent(QDragEnterEvent *e)
+{
+    if (e->mimeData()->hasUrls()) {
+        e->ignore();
+        return;
+    }
+    QPlainTextEdit::dragEnterEvent(e);
+}
+
+void ComposerTextField::dragMoveEvent(QDragMoveEvent *e)
+{
+    if (e->mimeData()->hasUrls()) {
+        e->ignore();
+        return;
+    }
+    QPlainTextEdit::dragMoveEvent(e);
+}
+
+void ComposerTextField::dropEvent(QDropEvent *e)
+{
+    if (e->mimeData()->hasUrls()) {
+        e->ignore();
+        return;
+    }
+    QPlainTextEdit::dropEvent(e);
+    tidyPieces();
+}
+
+void ComposerTextField::insertFromMimeData(const QMimeData *source)
+{
+    if (source && source->hasText())
+        insertPlainText(source->text());
+}
+
+QMimeData *ComposerTextField::createMimeDataFromSelection() const
+{
+    const QTextCursor c = textCursor();
+    if (!ComposerSoftBreaks::containsSoft(document(), c.selectionStart(), c.selectionEnd()))
+        return QPlainTextEdit::createMimeDataFromSelection();
+    auto *data = new QMimeData;
+    data->setText(ComposerSoftBreaks::draftText(document()).mid(c.selectionStart(), c.selectionEnd() - c.selectionStart()));
+    return data;
+}
+
+#include "moc_composer_text_field.cpp"

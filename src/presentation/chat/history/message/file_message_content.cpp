@@ -1,0 +1,169 @@
+#include "presentation/chat/history/message/file_message_content.h"
+
+#include "presentation/chat/composer/composer_glyphs.h"
+#include "presentation/chat/history/message/message_glyphs.h"
+#include "presentation/chat/history/message/message_media.h"
+#include "ui/notice.h"
+#include "ui/theme.h"
+#include "utils/shown_text.h"
+
+#include <QFileDialog>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+
+namespace {
+constexpr int kNameSize = 13;
+constexpr int kMetaSize = 11;
+constexpr int kGap = 12;
+} // namespace
+
+FileMessageContent::FileMessageContent(const im::Message &m, QString url, QString name, qint64 size, QWidget *parent)
+    : QWidget(parent), m_url(std::move(url)), m_name(utils::shownName(name)), m_size(size)
+{
+    if (m_url.isEmpty()) {
+        const auto &f = m.attachment.file;
+        m_url = f ? f->url : QString();
+        m_name = f ? utils::shownName(f->name) : QString();
+        m_size = f ? f->size : 0;
+    }
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+std::function<QString(QWidget *, const QString &, const QString &)> &FileMessageContent::saveDialog()
+{
+    static std::function<QString(QWidget *, const QString &, const QString &)> fn =
+        [](QWidget *parent, const QString &title, const QString &suggested) {
+            return QFileDialog::getSaveFileName(parent, title, suggested);
+        };
+    return fn;
+}
+
+QString FileMessageContent::sizeLabel(qint64 size)
+{
+    if (size < 1024)
+        return QString::number(size) + QStringLiteral("B");
+    if (size < 1048576)
+        return QString::number(double(size) / 1024.0, 'f', 1) + QStringLiteral("K");
+    if (size < 1073741824)
+        return QString::number(double(size) / 1048576.0, 'f', 1) + QStringLiteral("M");
+    return QString::number(double(size) / 1073741824.0, 'f', 1) + QStringLiteral("G");
+}
+
+QString FileMessageContent::typeLabel(const QString &name)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 ? name.mid(dot + 1).toUpper() : QStringLiteral("FILE");
+}
+
+ComposerGlyph FileMessageContent::glyphFor(const QString &name)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return documentGlyph(dot < 0 ? DocumentType::unknown : ClipboardDocumentHandler::getDocumentType(name.mid(dot + 1)));
+}
+
+quint32 FileMessageContent::tileColour(const QString &name)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString ext = dot >= 0 ? name.mid(dot + 1).toLower() : QString();
+    static const QHash<QString, quint32> table{
+        {"txt", 0xFF5B8FF9}, {"md", 0xFF5B8FF9},   {"rtf", 0xFF5B8FF9}, {"doc", 0xFF2B579A}, {"docx", 0xFF2B579A},
+        {"wps", 0xFF2B579A}, {"xls", 0xFF217346},  {"xlsx", 0xFF217346}, {"et", 0xFF217346}, {"ppt", 0xFFD24726},
+        {"pptx", 0xFFD24726}, {"dps", 0xFFD24726}, {"pdf", 0xFFE53935}, {"csv", 0xFF43A047}};
+    return table.value(ext, 0xFF757575);
+}
+
+QSize FileMessageContent::sizeHint() const
+{
+    const QFontMetrics nameFm(theme::font(kNameSize, QFont::Medium));
+    const QFontMetrics metaFm(theme::font(kMetaSize));
+    const QString meta = typeLabel(m_name) + QStringLiteral(" · ") + sizeLabel(m_size);
+    const int text = std::max(nameFm.horizontalAdvance(m_name), metaFm.horizontalAdvance(meta));
+    const int w = std::clamp(kPadding * 2 + kTile + kGap + text + 8 + kHoverTile, kMinWidth, kMaxWidth);
+    return {w, kPadding * 2 + kTile};
+}
+
+void FileMessageContent::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(theme::argb(kBorder), 1));
+    p.setBrush(theme::argb(kBackground));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+
+    const QRectF tile(kPadding, kPadding, kTile, kTile);
+    p.setPen(Qt::NoPen);
+    p.setBrush(theme::argb(tileColour(m_name)));
+    p.drawRoundedRect(tile, kTileRadius, kTileRadius);
+    paintComposerGlyph(p, glyphFor(m_name), QRectF(tile.center().x() - 12, tile.center().y() - 12, 24, 24), Qt::white);
+
+    const int textLeft = kPadding + kTile + kGap;
+    int textRight = width() - kPadding;
+    if (m_hover) {
+        const QRectF hoverTile(width() - kPadding - kHoverTile, (height() - kHoverTile) / 2.0, kHoverTile, kHoverTile);
+        QColor c = theme::argb(kHoverColour);
+        c.setAlphaF(0.1);
+        p.setBrush(c);
+        p.drawRoundedRect(hoverTile, 4, 4);
+        paintMessageGlyph(p, MessageGlyph::download, hoverTile.adjusted(6, 6, -6, -6), theme::argb(kHoverColour));
+        textRight = int(hoverTile.left()) - 8;
+    }
+    const int textW = std::max(0, textRight - textLeft);
+    const QFont nameFont = theme::font(kNameSize, QFont::Medium);
+    const QFont metaFont = theme::font(kMetaSize);
+    const QFontMetrics nameFm(nameFont), metaFm(metaFont);
+    const int block = nameFm.height() + 4 + metaFm.height();
+    int y = (height() - block) / 2;
+    p.setFont(nameFont);
+    p.setPen(theme::argb(kNameColour));
+    p.drawText(QRect(textLeft, y, textW, nameFm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               nameFm.elidedText(m_name, Qt::ElideRight, textW));
+    y += nameFm.height() + 4;
+    p.setFont(metaFont);
+    p.setPen(theme::argb(kMetaColour));
+    p.drawText(QRect(textLeft, y, textW, metaFm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               metaFm.elidedText(typeLabel(m_name) + QStringLiteral(" · ") + sizeLabel(m_size), Qt::ElideRight, textW));
+}
+
+void FileMessageContent::enterEvent(QEnterEvent *)
+{
+    m_hover = true;
+    update();
+}
+
+void FileMessageContent::leaveEvent(QEvent *)
+{
+    m_hover = false;
+    update();
+}
+
+void FileMessageContent::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+        save();
+    QWidget::mouseReleaseEvent(e);
+}
+
+void FileMessageContent::save()
+{
+    if (m_url.isEmpty())
+        return;
+    QPointer<FileMessageContent> self(this);
+    const QString url = m_url;
+    const QString path = saveDialog()(window(), QStringLiteral("选择保存位置"), message_media::saveSuggestion(m_name));
+    if (path.isEmpty() || !self)
+        return;
+    message_media::download(url, path, this, [self](bool ok) {
+        if (!self)
+            return;
+        if (ok)
+            utils::showSuccessNotice(self, QStringLiteral("下载成功"));
+        else
+            utils::showFailureNotice(self, QStringLiteral("下载失败"));
+    });
+}
+
+#include "moc_file_message_content.cpp"

@@ -1,0 +1,63 @@
+#pragma once
+
+// The document card of file messages (custom "doc" attachments and plain IM files):
+// icon by extension, name, type and size; a click saves the file where the user chooses.
+
+#include "presentation/chat/composer/composer_glyphs.h"
+#include "ui/theme.h"
+
+#include <im_types.h>
+
+#include <QWidget>
+
+#include <functional>
+
+class FileMessageContent : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kMinWidth = 200;
+    static constexpr int kMaxWidth = 280;
+    static constexpr int kPadding = 12;
+    static constexpr int kRadius = 8;
+    static constexpr int kTile = 44;
+    static constexpr int kTileRadius = 6;
+    static constexpr int kHoverTile = 28;
+    static constexpr quint32 kBackground = 0xFFF5F7FA;
+    static constexpr quint32 kBorder = 0xFFE0E0E0;
+    static constexpr quint32 kNameColour = 0xFF1D2129;
+    static constexpr quint32 kMetaColour = 0xFF86909C;
+    static constexpr quint32 kHoverColour = theme::kAccent;
+
+    // url empty: the message's IM file attachment.
+    FileMessageContent(const im::Message &m, QString url, QString name, qint64 size, QWidget *parent = nullptr);
+
+    static QString sizeLabel(qint64 size);
+    static QString typeLabel(const QString &name);
+    static quint32 tileColour(const QString &name);
+    // The tile's icon by extension, the same as the composer's document tiles.
+    static ComposerGlyph glyphFor(const QString &name);
+
+    const QString &url() const { return m_url; }
+    const QString &name() const { return m_name; }
+    bool isHovering() const { return m_hover; }
+
+    // Where the save dialog is asked; tests replace it. Empty answer: cancelled.
+    static std::function<QString(QWidget *parent, const QString &title, const QString &suggested)> &saveDialog();
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void enterEvent(QEnterEvent *) override;
+    void leaveEvent(QEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+
+private:
+    void save();
+
+    QString m_url;
+    QString m_name;
+    qint64 m_size = 0;
+    bool m_hover = false;
+};

@@ -1,0 +1,402 @@
+#include "presentation/chat/history/virtual_row_list.h"
+
+#include <QEvent>
+#include <QLayout>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+constexpr char kNeedsMeasure[] = "_vrlNeedsMeasure";
+constexpr int kDefaultEstimate = 60;
+} // namespace
+
+VirtualRowList::VirtualRowList(QWidget *parent) : QAbstractScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    verticalScrollBar()->setSingleStep(kScrollStep);
+}
+
+void VirtualRowList::setContentMargins(int left, int top, int right)
+{
+    m_left = left;
+    m_top = top;
+    m_right = right;
+    markPrefixDirty(0);
+    m_builtWidth = -1;
+    relayout();
+}
+
+int VirtualRowList::heightOf(int row) const
+{
+    const Slot &s = m_slots[std::size_t(row)];
+    if (s.height >= 0)
+        return s.height;
+    // Asked once per row: the prefix sums ask for every row after a change.
+    if (s.guess < 0)
+        s.guess = m_estimate ? std::max(0, m_estimate(row, m_builtWidth)) : kDefaultEstimate;
+    return s.guess;
+}
+
+void VirtualRowList::markPrefixDirty(int fromRow) const
+{
+    m_prefixDirtyFrom = std::min(m_prefixDirtyFrom, std::max(0, fromRow));
+}
+
+void VirtualRowList::ensurePrefix() const
+{
+    // Only the sums after the first changed row are recomputed: a row measured or added
+    // near the end costs little however long the list.
+    const std::size_t n = m_slots.size();
+    if (m_prefix.size() != n + 1) {
+        // Sums up to the shorter length still hold; the last one of them is recomputed.
+        const std::size_t valid = std::min(m_prefix.size(), n + 1);
+        const int firstStale = valid == 0 ? 0 : int(valid - 1);
+        m_prefixDirtyFrom = std::min(m_prefixDirtyFrom, firstStale);
+        m_prefix.resize(n + 1);
+    }
+    if (std::size_t(m_prefixDirtyFrom) > n)
+        return;
+    std::size_t from = std::size_t(m_prefixDirtyFrom);
+    qint64 sum = from == 0 ? 0 : m_prefix[from - 1] + heightOf(int(from - 1));
+    for (std::size_t i = from; i < n; ++i) {
+        m_prefix[i] = sum;
+        sum += heightOf(int(i));
+    }
+    m_prefix[n] = sum;
+    m_prefixDirtyFrom = std::numeric_limits<int>::max();
+}
+
+int VirtualRowList::rowTop(int row) const
+{
+    ensurePrefix();
+    return m_top + int(m_prefix[std::size_t(std::clamp(row, 0, rowCount()))]);
+}
+
+int VirtualRowList::contentHeight() const
+{
+    return rowTop(rowCount());
+}
+
+int VirtualRowList::maxScrollY() const
+{
+    return std::max(0, contentHeight() - viewport()->height());
+}
+
+int VirtualRowList::scrollY() const
+{
+    if (m_slots.empty())
+        return 0;
+    return rowTop(m_anchorRow) + m_anchorOffset;
+}
+
+void VirtualRowList::setAnchorFromY(int y)
+{
+    if (m_slots.empty()) {
+        m_anchorRow = 0;
+        m_anchorOffset = y;
+        return;
+    }
+    ensurePrefix();
+    const qint64 rel = qint64(y) - m_top;
+    // The last row whose top is at or above y.
+    auto it = std::upper_bound(m_prefix.begin(), m_prefix.end() - 1, rel);
+    int row = int(it - m_prefix.begin()) - 1;
+    row = std::clamp(row, 0, rowCount() - 1);
+    m_anchorRow = row;
+    m_anchorOffset = int(rel - m_prefix[std::size_t(row)]);
+}
+
+void VirtualRowList::build(int row, int width)
+{
+    Slot &s = m_slots[std::size_t(row)];
+    if (s.widget && s.measured && !s.widget->property(kNeedsMeasure).toBool())
+        return;
+    if (!s.widget) {
+        const int kind = m_kindOf ? m_kindOf(row) : -1;
+        QWidget *w = nullptr;
+        if (kind >= 0 && m_rebind) {
+            w = takePooled(kind);
+            if (w && !m_rebind(w, row, width)) {
+                w->deleteLater();
+                w = nullptr;
+            }
+        }
+        if (!w) {
+            if (!m_factory)
+                return;
+            w = m_factory(row, width, viewport());
+            if (!w)
+                return;
+            w->ensurePolished();
+        }
+        w->installEventFilter(this);
+        s.widget = w;
+        s.kind = kind;
+    }
+    QWidget *w = s.widget;
+    w->setProperty(kNeedsMeasure, false);
+    if (w->layout())
+        w->layout()->activate();
+    int h = w->heightForWidth(width);
+    if (h < 0)
+        h = w->sizeHint().height();
+    h = std::max({0, h, w->minimumHeight()});
+    if (h != s.height)
+        markPrefixDirty(row + 1);
+    s.height = h;
+    s.measured = true;
+    if (m_measured)
+        m_measured(row, width, h);
+}
+
+QWidget *VirtualRowList::takePooled(int kind)
+{
+    auto it = m_pool.find(kind);
+    if (it == m_pool.end())
+        return nullptr;
+    auto &pool = it->second;
+    while (!pool.empty()) {
+        QPointer<QWidget> w = pool.back();
+        pool.pop_back();
+        if (w)
+            return w;
+    }
+    return nullptr;
+}
+
+void VirtualRowList::drop(int row)
+{
+    Slot &s = m_slots[std::size_t(row)];
+    if (!s.widget)
+        return;
+    QWidget *w = s.widget;
+    s.widget = nullptr;
+    w->removeEventFilter(this);
+    w->hide();
+    if (s.kind >= 0 && m_rebind) {
+        auto &pool = m_pool[s.kind];
+        if (int(pool.size()) < kPoolPerKind) {
+            pool.push_back(w);
+            return;
+        }
+    }
+    w->deleteLater();
+}
+
+void VirtualRowList::relayout()
+{
+    if (m_inLayout)
+        return;
+    m_inLayout = true;
+    const int viewH = viewport()->height();
+    const int rowW = std::max(1, viewport()->width() - m_left - m_right);
+    if (rowW != m_builtWidth) {
+        for (int i = 0; i < rowCount(); ++i) {
+            drop(i);
+            m_slots[std::size_t(i)].measured = false;
+            m_slots[std::size_t(i)].guess = -1;
+        }
+        m_builtWidth = rowW;
+        markPrefixDirty(0);
+    }
+    const int n = rowCount();
+    int first = 0, last = -1;
+    if (n > 0) {
+        m_anchorRow = std::clamp(m_anchorRow, 0, n - 1);
+        if (m_pinEnd)
+            setAnchorFromY(maxScrollY());
+        for (int pass = 0; pass < 4; ++pass) {
+            int pos = -m_anchorOffset;
+            first = last = m_anchorRow;
+            for (int r = m_anchorRow; r < n && pos < viewH + kOverscan; ++r) {
+                build(r, rowW);
+                pos += heightOf(r);
+                last = r;
+            }
+            pos = -m_anchorOffset;
+            for (int r = m_anchorRow - 1; r >= 0 && pos > -kOverscan; --r) {
+                build(r, rowW);
+                pos -= heightOf(r);
+                first = r;
+            }
+            const int maxY = maxScrollY();
+            const int y = scrollY();
+            int want = y;
+            if (m_pinEnd)
+                want = maxY;
+            want = std::clamp(want, 0, maxY);
+            if (want == y)
+                break;
+            setAnchorFromY(want);
+        }
+        for (int r = 0; r < n; ++r)
+            if ((r < first || r > last) && m_slots[std::size_t(r)].widget)
+                drop(r);
+        const int y = scrollY();
+        for (int r = first; r <= last; ++r) {
+            QWidget *w = m_slots[std::size_t(r)].widget;
+            if (!w)
+                continue;
+            w->setGeometry(m_left, rowTop(r) - y, rowW, heightOf(r));
+            if (!w->isVisible())
+                w->show();
+        }
+    }
+    syncScrollBar();
+    m_inLayout = false;
+    const int y = scrollY();
+    if (y != m_lastY) {
+        m_lastY = y;
+        emit scrolled();
+    }
+}
+
+void VirtualRowList::syncScrollBar()
+{
+    QScrollBar *bar = verticalScrollBar();
+    const int maxY = m_slots.empty() ? 0 : maxScrollY();
+    bar->setRange(0, maxY);
+    bar->setPageStep(viewport()->height());
+    bar->setValue(std::clamp(scrollY(), 0, maxY));
+}
+
+void VirtualRowList::scheduleRelayout()
+{
+    if (m_relayoutQueued)
+        return;
+    m_relayoutQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_relayoutQueued = false;
+        relayout();
+    });
+}
+
+void VirtualRowList::resetRows(int count, bool atEnd)
+{
+    for (int i = 0; i < rowCount(); ++i)
+        drop(i);
+    m_slots.assign(std::size_t(std::max(0, count)), Slot{});
+    markPrefixDirty(0);
+    m_pinEnd = atEnd && count > 0;
+    m_anchorRow = 0;
+    m_anchorOffset = -m_top;
+    relayout();
+}
+
+void VirtualRowList::spliceRows(int at, int removeCount, int insertCount)
+{
+    at = std::clamp(at, 0, rowCount());
+    removeCount = std::clamp(removeCount, 0, rowCount() - at);
+    insertCount = std::max(0, insertCount);
+    if (removeCount == 0 && insertCount == 0)
+        return;
+    const bool wasEmpty = m_slots.empty();
+    for (int r = at; r < at + removeCount; ++r)
+        drop(r);
+    m_slots.erase(m_slots.begin() + at, m_slots.begin() + at + removeCount);
+    if (m_anchorRow >= at + removeCount) {
+        m_anchorRow -= removeCount;
+    } else if (m_anchorRow >= at) {
+        // The reading position was inside the replaced range: stay at its start.
+        m_anchorRow = at;
+        m_anchorOffset = std::min(m_anchorOffset, 0);
+    }
+    if (insertCount > 0) {
+        m_slots.insert(m_slots.begin() + at, std::size_t(insertCount), Slot{});
+        if (wasEmpty && removeCount == 0) {
+            m_anchorRow = 0;
+            m_anchorOffset = -m_top;
+        } else if (at <= m_anchorRow && !(m_anchorRow == at && removeCount > 0)) {
+            m_anchorRow += insertCount;
+        }
+    }
+    markPrefixDirty(at + 1);
+    relayout();
+}
+
+void VirtualRowList::refreshRow(int row)
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    drop(row);
+    m_slots[std::size_t(row)].measured = false;
+    relayout();
+}
+
+void VirtualRowList::refreshVisible()
+{
+    for (int r = 0; r < rowCount(); ++r) {
+        if (m_slots[std::size_t(r)].widget) {
+            drop(r);
+            m_slots[std::size_t(r)].measured = false;
+        }
+    }
+    relayout();
+}
+
+void VirtualRowList::scrollToEnd()
+{
+    m_pinEnd = true;
+    relayout();
+}
+
+int VirtualRowList::distanceFromTop() const
+{
+    return scrollY();
+}
+
+int VirtualRowList::distanceFromEnd() const
+{
+    return std::max(0, maxScrollY() - scrollY());
+}
+
+QWidget *VirtualRowList::rowWidget(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return nullptr;
+    return m_slots[std::size_t(row)].widget;
+}
+
+int VirtualRowList::builtRowCount() const
+{
+    return int(std::count_if(m_slots.begin(), m_slots.end(), [](const Slot &s) { return bool(s.widget); }));
+}
+
+int VirtualRowList::rowTopInViewport(int row) const
+{
+    return rowTop(row) - scrollY();
+}
+
+void VirtualRowList::resizeEvent(QResizeEvent *e)
+{
+    QAbstractScrollArea::resizeEvent(e);
+    relayout();
+}
+
+void VirtualRowList::scrollContentsBy(int, int)
+{
+    if (m_inLayout)
+        return;
+    const int y = verticalScrollBar()->value();
+    setAnchorFromY(y);
+    m_pinEnd = y >= verticalScrollBar()->maximum();
+    relayout();
+}
+
+bool VirtualRowList::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest) {
+        if (auto *w = qobject_cast<QWidget *>(watched)) {
+            w->setProperty(kNeedsMeasure, true);
+            scheduleRelayout();
+        }
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+#include "moc_virtual_row_list.cpp"

@@ -1,0 +1,703 @@
+#include "presentation/chat/settings/conversation_group_settings.h"
+
+#include "api/nim/nim_service.h"
+#include "domain/entities/order_status.h"
+#include "presentation/conversations/bloc/conversation_env.h"
+#include "presentation/conversations/bloc/conversation_list_bloc.h"
+#include "presentation/chat/chat_glyphs.h"
+#include "presentation/avatar/avatar_view.h"
+#include "presentation/conversations/conversation_dialogs.h"
+#include "presentation/chat/settings/conversation_settings.h"
+#include "presentation/chat/settings/settings_rows.h"
+#include "presentation/pexo_app_blocs.h"
+#include "service/biz/biz_data_provider.h"
+#include "ui/base_dialog.h"
+#include "ui/loading.h"
+#include "ui/notice.h"
+#include "ui/theme.h"
+#include "utils/lifetime.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+using namespace conversation_settings;
+namespace rows = settings_rows;
+
+namespace {
+
+constexpr int kTileNamePx = 11;
+constexpr int kMorePx = 12;
+constexpr int kMoreSpinner = 12;
+constexpr quint32 kMoreColor = 0xFF666666;
+
+QString roleText(im::TeamMemberRole role)
+{
+    switch (role) {
+    case im::TeamMemberRole::Owner:
+        return QStringLiteral("owner");
+    case im::TeamMemberRole::Manager:
+        return QStringLiteral("admin");
+    default:
+        return QStringLiteral("member");
+    }
+}
+
+// Merges by account id: present ones replaced in place, new ones appended. The number appended.
+int mergeMembers(QList<im::TeamMember> &into, const QList<im::TeamMember> &page)
+{
+    QHash<QString, int> at;
+    for (int i = 0; i < into.size(); ++i)
+        at.insert(into[i].accountId, i);
+    int added = 0;
+    for (const auto &m : page) {
+        const auto it = at.constFind(m.accountId);
+        if (it != at.constEnd()) {
+            into[*it] = m;
+        } else {
+            at.insert(m.accountId, int(into.size()));
+            into.append(m);
+            ++added;
+        }
+    }
+    return added;
+}
+
+class MoreButton : public SettingsTap {
+public:
+    MoreButton(const QString &label, ChatGlyph arrow, std::function<void()> onTap, QWidget *parent)
+        : SettingsTap(std::move(onTap), parent)
+    {
+        setObjectName(arrow == ChatGlyph::arrowDown ? QStringLiteral("membersMore") : QStringLiteral("membersLess"));
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(8, 4, 8, 4);
+        row->setSpacing(2);
+        m_label = rows::text(label, kMorePx, kMoreColor, this);
+        row->addWidget(m_label);
+        m_spinner = new Spinner(kMoreSpinner, theme::argb(kMoreColor), this);
+        m_spinner->hide();
+        row->addWidget(m_spinner);
+        m_icon = new ChatIconButton(arrow, 14, 12, theme::argb(kMoreColor), this);
+        m_icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(m_icon);
+    }
+    // A small spinner in place of the text while the next page loads.
+    void setBusy(bool busy)
+    {
+        m_label->setVisible(!busy);
+        m_icon->setVisible(!busy);
+        m_spinner->setVisible(busy);
+        setEnabled(!busy);
+    }
+
+private:
+    QLabel *m_label;
+    QWidget *m_icon;
+    Spinner *m_spinner;
+};
+
+} // namespace
+
+ConversationGroupSettings::ConversationGroupSettings(ConversationSettings &panel)
+    : QObject(&panel), m_panel(panel), m_visibleMemberCount(kFirstMembers)
+{
+}
+
+ConversationGroupSettings::~ConversationGroupSettings()
+{
+    m_memberChangeSubs.clear();
+    m_userUpdateSub.cancel();
+}
+
+void ConversationGroupSettings::run(std::function<QCoro::Task<>()> action)
+{
+    utils::fireAndForget("ConversationSettings", std::move(action));
+}
+
+std::function<void()> ConversationGroupSettings::tapRunning(std::function<QCoro::Task<>(ConversationGroupSettings &)> step)
+{
+    const utils::LifetimeGuard alive = utils::guard(this);
+    return [this, alive, step = std::move(step)] {
+        if (!alive)
+            return;
+        run([this, alive, step]() -> QCoro::Task<> {
+            if (alive)
+                co_await step(*this);
+        });
+    };
+}
+
+void ConversationGroupSettings::detach()
+{
+    m_grid = nullptr;
+    m_gridHolder = nullptr;
+}
+
+void ConversationGroupSettings::panelOpened(const QString &tid)
+{
+    if (m_memberTid != tid || !m_membersLoaded) {
+        const utils::LifetimeGuard alive = utils::guard(this);
+        run([this, alive, tid]() -> QCoro::Task<> {
+            if (alive)
+                co_await loadNimMembers(tid, true);
+        });
+    }
+    listenMemberChanges(tid);
+}
+
+int ConversationGroupSettings::memberRank(const im::TeamMember &m, const QString &own)
+{
+    if (m.memberRole == im::TeamMemberRole::Owner)
+        return 0;
+    if (m.memberRole == im::TeamMemberRole::Manager)
+        return 1;
+    if (!own.isEmpty() && m.accountId == own)
+        return 2;
+    return 3;
+}
+
+void ConversationGroupSettings::sortMembers(QList<im::TeamMember> &members, const QString &own)
+{
+    std::stable_sort(members.begin(), members.end(),
+                     [&](const im::TeamMember &a, const im::TeamMember &b) { return memberRank(a, own) < memberRank(b, own); });
+}
+
+bool ConversationGroupSettings::hasActiveOrder(const ConversationModel &selection)
+{
+    if (!selection || !selection->isTeam())
+        return false;
+    const auto &team = static_cast<const TeamConversation &>(*selection);
+    if (team.orderNo().isEmpty())
+        return false;
+    // Only an order still being worked on keeps members in; a finished or voided one does not.
+    const std::optional<int> status = team.order && team.order->status ? team.order->status : team.orderStatus;
+    return order_status::isActive(order_status::fromInt(status));
+}
+
+int ConversationGroupSettings::shownMemberTiles() const
+{
+    return std::min<int>(m_visibleMemberCount, int(m_members.size()));
+}
+
+void ConversationGroupSettings::build(QVBoxLayout *col, const TeamConversation &c)
+{
+    const utils::LifetimeGuard alive = utils::guard(this);
+    QWidget *content = m_panel.content();
+    const QString tid = c.targetId;
+    const QString conversationId = c.conversationId();
+    const bool manager = c.isOwner() || c.isAdmin();
+
+    auto *holder = new QWidget(content);
+    m_gridHolder = new QVBoxLayout(holder);
+    m_gridHolder->setContentsMargins(0, 0, 0, 0);
+    col->addWidget(holder);
+    refreshMemberGrid();
+
+    col->addWidget(new SettingsDivider(content));
+    const QString name = c.displayName();
+    col->addWidget(rows::editableInfoItem(QStringLiteral("群名称"), name, manager, 1, [this, alive, name, tid] {
+        if (alive)
+            run([this, alive, name, tid]() -> QCoro::Task<> {
+                if (!alive)
+                    co_return;
+                conversation_dialogs::GroupFieldEdit edit{QStringLiteral("群名称"), name, kNameMaxLength, 1, QStringLiteral("name"), tid};
+                co_await conversation_dialogs::editGroupField(m_panel.blocs().contactServices(), &m_panel, edit);
+            });
+    }, content));
+    col->addSpacing(kInfoGap);
+    const QString announcement = c.announcement();
+    col->addWidget(rows::editableInfoItem(QStringLiteral("群公告"), announcement.isEmpty() ? QStringLiteral("暂无公告") : announcement,
+                                          manager, kAnnouncementLines, [this, alive, announcement, tid] {
+                                              if (alive)
+                                                  run([this, alive, announcement, tid]() -> QCoro::Task<> {
+                                                      if (!alive)
+                                                          co_return;
+                                                      conversation_dialogs::GroupFieldEdit edit{
+                                                          QStringLiteral("群公告"), announcement, kAnnouncementMaxLength,
+                                                          kAnnouncementEditLines, QStringLiteral("announcement"), tid};
+                                                      co_await conversation_dialogs::editGroupField(m_panel.blocs().contactServices(), &m_panel, edit);
+                                                  });
+                                          },
+                                          content));
+    col->addWidget(new SettingsDivider(content));
+    if (manager) {
+        col->addWidget(rows::switchItem(QStringLiteral("展示群公告"), c.scrolling(), [this, alive, tid](bool v) {
+            if (alive)
+                m_panel.blocs().conversationList().add(ConversationListToggleScrolling{tid, v});
+        }, content));
+        col->addSpacing(kSwitchGap);
+        col->addWidget(rows::switchItem(QStringLiteral("全体禁言"), c.isChatBanned(), [this, alive](bool v) {
+            if (alive)
+                run([this, alive, v]() -> QCoro::Task<> {
+                    if (alive)
+                        co_await changeMuteAll(v);
+                });
+        }, content));
+        col->addSpacing(kSwitchGap);
+    }
+    col->addWidget(rows::switchItem(QStringLiteral("消息免打扰"), c.conversation->mute, [this, alive, tid](bool v) {
+        if (alive)
+            m_panel.blocs().conversationList().add(ConversationListToggleTeamMute{tid, v});
+    }, content));
+    col->addSpacing(kSwitchGap);
+    col->addWidget(rows::switchItem(QStringLiteral("置顶聊天"), c.conversation->stickTop, [this, alive, conversationId](bool v) {
+        if (alive)
+            m_panel.blocs().conversationList().add(ConversationListToggleStickTop{conversationId, v});
+    }, content));
+    col->addWidget(new SettingsDivider(content));
+    col->addWidget(rows::actionItem(QStringLiteral("投诉"), tapRunning([tid](ConversationGroupSettings &s) -> QCoro::Task<> { co_await conversation_dialogs::complaint(s.m_panel.blocs().contactServices(), &s.m_panel, QStringLiteral("group"), tid); }), content));
+    col->addWidget(new SettingsDivider(content));
+    col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), tapRunning([](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.m_panel.clearHistory(); }), content));
+    col->addWidget(new SettingsDivider(content));
+    if (c.isOwner()) {
+        col->addWidget(rows::dangerButton(QStringLiteral("解散群聊"), tapRunning([](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.dismissGroup(); }), content));
+    } else {
+        col->addWidget(rows::dangerButton(QStringLiteral("删除并退出群聊"), tapRunning([](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.leaveGroup(); }), content));
+    }
+}
+
+void ConversationGroupSettings::refreshMemberGrid()
+{
+    if (!m_gridHolder || !m_panel.shown() || !m_panel.shown()->isTeam())
+        return;
+    if (m_grid) {
+        m_grid->hide();
+        m_grid->deleteLater();
+    }
+    m_grid = buildMemberGrid(static_cast<const TeamConversation &>(*m_panel.shown()));
+    m_gridHolder->addWidget(m_grid);
+}
+
+QWidget *ConversationGroupSettings::buildMemberGrid(const TeamConversation &c)
+{
+    auto *box = new QWidget();
+    box->setObjectName(QStringLiteral("memberGrid"));
+    auto *col = new QVBoxLayout(box);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(kGridGap);
+    auto *grid = new QGridLayout();
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(kGridGap);
+    grid->setVerticalSpacing(kGridGap);
+    col->addLayout(grid);
+
+    const bool manager = c.isOwner() || c.isAdmin();
+    const QString tid = c.targetId;
+    const QString own = m_panel.blocs().conversationEnv().ownAccountId();
+    BizDataProvider &biz = *m_panel.blocs().conversationEnv().biz;
+    const int contentWidth = kWidth - 7 - 2 * kHPad;
+    const int tileWidth = (contentWidth - (kGridColumns - 1) * kGridGap) / kGridColumns;
+    const int tileHeight = int(tileWidth / kTileAspect);
+    const utils::LifetimeGuard alive = utils::guard(this);
+
+    const int shown = shownMemberTiles();
+    int cell = 0;
+    for (int i = 0; i < shown; ++i, ++cell) {
+        const auto &m = m_members[i];
+        const QString accid = m.accountId;
+        QWidget *tile;
+        if (accid == own) {
+            tile = new QWidget(box);
+        } else {
+            tile = new SettingsTap(tapRunning([accid](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.openMember(accid); }), box);
+        }
+        tile->setObjectName(QStringLiteral("memberTile"));
+        tile->setAccessibleName(accid);
+        tile->setFixedSize(tileWidth, tileHeight);
+        auto *tl = new QVBoxLayout(tile);
+        tl->setContentsMargins(0, 0, 0, 0);
+        tl->setSpacing(4);
+        auto *a = rows::avatar(m_panel.avatars(), biz.displayAvatarFor(accid).value_or(QString()), kMemberAvatar, tile);
+        a->setObjectName(QStringLiteral("memberAvatar"));
+        tl->addWidget(a, 0, Qt::AlignHCenter);
+        QString name = biz.displayNameFor(accid);
+        if (name.isEmpty())
+            name = m.teamNick.value_or(QString());
+        auto *nl = rows::text(QString(), kTileNamePx, rows::kValue, tile);
+        nl->setText(QFontMetrics(nl->font()).elidedText(name, Qt::ElideRight, tileWidth));
+        nl->setAlignment(Qt::AlignHCenter);
+        tl->addWidget(nl);
+        tl->addStretch(1);
+        grid->addWidget(tile, cell / kGridColumns, cell % kGridColumns);
+    }
+    if (manager) {
+        auto *add = rows::addTile(kGroupAddTile, QStringLiteral("添加"), tapRunning([](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.addGroupMembers(); }), box);
+        add->setFixedSize(tileWidth, tileHeight);
+        grid->addWidget(add, cell / kGridColumns, cell % kGridColumns, Qt::AlignTop);
+        ++cell;
+    }
+    for (int k = 0; k < kGridColumns; ++k)
+        grid->setColumnMinimumWidth(k, tileWidth);
+
+    const bool more = m_hasMoreMembers || m_visibleMemberCount < int(m_members.size());
+    if (more || m_visibleMemberCount > kFirstMembers) {
+        auto *row = new QHBoxLayout();
+        row->addStretch(1);
+        if (more) {
+            auto *btn = new MoreButton(QStringLiteral("查看更多"), ChatGlyph::arrowDown, tapRunning([](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.loadMoreMembers(); }), box);
+            if (m_isLoadingMembers)
+                btn->setBusy(true);
+            row->addWidget(btn);
+        }
+        if (m_visibleMemberCount > kFirstMembers) {
+            row->addWidget(new MoreButton(QStringLiteral("收起"), ChatGlyph::arrowUp, [this, alive] {
+                if (alive)
+                    collapseMembers();
+            }, box));
+        }
+        row->addStretch(1);
+        col->addLayout(row);
+    }
+    return box;
+}
+
+void ConversationGroupSettings::collapseMembers()
+{
+    m_visibleMemberCount = kFirstMembers;
+    refreshMemberGrid();
+}
+
+void ConversationGroupSettings::publishMembers()
+{
+    refreshMemberGrid();
+}
+
+QCoro::Task<int> ConversationGroupSettings::loadNimMembers(QString tid, bool reset)
+{
+    ConversationEnv &env = m_panel.blocs().conversationEnv();
+    const utils::LifetimeGuard alive = utils::guard(this);
+    if (reset) {
+        m_memberTid = tid;
+        m_members.clear();
+        m_nextToken.reset();
+        m_hasMoreMembers = true;
+        m_visibleMemberCount = kFirstMembers;
+        m_membersLoaded = false;
+        m_isLoadingMembers = false;
+    }
+    if (m_isLoadingMembers)
+        co_return -1;
+    m_isLoadingMembers = true;
+    refreshMemberGrid();
+    NimService *nim = env.nim;
+    int added = -1;
+    try {
+        im::TeamMemberQueryOption option;
+        option.roleQueryType = im::TeamMemberRoleQueryType::All;
+        option.nextToken = m_nextToken.value_or(QString());
+        option.limit = kMemberPage;
+        const auto page = co_await nim->getTeamMemberList(tid, option);
+        if (!alive)
+            co_return -1;
+        if (m_memberTid != tid) {
+            m_isLoadingMembers = false;
+            co_return -1;
+        }
+        if (!im::isSuccessCode(page.code) || !page.data) {
+            m_isLoadingMembers = false;
+            refreshMemberGrid();
+            co_return -1;
+        }
+        QList<im::TeamMember> merged = m_members;
+        added = mergeMembers(merged, page.data->memberList);
+        m_nextToken = page.data->nextToken;
+        m_hasMoreMembers = !page.data->finished;
+        m_membersLoaded = true;
+        m_isLoadingMembers = false;
+        m_members = merged;
+        if (reset) {
+            co_await ensureManagersInList(tid);
+            if (!alive)
+                co_return -1;
+            co_await ensureSelfInList(tid);
+            if (!alive)
+                co_return -1;
+        }
+        sortMembers(m_members, env.ownAccountId());
+        publishMembers();
+        listenUserUpdates();
+        QStringList ids;
+        for (const auto &m : std::as_const(m_members))
+            ids << m.accountId;
+        if (!ids.isEmpty())
+            env.biz->ensureUsers(ids);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "[ConversationSettings] member page failed:" << e.what();
+        if (alive) {
+            m_isLoadingMembers = false;
+            refreshMemberGrid();
+        }
+        co_return -1;
+    }
+    co_return added;
+}
+
+QCoro::Task<> ConversationGroupSettings::ensureManagersInList(QString tid)
+{
+    ConversationEnv &env = m_panel.blocs().conversationEnv();
+    const utils::LifetimeGuard alive = utils::guard(this);
+    try {
+        im::TeamMemberQueryOption option;
+        option.roleQueryType = im::TeamMemberRoleQueryType::Manager;
+        option.limit = kManagerLimit;
+        const auto r = co_await env.nim->getTeamMemberList(tid, option);
+        if (!alive || m_memberTid != tid || !im::isSuccessCode(r.code) || !r.data || r.data->memberList.isEmpty())
+            co_return;
+        mergeMembers(m_members, r.data->memberList);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> ConversationGroupSettings::ensureSelfInList(QString tid)
+{
+    ConversationEnv &env = m_panel.blocs().conversationEnv();
+    const utils::LifetimeGuard alive = utils::guard(this);
+    const QString own = env.ownAccountId();
+    if (own.isEmpty())
+        co_return;
+    for (const auto &m : std::as_const(m_members)) {
+        if (m.accountId == own)
+            co_return;
+    }
+    try {
+        const QStringList ids{own};
+        const auto r = co_await env.nim->getTeamMemberListByIds(tid, ids);
+        if (!alive || m_memberTid != tid || !im::isSuccessCode(r.code) || !r.data || r.data->isEmpty())
+            co_return;
+        m_members.append(r.data->first());
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> ConversationGroupSettings::loadMoreMembers()
+{
+    const utils::LifetimeGuard alive = utils::guard(this);
+    if (m_isLoadingMembers || !m_memberTid)
+        co_return;
+    m_visibleMemberCount += kMoreMembers;
+    refreshMemberGrid();
+    while (m_hasMoreMembers && int(m_members.size()) < m_visibleMemberCount) {
+        const QString tid = *m_memberTid;
+        const int added = co_await loadNimMembers(tid, false);
+        if (!alive)
+            co_return;
+        // A failed page or one that brings nobody new ends the paging for now.
+        if (m_isLoadingMembers || added <= 0)
+            break;
+    }
+    refreshMemberGrid();
+}
+
+void ConversationGroupSettings::cancelMemberChangeSubs()
+{
+    m_memberChangeSubs.clear();
+}
+
+void ConversationGroupSettings::listenMemberChanges(const QString &tid)
+{
+    cancelMemberChangeSubs();
+    NimService &nim = *m_panel.blocs().conversationEnv().nim;
+    const utils::LifetimeGuard alive = utils::guard(this);
+    auto ofTeam = [tid](const QList<im::TeamMember> &list) {
+        QList<im::TeamMember> out;
+        for (const auto &m : list) {
+            if (m.teamId == tid)
+                out << m;
+        }
+        return out;
+    };
+    auto current = [this, alive, tid] { return alive && m_memberTid == tid; };
+    m_memberChangeSubs += nim.teamMemberJoined().listen([this, ofTeam, current](const QList<im::TeamMember> &list) {
+        const auto mine = ofTeam(list);
+        if (mine.isEmpty() || !current())
+            return;
+        QSet<QString> loaded;
+        for (const auto &m : std::as_const(m_members))
+            loaded.insert(m.accountId);
+        QStringList ids;
+        for (const auto &m : mine) {
+            if (loaded.contains(m.accountId))
+                continue;
+            m_members.append(m);
+            loaded.insert(m.accountId);
+            ids << m.accountId;
+        }
+        if (ids.isEmpty())
+            return;
+        sortMembers(m_members, m_panel.blocs().conversationEnv().ownAccountId());
+        publishMembers();
+        m_panel.blocs().conversationEnv().biz->ensureUsers(ids);
+    });
+    auto removeThem = [this, ofTeam, current](const QList<im::TeamMember> &list) {
+        const auto mine = ofTeam(list);
+        if (mine.isEmpty() || !current())
+            return;
+        QSet<QString> gone;
+        for (const auto &m : mine)
+            gone.insert(m.accountId);
+        const auto before = m_members.size();
+        m_members.removeIf([&](const im::TeamMember &m) { return gone.contains(m.accountId); });
+        if (m_members.size() != before)
+            publishMembers();
+    };
+    m_memberChangeSubs += nim.teamMemberLeft().listen(removeThem);
+    m_memberChangeSubs += nim.teamMemberKicked().listen(removeThem);
+    m_memberChangeSubs += nim.teamMemberInfoUpdated().listen([this, ofTeam, current](const QList<im::TeamMember> &list) {
+        const auto mine = ofTeam(list);
+        if (mine.isEmpty() || !current())
+            return;
+        QHash<QString, im::TeamMember> byId;
+        for (const auto &m : mine)
+            byId.insert(m.accountId, m);
+        for (auto &m : m_members) {
+            const auto it = byId.constFind(m.accountId);
+            if (it != byId.constEnd())
+                m = *it;
+        }
+        sortMembers(m_members, m_panel.blocs().conversationEnv().ownAccountId());
+        publishMembers();
+    });
+}
+
+void ConversationGroupSettings::listenUserUpdates()
+{
+    const utils::LifetimeGuard alive = utils::guard(this);
+    m_userUpdateSub = m_panel.blocs().conversationEnv().biz->onUserUpdated().listen([this, alive](const QString &accid) {
+        if (!alive)
+            return;
+        for (const auto &m : std::as_const(m_members)) {
+            if (m.accountId == accid) {
+                refreshMemberGrid();
+                return;
+            }
+        }
+    });
+}
+
+QCoro::Task<> ConversationGroupSettings::openMember(QString accountId)
+{
+    ConversationEnv &env = m_panel.blocs().conversationEnv();
+    const utils::LifetimeGuard alive = utils::guard(this);
+    const auto sel = m_panel.blocs().conversation().selectionFor(m_panel.tab());
+    conversation_dialogs::ProfileRequest req;
+    req.kind = conversation_dialogs::ProfileKind::group;
+    req.accountId = accountId;
+    if (sel && sel->isTeam()) {
+        const auto &team = static_cast<const TeamConversation &>(*sel);
+        req.groupTid = team.targetId;
+        req.myGroupRole = team.isOwner() ? QStringLiteral("owner") : team.isAdmin() ? QStringLiteral("admin") : QStringLiteral("member");
+        const QStringList ids{accountId};
+        const auto r = co_await env.nim->getTeamMemberListByIds(team.targetId, ids);
+        if (!alive)
+            co_return;
+        if (im::isSuccessCode(r.code) && r.data && !r.data->isEmpty())
+            req.targetGroupRole = roleText(r.data->first().memberRole);
+    }
+    co_await conversation_dialogs::openProfile(&m_panel, req);
+}
+
+QCoro::Task<> ConversationGroupSettings::addGroupMembers()
+{
+    ConversationEnv &env = m_panel.blocs().conversationEnv();
+    if (!m_panel.shown() || !m_panel.shown()->isTeam())
+        co_return;
+    const QString tid = m_panel.shown()->targetId;
+    const bool added = co_await conversation_dialogs::addGroupMember(m_panel.blocs().contactServices(), &m_panel, tid);
+    if (!added)
+        co_return;
+    try {
+        co_await env.biz->loadGroup(tid, true);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> ConversationGroupSettings::changeMuteAll(bool value)
+{
+    ConversationEnv &env = m_panel.blocs().conversationEnv();
+    const utils::LifetimeGuard alive = utils::guard(this);
+    if (!m_panel.shown() || !m_panel.shown()->isTeam())
+        co_return;
+    const QString tid = m_panel.shown()->targetId;
+    BizDataProvider *biz = env.biz;
+    const auto on = im::TeamChatBannedMode::BannedNormal;
+    const auto off = im::TeamChatBannedMode::None;
+    biz->updateGroupChatBannedMode(tid, value ? on : off);
+    const auto result = co_await env.muteAll(tid, value);
+    if (result.isSuccess())
+        co_return;
+    biz->updateGroupChatBannedMode(tid, value ? off : on);
+    if (alive)
+        utils::showFailureNotice(&m_panel, result.failure().message.isEmpty()
+                                           ? QStringLiteral("操作失败")
+                                           : QStringLiteral("操作失败: ") + result.failure().message);
+}
+
+QCoro::Task<> ConversationGroupSettings::leaveGroup()
+{
+    ConversationEnv &env = m_panel.blocs().conversationEnv();
+    const utils::LifetimeGuard alive = utils::guard(this);
+    const auto sel = m_panel.shown();
+    if (!sel || !sel->isTeam())
+        co_return;
+    const auto &team = static_cast<const TeamConversation &>(*sel);
+    if (team.isOwner()) {
+        utils::showNotice(&m_panel, QStringLiteral("群主需先转让群主身份后才能退出"));
+        co_return;
+    }
+    if (hasActiveOrder(sel)) {
+        utils::showNotice(&m_panel, QStringLiteral("该群有进行中的订单，无法退出"));
+        co_return;
+    }
+    const bool ok = co_await BaseDialog::showConfirm(&m_panel, QStringLiteral("确定要退出该群聊吗？退出后将不再接收此群消息。"),
+                                                     QStringLiteral("删除并退出群聊"));
+    if (!ok || !alive)
+        co_return;
+    const auto result = co_await env.leaveGroup(team.targetId);
+    if (!alive)
+        co_return;
+    if (!result.isSuccess()) {
+        utils::showFailureNotice(&m_panel, result.failure().message.isEmpty() ? QStringLiteral("操作失败") : result.failure().message);
+        co_return;
+    }
+    co_await env.nim->deleteConversation(sel->conversationId());
+    if (!alive)
+        co_return;
+    QWidget *noticeContext = m_panel.window();
+    m_panel.blocs().conversation().add(ConversationSelect{m_panel.tab(), nullptr});
+    utils::showNotice(noticeContext, QStringLiteral("已退出群聊"), utils::NoticeKind::normal, utils::kNoticeMinorMs);
+}
+
+QCoro::Task<> ConversationGroupSettings::dismissGroup()
+{
+    ConversationEnv &env = m_panel.blocs().conversationEnv();
+    const utils::LifetimeGuard alive = utils::guard(this);
+    const auto sel = m_panel.shown();
+    if (!sel || !sel->isTeam())
+        co_return;
+    if (hasActiveOrder(sel)) {
+        utils::showNotice(&m_panel, QStringLiteral("该群有进行中的订单，无法退出"));
+        co_return;
+    }
+    const bool ok = co_await BaseDialog::showConfirm(
+        &m_panel, QStringLiteral("确定要解散该群聊吗？解散后所有成员将被移除，且无法恢复。"), QStringLiteral("解散群聊"));
+    if (!ok || !alive)
+        co_return;
+    const auto result = co_await env.dismissGroup(sel->targetId);
+    if (!alive)
+        co_return;
+    if (!result.isSuccess()) {
+        const QString message = result.failure().message;
+        utils::showFailureNotice(&m_panel, message.isEmpty() ? QStringLiteral("操作失败") : QStringLiteral("解散失败: ") + message);
+        co_return;
+    }
+    co_await env.nim->deleteConversation(sel->conversationId());
+    if (!alive)
+        co_return;
+    QWidget *noticeContext = m_panel.window();
+    m_panel.blocs().conversation().add(ConversationSelect{m_panel.tab(), nullptr});
+    utils::showNotice(noticeContext, QStringLiteral("群聊已解散"), utils::NoticeKind::normal, utils::kNoticeMinorMs);
+}

@@ -1,0 +1,218 @@
+#include "presentation/contacts/dialogs/add_friend_dialog.h"
+
+#include "presentation/contacts/contact_services.h"
+#include "presentation/contacts/contact_widgets.h"
+#include "presentation/contacts/contacts_style.h"
+#include "presentation/contacts/dialogs/dialog_awaiter.h"
+#include "service/biz/biz_data_provider.h"
+#include "ui/notice.h"
+#include "ui/theme.h"
+#include "utils/app_constants.h"
+#include "utils/bloc.h"
+#include "utils/lifetime.h"
+#include "utils/shown_text.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kFieldHeight = 36;
+constexpr int kSearchWidth = 72;
+constexpr int kCardAvatar = 44;
+constexpr int kCardPad = 12;
+constexpr int kCardRadius = 12;
+constexpr int kChipPadH = 10;
+constexpr int kApplyWidth = 80;
+constexpr int kApplyHeight = 30;
+constexpr quint32 kFieldFill = theme::kInputFill;
+constexpr quint32 kErrorColor = theme::kDanger;
+
+} // namespace
+
+AddFriendDialog::AddFriendDialog(ContactServices &services, QWidget *parent)
+    : BaseDialog(Options{QStringLiteral("添加好友"), kWidth, true, QMargins(24, 8, 24, 24)}, parent),
+      m_services(services)
+{
+    setObjectName("addFriendDialog");
+    auto *body = new QWidget;
+    auto *col = new QVBoxLayout(body);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(12);
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    m_field = contact_ui::vanitySearchField(kFieldHeight, kFieldFill, 8, 10, body);
+    connect(m_field, &QLineEdit::returnPressed, this, &AddFriendDialog::search);
+    row->addWidget(m_field, 1);
+    m_searchButton = new contact_ui::BusyButton(QStringLiteral("搜索"), kFieldHeight, 8, body);
+    m_searchButton->setObjectName("searchButton");
+    m_searchButton->setFixedWidth(kSearchWidth);
+    m_searchButton->onClick = [this] { search(); };
+    row->addWidget(m_searchButton);
+    col->addLayout(row);
+
+    m_spinner = new contact_ui::Spinner(18, theme::argb(theme::kAccent), body);
+    col->addWidget(m_spinner, 0, Qt::AlignHCenter);
+
+    m_errorLabel = contact_ui::plainLabel(QString(), 13, kErrorColor, body);
+    m_errorLabel->setObjectName("errorText");
+    m_errorLabel->setWordWrap(true);
+    col->addWidget(m_errorLabel);
+
+    m_card = contact_ui::resultCard(kFieldFill, kCardRadius, body);
+    auto *card = new QHBoxLayout(m_card);
+    card->setContentsMargins(kCardPad, kCardPad, kCardPad, kCardPad);
+    card->setSpacing(12);
+    m_avatar = new contact_ui::Avatar(kCardAvatar, contact_ui::Avatar::Shape::circle, m_card);
+    m_avatar->setObjectName("resultAvatar");
+    card->addWidget(m_avatar);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    m_name = contact_ui::plainLabel(QString(), 14, theme::kTextPrimary, m_card, QFont::DemiBold);
+    m_name->setObjectName("resultName");
+    m_name->setMinimumWidth(1);
+    texts->addWidget(m_name);
+    m_vanity = contact_ui::plainLabel(QString(), 12, theme::kGrey, m_card);
+    m_vanity->setObjectName("resultVanity");
+    texts->addWidget(m_vanity);
+    card->addLayout(texts, 1);
+    m_chip = contact_ui::plainLabel(QString(), 12, contacts_style::kTagGrey, m_card);
+    m_chip->setObjectName("resultChip");
+    m_chip->setContentsMargins(kChipPadH, 4, kChipPadH, 4);
+    card->addWidget(m_chip);
+    m_apply = new contact_ui::BusyButton(QStringLiteral("申请添加"), kApplyHeight, 6, m_card);
+    m_apply->setObjectName("applyButton");
+    m_apply->setFixedWidth(kApplyWidth);
+    m_apply->onClick = [this] { sendRequest(); };
+    card->addWidget(m_apply);
+    col->addWidget(m_card);
+
+    setBody(body);
+    render();
+    m_field->setFocus();
+}
+
+QCoro::Task<bool> AddFriendDialog::present(ContactServices &services, QWidget *context)
+{
+    auto *dialog = new AddFriendDialog(services, context);
+    auto outcome = dialog->m_outcome;
+    co_await contact_dialogs::openAndWait(dialog);
+    co_return *outcome;
+}
+
+QString AddFriendDialog::actionText() const
+{
+    if (!m_found)
+        return QString();
+    if (m_found->value(QStringLiteral("is_friend")).toBool(false))
+        return QStringLiteral("已添加");
+    if (m_sent)
+        return QStringLiteral("已发送");
+    return QStringLiteral("申请添加");
+}
+
+void AddFriendDialog::search()
+{
+    const QString text = m_field->text().trimmed();
+    if (text.isEmpty())
+        return;
+    utils::fireAndForget("AddFriendDialog", [this, text]() { return runSearch(text); });
+}
+
+QCoro::Task<> AddFriendDialog::runSearch(QString text)
+{
+    const int seq = ++m_searchSeq;
+    m_searching = true;
+    m_error.reset();
+    m_found.reset();
+    m_sent = false;
+    render();
+    const utils::LifetimeGuard alive = utils::guard(this);
+    auto &services = m_services;
+    auto result = co_await services.backend.searchByVanityNumber(text);
+    // A later search has taken over; its reply decides the card.
+    if (!alive || seq != m_searchSeq)
+        co_return;
+    if (result.isFailure()) {
+        m_error = result.failure().message.isEmpty() ? QStringLiteral("请求失败，请稍后重试") : result.failure().message;
+    } else if (!result.data()) {
+        m_error = QStringLiteral("未找到该用户");
+    } else {
+        const QJsonObject user = *result.data();
+        const QString accid = user.value(QStringLiteral("accid")).toString();
+        if (!accid.isEmpty() && services.biz) {
+            BizDataProvider *biz = services.biz;
+            utils::fireAndForget("AddFriendDialog", [biz, accid]() -> QCoro::Task<> { co_await biz->loadUser(accid); });
+        }
+        m_found = user;
+    }
+    m_searching = false;
+    render();
+}
+
+void AddFriendDialog::sendRequest()
+{
+    if (!m_found || m_sending)
+        return;
+    const QString accid = m_found->value(QStringLiteral("accid")).toString();
+    utils::fireAndForget("AddFriendDialog", [this, accid]() { return runSend(accid); });
+}
+
+QCoro::Task<> AddFriendDialog::runSend(QString accid)
+{
+    m_sending = true;
+    render();
+    const utils::LifetimeGuard alive = utils::guard(this);
+    auto outcome = m_outcome;
+    auto result = co_await m_services.backend.sendFriendRequest(accid);
+    if (!alive)
+        co_return;
+    if (result.isFailure()) {
+        m_error = result.failure().message.isEmpty() ? QStringLiteral("请求失败，请稍后重试") : result.failure().message;
+        m_sending = false;
+        render();
+        co_return;
+    }
+    m_sent = true;
+    m_sending = false;
+    render();
+    utils::showSuccessNotice(parentWidget() ? parentWidget() : this, result.data());
+    *outcome = true;
+    accept();
+}
+
+void AddFriendDialog::render()
+{
+    m_searchButton->setActive(!m_searching);
+    m_spinner->setVisible(m_searching);
+    m_errorLabel->setVisible(m_error.has_value());
+    m_errorLabel->setText(m_error.value_or(QString()));
+    m_card->setVisible(m_found.has_value());
+    if (!m_found)
+        return;
+    const QJsonObject &u = *m_found;
+    const QString nickname = u.value(QStringLiteral("nickname")).toString();
+    const QString avatar = u.value(QStringLiteral("avatar")).toString();
+    m_avatar->setLetter(contact_ui::firstLetter(nickname, false));
+    m_avatar->setImageUrl(avatar.isEmpty() ? QString() : AppConstants::fullUrl(avatar));
+    m_name->setText(utils::shownName(nickname));
+    m_vanity->setText(QStringLiteral("璞梭号: ") + contact_ui::jsonText(u.value(QStringLiteral("vanity_number"))));
+    const QString action = actionText();
+    const bool chip = action != QStringLiteral("申请添加");
+    m_chip->setVisible(chip);
+    m_apply->setVisible(!chip);
+    if (chip) {
+        const quint32 color = action == QStringLiteral("已发送") ? contacts_style::kSuccess : contacts_style::kTagGrey;
+        m_chip->setText(action);
+        m_chip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 4px;")
+                                  .arg(theme::cssColor(color), theme::argb(color).lighter(185).name()));
+    }
+    m_apply->setBusy(m_sending);
+    m_apply->setActive(!m_sending);
+}
+
+#include "moc_add_friend_dialog.cpp"

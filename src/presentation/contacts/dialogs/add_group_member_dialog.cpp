@@ -1,0 +1,187 @@
+#include "presentation/contacts/dialogs/add_group_member_dialog.h"
+
+#include "presentation/contacts/contact_services.h"
+#include "presentation/contacts/contact_widgets.h"
+#include "presentation/contacts/contacts_style.h"
+#include "presentation/contacts/dialogs/dialog_awaiter.h"
+#include "ui/theme.h"
+#include "utils/bloc.h"
+#include "utils/lifetime.h"
+#include "utils/shown_text.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kBoxRadius = 12;
+constexpr int kFieldHeight = 40;
+constexpr int kSearchHeight = 36;
+constexpr int kCardPad = 12;
+constexpr int kAvatarSize = 40;
+constexpr int kAddWidth = 64;
+constexpr int kAddHeight = 32;
+constexpr quint32 kBoxFill = theme::kInputFill;
+
+} // namespace
+
+AddGroupMemberDialog::AddGroupMemberDialog(ContactServices &services, QString tid, QWidget *parent)
+    : BaseDialog(Options{QStringLiteral("添加群成员"), kWidth, true, QMargins(24, 24, 24, 24)}, parent),
+      m_services(services), m_tid(std::move(tid))
+{
+    setObjectName("addGroupMemberDialog");
+    auto *body = new QWidget;
+    auto *col = new QVBoxLayout(body);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(12);
+
+    m_field = contact_ui::vanitySearchField(kFieldHeight, kBoxFill, kBoxRadius, 12, body);
+    connect(m_field, &QLineEdit::returnPressed, this, &AddGroupMemberDialog::search);
+    col->addWidget(m_field);
+
+    m_searchButton = new contact_ui::BusyButton(QStringLiteral("搜索"), kSearchHeight, kSearchHeight / 2, body);
+    m_searchButton->setObjectName("searchButton");
+    m_searchButton->onClick = [this] { search(); };
+    col->addWidget(m_searchButton);
+
+    m_errorLabel = contact_ui::plainLabel(QString(), 13, theme::kDanger, body);
+    m_errorLabel->setObjectName("errorText");
+    m_errorLabel->setWordWrap(true);
+    col->addWidget(m_errorLabel);
+
+    m_card = contact_ui::resultCard(kBoxFill, kBoxRadius, body);
+    auto *card = new QHBoxLayout(m_card);
+    card->setContentsMargins(kCardPad, kCardPad, kCardPad, kCardPad);
+    card->setSpacing(12);
+    m_avatar = new contact_ui::Avatar(kAvatarSize, contact_ui::Avatar::Shape::rounded, m_card);
+    m_avatar->setColors(theme::argb(contacts_style::kDisabled), Qt::white);
+    m_avatar->setFallbackIcon(contact_ui::Icon::person);
+    card->addWidget(m_avatar);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    m_name = contact_ui::plainLabel(QString(), 14, theme::kTextPrimary, m_card);
+    m_name->setObjectName("resultName");
+    m_name->setMinimumWidth(1);
+    texts->addWidget(m_name);
+    m_vanity = contact_ui::plainLabel(QString(), 12, theme::kGrey, m_card);
+    m_vanity->setObjectName("resultVanity");
+    texts->addWidget(m_vanity);
+    card->addLayout(texts, 1);
+    m_joined = contact_ui::plainLabel(QStringLiteral("已加入"), 12, contacts_style::kTagGrey, m_card);
+    m_joined->setObjectName("joinedTag");
+    m_joined->setContentsMargins(10, 4, 10, 4);
+    m_joined->setStyleSheet(QStringLiteral("color: %1; background: #EEEEEE; border-radius: 4px;").arg(theme::cssColor(contacts_style::kTagGrey)));
+    card->addWidget(m_joined);
+    m_add = new contact_ui::BusyButton(QStringLiteral("添加"), kAddHeight, 6, m_card);
+    m_add->setObjectName("addButton");
+    m_add->setFixedWidth(kAddWidth);
+    m_add->onClick = [this] { addMember(); };
+    card->addWidget(m_add);
+    col->addWidget(m_card);
+
+    setBody(body);
+    render();
+    m_field->setFocus();
+}
+
+QCoro::Task<bool> AddGroupMemberDialog::present(ContactServices &services, QWidget *context, QString tid)
+{
+    auto *dialog = new AddGroupMemberDialog(services, std::move(tid), context);
+    auto outcome = dialog->m_outcome;
+    co_await contact_dialogs::openAndWait(dialog);
+    co_return *outcome;
+}
+
+bool AddGroupMemberDialog::showsJoinedTag() const
+{
+    return m_found && m_found->value(QStringLiteral("is_member")).toBool(false);
+}
+
+void AddGroupMemberDialog::search()
+{
+    const QString text = m_field->text().trimmed();
+    if (text.isEmpty())
+        return;
+    utils::fireAndForget("AddGroupMemberDialog", [this, text]() { return runSearch(text); });
+}
+
+QCoro::Task<> AddGroupMemberDialog::runSearch(QString text)
+{
+    const int seq = ++m_searchSeq;
+    m_searching = true;
+    m_found.reset();
+    m_error.reset();
+    render();
+    const utils::LifetimeGuard alive = utils::guard(this);
+    const QString tid = m_tid;
+    auto result = co_await m_services.backend.searchGroupUser(tid, text);
+    if (!alive || seq != m_searchSeq)
+        co_return;
+    m_searching = false;
+    if (result.isFailure())
+        m_error = result.failure().message.isEmpty() ? QStringLiteral("请求失败，请稍后重试") : result.failure().message;
+    else if (!result.data())
+        m_error = QStringLiteral("未找到该用户");
+    else
+        m_found = *result.data();
+    render();
+}
+
+void AddGroupMemberDialog::addMember()
+{
+    if (!m_found || m_adding || showsJoinedTag())
+        return;
+    const QJsonValue id = m_found->value(QStringLiteral("id"));
+    if (!id.isDouble())
+        return;
+    const qint64 userId = qint64(id.toDouble());
+    utils::fireAndForget("AddGroupMemberDialog", [this, userId]() { return runAdd(userId); });
+}
+
+QCoro::Task<> AddGroupMemberDialog::runAdd(qint64 userId)
+{
+    m_adding = true;
+    render();
+    const utils::LifetimeGuard alive = utils::guard(this);
+    auto outcome = m_outcome;
+    const QString tid = m_tid;
+    const QList<qint64> ids{userId};
+    auto result = co_await m_services.backend.inviteGroupMembers(tid, ids);
+    if (!alive)
+        co_return;
+    if (result.isSuccess()) {
+        *outcome = true;
+        accept();
+        co_return;
+    }
+    m_error = result.failure().message.isEmpty() ? QStringLiteral("操作失败") : result.failure().message;
+    m_adding = false;
+    render();
+}
+
+void AddGroupMemberDialog::render()
+{
+    m_searchButton->setBusy(m_searching);
+    m_searchButton->setActive(!m_searching);
+    m_errorLabel->setVisible(m_error.has_value());
+    m_errorLabel->setText(m_error.value_or(QString()));
+    m_card->setVisible(m_found.has_value());
+    if (!m_found)
+        return;
+    const QJsonObject &u = *m_found;
+    m_avatar->setLetter(QString());
+    // This answer's avatar is an address to load as it is.
+    m_avatar->setImageUrl(u.value(QStringLiteral("avatar")).toString());
+    m_name->setText(utils::shownName(u.value(QStringLiteral("nickname")).toString()));
+    m_vanity->setText(QStringLiteral("璞梭号: ") + contact_ui::jsonText(u.value(QStringLiteral("vanity_number"))));
+    const bool joined = showsJoinedTag();
+    m_joined->setVisible(joined);
+    m_add->setVisible(!joined);
+    m_add->setBusy(m_adding);
+    m_add->setActive(!m_adding);
+}
+
+#include "moc_add_group_member_dialog.cpp"

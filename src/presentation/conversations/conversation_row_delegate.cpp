@@ -1,0 +1,180 @@
+#include "presentation/conversations/conversation_row_delegate.h"
+
+#include "presentation/avatar/avatar_images.h"
+#include "presentation/chat/chat_glyphs.h"
+#include "presentation/conversations/conversation_list_format.h"
+#include "service/biz/biz_data_provider.h"
+#include "ui/theme.h"
+#include "utils/app_constants.h"
+#include "utils/clock.h"
+#include "utils/shown_text.h"
+
+#include <QPainter>
+#include <QPointer>
+
+using namespace conversation_row;
+
+namespace {
+constexpr int kNamePx = 14;
+constexpr int kTimePx = 12;
+constexpr int kLinePx = 12;
+constexpr int kBadgePx = 10;
+constexpr int kChipPx = 10;
+constexpr int kChipHPad = 4;
+constexpr int kChipHeight = 16;
+constexpr int kChipGap = 4;
+constexpr int kChipRadius = 3;
+constexpr int kBadgeHPad = 4;
+constexpr int kNameTop = 11;
+constexpr int kLineTop = 32;
+} // namespace
+
+ConversationRowDelegate::ConversationRowDelegate(RowAt rowAt, BizDataProvider &biz, AvatarImages *avatars, QObject *parent)
+    : QStyledItemDelegate(parent), m_rowAt(std::move(rowAt)), m_biz(biz), m_avatars(avatars)
+{
+}
+
+QSize ConversationRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    return QSize(option.rect.width(), kRowHeight);
+}
+
+ConversationRowDelegate::Look ConversationRowDelegate::lookOf(const UnifiedConversation &row) const
+{
+    Look l;
+    const auto &c = *row.conversation;
+    l.name = utils::shownName(row.displayName());
+    l.selected = !m_selectedId.isEmpty() && row.conversationId() == m_selectedId;
+    l.pinned = c.stickTop;
+    l.muted = c.mute;
+    l.badge = conversation_format::badgeText(c.unreadCount);
+    l.time = conversation_format::formatTime(conversationListTime(row), utils::Clock::instance().now());
+    if (row.isP2P() && AppConstants::isSystemAccount(row.targetId)) {
+        l.chip = QStringLiteral("官方");
+        l.chipColor = kOfficial;
+        l.chipFilled = true;
+    } else if (row.isTeam()) {
+        const auto &team = static_cast<const TeamConversation &>(row);
+        if (team.orderStatus) {
+            l.chip = conversation_format::orderStatusText(*team.orderStatus);
+            const std::optional<int> summary = team.order ? team.order->status : std::nullopt;
+            l.chipColor = conversation_format::orderStatusColor(summary);
+        }
+    }
+    if (const auto mention = conversation_format::mentionContent(row, m_biz)) {
+        l.line = *mention;
+        l.lineIsMention = true;
+    } else {
+        l.line = utils::isolated(conversation_format::content(row));
+    }
+    l.avatarUrl = row.avatarUrl();
+    return l;
+}
+
+void ConversationRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto row = m_rowAt(index.row());
+    if (!row)
+        return;
+    const Look l = lookOf(*row);
+    const QRect r = option.rect;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+
+    if (l.selected)
+        p->fillRect(r, theme::argb(kSelected));
+    else if (l.pinned)
+        p->fillRect(r, theme::argb(kPinned));
+    else if (option.state & QStyle::State_MouseOver)
+        p->fillRect(r, theme::argb(kHover));
+    if (l.pinned)
+        p->fillRect(QRect(r.left() + kPinBarInset, r.top() + kPinBarVInset, kPinBarWidth, r.height() - 2 * kPinBarVInset),
+                    theme::argb(kPinBar));
+
+    // Avatar, centred in its box.
+    const QRect box(r.left() + kLeftPad, r.top() + (r.height() - kAvatarBox) / 2, kAvatarBox, kAvatarBox);
+    const QRect avatar(box.left() + (kAvatarBox - kAvatarSize) / 2, box.top() + (kAvatarBox - kAvatarSize) / 2, kAvatarSize,
+                       kAvatarSize);
+    QImage picture;
+    if (m_avatars) {
+        const int pixels = qRound(kAvatarSize * p->device()->devicePixelRatioF());
+        QPointer<ConversationRowDelegate> self(const_cast<ConversationRowDelegate *>(this));
+        const QString id = row->conversationId();
+        picture = m_avatars->picture(l.avatarUrl, pixels, self, id, [self, id] {
+            if (self)
+                emit self->avatarArrived(id);
+        });
+    }
+    AvatarImages::paint(*p, QRectF(avatar), AvatarShape::rounded, kAvatarRadius, picture);
+
+    // Unread badge at the box's top right corner.
+    if (!l.badge.isEmpty()) {
+        QFont f = theme::font(kBadgePx, QFont::Medium);
+        const QFontMetrics fm(f);
+        const int w = std::max(kBadgeMin, fm.horizontalAdvance(l.badge) + 2 * kBadgeHPad);
+        const QRect badge(box.right() + 1 - w, box.top(), w, kBadgeMin);
+        p->setPen(Qt::NoPen);
+        p->setBrush(theme::argb(kBadge));
+        p->drawRoundedRect(badge, kBadgeRadius, kBadgeRadius);
+        p->setFont(f);
+        p->setPen(Qt::white);
+        p->drawText(badge, Qt::AlignCenter, l.badge);
+    }
+
+    const int textLeft = box.right() + 1 + kTextGap;
+    const int textRight = r.right() - kRightPad;
+
+    // Time on the right of the first line.
+    QFont timeFont = theme::font(kTimePx);
+    const QFontMetrics tfm(timeFont);
+    const int timeWidth = l.time.isEmpty() ? 0 : tfm.horizontalAdvance(l.time);
+    const QRect nameLine(textLeft, r.top() + kNameTop, textRight - textLeft, kChipHeight + 2);
+    if (timeWidth > 0) {
+        p->setFont(timeFont);
+        p->setPen(theme::argb(kTime));
+        p->drawText(QRect(textRight - timeWidth, nameLine.top(), timeWidth, nameLine.height()), Qt::AlignRight | Qt::AlignVCenter,
+                    l.time);
+    }
+
+    // Name, then the chip.
+    QFont chipFont = theme::font(kChipPx);
+    const QFontMetrics cfm(chipFont);
+    const int chipWidth = l.chip.isEmpty() ? 0 : cfm.horizontalAdvance(l.chip) + 2 * kChipHPad;
+    const int nameRoom = std::max(0, textRight - textLeft - timeWidth - kTextGap - (chipWidth ? chipWidth + kChipGap : 0));
+    QFont nameFont = theme::font(kNamePx);
+    const QFontMetrics nfm(nameFont);
+    const QString name = nfm.elidedText(l.name, Qt::ElideRight, nameRoom);
+    const int nameWidth = nfm.horizontalAdvance(name);
+    p->setFont(nameFont);
+    p->setPen(theme::argb(kName));
+    p->drawText(QRect(textLeft, nameLine.top(), nameWidth + 1, nameLine.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
+    if (chipWidth > 0) {
+        const QRect chip(textLeft + nameWidth + kChipGap, nameLine.top() + (nameLine.height() - kChipHeight) / 2, chipWidth,
+                         kChipHeight);
+        QColor fill = theme::argb(l.chipColor);
+        if (!l.chipFilled)
+            fill.setAlphaF(0.12);
+        p->setPen(Qt::NoPen);
+        p->setBrush(fill);
+        p->drawRoundedRect(chip, kChipRadius, kChipRadius);
+        p->setFont(chipFont);
+        p->setPen(l.chipFilled ? QColor(Qt::white) : theme::argb(l.chipColor));
+        p->drawText(chip, Qt::AlignCenter, l.chip);
+    }
+
+    // Second line, with the mute mark at its end.
+    const int muteRoom = l.muted ? kMuteIcon + kTextGap / 2 : 0;
+    QFont lineFont = theme::font(kLinePx, l.lineIsMention ? QFont::DemiBold : QFont::Normal);
+    const QFontMetrics lfm(lineFont);
+    const QRect line(textLeft, r.top() + kLineTop, textRight - textLeft - muteRoom, lfm.height());
+    p->setFont(lineFont);
+    p->setPen(theme::argb(l.lineIsMention ? kMention : kPreview));
+    QString text = l.line;
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    p->drawText(line, Qt::AlignLeft | Qt::AlignVCenter, lfm.elidedText(text, Qt::ElideRight, line.width()));
+    if (l.muted)
+        paintChatGlyph(*p, ChatGlyph::mutedBell,
+                       QRectF(textRight - kMuteIcon, line.top() + (line.height() - kMuteIcon) / 2.0, kMuteIcon, kMuteIcon),
+                       theme::argb(kMuted));
+    p->restore();
+}

@@ -1,0 +1,326 @@
+#include "presentation/conversations/conversation_search_bar.h"
+
+#include "presentation/conversations/bloc/conversation_env.h"
+#include "presentation/conversations/bloc/conversation_list_bloc.h"
+#include "presentation/chat/chat_glyphs.h"
+#include "presentation/conversations/conversation_dialogs.h"
+#include "presentation/pexo_app_blocs.h"
+#include "ui/caret_line_edit.h"
+#include "ui/theme.h"
+#include "presentation/conversations/jump_to_conversation.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+using namespace search_bar;
+
+namespace {
+
+constexpr int kItemHPad = 10;
+constexpr int kItemVPad = 9;
+constexpr int kItemIcon = 18;
+constexpr int kItemGap = 10;
+constexpr int kItemPx = 14;
+constexpr int kItemRadius = 4;
+constexpr int kDividerInset = 8;
+constexpr quint32 kItemText = 0xFF1F1F1F;
+constexpr quint32 kItemHover = theme::kAccent;
+constexpr quint32 kDivider = 0xFFEEEEEE;
+constexpr int kShadowSteps = 6;
+
+class PopoverMenuItem : public QWidget {
+public:
+    PopoverMenuItem(PopoverMenuEntry entry, std::function<void()> onDismiss, QWidget *parent)
+        : QWidget(parent), m_entry(std::move(entry)), m_onDismiss(std::move(onDismiss))
+    {
+        setObjectName(QStringLiteral("popoverItem"));
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+        const QFontMetrics fm(theme::font(kItemPx));
+        setFixedHeight(std::max(kItemIcon, fm.height()) + 2 * kItemVPad);
+    }
+    const QString &label() const { return m_entry.label; }
+    bool hovered() const { return m_hovered; }
+    void activate()
+    {
+        // The popover goes first, then the entry runs.
+        auto onTap = m_entry.onTap;
+        auto dismiss = m_onDismiss;
+        if (dismiss)
+            dismiss();
+        if (onTap)
+            onTap();
+    }
+
+protected:
+    void enterEvent(QEnterEvent *) override
+    {
+        m_hovered = true;
+        update();
+    }
+    void leaveEvent(QEvent *) override
+    {
+        m_hovered = false;
+        update();
+    }
+    void mouseReleaseEvent(QMouseEvent *ev) override
+    {
+        if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
+            activate();
+    }
+    void mousePressEvent(QMouseEvent *ev) override { ev->accept(); }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor fg = m_hovered ? QColor(Qt::white) : theme::argb(kItemText);
+        if (m_hovered) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(theme::argb(kItemHover));
+            p.drawRoundedRect(rect(), kItemRadius, kItemRadius);
+        }
+        const QRectF icon(kItemHPad, (height() - kItemIcon) / 2.0, kItemIcon, kItemIcon);
+        paintChatGlyph(p, ChatGlyph(m_entry.glyph), icon, fg);
+        p.setFont(theme::font(kItemPx));
+        p.setPen(fg);
+        p.drawText(QRect(kItemHPad + kItemIcon + kItemGap, 0, width() - kItemHPad * 2 - kItemIcon - kItemGap, height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, m_entry.label);
+    }
+
+private:
+    PopoverMenuEntry m_entry;
+    std::function<void()> m_onDismiss;
+    bool m_hovered = false;
+};
+
+class PopoverDivider : public QWidget {
+public:
+    explicit PopoverDivider(QWidget *parent) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setPen(QPen(theme::argb(kDivider), 0.5));
+        p.drawLine(QPointF(kDividerInset, 0.25), QPointF(width() - kDividerInset, 0.25));
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- popover
+
+QPainterPath PopoverMenu::outline(const QSizeF &size, qreal arrowX)
+{
+    const qreal w = size.width();
+    const qreal h = size.height();
+    const qreal a = kArrow;
+    const qreal r = kRadius;
+    QPainterPath path;
+    path.moveTo(arrowX, 0);
+    path.lineTo(arrowX + a, a);
+    path.lineTo(w - r, a);
+    path.arcTo(QRectF(w - 2 * r, a, 2 * r, 2 * r), 90, -90);
+    path.lineTo(w, h - r);
+    path.arcTo(QRectF(w - 2 * r, h - 2 * r, 2 * r, 2 * r), 0, -90);
+    path.lineTo(r, h);
+    path.arcTo(QRectF(0, h - 2 * r, 2 * r, 2 * r), 270, -90);
+    path.lineTo(0, a + r);
+    path.arcTo(QRectF(0, a, 2 * r, 2 * r), 180, -90);
+    path.lineTo(arrowX - a, a);
+    path.closeSubpath();
+    return path;
+}
+
+PopoverMenu::PopoverMenu(QWidget *window, QRect anchor, std::vector<PopoverMenuEntry> entries) : QWidget(window)
+{
+    setObjectName(QStringLiteral("conversationAddMenu"));
+    setGeometry(window->rect());
+    const int left = anchor.center().x() - kAnchorShift;
+    const int top = anchor.bottom() + 1 + kGap;
+    m_arrowX = anchor.center().x() - left;
+    QPointer<PopoverMenu> self(this);
+    auto dismissFn = [self] {
+        if (self)
+            self->dismiss();
+    };
+    int y = top + kArrow + kInset;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto *item = new PopoverMenuItem(std::move(entries[i]), dismissFn, this);
+        item->setGeometry(left + kInset, y, kWidth - 2 * kInset, item->height());
+        y += item->height();
+        m_rows << item;
+        if (i + 1 < entries.size()) {
+            auto *div = new PopoverDivider(this);
+            div->setGeometry(left + kInset, y, kWidth - 2 * kInset, 1);
+            y += 1;
+        }
+    }
+    m_box = QRect(left, top, kWidth, y + kInset - top);
+    show();
+    raise();
+}
+
+void PopoverMenu::dismiss()
+{
+    hide();
+    deleteLater();
+}
+
+void PopoverMenu::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(m_box.topLeft());
+    const QPainterPath path = outline(m_box.size(), m_arrowX);
+    // A soft shadow: the outline spread a little wider at falling strength.
+    for (int i = kShadowSteps; i >= 1; --i) {
+        QColor c(0, 0, 0, int(255 * 0.15 / kShadowSteps));
+        p.setPen(QPen(c, i * 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(path.translated(0, 2));
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawPath(path);
+}
+
+void PopoverMenu::mousePressEvent(QMouseEvent *ev)
+{
+    if (!m_box.contains(ev->position().toPoint()))
+        dismiss();
+    ev->accept();
+}
+
+// ---------------------------------------------------------------- search bar
+
+ConversationSearchBar::ConversationSearchBar(PexoAppBlocs &blocs, QWidget *parent) : QWidget(parent), m_blocs(blocs)
+{
+    setObjectName(QStringLiteral("conversationSearchBar"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(kMarginH, kMarginTop, kMarginH, kMarginBottom);
+    row->setSpacing(kAddGap);
+
+    auto *fieldBox = new QWidget(this);
+    fieldBox->setObjectName(QStringLiteral("searchFieldBox"));
+    fieldBox->setFixedHeight(kFieldHeight);
+    fieldBox->setAttribute(Qt::WA_StyledBackground);
+    fieldBox->setStyleSheet(QStringLiteral("#searchFieldBox { background: %1; border-radius: %2px; }")
+                                .arg(theme::cssColor(kFill))
+                                .arg(kFieldRadius));
+    auto *fieldRow = new QHBoxLayout(fieldBox);
+    fieldRow->setContentsMargins(0, 0, 0, 0);
+    fieldRow->setSpacing(0);
+    auto *icon = new ChatIconButton(ChatGlyph::search, kIconBox, kIcon, theme::argb(kIconColor), fieldBox);
+    icon->setCursor(Qt::IBeamCursor);
+    fieldRow->addWidget(icon);
+    m_field = new CaretLineEdit(theme::argb(kAccent), kCaretWidth, kCaretHeight, fieldBox);
+    m_field->setObjectName(QStringLiteral("searchField"));
+    m_field->setPlaceholderText(QStringLiteral("搜索"));
+    m_field->setFont(theme::font(kTextPx));
+    m_field->setFrame(false);
+    m_field->setTextMargins(0, 0, 0, 0);
+    QPalette pal = m_field->palette();
+    pal.setColor(QPalette::PlaceholderText, theme::argb(theme::kGrey));
+    pal.setColor(QPalette::Highlight, theme::argb(kAccent));
+    m_field->setPalette(pal);
+    m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; }"));
+    fieldRow->addWidget(m_field, 1);
+    auto *clear = new ChatIconButton(ChatGlyph::close, kIconBox, kIcon, theme::argb(kIconColor), fieldBox);
+    clear->setObjectName(QStringLiteral("searchClear"));
+    clear->hide();
+    m_clear = clear;
+    fieldRow->addWidget(clear);
+    row->addWidget(fieldBox, 1);
+
+    auto *add = new ChatIconButton(ChatGlyph::add, kAddIcon + 2 * kAddPadding, kAddIcon, theme::argb(kAddIconColor), this);
+    add->setObjectName(QStringLiteral("searchAdd"));
+    add->setBackground(theme::argb(kFill), kAddRadius);
+    m_add = add;
+    row->addWidget(add, 0, Qt::AlignVCenter);
+
+    connect(m_field, &QLineEdit::textChanged, this, &ConversationSearchBar::onInput);
+    connect(m_field, &QLineEdit::returnPressed, this, [this] {
+        const QString t = m_field->text().trimmed();
+        if (!t.isEmpty())
+            m_blocs.conversationList().add(ConversationListSearch{t});
+    });
+    clear->setOnClick([this] {
+        m_field->clear();
+        m_blocs.conversationList().add(ConversationListClearSearch{});
+    });
+    add->setOnClick([this] { showAddMenu(); });
+
+    QPointer<ConversationSearchBar> self(this);
+    m_textSub = m_textSubject.stream().listen([self](const QString &text) {
+        if (self)
+            self->m_clear->setVisible(!text.trimmed().isEmpty());
+    });
+}
+
+ConversationSearchBar::~ConversationSearchBar()
+{
+    if (m_popover)
+        m_popover->deleteLater();
+}
+
+void ConversationSearchBar::onInput(const QString &text)
+{
+    m_textSubject.publish(text);
+    // Synchronous as well: the stream delivers in a later step of the loop.
+    m_clear->setVisible(!text.trimmed().isEmpty());
+    if (!text.isEmpty())
+        m_blocs.conversationList().add(ConversationListSearch{text.trimmed()});
+    else
+        m_blocs.conversationList().add(ConversationListClearSearch{});
+}
+
+void ConversationSearchBar::showAddMenu()
+{
+    QWidget *win = window();
+    if (!m_add->isVisible() || !win || m_add->width() <= 0)
+        return;
+    const QRect anchor(m_add->mapTo(win, QPoint(0, 0)), m_add->size());
+    QPointer<ConversationSearchBar> self(this);
+    std::vector<PopoverMenuEntry> entries;
+    entries.push_back({int(ChatGlyph::addPerson), QStringLiteral("添加好友"), [self] {
+                           if (self)
+                               utils::fireAndForget("ConversationSearchBar", [self]() -> QCoro::Task<> {
+                                   if (self)
+                                       co_await conversation_dialogs::addFriend(self->m_blocs.contactServices(), self);
+                               });
+                       }});
+    entries.push_back({int(ChatGlyph::addGroup), QStringLiteral("创建群聊"), [self] {
+                           if (self)
+                               utils::fireAndForget("ConversationSearchBar",
+                                                    [self]() -> QCoro::Task<> {
+                                                        if (self)
+                                                            co_await self->createGroupFollowUp();
+                                                    });
+                       }});
+    m_popover = new PopoverMenu(win, anchor, std::move(entries));
+}
+
+QCoro::Task<> ConversationSearchBar::createGroupFollowUp()
+{
+    ConversationEnv &env = m_blocs.conversationEnv();
+    QPointer<ConversationSearchBar> self(this);
+    const std::optional<QString> none;
+    const auto tid = co_await conversation_dialogs::createGroup(m_blocs.contactServices(), this, none);
+    if (!self || !tid || tid->isEmpty())
+        co_return;
+    const QString own = env.ownAccountId();
+    if (own.isEmpty())
+        co_return;
+    const QString conversationId = own + QStringLiteral("|2|") + *tid;
+    co_await waitForGroupSync(*env.biz, *tid);
+    if (!self)
+        co_return;
+    co_await jumpToConversation(self, conversationId);
+}
+
+#include "moc_conversation_search_bar.cpp"

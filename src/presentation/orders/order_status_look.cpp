@@ -1,0 +1,43 @@
+#include "presentation/orders/order_status_look.h"
+
+#include "ui/theme.h"
+
+#include <array>
+
+namespace order_status {
+
+namespace {
+
+struct Look {
+    QString label;
+    quint32 color;
+};
+
+// Indexed by the status number; row 0 is unknown.
+const std::array<Look, 7> &looks()
+{
+    static const std::array<Look, 7> table{{
+        {QStringLiteral("未知"), 0xFF999999},
+        {QStringLiteral("进行中"), theme::kAccent},
+        {QStringLiteral("待确认"), 0xFFFF8800},
+        {QStringLiteral("验收中"), 0xFFFF8800},
+        {QStringLiteral("仲裁中"), 0xFFFA541C},
+        {QStringLiteral("待结算"), 0xFF14C9C9},
+        {QStringLiteral("已完成"), theme::kSuccess},
+    }};
+    return table;
+}
+
+} // namespace
+
+QString label(OrderStatus status)
+{
+    return looks()[size_t(status)].label;
+}
+
+quint32 color(OrderStatus status)
+{
+    return looks()[size_t(status)].color;
+}
+
+} // namespace order_status
