@@ -573,8 +573,8 @@ ApiReply DevServer::Impl::handleApi(const QHttpServerRequest &request, const QSt
             return ApiReply::error(401, QStringLiteral("登录已过期，请重新登录"), 401);
         static const QStringList allowedWhileBanned = {QStringLiteral("/user/me"), QStringLiteral("/auth/logout")};
         if (!allowedWhileBanned.contains(path)) {
-            const auto user = user_store::byId(q->db(), req.session->userId);
-            if (user && user->status == 0)
+            const auto status = user_store::statusById(q->db(), req.session->userId);
+            if (status && *status == 0)
                 return ApiReply::error(kBannedCode, QStringLiteral("账号已被封禁"), 403);
         }
     }

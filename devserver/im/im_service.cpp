@@ -326,12 +326,51 @@ void ImService::reply(Conn *c, qint64 id, int code, const QString &details, cons
     send(c, o);
 }
 
+namespace {
+
+// {"data":…,"event":…[,"seq":…]} as QJsonDocument writes it (keys in order), around data
+// already written: wrapping the data object in another one copied all of it first.
+QByteArray eventFrame(const QString &event, std::optional<qint64> seq, const QByteArray &dataJson)
+{
+    const bool plain = std::all_of(event.begin(), event.end(), [](QChar ch) {
+        return ch.unicode() >= 0x20 && ch.unicode() < 0x7f && ch != QLatin1Char('"') && ch != QLatin1Char('\\');
+    });
+    if (!plain || dataJson.isEmpty()) {
+        QJsonObject frame{{"event", event}, {"data", QJsonDocument::fromJson(dataJson).object()}};
+        if (seq)
+            frame.insert("seq", *seq);
+        return QJsonDocument(frame).toJson(QJsonDocument::Compact);
+    }
+    QByteArray out = "{\"data\":" + dataJson + ",\"event\":\"" + event.toLatin1() + '"';
+    if (seq)
+        out += ",\"seq\":" + QByteArray::number(*seq);
+    return out + '}';
+}
+
+QByteArray compactJson(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
 void ImService::push(const QString &accid, const QString &event, const QJsonObject &data, Conn *except)
 {
     const auto list = s->byAccount.value(accid);
+    if (std::any_of(list.begin(), list.end(), [except](Conn *c) { return c != except; }))
+        pushJson(accid, event, compactJson(data), except);
+}
+
+void ImService::pushJson(const QString &accid, const QString &event, const QByteArray &dataJson, Conn *except)
+{
+    const auto list = s->byAccount.value(accid);
+    QByteArray frame;   // the same for every device
     for (Conn *c : list) {
-        if (c != except)
-            send(c, QJsonObject{{"event", event}, {"data", data}});
+        if (c == except)
+            continue;
+        if (frame.isEmpty())
+            frame = eventFrame(event, std::nullopt, dataJson);
+        send(c, frame);
     }
 }
 
@@ -345,22 +384,6 @@ void ImService::pushAll(const QString &event, const QJsonObject &data)
     }
 }
 
-namespace {
-
-// {"data":…,"event":…,"seq":…} as QJsonDocument writes it (keys in order), around data already written.
-QByteArray eventFrame(const QString &event, qint64 seq, const QByteArray &dataJson)
-{
-    const bool plain = std::all_of(event.begin(), event.end(), [](QChar ch) {
-        return ch.unicode() >= 0x20 && ch.unicode() < 0x7f && ch != QLatin1Char('"') && ch != QLatin1Char('\\');
-    });
-    if (!plain || dataJson.isEmpty()) {
-        const QJsonObject data = QJsonDocument::fromJson(dataJson).object();
-        return QJsonDocument(QJsonObject{{"event", event}, {"seq", seq}, {"data", data}}).toJson(QJsonDocument::Compact);
-    }
-    return "{\"data\":" + dataJson + ",\"event\":\"" + event.toLatin1() + "\",\"seq\":" + QByteArray::number(seq) + '}';
-}
-
-} // namespace
 
 void ImService::persist(const QString &accid, const QString &event, const QJsonObject &data, qint64 msgId,
                         Conn *origin, const QByteArray &dataJson)
@@ -379,16 +402,14 @@ void ImService::persist(const QString &accid, const QString &event, const QJsonO
     for (Conn *c : list) {
         if (!c->synced || c == origin)
             continue;
-        if (msgId) {
-            const Msg &m = s->messages[msgId - 1];
-            const QJsonObject payload{{"messages", QJsonArray{messageJson(m, accid)}}};
-            send(c, QJsonObject{{"event", event}, {"seq", e.seq}, {"data", payload}});
-            continue;
+        if (frame.isEmpty()) {
+            if (msgId) {
+                const Msg &m = s->messages[msgId - 1];
+                frame = eventFrame(event, e.seq, compactJson(QJsonObject{{"messages", QJsonArray{messageJson(m, accid)}}}));
+            } else {
+                frame = eventFrame(event, e.seq, e.dataJson.isEmpty() ? compactJson(data) : e.dataJson);
+            }
         }
-        if (frame.isEmpty())
-            frame = e.dataJson.isEmpty() ? QJsonDocument(QJsonObject{{"event", event}, {"seq", e.seq}, {"data", data}})
-                                               .toJson(QJsonDocument::Compact)
-                                         : eventFrame(event, e.seq, e.dataJson);
         send(c, frame);
     }
     if (!s->replaying)

@@ -235,6 +235,8 @@ private:
     void pushConvChanged(const QString &accid, const Conv &cv, bool created = false);
 
     void push(const QString &accid, const QString &event, const QJsonObject &data, Conn *except = nullptr);
+    // dataJson: the data written out already (compact JSON of an object).
+    void pushJson(const QString &accid, const QString &event, const QByteArray &dataJson, Conn *except = nullptr);
     // Kept for the account's offline devices too.
     void keep(const QString &accid, const QString &event, const QJsonObject &data, const QByteArray &dataJson = {});
     // dataJson: data already written out (one text for many accounts), else written here.

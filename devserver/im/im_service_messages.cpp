@@ -257,11 +257,14 @@ QJsonObject ImService::conversationPage(const QString &accid, const QString &aft
 
 void ImService::pushConvChanged(const QString &accid, const Conv &cv, bool created)
 {
-    const QJsonObject j = convJson(accid, cv);
+    if (!s->byAccount.contains(accid))
+        return;
+    // Put around the written conversation: nesting it in objects first copied all of it.
+    const QByteArray j = QJsonDocument(convJson(accid, cv)).toJson(QJsonDocument::Compact);
     if (created)
-        push(accid, ev::kConversationCreated, QJsonObject{{"conversation", j}});
+        pushJson(accid, ev::kConversationCreated, "{\"conversation\":" + j + '}');
     else
-        push(accid, ev::kConversationChanged, QJsonObject{{"conversations", QJsonArray{j}}});
+        pushJson(accid, ev::kConversationChanged, "{\"conversations\":[" + j + "]}");
 }
 
 ImSendOutcome ImService::store(Conn *origin, const QString &sender, int convType, const QString &target,

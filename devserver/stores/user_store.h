@@ -30,6 +30,8 @@ struct UserRecord {
 namespace user_store {
 
 std::optional<UserRecord> byId(const QSqlDatabase &db, qint64 id);
+// The account's status only (every signed-in request asks it).
+std::optional<int> statusById(const QSqlDatabase &db, qint64 id);
 std::optional<UserRecord> byPhone(const QSqlDatabase &db, const QString &phone);
 std::optional<UserRecord> byAccid(const QSqlDatabase &db, const QString &accid);
 
