@@ -69,6 +69,16 @@ QStringList sorted(const QSet<QString> &set)
     return out;
 }
 
+bool run(QSqlQuery &q, const QVariantList &binds)
+{
+    for (int i = 0; i < binds.size(); ++i)
+        q.bindValue(i, binds.at(i));
+    if (q.exec())
+        return true;
+    qCWarning(lcIm).noquote() << "[ImService] store failed:" << q.lastError().text();
+    return false;
+}
+
 constexpr int kRowsPerStatement = 8;
 
 // Rows of one table written with as few statements as there are chunks of kRowsPerStatement:
@@ -92,12 +102,17 @@ public:
         QString sql = m_head;
         for (int i = 0; i < n; ++i)
             sql += (i ? QStringLiteral(", ") : QString()) + one;
-        QVariantList values;
-        values.reserve(n * m_columns);
-        for (QVariantList &row : m_rows)
-            values.append(std::move(row));
+        QSqlQuery &q = keptStatement(m_db, sql);
+        int at = 0;
+        for (const QVariantList &row : m_rows) {
+            for (const QVariant &v : row)
+                q.bindValue(at++, v);
+        }
         m_rows.clear();
-        return runWrite(m_db, sql, values);
+        if (q.exec())
+            return true;
+        qCWarning(lcIm).noquote() << "[ImService] store failed:" << q.lastError().text();
+        return false;
     }
 
 private:
@@ -420,48 +435,48 @@ bool ImService::inOneTransaction(QSqlDatabase db, const std::function<bool()> &w
 bool ImService::writeDirty(QSqlDatabase &db)
 {
     if (!s->dirtyAccounts.isEmpty()) {
-        const QString q = QStringLiteral("INSERT OR REPLACE INTO im_accounts (accid, name, avatar, sign, server_extension,"
-                                         " create_time, update_time, friends, blocked) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        QSqlQuery &q = keptStatement(db, QStringLiteral("INSERT OR REPLACE INTO im_accounts (accid, name, avatar, sign, server_extension,"
+                                 " create_time, update_time, friends, blocked) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         for (const QString &accid : std::as_const(s->dirtyAccounts)) {
             auto it = s->accounts.constFind(accid);
             if (it == s->accounts.constEnd())
                 continue;
-            if (!runWrite(db, q, {it->accid, it->name, it->avatar, it->sign, it->serverExtension, it->createTime,
-                                  it->updateTime, json(sorted(it->friends)), json(sorted(it->blocked))}))
+            if (!run(q, {it->accid, it->name, it->avatar, it->sign, it->serverExtension, it->createTime,
+                         it->updateTime, json(sorted(it->friends)), json(sorted(it->blocked))}))
                 return false;
         }
     }
     if (!s->newTokens.isEmpty()) {
-        const QString q = QStringLiteral("INSERT OR REPLACE INTO im_tokens (token, accid) VALUES (?, ?)");
+        QSqlQuery &q = keptStatement(db, QStringLiteral("INSERT OR REPLACE INTO im_tokens (token, accid) VALUES (?, ?)"));
         for (auto it = s->newTokens.cbegin(); it != s->newTokens.cend(); ++it) {
-            if (!runWrite(db, q, {it.key(), it.value()}))
+            if (!run(q, {it.key(), it.value()}))
                 return false;
         }
     }
     if (!s->dirtyTeams.isEmpty()) {
-        const QString del = QStringLiteral("DELETE FROM im_team_members WHERE tid = ?");
-        const QString mem = QStringLiteral("INSERT INTO im_team_members (tid, accid, role, nick, chat_banned, join_time,"
-                                           " update_time, invitor) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-        const QString q = QStringLiteral("INSERT OR REPLACE INTO im_teams (tid, name, owner, intro, announcement, avatar,"
-                                         " server_extension, chat_banned_mode, create_time, update_time, dismissed,"
-                                         " member_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        QSqlQuery &del = keptStatement(db, QStringLiteral("DELETE FROM im_team_members WHERE tid = ?"));
+        QSqlQuery &mem = keptStatement(db, QStringLiteral("INSERT INTO im_team_members (tid, accid, role, nick, chat_banned, join_time,"
+                                   " update_time, invitor) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+        QSqlQuery &q = keptStatement(db, QStringLiteral("INSERT OR REPLACE INTO im_teams (tid, name, owner, intro, announcement, avatar,"
+                                 " server_extension, chat_banned_mode, create_time, update_time, dismissed,"
+                                 " member_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         for (const QString &tid : std::as_const(s->dirtyTeams)) {
             auto it = s->teams.constFind(tid);
             if (it == s->teams.constEnd())
                 continue;
             const Team &t = *it;
-            if (!runWrite(db, q, {t.tid, t.name, t.owner, t.intro, t.announcement, t.avatar, t.serverExtension,
-                                  t.chatBannedMode, t.createTime, t.updateTime, int(t.dismissed), json(t.order)}))
+            if (!run(q, {t.tid, t.name, t.owner, t.intro, t.announcement, t.avatar, t.serverExtension,
+                         t.chatBannedMode, t.createTime, t.updateTime, int(t.dismissed), json(t.order)}))
                 return false;
             auto stored = s->storedMembers.find(t.tid);
             if (stored != s->storedMembers.end() && *stored == t.members)
                 continue;
-            if (!runWrite(db, del, {t.tid}))
+            if (!run(del, {t.tid}))
                 return false;
             s->storedMembers.insert(t.tid, t.members);
             for (const Member &m : t.members) {
-                if (!runWrite(db, mem, {t.tid, m.accid, m.role, m.nick, int(m.chatBanned), m.joinTime, m.updateTime,
-                                        m.invitor}))
+                if (!run(mem, {t.tid, m.accid, m.role, m.nick, int(m.chatBanned), m.joinTime, m.updateTime,
+                               m.invitor}))
                     return false;
             }
         }
@@ -516,7 +531,7 @@ bool ImService::writeDirty(QSqlDatabase &db)
             return false;
     }
     {
-        const QString q = QStringLiteral("INSERT OR REPLACE INTO im_meta (key, value) VALUES (?, ?)");
+        QSqlQuery &q = keptStatement(db, QStringLiteral("INSERT OR REPLACE INTO im_meta (key, value) VALUES (?, ?)"));
         const std::pair<const char *, qint64> meta[] = {{"seq", s->seq},
                                                          {"last_message_time", s->lastMessageTime},
                                                          {"next_team_id", s->nextTeamId},
@@ -525,7 +540,7 @@ bool ImService::writeDirty(QSqlDatabase &db)
             const QString name = QString::fromLatin1(key);
             if (s->storedMeta.value(name, -1) == value)
                 continue;
-            if (!runWrite(db, q, {name, value}))
+            if (!run(q, {name, value}))
                 return false;
             s->storedMeta.insert(name, value);
         }

@@ -2,12 +2,9 @@
 
 #include <QAtomicInteger>
 #include <QDebug>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QHash>
 #include <QStringList>
-
-#include <sqlite3.h>
 
 namespace devserver {
 
@@ -58,55 +55,6 @@ struct Kept {
 
 // Per thread, as connections are: connection name -> SQL text -> prepared statement.
 thread_local QHash<QString, QHash<QString, std::shared_ptr<Kept>>> t_kept;
-
-struct RawStatements {
-    sqlite3 *handle = nullptr;
-    QHash<QString, sqlite3_stmt *> statements;
-    ~RawStatements()
-    {
-        for (sqlite3_stmt *st : std::as_const(statements))
-            sqlite3_finalize(st);
-    }
-};
-thread_local QHash<QString, std::shared_ptr<RawStatements>> t_raw;
-
-sqlite3 *handleOf(const QSqlDatabase &db)
-{
-    const QVariant v = db.driver() ? db.driver()->handle() : QVariant();
-    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(v.constData());
-}
-
-int bind(sqlite3_stmt *st, int at, const QVariant &v)
-{
-    if (v.isNull())
-        return sqlite3_bind_null(st, at);
-    switch (v.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return sqlite3_bind_int64(st, at, v.toLongLong());
-    case QMetaType::Double:
-        return sqlite3_bind_double(st, at, v.toDouble());
-    case QMetaType::QByteArray: {
-        const QByteArray &b = *static_cast<const QByteArray *>(v.constData());
-        return sqlite3_bind_blob(st, at, b.constData(), int(b.size()), SQLITE_TRANSIENT);
-    }
-    case QMetaType::QString: {
-        const QString &text = *static_cast<const QString *>(v.constData());
-        if (text.isNull())
-            return sqlite3_bind_null(st, at);
-        return sqlite3_bind_text16(st, at, text.utf16(), int(text.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
-    }
-    default: {
-        const QString text = v.toString();
-        return sqlite3_bind_text16(st, at, text.utf16(), int(text.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
-    }
-    }
-}
 
 } // namespace
 
@@ -168,50 +116,9 @@ QSqlQuery &keptStatement(const QSqlDatabase &db, const QString &sql)
     return *kept->query;
 }
 
-bool runWrite(const QSqlDatabase &db, const QString &sql, const QVariantList &values, QString *error)
-{
-    auto &raw = t_raw[db.connectionName()];
-    sqlite3 *handle = handleOf(db);
-    if (!raw || raw->handle != handle) {
-        raw = std::make_shared<RawStatements>();
-        raw->handle = handle;
-    }
-    const auto fail = [&](const char *what) {
-        const QString text = QString::fromUtf8(handle ? sqlite3_errmsg(handle) : what);
-        qWarning().noquote() << "[devserver] SQL failed:" << text << sql;
-        if (error)
-            *error = text;
-        return false;
-    };
-    if (!handle)
-        return fail("not a SQLite connection");
-    sqlite3_stmt *&st = raw->statements[sql];
-    if (!st) {
-        const QByteArray text = sql.toUtf8();
-        if (sqlite3_prepare_v3(handle, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr)
-            != SQLITE_OK) {
-            raw->statements.remove(sql);
-            return fail("prepare");
-        }
-    }
-    bool ok = sqlite3_bind_parameter_count(st) == values.size();
-    for (int i = 0; ok && i < values.size(); ++i)
-        ok = bind(st, i + 1, values.at(i)) == SQLITE_OK;
-    if (ok) {
-        const int step = sqlite3_step(st);
-        ok = step == SQLITE_DONE || step == SQLITE_ROW;
-    }
-    if (!ok)
-        fail("bind");
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
-    return ok;
-}
-
 void dropCachedStatements(const QString &connectionName)
 {
     t_kept.remove(connectionName);
-    t_raw.remove(connectionName);
 }
 
 bool execSql(QSqlQuery &query, const QString &sql, std::initializer_list<QVariant> binds)

@@ -57,11 +57,6 @@ private:
 // and read no rows; not for texts read through CachedStatement at the same time.
 QSqlQuery &keptStatement(const QSqlDatabase &db, const QString &sql);
 
-// Runs a write (no rows read) through SQLite itself with a statement kept per text, in the
-// connection's current transaction: Qt's binding formats and looks up a name for every value,
-// which cost more than SQLite writing it. A null QString is stored as NULL, as Qt does.
-bool runWrite(const QSqlDatabase &db, const QString &sql, const QVariantList &values, QString *error = nullptr);
-
 // Drops the statements kept for a connection (before it is closed).
 void dropCachedStatements(const QString &connectionName);
 
