@@ -111,20 +111,21 @@ void UpdateService::scheduleStartupCheck(std::function<void(const UpdateInfo &)>
 {
     m_onStartupFound = std::move(onFound);
     m_startupCheckWaiting = true;
-    m_startupCheckDue = false;
-    m_startupTimer.start(kStartupCheckDelayMs, [this] {
-        m_startupCheckDue = true;
-        if (m_userSeen)
-            runStartupCheck();
-    });
+    m_startupScheduledAtMs = utils::Clock::instance().nowMs();
+    m_startupTimer.stop();
+    // Without input the client wakes for the check only once, at the latest time.
     m_startupLatestTimer.start(kStartupCheckLatestMs, [this] { runStartupCheck(); });
 }
 
 void UpdateService::noteUserInput()
 {
-    m_userSeen = true;
-    if (m_startupCheckDue)
+    if (!m_startupCheckWaiting || m_startupTimer.isActive())
+        return;
+    const qint64 since = utils::Clock::instance().nowMs() - m_startupScheduledAtMs;
+    if (since >= kStartupCheckDelayMs)
         runStartupCheck();
+    else
+        m_startupTimer.start(kStartupCheckDelayMs - since, [this] { runStartupCheck(); });
 }
 
 void UpdateService::runStartupCheck()

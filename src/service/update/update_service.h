@@ -96,6 +96,5 @@ private:
     utils::Timer m_startupLatestTimer;
     std::function<void(const UpdateInfo &)> m_onStartupFound;
     bool m_startupCheckWaiting = false; // scheduled and not yet run
-    bool m_startupCheckDue = false;     // kStartupCheckDelayMs have passed
-    bool m_userSeen = false;
+    qint64 m_startupScheduledAtMs = 0;
 };
