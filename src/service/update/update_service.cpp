@@ -59,7 +59,6 @@ UpdateService &UpdateService::resetInstance(UpdateEnvironment env)
         slot->m_lifetime.end();
         slot->m_autoUpdateTimer.stop();
         slot->m_startupTimer.stop();
-        slot->m_startupLatestTimer.stop();
         retired().push_back(std::move(slot));
     }
     slot.reset(new UpdateService(std::move(env)));
@@ -111,21 +110,7 @@ void UpdateService::scheduleStartupCheck(std::function<void(const UpdateInfo &)>
 {
     m_onStartupFound = std::move(onFound);
     m_startupCheckWaiting = true;
-    m_startupScheduledAtMs = utils::Clock::instance().nowMs();
-    m_startupTimer.stop();
-    // Without input the client wakes for the check only once, at the latest time.
-    m_startupLatestTimer.start(kStartupCheckLatestMs, [this] { runStartupCheck(); });
-}
-
-void UpdateService::noteUserInput()
-{
-    if (!m_startupCheckWaiting || m_startupTimer.isActive())
-        return;
-    const qint64 since = utils::Clock::instance().nowMs() - m_startupScheduledAtMs;
-    if (since >= kStartupCheckDelayMs)
-        runStartupCheck();
-    else
-        m_startupTimer.start(kStartupCheckDelayMs - since, [this] { runStartupCheck(); });
+    m_startupTimer.start(kStartupCheckDelayMs, [this] { runStartupCheck(); });
 }
 
 void UpdateService::runStartupCheck()
@@ -133,7 +118,6 @@ void UpdateService::runStartupCheck()
     if (!std::exchange(m_startupCheckWaiting, false))
         return;
     m_startupTimer.stop();
-    m_startupLatestTimer.stop();
     utils::fireAndForget("UpdateService", [this, onFound = m_onStartupFound]() -> QCoro::Task<> {
         const utils::LifetimeGuard alive = m_lifetime.guard();
         const auto found = co_await checkUpdateOnStartup();
