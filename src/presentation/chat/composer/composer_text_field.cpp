@@ -1,6 +1,7 @@
 #include "presentation/chat/composer/composer_text_field.h"
 
 #include "presentation/chat/composer/composer_soft_breaks.h"
+#include "presentation/chat/composer/composer_style.h"
 #include "presentation/chat/composer/custom_text_context_menu.h"
 #include "ui/theme.h"
 
@@ -12,11 +13,7 @@
 #include <QTextDocument>
 
 namespace {
-constexpr QRgb kMentionColor = theme::kAccent;
-constexpr QRgb kCursorColor = theme::kAccent;
-constexpr QRgb kSelectionColor = 0xFFCCE0FF;
-constexpr int kFontPx = 14;
-constexpr int kCursorWidth = 2;
+using namespace composer_style::field;
 } // namespace
 
 class MentionHighlighter : public QSyntaxHighlighter {
@@ -60,11 +57,10 @@ ComposerTextField::ComposerTextField(MentionTextEditingController *controller, Q
     QPalette pal = palette();
     pal.setColor(QPalette::Highlight, QColor::fromRgba(kSelectionColor));
     pal.setColor(QPalette::HighlightedText, Qt::black);
-    pal.setColor(QPalette::Text, QColor(0x1F, 0x1F, 0x1F));
+    pal.setColor(QPalette::Text, QColor::fromRgba(kTextColor));
     pal.setColor(QPalette::Base, Qt::white);
     setPalette(pal);
-    Q_UNUSED(kCursorColor);
-    document()->setDocumentMargin(4);
+    document()->setDocumentMargin(kDocumentMargin);
 
     // Connected before the highlighter so mention positions are current when it colours.
     connect(document(), &QTextDocument::contentsChange, this, &ComposerTextField::onContentsChange);
