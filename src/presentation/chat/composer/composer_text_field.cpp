@@ -8,12 +8,15 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QResizeEvent>
 #include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QTextDocument>
 
 namespace {
 using namespace composer_style::field;
+// The pause after typing or resizing before the pieces are cut again where the lines wrap.
+constexpr qint64 kRealignMs = 400;
 } // namespace
 
 class MentionHighlighter : public QSyntaxHighlighter {
@@ -113,6 +116,33 @@ void ComposerTextField::noteEdit(int pos)
     QMetaObject::invokeMethod(this, [this] { tidyPieces(); }, Qt::QueuedConnection);
 }
 
+void ComposerTextField::realignPieces(int pos)
+{
+    if (m_applying || document()->isRedoAvailable() || document()->availableUndoSteps() == 0)
+        return;
+    const QTextCursor before = textCursor();
+    const int anchor = before.anchor();
+    const int position = before.position();
+    m_applying = true;
+    if (ComposerSoftBreaks::realign(document(), qMin(pos, document()->characterCount() - 1))) {
+        QTextCursor c = textCursor();
+        if (c.anchor() != anchor || c.position() != position) {
+            c.setPosition(anchor);
+            c.setPosition(position, QTextCursor::KeepAnchor);
+            setTextCursor(c);
+        }
+    }
+    m_applying = false;
+}
+
+void ComposerTextField::resizeEvent(QResizeEvent *e)
+{
+    const int before = viewport()->width();
+    QPlainTextEdit::resizeEvent(e);
+    if (viewport()->width() != before && document()->blockCount() > 1)
+        m_realign.start(kRealignMs, [this] { realignPieces(-1); });
+}
+
 void ComposerTextField::tidyPieces()
 {
     m_tidyQueued = false;
@@ -125,6 +155,8 @@ void ComposerTextField::tidyPieces()
     const QTextCursor before = textCursor();
     const int anchor = before.anchor();
     const int position = before.position();
+    if (ComposerSoftBreaks::isSoft(document()->findBlock(pos)) || ComposerSoftBreaks::isSoft(document()->findBlock(pos).next()))
+        m_realign.start(kRealignMs, [this, pos] { realignPieces(pos); });
     m_applying = true;
     if (ComposerSoftBreaks::tidy(document(), pos)) {
         // The draft's positions are the document's: put the caret back where it was.
