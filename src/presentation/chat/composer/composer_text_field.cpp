@@ -12,6 +12,7 @@
 #include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 namespace {
 using namespace composer_style::field;
@@ -121,6 +122,9 @@ void ComposerTextField::realignPieces(int pos)
     if (m_applying || document()->isRedoAvailable() || document()->availableUndoSteps() == 0)
         return;
     const QTextCursor before = textCursor();
+    // Not under an input method's composition: its text is not in the document yet.
+    if (const QTextLayout *l = before.block().layout(); l && !l->preeditAreaText().isEmpty())
+        return;
     const int anchor = before.anchor();
     const int position = before.position();
     m_applying = true;
