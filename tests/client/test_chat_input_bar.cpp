@@ -22,7 +22,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QtTest>
 
 using namespace image_fixtures;
@@ -1201,6 +1203,27 @@ void TestChatInputBar::longDraftHeldInPieces()
         at.setPosition(pos);
         f.bar->field()->setTextCursor(at);
     };
+    // Where every line starts: in the field, and in one block of the same text and width.
+    auto lineStarts = [&] {
+        QList<int> out;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            for (int i = 0; doc->documentLayout()->blockBoundingRect(b).isValid() && i < b.layout()->lineCount(); ++i)
+                out << b.position() + b.layout()->lineAt(i).textStart();
+        return out;
+    };
+    auto oneBlock = [&] {
+        QTextLayout l(c->text(), doc->defaultFont());
+        l.setTextOption(doc->defaultTextOption());
+        const qreal width = doc->begin().layout()->lineAt(0).width();
+        QList<int> out;
+        l.beginLayout();
+        for (QTextLine line = l.createLine(); line.isValid(); line = l.createLine()) {
+            line.setLineWidth(width);
+            out << line.textStart();
+        }
+        l.endLayout();
+        return out;
+    };
     auto pieces = [&] {
         for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
             if (b.length() > ComposerSoftBreaks::kSplitAbove)
@@ -1233,6 +1256,19 @@ void TestChatInputBar::longDraftHeldInPieces()
     QCOMPARE(c->text(), joined);
     f.key(Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(c->text(), typed);
+
+    // The cuts sit where the lines wrap; an edit in a piece moves its wraps, and after a
+    // pause the paragraph is cut again where it wraps now.
+    QCOMPARE(lineStarts(), oneBlock());
+    caretAt(10);
+    f.type("inserted text ");
+    typed.insert(10, "inserted text ");
+    QCOMPARE(c->text(), typed);
+    QVERIFY(lineStarts() != oneBlock());
+    f.advance(1000);
+    QCOMPARE(lineStarts(), oneBlock());
+    QCOMPARE(c->text(), typed);
+    QVERIFY(pieces());
 
     // A paragraph break the user makes stays one; a copy reads the cuts as spaces.
     f.bar->field()->moveCursor(QTextCursor::End);

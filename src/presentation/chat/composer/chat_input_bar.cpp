@@ -1,22 +1,26 @@
 #include "presentation/chat/composer/chat_input_bar.h"
 
+#include "presentation/chat/composer/composer_drop_overlay.h"
 #include "presentation/chat/composer/composer_glyphs.h"
 #include "presentation/chat/composer/composer_preview_bars.h"
 #include "presentation/chat/composer/composer_quote_preview.h"
+#include "presentation/chat/composer/composer_resize_handle.h"
 #include "presentation/chat/composer/composer_text_field.h"
+#include "presentation/chat/composer/composer_tool_button.h"
 #include "presentation/chat/composer/emoji_picker.h"
-#include "presentation/chat/composer/mention/mention_picker.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 #include "utils/shown_text.h"
 
+#include <QClipboard>
 #include <QDebug>
 #include <QDragEnterEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedLayout>
@@ -25,53 +29,7 @@
 #include <exception>
 
 namespace {
-constexpr int kHandleHeight = 8;
-constexpr int kToolbarHeight = 45;
-constexpr int kToolButton = 30;
-constexpr int kToolIcon = 20;
-constexpr int kBottomSpace = 12;
-constexpr int kSendW = 80;
-constexpr int kSendH = 32;
-constexpr int kSidePad = 12;
-constexpr int kMinTextBox = 40;
-constexpr int kMentionNoticeMs = 2000;
-constexpr QRgb kLine = 0xFFE6E6E6;
-constexpr QRgb kDisabledText = 0xFF999999;
-constexpr QRgb kIconColor = 0xFF666666;
-constexpr QRgb kAccent = theme::kAccent;
-constexpr QRgb kQuoteBg = 0xFFF5F5F5;
-constexpr QRgb kQuoteText = 0xFF555555;
-constexpr QRgb kOverlayTint = 0x1A0066FF;
-
-class ToolButton : public QWidget {
-public:
-    ToolButton(ComposerGlyph glyph, std::function<void()> onClick, QWidget *parent)
-        : QWidget(parent), m_glyph(glyph), m_onClick(std::move(onClick))
-    {
-        setFixedSize(kToolButton, kToolButton);
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_Hover);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        const QRectF icon((width() - kToolIcon) / 2.0, (height() - kToolIcon) / 2.0, kToolIcon, kToolIcon);
-        paintComposerGlyph(p, m_glyph, icon, underMouse() ? QColor::fromRgba(kAccent) : QColor::fromRgba(kIconColor));
-    }
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->pos()) && m_onClick) {
-            auto cb = m_onClick;
-            cb();
-        }
-    }
-
-private:
-    ComposerGlyph m_glyph;
-    std::function<void()> m_onClick;
-};
+using namespace composer_style::bar;
 
 class TopLine : public QWidget {
 public:
@@ -81,67 +39,19 @@ protected:
     void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(0, 0, width(), 1, QColor::fromRgba(kLine)); }
 };
 
+QString buttonStyle(int radius, int fontPx, const QString &padding)
+{
+    return QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:%2px;%3font-size:%4px;"
+                          "font-weight:bold;}QPushButton:hover{background:%5;}")
+        .arg(QColor::fromRgba(kAccent).name())
+        .arg(radius)
+        .arg(padding)
+        .arg(fontPx)
+        .arg(QColor::fromRgba(kAccentHover).name());
+}
+
 void log(const QString &line) { qDebug().noquote() << line; }
 } // namespace
-
-class ChatInputBar::ResizeHandle : public QWidget {
-public:
-    explicit ResizeHandle(ChatInputBar *bar) : QWidget(bar), m_bar(bar)
-    {
-        setFixedHeight(kHandleHeight);
-        setCursor(Qt::SizeVerCursor);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter(this).fillRect(0, height() / 2, width(), 1, QColor::fromRgba(kLine));
-    }
-    void mousePressEvent(QMouseEvent *e) override
-    {
-        m_bar->m_dragStartY = e->globalPosition().y();
-        m_bar->m_dragStartExtraHeight = m_bar->m_extraInputHeight;
-    }
-    void mouseMoveEvent(QMouseEvent *e) override
-    {
-        if (e->buttons() & Qt::LeftButton)
-            m_bar->setExtraInputHeight(m_bar->m_dragStartExtraHeight + (m_bar->m_dragStartY - e->globalPosition().y()));
-    }
-
-private:
-    ChatInputBar *m_bar;
-};
-
-class ChatInputBar::DropOverlay : public QWidget {
-public:
-    explicit DropOverlay(QWidget *parent) : QWidget(parent)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        hide();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor::fromRgba(kAccent), 2));
-        p.setBrush(QColor::fromRgba(kOverlayTint));
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
-        const QRect card(width() / 2 - 110, height() / 2 - 36, 220, 72);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 25));
-        p.drawRoundedRect(card.translated(0, 2), 10, 10);
-        p.setBrush(Qt::white);
-        p.drawRoundedRect(card, 10, 10);
-        paintComposerGlyph(p, ComposerGlyph::upload, QRectF(card.left() + 96, card.top() + 8, 28, 28), QColor::fromRgba(kAccent));
-        QFont f = font();
-        f.setPixelSize(13);
-        p.setFont(f);
-        p.setPen(QColor(0x33, 0x33, 0x33));
-        p.drawText(QRect(card.left(), card.top() + 38, card.width(), 26), Qt::AlignCenter, QStringLiteral("释放以添加文件/图片"));
-    }
-};
 
 ChatInputBar::Heights ChatInputBar::heightsFor(double extra, bool quote, bool images, bool documents)
 {
@@ -164,6 +74,8 @@ ChatInputBar::ChatInputBar(ChatType type, std::shared_ptr<ComposerServices> serv
     m_controller = new MentionTextEditingController(this);
     m_thumbs = new ComposerThumbnails;
     m_thumbs->setParent(this);
+    m_attachments = new ComposerAttachments(m_services, this);
+    connect(m_attachments, &ComposerAttachments::changed, this, [this] { rebuildBars(); });
 
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
@@ -177,7 +89,7 @@ ChatInputBar::ChatInputBar(ChatType type, std::shared_ptr<ComposerServices> serv
     m_disabledLabel->setTextFormat(Qt::PlainText);
     m_disabledLabel->setAlignment(Qt::AlignCenter);
     QFont df = font();
-    df.setPixelSize(13);
+    df.setPixelSize(kDisabledPx);
     m_disabledLabel->setFont(df);
     m_disabledLabel->setStyleSheet(QStringLiteral("color:%1;").arg(QColor::fromRgba(kDisabledText).name()));
     dl->addWidget(m_disabledLabel);
@@ -197,13 +109,12 @@ ChatInputBar::ChatInputBar(ChatType type, std::shared_ptr<ComposerServices> serv
             updateToolbar();
         });
     }
-    connect(m_controller, &MentionTextEditingController::valueChanged, this, [this] { onTextChanged(); });
+    connect(m_controller, &MentionTextEditingController::valueChanged, m_mentions, &MentionPickerFlow::onTextChanged);
     updateMode();
 }
 
 ChatInputBar::~ChatInputBar()
 {
-    *m_alive = false;
     saveDraft(m_draftConversationId);
     hideMentionPicker();
 }
@@ -214,16 +125,17 @@ void ChatInputBar::buildComposer()
     auto *col = new QVBoxLayout(m_composerPage);
     col->setContentsMargins(0, 0, 0, kBottomSpace);
     col->setSpacing(0);
-    col->addWidget(new ResizeHandle(this));
+    col->addWidget(new ComposerResizeHandle([this] { m_dragStartExtraHeight = m_extraInputHeight; },
+                                            [this](double up) { setExtraInputHeight(m_dragStartExtraHeight + up); }, this));
 
     auto *toolbar = new QWidget(m_composerPage);
     toolbar->setFixedHeight(kToolbarHeight);
     auto *tl = new QHBoxLayout(toolbar);
     tl->setContentsMargins(kSidePad, 0, kSidePad, 0);
     tl->setSpacing(4);
-    m_emojiButton = new ToolButton(ComposerGlyph::smiley, [this] { openEmojiPicker(); }, toolbar);
-    m_imageButton = new ToolButton(ComposerGlyph::image, [this] { pickImages(); }, toolbar);
-    m_docButton = new ToolButton(ComposerGlyph::folder, [this] { pickDocuments(); }, toolbar);
+    m_emojiButton = new ComposerToolButton(ComposerGlyph::smiley, [this] { openEmojiPicker(); }, toolbar);
+    m_imageButton = new ComposerToolButton(ComposerGlyph::image, [this] { pickImages(); }, toolbar);
+    m_docButton = new ComposerToolButton(ComposerGlyph::folder, [this] { pickDocuments(); }, toolbar);
     m_emojiButton->setObjectName(QStringLiteral("emojiButton"));
     m_imageButton->setObjectName(QStringLiteral("imageButton"));
     m_docButton->setObjectName(QStringLiteral("documentButton"));
@@ -235,17 +147,15 @@ void ChatInputBar::buildComposer()
     m_orderButton->setObjectName(QStringLiteral("createOrderButton"));
     m_orderButton->setCursor(Qt::PointingHandCursor);
     {
-        QPixmap pm(16, 16);
+        QPixmap pm(kOrderIcon, kOrderIcon);
         pm.fill(Qt::transparent);
         QPainter p(&pm);
-        paintComposerGlyph(p, ComposerGlyph::assignment, QRectF(0, 0, 16, 16), Qt::white);
+        paintComposerGlyph(p, ComposerGlyph::assignment, QRectF(0, 0, kOrderIcon, kOrderIcon), Qt::white);
         p.end();
         m_orderButton->setIcon(QIcon(pm));
-        m_orderButton->setIconSize(QSize(16, 16));
+        m_orderButton->setIconSize(QSize(kOrderIcon, kOrderIcon));
     }
-    m_orderButton->setStyleSheet(QStringLiteral(
-        "QPushButton{background:#0066FF;color:white;border:none;border-radius:4px;padding:5px 10px;font-size:13px;"
-        "font-weight:bold;}QPushButton:hover{background:#1A75FF;}"));
+    m_orderButton->setStyleSheet(buttonStyle(4, 13, QStringLiteral("padding:5px 10px;")));
     connect(m_orderButton, &QPushButton::clicked, this, [this] { openCreateOrder(); });
     tl->addWidget(m_orderButton);
     col->addWidget(toolbar);
@@ -260,19 +170,19 @@ void ChatInputBar::buildComposer()
     ql->setSpacing(8);
     auto *mark = new QWidget(m_quoteBar);
     mark->setFixedSize(2, 16);
-    mark->setStyleSheet(QStringLiteral("background:#0066FF;"));
+    mark->setStyleSheet(QStringLiteral("background:%1;").arg(QColor::fromRgba(kAccent).name()));
     ql->addWidget(mark);
     m_quoteLabel = new QLabel(m_quoteBar);
     m_quoteLabel->setTextFormat(Qt::PlainText);
     QFont qf = font();
-    qf.setPixelSize(12);
+    qf.setPixelSize(kQuotePx);
     m_quoteLabel->setFont(qf);
     m_quoteLabel->setStyleSheet(QStringLiteral("color:%1;").arg(QColor::fromRgba(kQuoteText).name()));
     m_quoteLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ql->addWidget(m_quoteLabel, 1);
-    auto *closeQuote = new ToolButton(ComposerGlyph::close, [this] { emit clearQuoteRequested(); }, m_quoteBar);
+    auto *closeQuote = new ComposerToolButton(ComposerGlyph::close, [this] { emit clearQuoteRequested(); }, m_quoteBar);
     closeQuote->setObjectName(QStringLiteral("closeQuoteButton"));
-    closeQuote->setFixedSize(20, 20);
+    closeQuote->setFixedSize(kCloseQuoteButton, kCloseQuoteButton);
     ql->addWidget(closeQuote);
     col->addWidget(m_quoteBar);
 
@@ -288,14 +198,13 @@ void ChatInputBar::buildComposer()
     rl->setSpacing(8);
     m_field = new ComposerTextField(m_controller, m_textRow);
     m_field->setObjectName(QStringLiteral("composerField"));
+    m_mentions = new MentionPickerFlow(m_controller, m_field, m_services, this);
     rl->addWidget(m_field, 1);
     m_sendButton = new QPushButton(QStringLiteral("发送"), m_textRow);
     m_sendButton->setObjectName(QStringLiteral("sendButton"));
     m_sendButton->setFixedSize(kSendW, kSendH);
     m_sendButton->setCursor(Qt::PointingHandCursor);
-    m_sendButton->setStyleSheet(QStringLiteral(
-        "QPushButton{background:#0066FF;color:white;border:none;border-radius:16px;font-weight:bold;font-size:14px;}"
-        "QPushButton:hover{background:#1A75FF;}"));
+    m_sendButton->setStyleSheet(buttonStyle(kSendH / 2, 14, QString()));
     rl->addWidget(m_sendButton, 0, Qt::AlignBottom);
     col->addWidget(m_textRow, 1);
     col->addStretch(0);
@@ -303,7 +212,7 @@ void ChatInputBar::buildComposer()
     connect(m_field, &ComposerTextField::sendRequested, this, [this] { send(); });
     connect(m_field, &ComposerTextField::pasteRequested, this, [this] { paste(); });
 
-    m_dropOverlay = new DropOverlay(this);
+    m_dropOverlay = new ComposerDropOverlay(this);
     rebuildBars();
 }
 
@@ -314,16 +223,6 @@ void ChatInputBar::notice(const QString &text, int ms) { utils::showNotice(this,
 QString ChatInputBar::selectedId() const { return m_conversation ? m_conversation->conversationId() : QString(); }
 
 bool ChatInputBar::isTeam() const { return m_conversation && m_conversation->isTeam(); }
-
-ChatInputBar::Gate ChatInputBar::attachmentGate() const
-{
-    const auto user = m_services && m_services->currentUser ? m_services->currentUser() : std::nullopt;
-    if (!user)
-        return Gate::none;
-    if (user->role == UserRole::guest && isTeam())
-        return Gate::guestInTeam;
-    return Gate::allowed;
-}
 
 QString ChatInputBar::disabledText() const
 {
@@ -338,6 +237,7 @@ QString ChatInputBar::disabledText() const
 void ChatInputBar::setConversation(std::shared_ptr<const UnifiedConversation> conversation)
 {
     m_conversation = std::move(conversation);
+    m_attachments->setSelected(selectedId(), isTeam());
     updateMode();
     const QString id = selectedId();
     if (!id.isEmpty())
@@ -359,6 +259,8 @@ void ChatInputBar::updateMode()
         mode = Mode::systemAccount;
     }
     m_mode = mode;
+    m_mentions->setConversation(m_conversation ? m_conversation->targetId : QString(), m_conversation != nullptr,
+                                isTeam() && mode == Mode::composer);
     switch (mode) {
     case Mode::empty:
         m_stack->setCurrentWidget(m_emptyPage);
@@ -404,15 +306,17 @@ void ChatInputBar::updateToolbar()
 
 int ChatInputBar::textBoxHeight() const
 {
-    return heightsFor(m_extraInputHeight, m_quote.has_value(), !m_pendingImages.isEmpty(), !m_pendingDocuments.isEmpty()).textBox;
+    return heightsFor(m_extraInputHeight, m_quote.has_value(), !m_attachments->images().isEmpty(),
+                      !m_attachments->documents().isEmpty())
+        .textBox;
 }
 
 void ChatInputBar::applyHeights()
 {
     if (m_mode != Mode::composer)
         return;
-    const Heights h =
-        heightsFor(m_extraInputHeight, m_quote.has_value(), !m_pendingImages.isEmpty(), !m_pendingDocuments.isEmpty());
+    const Heights h = heightsFor(m_extraInputHeight, m_quote.has_value(), !m_attachments->images().isEmpty(),
+                                 !m_attachments->documents().isEmpty());
     m_textRow->setFixedHeight(h.textBox);
     setFixedHeight(h.total);
 }
@@ -466,12 +370,12 @@ void ChatInputBar::rebuildBars()
         m_barsLayout->removeWidget(m_docBar);
         m_docBar = nullptr;
     }
-    if (!m_pendingImages.isEmpty()) {
-        m_imageBar = new ImagePreviewBar(m_pendingImages, m_thumbs, [this](int i) { removePreviewImage(i); }, this);
+    if (!m_attachments->images().isEmpty()) {
+        m_imageBar = new ImagePreviewBar(m_attachments->images(), m_thumbs, [this](int i) { removePreviewImage(i); }, this);
         m_barsLayout->addWidget(m_imageBar);
     }
-    if (!m_pendingDocuments.isEmpty()) {
-        m_docBar = new DocumentPreviewBar(m_pendingDocuments, [this](int i) { removePreviewDocument(i); }, this);
+    if (!m_attachments->documents().isEmpty()) {
+        m_docBar = new DocumentPreviewBar(m_attachments->documents(), [this](int i) { removePreviewDocument(i); }, this);
         m_barsLayout->addWidget(m_docBar);
     }
     if (m_quoteBar)
@@ -479,34 +383,19 @@ void ChatInputBar::rebuildBars()
     applyHeights();
 }
 
-void ChatInputBar::publishImages(const QStringList &images)
-{
-    m_pendingImages = images;
-    rebuildBars();
-}
+void ChatInputBar::removePreviewImage(int index) { m_attachments->removeImage(index); }
 
-void ChatInputBar::publishDocuments(const QList<DocumentFile> &docs)
-{
-    m_pendingDocuments = docs;
-    rebuildBars();
-}
+void ChatInputBar::removePreviewDocument(int index) { m_attachments->removeDocument(index); }
 
-void ChatInputBar::removePreviewImage(int index)
+void ChatInputBar::pickImages() { m_attachments->pickImages(); }
+
+void ChatInputBar::pickDocuments() { m_attachments->pickDocuments(); }
+
+void ChatInputBar::dropFiles(const QStringList &paths)
 {
-    if (index < 0 || index >= m_pendingImages.size())
+    if (selectedId().isEmpty() || m_mode != Mode::composer)
         return;
-    QStringList next = m_pendingImages;
-    next.removeAt(index);
-    publishImages(next);
-}
-
-void ChatInputBar::removePreviewDocument(int index)
-{
-    if (index < 0 || index >= m_pendingDocuments.size())
-        return;
-    QList<DocumentFile> next = m_pendingDocuments;
-    next.removeAt(index);
-    publishDocuments(next);
+    m_attachments->dropFiles(paths);
 }
 
 // ---- sending
@@ -515,8 +404,8 @@ void ChatInputBar::send()
 {
     if (m_mode != Mode::composer)
         return;
-    utils::fireAndForget("ChatInputBar", [this, alive = std::weak_ptr<bool>(m_alive), quote = m_quote]() -> QCoro::Task<> {
-        if (alive.lock())
+    utils::fireAndForget("ChatInputBar", [this, alive = utils::guard(this), quote = m_quote]() -> QCoro::Task<> {
+        if (alive)
             co_await sendMessageWithImages(quote);
     });
 }
@@ -530,70 +419,49 @@ QCoro::Task<> ChatInputBar::sendMessageWithImages(std::optional<im::Message> quo
     if (m_sending)
         co_return;
     m_sending = true;
-    std::weak_ptr<bool> alive = m_alive;
-    auto services = m_services;
-    const QStringList images = m_pendingImages;
-    const QList<DocumentFile> docs = m_pendingDocuments;
-    QStringList sentImages;
-    QList<DocumentFile> sentDocs;
-    int failed = 0;
-
-    for (const QString &image : images) {
-        bool ok = false;
-        try {
-            const im::Result<im::SendResult> r = co_await services->sendImage(conversationId, image);
-            ok = r.code == 0 || r.code == 200;
-            if (!ok)
-                log(QStringLiteral("Send image error: ") + QStringLiteral("code ") + QString::number(r.code));
-        } catch (const std::exception &e) {
-            log(QStringLiteral("Send image error: ") + QString::fromUtf8(e.what()));
-        }
-        if (!alive.lock())
-            co_return;
-        if (ok)
-            sentImages << image;
-        else
-            ++failed;
-    }
-    for (const DocumentFile &doc : docs) {
-        bool ok = false;
-        try {
-            const im::Result<im::SendResult> r = co_await services->sendFile(conversationId, doc.file);
-            ok = r.code == 0 || r.code == 200;
-            if (!ok)
-                log(QStringLiteral("Send document error: ") + QStringLiteral("code ") + QString::number(r.code));
-        } catch (const std::exception &e) {
-            log(QStringLiteral("Send document error: ") + QString::fromUtf8(e.what()));
-        }
-        if (!alive.lock())
-            co_return;
-        if (ok)
-            sentDocs << doc;
-        else
-            ++failed;
-    }
-    m_sending = false;
-
-    // The lists now belong to another conversation when the user switched meanwhile.
-    const bool sameConversation = selectedId() == conversationId && m_draftConversationId == conversationId;
-    if (!sameConversation)
+    const utils::LifetimeGuard alive = utils::guard(this);
+    const bool stillHere = co_await m_attachments->send(conversationId);
+    if (!alive)
         co_return;
-    if (!sentImages.isEmpty()) {
-        QStringList next = m_pendingImages;
-        for (const QString &s : std::as_const(sentImages))
-            next.removeOne(s);
-        publishImages(next);
-    }
-    if (!sentDocs.isEmpty()) {
-        QList<DocumentFile> next = m_pendingDocuments;
-        for (const DocumentFile &d : std::as_const(sentDocs))
-            next.removeOne(d);
-        publishDocuments(next);
-    }
-    if (failed > 0)
-        notice(QString::number(failed) + QStringLiteral(" 个附件发送失败，已保留，可重新发送"));
+    m_sending = false;
+    if (!stillHere)
+        co_return;
     if (!m_controller->text().trimmed().isEmpty())
         sendText(quote, conversationId);
+}
+
+void ChatInputBar::paste()
+{
+    const QString conversationId = selectedId();
+    if (conversationId.isEmpty() || m_mode != Mode::composer)
+        return;
+    utils::fireAndForget("ChatInputBar", [this, alive = utils::guard(this), conversationId]() -> QCoro::Task<> {
+        if (!alive)
+            co_return;
+        const bool taken = co_await m_attachments->paste(conversationId);
+        if (alive && !taken)
+            handleTextPaste();
+    });
+}
+
+void ChatInputBar::handleTextPaste()
+{
+    try {
+        const QClipboard *cb = QGuiApplication::clipboard();
+        const QString text = cb ? cb->text() : QString();
+        if (text.isEmpty())
+            return;
+        const TextEditingValue &v = m_controller->value();
+        if (v.selectionValid()) {
+            const int s = qBound(0, v.selectionStart(), int(v.text.size()));
+            const int e = qBound(0, v.selectionEnd(), int(v.text.size()));
+            m_controller->setValue(TextEditingValue::collapsed(v.text.left(s) + text + v.text.mid(e), s + int(text.size())));
+        } else {
+            m_controller->setValue(TextEditingValue::collapsed(v.text + text, int(v.text.size() + text.size())));
+        }
+    } catch (const std::exception &e) {
+        log(QStringLiteral("Text paste error: ") + QString::fromUtf8(e.what()));
+    }
 }
 
 void ChatInputBar::sendText(const std::optional<im::Message> &quote, const QString &conversationId)
@@ -621,8 +489,7 @@ void ChatInputBar::onConversationChanged(const QString &id)
     m_draftConversationId = id;
     restoreDraft();
     hideMentionPicker();
-    publishImages({});
-    publishDocuments({});
+    m_attachments->setOwner(id);
 }
 
 void ChatInputBar::saveDraft(const QString &id)
@@ -646,11 +513,7 @@ void ChatInputBar::restoreDraft()
 
 void ChatInputBar::openEmojiPicker()
 {
-    QPointer<ChatInputBar> self(this);
-    EmojiPickerOverlay::show(m_emojiButton, [self](const QString &e) {
-        if (self)
-            self->insertEmoji(e);
-    });
+    EmojiPickerOverlay::show(m_emojiButton, utils::guarded(utils::guard(this), [this](const QString &e) { insertEmoji(e); }));
 }
 
 void ChatInputBar::insertEmoji(const QString &emoji)
@@ -676,10 +539,9 @@ void ChatInputBar::openCreateOrder()
     if (!team || !m_services || !m_services->createOrder)
         return;
     const QString teamId = team->targetId;
-    utils::fireAndForget("ChatInputBar", [this, alive = std::weak_ptr<bool>(m_alive), teamId,
-                                          services = m_services]() -> QCoro::Task<> {
+    utils::fireAndForget("ChatInputBar", [this, alive = utils::guard(this), teamId, services = m_services]() -> QCoro::Task<> {
         const std::optional<OrderDetail> order = co_await services->createOrder(this, teamId);
-        if (!alive.lock() || !order)
+        if (!alive || !order)
             co_return;
         emit orderCreated(*order);
     });
@@ -687,92 +549,11 @@ void ChatInputBar::openCreateOrder()
 
 // ---- mentions
 
-void ChatInputBar::onTextChanged()
-{
-    const TextEditingValue &v = m_controller->value();
-    if (!v.selectionValid() || !v.selectionCollapsed()) {
-        hideMentionPicker();
-        return;
-    }
-    const int caret = v.selectionBase;
-    if (m_mentionStart >= 0 && m_isMentionPickerShown) {
-        if (m_mentionStart < caret) {
-            m_mentionFilter = v.text.mid(m_mentionStart + 1, caret - m_mentionStart - 1);
-            updateMentionPicker();
-        } else {
-            hideMentionPicker();
-        }
-        return;
-    }
-    if (caret >= 1 && caret <= v.text.size() && v.text.at(caret - 1) == QLatin1Char('@') && isTeam() &&
-        m_mode == Mode::composer) {
-        if (m_controller->hasAllMention()) {
-            notice(QStringLiteral("已经@所有人，无需再添加其他@"), kMentionNoticeMs);
-        } else if (m_controller->mentionCount() < MentionTextEditingController::kMaxMentions) {
-            m_mentionStart = caret - 1;
-            m_mentionFilter.clear();
-            showMentionPicker();
-        } else {
-            notice(QStringLiteral("最多只能@50人"), kMentionNoticeMs);
-        }
-    }
-}
-
-void ChatInputBar::showMentionPicker()
-{
-    if (m_isMentionPickerShown)
-        return;
-    m_isMentionPickerShown = true;
-    updateMentionPicker();
-}
-
-void ChatInputBar::updateMentionPicker()
-{
-    if (!m_isMentionPickerShown || !m_conversation)
-        return;
-    QSet<QString> excluded;
-    for (const MentionInfo &m : m_controller->mentions())
-        if (!m.accid.isEmpty())
-            excluded.insert(m.accid);
-    QPointer<ChatInputBar> self(this);
-    MentionPickerOverlay::show(
-        m_field, m_mentionFilter, m_controller->mentionCount() > 0, excluded,
-        [self](QString accid, QString name) {
-            if (self)
-                self->onMemberSelected(accid, name);
-        },
-        m_conversation->targetId, m_services);
-}
-
-void ChatInputBar::hideMentionPicker()
-{
-    if (!m_isMentionPickerShown)
-        return;
-    m_isMentionPickerShown = false;
-    m_mentionStart = -1;
-    m_mentionFilter.clear();
-    MentionPickerOverlay::hide();
-}
+void ChatInputBar::hideMentionPicker() { m_mentions->hide(); }
 
 void ChatInputBar::onMemberSelected(const QString &accid, const QString &displayName)
 {
-    MentionInfo info;
-    info.accid = accid;
-    info.displayName = displayName;
-    info.start = info.end = m_mentionStart;
-    const bool already = std::any_of(m_controller->mentions().cbegin(), m_controller->mentions().cend(),
-                                     [&](const MentionInfo &m) { return !accid.isEmpty() && m.accid == accid; });
-    const bool inserted = m_controller->insertMention(info);
-    if (!inserted) {
-        if (accid.isEmpty() || m_controller->hasAllMention())
-            notice(QStringLiteral("已经@所有人，无需再添加其他@"), kMentionNoticeMs);
-        else if (already)
-            notice(QStringLiteral("已经@过该用户"), kMentionNoticeMs);
-        else
-            notice(QStringLiteral("最多只能@50人，如需通知所有人请使用@所有人"), kMentionNoticeMs);
-    }
-    hideMentionPicker();
-    m_field->setFocus();
+    m_mentions->onMemberSelected(accid, displayName);
 }
 
 // ---- drag and drop

@@ -3,22 +3,26 @@
 // The composer at the bottom of a chat page: the text field with mentions, the toolbar
 // (emoji, image, document, "创建订单"), the quote bar, the pending images and documents, and
 // the send button. Text and quote replies go out as history events (signals here); images
-// and documents go straight to the IM layer. Drafts are kept per conversation.
+// and documents go straight to the IM layer (composer_attachments.h). Drafts are kept per
+// conversation.
 
+#include "presentation/chat/composer/composer_attachments.h"
 #include "presentation/chat/composer/composer_services.h"
+#include "presentation/chat/composer/composer_style.h"
 #include "presentation/chat/composer/mention/mention_info.h"
+#include "presentation/chat/composer/mention/mention_picker_flow.h"
 #include "presentation/chat/composer/mention/mention_text_editing_controller.h"
 #include "utils/clipboard_handlers.h"
 
 #include "presentation/conversations/bloc/chat_type.h"
 #include "service/biz/unified_conversation.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <memory>
 #include <optional>
 
+class ComposerDropOverlay;
 class ComposerTextField;
 class ComposerThumbnails;
 class QLabel;
@@ -30,14 +34,14 @@ class QPushButton;
 class ChatInputBar : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kBaseHeight = 170;
-    static constexpr int kMaxHeight = 370;
-    static constexpr int kMaxExtra = 200;
-    static constexpr int kFieldBase = 96;
-    static constexpr int kQuoteBar = 30;
-    static constexpr int kPreviewBar = 97;
-    static constexpr int kDisabledHeight = 48;
-    static constexpr int kPickerLimit = 10;
+    static constexpr int kBaseHeight = composer_style::bar::kBaseHeight;
+    static constexpr int kMaxHeight = composer_style::bar::kMaxHeight;
+    static constexpr int kMaxExtra = composer_style::bar::kMaxExtra;
+    static constexpr int kFieldBase = composer_style::bar::kFieldBase;
+    static constexpr int kQuoteBar = composer_style::bar::kQuoteBar;
+    static constexpr int kPreviewBar = composer_style::bar::kPreviewBar;
+    static constexpr int kDisabledHeight = composer_style::bar::kDisabledHeight;
+    static constexpr int kPickerLimit = ComposerAttachments::kPickerLimit;
 
     enum class Mode { empty, removedFromGroup, groupDismissed, systemAccount, composer };
 
@@ -57,14 +61,14 @@ public:
     bool createOrderVisible() const;
     MentionTextEditingController *controller() const { return m_controller; }
     ComposerTextField *field() const { return m_field; }
-    QStringList pendingImages() const { return m_pendingImages; }
-    QList<DocumentFile> pendingDocuments() const { return m_pendingDocuments; }
+    QStringList pendingImages() const { return m_attachments->images(); }
+    QList<DocumentFile> pendingDocuments() const { return m_attachments->documents(); }
     double extraInputHeight() const { return m_extraInputHeight; }
     bool isSending() const { return m_sending; }
     bool isDragOver() const { return m_isDragOver; }
-    bool isMentionPickerShown() const { return m_isMentionPickerShown; }
-    int mentionStart() const { return m_mentionStart; }
-    QString mentionFilter() const { return m_mentionFilter; }
+    bool isMentionPickerShown() const { return m_mentions->isShown(); }
+    int mentionStart() const { return m_mentions->start(); }
+    QString mentionFilter() const { return m_mentions->filter(); }
     QString draftConversationId() const { return m_draftConversationId; }
     int textBoxHeight() const;
     QString quoteBarText() const;
@@ -106,10 +110,6 @@ protected:
     void resizeEvent(QResizeEvent *e) override;
 
 private:
-    class ResizeHandle;
-    class DropOverlay;
-    friend class ResizeHandle;
-
     void buildComposer();
     void updateMode();
     void rebuildBars();
@@ -118,40 +118,18 @@ private:
     void notice(const QString &text, int ms = 4000);
     QString selectedId() const;
     bool isTeam() const;
-    // Guests may not add images or documents in team conversations; none without a user.
-    enum class Gate { none, guestInTeam, allowed };
-    Gate attachmentGate() const;
 
     // Sending
     QCoro::Task<> sendMessageWithImages(std::optional<im::Message> quote);
     void sendText(const std::optional<im::Message> &quote, const QString &conversationId);
+    void handleTextPaste();
 
     // Drafts and conversation changes
     void onConversationChanged(const QString &id);
     void saveDraft(const QString &id);
     void restoreDraft();
 
-    // Mentions
-    void onTextChanged();
-    void showMentionPicker();
-    void updateMentionPicker();
     void hideMentionPicker();
-
-    // Attachments
-    QCoro::Task<> handlePaste(QString conversationId);
-    void handleTextPaste();
-    QCoro::Task<> handleImagePaste(QString conversationId);
-    QCoro::Task<> handleDocumentPaste(QString conversationId);
-    QCoro::Task<> handleDroppedFiles(QStringList paths, QString conversationId);
-    // The files chosen for one kind of attachment, at most what the limit leaves; the folder is
-    // remembered. Empty when nothing may be or was chosen, or the composer went away.
-    QCoro::Task<QStringList> chooseFiles(int pending, QString folderKey, QString title, QString filter);
-    QCoro::Task<> pickImagesTask();
-    QCoro::Task<> pickDocumentsTask();
-    QString lastUsedDirectory(const QString &key) const;
-    QString defaultDocumentsDirectory() const;
-    void publishImages(const QStringList &images);
-    void publishDocuments(const QList<DocumentFile> &docs);
 
     ChatType m_type;
     std::shared_ptr<ComposerServices> m_services;
@@ -162,15 +140,11 @@ private:
     MentionTextEditingController *m_controller = nullptr;
     ComposerTextField *m_field = nullptr;
     ComposerThumbnails *m_thumbs = nullptr;
+    ComposerAttachments *m_attachments = nullptr;
+    MentionPickerFlow *m_mentions = nullptr;
 
-    bool m_isMentionPickerShown = false;
-    int m_mentionStart = -1;
-    QString m_mentionFilter;
     QString m_draftConversationId;
-    QStringList m_pendingImages;
-    QList<DocumentFile> m_pendingDocuments;
     double m_extraInputHeight = 0;
-    double m_dragStartY = 0;
     double m_dragStartExtraHeight = 0;
     bool m_isDragOver = false;
     bool m_sending = false;
@@ -193,6 +167,5 @@ private:
     QWidget *m_docBar = nullptr;
     QVBoxLayout *m_barsLayout = nullptr;
     QWidget *m_textRow = nullptr;
-    DropOverlay *m_dropOverlay = nullptr;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    ComposerDropOverlay *m_dropOverlay = nullptr;
 };

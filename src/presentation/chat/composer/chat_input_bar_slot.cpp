@@ -8,9 +8,9 @@
 #include "presentation/chat/chat_detail.h"
 #include "presentation/chat/composer/chat_input_bar.h"
 #include "presentation/pexo_app_blocs.h"
+#include "utils/lifetime.h"
 #include "utils/stream.h"
 
-#include <QPointer>
 #include <QVBoxLayout>
 
 namespace {
@@ -34,11 +34,8 @@ public:
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
         column->addWidget(m_bar);
-        QPointer<ChatInputBarSlot> self(this);
-        m_subs += blocs.conversation().stream().listen([self](const ConversationState &s) {
-            if (self)
-                self->follow(s.selectionFor(self->m_tab));
-        });
+        m_subs += blocs.conversation().stream().listen(
+            utils::guarded(utils::guard(this), [this](const ConversationState &s) { follow(s.selectionFor(m_tab)); }));
         follow(blocs.conversation().selectionFor(tab));
 
         // What the user sends goes to the history, which shows it at once and sends it.
@@ -57,10 +54,8 @@ public:
                     history->add(HistorySendQuoteMessage{type, text, std::make_shared<const im::Message>(quoted)});
                 });
         connect(m_bar, &ChatInputBar::clearQuoteRequested, this, [history] { history->add(HistorySetQuote{nullptr}); });
-        m_subs += history->stream().listen([self](const HistoryState &s) {
-            if (self)
-                self->showQuote(s.quote);
-        });
+        m_subs += history->stream().listen(
+            utils::guarded(utils::guard(this), [this](const HistoryState &s) { showQuote(s.quote); }));
         showQuote(history->state().quote);
 
         // An order made from the composer goes to the page's order state holder.

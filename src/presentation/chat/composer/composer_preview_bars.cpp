@@ -1,6 +1,7 @@
 #include "presentation/chat/composer/composer_preview_bars.h"
 
 #include "presentation/chat/composer/composer_glyphs.h"
+#include "presentation/chat/composer/composer_style.h"
 #include "utils/shown_text.h"
 
 #include <QHBoxLayout>
@@ -8,22 +9,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QtConcurrent/QtConcurrent>
 
 namespace {
-constexpr int kSideMargin = 16;
-constexpr int kVMargin = 8;
-constexpr int kGap = 8;
-constexpr int kRadius = 8;
-constexpr int kCloseSize = 18;
-constexpr int kDocIcon = 40;
-constexpr QRgb kThumbBorder = 0xFFE0E0E0;
-constexpr QRgb kTileFill = 0xFFF5F6F8;
-constexpr QRgb kTileBorder = 0xFFE6E6E6;
-constexpr QRgb kCloseFill = 0xB3000000;
-constexpr QRgb kNameColor = 0xFF1F1F1F;
-constexpr QRgb kMetaColor = 0xFF999999;
+using namespace composer_style::previews;
 
 
 class CloseButton : public QWidget {
@@ -177,8 +166,6 @@ QPixmap ComposerThumbnails::get(const QString &path)
         return *it;
     if (!m_loading.contains(path)) {
         m_loading.insert(path);
-        std::weak_ptr<bool> alive = m_alive;
-        QPointer<ComposerThumbnails> self(this);
         QFuture<QImage> job = QtConcurrent::run([path] {
             QImageReader r(path);
             r.setAutoTransform(true);

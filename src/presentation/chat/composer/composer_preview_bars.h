@@ -2,6 +2,7 @@
 
 // The rows of images and documents waiting to be sent, each item with a close button.
 
+#include "presentation/chat/composer/composer_style.h"
 #include "utils/clipboard_handlers.h"
 
 #include <QHash>
@@ -23,17 +24,13 @@ signals:
 private:
     QHash<QString, QPixmap> m_done;
     QSet<QString> m_loading;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-
-public:
-    ~ComposerThumbnails() override { *m_alive = false; }
 };
 
 class ImagePreviewBar : public QScrollArea {
     Q_OBJECT
 public:
-    static constexpr int kBarHeight = 97;
-    static constexpr int kThumb = 70;
+    static constexpr int kBarHeight = composer_style::previews::kBarHeight;
+    static constexpr int kThumb = composer_style::previews::kThumb;
     ImagePreviewBar(const QStringList &files, ComposerThumbnails *thumbs, std::function<void(int)> onRemove,
                     QWidget *parent = nullptr);
 };
@@ -41,9 +38,9 @@ public:
 class DocumentPreviewBar : public QScrollArea {
     Q_OBJECT
 public:
-    static constexpr int kBarHeight = 97;
-    static constexpr int kTileW = 200;
-    static constexpr int kTileH = 70;
+    static constexpr int kBarHeight = composer_style::previews::kBarHeight;
+    static constexpr int kTileW = composer_style::previews::kTileW;
+    static constexpr int kTileH = composer_style::previews::kTileH;
     DocumentPreviewBar(const QList<DocumentFile> &docs, std::function<void(int)> onRemove, QWidget *parent = nullptr);
 
     static QRgb colorFor(DocumentType type);

@@ -1,6 +1,7 @@
 #include "presentation/chat/composer/composer_soft_breaks.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -44,6 +45,23 @@ QList<int> cutsFor(QTextDocument *doc, const QTextBlock &block)
         pieceStart = start;
     }
     return out;
+}
+// True when the first word after a cut would fit on the line before it.
+bool shortBefore(const QTextDocument *doc, const QTextBlock &before, const QTextBlock &after)
+{
+    const QTextLayout *a = before.layout();
+    const QTextLayout *b = after.layout();
+    if (!a || !b || a->lineCount() == 0 || b->lineCount() == 0)
+        return false;
+    const QTextLine last = a->lineAt(a->lineCount() - 1);
+    const QTextLine first = b->lineAt(0);
+    const QString text = after.text();
+    int wordEnd = int(text.indexOf(QLatin1Char(' ')));
+    if (wordEnd < 0 || wordEnd > first.textLength())
+        wordEnd = first.textLength();
+    const qreal word = first.cursorToX(wordEnd) - first.cursorToX(0);
+    const qreal space = QFontMetricsF(doc->defaultFont()).horizontalAdvance(QLatin1Char(' '));
+    return last.naturalTextWidth() + space + word <= last.width();
 }
 } // namespace
 
@@ -97,4 +115,46 @@ bool ComposerSoftBreaks::tidy(QTextDocument *doc, int pos)
     }
     c.endEditBlock();
     return true;
+}
+
+bool ComposerSoftBreaks::realign(QTextDocument *doc, int pos)
+{
+    QList<int> firsts;
+    if (pos >= 0) {
+        QTextBlock b = doc->findBlock(pos);
+        while (isSoft(b))
+            b = b.previous();
+        if (b.isValid())
+            firsts << b.position();
+    } else {
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            if (!isSoft(b) && isSoft(b.next()))
+                firsts << b.position();
+    }
+    bool changed = false;
+    // From the last paragraph: each keeps its length, so the earlier positions stay right.
+    for (auto it = firsts.crbegin(); it != firsts.crend(); ++it) {
+        QList<int> cuts;
+        bool misaligned = false;
+        for (QTextBlock b = doc->findBlock(*it); isSoft(b.next()); b = b.next()) {
+            cuts << b.next().position() - 1;
+            // Pieces out of sight are laid out only when shown; this runs in a pause.
+            doc->documentLayout()->blockBoundingRect(b);
+            doc->documentLayout()->blockBoundingRect(b.next());
+            misaligned = misaligned || shortBefore(doc, b, b.next());
+        }
+        if (!misaligned)
+            continue;
+        QTextCursor c(doc);
+        c.joinPreviousEditBlock();
+        for (auto cut = cuts.crbegin(); cut != cuts.crend(); ++cut) {
+            c.setPosition(*cut);
+            c.setPosition(*cut + 1, QTextCursor::KeepAnchor);
+            c.insertText(QStringLiteral(" "), QTextCharFormat());
+        }
+        c.endEditBlock();
+        tidy(doc, *it);
+        changed = true;
+    }
+    return changed;
 }

@@ -28,4 +28,8 @@ public:
     // long, and turns the separator before an emptied piece back into its space. True when
     // the document changed.
     static bool tidy(QTextDocument *doc, int pos);
+    // Once the user pauses, joined to the last edit: an edit or a new width leaves a piece's
+    // last line short of what the paragraph would show there; the paragraph at `pos` (every
+    // paragraph when negative) is then joined and cut again where its lines wrap now.
+    static bool realign(QTextDocument *doc, int pos);
 };

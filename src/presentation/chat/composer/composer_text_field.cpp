@@ -1,22 +1,23 @@
 #include "presentation/chat/composer/composer_text_field.h"
 
 #include "presentation/chat/composer/composer_soft_breaks.h"
+#include "presentation/chat/composer/composer_style.h"
 #include "presentation/chat/composer/custom_text_context_menu.h"
 #include "ui/theme.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QResizeEvent>
 #include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 namespace {
-constexpr QRgb kMentionColor = theme::kAccent;
-constexpr QRgb kCursorColor = theme::kAccent;
-constexpr QRgb kSelectionColor = 0xFFCCE0FF;
-constexpr int kFontPx = 14;
-constexpr int kCursorWidth = 2;
+using namespace composer_style::field;
+// The pause after typing or resizing before the pieces are cut again where the lines wrap.
+constexpr qint64 kRealignMs = 400;
 } // namespace
 
 class MentionHighlighter : public QSyntaxHighlighter {
@@ -60,11 +61,10 @@ ComposerTextField::ComposerTextField(MentionTextEditingController *controller, Q
     QPalette pal = palette();
     pal.setColor(QPalette::Highlight, QColor::fromRgba(kSelectionColor));
     pal.setColor(QPalette::HighlightedText, Qt::black);
-    pal.setColor(QPalette::Text, QColor(0x1F, 0x1F, 0x1F));
+    pal.setColor(QPalette::Text, QColor::fromRgba(kTextColor));
     pal.setColor(QPalette::Base, Qt::white);
     setPalette(pal);
-    Q_UNUSED(kCursorColor);
-    document()->setDocumentMargin(4);
+    document()->setDocumentMargin(kDocumentMargin);
 
     // Connected before the highlighter so mention positions are current when it colours.
     connect(document(), &QTextDocument::contentsChange, this, &ComposerTextField::onContentsChange);
@@ -117,6 +117,36 @@ void ComposerTextField::noteEdit(int pos)
     QMetaObject::invokeMethod(this, [this] { tidyPieces(); }, Qt::QueuedConnection);
 }
 
+void ComposerTextField::realignPieces(int pos)
+{
+    if (m_applying || document()->isRedoAvailable() || document()->availableUndoSteps() == 0)
+        return;
+    const QTextCursor before = textCursor();
+    // Not under an input method's composition: its text is not in the document yet.
+    if (const QTextLayout *l = before.block().layout(); l && !l->preeditAreaText().isEmpty())
+        return;
+    const int anchor = before.anchor();
+    const int position = before.position();
+    m_applying = true;
+    if (ComposerSoftBreaks::realign(document(), qMin(pos, document()->characterCount() - 1))) {
+        QTextCursor c = textCursor();
+        if (c.anchor() != anchor || c.position() != position) {
+            c.setPosition(anchor);
+            c.setPosition(position, QTextCursor::KeepAnchor);
+            setTextCursor(c);
+        }
+    }
+    m_applying = false;
+}
+
+void ComposerTextField::resizeEvent(QResizeEvent *e)
+{
+    const int before = viewport()->width();
+    QPlainTextEdit::resizeEvent(e);
+    if (viewport()->width() != before && document()->blockCount() > 1)
+        m_realign.start(kRealignMs, [this] { realignPieces(-1); });
+}
+
 void ComposerTextField::tidyPieces()
 {
     m_tidyQueued = false;
@@ -129,6 +159,8 @@ void ComposerTextField::tidyPieces()
     const QTextCursor before = textCursor();
     const int anchor = before.anchor();
     const int position = before.position();
+    if (ComposerSoftBreaks::isSoft(document()->findBlock(pos)) || ComposerSoftBreaks::isSoft(document()->findBlock(pos).next()))
+        m_realign.start(kRealignMs, [this, pos] { realignPieces(pos); });
     m_applying = true;
     if (ComposerSoftBreaks::tidy(document(), pos)) {
         // The draft's positions are the document's: put the caret back where it was.

@@ -7,6 +7,8 @@
 
 #include "presentation/chat/composer/mention/mention_text_editing_controller.h"
 
+#include "utils/clock.h"
+
 #include <QPlainTextEdit>
 #include <QPointer>
 
@@ -33,6 +35,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent *e) override;
     void dropEvent(QDropEvent *e) override;
     void insertFromMimeData(const QMimeData *source) override;
+    void resizeEvent(QResizeEvent *e) override;
     QMimeData *createMimeDataFromSelection() const override;
     void inputMethodEvent(QInputMethodEvent *e) override;
 
@@ -46,6 +49,7 @@ private:
     // Cuts or rejoins the pieces around the last edit, joined to it; never after an undo.
     void noteEdit(int pos);
     void tidyPieces();
+    void realignPieces(int pos);
 
     QPointer<MentionTextEditingController> m_controller;
     MentionHighlighter *m_highlighter = nullptr;
@@ -60,4 +64,5 @@ private:
     QList<Mark> m_highlighted;
     int m_editedAt = -1;
     bool m_tidyQueued = false;
+    utils::Timer m_realign;
 };

@@ -1,5 +1,6 @@
 #include "presentation/chat/composer/custom_text_context_menu.h"
 
+#include "presentation/chat/composer/composer_style.h"
 #include "presentation/chat/composer/composer_overlay.h"
 #include "ui/theme.h"
 
@@ -13,19 +14,7 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int kMinWidth = 80;
-constexpr int kMaxWidth = 120;
-constexpr int kRowPadH = 16;
-constexpr int kRowHeight = 40;
-constexpr int kDivider = 1;
-constexpr int kRadius = 8;
-constexpr int kLabelPx = 13;
-constexpr QRgb kBorder = 0xFFE0E0E0;
-constexpr QRgb kDividerColor = 0xFFF0F0F0;
-constexpr QRgb kHoverBg = theme::kAccent;
-constexpr QRgb kLabel = 0xFF1F1F1F;
-constexpr int kShadowBlur = 16;
-constexpr int kShadowAlpha = 51; // 20 %
+using namespace composer_style::menu;
 
 class MenuRow : public QWidget {
 public:
@@ -170,7 +159,9 @@ CustomTextContextMenu::CustomTextContextMenu(QWidget *host, QList<MenuItem> item
 {
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("customTextContextMenu"));
-    setStyleSheet(QStringLiteral("#customTextContextMenu{background:white;border:1px solid #E0E0E0;border-radius:8px;}"));
+    setStyleSheet(QStringLiteral("#customTextContextMenu{background:white;border:1px solid %1;border-radius:%2px;}")
+                      .arg(QColor::fromRgba(kBorder).name())
+                      .arg(kRadius));
     Q_UNUSED(kBorder);
     auto *shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(kShadowBlur);

@@ -1,5 +1,6 @@
 #include "presentation/chat/composer/emoji_picker.h"
 
+#include "presentation/chat/composer/composer_style.h"
 #include "presentation/chat/composer/composer_overlay.h"
 #include "ui/theme.h"
 
@@ -12,15 +13,7 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int kArrowW = 20;
-constexpr int kArrowH = 10;
-constexpr int kBoxRadius = 8;
-constexpr int kBoxMargin = 8;
-constexpr int kGridMargin = 16;
-constexpr int kGap = 12;
-constexpr int kEmojiPx = 24;
-constexpr int kShadowBlur = 12;
-constexpr int kShadowAlpha = 40;
+using namespace composer_style::emoji;
 
 // The emoji laid out in wrapped rows; one painted widget instead of 90 buttons.
 class EmojiGrid : public QWidget {

@@ -1,5 +1,6 @@
 #include "presentation/chat/composer/mention/mention_picker.h"
 
+#include "presentation/chat/composer/composer_style.h"
 #include "presentation/chat/composer/composer_overlay.h"
 #include "presentation/avatar/avatar_images.h"
 #include "ui/theme.h"
@@ -20,18 +21,7 @@
 #include <exception>
 
 namespace {
-constexpr int kPad = 4;
-constexpr int kAvatar = 32;
-constexpr int kRowInset = 12;
-constexpr int kNamePx = 14;
-constexpr int kRadius = 8;
-constexpr int kGapAboveField = 8;
-constexpr QRgb kBorder = 0xFFE5E5E5;
-constexpr QRgb kAllCircle = theme::kAccent;
-constexpr QRgb kAvatarBg = 0xFFD9E6FF;
-constexpr QRgb kAvatarText = theme::kAccent;
-constexpr QRgb kNameColor = 0xFF1F1F1F;
-constexpr QRgb kSpinner = 0xFF999999;
+using namespace composer_style::mention;
 const QString kAll = QStringLiteral("所有人");
 
 QPointer<MentionPickerContent> g_open;
@@ -79,13 +69,10 @@ protected:
                 p.drawPie(QRect(av.left() + 6, av.top() + 16, 13, 12), 0, 180 * 16);
                 p.drawPie(QRect(av.left() + 15, av.top() + 17, 11, 10), 0, 180 * 16);
             } else if (!r.avatarUrl.isEmpty()) {
-                QPointer<Canvas> self(this);
                 const QString accid = r.accid;
-                const QImage picture = m_owner->m_avatars->picture(r.avatarUrl, qRound(kAvatar * devicePixelRatioF()), this, accid,
-                                                                   [self, accid] {
-                                                                       if (self)
-                                                                           self->repaintMember(accid);
-                                                                   });
+                const QImage picture =
+                    m_owner->m_avatars->picture(r.avatarUrl, qRound(kAvatar * devicePixelRatioF()), this, accid,
+                                                utils::guarded(utils::guard(this), [this, accid] { repaintMember(accid); }));
                 AvatarImages::paint(p, QRectF(av), AvatarShape::circle, 0, picture);
             } else {
                 p.setPen(Qt::NoPen);
@@ -134,7 +121,9 @@ MentionPickerContent::MentionPickerContent(std::shared_ptr<ComposerServices> ser
 {
     setObjectName(QStringLiteral("mentionPicker"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#mentionPicker{background:white;border:1px solid #E5E5E5;border-radius:8px;}"));
+    setStyleSheet(QStringLiteral("#mentionPicker{background:white;border:1px solid %1;border-radius:%2px;}")
+                      .arg(QColor::fromRgba(kBorder).name())
+                      .arg(kRadius));
     Q_UNUSED(kBorder);
     Q_UNUSED(kRadius);
     auto *shadow = new QGraphicsDropShadowEffect(this);

@@ -1,12 +1,9 @@
-// The composer's attachments: the image and document pickers, the paste routine and files
-// dropped from the desktop. Every result is checked against the conversation it was started
-// for and merged into the lists as they are when it arrives.
+#include "presentation/chat/composer/composer_attachments.h"
 
-#include "presentation/chat/composer/chat_input_bar.h"
-
-#include "presentation/chat/composer/composer_text_field.h"
+#include "ui/notice.h"
 #include "utils/bloc.h"
 #include "utils/image_processor.h"
+#include "utils/lifetime.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -14,6 +11,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QWidget>
 
 #include <exception>
 
@@ -37,7 +35,133 @@ QString documentFilter()
 QString what(const std::exception &e) { return QString::fromUtf8(e.what()); }
 } // namespace
 
-QString ChatInputBar::defaultDocumentsDirectory() const
+ComposerAttachments::ComposerAttachments(std::shared_ptr<ComposerServices> services, QWidget *host)
+    : QObject(host), m_services(std::move(services)), m_host(host)
+{
+}
+
+void ComposerAttachments::setSelected(const QString &conversationId, bool team)
+{
+    m_selected = conversationId;
+    m_team = team;
+}
+
+void ComposerAttachments::setOwner(const QString &conversationId)
+{
+    m_owner = conversationId;
+    m_images.clear();
+    m_documents.clear();
+    emit changed();
+}
+
+ComposerAttachments::Gate ComposerAttachments::gate() const
+{
+    const auto user = m_services && m_services->currentUser ? m_services->currentUser() : std::nullopt;
+    if (!user)
+        return Gate::none;
+    if (user->role == UserRole::guest && m_team)
+        return Gate::guestInTeam;
+    return Gate::allowed;
+}
+
+void ComposerAttachments::notice(const QString &text, int ms) { utils::showNotice(m_host, text, utils::NoticeKind::normal, ms); }
+
+void ComposerAttachments::publishImages(const QStringList &images)
+{
+    m_images = images;
+    emit changed();
+}
+
+void ComposerAttachments::publishDocuments(const QList<DocumentFile> &docs)
+{
+    m_documents = docs;
+    emit changed();
+}
+
+void ComposerAttachments::removeImage(int index)
+{
+    if (index < 0 || index >= m_images.size())
+        return;
+    QStringList next = m_images;
+    next.removeAt(index);
+    publishImages(next);
+}
+
+void ComposerAttachments::removeDocument(int index)
+{
+    if (index < 0 || index >= m_documents.size())
+        return;
+    QList<DocumentFile> next = m_documents;
+    next.removeAt(index);
+    publishDocuments(next);
+}
+
+QCoro::Task<bool> ComposerAttachments::send(QString conversationId)
+{
+    const utils::LifetimeGuard alive = utils::guard(this);
+    auto services = m_services;
+    const QStringList images = m_images;
+    const QList<DocumentFile> docs = m_documents;
+    QStringList sentImages;
+    QList<DocumentFile> sentDocs;
+    int failed = 0;
+
+    for (const QString &image : images) {
+        bool ok = false;
+        try {
+            const im::Result<im::SendResult> r = co_await services->sendImage(conversationId, image);
+            ok = r.code == 0 || r.code == 200;
+            if (!ok)
+                log(QStringLiteral("Send image error: ") + QStringLiteral("code ") + QString::number(r.code));
+        } catch (const std::exception &e) {
+            log(QStringLiteral("Send image error: ") + what(e));
+        }
+        if (!alive)
+            co_return false;
+        if (ok)
+            sentImages << image;
+        else
+            ++failed;
+    }
+    for (const DocumentFile &doc : docs) {
+        bool ok = false;
+        try {
+            const im::Result<im::SendResult> r = co_await services->sendFile(conversationId, doc.file);
+            ok = r.code == 0 || r.code == 200;
+            if (!ok)
+                log(QStringLiteral("Send document error: ") + QStringLiteral("code ") + QString::number(r.code));
+        } catch (const std::exception &e) {
+            log(QStringLiteral("Send document error: ") + what(e));
+        }
+        if (!alive)
+            co_return false;
+        if (ok)
+            sentDocs << doc;
+        else
+            ++failed;
+    }
+
+    // The lists now belong to another conversation when the user switched meanwhile.
+    if (m_selected != conversationId || m_owner != conversationId)
+        co_return false;
+    if (!sentImages.isEmpty()) {
+        QStringList next = m_images;
+        for (const QString &s : std::as_const(sentImages))
+            next.removeOne(s);
+        publishImages(next);
+    }
+    if (!sentDocs.isEmpty()) {
+        QList<DocumentFile> next = m_documents;
+        for (const DocumentFile &d : std::as_const(sentDocs))
+            next.removeOne(d);
+        publishDocuments(next);
+    }
+    if (failed > 0)
+        notice(QString::number(failed) + QStringLiteral(" 个附件发送失败，已保留，可重新发送"));
+    co_return true;
+}
+
+QString ComposerAttachments::defaultDocumentsDirectory() const
 {
     // Only a folder that exists: the dialog would take a missing one's name as the file name.
     const auto profile = m_services && m_services->environment ? m_services->environment(QStringLiteral("USERPROFILE"))
@@ -57,7 +181,7 @@ QString ChatInputBar::defaultDocumentsDirectory() const
     return QDir::homePath();
 }
 
-QString ChatInputBar::lastUsedDirectory(const QString &key) const
+QString ComposerAttachments::lastUsedDirectory(const QString &key) const
 {
     const auto stored = m_services && m_services->getString ? m_services->getString(key) : std::nullopt;
     if (stored && !stored->isEmpty() && QFileInfo(*stored).isDir())
@@ -65,68 +189,68 @@ QString ChatInputBar::lastUsedDirectory(const QString &key) const
     return defaultDocumentsDirectory();
 }
 
-void ChatInputBar::pickImages()
+void ComposerAttachments::pickImages()
 {
-    utils::fireAndForget("ChatInputBar", [this, alive = std::weak_ptr<bool>(m_alive)]() -> QCoro::Task<> {
-        if (alive.lock())
+    utils::fireAndForget("ComposerAttachments", [this, alive = utils::guard(this)]() -> QCoro::Task<> {
+        if (alive)
             co_await pickImagesTask();
     });
 }
 
-void ChatInputBar::pickDocuments()
+void ComposerAttachments::pickDocuments()
 {
-    utils::fireAndForget("ChatInputBar", [this, alive = std::weak_ptr<bool>(m_alive)]() -> QCoro::Task<> {
-        if (alive.lock())
+    utils::fireAndForget("ComposerAttachments", [this, alive = utils::guard(this)]() -> QCoro::Task<> {
+        if (alive)
             co_await pickDocumentsTask();
     });
 }
 
-QCoro::Task<QStringList> ChatInputBar::chooseFiles(int pending, QString folderKey, QString title, QString filter)
+QCoro::Task<QStringList> ComposerAttachments::chooseFiles(int pending, QString folderKey, QString title, QString filter)
 {
-    if (attachmentGate() != Gate::allowed || selectedId().isEmpty())
+    if (gate() != Gate::allowed || m_selected.isEmpty())
         co_return QStringList();
     if (pending >= kPickerLimit) {
         notice(QStringLiteral("最多只能选择10个文件"));
         co_return QStringList();
     }
-    std::weak_ptr<bool> alive = m_alive;
+    const utils::LifetimeGuard alive = utils::guard(this);
     auto services = m_services;
     const QString folder = lastUsedDirectory(folderKey);
     const int remaining = kPickerLimit - pending;
     const QString caption = title + QStringLiteral("（最多") + QString::number(remaining) + QStringLiteral("个）");
     // The dialog runs its own event loop: this composer may be gone when it returns.
-    const QStringList chosen = services->openFiles ? services->openFiles(this, caption, filter, folder) : QStringList();
-    if (!alive.lock() || chosen.isEmpty())
+    const QStringList chosen = services->openFiles ? services->openFiles(m_host, caption, filter, folder) : QStringList();
+    if (!alive || chosen.isEmpty())
         co_return QStringList();
     const QStringList kept = chosen.mid(0, remaining);
     if (services->setString)
         co_await services->setString(folderKey, QFileInfo(kept.first()).absolutePath());
-    if (!alive.lock())
+    if (!alive)
         co_return QStringList();
     co_return kept;
 }
 
-QCoro::Task<> ChatInputBar::pickImagesTask()
+QCoro::Task<> ComposerAttachments::pickImagesTask()
 {
-    const QString conversationId = selectedId();
-    std::weak_ptr<bool> alive = m_alive;
+    const QString conversationId = m_selected;
+    const utils::LifetimeGuard alive = utils::guard(this);
     try {
-        const int pending = int(m_pendingImages.size());
+        const int pending = int(m_images.size());
         const QString title = QStringLiteral("选择图片");
         const QString filter = imageFilter();
         const QStringList kept = co_await chooseFiles(pending, kImageKey, title, filter);
-        if (kept.isEmpty() || !alive.lock())
+        if (kept.isEmpty() || !alive)
             co_return;
         QStringList collected;
         for (const QString &file : kept) {
             QString use = file;
             const bool needed = co_await ImageProcessor::needsProcessing(file);
-            if (!alive.lock())
+            if (!alive)
                 co_return;
             if (needed) {
                 notice(QStringLiteral("正在处理图片 ") + QFileInfo(file).fileName() + QStringLiteral("..."), kProcessingNoticeMs);
                 const ProcessResult r = co_await ImageProcessor::processImage(file);
-                if (!alive.lock())
+                if (!alive)
                     co_return;
                 if (r.success && r.file)
                     use = *r.file;
@@ -136,26 +260,26 @@ QCoro::Task<> ChatInputBar::pickImagesTask()
             collected << use;
         }
         // Results for a conversation the user has left are dropped.
-        if (collected.isEmpty() || selectedId() != conversationId)
+        if (collected.isEmpty() || m_selected != conversationId)
             co_return;
-        publishImages(m_pendingImages + collected);
+        publishImages(m_images + collected);
     } catch (const std::exception &e) {
         log(QStringLiteral("Add images to preview error: ") + what(e));
-        if (alive.lock())
+        if (alive)
             notice(QStringLiteral("添加图片失败，请重试"));
     }
 }
 
-QCoro::Task<> ChatInputBar::pickDocumentsTask()
+QCoro::Task<> ComposerAttachments::pickDocumentsTask()
 {
-    const QString conversationId = selectedId();
-    std::weak_ptr<bool> alive = m_alive;
+    const QString conversationId = m_selected;
+    const utils::LifetimeGuard alive = utils::guard(this);
     try {
-        const int pending = int(m_pendingDocuments.size());
+        const int pending = int(m_documents.size());
         const QString title = QStringLiteral("选择文档");
         const QString filter = documentFilter();
         const QStringList kept = co_await chooseFiles(pending, kDocumentKey, title, filter);
-        if (kept.isEmpty() || !alive.lock())
+        if (kept.isEmpty() || !alive)
             co_return;
         QList<DocumentFile> collected;
         for (const QString &file : kept) {
@@ -167,108 +291,77 @@ QCoro::Task<> ChatInputBar::pickDocumentsTask()
             d.extension = attachment_kinds::extensionOf(d.name);
             collected << d;
         }
-        if (collected.isEmpty() || selectedId() != conversationId)
+        if (collected.isEmpty() || m_selected != conversationId)
             co_return;
-        publishDocuments(m_pendingDocuments + collected);
+        publishDocuments(m_documents + collected);
     } catch (const std::exception &e) {
         log(QStringLiteral("Add documents to preview error: ") + what(e));
-        if (alive.lock())
+        if (alive)
             notice(QStringLiteral("添加文件失败，请重试"));
     }
 }
 
-void ChatInputBar::paste()
+QCoro::Task<bool> ComposerAttachments::paste(QString conversationId)
 {
-    const QString conversationId = selectedId();
-    if (conversationId.isEmpty() || m_mode != Mode::composer)
-        return;
-    utils::fireAndForget("ChatInputBar", [this, alive = std::weak_ptr<bool>(m_alive), conversationId]() -> QCoro::Task<> {
-        if (alive.lock())
-            co_await handlePaste(conversationId);
-    });
-}
-
-QCoro::Task<> ChatInputBar::handlePaste(QString conversationId)
-{
-    std::weak_ptr<bool> alive = m_alive;
+    const utils::LifetimeGuard alive = utils::guard(this);
     const bool image = co_await ClipboardImageHandler::hasClipboardImage();
-    if (!alive.lock())
-        co_return;
+    if (!alive)
+        co_return true;
     if (image) {
-        co_await handleImagePaste(conversationId);
-        co_return;
+        co_await pasteImages(conversationId);
+        co_return true;
     }
     const bool document = co_await ClipboardDocumentHandler::hasClipboardDocument();
-    if (!alive.lock())
-        co_return;
+    if (!alive)
+        co_return true;
     if (document) {
-        co_await handleDocumentPaste(conversationId);
-        co_return;
+        co_await pasteDocuments(conversationId);
+        co_return true;
     }
-    handleTextPaste();
+    co_return false;
 }
 
-void ChatInputBar::handleTextPaste()
+QCoro::Task<> ComposerAttachments::pasteImages(QString conversationId)
 {
-    try {
-        const QClipboard *cb = QGuiApplication::clipboard();
-        const QString text = cb ? cb->text() : QString();
-        if (text.isEmpty())
-            return;
-        const TextEditingValue &v = m_controller->value();
-        if (v.selectionValid()) {
-            const int s = qBound(0, v.selectionStart(), int(v.text.size()));
-            const int e = qBound(0, v.selectionEnd(), int(v.text.size()));
-            m_controller->setValue(TextEditingValue::collapsed(v.text.left(s) + text + v.text.mid(e), s + int(text.size())));
-        } else {
-            m_controller->setValue(TextEditingValue::collapsed(v.text + text, int(v.text.size() + text.size())));
-        }
-    } catch (const std::exception &e) {
-        log(QStringLiteral("Text paste error: ") + what(e));
-    }
-}
-
-QCoro::Task<> ChatInputBar::handleImagePaste(QString conversationId)
-{
-    const Gate gate = attachmentGate();
-    if (gate == Gate::none)
+    const Gate allowed = gate();
+    if (allowed == Gate::none)
         co_return;
-    if (gate == Gate::guestInTeam) {
+    if (allowed == Gate::guestInTeam) {
         notice(QStringLiteral("游客不能在群聊中发送图片"));
         co_return;
     }
-    std::weak_ptr<bool> alive = m_alive;
+    const utils::LifetimeGuard alive = utils::guard(this);
     try {
         const QStringList files = co_await ClipboardImageHandler::readClipboardImages();
-        if (!alive.lock())
+        if (!alive)
             co_return;
         if (files.isEmpty()) {
             notice(QStringLiteral("无法读取剪贴板图片"));
             co_return;
         }
-        if (selectedId() != conversationId)
+        if (m_selected != conversationId)
             co_return;
-        publishImages(m_pendingImages + files);
+        publishImages(m_images + files);
     } catch (const std::exception &e) {
         log(QStringLiteral("Image paste error: ") + what(e));
-        if (alive.lock())
+        if (alive)
             notice(QStringLiteral("粘贴图片失败"));
     }
 }
 
-QCoro::Task<> ChatInputBar::handleDocumentPaste(QString conversationId)
+QCoro::Task<> ComposerAttachments::pasteDocuments(QString conversationId)
 {
-    const Gate gate = attachmentGate();
-    if (gate == Gate::none)
+    const Gate allowed = gate();
+    if (allowed == Gate::none)
         co_return;
-    if (gate == Gate::guestInTeam) {
+    if (allowed == Gate::guestInTeam) {
         notice(QStringLiteral("游客不能在群聊中发送文件"));
         co_return;
     }
-    std::weak_ptr<bool> alive = m_alive;
+    const utils::LifetimeGuard alive = utils::guard(this);
     try {
         const QList<DocumentFile> docs = co_await ClipboardDocumentHandler::readClipboardDocuments();
-        if (!alive.lock())
+        if (!alive)
             co_return;
         if (docs.isEmpty()) {
             notice(QStringLiteral("无法读取剪贴板文档"));
@@ -280,38 +373,38 @@ QCoro::Task<> ChatInputBar::handleDocumentPaste(QString conversationId)
             (d.error ? refused : ok) << d;
         if (!refused.isEmpty())
             notice(QString::number(refused.size()) + QStringLiteral(" 个文件无法添加：") + refused.first().error.value_or(QString()));
-        if (!ok.isEmpty() && selectedId() == conversationId)
-            publishDocuments(m_pendingDocuments + ok);
+        if (!ok.isEmpty() && m_selected == conversationId)
+            publishDocuments(m_documents + ok);
     } catch (const std::exception &e) {
         log(QStringLiteral("Document paste error: ") + what(e));
-        if (alive.lock())
+        if (alive)
             notice(QStringLiteral("粘贴文档失败"));
     }
 }
 
-void ChatInputBar::dropFiles(const QStringList &paths)
+void ComposerAttachments::dropFiles(const QStringList &paths)
 {
-    const QString conversationId = selectedId();
-    if (conversationId.isEmpty() || m_mode != Mode::composer)
+    const QString conversationId = m_selected;
+    if (conversationId.isEmpty())
         return;
-    utils::fireAndForget("ChatInputBar", [this, alive = std::weak_ptr<bool>(m_alive), paths, conversationId]() -> QCoro::Task<> {
-        if (alive.lock())
-            co_await handleDroppedFiles(paths, conversationId);
+    utils::fireAndForget("ComposerAttachments", [this, alive = utils::guard(this), paths, conversationId]() -> QCoro::Task<> {
+        if (alive)
+            co_await addDropped(paths, conversationId);
     });
 }
 
-QCoro::Task<> ChatInputBar::handleDroppedFiles(QStringList paths, QString conversationId)
+QCoro::Task<> ComposerAttachments::addDropped(QStringList paths, QString conversationId)
 {
     if (paths.isEmpty())
         co_return;
-    const Gate gate = attachmentGate();
-    if (gate == Gate::none)
+    const Gate allowed = gate();
+    if (allowed == Gate::none)
         co_return;
-    if (gate == Gate::guestInTeam) {
+    if (allowed == Gate::guestInTeam) {
         notice(QStringLiteral("游客不能在群聊中发送文件"));
         co_return;
     }
-    std::weak_ptr<bool> alive = m_alive;
+    const utils::LifetimeGuard alive = utils::guard(this);
     QStringList images;
     QList<DocumentFile> docs;
     for (const QString &path : paths) {
@@ -321,11 +414,11 @@ QCoro::Task<> ChatInputBar::handleDroppedFiles(QStringList paths, QString conver
             if (attachment_kinds::isPictureExtension(ext)) {
                 QString use = path;
                 const bool needed = co_await ImageProcessor::needsProcessing(path);
-                if (!alive.lock())
+                if (!alive)
                     co_return;
                 if (needed) {
                     const ProcessResult r = co_await ImageProcessor::processImage(path);
-                    if (!alive.lock())
+                    if (!alive)
                         co_return;
                     if (r.success && r.file)
                         use = *r.file;
@@ -350,10 +443,10 @@ QCoro::Task<> ChatInputBar::handleDroppedFiles(QStringList paths, QString conver
             log(QStringLiteral("Handle dropped file error: ") + what(e));
         }
     }
-    if (selectedId() != conversationId)
+    if (m_selected != conversationId)
         co_return;
     if (!images.isEmpty())
-        publishImages(m_pendingImages + images);
+        publishImages(m_images + images);
     if (!docs.isEmpty())
-        publishDocuments(m_pendingDocuments + docs);
+        publishDocuments(m_documents + docs);
 }
