@@ -4,6 +4,7 @@
 #include "presentation/avatar/avatar_images.h"
 #include "presentation/chat/chat_detail_slots.h"
 #include "presentation/pexo_app_blocs.h"
+#include "presentation/chat/history/history_style.h"
 #include "presentation/chat/history/image_preview_dialog.h"
 #include "presentation/chat/history/message/image_message_content.h"
 #include "presentation/chat/history/message/message_rows.h"
@@ -28,13 +29,7 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr quint32 kLoadingGrey = 0xFFCCCCCC;
-constexpr quint32 kPillFill = 0xE60066FF;
-constexpr int kPillFont = 13;
-constexpr int kPillRadius = 20;
-
-constexpr int kPillPadH = 16;
-constexpr int kPillPadV = 8;
+using namespace history_style;
 
 // The "有最新消息" pill. Painted here: a style sheet drops a radius above half the height.
 class Pill : public QLabel {
@@ -75,8 +70,9 @@ ChatMessageList::ChatMessageList(ChatType type, HistoryBloc &history, ChatMessag
     m_list->setRecycler([this](int row) { return rowKind(row); },
                         [this](QWidget *w, int row, int width) { return rebindRow(w, row, width); });
     m_list->setMeasured([this](int row, int width, int height) { rememberHeight(row, width, height); });
+    // Transparent without a style sheet: one on the list would style-sheet-polish every row.
+    m_list->setAutoFillBackground(false);
     m_list->viewport()->setAutoFillBackground(false);
-    m_list->setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }"));
     connect(m_list, &VirtualRowList::scrolled, this, &ChatMessageList::onScrolled);
     followModel();
 
@@ -92,13 +88,16 @@ ChatMessageList::ChatMessageList(ChatType type, HistoryBloc &history, ChatMessag
     pill->setTextFormat(Qt::PlainText);
     pill->setText(QStringLiteral("有最新消息"));
     pill->setFont(theme::font(kPillFont));
-    pill->setStyleSheet(QStringLiteral("color: white;"));
+    QPalette pillText = pill->palette();
+    pillText.setColor(QPalette::WindowText, theme::argb(kPillText));
+    pillText.setColor(QPalette::Text, theme::argb(kPillText));
+    pill->setPalette(pillText);
     pill->setContentsMargins(kPillPadH, kPillPadV, kPillPadH, kPillPadV);
     pill->setCursor(Qt::PointingHandCursor);
     auto *shadow = new QGraphicsDropShadowEffect(pill);
     shadow->setBlurRadius(12);
     shadow->setOffset(0, 2);
-    shadow->setColor(QColor(0, 0, 0, 50));
+    shadow->setColor(theme::argb(kPillShadow));
     pill->setGraphicsEffect(shadow);
     pill->onTap = [this] {
         showPill(false);
