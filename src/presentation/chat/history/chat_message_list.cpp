@@ -6,6 +6,7 @@
 #include "presentation/pexo_app_blocs.h"
 #include "presentation/chat/history/history_style.h"
 #include "presentation/chat/history/image_preview_dialog.h"
+#include "presentation/chat/history/message_context_menu.h"
 #include "presentation/chat/history/message/image_message_content.h"
 #include "presentation/chat/history/message/message_rows.h"
 #include "presentation/chat/history/virtual_row_list.h"
@@ -18,6 +19,7 @@
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/clock.h"
+#include "utils/lifetime.h"
 
 #include <QClipboard>
 #include <QGraphicsDropShadowEffect>
@@ -63,6 +65,7 @@ ChatMessageList::ChatMessageList(ChatType type, HistoryBloc &history, ChatMessag
 {
     setObjectName(QStringLiteral("chatMessageList"));
     m_avatars = new AvatarImages(m_env.media, this);
+    m_menu = new MessageContextMenu(*this);
     m_list = new VirtualRowList(this);
     m_list->setContentMargins(kSideSpace, kTopSpace, kSideSpace);
     m_list->setFactory([this](int row, int width, QWidget *parent) { return buildRow(row, width, parent); });
@@ -220,11 +223,10 @@ void ChatMessageList::askForMoreWhenShort(const TabHistory &tab)
 void ChatMessageList::scrollToEndSoon()
 {
     // Rows measure themselves while they are built; jump again on the next two turns.
-    QPointer<ChatMessageList> self(this);
-    auto jump = [self] {
-        if (self && self->m_list->isVisible())
-            self->m_list->scrollToEnd();
-    };
+    auto jump = utils::guarded(utils::guard(this), [this] {
+        if (m_list->isVisible())
+            m_list->scrollToEnd();
+    });
     jump();
     QTimer::singleShot(0, this, jump);
     QTimer::singleShot(0, this, [this, jump] { QTimer::singleShot(0, this, jump); });
@@ -318,13 +320,12 @@ void ChatMessageList::noteShown(const im::Message &m)
     if (m_env.biz && !m.conversationId.isEmpty() && !m.serverExtension.isEmpty() &&
         m_clearingMentionConversationId != m.conversationId && m_env.biz->hasMention(m.conversationId)) {
         m_clearingMentionConversationId = m.conversationId;
-        QPointer<ChatMessageList> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (!self || !self->m_clearingMentionConversationId)
+        QTimer::singleShot(0, this, utils::guarded(utils::guard(this), [this] {
+            if (!m_clearingMentionConversationId)
                 return;
-            self->m_env.biz->clearMentionReminderByConversationId(*self->m_clearingMentionConversationId);
-            self->m_clearingMentionConversationId.reset();
-        });
+            m_env.biz->clearMentionReminderByConversationId(*m_clearingMentionConversationId);
+            m_clearingMentionConversationId.reset();
+        }));
     }
 }
 
@@ -378,6 +379,11 @@ void ChatMessageList::rememberHeight(int row, int width, int height)
     m_heights.insert(m->messageClientId, KnownHeight{m, width, height});
 }
 
+void ChatMessageList::openMessageMenu(const im::Message &message, QPoint globalPos)
+{
+    m_menu->open(message, globalPos);
+}
+
 void ChatMessageList::copyOrderNo(const QString &orderNo)
 {
     if (!orderNo.isEmpty())
@@ -409,12 +415,11 @@ void ChatMessageList::openProfileOf(const im::Message &m)
                 myRole = QStringLiteral("admin");
         }
     }
-    QPointer<ChatMessageList> self(this);
-    utils::fireAndForget("ChatMessageList", [self, tid, accid, myRole]() -> QCoro::Task<> {
+    utils::fireAndForget("ChatMessageList", [this, alive = utils::guard(this), tid, accid, myRole]() -> QCoro::Task<> {
         const std::optional<QString> target = co_await targetGroupRoleFor(tid, accid);
-        if (!self)
+        if (!alive)
             co_return;
-        self->m_env.openProfile(self, accid, tid, myRole, target);
+        m_env.openProfile(this, accid, tid, myRole, target);
     });
 }
 
@@ -458,11 +463,8 @@ public:
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
         column->addWidget(m_list);
-        QPointer<ChatMessageListSlot> self(this);
-        m_subs += blocs.conversation().stream().listen([self](const ConversationState &s) {
-            if (self)
-                self->follow(s.selectionFor(self->m_tab));
-        });
+        m_subs += blocs.conversation().stream().listen(
+            utils::guarded(utils::guard(this), [this](const ConversationState &s) { follow(s.selectionFor(m_tab)); }));
         follow(blocs.conversation().selectionFor(tab));
     }
 

@@ -7,6 +7,7 @@
 #include "presentation/chat/history/message/message_rows.h"
 #include "ui/caret_line_edit.h"
 #include "ui/notice.h"
+#include "utils/lifetime.h"
 #include "ui/pexo_app_glyphs.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
@@ -242,22 +243,22 @@ void ForwardMessageDialog::activateRow(int index)
     if (m_forwarding || index < 0 || index >= int(m_shown.size()))
         return;
     const ForwardCandidate target = m_shown[std::size_t(index)];
-    utils::fireAndForget("ForwardMessageDialog", [this, target, self = QPointer<ForwardMessageDialog>(this)]() -> QCoro::Task<> {
-        if (self)
+    utils::fireAndForget("ForwardMessageDialog", [this, target, alive = utils::guard(this)]() -> QCoro::Task<> {
+        if (alive)
             co_await forwardTo(target);
     });
 }
 
 QCoro::Task<> ForwardMessageDialog::forwardTo(ForwardCandidate target)
 {
-    QPointer<ForwardMessageDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     m_forwarding = true;
     const im::Message original = m_message;
     const ForwardPorts ports = m_ports;
     try {
         const auto copy = co_await ports.createForward(original);
         if (!copy.isSuccess() || !copy.data) {
-            if (self) {
+            if (alive) {
                 m_forwarding = false;
                 utils::showNotice(this, QStringLiteral("创建转发消息失败"));
             }
@@ -265,7 +266,7 @@ QCoro::Task<> ForwardMessageDialog::forwardTo(ForwardCandidate target)
         }
         const im::Message message = *copy.data;
         const auto sent = co_await ports.send(target.conversationId, message);
-        if (!self)
+        if (!alive)
             co_return;
         if (!sent.isSuccess()) {
             m_forwarding = false;
@@ -276,7 +277,7 @@ QCoro::Task<> ForwardMessageDialog::forwardTo(ForwardCandidate target)
         done(QDialog::Accepted);
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("ForwardMessageDialog: forward failed: ") + QString::fromUtf8(e.what());
-        if (self) {
+        if (alive) {
             m_forwarding = false;
             utils::showNotice(this, QStringLiteral("转发失败"));
         }
