@@ -1,17 +1,18 @@
 #include "presentation/chat/history/forward_message_dialog.h"
 
 #include "presentation/avatar/avatar_images.h"
+#include "presentation/chat/history/history_style.h"
 #include "presentation/chat/history/message/elided_text.h"
 #include "presentation/chat/history/message/message_format.h"
 #include "presentation/chat/history/message/message_glyphs.h"
 #include "presentation/chat/history/message/message_rows.h"
 #include "ui/caret_line_edit.h"
 #include "ui/notice.h"
-#include "utils/lifetime.h"
 #include "ui/pexo_app_glyphs.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 #include "utils/shown_text.h"
 
 #include <QDebug>
@@ -29,15 +30,15 @@
 
 namespace {
 
-constexpr quint32 kStrip = 0xFFF5F7FA;
-constexpr quint32 kPreviewText = 0xFF86909C;
-constexpr quint32 kRowHover = 0xFFF5F7FA;
-constexpr quint32 kListFill = 0xFFFFFFFF;
+constexpr quint32 kStrip = history_style::kForwardStrip;
+constexpr quint32 kPreviewText = history_style::kMeta;
+constexpr quint32 kRowHover = history_style::kForwardRowHover;
+constexpr quint32 kListFill = history_style::kForwardListFill;
 constexpr quint32 kCursor = theme::kAccent;
 constexpr int kCaretWidth = 1;
 constexpr int kCaretHeight = 14;
-constexpr quint32 kGroupIcon = 0xFFBDBDBD;
-constexpr quint32 kSearchIcon = 0xFFC0C0C0;
+constexpr quint32 kGroupIcon = history_style::kForwardGroupIcon;
+constexpr quint32 kSearchIcon = history_style::kForwardSearchIcon;
 
 class ConversationItem : public QWidget {
 public:

@@ -19,8 +19,16 @@ constexpr quint32 kLink = theme::kAccent;
 constexpr quint32 kOwnTint = 0x26FFFFFF;
 constexpr quint32 kOwnBar = 0xB3FFFFFF;
 constexpr quint32 kOwnQuoteText = 0xB3FFFFFF;
-constexpr quint32 kMeta = 0xFF86909C;       // details and file sizes
+constexpr quint32 kMeta = 0xFF86909C;       // details, file sizes, previews
+constexpr quint32 kQuoteBox = 0xFFF5F5F5;
+constexpr quint32 kIntentBar = 0xFF165DFF;
+constexpr quint32 kIntentTint = 0x0F000000 | (kIntentBar & 0x00FFFFFF);
+
+// File and picture contents
+constexpr quint32 kFileBox = 0xFFF5F7FA;
+constexpr quint32 kFileBorder = theme::kBorderLight;
 constexpr quint32 kFileName = theme::kTextCaption;
+constexpr quint32 kImagePlaceholder = theme::kDivider;
 
 // Rows
 constexpr quint32 kSystemText = 0xFF999999;
@@ -43,6 +51,13 @@ constexpr quint32 kCardBorder = theme::kDivider;
 constexpr quint32 kCardDivider = 0xFFF0F0F0;
 constexpr quint32 kCardText = theme::kTextSecondary;
 constexpr quint32 kCardLink = theme::kAccent;
+
+// The forward dialog
+constexpr quint32 kForwardStrip = kFileBox;
+constexpr quint32 kForwardRowHover = kFileBox;
+constexpr quint32 kForwardListFill = theme::kWhite;
+constexpr quint32 kForwardGroupIcon = 0xFFBDBDBD;
+constexpr quint32 kForwardSearchIcon = 0xFFC0C0C0;
 
 // The list
 constexpr quint32 kLoadingGrey = 0xFFCCCCCC;

@@ -17,7 +17,7 @@ public:
     static constexpr int kQuoteLines = 5;
     static constexpr int kGap = 8;
     static constexpr quint32 kOwnBox = history_style::kOwnTint;
-    static constexpr quint32 kOtherBox = 0xFFF5F5F5;
+    static constexpr quint32 kOtherBox = history_style::kQuoteBox;
     static constexpr quint32 kOwnBar = history_style::kOwnBar;
     static constexpr quint32 kOtherBar = theme::kAccent;
     static constexpr quint32 kOwnQuoteText = history_style::kOwnQuoteText;

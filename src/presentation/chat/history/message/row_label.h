@@ -4,6 +4,8 @@
 // system lines, filled with a painted rounded box. No style sheet: polishing a style-sheeted
 // label is the largest cost of building a row.
 
+#include "presentation/chat/history/history_style.h"
+
 #include <QColor>
 #include <QLabel>
 
@@ -19,7 +21,7 @@ class FilledLabel : public RowLabel {
 public:
     struct Look {
         int pixelSize = 12;
-        quint32 text = 0xFF000000;
+        quint32 text = history_style::kOtherText;
         quint32 fill = 0;
         quint32 border = 0;  // 0: none
         int radius = 0;
