@@ -251,6 +251,8 @@ bool bench(int count)
     ongoing.resize(320, 900);
     runFor(200);
     const long rssBefore = residentKiB();
+    malloc_trim(0);
+    const long rssTrimmedBefore = residentKiB();
     const double heapBefore = heapInUseMiB();
 
     utils::StallDetector stalls(16);
@@ -287,6 +289,13 @@ bool bench(int count)
     const long rssAfter = residentKiB();
     std::printf("memory added by the signed-in list: %.1f MiB resident, %.1f MiB heap in use (aim at 5,000: < 30 MiB)\n",
                 (rssAfter - rssBefore) / 1024.0, heapInUseMiB() - heapBefore);
+    // The resident figure above also holds pages freed after a peak, most of them in the arena of
+    // the IM service's thread (its answers); given back, what stays is what is held.
+    malloc_trim(0);
+    std::printf("  resident once freed pages are given back: %.1f MiB added\n", (residentKiB() - rssTrimmedBefore) / 1024.0);
+    // Under heaptrack: everything the signed-in list holds shows as not freed.
+    if (qEnvironmentVariableIsSet("PEXO_BENCH_EXIT_AFTER_MEMORY"))
+        std::exit(0);
 
     // One changed row: a message into a conversation near the bottom, moving it to the top.
     ModelSignals sig(list.listView()->model());

@@ -32,11 +32,15 @@ QCoro::Task<Result<ConversationListResult>> ConversationService::getConversation
         co_return notLoggedIn<ConversationListResult>();
     if (offset < 0 || limit <= 0)
         co_return Result<ConversationListResult>::fail(code::kBadRequest, QString::fromUtf8("bad offset or limit"));
-    const auto all = m_core.sortedConversations();
+    const QStringList &ids = m_core.sortedConversationIds();
     ConversationListResult out;
-    out.conversationList = all.mid(offset, limit);
+    const qsizetype end = std::min<qsizetype>(ids.size(), qsizetype(offset) + limit);
+    if (offset < end)
+        out.conversationList.reserve(end - offset);
+    for (qsizetype i = offset; i < end; ++i)
+        out.conversationList.append(m_core.withLocal(m_core.conversations.value(ids.at(i))));
     out.offset = offset + int(out.conversationList.size());
-    out.finished = out.offset >= all.size();
+    out.finished = out.offset >= ids.size();
     co_return Result<ConversationListResult>::ok(out);
 }
 

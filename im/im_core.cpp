@@ -1,17 +1,14 @@
 #include "im_core.h"
 
 #include "im_codec.h"
+#include "im_event_router.h"
 #include "protocol/im_protocol_names.h"
 
 #include <QCoro/QCoroSignal>
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QSaveFile>
 #include <QStandardPaths>
-#include <QUuid>
 
 #include <algorithm>
 
@@ -56,19 +53,7 @@ QCoro::Task<Result<>> Core::initialize(InitOptions opts)
     dataDir = opts.sdkRootDir.value_or(QString());
     if (dataDir.isEmpty())
         dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(dataDir + QString::fromUtf8("/im"));
-    const QString idPath = dataDir + QString::fromUtf8("/im/device_id");
-    QFile f(idPath);
-    if (f.open(QIODevice::ReadOnly))
-        deviceId = QString::fromLatin1(f.readAll()).trimmed();
-    if (deviceId.isEmpty()) {
-        deviceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        QSaveFile out(idPath);
-        if (out.open(QIODevice::WriteOnly)) {
-            out.write(deviceId.toLatin1());
-            out.commit();
-        }
-    }
+    deviceId = LocalStore::deviceId(dataDir);
     if (options.linkOption.serverUrl.isEmpty())
         options.linkOption.serverUrl = QUrl(QString::fromUtf8("ws://127.0.0.1:18480/im"));
     initialized = true;
@@ -180,7 +165,6 @@ QCoro::Task<Result<>> Core::doLogin(QString accountId, QString token, LoginOptio
     loginOption = option;
     reconnectAttempt = 0;
     conversations.clear();
-    ++conversationsRevision;
     totalUnread = -1;
     setLoginStatus(LoginStatus::LoggingIn);
     store = std::make_unique<LocalStore>(options.sdkRootDir ? dataDir : dataDir, account);
@@ -373,12 +357,9 @@ QCoro::Task<void> Core::runSync(quint64 gen)
             break;
         if (page == 0) {
             conversations.clear();
-            ++conversationsRevision;
         }
         const QJsonObject data = r.data.toObject();
-        for (const auto &c : codec::listFromJson<Conversation>(data.value("conversations"), codec::conversationFromJson))
-            conversations.insert(c.conversationId, c);
-        ++conversationsRevision;
+        conversations.insertAll(codec::listFromJson<Conversation>(data.value("conversations"), codec::conversationFromJson));
         const QString next = data.value("next").toString();
         // A service that answers whole (no "finished") or stops moving ends the sync.
         if (data.value("finished").toBool(true) || next.isEmpty() || next <= after)
@@ -418,9 +399,10 @@ QCoro::Task<bool> Core::syncInbox(quint64 gen, quint64 epoch)
             co_return false;
         const auto data = r.data.toObject();
         QList<Message> batch;
+        // One extension read for the run of messages, not one per entry.
         auto flush = [&] {
             if (!batch.isEmpty())
-                emit message->messagesReceived(batch);
+                emit message->messagesReceived(prepareAll(std::move(batch)));
             batch.clear();
         };
         for (const auto &v : data.value("entries").toArray()) {
@@ -430,8 +412,8 @@ QCoro::Task<bool> Core::syncInbox(quint64 gen, quint64 epoch)
                 continue;
             const QString event = e.value("event").toString();
             if (event == ev::kMessageReceived) {
-                batch.append(prepareAll(codec::listFromJson<Message>(e.value("data").toObject().value("messages"),
-                                                                     codec::messageFromJson)));
+                batch.append(codec::listFromJson<Message>(e.value("data").toObject().value("messages"),
+                                                          codec::messageFromJson));
                 m_cursor = seq;
                 continue;
             }
@@ -531,38 +513,19 @@ void Core::applyConversation(Conversation c, bool created)
 {
     if (c.conversationId.isEmpty())
         return;
-    conversations.insert(c.conversationId, c);
-    ++conversationsRevision;
+    conversations.insert(c);
     if (created)
         emit conversation->conversationCreated(withLocal(c));
 }
 
-void Core::removeConversations(const QStringList &ids)
-{
-    for (const auto &id : ids)
-        conversations.remove(id);
-    ++conversationsRevision;
-}
-
 Conversation Core::withLocal(Conversation c) const
 {
-    if (!store)
-        return c;
-    if (auto local = store->newestLocal(c.conversationId)) {
-        const qint64 cloudTime = c.lastMessage ? c.lastMessage->createTime : 0;
-        if (local->createTime >= cloudTime) {
-            c.lastMessage = codec::lastMessageOf(*local);
-            c.updateTime = std::max(c.updateTime, local->createTime);
-        }
-    }
-    return c;
+    return ConversationStore::withLocal(std::move(c), store.get());
 }
 
 void Core::updateTotalUnread()
 {
-    int total = 0;
-    for (const auto &c : std::as_const(conversations))
-        total += c.unreadCount;
+    const int total = conversations.unreadSum();
     if (total == totalUnread)
         return;
     const bool first = totalUnread < 0;
@@ -572,29 +535,9 @@ void Core::updateTotalUnread()
         emit conversation->totalUnreadCountChanged(total);
 }
 
-QList<Conversation> Core::sortedConversations() const
+const QStringList &Core::sortedConversationIds() const
 {
-    const quint64 storeRevision = store ? store->revision() : 0;
-    if (m_sorted && m_sorted->conversationsRevision == conversationsRevision && m_sorted->store == store.get()
-        && m_sorted->storeRevision == storeRevision)
-        return m_sorted->list;
-    QList<Conversation> list;
-    list.reserve(conversations.size());
-    for (const auto &c : conversations)
-        list.append(withLocal(c));
-    auto sortTime = [](const Conversation &c) {
-        return std::max(c.updateTime, c.lastMessage ? c.lastMessage->createTime : 0);
-    };
-    std::sort(list.begin(), list.end(), [&](const Conversation &a, const Conversation &b) {
-        if (a.stickTop != b.stickTop)
-            return a.stickTop;
-        const qint64 ta = sortTime(a), tb = sortTime(b);
-        if (ta != tb)
-            return ta > tb;
-        return a.conversationId < b.conversationId;
-    });
-    m_sorted = SortedSnapshot{conversationsRevision, store.get(), storeRevision, list};
-    return list;
+    return conversations.sortedIds(store.get());
 }
 
 QCoro::Task<Result<>> Core::doLogout()
@@ -613,14 +556,18 @@ QCoro::Task<Result<>> Core::doLogout()
     if (gen != generation)
         co_return Result<>::ok();
     closeSocket();
+    endSession();
+    co_return Result<>::ok();
+}
+
+void Core::endSession()
+{
     setConnectStatus(ConnectStatus::Disconnected);
     account.clear();
     conversations.clear();
-    ++conversationsRevision;
     totalUnread = -1;
     store.reset();
     setLoginStatus(LoginStatus::LoggedOut);
-    co_return Result<>::ok();
 }
 
 void Core::handleEvent(const QString &event, const QJsonObject &data, qint64 seq)
@@ -642,104 +589,10 @@ void Core::handleEvent(const QString &event, const QJsonObject &data, qint64 seq
         ++generation;
         closeSocket();
         emit login->kickedOffline(d);
-        setConnectStatus(ConnectStatus::Disconnected);
-        account.clear();
-        conversations.clear();
-        ++conversationsRevision;
-        totalUnread = -1;
-        store.reset();
-        setLoginStatus(LoginStatus::LoggedOut);
+        endSession();
         return;
     }
-    if (event == ev::kMessageReceived) {
-        QList<Message> list;
-        for (auto m : listFromJson<Message>(data.value("messages"), messageFromJson))
-            list.append(prepare(m));
-        if (!list.isEmpty())
-            emit message->messagesReceived(list);
-    } else if (event == ev::kMessageRevoked) {
-        const auto list = listFromJson<RevokeNotification>(data.value("notifications"), revokeFromJson);
-        if (!list.isEmpty())
-            emit message->messageRevokeNotifications(list);
-    } else if (event == ev::kMessageDeleted) {
-        const auto list = listFromJson<DeletedNotification>(data.value("notifications"), deletedFromJson);
-        if (!list.isEmpty())
-            emit message->messageDeletedNotifications(list);
-    } else if (event == ev::kMessageHistoryCleared) {
-        const auto list = listFromJson<ClearHistoryNotification>(data.value("notifications"), clearHistoryFromJson);
-        for (const auto &n : list) {
-            if (store)
-                store->removeConversation(n.conversationId);
-        }
-        if (!list.isEmpty())
-            emit message->clearHistoryNotifications(list);
-    } else if (event == ev::kConversationCreated) {
-        applyConversation(conversationFromJson(data.value("conversation").toObject()), true);
-        updateTotalUnread();
-    } else if (event == ev::kConversationChanged) {
-        QList<Conversation> changed;
-        for (const auto &c : listFromJson<Conversation>(data.value("conversations"), conversationFromJson)) {
-            if (c.conversationId.isEmpty())
-                continue;
-            applyConversation(c, false);
-            changed.append(withLocal(c));
-        }
-        if (!changed.isEmpty())
-            emit conversation->conversationChanged(changed);
-        updateTotalUnread();
-    } else if (event == ev::kConversationDeleted) {
-        const QStringList ids = stringList(data.value("conversationIds"));
-        removeConversations(ids);
-        if (!ids.isEmpty())
-            emit conversation->conversationDeleted(ids);
-        updateTotalUnread();
-    } else if (event == ev::kTeamCreated) {
-        emit team->teamCreated(teamFromJson(data.value("team").toObject()));
-    } else if (event == ev::kTeamJoined) {
-        emit team->teamJoined(teamFromJson(data.value("team").toObject()));
-    } else if (event == ev::kTeamUpdated) {
-        emit team->teamInfoUpdated(teamFromJson(data.value("team").toObject()));
-    } else if (event == ev::kTeamDismissed) {
-        emit team->teamDismissed(teamFromJson(data.value("team").toObject()));
-    } else if (event == ev::kTeamLeft) {
-        emit team->teamLeft(teamFromJson(data.value("team").toObject()), data.value("isKicked").toBool());
-    } else if (event == ev::kTeamMemberJoined) {
-        emit team->teamMemberJoined(listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
-    } else if (event == ev::kTeamMemberLeft) {
-        emit team->teamMemberLeft(listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
-    } else if (event == ev::kTeamMemberUpdated) {
-        emit team->teamMemberInfoUpdated(listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
-    } else if (event == ev::kTeamMemberKicked) {
-        emit team->teamMemberKicked(data.value("operatorAccountId").toString(),
-                                    listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
-    } else if (event == ev::kUserProfileChanged) {
-        emit user->userProfileChanged(listFromJson<User>(data.value("users"), userFromJson));
-    } else if (event == ev::kUserBlockAdded) {
-        emit user->blockListAdded(userFromJson(data.value("user").toObject()));
-    } else if (event == ev::kUserBlockRemoved) {
-        emit user->blockListRemoved(data.value("accountId").toString());
-    } else if (event == ev::kFriendAdded) {
-        emit friends->friendAdded(friendFromJson(data.value("friend").toObject()));
-    } else if (event == ev::kFriendDeleted) {
-        emit friends->friendDeleted(data.value("accountId").toString(),
-                                    FriendDeletionType(data.value("deletionType").toInt(1)));
-    } else if (event == ev::kFriendApplication) {
-        emit friends->friendAddApplication(friendApplicationFromJson(data.value("application").toObject()));
-    } else if (event == ev::kPresence) {
-        const auto list = listFromJson<UserStatus>(data.value("statuses"), userStatusFromJson);
-        if (!list.isEmpty())
-            emit subscription->userStatusChanged(list);
-    } else if (event == ev::kNotificationCustom) {
-        const auto list = listFromJson<CustomNotification>(data.value("notifications"), customNotificationFromJson);
-        if (!list.isEmpty())
-            emit notification->customNotificationsReceived(list);
-    } else if (event == ev::kNotificationBroadcast) {
-        const auto list = listFromJson<BroadcastNotification>(data.value("notifications"), broadcastFromJson);
-        if (!list.isEmpty())
-            emit notification->broadcastNotificationsReceived(list);
-    } else {
-        qCInfo(lcIm) << "[im] ignored unknown event" << event;
-    }
+    EventRouter(*this).route(event, data);
 }
 
 } // namespace im::detail

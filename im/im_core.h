@@ -4,6 +4,7 @@
 // machine with reconnects, the synchronised conversation copy and the device store.
 
 #include "im_client.h"
+#include "im_conversation_store.h"
 #include "im_local_store.h"
 
 #include <QHash>
@@ -92,17 +93,15 @@ public:
 
     // Conversations per sync answer: one page is parsed well inside a frame.
     static constexpr int kConversationSyncPage = 250;
-    // conversations; every change of the map raises conversationsRevision
-    QHash<QString, Conversation> conversations;
-    quint64 conversationsRevision = 0;
+    ConversationStore conversations;
     int totalUnread = -1;
     void applyConversation(Conversation c, bool created);
-    void removeConversations(const QStringList &ids);
     Conversation withLocal(Conversation c) const;
     void updateTotalUnread();
-    // Sorted once per change of the conversations or the device store; the pages of one
-    // list read slice the same snapshot.
-    QList<Conversation> sortedConversations() const;
+    // The ids in list order, sorted once per change of the conversations or the device
+    // store; the pages of one list read slice the same snapshot (ids only, the records stay
+    // in the map).
+    const QStringList &sortedConversationIds() const;
 
     Message prepare(Message m) const;
     // prepare() for a whole page, reading the stored extensions in one query.
@@ -120,6 +119,8 @@ private:
     void handleEvent(const QString &event, const QJsonObject &data, qint64 seq);
     void setConnectStatus(ConnectStatus s);
     void setLoginStatus(LoginStatus s);
+    // Disconnected and logged out, the account's copy and store dropped.
+    void endSession();
     void failPending(int code, const QString &details);
     void closeSocket();
     void scheduleReconnect(quint64 gen);
@@ -141,14 +142,6 @@ private:
         qint64 seq = 0;
     };
     QList<HeldEvent> m_held;
-
-    struct SortedSnapshot {
-        quint64 conversationsRevision = 0;
-        const LocalStore *store = nullptr;
-        quint64 storeRevision = 0;
-        QList<Conversation> list;
-    };
-    mutable std::optional<SortedSnapshot> m_sorted;
 };
 
 } // namespace im::detail

@@ -4,6 +4,8 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QSaveFile>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QSqlError>
@@ -57,6 +59,25 @@ LocalStore::LocalStore(const QString &dataDir, const QString &account)
         q.prepare(QString::fromLatin1(sql));
         exec(q);
     }
+}
+
+QString LocalStore::deviceId(const QString &dataDir)
+{
+    QDir().mkpath(dataDir + QString::fromUtf8("/im"));
+    const QString idPath = dataDir + QString::fromUtf8("/im/device_id");
+    QString id;
+    QFile f(idPath);
+    if (f.open(QIODevice::ReadOnly))
+        id = QString::fromLatin1(f.readAll()).trimmed();
+    if (id.isEmpty()) {
+        id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QSaveFile out(idPath);
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write(id.toLatin1());
+            out.commit();
+        }
+    }
+    return id;
 }
 
 LocalStore::~LocalStore()
@@ -182,6 +203,13 @@ std::optional<Message> LocalStore::newestLocal(const QString &conversationId) co
     if (it == m_newest->constEnd())
         return std::nullopt;
     return *it;
+}
+
+qint64 LocalStore::newestLocalTime(const QString &conversationId) const
+{
+    loadNewest();
+    const auto it = m_newest->constFind(conversationId);
+    return it == m_newest->constEnd() ? 0 : it->createTime;
 }
 
 void LocalStore::removeConversation(const QString &conversationId)

@@ -23,6 +23,8 @@ public:
     LocalStore &operator=(const LocalStore &) = delete;
 
     bool isOpen() const { return m_open; }
+    // This device's id, kept below `dataDir` (made at the first call).
+    static QString deviceId(const QString &dataDir);
 
     void putLocalMessage(const Message &m);
     bool updateLocalMessage(const QString &clientId, const QString &localExtension, Message *updated);
@@ -32,6 +34,8 @@ public:
     // Answered from memory: the newest message of every conversation is read in one grouped
     // query at the first call and kept up to date by the writes below.
     std::optional<Message> newestLocal(const QString &conversationId) const;
+    // The creation time of that message, without copying it (0: none).
+    qint64 newestLocalTime(const QString &conversationId) const;
     // Raised by every write that may change what newestLocal answers.
     quint64 revision() const { return m_revision; }
     void removeConversation(const QString &conversationId);

@@ -360,6 +360,57 @@ private slots:
         QCOMPARE(f.bloc->state().unreadTotal(), 1);
     }
 
+    // A long first list: the first screen at once, the rest appended in order in later loop
+    // steps; a change that comes in between finds every row (case "change": a row from the
+    // not yet appended part moves to the top; "second load": a new read replaces the slices).
+    void longFirstListComesInSlices_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::newRow("none") << QString();
+        QTest::newRow("change") << QStringLiteral("change");
+        QTest::newRow("second load") << QStringLiteral("second load");
+    }
+    void longFirstListComesInSlices()
+    {
+        QFETCH(QString, between);
+        const int n = ConversationListBloc::kFirstScreenRows + 2 * ConversationListBloc::kSliceRows + 7;
+        ListFixture f;
+        QList<im::Conversation> many;
+        QStringList order;
+        for (int i = 0; i < n; ++i) {
+            const QString id = QStringLiteral("me|1|u%1").arg(i);
+            // Unread on every row, so the counters must follow the slices.
+            many << imConversation(id, 100000 - i, false, 1);
+            order << id;
+        }
+        std::shuffle(many.begin(), many.end(), std::mt19937(7));
+        f.sdk->serverList = many;
+        emit f.sdk->conversationSyncFinished();
+        f.settle(1);
+        f.imLogin.publish(true);
+        utils::DeliveryQueue::flush(); // the login and the load, but no loop step yet
+        QCOMPARE(int(f.bloc->state().conversations().size()), ConversationListBloc::kFirstScreenRows);
+        QVERIFY(f.bloc->slicesPending());
+        QCOMPARE(f.ids(), order.mid(0, ConversationListBloc::kFirstScreenRows));
+        QCOMPARE(f.bloc->state().unreadTotal(), ConversationListBloc::kFirstScreenRows);
+        const QString last = order.last();
+        if (between == QLatin1String("change")) {
+            im::Conversation moved = imConversation(last, 200000, false, 1);
+            emit f.sdk->conversationsChanged({moved});
+            order.removeLast();
+            order.prepend(last);
+        } else if (between == QLatin1String("second load")) {
+            emit f.sdk->conversationSyncStarted();
+            f.settle(1);
+            emit f.sdk->conversationSyncFinished();
+        }
+        f.settle(12);
+        QVERIFY(!f.bloc->slicesPending());
+        QCOMPARE(f.ids(), order);
+        QCOMPARE(f.bloc->state().unreadTotal(), n);
+        QCOMPARE(f.bloc->state().kind, ConversationListKind::loaded);
+    }
+
     void failedPageIsReportedAndRetried()
     {
         ListFixture f;

@@ -178,7 +178,7 @@ struct ConversationEnvFixture {
         settle();
     }
 
-    void settle() { test_support::settle(); }
+    void settle(int rounds = 3) { test_support::settle(rounds); }
 };
 
 struct FakeClockHolder {

@@ -514,17 +514,19 @@ QCoro::Task<NimConversationListResult> NimService::getConversationListResult()
     int offset = 0;
     try {
         for (;;) {
-            const auto r = co_await m_sdk->getConversationList(offset, 100);
+            auto r = co_await m_sdk->getConversationList(offset, 100);
             if (!r.isSuccess() || !r.data) {
                 qWarning().noquote() << "Failed to load conversations: " + r.errorDetails;
                 out.complete = false;
                 out.error = r.errorDetails.isEmpty() ? QString::number(r.code) : r.errorDetails;
                 break;
             }
-            out.conversations += r.data->conversationList;
-            if (r.data->finished || r.data->conversationList.isEmpty())
-                break;
+            const bool last = r.data->finished || r.data->conversationList.isEmpty();
             offset = r.data->offset;
+            // Moved, not copied: a page's records are ours.
+            out.conversations.append(std::move(r.data->conversationList));
+            if (last)
+                break;
         }
     } catch (const std::exception &e) {
         qWarning().noquote() << "Error loading conversations: " + QString::fromUtf8(e.what());

@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QHash>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -125,6 +126,7 @@ ConversationListBloc::ConversationListBloc(ConversationEnv &env)
         m_syncHadChanges = false;
         m_retryLoad = false;
         m_changesDuringLoad.clear();
+        m_slices.reset();
         ++m_generation;
         // A fallback left running would load the next account's list before its IM login.
         cancelFallbackTimer();
@@ -303,6 +305,8 @@ QCoro::Task<> ConversationListBloc::onLoad()
 {
     NimService &nim = *m_env.nim;
     log(QStringLiteral("[ConvListBloc] _onLoadConversations, syncState=") + conversationSyncStatusText(nim.conversationSyncStatus()));
+    // A new read replaces the slices of an earlier one (its rows so far stay until it answers).
+    m_slices.reset();
     emitState(state().as(ConversationListKind::loading));
     if (nim.conversationSyncStatus() == ConversationSyncStatus::started) {
         emitState(state().as(ConversationListKind::syncing));
@@ -345,6 +349,12 @@ QCoro::Task<> ConversationListBloc::onLoad()
     if (!first.isEmpty())
         m_env.biz->preloadConversationSummary(first);
 
+    if (result.complete && during.isEmpty() && s.conversations().empty()) {
+        m_retryLoad = false;
+        startSlices(std::move(result.conversations), s.keyword, s.scrollToTopSignal);
+        co_return;
+    }
+
     ConversationRows rows;
     rows.reserve(std::size_t(result.conversations.size()));
     for (const auto &c : std::as_const(result.conversations)) {
@@ -380,6 +390,75 @@ QCoro::Task<> ConversationListBloc::onLoad()
         emitState(ConversationListState(ConversationListKind::error, shared, s.keyword, tids, s.scrollToTopSignal, true,
                                         result.error));
     }
+}
+
+void ConversationListBloc::startSlices(QList<im::Conversation> records, const QString &keyword,
+                                       std::optional<int> scrollToTopSignal)
+{
+    // The order sortUnifiedConversations gives fresh rows, taken from the records so that a
+    // row is built only when its slice comes.
+    std::vector<int> order(std::size_t(records.size()));
+    std::vector<std::pair<bool, qint64>> keys(order.size());
+    for (int i = 0; i < records.size(); ++i) {
+        const im::Conversation &c = records.at(i);
+        order[std::size_t(i)] = i;
+        keys[std::size_t(i)] = {c.stickTop, c.lastMessage ? c.lastMessage->createTime : c.createTime};
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const auto &ka = keys[std::size_t(a)];
+        const auto &kb = keys[std::size_t(b)];
+        return ka.first != kb.first ? ka.first : ka.second > kb.second;
+    });
+    m_slices = Slices{++m_sliceToken, std::move(records), std::move(order), 0};
+
+    ConversationRows first;
+    auto &sl = *m_slices;
+    while (sl.next < sl.order.size() && int(first.size()) < kFirstScreenRows) {
+        if (auto row = build(sl.records.at(sl.order[sl.next++])))
+            first.push_back(std::move(row));
+    }
+    if (sl.next >= sl.order.size())
+        m_slices.reset();
+    else
+        scheduleSlice();
+    emitState(ConversationListState(ConversationListKind::loaded, utils::makeListRows(std::move(first)), keyword,
+                                    m_env.biz->activeTids(), scrollToTopSignal, true));
+}
+
+void ConversationListBloc::scheduleSlice()
+{
+    QTimer::singleShot(0, [this, guard = alive(), token = m_slices->token] {
+        if (guard && m_slices && m_slices->token == token)
+            appendSlice(kSliceRows);
+    });
+}
+
+void ConversationListBloc::appendSlice(int count)
+{
+    if (!m_slices)
+        return;
+    utils::StallDetector::Section section("ConversationListBloc::appendSlice");
+    auto &sl = *m_slices;
+    const auto &s = state();
+    ConversationRows more;
+    more.reserve(std::min(sl.order.size() - sl.next, std::size_t(count)));
+    Counters counters = s.counters();
+    while (sl.next < sl.order.size() && int(more.size()) < count) {
+        if (auto row = build(sl.records.at(sl.order[sl.next++]))) {
+            ConversationListState::addUnread(counters, *row, s.activeTids, 1);
+            more.push_back(std::move(row));
+        }
+    }
+    const bool done = sl.next >= sl.order.size();
+    if (done)
+        m_slices.reset();
+    else
+        scheduleSlice();
+    Editor rows(s.rows());
+    rows.append(std::move(more));
+    // The kind stays: a slice is not news of the sync or of a failed toggle.
+    emitState(ConversationListState(s.kind, rows.update(), counters, s.keyword, s.activeTids, s.scrollToTopSignal,
+                                    s.inited, s.message));
 }
 
 QCoro::Task<> ConversationListBloc::onSyncEnded(bool completed)
@@ -471,6 +550,8 @@ QCoro::Task<> ConversationListBloc::onListUpdated(const ConversationListUpdatedE
         co_return;
     }
     utils::StallDetector::Section section("ConversationListBloc::onListUpdated");
+    // A change finds every row of a first load in place.
+    finishSlices();
     if (m_loadsRunning > 0)
         m_changesDuringLoad.append(event);
     const auto &s = state();

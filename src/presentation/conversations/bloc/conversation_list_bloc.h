@@ -13,11 +13,19 @@
 
 #include <QList>
 
+#include <limits>
+#include <optional>
+#include <vector>
+
 class ConversationListBloc : public utils::Bloc<ConversationListState> {
 public:
     static constexpr qint64 kFallbackMs = 5000;
     static constexpr qint64 kRefreshWindowMs = 120;
     static constexpr int kPreloadFirst = 30;
+    // A first load publishes this many rows at once and appends the rest in slices, one per
+    // event-loop step, so the list paints before all rows are built.
+    static constexpr int kFirstScreenRows = 50;
+    static constexpr int kSliceRows = 500;
 
     explicit ConversationListBloc(ConversationEnv &env);
     ~ConversationListBloc() override;
@@ -28,6 +36,8 @@ public:
     bool isSyncing() const { return m_syncing; }
     bool fallbackPending() const { return m_fallbackTimer.isActive(); }
     bool retryPending() const { return m_retryLoad; }
+    // Rows of a first load still to be appended.
+    bool slicesPending() const { return m_slices.has_value(); }
 
 protected:
     void onClose() override;
@@ -57,6 +67,12 @@ private:
     // ConversationListLoaded with an edit of the current rows; counters counted with the state's activeTids.
     void emitLoaded(const Editor &edit, Counters counters);
     void fail(const QString &message);
+    // A first load: the records in list order, the first screen published now, the rest later.
+    void startSlices(QList<im::Conversation> records, const QString &keyword, std::optional<int> scrollToTopSignal);
+    // Appends up to `count` of the pending rows; schedules the next slice while rows remain.
+    void appendSlice(int count);
+    void finishSlices() { appendSlice(std::numeric_limits<int>::max()); }
+    void scheduleSlice();
     std::shared_ptr<UnifiedConversation> build(const im::Conversation &c) const;
     std::shared_ptr<UnifiedConversation> build(std::shared_ptr<const im::Conversation> c) const;
 
@@ -70,6 +86,14 @@ private:
     // Changes that arrived while a full load waited, re-applied to its result.
     int m_loadsRunning = 0;
     QList<ConversationListUpdatedEvent> m_changesDuringLoad;
+    struct Slices {
+        quint64 token = 0;
+        QList<im::Conversation> records;
+        std::vector<int> order; // indexes of records in list order
+        std::size_t next = 0;
+    };
+    std::optional<Slices> m_slices;
+    quint64 m_sliceToken = 0;
     utils::Timer m_fallbackTimer;
     utils::PublishSubject<QString> m_failures;
 

@@ -1,0 +1,94 @@
+#include "im_conversation_store.h"
+
+#include "im_codec.h"
+#include "im_local_store.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace im::detail {
+
+void ConversationStore::insert(const Conversation &c)
+{
+    m_map.insert(c.conversationId, c);
+    ++m_revision;
+}
+
+void ConversationStore::insertAll(const QList<Conversation> &list)
+{
+    for (const auto &c : list)
+        m_map.insert(c.conversationId, c);
+    ++m_revision;
+}
+
+void ConversationStore::remove(const QStringList &ids)
+{
+    for (const auto &id : ids)
+        m_map.remove(id);
+    ++m_revision;
+}
+
+void ConversationStore::clear()
+{
+    m_map.clear();
+    ++m_revision;
+}
+
+int ConversationStore::unreadSum() const
+{
+    int total = 0;
+    for (const auto &c : m_map)
+        total += c.unreadCount;
+    return total;
+}
+
+Conversation ConversationStore::withLocal(Conversation c, const LocalStore *store)
+{
+    if (!store)
+        return c;
+    if (auto local = store->newestLocal(c.conversationId)) {
+        const qint64 cloudTime = c.lastMessage ? c.lastMessage->createTime : 0;
+        if (local->createTime >= cloudTime) {
+            c.lastMessage = codec::lastMessageOf(*local);
+            c.updateTime = std::max(c.updateTime, local->createTime);
+        }
+    }
+    return c;
+}
+
+const QStringList &ConversationStore::sortedIds(const LocalStore *store) const
+{
+    const quint64 storeRevision = store ? store->revision() : 0;
+    if (m_sorted && m_sorted->revision == m_revision && m_sorted->store == store && m_sorted->storeRevision == storeRevision)
+        return m_sorted->ids;
+    // Sorted as keys, not as records: a record is large to move.
+    struct Key {
+        bool stickTop;
+        qint64 time;
+        const QString *id;
+    };
+    std::vector<Key> keys;
+    keys.reserve(std::size_t(m_map.size()));
+    for (auto it = m_map.cbegin(); it != m_map.cend(); ++it) {
+        const Conversation &c = it.value();
+        qint64 time = std::max(c.updateTime, c.lastMessage ? c.lastMessage->createTime : 0);
+        if (store)
+            time = std::max(time, store->newestLocalTime(c.conversationId)); // as withLocal would make it
+        keys.push_back(Key{c.stickTop, time, &it.key()});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+        if (a.stickTop != b.stickTop)
+            return a.stickTop;
+        if (a.time != b.time)
+            return a.time > b.time;
+        return *a.id < *b.id;
+    });
+    QStringList ids;
+    ids.reserve(qsizetype(keys.size()));
+    for (const Key &k : keys)
+        ids.append(*k.id);
+    m_sorted = Sorted{m_revision, store, storeRevision, std::move(ids)};
+    return m_sorted->ids;
+}
+
+} // namespace im::detail
