@@ -324,8 +324,11 @@ void render(const QString &folder)
 
     ChatMessageList list(ChatType::all, w.bloc, w.env());
     list.resize(760, 1900);
-    list.setStyleSheet(QStringLiteral("#chatMessageList { background: #F5F6F8; }"));
-    list.setAttribute(Qt::WA_StyledBackground);
+    // The chat page's background, as a palette: a style sheet would restyle every row under it.
+    QPalette background = list.palette();
+    background.setColor(QPalette::Window, QColor(0xF5, 0xF6, 0xF8));
+    list.setPalette(background);
+    list.setAutoFillBackground(true);
     list.show();
     list.setConversation(kTeam);
     w.sdk->next = l;

@@ -75,7 +75,12 @@ private slots:
         QVERIFY(history.state().tabFor(ChatType::all).hasMore);
         VirtualRowList *rows = list.rows();
         // The newest message is the last row, at the bottom.
-        QTRY_COMPARE_WITH_TIMEOUT(list.messageAt(rows->rowCount() - 1)->text, QStringLiteral("第 5000 条消息"), 2000);
+        // The list follows the history on its next turn: its rows may still be empty here.
+        const auto newestShown = [&] {
+            const MessagePtr last = rows->rowCount() > 0 ? list.messageAt(rows->rowCount() - 1) : nullptr;
+            return last ? last->text : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(newestShown(), QStringLiteral("第 5000 条消息"), 5000);
 
         for (int page = 0; page < kPages; ++page) {
             const int before = count();

@@ -4,7 +4,9 @@
 #include "presentation/avatar/avatar_images.h"
 #include "presentation/chat/chat_detail_slots.h"
 #include "presentation/pexo_app_blocs.h"
+#include "presentation/chat/history/history_style.h"
 #include "presentation/chat/history/image_preview_dialog.h"
+#include "presentation/chat/history/message_context_menu.h"
 #include "presentation/chat/history/message/image_message_content.h"
 #include "presentation/chat/history/message/message_rows.h"
 #include "presentation/chat/history/virtual_row_list.h"
@@ -17,6 +19,7 @@
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/clock.h"
+#include "utils/lifetime.h"
 
 #include <QClipboard>
 #include <QGraphicsDropShadowEffect>
@@ -28,13 +31,7 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr quint32 kLoadingGrey = 0xFFCCCCCC;
-constexpr quint32 kPillFill = 0xE60066FF;
-constexpr int kPillFont = 13;
-constexpr int kPillRadius = 20;
-
-constexpr int kPillPadH = 16;
-constexpr int kPillPadV = 8;
+using namespace history_style;
 
 // The "有最新消息" pill. Painted here: a style sheet drops a radius above half the height.
 class Pill : public QLabel {
@@ -68,6 +65,7 @@ ChatMessageList::ChatMessageList(ChatType type, HistoryBloc &history, ChatMessag
 {
     setObjectName(QStringLiteral("chatMessageList"));
     m_avatars = new AvatarImages(m_env.media, this);
+    m_menu = new MessageContextMenu(*this);
     m_list = new VirtualRowList(this);
     m_list->setContentMargins(kSideSpace, kTopSpace, kSideSpace);
     m_list->setFactory([this](int row, int width, QWidget *parent) { return buildRow(row, width, parent); });
@@ -75,8 +73,9 @@ ChatMessageList::ChatMessageList(ChatType type, HistoryBloc &history, ChatMessag
     m_list->setRecycler([this](int row) { return rowKind(row); },
                         [this](QWidget *w, int row, int width) { return rebindRow(w, row, width); });
     m_list->setMeasured([this](int row, int width, int height) { rememberHeight(row, width, height); });
+    // Transparent without a style sheet: one on the list would style-sheet-polish every row.
+    m_list->setAutoFillBackground(false);
     m_list->viewport()->setAutoFillBackground(false);
-    m_list->setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }"));
     connect(m_list, &VirtualRowList::scrolled, this, &ChatMessageList::onScrolled);
     followModel();
 
@@ -92,13 +91,16 @@ ChatMessageList::ChatMessageList(ChatType type, HistoryBloc &history, ChatMessag
     pill->setTextFormat(Qt::PlainText);
     pill->setText(QStringLiteral("有最新消息"));
     pill->setFont(theme::font(kPillFont));
-    pill->setStyleSheet(QStringLiteral("color: white;"));
+    QPalette pillText = pill->palette();
+    pillText.setColor(QPalette::WindowText, theme::argb(kPillText));
+    pillText.setColor(QPalette::Text, theme::argb(kPillText));
+    pill->setPalette(pillText);
     pill->setContentsMargins(kPillPadH, kPillPadV, kPillPadH, kPillPadV);
     pill->setCursor(Qt::PointingHandCursor);
     auto *shadow = new QGraphicsDropShadowEffect(pill);
     shadow->setBlurRadius(12);
     shadow->setOffset(0, 2);
-    shadow->setColor(QColor(0, 0, 0, 50));
+    shadow->setColor(theme::argb(kPillShadow));
     pill->setGraphicsEffect(shadow);
     pill->onTap = [this] {
         showPill(false);
@@ -221,11 +223,10 @@ void ChatMessageList::askForMoreWhenShort(const TabHistory &tab)
 void ChatMessageList::scrollToEndSoon()
 {
     // Rows measure themselves while they are built; jump again on the next two turns.
-    QPointer<ChatMessageList> self(this);
-    auto jump = [self] {
-        if (self && self->m_list->isVisible())
-            self->m_list->scrollToEnd();
-    };
+    auto jump = utils::guarded(utils::guard(this), [this] {
+        if (m_list->isVisible())
+            m_list->scrollToEnd();
+    });
     jump();
     QTimer::singleShot(0, this, jump);
     QTimer::singleShot(0, this, [this, jump] { QTimer::singleShot(0, this, jump); });
@@ -319,13 +320,12 @@ void ChatMessageList::noteShown(const im::Message &m)
     if (m_env.biz && !m.conversationId.isEmpty() && !m.serverExtension.isEmpty() &&
         m_clearingMentionConversationId != m.conversationId && m_env.biz->hasMention(m.conversationId)) {
         m_clearingMentionConversationId = m.conversationId;
-        QPointer<ChatMessageList> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (!self || !self->m_clearingMentionConversationId)
+        QTimer::singleShot(0, this, utils::guarded(utils::guard(this), [this] {
+            if (!m_clearingMentionConversationId)
                 return;
-            self->m_env.biz->clearMentionReminderByConversationId(*self->m_clearingMentionConversationId);
-            self->m_clearingMentionConversationId.reset();
-        });
+            m_env.biz->clearMentionReminderByConversationId(*m_clearingMentionConversationId);
+            m_clearingMentionConversationId.reset();
+        }));
     }
 }
 
@@ -379,6 +379,11 @@ void ChatMessageList::rememberHeight(int row, int width, int height)
     m_heights.insert(m->messageClientId, KnownHeight{m, width, height});
 }
 
+void ChatMessageList::openMessageMenu(const im::Message &message, QPoint globalPos)
+{
+    m_menu->open(message, globalPos);
+}
+
 void ChatMessageList::copyOrderNo(const QString &orderNo)
 {
     if (!orderNo.isEmpty())
@@ -410,12 +415,11 @@ void ChatMessageList::openProfileOf(const im::Message &m)
                 myRole = QStringLiteral("admin");
         }
     }
-    QPointer<ChatMessageList> self(this);
-    utils::fireAndForget("ChatMessageList", [self, tid, accid, myRole]() -> QCoro::Task<> {
+    utils::fireAndForget("ChatMessageList", [this, alive = utils::guard(this), tid, accid, myRole]() -> QCoro::Task<> {
         const std::optional<QString> target = co_await targetGroupRoleFor(tid, accid);
-        if (!self)
+        if (!alive)
             co_return;
-        self->m_env.openProfile(self, accid, tid, myRole, target);
+        m_env.openProfile(this, accid, tid, myRole, target);
     });
 }
 
@@ -459,11 +463,8 @@ public:
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
         column->addWidget(m_list);
-        QPointer<ChatMessageListSlot> self(this);
-        m_subs += blocs.conversation().stream().listen([self](const ConversationState &s) {
-            if (self)
-                self->follow(s.selectionFor(self->m_tab));
-        });
+        m_subs += blocs.conversation().stream().listen(
+            utils::guarded(utils::guard(this), [this](const ConversationState &s) { follow(s.selectionFor(m_tab)); }));
         follow(blocs.conversation().selectionFor(tab));
     }
 

@@ -21,6 +21,7 @@ class BizDataProvider;
 class MediaLoader;
 class ConversationListState;
 class DotLoading;
+class MessageContextMenu;
 class QLabel;
 class VirtualRowList;
 
@@ -67,6 +68,8 @@ public:
     // counts as at the bottom and hides the pill.
     void setConversation(std::optional<QString> conversationId);
     const std::optional<QString> &conversation() const { return m_conversation; }
+    // The conversation whose rows are shown (empty: none).
+    const QString &shownConversationId() const { return m_shownConversationId; }
 
     VirtualRowList *rows() const { return m_list; }
     bool isAtBottom() const { return m_atBottom; }
@@ -132,6 +135,7 @@ private:
 
     VirtualRowList *m_list = nullptr;
     AvatarImages *m_avatars = nullptr;
+    MessageContextMenu *m_menu = nullptr;
     DotLoading *m_loading = nullptr;
     DotLoading *m_loadingMore = nullptr;
     QLabel *m_pill = nullptr;

@@ -1,6 +1,7 @@
 #include "presentation/chat/history/forward_message_dialog.h"
 
 #include "presentation/avatar/avatar_images.h"
+#include "presentation/chat/history/history_style.h"
 #include "presentation/chat/history/message/elided_text.h"
 #include "presentation/chat/history/message/message_format.h"
 #include "presentation/chat/history/message/message_glyphs.h"
@@ -11,6 +12,7 @@
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 #include "utils/shown_text.h"
 
 #include <QDebug>
@@ -28,15 +30,15 @@
 
 namespace {
 
-constexpr quint32 kStrip = 0xFFF5F7FA;
-constexpr quint32 kPreviewText = 0xFF86909C;
-constexpr quint32 kRowHover = 0xFFF5F7FA;
-constexpr quint32 kListFill = 0xFFFFFFFF;
+constexpr quint32 kStrip = history_style::kForwardStrip;
+constexpr quint32 kPreviewText = history_style::kMeta;
+constexpr quint32 kRowHover = history_style::kForwardRowHover;
+constexpr quint32 kListFill = history_style::kForwardListFill;
 constexpr quint32 kCursor = theme::kAccent;
 constexpr int kCaretWidth = 1;
 constexpr int kCaretHeight = 14;
-constexpr quint32 kGroupIcon = 0xFFBDBDBD;
-constexpr quint32 kSearchIcon = 0xFFC0C0C0;
+constexpr quint32 kGroupIcon = history_style::kForwardGroupIcon;
+constexpr quint32 kSearchIcon = history_style::kForwardSearchIcon;
 
 class ConversationItem : public QWidget {
 public:
@@ -242,22 +244,22 @@ void ForwardMessageDialog::activateRow(int index)
     if (m_forwarding || index < 0 || index >= int(m_shown.size()))
         return;
     const ForwardCandidate target = m_shown[std::size_t(index)];
-    utils::fireAndForget("ForwardMessageDialog", [this, target, self = QPointer<ForwardMessageDialog>(this)]() -> QCoro::Task<> {
-        if (self)
+    utils::fireAndForget("ForwardMessageDialog", [this, target, alive = utils::guard(this)]() -> QCoro::Task<> {
+        if (alive)
             co_await forwardTo(target);
     });
 }
 
 QCoro::Task<> ForwardMessageDialog::forwardTo(ForwardCandidate target)
 {
-    QPointer<ForwardMessageDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     m_forwarding = true;
     const im::Message original = m_message;
     const ForwardPorts ports = m_ports;
     try {
         const auto copy = co_await ports.createForward(original);
         if (!copy.isSuccess() || !copy.data) {
-            if (self) {
+            if (alive) {
                 m_forwarding = false;
                 utils::showNotice(this, QStringLiteral("创建转发消息失败"));
             }
@@ -265,7 +267,7 @@ QCoro::Task<> ForwardMessageDialog::forwardTo(ForwardCandidate target)
         }
         const im::Message message = *copy.data;
         const auto sent = co_await ports.send(target.conversationId, message);
-        if (!self)
+        if (!alive)
             co_return;
         if (!sent.isSuccess()) {
             m_forwarding = false;
@@ -276,7 +278,7 @@ QCoro::Task<> ForwardMessageDialog::forwardTo(ForwardCandidate target)
         done(QDialog::Accepted);
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("ForwardMessageDialog: forward failed: ") + QString::fromUtf8(e.what());
-        if (self) {
+        if (alive) {
             m_forwarding = false;
             utils::showNotice(this, QStringLiteral("转发失败"));
         }

@@ -4,6 +4,7 @@
 #include "presentation/chat/history/message/message_media.h"
 #include "ui/loading.h"
 #include "ui/notice.h"
+#include "utils/lifetime.h"
 #include "ui/theme.h"
 
 #include <QFileDialog>
@@ -155,18 +156,16 @@ void ImagePreviewDialog::save()
     if (m_urls.isEmpty())
         return;
     const QString url = m_urls[m_index];
-    QPointer<ImagePreviewDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     const QString path = saveDialog()(this, QStringLiteral("选择保存位置"), message_media::saveSuggestion(suggestedName(url)));
-    if (path.isEmpty() || !self)
+    if (path.isEmpty() || !alive)
         return;
-    message_media::download(url, path, this, [self](bool ok) {
-        if (!self)
-            return;
+    message_media::download(url, path, this, utils::guarded(alive, [this](bool ok) {
         if (ok)
-            utils::showSuccessNotice(self, QStringLiteral("保存成功"));
+            utils::showSuccessNotice(this, QStringLiteral("保存成功"));
         else
-            utils::showFailureNotice(self, QStringLiteral("保存失败"));
-    });
+            utils::showFailureNotice(this, QStringLiteral("保存失败"));
+    }));
 }
 
 void ImagePreviewDialog::placeControls()

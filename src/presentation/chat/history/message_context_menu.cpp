@@ -10,8 +10,10 @@
 #include "service/biz/biz_data_provider.h"
 #include "ui/notice.h"
 #include "ui/popup_menu.h"
+#include "ui/theme.h"
 #include "utils/clock.h"
 #include "utils/json_reader.h"
+#include "utils/lifetime.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -134,14 +136,14 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor(0xE0, 0xE0, 0xE0), 0.5));
+        p.setPen(QPen(theme::argb(theme::kBorderLight), 0.5));
         p.drawLine(QPointF(8, 4), QPointF(width() - 8, 4));
     }
 };
 
-void copyImage(QPointer<ChatMessageList> list, const QString &url)
+void copyImage(QObject *context, const QString &url)
 {
-    message_media::fetchBytes(url, list, [url](std::optional<QByteArray> bytes) {
+    message_media::fetchBytes(url, context, [url](std::optional<QByteArray> bytes) {
         QString error;
         if (!bytes || bytes->isEmpty()) {
             error = bytes ? QStringLiteral("图片数据为空") : QStringLiteral("fetch failed");
@@ -161,91 +163,82 @@ void copyImage(QPointer<ChatMessageList> list, const QString &url)
 
 } // namespace
 
-void ChatMessageList::openMessageMenu(const im::Message &message, QPoint globalPos)
+MessageContextMenu::MessageContextMenu(ChatMessageList &list) : QObject(&list), m_list(list) {}
+
+void MessageContextMenu::open(const im::Message &message, QPoint globalPos)
 {
+    ChatMessageList *list = &m_list;
+    const ChatMessageListEnv &env = list->env();
+    const QString &conversationId = list->shownConversationId();
     const auto selection = message_menu::selectionFor(message);
     const bool hasSelection = selection && !selection->isEmpty();
-    const auto item = ConversationCachItem::parse(m_shownConversationId);
+    const auto item = ConversationCachItem::parse(conversationId);
     const bool team = item && item->isTeam();
     bool ownerOrAdmin = false;
-    if (team && m_env.biz) {
-        const auto g = m_env.biz->getGroup(item->targetId);
+    if (team && env.biz) {
+        const auto g = env.biz->getGroup(item->targetId);
         ownerOrAdmin = g && g->profile && (g->profile->isOwner || g->profile->isAdmin);
     }
-    const auto user = m_env.currentUser ? m_env.currentUser() : std::nullopt;
+    const auto user = env.currentUser ? env.currentUser() : std::nullopt;
     const auto items = message_menu::itemsFor(message, utils::Clock::instance().nowMs(), team, ownerOrAdmin,
                                               user ? std::optional<UserRole>(user->role) : std::nullopt);
     QString key;
     if (items.deleteForAll) {
         if (item->targetId.isEmpty()) {
-            qDebug().noquote() << QStringLiteral("[ChatMessageList] 无法获取 targetId，conversationId: ") + m_shownConversationId;
+            qDebug().noquote() << QStringLiteral("[ChatMessageList] 无法获取 targetId，conversationId: ") + conversationId;
             return;
         }
         key = message_menu::deleteForAllKey(message.senderId, item->targetId);
     }
     if (!hasSelection)
-        setHighlightedMessageId(message.messageClientId);
+        list->setHighlightedMessageId(message.messageClientId);
 
-    QPointer<ChatMessageList> self(this);
+    // The items outlive neither the list nor their message.
+    const utils::LifetimeGuard alive = utils::guard(list);
     const auto m = std::make_shared<const im::Message>(message);
-    const ChatType type = m_type;
+    const auto dismissed = [alive](auto fn) {
+        return [alive, fn] {
+            InstantContextMenu::dismiss();
+            if (alive)
+                fn();
+        };
+    };
     QList<QWidget *> children;
-    children << new MenuItem(QStringLiteral("复制"), [self, m, selection] {
-        InstantContextMenu::dismiss();
-        if (!self)
-            return;
+    children << new MenuItem(QStringLiteral("复制"), dismissed([list, m, selection] {
         const auto plan = message_menu::copyPlanFor(*m, selection);
         if (plan.kind == message_menu::CopyPlan::text)
             QGuiApplication::clipboard()->setText(plan.value);
         else if (plan.kind == message_menu::CopyPlan::image)
-            copyImage(self, plan.value);
-    });
-    children << new MenuItem(QStringLiteral("引用"), [self, m] {
-        InstantContextMenu::dismiss();
-        if (self)
-            self->m_history.add(HistorySetQuote{m});
-    });
+            copyImage(list, plan.value);
+    }));
+    children << new MenuItem(QStringLiteral("引用"), dismissed([list, m] { list->history().add(HistorySetQuote{m}); }));
     if (items.forward) {
-        children << new MenuItem(QStringLiteral("转发"), [self, m] {
-            InstantContextMenu::dismiss();
-            if (!self)
-                return;
-            const auto candidates = self->m_env.forwardCandidates ? self->m_env.forwardCandidates() : std::vector<ForwardCandidate>{};
-            ForwardPorts ports = self->m_env.forward;
-            ports.media = self->m_env.media;
-            utils::fireAndForget("ChatMessageList", [self, m, candidates, ports]() -> QCoro::Task<> {
-                const bool ok = co_await ForwardMessageDialog::open(self, *m, candidates, ports);
-                if (ok && self)
-                    utils::showNotice(self, QStringLiteral("已转发"), utils::NoticeKind::normal, 2000);
+        children << new MenuItem(QStringLiteral("转发"), dismissed([list, alive, m] {
+            const ChatMessageListEnv &env = list->env();
+            const auto candidates = env.forwardCandidates ? env.forwardCandidates() : std::vector<ForwardCandidate>{};
+            ForwardPorts ports = env.forward;
+            ports.media = env.media;
+            utils::fireAndForget("ChatMessageList", [list, alive, m, candidates, ports]() -> QCoro::Task<> {
+                const bool ok = co_await ForwardMessageDialog::open(list, *m, candidates, ports);
+                if (ok && alive)
+                    utils::showNotice(list, QStringLiteral("已转发"), utils::NoticeKind::normal, 2000);
             });
-        });
+        }));
     }
     if (items.revoke) {
-        children << new MenuItem(QStringLiteral("撤回"), [self, m] {
-            InstantContextMenu::dismiss();
-            if (self)
-                self->m_history.add(HistoryRevokeMessage{*m});
-        });
+        children << new MenuItem(QStringLiteral("撤回"),
+                                 dismissed([list, m] { list->history().add(HistoryRevokeMessage{*m}); }));
     }
     children << new MenuDivider;
-    children << new MenuItem(QStringLiteral("删除"), [self, m] {
-        InstantContextMenu::dismiss();
-        if (self)
-            self->m_history.add(HistoryDeleteMessage{{*m}});
-    });
+    children << new MenuItem(QStringLiteral("删除"), dismissed([list, m] { list->history().add(HistoryDeleteMessage{{*m}}); }));
     if (items.deleteForAll) {
         children << new MenuDivider;
-        children << new MenuItem(QStringLiteral("撤回(所有人)"), [self, m, key] {
-            InstantContextMenu::dismiss();
-            if (self)
-                self->m_history.add(HistoryDeleteMessageForAll{*m, key});
-        }, QColor::fromRgba(0xFFF44336));
+        children << new MenuItem(QStringLiteral("撤回(所有人)"),
+                                 dismissed([list, m, key] { list->history().add(HistoryDeleteMessageForAll{*m, key}); }),
+                                 theme::argb(theme::kDanger));
     }
-    Q_UNUSED(type);
-    const QPointF pointer = window()->mapFromGlobal(QPointF(globalPos));
-    InstantContextMenu::show(this, pointer, children,
-                             items.deleteForAll ? message_menu::kWidthWithDeleteForAll : message_menu::kWidth, [self] {
-                                 if (self)
-                                     self->setHighlightedMessageId(std::nullopt);
-                             });
+    const QPointF pointer = list->window()->mapFromGlobal(QPointF(globalPos));
+    InstantContextMenu::show(list, pointer, children,
+                             items.deleteForAll ? message_menu::kWidthWithDeleteForAll : message_menu::kWidth,
+                             utils::guarded(alive, [list] { list->setHighlightedMessageId(std::nullopt); }));
 }

@@ -1,16 +1,20 @@
 #pragma once
 
-// The message menu of bubble rows: which items a message offers and what "复制" copies.
+// The message menu of bubble rows: which items a message offers, what "复制" copies, and the
+// menu that the list opens on a right click.
 
 #include "domain/entities/user_role.h"
 
 #include <im_types.h>
 
+#include <QObject>
+#include <QPoint>
 #include <QString>
 
 #include <memory>
 #include <optional>
 
+class ChatMessageList;
 class QMimeData;
 
 namespace message_menu {
@@ -53,3 +57,13 @@ inline QString deleteForAllKey(const QString &senderId, const QString &teamId)
 }
 
 } // namespace message_menu
+
+// The menu of the list's messages: copy, quote, forward, revoke and delete, acting through the list's history.
+class MessageContextMenu : public QObject {
+public:
+    explicit MessageContextMenu(ChatMessageList &list);
+    void open(const im::Message &message, QPoint globalPos);
+
+private:
+    ChatMessageList &m_list;
+};

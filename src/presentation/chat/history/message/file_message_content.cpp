@@ -4,6 +4,7 @@
 #include "presentation/chat/history/message/message_glyphs.h"
 #include "presentation/chat/history/message/message_media.h"
 #include "ui/notice.h"
+#include "utils/lifetime.h"
 #include "ui/theme.h"
 #include "utils/shown_text.h"
 
@@ -151,19 +152,17 @@ void FileMessageContent::save()
 {
     if (m_url.isEmpty())
         return;
-    QPointer<FileMessageContent> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     const QString url = m_url;
     const QString path = saveDialog()(window(), QStringLiteral("选择保存位置"), message_media::saveSuggestion(m_name));
-    if (path.isEmpty() || !self)
+    if (path.isEmpty() || !alive)
         return;
-    message_media::download(url, path, this, [self](bool ok) {
-        if (!self)
-            return;
+    message_media::download(url, path, this, utils::guarded(alive, [this](bool ok) {
         if (ok)
-            utils::showSuccessNotice(self, QStringLiteral("下载成功"));
+            utils::showSuccessNotice(this, QStringLiteral("下载成功"));
         else
-            utils::showFailureNotice(self, QStringLiteral("下载失败"));
-    });
+            utils::showFailureNotice(this, QStringLiteral("下载失败"));
+    }));
 }
 
 #include "moc_file_message_content.cpp"

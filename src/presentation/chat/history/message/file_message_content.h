@@ -3,6 +3,7 @@
 // The document card of file messages (custom "doc" attachments and plain IM files):
 // icon by extension, name, type and size; a click saves the file where the user chooses.
 
+#include "presentation/chat/history/history_style.h"
 #include "presentation/chat/composer/composer_glyphs.h"
 #include "ui/theme.h"
 
@@ -22,10 +23,10 @@ public:
     static constexpr int kTile = 44;
     static constexpr int kTileRadius = 6;
     static constexpr int kHoverTile = 28;
-    static constexpr quint32 kBackground = 0xFFF5F7FA;
-    static constexpr quint32 kBorder = 0xFFE0E0E0;
-    static constexpr quint32 kNameColour = 0xFF1D2129;
-    static constexpr quint32 kMetaColour = 0xFF86909C;
+    static constexpr quint32 kBackground = history_style::kFileBox;
+    static constexpr quint32 kBorder = history_style::kFileBorder;
+    static constexpr quint32 kNameColour = history_style::kFileName;
+    static constexpr quint32 kMetaColour = history_style::kMeta;
     static constexpr quint32 kHoverColour = theme::kAccent;
 
     // url empty: the message's IM file attachment.

@@ -3,6 +3,7 @@
 // The thumbnail of a picture message (custom "image" attachments and plain IM images),
 // and gathering the conversation's pictures for the gallery.
 
+#include "presentation/chat/history/history_style.h"
 #include "presentation/chat/history/history_state.h"
 
 #include <QImage>
@@ -15,7 +16,7 @@ class ImageMessageContent : public QWidget {
 public:
     static constexpr int kLongSide = 180;
     static constexpr int kRadius = 4;
-    static constexpr quint32 kBackground = 0xFFEEEEEE;
+    static constexpr quint32 kBackground = history_style::kImagePlaceholder;
 
     // Box of a declared size: long side 180, the other in proportion (small pictures grow).
     static QSize boxSize(qint64 width, qint64 height);

@@ -1,5 +1,6 @@
 #include "presentation/chat/history/message/intent_message_content.h"
 
+#include "presentation/chat/history/history_style.h"
 #include "ui/theme.h"
 
 #include <cmath>
@@ -20,16 +21,16 @@
 namespace {
 
 constexpr int kTextSize = 14;
-constexpr quint32 kOwnText = 0xFFFFFFFF;
-constexpr quint32 kOtherText = 0xFF000000;
+constexpr quint32 kOwnText = history_style::kOwnText;
+constexpr quint32 kOtherText = history_style::kOtherText;
 constexpr qreal kDimOpacity = 0.7;
 constexpr int kDetailsGap = 6;
 constexpr int kDetailsSize = 12;
-constexpr quint32 kDetailsText = 0xFF86909C;
-constexpr quint32 kOtherBar = 0xFF165DFF;
-constexpr quint32 kOwnBar = 0xB3FFFFFF;
-constexpr quint32 kOtherTint = 0x0F165DFF;
-constexpr quint32 kOwnTint = 0x26FFFFFF;
+constexpr quint32 kDetailsText = history_style::kMeta;
+constexpr quint32 kOtherBar = history_style::kIntentBar;
+constexpr quint32 kOwnBar = history_style::kOwnBar;
+constexpr quint32 kOtherTint = history_style::kIntentTint;
+constexpr quint32 kOwnTint = history_style::kOwnTint;
 constexpr int kBarWidth = 3;
 
 const QString kToggle = QStringLiteral("intent:toggle");

@@ -173,13 +173,4 @@ std::optional<QString> sendTimeText(qint64 createTimeMs, const QDateTime &now)
     return t.toString(QStringLiteral("yyyy年MM月dd日"));
 }
 
-QString labelStyle(const QColor &text, std::optional<QColor> selection)
-{
-    QString css = QStringLiteral("QLabel { color: %1; background: transparent;").arg(text.name(QColor::HexArgb));
-    if (selection)
-        css += QStringLiteral(" selection-color: %1; selection-background-color: %2;")
-                   .arg(text.name(QColor::HexArgb), selection->name(QColor::HexArgb));
-    return css + QStringLiteral(" }");
-}
-
 } // namespace message_format

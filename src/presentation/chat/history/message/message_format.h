@@ -51,10 +51,6 @@ std::optional<QJsonObject> optObject(const QJsonObject &o, const QString &key);
 
 // "HH:mm" today, "昨天 HH:mm" yesterday, "MM月dd日" earlier this year, else "yyyy年MM月dd日";
 // none for a missing time (0).
-// The style sheet of a bubble's text label: its colour and selection colour. Labels inside the
-// list's styled area must take their colours from a style sheet; a palette colour is overridden there.
-QString labelStyle(const QColor &text, std::optional<QColor> selection);
-
 std::optional<QString> sendTimeText(qint64 createTimeMs, const QDateTime &now);
 
 } // namespace message_format

@@ -44,3 +44,9 @@ struct MessageRowContext {
     // The order intent button under a merchant's message; none until the order workflow provides it.
     std::function<QWidget *(const im::Message &, QWidget *parent)> intentButton;
 };
+
+// The account whose role and avatar a row shows: the conversation's target in one-to-one
+// conversations, the sender in teams.
+QString shownAccount(const im::Message &m, const MessageRowContext &ctx);
+// Anchor links are live only in messages from staff.
+bool linksAllowedFor(const im::Message &m, const MessageRowContext &ctx);

@@ -3,7 +3,7 @@
 // The rows of the message list: the system line, team notification rows, the bubble row
 // with avatar, header and state, and the two invitation cards.
 
-#include "presentation/avatar/avatar_view.h"
+#include "presentation/chat/history/message/message_avatar.h"
 #include "presentation/chat/history/message/message_row_context.h"
 
 #include <QWidget>
@@ -38,18 +38,3 @@ bool rebindRow(QWidget *row, const std::shared_ptr<const im::Message> &message, 
 int estimateHeight(const im::Message &message);
 
 } // namespace message_rows
-
-// The 36 x 36 rounded avatar beside a bubble, on light grey; the default asset when there is
-// no path, while it loads and when it fails.
-class MessageAvatar : public AvatarView {
-    Q_OBJECT
-public:
-    MessageAvatar(AvatarImages *avatars, const std::optional<QString> &path, QWidget *parent = nullptr);
-    void setPath(const std::optional<QString> &path) { AvatarView::setPath(path.value_or(QString())); }
-
-signals:
-    void tapped();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *e) override;
-};

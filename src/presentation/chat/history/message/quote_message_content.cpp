@@ -2,7 +2,6 @@
 
 #include "presentation/chat/history/message/elided_text.h"
 #include "presentation/chat/history/message/message_format.h"
-#include "ui/theme.h"
 #include "utils/shown_text.h"
 
 #include <QEvent>
@@ -57,9 +56,13 @@ QuoteMessageContent::QuoteMessageContent(bool own, QString clientId, QString quo
     m_reply->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_reply->setContextMenuPolicy(Qt::NoContextMenu);
     m_reply->setFocusPolicy(Qt::ClickFocus);
-    // A style sheet, not the palette: inside the list's styled area a palette colour is overridden.
-    m_reply->setStyleSheet(message_format::labelStyle(own ? QColor(Qt::white) : QColor(Qt::black),
-                                                      theme::argb(own ? 0x3DFFFFFF : 0x440066FF)));
+    const QColor text = theme::argb(own ? history_style::kOwnText : history_style::kOtherText);
+    QPalette pal = m_reply->palette();
+    pal.setColor(QPalette::WindowText, text);
+    pal.setColor(QPalette::Text, text);
+    pal.setColor(QPalette::HighlightedText, text);
+    pal.setColor(QPalette::Highlight, theme::argb(own ? history_style::kOwnSelection : history_style::kOtherSelection));
+    m_reply->setPalette(pal);
     m_reply->installEventFilter(this);
     col->addWidget(m_reply);
 

@@ -4,7 +4,7 @@
 // with the quoted sender's name and the quoted text.
 
 #include "presentation/chat/history/message/selection_store.h"
-#include "ui/theme.h"
+#include "presentation/chat/history/history_style.h"
 
 #include <QLabel>
 #include <QWidget>
@@ -16,12 +16,12 @@ public:
     static constexpr int kQuoteSize = 12;
     static constexpr int kQuoteLines = 5;
     static constexpr int kGap = 8;
-    static constexpr quint32 kOwnBox = 0x26FFFFFF;
-    static constexpr quint32 kOtherBox = 0xFFF5F5F5;
-    static constexpr quint32 kOwnBar = 0xB3FFFFFF;
+    static constexpr quint32 kOwnBox = history_style::kOwnTint;
+    static constexpr quint32 kOtherBox = history_style::kQuoteBox;
+    static constexpr quint32 kOwnBar = history_style::kOwnBar;
     static constexpr quint32 kOtherBar = theme::kAccent;
-    static constexpr quint32 kOwnQuoteText = 0xB3FFFFFF;
-    static constexpr quint32 kOtherQuoteText = 0xFF666666;
+    static constexpr quint32 kOwnQuoteText = history_style::kOwnQuoteText;
+    static constexpr quint32 kOtherQuoteText = theme::kTextSecondary;
 
     QuoteMessageContent(bool own, QString clientId, QString quotedName, QString quotedText, QString replyText,
                         QWidget *parent = nullptr);

@@ -4,7 +4,7 @@
 // larger, mentions of the reader highlighted and, from staff senders only, anchor links.
 
 #include "presentation/chat/history/message/selection_store.h"
-#include "ui/theme.h"
+#include "presentation/chat/history/history_style.h"
 
 #include <im_types.h>
 
@@ -26,12 +26,12 @@ class TextMessageContent : public QLabel {
 public:
     static constexpr int kFontSize = 14;
     static constexpr int kEmojiSize = 22;
-    static constexpr quint32 kOwnText = 0xFFFFFFFF;
-    static constexpr quint32 kOtherText = 0xFF000000;
-    static constexpr quint32 kOwnSelection = 0x3DFFFFFF;
-    static constexpr quint32 kOtherSelection = 0x440066FF;
-    static constexpr quint32 kMentionColour = theme::kAccent;
-    static constexpr quint32 kLinkColour = theme::kAccent;
+    static constexpr quint32 kOwnText = history_style::kOwnText;
+    static constexpr quint32 kOtherText = history_style::kOtherText;
+    static constexpr quint32 kOwnSelection = history_style::kOwnSelection;
+    static constexpr quint32 kOtherSelection = history_style::kOtherSelection;
+    static constexpr quint32 kMentionColour = history_style::kMention;
+    static constexpr quint32 kLinkColour = history_style::kLink;
 
     // The signed-in reader, whose mentions are highlighted.
     struct Reader {
