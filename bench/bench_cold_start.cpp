@@ -1,5 +1,5 @@
 // Cold start of the client: time from process start to the first painted sign-in page,
-// resident memory then and after a quiet while, and the CPU time used while nothing happens,
+// resident memory then and after a quiet while, and the CPU time used in the seconds after it,
 // against two references started the same way in the same run (bench_cold_start_bare, which
 // links Qt Widgets only): an empty bare window of the same size, and the same window showing
 // one line of the sign-in page's Chinese text in the client's font (so that both load fonts).
@@ -9,6 +9,7 @@
 #include "ui/theme.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -17,18 +18,16 @@
 #include <QThread>
 #include <QUuid>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
-// After the first paint, before the quiet window: past the start-up steps that follow the
-// first frame and the one update check 3 s after start.
-constexpr int kSettleMs = 4000;
-constexpr int kIdleMs = 5000;   // the quiet window over which CPU time is counted
+// CPU time is counted over the first seconds after the first paint (the start-up steps that
+// follow the first frame, any timer of those seconds) and over a quiet window after them.
+constexpr int kAfterStartMs = 5000;
+constexpr int kIdleMs = 5000;
 
 long statusKb(qint64 pid, const char *key)
 {
@@ -42,19 +41,21 @@ long statusKb(qint64 pid, const char *key)
     return -1;
 }
 
-// User plus system CPU time of a process, in milliseconds.
+// CPU time of a process's live threads in milliseconds, from the scheduler's nanosecond
+// counts (the clock ticks of /proc/<pid>/stat are 10 ms, too coarse for a quiet client).
 double cpuMs(qint64 pid)
 {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (ids.isEmpty())
         return -1;
-    const QByteArray all = f.readAll();
-    // Fields after the command name, which is in parentheses and may hold blanks.
-    const QList<QByteArray> fields = all.mid(all.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    const double ticks = fields[11].toDouble() + fields[12].toDouble();
-    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    double ns = 0;
+    for (const QString &id : ids) {
+        QFile f(tasks.filePath(id + QStringLiteral("/schedstat")));
+        if (f.open(QIODevice::ReadOnly))
+            ns += f.readAll().split(' ').value(0).toDouble();
+    }
+    return ns / 1e6;
 }
 
 struct Sample {
@@ -62,7 +63,8 @@ struct Sample {
     double cpuMs = -1;   // CPU time of the process up to its first paint (less noisy on a busy machine)
     long rssKb = -1;     // at the first paint
     long idleRssKb = -1; // after the quiet window
-    double idleCpuMs = -1;
+    double afterStartCpuMs = -1; // over kAfterStartMs from the first paint
+    double idleCpuMs = -1;       // over the kIdleMs after that
 };
 
 Sample startOnce(const QString &program, const QStringList &args)
@@ -108,12 +110,14 @@ Sample startOnce(const QString &program, const QStringList &args)
     }
     if (s.ms >= 0) {
         const qint64 pid = p.processId();
-        QThread::msleep(kSettleMs);
-        const double before = cpuMs(pid);
+        const double painted = cpuMs(pid);
+        QThread::msleep(kAfterStartMs);
+        const double settled = cpuMs(pid);
         QThread::msleep(kIdleMs);
         const double after = cpuMs(pid);
-        if (before >= 0 && after >= 0 && p.state() == QProcess::Running) {
-            s.idleCpuMs = after - before;
+        if (painted >= 0 && settled >= 0 && after >= 0 && p.state() == QProcess::Running) {
+            s.afterStartCpuMs = settled - painted;
+            s.idleCpuMs = after - settled;
             s.idleRssKb = statusKb(pid, "VmRSS:");
         }
     }
@@ -138,6 +142,7 @@ Sample median(std::vector<Sample> v)
     Sample m;
     m.ms = mid([](const Sample &s) { return s.ms; });
     m.idleCpuMs = mid([](const Sample &s) { return s.idleCpuMs; });
+    m.afterStartCpuMs = mid([](const Sample &s) { return s.afterStartCpuMs; });
     m.cpuMs = mid([](const Sample &s) { return s.cpuMs; });
     for (const auto &s : v) {
         m.rssKb = std::max(m.rssKb, s.rssKb);
@@ -148,8 +153,10 @@ Sample median(std::vector<Sample> v)
 
 void printRow(const char *name, const Sample &s)
 {
-    std::printf("%-22s %7.1f ms (CPU %6.1f ms)  %6.1f MiB  %6.1f MiB idle  %6.1f ms CPU in %d s\n", name, s.ms,
-                s.cpuMs, s.rssKb / 1024.0, s.idleRssKb / 1024.0, s.idleCpuMs, kIdleMs / 1000);
+    std::printf("%-22s %7.1f ms (CPU %6.1f ms)  %6.1f MiB  %6.1f MiB idle  CPU %6.1f ms in %d s after, %5.1f ms in "
+                "the next %d s\n",
+                name, s.ms, s.cpuMs, s.rssKb / 1024.0, s.idleRssKb / 1024.0, s.afterStartCpuMs, kAfterStartMs / 1000,
+                s.idleCpuMs, kIdleMs / 1000);
 }
 
 } // namespace
@@ -181,8 +188,9 @@ int main(int argc, char **argv)
                      b.ms, t.ms, c.ms);
         return 1;
     }
-    std::printf("median of %d runs, first paint, memory at first paint and after %d s, CPU over the last %d s\n",
-                runs, (kSettleMs + kIdleMs) / 1000, kIdleMs / 1000);
+    std::printf("median of %d runs, first paint, memory at first paint and after %d s, CPU in the %d s after the "
+                "first paint and in the %d s after those\n",
+                runs, (kAfterStartMs + kIdleMs) / 1000, kAfterStartMs / 1000, kIdleMs / 1000);
     printRow("bare window", b);
     printRow("bare window with text", t);
     printRow("pexo sign-in", c);
@@ -195,10 +203,14 @@ int main(int argc, char **argv)
                 c.cpuMs / b.cpuMs);
     std::printf("memory: %.2f x bare window with text at first paint (target <= 1.5), %.2f x after %d s; "
                 "%.2f x empty bare window at first paint\n",
-                memory, double(c.idleRssKb) / double(t.idleRssKb), (kSettleMs + kIdleMs) / 1000,
+                memory, double(c.idleRssKb) / double(t.idleRssKb), (kAfterStartMs + kIdleMs) / 1000,
                 double(c.rssKb) / double(b.rssKb));
-    std::printf("idle CPU: %.1f ms against %.1f ms of the bare window with text (target: no more)\n", c.idleCpuMs,
-                t.idleCpuMs);
-    const bool ok = vsText <= 1.25 && vsBare <= 1.5 && memory <= 1.5 && c.idleCpuMs <= std::max(t.idleCpuMs, b.idleCpuMs) + 10;
+    std::printf("CPU in the %d s after the first paint: %.1f ms against %.1f ms of the bare window with text "
+                "(target: no more); in the %d s after: %.1f ms against %.1f ms\n",
+                kAfterStartMs / 1000, c.afterStartCpuMs, t.afterStartCpuMs, kIdleMs / 1000, c.idleCpuMs, t.idleCpuMs);
+    const double bareIdle = std::max(t.idleCpuMs, b.idleCpuMs);
+    const double bareAfterStart = std::max(t.afterStartCpuMs, b.afterStartCpuMs);
+    const bool ok = vsText <= 1.25 && vsBare <= 1.5 && memory <= 1.5 && c.idleCpuMs <= bareIdle + 10
+        && c.afterStartCpuMs <= bareAfterStart + 10;
     return ok ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -94,6 +95,10 @@ void keystrokes()
     run("at the start (50 shifted):", 0);
     run("in the middle:", 2500);
     std::printf("mentions kept: %d\n", c->mentionCount());
+    int longest = 0;
+    for (QTextBlock b = bar->field()->document()->begin(); b.isValid(); b = b.next())
+        longest = std::max(longest, b.length());
+    std::printf("document: %d blocks, the longest %d characters\n", bar->field()->document()->blockCount(), longest);
 }
 
 void filter()

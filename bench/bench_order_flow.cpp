@@ -1,6 +1,6 @@
 // Orders carried from creation to completion at once on loopback: each order has a merchant,
 // a player and customer service, each with an IM connection of its own; every action goes
-// through signed HTTP to the devserver, and counts as done when all three members hold its
+// through signed HTTP to the devserver, and counts as done when its answer came and all three members hold its
 // "order" card. The devserver runs on a thread of its own, as a real server is another
 // process; the clients are spread over a few threads of their own (an order's three members
 // and its HTTP link share one), as 600 users run on many machines. Each order keeps one
@@ -138,6 +138,13 @@ private:
 
 struct Order;
 
+// One action: when its answer came and when the last member had its card, from its sending.
+struct Timing {
+    int step = 0;
+    qint64 answerNs = 0;
+    qint64 cardNs = 0;
+};
+
 struct Member {
     QTemporaryDir dir;
     im::Client client;
@@ -159,13 +166,15 @@ struct Order {
     qint64 sentNs = 0;
     bool failed = false;
     QString why;
-    std::vector<qint64> *latenciesNs = nullptr;   // of the order's client thread
+    qint64 answeredNs = 0;   // 0 until the answer of the action in flight came
+    std::vector<Timing> *timings = nullptr;   // of the order's client thread
 
     void send(Member *who, const QByteArray &method, const QString &path, const QJsonObject &body)
     {
         test_support::RequestOptions o;
         o.token = who->user.token;
         sentNs = g_clock.nsecsElapsed();
+        answeredNs = 0;
         link->send(method, f->signedUrl(path, o), who->user.token.toUtf8(),
                    QJsonDocument(body).toJson(QJsonDocument::Compact), [this](const QByteArray &answer) {
                        const QJsonObject env = QJsonDocument::fromJson(answer).object();
@@ -173,6 +182,7 @@ struct Order {
                            fail(QStringLiteral("step %1: %2").arg(step).arg(env.value("message").toString()));
                            return;
                        }
+                       answeredNs = g_clock.nsecsElapsed();
                        if (step == 0)
                            orderNo = env.value("data").toObject().value("order_no").toString();
                        cardArrived();
@@ -220,16 +230,17 @@ struct Order {
         }
     }
 
-    // Called at each card and at each answer: the step is done once every member holds its card.
+    // Called at each card and at each answer: the step is done once its answer came and every
+    // member holds its card (the next request on the link waits for the answer).
     void cardArrived()
     {
-        if (failed || step >= kSteps || orderNo.isEmpty())
+        if (failed || step >= kSteps || answeredNs == 0)
             return;
         for (Member *m : {merchant, player, service}) {
             if (m->actions.size() < step + 1)
                 return;
         }
-        latenciesNs->push_back(g_clock.nsecsElapsed() - sentNs);
+        timings->push_back({step, answeredNs - sentNs, g_clock.nsecsElapsed() - sentNs});
         ++step;
         if (step == kSteps) {
             orderFinished();
@@ -297,7 +308,7 @@ struct ClientThread {
     QObject anchor;
     std::vector<std::unique_ptr<Order>> orders;
     std::vector<std::unique_ptr<Member>> members;
-    std::vector<qint64> latenciesNs;
+    std::vector<Timing> timings;
     QString setupError;
 
     template <class Fn>
@@ -383,7 +394,7 @@ int main(int argc, char **argv)
                     auto order = std::make_unique<Order>();
                     order->f = &f;
                     order->link = std::make_unique<HttpLink>(f.server().port());
-                    order->latenciesNs = &ct->latenciesNs;
+                    order->timings = &ct->timings;
                     order->deadline = deadline;
                     order->tid = seat.tid;
                     Member **places[] = {&order->merchant, &order->player, &order->service};
@@ -444,11 +455,11 @@ int main(int argc, char **argv)
     QStringList expected;
     for (const char *a : kActions)
         expected << QString::fromLatin1(a);
-    std::vector<qint64> latencies;
+    std::vector<Timing> timings;
     QStringList problems;
     for (auto &t : threads) {
         t->call([&] {
-            latencies.insert(latencies.end(), t->latenciesNs.begin(), t->latenciesNs.end());
+            timings.insert(timings.end(), t->timings.begin(), t->timings.end());
             for (const auto &o : t->orders) {
                 QString problem =
                     o->failed ? o->why : (o->step < kSteps ? QStringLiteral("stuck at step %1").arg(o->step) : QString());
@@ -468,10 +479,26 @@ int main(int argc, char **argv)
     for (int i = 0; i < std::min<int>(5, problems.size()); ++i)
         std::printf("%s\n", qPrintable(problems.at(i)));
     const int wrong = int(problems.size());
+    std::vector<qint64> latencies;
+    for (const Timing &t : timings)
+        latencies.push_back(t.cardNs);
     std::printf("actions: %zu in %.2f s = %.0f actions/s\n", latencies.size(), seconds, double(latencies.size()) / seconds);
     std::printf("action until every member has the card: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
                 double(percentile(latencies, 0.50)) / 1e6, double(percentile(latencies, 0.99)) / 1e6,
                 double(percentile(latencies, 1.0)) / 1e6);
+    // Where the time goes: the answer against the last card, step by step.
+    for (int step = 0; step < kSteps; ++step) {
+        std::vector<qint64> answer, card;
+        for (const Timing &t : timings) {
+            if (t.step == step) {
+                answer.push_back(t.answerNs);
+                card.push_back(t.cardNs);
+            }
+        }
+        std::printf("  %-20s answer p50 %6.1f p99 %6.1f ms, last card p50 %6.1f p99 %6.1f ms\n", kActions[step],
+                    double(percentile(answer, 0.50)) / 1e6, double(percentile(answer, 0.99)) / 1e6,
+                    double(percentile(card, 0.50)) / 1e6, double(percentile(card, 0.99)) / 1e6);
+    }
     std::printf("server thread CPU: %.0f ms, %.0f us per action\n", double(serverCpuNs) / 1e6,
                 latencies.empty() ? 0.0 : double(serverCpuNs) / 1e3 / double(latencies.size()));
     std::printf("orders correct: %d of %d\n", count - wrong, count);

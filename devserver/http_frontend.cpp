@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kBadRequestCode = 1000;
 constexpr qint64 kMaxChunkLineBytes = 1024;
+constexpr int kListenBacklog = 4096;   // the kernel caps it at net.core.somaxconn
 // After a refusal the rest of what the client sends is read and dropped for a moment,
 // so that closing does not reset the link before the answer arrived.
 constexpr int kLingerMs = 1000;
@@ -404,6 +405,8 @@ HttpFrontend::HttpFrontend(Dispatch dispatch, HttpLimits limits, QObject *parent
 quint16 HttpFrontend::listenGuarded(const QHostAddress &address, quint16 port)
 {
     auto *server = new GuardedTcpServer(this, m_limits, this);
+    // Qt's 50 drops the handshakes of a burst of clients, each of which tries again a second later.
+    server->setListenBacklogSize(kListenBacklog);
     if (!server->listen(address, port)) {
         delete server;
         return 0;

@@ -302,10 +302,17 @@ void ImService::send(Conn *c, const QJsonObject &frame)
 {
     if (!c || c->stalled || !c->socket)
         return;
+    send(c, QJsonDocument(frame).toJson(QJsonDocument::Compact));
+}
+
+void ImService::send(Conn *c, const QByteArray &frame)
+{
+    if (!c || c->stalled || !c->socket)
+        return;
     // Binary: a big text message trips Qt 6.4's UTF-8 check on the client now and then.
-    later([socket = QPointer<QWebSocket>(c->socket), bytes = QJsonDocument(frame).toJson(QJsonDocument::Compact)] {
+    later([socket = QPointer<QWebSocket>(c->socket), frame] {
         if (socket)
-            socket->sendBinaryMessage(bytes);
+            socket->sendBinaryMessage(frame);
     });
 }
 
@@ -338,35 +345,60 @@ void ImService::pushAll(const QString &event, const QJsonObject &data)
     }
 }
 
+namespace {
+
+// {"data":…,"event":…,"seq":…} as QJsonDocument writes it (keys in order), around data already written.
+QByteArray eventFrame(const QString &event, qint64 seq, const QByteArray &dataJson)
+{
+    const bool plain = std::all_of(event.begin(), event.end(), [](QChar ch) {
+        return ch.unicode() >= 0x20 && ch.unicode() < 0x7f && ch != QLatin1Char('"') && ch != QLatin1Char('\\');
+    });
+    if (!plain || dataJson.isEmpty()) {
+        const QJsonObject data = QJsonDocument::fromJson(dataJson).object();
+        return QJsonDocument(QJsonObject{{"event", event}, {"seq", seq}, {"data", data}}).toJson(QJsonDocument::Compact);
+    }
+    return "{\"data\":" + dataJson + ",\"event\":\"" + event.toLatin1() + "\",\"seq\":" + QByteArray::number(seq) + '}';
+}
+
+} // namespace
+
 void ImService::persist(const QString &accid, const QString &event, const QJsonObject &data, qint64 msgId,
-                        Conn *origin)
+                        Conn *origin, const QByteArray &dataJson)
 {
     Entry e;
     e.seq = ++s->seq;
     e.event = event;
     e.data = data;
+    if (!data.isEmpty())
+        e.dataJson = dataJson.isEmpty() ? QJsonDocument(data).toJson(QJsonDocument::Compact) : dataJson;
     e.msgId = msgId;
     if (origin)
         e.originDevice = origin->deviceId;
     const auto list = s->byAccount.value(accid);
+    QByteArray frame;   // the same for every device of the account
     for (Conn *c : list) {
         if (!c->synced || c == origin)
             continue;
-        QJsonObject payload = data;
         if (msgId) {
             const Msg &m = s->messages[msgId - 1];
-            payload = QJsonObject{{"messages", QJsonArray{messageJson(m, accid)}}};
+            const QJsonObject payload{{"messages", QJsonArray{messageJson(m, accid)}}};
+            send(c, QJsonObject{{"event", event}, {"seq", e.seq}, {"data", payload}});
+            continue;
         }
-        send(c, QJsonObject{{"event", event}, {"seq", e.seq}, {"data", payload}});
+        if (frame.isEmpty())
+            frame = e.dataJson.isEmpty() ? QJsonDocument(QJsonObject{{"event", event}, {"seq", e.seq}, {"data", data}})
+                                               .toJson(QJsonDocument::Compact)
+                                         : eventFrame(event, e.seq, e.dataJson);
+        send(c, frame);
     }
     if (!s->replaying)
         s->newEntries.emplace_back(accid, e);
     s->inbox[accid].push_back(std::move(e));
 }
 
-void ImService::keep(const QString &accid, const QString &event, const QJsonObject &data)
+void ImService::keep(const QString &accid, const QString &event, const QJsonObject &data, const QByteArray &dataJson)
 {
-    persist(accid, event, data, 0, nullptr);
+    persist(accid, event, data, 0, nullptr, dataJson);
 }
 
 void ImService::onFrame(Conn *c, const QString &text)

@@ -196,6 +196,7 @@ private:
     void onClosed(Conn *c);
     void reply(Conn *c, qint64 id, int code, const QString &details, const QJsonValue &data = {});
     void send(Conn *c, const QJsonObject &frame);
+    void send(Conn *c, const QByteArray &frame);
     QJsonValue handle(Conn *c, const QString &op, const QJsonObject &args, int &code, QString &details,
                       bool &deferred, qint64 id);
 
@@ -222,6 +223,7 @@ private:
     bool visibleTo(const Msg &m, const QString &accid) const;
     QJsonObject messageJson(const Msg &m, const QString &viewer) const;
     QJsonObject referJson(const Msg &m, const QString &viewer) const;
+    QJsonObject lastMessageJson(const Msg &m, const QString &viewer) const;
     QStringList participants(const Msg &m) const;
     // Every team operation over the wire asks this; minimumRole kOwner or kManager for changes.
     bool requireMember(const QString &tid, const QString &accid, int &code, QString &details,
@@ -234,8 +236,10 @@ private:
 
     void push(const QString &accid, const QString &event, const QJsonObject &data, Conn *except = nullptr);
     // Kept for the account's offline devices too.
-    void keep(const QString &accid, const QString &event, const QJsonObject &data);
-    void persist(const QString &accid, const QString &event, const QJsonObject &data, qint64 msgId, Conn *origin);
+    void keep(const QString &accid, const QString &event, const QJsonObject &data, const QByteArray &dataJson = {});
+    // dataJson: data already written out (one text for many accounts), else written here.
+    void persist(const QString &accid, const QString &event, const QJsonObject &data, qint64 msgId, Conn *origin,
+                 const QByteArray &dataJson = {});
     void pushAll(const QString &event, const QJsonObject &data);
 
     QJsonObject userJson(const Account &a) const;

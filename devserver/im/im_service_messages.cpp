@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <im_protocol_names.h>
 
 #include <algorithm>
@@ -86,6 +87,11 @@ bool ImService::visibleTo(const Msg &m, const QString &accid) const
 QJsonObject ImService::referJson(const Msg &m, const QString &viewer) const
 {
     const QString target = m.convType == imwire::kP2P ? (m.sender == viewer ? m.target : m.sender) : m.target;
+    if (s->delivering && s->delivering->id == m.id) {
+        QJsonObject o = s->delivering->refer;
+        o.insert(QLatin1String("conversationId"), convId(viewer, m.convType, target));
+        return o;
+    }
     return QJsonObject{{"senderId", m.sender},
                        {"receiverId", m.target},
                        {"messageClientId", m.clientId},
@@ -98,6 +104,12 @@ QJsonObject ImService::referJson(const Msg &m, const QString &viewer) const
 QJsonObject ImService::messageJson(const Msg &m, const QString &viewer) const
 {
     const QString target = m.convType == imwire::kP2P ? (m.sender == viewer ? m.target : m.sender) : m.target;
+    if (s->delivering && s->delivering->id == m.id) {
+        QJsonObject o = s->delivering->message;
+        o.insert(QLatin1String("conversationId"), convId(viewer, m.convType, target));
+        o.insert(QLatin1String("isSelf"), m.sender == viewer);
+        return o;
+    }
     return QJsonObject{{"messageClientId", m.clientId},
                        {"messageServerId", QString::number(m.id)},
                        {"senderId", m.sender},
@@ -111,6 +123,23 @@ QJsonObject ImService::messageJson(const Msg &m, const QString &viewer) const
                        {"text", m.text},
                        {"attachment", m.attachment},
                        {"serverExtension", m.serverExtension}};
+}
+
+QJsonObject ImService::lastMessageJson(const Msg &m, const QString &viewer) const
+{
+    if (s->delivering && s->delivering->id == m.id) {
+        QJsonObject o = s->delivering->last;
+        o.insert(QLatin1String("messageRefer"), referJson(m, viewer));
+        return o;
+    }
+    const auto sender = s->accounts.constFind(m.sender);
+    return QJsonObject{{"messageRefer", referJson(m, viewer)},
+                       {"messageType", m.messageType},
+                       {"text", m.revoked ? QString() : m.text},
+                       {"attachmentRaw", m.revoked ? QString() : m.attachment.value("raw").toString()},
+                       {"senderName", sender != s->accounts.constEnd() ? sender->name : QString()},
+                       {"revoked", m.revoked},
+                       {"createTime", m.createTime}};
 }
 
 ImService::Conv &ImService::conv(const QString &accid, int type, const QString &target, bool *created)
@@ -185,17 +214,8 @@ QJsonObject ImService::convJson(const QString &accid, const Conv &cv) const
             o.insert("avatar", t->avatar);
         }
     }
-    if (const Msg *m = lastVisible(accid, cv)) {
-        const auto sender = s->accounts.constFind(m->sender);
-        o.insert("lastMessage",
-                 QJsonObject{{"messageRefer", referJson(*m, accid)},
-                             {"messageType", m->messageType},
-                             {"text", m->revoked ? QString() : m->text},
-                             {"attachmentRaw", m->revoked ? QString() : m->attachment.value("raw").toString()},
-                             {"senderName", sender != s->accounts.constEnd() ? sender->name : QString()},
-                             {"revoked", m->revoked},
-                             {"createTime", m->createTime}});
-    }
+    if (const Msg *m = lastVisible(accid, cv))
+        o.insert("lastMessage", lastMessageJson(*m, accid));
     return o;
 }
 
@@ -333,6 +353,15 @@ ImSendOutcome ImService::store(Conn *origin, const QString &sender, int convType
 
 void ImService::deliverMessage(const Msg &m, Conn *origin)
 {
+    // Built once here, copied for each participant below.
+    State::MessageViews views;
+    views.id = m.id;
+    views.message = messageJson(m, QString());
+    views.refer = referJson(m, QString());
+    views.last = lastMessageJson(m, QString());
+    views.last.remove(QLatin1String("messageRefer"));
+    s->delivering = std::move(views);
+    const auto done = qScopeGuard([this] { s->delivering.reset(); });
     const bool counts = m.messageType != imwire::kNotification && m.messageType != imwire::kTip;
     for (const QString &accid : participants(m)) {
         if (m.hiddenFor.contains(accid))

@@ -79,6 +79,49 @@ bool run(QSqlQuery &q, const QVariantList &binds)
     return false;
 }
 
+constexpr int kRowsPerStatement = 8;
+
+// Rows of one table written with as few statements as there are chunks of kRowsPerStatement:
+// each statement run had cost about as much as the row it wrote.
+class RowWriter {
+public:
+    RowWriter(QSqlDatabase &db, QString head, int columns) : m_db(db), m_head(std::move(head)), m_columns(columns) {}
+
+    bool add(QVariantList row)
+    {
+        m_rows.push_back(std::move(row));
+        return int(m_rows.size()) < kRowsPerStatement || flush();
+    }
+
+    bool flush()
+    {
+        if (m_rows.empty())
+            return true;
+        const int n = int(m_rows.size());
+        const QString one = QLatin1Char('(') + QStringLiteral("?, ").repeated(m_columns - 1) + QStringLiteral("?)");
+        QString sql = m_head;
+        for (int i = 0; i < n; ++i)
+            sql += (i ? QStringLiteral(", ") : QString()) + one;
+        QSqlQuery &q = keptStatement(m_db, sql);
+        int at = 0;
+        for (const QVariantList &row : m_rows) {
+            for (const QVariant &v : row)
+                q.bindValue(at++, v);
+        }
+        m_rows.clear();
+        if (q.exec())
+            return true;
+        qCWarning(lcIm).noquote() << "[ImService] store failed:" << q.lastError().text();
+        return false;
+    }
+
+private:
+    QSqlDatabase &m_db;
+    QString m_head;
+    int m_columns;
+    std::vector<QVariantList> m_rows;
+};
+
 } // namespace
 
 void ImService::openStore(const QString &connectionName)
@@ -264,6 +307,8 @@ bool ImService::loadState()
         e.seq = q.value(1).toLongLong();
         e.event = q.value(2).toString();
         e.data = object(q.value(3));
+        if (!e.data.isEmpty())
+            e.dataJson = q.value(3).toString().toUtf8();
         e.msgId = q.value(4).toLongLong();
         e.originDevice = q.value(5).toString();
         if (e.msgId < 0 || e.msgId > qint64(s->messages.size()))
@@ -437,25 +482,28 @@ bool ImService::writeDirty(QSqlDatabase &db)
         }
     }
     if (!s->dirtyMessages.isEmpty()) {
-        QSqlQuery &q = keptStatement(db, QStringLiteral("INSERT OR REPLACE INTO im_messages (id, client_id, sender, conv_type, target,"
-                                 " conv_key, create_time, message_type, text, attachment, server_extension,"
-                                 " origin_device, revoked, hidden_for) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        RowWriter rows(db, QStringLiteral("INSERT OR REPLACE INTO im_messages (id, client_id, sender, conv_type, target,"
+                                          " conv_key, create_time, message_type, text, attachment, server_extension,"
+                                          " origin_device, revoked, hidden_for) VALUES "),
+                       14);
         QList<qint64> ids(s->dirtyMessages.begin(), s->dirtyMessages.end());
         std::sort(ids.begin(), ids.end());
         for (qint64 id : std::as_const(ids)) {
             if (id <= 0 || id > qint64(s->messages.size()))
                 continue;
             const Msg &m = s->messages[id - 1];
-            if (!run(q, {m.id, m.clientId, m.sender, m.convType, m.target, m.convKey, m.createTime, m.messageType,
-                         m.text, json(m.attachment), m.serverExtension, m.originDevice, int(m.revoked),
-                         json(sorted(m.hiddenFor))}))
+            if (!rows.add({m.id, m.clientId, m.sender, m.convType, m.target, m.convKey, m.createTime, m.messageType,
+                           m.text, json(m.attachment), m.serverExtension, m.originDevice, int(m.revoked),
+                           json(sorted(m.hiddenFor))}))
                 return false;
         }
+        if (!rows.flush())
+            return false;
     }
     if (!s->dirtyConvs.isEmpty()) {
-        QSqlQuery &q = keptStatement(db, QStringLiteral("INSERT OR REPLACE INTO im_conversations (accid, id, type, target, key, mute,"
-                                 " stick_top, unread, clear_time, deleted, create_time, update_time)"
-                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        RowWriter rows(db, QStringLiteral("INSERT OR REPLACE INTO im_conversations (accid, id, type, target, key, mute,"
+                                          " stick_top, unread, clear_time, deleted, create_time, update_time) VALUES "),
+                       12);
         for (const auto &[accid, id] : std::as_const(s->dirtyConvs)) {
             auto list = s->convs.constFind(accid);
             if (list == s->convs.constEnd())
@@ -464,18 +512,23 @@ bool ImService::writeDirty(QSqlDatabase &db)
             if (it == list->constEnd())
                 continue;
             const Conv &cv = *it;
-            if (!run(q, {accid, cv.id, cv.type, cv.target, cv.key, int(cv.mute), int(cv.stickTop), cv.unread,
-                         cv.clearTime, int(cv.deleted), cv.createTime, cv.updateTime}))
+            if (!rows.add({accid, cv.id, cv.type, cv.target, cv.key, int(cv.mute), int(cv.stickTop), cv.unread,
+                           cv.clearTime, int(cv.deleted), cv.createTime, cv.updateTime}))
                 return false;
         }
+        if (!rows.flush())
+            return false;
     }
     if (!s->newEntries.empty()) {
-        QSqlQuery &q = keptStatement(db, QStringLiteral("INSERT OR REPLACE INTO im_inbox (accid, seq, event, data, msg_id, origin_device)"
-                                 " VALUES (?, ?, ?, ?, ?, ?)"));
+        RowWriter rows(db, QStringLiteral("INSERT OR REPLACE INTO im_inbox (accid, seq, event, data, msg_id, origin_device) VALUES "),
+                       6);
         for (const auto &[accid, e] : s->newEntries) {
-            if (!run(q, {accid, e.seq, e.event, json(e.data), e.msgId, e.originDevice}))
+            if (!rows.add({accid, e.seq, e.event, e.dataJson.isEmpty() ? QString() : QString::fromUtf8(e.dataJson),
+                           e.msgId, e.originDevice}))
                 return false;
         }
+        if (!rows.flush())
+            return false;
     }
     {
         QSqlQuery &q = keptStatement(db, QStringLiteral("INSERT OR REPLACE INTO im_meta (key, value) VALUES (?, ?)"));

@@ -6,6 +6,8 @@
 
 #include <im_protocol_names.h>
 
+#include <QJsonDocument>
+
 namespace devserver {
 
 namespace req = im::protocol::request;
@@ -70,8 +72,20 @@ QJsonObject ImService::memberJson(const Team &t, const Member &m) const
 
 void ImService::pushTeam(const Team &t, const QString &event, const QStringList &to)
 {
-    for (const auto &accid : to)
-        keep(accid, event, QJsonObject{{"team", teamJson(t, accid)}});
+    // The team reads the same to every member: written once for all of them.
+    QJsonObject forMembers;
+    QByteArray forMembersJson;
+    for (const auto &accid : to) {
+        if (!t.members.contains(accid)) {
+            keep(accid, event, QJsonObject{{"team", teamJson(t, accid)}});
+            continue;
+        }
+        if (forMembersJson.isEmpty()) {
+            forMembers = QJsonObject{{"team", teamJson(t, accid)}};
+            forMembersJson = QJsonDocument(forMembers).toJson(QJsonDocument::Compact);
+        }
+        keep(accid, event, forMembers, forMembersJson);
+    }
 }
 
 void ImService::postTeamNotification(Team &t, const QString &operatorId, int type, const QStringList &targets,

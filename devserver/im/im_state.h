@@ -113,6 +113,7 @@ struct ImService::Entry {
     qint64 seq = 0;
     QString event;
     QJsonObject data;
+    QByteArray dataJson;            // data as sent and stored (compact), written once
     qint64 msgId = 0;               // message events: resolved when read
     QString originDevice;           // the device that caused it already knows
 };
@@ -155,6 +156,16 @@ struct ImService::State {
     QHash<QString, qint64> storedMeta;                   // im_meta as last written
     std::vector<std::pair<QString, Entry>> newEntries;  // account, entry
     bool dirtyMeta = false;
+
+    // While one message goes out to its participants: its JSON built once, without the
+    // fields that differ by viewer (conversation id, isSelf), which each copy then sets.
+    struct MessageViews {
+        qint64 id = 0;
+        QJsonObject message;
+        QJsonObject refer;
+        QJsonObject last;   // a conversation's lastMessage, without messageRefer
+    };
+    std::optional<MessageViews> delivering;
 };
 
 // Opens a unit of work: changes made inside are committed together when the outermost

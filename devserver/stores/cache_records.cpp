@@ -84,7 +84,7 @@ QString groupExtensionJson(DevServer &server, const GroupRecord &group)
     QJsonObject o;
     o.insert(QStringLiteral("scrolling"), group.scrolling);
     o.insert(QStringLiteral("groupType"), group.groupType);
-    if (const auto order = order_store::latestForTeam(server.db(), group.tid)) {
+    if (const auto order = order_store::latestHeadlineForTeam(server.db(), group.tid)) {
         o.insert(QStringLiteral("orderNo"), order->orderNo);
         o.insert(QStringLiteral("orderStatus"), statusNumber(order->status));
     }

@@ -228,6 +228,19 @@ std::optional<OrderRecord> latestForTeam(const QSqlDatabase &db, const QString &
     return selectOne(db, QStringLiteral("WHERE tid = ? ORDER BY id DESC LIMIT 1"), tid);
 }
 
+std::optional<OrderHeadline> latestHeadlineForTeam(const QSqlDatabase &db, const QString &tid)
+{
+    if (tid.isEmpty())
+        return std::nullopt;
+    // Two columns: building the record of all of them cost more than finding the row.
+    CachedStatement q(db, QStringLiteral("SELECT order_no, status FROM orders WHERE tid = ? ORDER BY id DESC LIMIT 1"),
+                      {tid});
+    if (!q.ok() || !q->next())
+        return std::nullopt;
+    // As the whole record reads it.
+    return OrderHeadline{q->value(0).toString(), orderStatusFrom(q->value(1).toLongLong()).value_or(OrderStatus::Voided)};
+}
+
 std::optional<OrderRecord> insert(const QSqlDatabase &db, OrderRecord o, QString *error)
 {
     if (o.orderNo.isEmpty())

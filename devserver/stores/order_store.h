@@ -56,6 +56,12 @@ bool migrate(const QSqlDatabase &db, QString *error = nullptr);
 std::optional<OrderRecord> byNo(const QSqlDatabase &db, const QString &orderNo);
 // The newest order of a team, the one its conversation shows.
 std::optional<OrderRecord> latestForTeam(const QSqlDatabase &db, const QString &tid);
+// Its number and status only: what every order change writes into the team's extension.
+struct OrderHeadline {
+    QString orderNo;
+    OrderStatus status = OrderStatus::Voided;
+};
+std::optional<OrderHeadline> latestHeadlineForTeam(const QSqlDatabase &db, const QString &tid);
 // Stores the order; an empty order number gets a fresh one. Answers the stored row.
 std::optional<OrderRecord> insert(const QSqlDatabase &db, OrderRecord order, QString *error = nullptr);
 bool setStatus(const QSqlDatabase &db, const QString &orderNo, OrderStatus status);

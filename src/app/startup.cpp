@@ -124,21 +124,22 @@ private:
 
 // Resumes its coroutine after the first paint of the window it watches, once that paint
 // has been handed over, outside the paint event; a window that is never exposed (started
-// on a hidden desktop) must not hold the services back for long.
+// on a hidden desktop) must not hold the services back for long. The pages cover the
+// window, so the paint is the first one of the window or of any widget inside it.
 class FirstPaintWatch : public QObject {
 public:
     static constexpr int kLongestWaitMs = 1000;
 
-    FirstPaintWatch(QWidget *window, std::coroutine_handle<> h) : QObject(window), m_handle(h)
+    FirstPaintWatch(QWidget *window, std::coroutine_handle<> h) : QObject(window), m_window(window), m_handle(h)
     {
-        window->installEventFilter(this);
+        qApp->installEventFilter(this);
         QTimer::singleShot(kLongestWaitMs, this, [this] { resume(); });
     }
 
 protected:
-    bool eventFilter(QObject *, QEvent *ev) override
+    bool eventFilter(QObject *obj, QEvent *ev) override
     {
-        if (ev->type() == QEvent::Paint)
+        if (ev->type() == QEvent::Paint && obj->isWidgetType() && static_cast<QWidget *>(obj)->window() == m_window)
             resume();
         return false;
     }
@@ -148,12 +149,44 @@ private:
     {
         if (!m_handle)
             return;
-        parent()->removeEventFilter(this);
+        qApp->removeEventFilter(this);
         QMetaObject::invokeMethod(qApp, [h = std::exchange(m_handle, {})] { h.resume(); }, Qt::QueuedConnection);
         deleteLater();
     }
 
+    QWidget *m_window;
     std::coroutine_handle<> m_handle;
+};
+
+// Tells the update service about the user's first key, click or wheel turn in the client,
+// then leaves the event stream.
+class FirstInputWatch : public QObject {
+public:
+    FirstInputWatch(QObject *parent, UpdateService &updates) : QObject(parent), m_updates(updates)
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *ev) override
+    {
+        switch (ev->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+            qApp->removeEventFilter(this);
+            deleteLater();
+            m_updates.noteUserInput();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    UpdateService &m_updates;
 };
 
 struct FirstPaint {
@@ -218,6 +251,7 @@ void prepareWindow(PexoApp &window)
 
 void scheduleStartupUpdateCheck(PexoApp &window, UpdateService &updates)
 {
+    new FirstInputWatch(&window, updates);
     QPointer<PexoApp> w(&window);
     updates.scheduleStartupCheck([w](const UpdateInfo &found) {
         if (!w)

@@ -26,8 +26,9 @@ QCoro::Task<> runStartupSteps(std::vector<StartupStep> steps);
 
 class UpdateService;
 
-// The update check 3 s after start, its dialog over the window; scheduled before the awaited
-// steps, so slow steps cannot push it back to the periodic check 8 hours later.
+// The start-up update check, its dialog over the window: at the user's first input in the
+// client from 3 s after start on, else 30 s after start (UpdateService::scheduleStartupCheck);
+// scheduled before the awaited steps, so slow steps cannot push it back.
 void scheduleStartupUpdateCheck(PexoApp &window, UpdateService &updates);
 
 // Runs the start-up sequence; never throws (failures are logged).

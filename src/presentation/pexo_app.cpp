@@ -1,7 +1,8 @@
 #include "presentation/pexo_app.h"
 
-#include "utils/bloc.h"
 #include "ui/theme.h"
+#include "utils/bloc.h"
+#include "utils/lifetime.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -191,10 +192,10 @@ PexoApp::PexoApp(Pages pages, QWidget *parent) : QWidget(parent), m_pages(std::m
     row->addWidget(m_buttons);
     m_caption->setGeometry(0, 0, width(), kCaptionHeight);
 
-    QPointer<PexoApp> self(this);
-    m_subs += m_maximizedSubject.stream().listen([self](bool maximized) {
-        if (self)
-            self->m_buttons->setMaximized(maximized);
+    const utils::LifetimeGuard alive = utils::guard(this);
+    m_subs += m_maximizedSubject.stream().listen([this, alive](bool maximized) {
+        if (alive)
+            m_buttons->setMaximized(maximized);
     });
     m_maximizedSubject.publish(isMaximized());
 

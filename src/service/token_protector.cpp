@@ -8,8 +8,11 @@
 #include <windows.h>
 #include <dpapi.h>
 #else
-#include <qt6keychain/keychain.h>
-#include <qcoro/qcorosignal.h>
+#include "service/optional_plugin.h"
+#include "service/secret_store_backend.h"
+#include "utils/completer.h"
+
+#include <utility>
 #endif
 
 QCoro::Task<std::optional<QString>> MemoryOnlyTokenProtector::protect(QString)
@@ -76,23 +79,18 @@ public:
 
 #else
 
-struct LaterDeleter {
-    void operator()(QObject *o) const
-    {
-        if (o)
-            o->deleteLater();
-    }
-};
-
-// Some back ends report failure from inside start(); a flag set before starting
-// catches that case as well as a later finished().
-QCoro::Task<void> runJob(QKeychain::Job *job)
+// The secret service's library comes with a plug-in loaded on first use; without it the
+// token lives only for the running process, as without a secret service.
+SecretStoreBackend *secretStore()
 {
-    auto done = std::make_shared<bool>(false);
-    QObject::connect(job, &QKeychain::Job::finished, job, [done] { *done = true; });
-    job->start();
-    if (!*done)
-        co_await qCoro(job, &QKeychain::Job::finished);
+    QString why;
+    auto *store = qobject_cast<SecretStoreBackend *>(optional_plugin::load(QStringLiteral("pexo_keychain"), &why));
+    if (!store) {
+        static bool told = false;
+        if (!std::exchange(told, true))
+            qDebug().noquote() << QStringLiteral("[StorageService] 无法加载系统密钥服务: ") + why;
+    }
+    return store;
 }
 
 // The desktop secret service. The preference file only keeps a marker.
@@ -104,13 +102,14 @@ public:
 
     QCoro::Task<std::optional<QString>> protect(QString token) override
     {
-        std::unique_ptr<QKeychain::WritePasswordJob, LaterDeleter> job(new QKeychain::WritePasswordJob(QString::fromLatin1(kService)));
-        job->setAutoDelete(false);
-        job->setInsecureFallback(false);
-        job->setKey(QString::fromLatin1(kKey));
-        job->setTextData(token);
-        co_await runJob(job.get());
-        if (job->error() != QKeychain::NoError) {
+        bool ok = false;
+        if (SecretStoreBackend *store = secretStore()) {
+            utils::Completer<bool> written;
+            store->writeSecret(QString::fromLatin1(kService), QString::fromLatin1(kKey), token,
+                               [written](bool done) mutable { written.complete(done); });
+            ok = co_await written;
+        }
+        if (!ok) {
             qDebug().noquote() << "[StorageService] 系统密钥服务不可用，登录凭证仅保留到本次退出";
             co_return std::nullopt;
         }
@@ -119,23 +118,25 @@ public:
 
     QCoro::Task<std::optional<QString>> unprotect(QString) override
     {
-        std::unique_ptr<QKeychain::ReadPasswordJob, LaterDeleter> job(new QKeychain::ReadPasswordJob(QString::fromLatin1(kService)));
-        job->setAutoDelete(false);
-        job->setInsecureFallback(false);
-        job->setKey(QString::fromLatin1(kKey));
-        co_await runJob(job.get());
-        if (job->error() != QKeychain::NoError)
+        SecretStoreBackend *store = secretStore();
+        if (!store)
             co_return std::nullopt;
-        co_return job->textData();
+        utils::Completer<std::optional<QString>> read;
+        store->readSecret(QString::fromLatin1(kService), QString::fromLatin1(kKey),
+                          [read](std::optional<QString> text) mutable { read.complete(std::move(text)); });
+        const std::optional<QString> text = co_await read;
+        co_return text;
     }
 
     QCoro::Task<void> remove() override
     {
-        std::unique_ptr<QKeychain::DeletePasswordJob, LaterDeleter> job(new QKeychain::DeletePasswordJob(QString::fromLatin1(kService)));
-        job->setAutoDelete(false);
-        job->setInsecureFallback(false);
-        job->setKey(QString::fromLatin1(kKey));
-        co_await runJob(job.get());
+        SecretStoreBackend *store = secretStore();
+        if (!store)
+            co_return;
+        utils::Completer<bool> removed;
+        store->removeSecret(QString::fromLatin1(kService), QString::fromLatin1(kKey),
+                            [removed]() mutable { removed.complete(true); });
+        co_await removed;
     }
 
     bool isProtected(const QString &stored) const override { return stored == QLatin1String(kMarker); }

@@ -1,5 +1,7 @@
 #include "ui/caret_line_edit.h"
 
+#include "utils/lifetime.h"
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
@@ -69,12 +71,12 @@ void CaretLineEdit::restartBlink()
         m_blink.stop();
         return;
     }
-    QPointer<CaretLineEdit> self(this);
-    m_blink.startPeriodic(half, [self] {
-        if (!self)
+    const utils::LifetimeGuard alive = utils::guard(this);
+    m_blink.startPeriodic(half, [this, alive] {
+        if (!alive)
             return;
-        self->m_on = !self->m_on;
-        self->update();
+        m_on = !m_on;
+        update();
     });
 }
 

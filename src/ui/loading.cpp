@@ -3,6 +3,7 @@
 #include "ui/base_dialog.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
+#include "utils/lifetime.h"
 
 #include <QPainter>
 #include <QVBoxLayout>
@@ -59,10 +60,10 @@ DotLoading::DotLoading(qreal dotSize, qreal spacing, QColor color, QWidget *pare
 {
     setObjectName("dotLoading");
     setFixedSize(sizeHint());
-    QPointer<DotLoading> self(this);
-    m_timer.startPeriodic(kTickMs, [self] {
-        if (self)
-            self->update();
+    const utils::LifetimeGuard alive = utils::guard(this);
+    m_timer.startPeriodic(kTickMs, [this, alive] {
+        if (alive)
+            update();
     });
 }
 
@@ -158,10 +159,10 @@ Spinner::Spinner(int size, QColor color, QWidget *parent)
     setObjectName("spinner");
     setFixedSize(size, size);
     setAttribute(Qt::WA_TranslucentBackground);
-    QPointer<Spinner> self(this);
-    m_timer.startPeriodic(kTickMs, [self] {
-        if (self && self->isVisible())
-            self->update();
+    const utils::LifetimeGuard alive = utils::guard(this);
+    m_timer.startPeriodic(kTickMs, [this, alive] {
+        if (alive && isVisible())
+            update();
     });
 }
 

@@ -1,7 +1,8 @@
 #include "ui/notice.h"
 
-#include "utils/clock.h"
 #include "ui/theme.h"
+#include "utils/clock.h"
+#include "utils/lifetime.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -222,19 +223,19 @@ private:
         m_label->show();
         m_label->raise();
         emit NoticeBus::instance().displayed(item.text, item.kind);
-        QPointer<NoticeController> self(this);
+        const utils::LifetimeGuard alive = utils::guard(this);
         if (item.page) {
             // A notice of a page that goes away goes with it.
-            m_shownPage = connect(item.page, &QObject::destroyed, this, [self](QObject *page) {
-                if (!self)
+            m_shownPage = connect(item.page, &QObject::destroyed, this, [this, alive](QObject *page) {
+                if (!alive)
                     return;
-                std::erase_if(self->m_queue, [page](const Item &i) { return i.pageKey == page; });
-                self->showNext();
+                std::erase_if(m_queue, [page](const Item &i) { return i.pageKey == page; });
+                showNext();
             });
         }
-        m_timer.start(item.ms, [self] {
-            if (self)
-                self->showNext();
+        m_timer.start(item.ms, [this, alive] {
+            if (alive)
+                showNext();
         });
     }
 

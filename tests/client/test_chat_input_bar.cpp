@@ -7,6 +7,7 @@
 #include "image_fixtures.h"
 #include "presentation/chat/composer/chat_input_bar.h"
 #include "presentation/chat/composer/composer_quote_preview.h"
+#include "presentation/chat/composer/composer_soft_breaks.h"
 #include "presentation/chat/composer/composer_text_field.h"
 #include "presentation/chat/composer/custom_text_context_menu.h"
 #include "presentation/chat/composer/emoji_picker.h"
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QtTest>
 
 using namespace image_fixtures;
@@ -288,6 +290,7 @@ private slots:
     void contextMenuPlacement_data();
     void contextMenuPlacement();
     void typeMentionPickEmojiAndSend();
+    void longDraftHeldInPieces();
 };
 
 void TestChatInputBar::heights_data()
@@ -1182,6 +1185,113 @@ void TestChatInputBar::typeMentionPickEmojiAndSend()
     QCOMPARE(f.sent[0].text, QStringLiteral("hello @Bob \U0001F600!"));
     QCOMPARE(f.sent[0].mentions.size(), 1);
     QCOMPARE(mentionServerExtension(f.sent[0].mentions).value_or(QString()), QStringLiteral(R"({"mentions":[{"accid":"bob"}]})"));
+}
+
+// A long paragraph is held in several blocks of the field; whatever is cut, read, deleted,
+// undone, copied, saved or sent is the text as typed, and mentions keep their places.
+void TestChatInputBar::longDraftHeldInPieces()
+{
+    ComposerFixture f;
+    f.show();
+    f.bar->setConversation(f.p2p("bob"));
+    auto *c = f.bar->controller();
+    auto *doc = f.bar->field()->document();
+    auto caretAt = [&](int pos) {
+        QTextCursor at = f.bar->field()->textCursor();
+        at.setPosition(pos);
+        f.bar->field()->setTextCursor(at);
+    };
+    auto pieces = [&] {
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            if (b.length() > ComposerSoftBreaks::kSplitAbove)
+                return false;
+        return doc->blockCount() > 1;
+    };
+
+    QString words;
+    for (int i = 0; words.size() < 3000; ++i)
+        words += QStringLiteral("word%1 ").arg(i);
+    c->setText(words);
+    f.settle();
+    f.type("x");
+    QString typed = words + "x";
+    QVERIFY(pieces());
+    QCOMPARE(c->text(), typed);
+
+    // Backspace right after a cut takes the space the cut stands for; undo and redo hold.
+    const QTextBlock second = doc->begin().next();
+    QVERIFY(ComposerSoftBreaks::isSoft(second));
+    const int cut = second.position() - 1;
+    QCOMPARE(typed.at(cut), QLatin1Char(' '));
+    caretAt(second.position());
+    f.key(Qt::Key_Backspace);
+    const QString joined = typed.left(cut) + typed.mid(cut + 1);
+    QCOMPARE(c->text(), joined);
+    f.key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(c->text(), typed);
+    f.key(Qt::Key_Z, Qt::ShiftModifier | Qt::ControlModifier);
+    QCOMPARE(c->text(), joined);
+    f.key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(c->text(), typed);
+
+    // A paragraph break the user makes stays one; a copy reads the cuts as spaces.
+    f.bar->field()->moveCursor(QTextCursor::End);
+    f.key(Qt::Key_Enter, Qt::KeypadModifier);
+    f.type("y");
+    typed += "\ny";
+    QCOMPARE(c->text(), typed);
+    f.bar->field()->selectAll();
+    f.bar->field()->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), typed);
+
+    // The draft is saved and restored as typed, and cut again at the next key.
+    f.bar->setConversation(f.p2p("carol"));
+    QCOMPARE(f.drafts.value("me|1|bob"), typed);
+    f.bar->setConversation(f.p2p("bob"));
+    f.settle();
+    f.bar->field()->moveCursor(QTextCursor::End);
+    f.type("z");
+    typed += "z";
+    QCOMPARE(c->text(), typed);
+    QVERIFY(pieces());
+    c->clear();
+    f.settle();
+
+    // Mentions with spaces in their names: every place the layout may cut lies in one.
+    typed.clear();
+    for (int i = 0; i < MentionTextEditingController::kMaxMentions; ++i) {
+        c->setValue(TextEditingValue::collapsed(c->text() + "@", int(c->text().size()) + 1));
+        MentionInfo m;
+        m.accid = QString::number(i);
+        m.displayName = QStringLiteral("Member with a long name %1").arg(i);
+        QVERIFY(c->insertMention(m));
+        typed += m.mentionText();
+    }
+    f.settle();
+    f.type("x");
+    typed += "x";
+    QVERIFY(pieces());
+    QCOMPARE(c->text(), typed);
+    QCOMPARE(c->mentionCount(), MentionTextEditingController::kMaxMentions);
+    // Backspace at a cut inside a mention removes that mention as a whole.
+    const int inMention = doc->begin().next().position() - 1;
+    QString withoutIt;
+    for (const MentionInfo &m : c->mentions())
+        if (m.start <= inMention && inMention < m.end)
+            withoutIt = typed.left(m.start) + typed.mid(m.end);
+    QVERIFY(!withoutIt.isEmpty());
+    caretAt(inMention + 1);
+    f.key(Qt::Key_Backspace);
+    QCOMPARE(c->text(), withoutIt);
+    QCOMPARE(c->mentionCount(), MentionTextEditingController::kMaxMentions - 1);
+    // The message is the text as typed, every mention where it stands in it.
+    f.key(Qt::Key_Return);
+    f.settle();
+    QCOMPARE(f.sent.size(), 1);
+    QCOMPARE(f.sent[0].text, withoutIt);
+    QCOMPARE(f.sent[0].mentions.size(), MentionTextEditingController::kMaxMentions - 1);
+    for (const MentionInfo &m : std::as_const(f.sent[0].mentions))
+        QCOMPARE(f.sent[0].text.mid(m.start, m.end - m.start), m.mentionText());
 }
 
 PEXO_TEST_MAIN(TestChatInputBar)

@@ -8,7 +8,7 @@
 #include "app/wiring/orders_wiring.h"
 #include "presentation/chat/chat_detail.h"
 #include "presentation/chat/composer/chat_input_bar.h"
-#include "presentation/orders/chat_order_slot.h"
+#include "presentation/orders/order_chat_slot.h"
 #include "presentation/pexo_app_blocs.h"
 
 #include <QApplication>

@@ -1,9 +1,10 @@
-// The audio and unzip parts are plug-ins loaded on first use; a missing one is reported,
+// The audio, unzip and secret-service parts are plug-ins loaded on first use; a missing one is reported,
 // never a crash.
 
 #include "test_main.h"
 #include "service/media/tip_sound_backend.h"
 #include "service/optional_plugin.h"
+#include "service/secret_store_backend.h"
 #include "service/update/unzip_backend.h"
 
 #include <QtTest>
@@ -17,6 +18,9 @@ private slots:
         QTest::addColumn<QString>("offers"); // the interface it must offer, "" when missing
         QTest::newRow("unzip") << "pexo_unzip" << "unzip";
         QTest::newRow("tip sound") << "pexo_tip_sound" << "sound";
+#ifndef Q_OS_WIN
+        QTest::newRow("secret service") << "pexo_keychain" << "secrets";
+#endif
         QTest::newRow("missing") << "pexo_not_built" << "";
     }
     void load()
@@ -37,6 +41,8 @@ private slots:
         QVERIFY2(root, qPrintable(why));
         if (offers == QLatin1String("unzip"))
             QVERIFY(qobject_cast<UnzipBackend *>(root));
+        else if (offers == QLatin1String("secrets"))
+            QVERIFY(qobject_cast<SecretStoreBackend *>(root));
         else
             QVERIFY(qobject_cast<TipSoundBackend *>(root));
         QCOMPARE(optional_plugin::load(name, nullptr), root);

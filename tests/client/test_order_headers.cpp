@@ -6,6 +6,7 @@
 #include "presentation/orders/order_bloc.h"
 #include "presentation/orders/order_header_elements.h"
 #include "presentation/orders/order_headers.h"
+#include "presentation/orders/order_remark_link.h"
 #include "presentation/orders/order_status_bar.h"
 #include "test_support.h"
 #include "utils/clock.h"

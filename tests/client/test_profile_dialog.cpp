@@ -6,7 +6,9 @@
 #include "presentation/profile/profile_prompt_dialog.h"
 #include "presentation/profile/recharge_dialog.h"
 #include "presentation/profile/text_field_edit_dialog.h"
+#include "presentation/profile/user_profile_actions.h"
 #include "presentation/profile/user_profile_dialog.h"
+#include "presentation/profile/user_profile_edits.h"
 #include "profile_fixture.h"
 #include "ui/popup_menu.h"
 #include "ui_fakes.h"
@@ -403,9 +405,9 @@ private slots:
         p.myGroupRole = "member"; // the caller's guess; the answer wins
         auto *d = f.open(p);
         f.settle();
-        QCOMPARE(d->myGroupRole(), std::optional<QString>("owner"));
+        QCOMPARE(d->actions().myGroupRole(), std::optional<QString>("owner"));
         QCOMPARE(buttonLabels(d), (QStringList{"添加好友", "禁言", "更多"}));
-        QCOMPARE(profile_rules::labels(d->actionRow().more), (QStringList{"踢出", "设为管理员", "转让群主"}));
+        QCOMPARE(profile_rules::labels(d->actions().actionRow().more), (QStringList{"踢出", "设为管理员", "转让群主"}));
     }
 
     void targetLeftLeavesFirstEntry()
@@ -425,7 +427,7 @@ private slots:
         p.targetGroupRole = "member";
         auto *d = f.open(p);
         f.settle();
-        QVERIFY(!d->isTargetMember());
+        QVERIFY(!d->actions().isTargetMember());
         QCOMPARE(buttonLabels(d), QStringList{"添加好友"});
     }
 
@@ -462,7 +464,7 @@ private slots:
         f.settle();
         QCOMPARE(f.calls.last(), QString("mute:t1:bob:1"));
         QVERIFY(d->isVisible());
-        QVERIFY(d->chatBanned());
+        QVERIFY(d->actions().chatBanned());
         QCOMPARE(m_notices->texts.last(), QString("已禁言"));
         QVERIFY(actionButton(d, "取消禁言"));
     }
@@ -514,7 +516,7 @@ private slots:
                                                     {"设为管理员", ProfileAction::addAdmin},
                                                     {"移除管理员", ProfileAction::removeAdmin},
                                                     {"转让群主", ProfileAction::transferOwner}};
-        auto run = d->runAction(actions.value(label));
+        auto run = d->actions().runAction(actions.value(label));
         f.settle();
         auto *confirm = f.topDialog("confirmDialog");
         QVERIFY(confirm);
@@ -583,7 +585,7 @@ private slots:
         f.settle();
         QCOMPARE(f.calls.last(), QString("friend:bob"));
         QCOMPARE(m_notices->texts.last(), QString("好友申请已发送"));
-        QVERIFY(d->friendRequested());
+        QVERIFY(d->actions().friendRequested());
         QVERIFY(!d->isBusy());
         QVERIFY(actionButton(d, "已申请"));
         click(actionButton(d, "已申请"));
@@ -716,7 +718,7 @@ private slots:
         if (crop)
             f.croppedFile = "/tmp/c.jpg";
         auto *d = f.open(P{});
-        auto run = d->pickAndUploadAvatar();
+        auto run = d->edits().pickAndUploadAvatar();
         f.settle();
         auto *prompt = f.topDialog("profilePromptDialog");
         QVERIFY(prompt);
@@ -738,7 +740,7 @@ private slots:
             co_return;
         };
         auto *d = f.open(P{});
-        auto run = d->pickAndUploadAvatar();
+        auto run = d->edits().pickAndUploadAvatar();
         f.settle();
         click(f.topDialog("profilePromptDialog")->findChild<QPushButton *>("profilePromptOk"));
         f.settle();

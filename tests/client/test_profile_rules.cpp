@@ -94,10 +94,10 @@ private slots:
         QTest::addColumn<bool>("requested");
         QTest::addColumn<QString>("label");
         QTest::addColumn<quint32>("color");
-        QTest::newRow("friend") << true << false << "发消息" << kBlue;
-        QTest::newRow("friend, requested before") << true << true << "发消息" << kBlue;
-        QTest::newRow("stranger") << false << false << "添加好友" << kBlack;
-        QTest::newRow("requested here") << false << true << "已申请" << kGrey;
+        QTest::newRow("friend") << true << false << "发消息" << profile_style::kAccent;
+        QTest::newRow("friend, requested before") << true << true << "发消息" << profile_style::kAccent;
+        QTest::newRow("stranger") << false << false << "添加好友" << profile_style::kActionBlack;
+        QTest::newRow("requested here") << false << true << "已申请" << profile_style::kActionGrey;
     }
     void firstEntry()
     {
@@ -145,7 +145,7 @@ private slots:
         const auto items = actionItems(in);
         QCOMPARE(labels(items), buttons);
         if (buttons.size() == 2) {
-            QCOMPARE(items[1].color.rgba(), banned ? kGreen : kBanRed);
+            QCOMPARE(items[1].color.rgba(), banned ? profile_style::kUnbanGreen : profile_style::kBanRed);
             QVERIFY(!items[1].primary);
         }
     }

@@ -7,12 +7,21 @@
 #include "raw_http.h"
 #include "test_support.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
 
 using namespace devserver;
 using test_support::DevServerFixture;
@@ -210,6 +219,40 @@ private slots:
         socket.write(request());
         QVERIFY(test_support::waitFor(answered));
         QVERIFY(!closed);
+    }
+
+    // A burst of clients connecting while the server is busy (its loop does not run here) all
+    // get in at once: a short listen queue drops their handshakes, and each retries a second later.
+    void aBurstOfConnectsIsQueued()
+    {
+        constexpr int kClients = 300;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::vector<pollfd> fds;
+        for (int i = 0; i < kClients; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            QVERIFY(fd >= 0);
+            fds.push_back({fd, POLLOUT, 0});
+            ::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        }
+        int connected = 0;
+        QElapsedTimer timer;
+        timer.start();
+        while (connected < kClients && timer.elapsed() < 500) {
+            ::poll(fds.data(), fds.size(), 20);
+            connected = 0;
+            for (pollfd &p : fds) {
+                int error = 0;
+                socklen_t size = sizeof error;
+                if ((p.revents & POLLOUT) && ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+                    ++connected;
+            }
+        }
+        for (const pollfd &p : fds)
+            ::close(p.fd);
+        QCOMPARE(connected, kClients);
     }
 
     void controlApiOnlyFromItsOwnAddress_data()

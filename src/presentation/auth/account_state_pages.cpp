@@ -1,11 +1,12 @@
 #include "presentation/auth/account_state_pages.h"
 
 #include "presentation/auth/auth_backdrop.h"
-#include "ui/pexo_app_glyphs.h"
-#include "utils/bloc.h"
 #include "ui/notice.h"
-#include "utils/result.h"
+#include "ui/pexo_app_glyphs.h"
 #include "ui/theme.h"
+#include "utils/bloc.h"
+#include "utils/lifetime.h"
+#include "utils/result.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -200,7 +201,7 @@ QCoro::Task<> RoleSelectionPage::confirmSelection()
         co_return;
     m_busy = true;
     redraw();
-    QPointer<RoleSelectionPage> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     const int role = m_selected;
     QString failure;
     bool failed = false;
@@ -216,7 +217,7 @@ QCoro::Task<> RoleSelectionPage::confirmSelection()
     } catch (...) {
         failed = true;
     }
-    if (!self)
+    if (!alive)
         co_return;
     if (failed)
         utils::showNotice(this, QStringLiteral("角色选择失败: ") + failure);

@@ -1,5 +1,7 @@
 #include "presentation/avatar/avatar_view.h"
 
+#include "utils/lifetime.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -23,10 +25,10 @@ void AvatarView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     const int pixels = qRound(width() * devicePixelRatioF());
-    QPointer<AvatarView> self(this);
-    const QImage picture = m_images ? m_images->picture(m_path, pixels, this, QString(), [self] {
-        if (self)
-            self->update();
+    const utils::LifetimeGuard alive = utils::guard(this);
+    const QImage picture = m_images ? m_images->picture(m_path, pixels, this, QString(), [this, alive] {
+        if (alive)
+            update();
     })
                                     : QImage();
     m_showsPicture = !picture.isNull();

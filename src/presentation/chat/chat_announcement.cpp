@@ -1,12 +1,13 @@
 #include "presentation/chat/chat_announcement.h"
 
+#include "presentation/chat/chat_glyphs.h"
 #include "presentation/conversations/bloc/conversation_bloc.h"
 #include "presentation/conversations/bloc/conversation_env.h"
-#include "presentation/chat/chat_glyphs.h"
 #include "presentation/pexo_app_blocs.h"
 #include "service/biz/biz_data_provider.h"
 #include "ui/theme.h"
 #include "utils/clock.h"
+#include "utils/lifetime.h"
 
 #include <QPainter>
 #include <QPointer>
@@ -47,10 +48,10 @@ void ChatAnnouncement::setText(const QString &text)
     m_looping = false;
     m_offset = 0;
     update();
-    QPointer<ChatAnnouncement> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self)
-            self->checkAndStartScroll();
+    const utils::LifetimeGuard alive = utils::guard(this);
+    QTimer::singleShot(0, this, [this, alive] {
+        if (alive)
+            checkAndStartScroll();
     });
 }
 
@@ -64,8 +65,8 @@ void ChatAnnouncement::checkAndStartScroll()
 
 QCoro::Task<> ChatAnnouncement::scrollLoop(int runId)
 {
-    QPointer<ChatAnnouncement> self(this);
-    auto current = [self, runId] { return self && self->m_scrollRunId == runId; };
+    const utils::LifetimeGuard alive = utils::guard(this);
+    auto current = [this, alive, runId] { return alive && m_scrollRunId == runId; };
     utils::Clock &clock = utils::Clock::instance();
     while (true) {
         co_await utils::delay(kRestMs);
@@ -121,10 +122,10 @@ AnnouncementBar::AnnouncementBar(ChatType tab, PexoAppBlocs &blocs, QWidget *par
     l->setContentsMargins(0, 0, 0, 0);
     m_marquee = new ChatAnnouncement(this);
     l->addWidget(m_marquee);
-    QPointer<AnnouncementBar> self(this);
-    m_subs += m_blocs.conversation().stream().listen([self](const ConversationState &) {
-        if (self)
-            self->apply();
+    const utils::LifetimeGuard alive = utils::guard(this);
+    m_subs += m_blocs.conversation().stream().listen([this, alive](const ConversationState &) {
+        if (alive)
+            apply();
     });
     apply();
 }

@@ -1,14 +1,15 @@
 #include "presentation/chat/chat_detail.h"
 
-#include "presentation/conversations/bloc/conversation_env.h"
-#include "presentation/chat/chat_glyphs.h"
-#include "presentation/chat/chat_history_port.h"
-#include "presentation/conversations/conversation_list.h"
-#include "presentation/chat/settings/conversation_settings.h"
 #include "presentation/chat/chat_announcement.h"
+#include "presentation/chat/chat_glyphs.h"
 #include "presentation/chat/chat_header.h"
+#include "presentation/chat/chat_history_port.h"
+#include "presentation/chat/settings/conversation_settings.h"
+#include "presentation/conversations/bloc/conversation_env.h"
+#include "presentation/conversations/conversation_list.h"
 #include "presentation/pexo_app_blocs.h"
 #include "ui/theme.h"
+#include "utils/lifetime.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -149,32 +150,32 @@ ChatDetail::ChatDetail(ChatType tab, PexoAppBlocs &blocs, QWidget *parent)
     m_slide->setEasingCurve(ease);
     connect(m_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setPanelPosition(v.toReal()); });
 
-    QPointer<ChatDetail> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     ConversationEnv &env = m_blocs.conversationEnv();
     if (env.authStatus) {
-        m_subs += env.authStatus().listen([self](const AuthStatus &) {
-            if (self)
-                self->rebuild();
+        m_subs += env.authStatus().listen([this, alive](const AuthStatus &) {
+            if (alive)
+                rebuild();
         });
     }
     m_lastSelection = m_blocs.conversation().selectionFor(m_tab);
-    m_subs += m_blocs.conversation().stream().listen([self](const ConversationState &s) {
-        if (!self)
+    m_subs += m_blocs.conversation().stream().listen([this, alive](const ConversationState &s) {
+        if (!alive)
             return;
-        const auto next = s.selectionFor(self->m_tab);
-        const auto previous = std::exchange(self->m_lastSelection, next);
+        const auto next = s.selectionFor(m_tab);
+        const auto previous = std::exchange(m_lastSelection, next);
         if (ChatOrderSync::differs(previous, next))
-            self->m_orderSync.sync(next);
+            m_orderSync.sync(next);
         if (idOf(previous) != idOf(next))
-            self->rebuild();
+            rebuild();
     });
-    m_subs += m_blocs.personal().stream().listen([self](const PersonalState &s) {
-        if (self)
-            self->applyPersonal(s);
+    m_subs += m_blocs.personal().stream().listen([this, alive](const PersonalState &s) {
+        if (alive)
+            applyPersonal(s);
     });
-    QTimer::singleShot(0, this, [self] {
-        if (self)
-            self->m_orderSync.sync(self->m_blocs.conversation().selectionFor(self->m_tab));
+    QTimer::singleShot(0, this, [this, alive] {
+        if (alive)
+            m_orderSync.sync(m_blocs.conversation().selectionFor(m_tab));
     });
     rebuild();
 }
@@ -320,10 +321,10 @@ Chat::Chat(ChatType type, PexoAppBlocs &blocs, QWidget *parent) : QWidget(parent
     m_detail = new ChatDetail(type, blocs, this);
     m_handle = new DragHandle(this, this);
 
-    QPointer<Chat> self(this);
-    m_subs += m_listWidth.stream().listen([self](const int &w) {
-        if (self)
-            self->applyWidth(w);
+    const utils::LifetimeGuard alive = utils::guard(this);
+    m_subs += m_listWidth.stream().listen([this, alive](const int &w) {
+        if (alive)
+            applyWidth(w);
     });
     applyWidth(m_listWidth.value());
 }

@@ -3,7 +3,7 @@
 // The widgets other features plug into the chat page frame. Each factory is defined in
 // exactly one .cpp file of its feature (a stand-in until that feature lands).
 //
-//   order status bar  - presentation/chat/order/chat_order_slot.cpp
+//   order status bar  - presentation/orders/order_chat_slot.cpp
 //   message list      - presentation/chat/detail/  (stand-in: chat_message_list_standin.cpp)
 //   composer          - presentation/chat/detail/chat_input_bar_slot.cpp
 //

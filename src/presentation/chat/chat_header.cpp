@@ -1,15 +1,16 @@
 #include "presentation/chat/chat_header.h"
 
+#include "presentation/chat/chat_glyphs.h"
 #include "presentation/conversations/bloc/conversation_env.h"
 #include "presentation/conversations/bloc/personal_bloc.h"
-#include "presentation/chat/chat_glyphs.h"
 #include "presentation/conversations/conversation_list_format.h"
 #include "presentation/pexo_app_blocs.h"
 #include "service/biz/biz_data_provider.h"
-#include "ui/notice.h"
 #include "ui/elided_label.h"
+#include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/clock.h"
+#include "utils/lifetime.h"
 #include "utils/shown_text.h"
 
 #include <QClipboard>
@@ -119,16 +120,16 @@ ChatHeader::ChatHeader(ChatType tab, PexoAppBlocs &blocs, QWidget *parent) : QWi
     m_toggle->setOnClick([this] { toggleSettingsPanel(); });
     row->addWidget(m_toggle, 0, Qt::AlignVCenter);
 
-    QPointer<ChatHeader> self(this);
-    m_subs += m_blocs.conversation().stream().listen([self](const ConversationState &s) {
-        if (self)
-            self->onSelection(s.selectionFor(self->m_tab));
+    const utils::LifetimeGuard alive = utils::guard(this);
+    m_subs += m_blocs.conversation().stream().listen([this, alive](const ConversationState &s) {
+        if (alive)
+            onSelection(s.selectionFor(m_tab));
     });
-    m_subs += m_blocs.personal().stream().listen([self](const PersonalState &s) {
-        if (!self)
+    m_subs += m_blocs.personal().stream().listen([this, alive](const PersonalState &s) {
+        if (!alive)
             return;
-        self->m_toggleOn = s == PersonalState::opened;
-        self->m_toggle->setBackground(self->m_toggleOn ? std::optional<QColor>(theme::argb(kToggleOn)) : std::nullopt, 4);
+        m_toggleOn = s == PersonalState::opened;
+        m_toggle->setBackground(m_toggleOn ? std::optional<QColor>(theme::argb(kToggleOn)) : std::nullopt, 4);
     });
     m_toggleOn = m_blocs.personal().isOpen();
     if (m_toggleOn)
@@ -175,13 +176,13 @@ void ChatHeader::ensureListening(const ConversationModel &selection)
     m_listenTargetId = target;
     m_listenIsP2P = p2p;
     m_targetSub.cancel();
-    QPointer<ChatHeader> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     auto stream = p2p ? biz->onUserUpdated() : biz->onGroupUpdated();
-    m_targetSub = stream.where([target](const QString &key) { return key == target; }).listen([self](const QString &) {
-        if (!self)
+    m_targetSub = stream.where([target](const QString &key) { return key == target; }).listen([this, alive](const QString &) {
+        if (!alive)
             return;
-        ++self->m_refreshTick;
-        self->rebuild();
+        ++m_refreshTick;
+        rebuild();
     });
     if (p2p && !target.isEmpty())
         utils::fireAndForget("ChatHeader", [biz, target]() { return biz->subscribeUserOnlineStatus(target); });

@@ -2,6 +2,7 @@
 
 #include "presentation/contacts/contact_services.h"
 #include "presentation/contacts/contact_widgets.h"
+#include "presentation/contacts/contacts_style.h"
 #include "presentation/contacts/detail/friend_profile_view.h"
 #include "presentation/contacts/friend_list/contact_list_view.h"
 #include "presentation/contacts/friend_list/friend_list_bloc.h"
@@ -15,6 +16,7 @@
 #include "service/biz/biz_data_provider.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -25,7 +27,6 @@
 namespace {
 
 constexpr quint32 kHandleLine = theme::kDivider;
-constexpr quint32 kRightBackground = 0xFFF7F8FA;
 
 // The 8 px handle with its 1 px line at the right side.
 class DragHandle : public QWidget {
@@ -53,7 +54,7 @@ Contact::Contact(ContactServices &services, ContactBloc &contactBloc, HomeTabBlo
     : QWidget(parent), m_services(services), m_contactBloc(contactBloc)
 {
     setObjectName("contactPage");
-    QPointer<Contact> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
 
     // 1. The unread friend-request count is read again at every sign-in.
     if (m_services.authStatus) {
@@ -70,12 +71,12 @@ Contact::Contact(ContactServices &services, ContactBloc &contactBloc, HomeTabBlo
     m_groupListBloc = std::make_unique<GroupListBloc>(m_services);
 
     // The first visit of the tab loads the friends; later tab states retry until one load worked.
-    m_subs += homeTab.stream().listen([self](const HomeTabState &s) {
-        if (!self || s.currentTab != HomeTabType::contact)
+    m_subs += homeTab.stream().listen([this, alive](const HomeTabState &s) {
+        if (!alive || s.currentTab != HomeTabType::contact)
             return;
-        const FriendListState &f = self->m_friendListBloc->state();
+        const FriendListState &f = m_friendListBloc->state();
         if (!f.loaded && !f.isLoading)
-            self->m_friendListBloc->add(LoadFriends{});
+            m_friendListBloc->add(LoadFriends{});
     });
 
     auto *row = new QHBoxLayout(this);
@@ -97,31 +98,31 @@ Contact::Contact(ContactServices &services, ContactBloc &contactBloc, HomeTabBlo
     m_rightHost = new QWidget(this);
     m_rightHost->setObjectName("contactRightPane");
     m_rightHost->setAttribute(Qt::WA_StyledBackground);
-    m_rightHost->setStyleSheet(QStringLiteral("#contactRightPane { background: %1; }").arg(theme::cssColor(kRightBackground)));
+    m_rightHost->setStyleSheet(QStringLiteral("#contactRightPane { background: %1; }").arg(theme::cssColor(contacts_style::kSidePane)));
     auto *rc = new QVBoxLayout(m_rightHost);
     rc->setContentsMargins(0, 0, 0, 0);
     row->addWidget(m_rightHost, 1);
 
-    m_subs += m_width.stream().listen([self](const int &w) {
-        if (self)
-            self->m_left->setFixedWidth(w);
+    m_subs += m_width.stream().listen([this, alive](const int &w) {
+        if (alive)
+            m_left->setFixedWidth(w);
     });
     m_merchant = m_services.currentRole() == UserRole::merchant;
     if (m_services.role) {
-        m_subs += m_services.role().listen([self](const std::optional<UserRole> &role) {
-            if (!self)
+        m_subs += m_services.role().listen([this, alive](const std::optional<UserRole> &role) {
+            if (!alive)
                 return;
-            self->m_merchant = role && *role == UserRole::merchant;
-            self->updateRightPane();
+            m_merchant = role && *role == UserRole::merchant;
+            updateRightPane();
         });
     }
-    m_subs += m_contactBloc.stream().listen([self](const ContactState &) {
-        if (self)
-            self->updateRightPane();
+    m_subs += m_contactBloc.stream().listen([this, alive](const ContactState &) {
+        if (alive)
+            updateRightPane();
     });
-    m_subs += m_friendListBloc->stream().listen([self](const FriendListState &) {
-        if (self && self->m_contactBloc.state().section == ContactSection::none)
-            self->updateRightPane();
+    m_subs += m_friendListBloc->stream().listen([this, alive](const FriendListState &) {
+        if (alive && m_contactBloc.state().section == ContactSection::none)
+            updateRightPane();
     });
     updateRightPane();
 }
@@ -241,10 +242,10 @@ void Contact::updateRightPane()
                                      [&](const FriendItem &f) { return f.id == *s.contactId; });
         if (it != friends.end()) {
             const FriendItem found = *it;
-            QPointer<Contact> self(this);
-            const auto send = [self, found] {
-                if (self)
-                    self->openP2pConversation(found);
+            const utils::LifetimeGuard alive = utils::guard(this);
+            const auto send = [this, alive, found] {
+                if (alive)
+                    openP2pConversation(found);
             };
             if (m_pane == Pane::friendDetail && m_profile) {
                 m_profile->setFriend(found);
@@ -263,10 +264,10 @@ void Contact::updateRightPane()
 void Contact::openP2pConversation(const FriendItem &friendItem)
 {
     const QString id = p2pConversationId(m_services.ownAccountId(), friendItem.accid);
-    QPointer<Contact> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     auto &services = m_services;
-    utils::fireAndForget("Contact", [self, id, &services]() -> QCoro::Task<> {
-        QWidget *context = self;
+    utils::fireAndForget("Contact", [this, alive, id, &services]() -> QCoro::Task<> {
+        QWidget *context = this;
         if (context && services.jumpToConversation)
             co_await services.jumpToConversation(context, id);
     });

@@ -1,7 +1,10 @@
 #include "presentation/contacts/contact_widgets.h"
 
+#include "presentation/contacts/contacts_style.h"
 #include "service/media/media_loader.h"
+#include "ui/glyph_canvas.h"
 #include "ui/theme.h"
+#include "utils/lifetime.h"
 
 #include <QJsonValue>
 #include <QLabel>
@@ -26,9 +29,6 @@ namespace {
 constexpr int kHintIconSize = 64;
 constexpr int kHintGap = 12;
 constexpr int kHintTextSize = 14;
-constexpr quint32 kHintColor = 0xFFBDBDBD;
-constexpr quint32 kAvatarBackground = 0xFFE0E0E0;
-constexpr quint32 kAvatarLetter = 0xFF757575;
 
 } // namespace
 
@@ -197,15 +197,10 @@ QLabel *plainLabel(const QString &text, int pixelSize, quint32 color, QWidget *p
 
 void paintIcon(QPainter &p, Icon icon, const QRectF &box, const QColor &color)
 {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = std::min(box.width(), box.height());
-    const QPointF o(box.center().x() - s / 2, box.center().y() - s / 2);
-    auto P = [&](qreal x, qreal y) { return QPointF(o.x() + x * s, o.y() + y * s); };
-    auto R = [&](qreal x, qreal y, qreal w, qreal h) { return QRectF(P(x, y), QSizeF(w * s, h * s)); };
-    QPen pen(color, std::max<qreal>(1.2, s * 0.08), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
+    const qreal s = GlyphCanvas::sideOf(box);
+    const GlyphCanvas canvas(p, box, color, std::max<qreal>(1.2, s * 0.08));
+    const auto P = [&canvas](qreal x, qreal y) { return canvas.at(x, y); };
+    const auto R = [&canvas](qreal x, qreal y, qreal w, qreal h) { return canvas.rect(x, y, w, h); };
     switch (icon) {
     case Icon::search:
         p.drawEllipse(R(0.14, 0.14, 0.54, 0.54));
@@ -250,7 +245,6 @@ void paintIcon(QPainter &p, Icon icon, const QRectF &box, const QColor &color)
         p.drawLine(P(0.22, 0.5), P(0.78, 0.5));
         break;
     }
-    p.restore();
 }
 
 IconView::IconView(Icon icon, QColor color, int size, QWidget *parent) : QWidget(parent), m_icon(icon), m_color(color)
@@ -272,8 +266,8 @@ void IconView::paintEvent(QPaintEvent *)
 }
 
 Avatar::Avatar(int size, Shape shape, QWidget *parent)
-    : QWidget(parent), m_size(size), m_shape(shape), m_background(theme::argb(kAvatarBackground)),
-      m_letterColor(theme::argb(kAvatarLetter))
+    : QWidget(parent), m_size(size), m_shape(shape), m_background(theme::argb(contacts_style::kAvatarFill)),
+      m_letterColor(theme::argb(contacts_style::kGreyText))
 {
     setFixedSize(size, size);
 }
@@ -300,12 +294,12 @@ void Avatar::setImageUrl(const QString &url)
     const QUrl u(url);
     if (!url.isEmpty() && MediaLoader::isFetchable(u)) {
         const qreal dpr = devicePixelRatioF();
-        QPointer<Avatar> self(this);
+        const utils::LifetimeGuard alive = utils::guard(this);
         MediaLoader::instance().requestImage(u, QSize(int(m_size * dpr), int(m_size * dpr)), this,
-                                             [self, url](const QImage &img) {
-                                                 if (self && self->m_url == url) {
-                                                     self->m_image = img;
-                                                     self->update();
+                                             [this, alive, url](const QImage &img) {
+                                                 if (alive && m_url == url) {
+                                                     m_image = img;
+                                                     update();
                                                  }
                                              });
     }
@@ -345,7 +339,7 @@ Hint::Hint(const QString &text, QWidget *parent) : QWidget(parent)
     auto *col = new QVBoxLayout(this);
     col->setAlignment(Qt::AlignCenter);
     col->setSpacing(kHintGap);
-    auto *icon = new IconView(Icon::contacts, theme::argb(kHintColor), kHintIconSize, this);
+    auto *icon = new IconView(Icon::contacts, theme::argb(contacts_style::kDisabled), kHintIconSize, this);
     col->addWidget(icon, 0, Qt::AlignHCenter);
     m_label = plainLabel(text, kHintTextSize, theme::kGrey, this);
     m_label->setObjectName("contactHintText");

@@ -1,11 +1,12 @@
 #include "presentation/home/change_password_dialog.h"
 
 #include "ui/login_input.h"
-#include "ui/sign_in_checks.h"
-#include "ui/pexo_app_glyphs.h"
-#include "utils/bloc.h"
 #include "ui/notice.h"
+#include "ui/pexo_app_glyphs.h"
+#include "ui/sign_in_checks.h"
 #include "ui/theme.h"
+#include "utils/bloc.h"
+#include "utils/lifetime.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -83,7 +84,7 @@ ChangePasswordDialog::ChangePasswordDialog(Actions actions, QWidget *parent)
     col->addWidget(m_submit);
     setBody(body);
 
-    QPointer<ChangePasswordDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     connect(m_send, &QPushButton::clicked, this, [this] {
         utils::fireAndForget("ChangePasswordDialog", [this]() { return sendCode(); });
     });
@@ -93,9 +94,9 @@ ChangePasswordDialog::ChangePasswordDialog(Actions actions, QWidget *parent)
     });
     connect(m_eye, &ObscureToggle::tapped, this, [this] { m_obscurePassword.publish(!m_obscurePassword.value()); });
     connect(m_confirmEye, &ObscureToggle::tapped, this, [this] { m_obscureConfirm.publish(!m_obscureConfirm.value()); });
-    auto refresh = [self](const auto &) {
-        if (self)
-            self->apply();
+    auto refresh = [this, alive](const auto &) {
+        if (alive)
+            apply();
     };
     m_subs += m_countdown.stream().listen(refresh);
     m_subs += m_isLoading.stream().listen(refresh);
@@ -127,14 +128,14 @@ void ChangePasswordDialog::startCountdown()
 {
     m_countdown.publish(kCountdownSeconds);
     m_countdownTimer.stop();
-    QPointer<ChangePasswordDialog> self(this);
-    m_countdownTimer.startPeriodic(1000, [self] {
-        if (!self)
+    const utils::LifetimeGuard alive = utils::guard(this);
+    m_countdownTimer.startPeriodic(1000, [this, alive] {
+        if (!alive)
             return;
-        const int n = self->m_countdown.value();
+        const int n = m_countdown.value();
         if (n <= 1)
-            self->m_countdownTimer.stop();
-        self->m_countdown.publish(std::max(0, n - 1));
+            m_countdownTimer.stop();
+        m_countdown.publish(std::max(0, n - 1));
     });
 }
 
@@ -143,7 +144,7 @@ QCoro::Task<> ChangePasswordDialog::sendCode()
     const QString phone = m_actions.phone;
     if (phone.isEmpty() || m_countdown.value() >= 1)
         co_return;
-    QPointer<ChangePasswordDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     auto send = m_actions.sendSmsCode;
     bool ok = false;
     try {
@@ -152,7 +153,7 @@ QCoro::Task<> ChangePasswordDialog::sendCode()
         ok = true;
     } catch (...) {
     }
-    if (!self)
+    if (!alive)
         co_return;
     if (ok)
         startCountdown();
@@ -171,7 +172,7 @@ QCoro::Task<> ChangePasswordDialog::submit()
     }
     m_isLoading.publish(true);
     apply();
-    QPointer<ChangePasswordDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     auto reset = m_actions.resetPassword;
     bool ok = false;
     try {
@@ -180,7 +181,7 @@ QCoro::Task<> ChangePasswordDialog::submit()
         ok = true;
     } catch (...) {
     }
-    if (!self)
+    if (!alive)
         co_return;
     QWidget *noticeContext = parentWidget() ? parentWidget() : this;
     if (ok) {

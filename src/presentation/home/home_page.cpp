@@ -1,18 +1,19 @@
 #include "presentation/home/home_page.h"
 
-#include "presentation/home/change_password_dialog.h"
-#include "presentation/home/logout_dialog.h"
-#include "presentation/contacts/contact_page.h"
 #include "presentation/chat/chat_detail.h"
 #include "presentation/chat/history/message/intent_message_content.h"
 #include "presentation/chat/history/message/quote_message_content.h"
 #include "presentation/chat/history/message/text_message_content.h"
+#include "presentation/contacts/contact_page.h"
+#include "presentation/home/change_password_dialog.h"
 #include "presentation/home/home_rail.h"
+#include "presentation/home/logout_dialog.h"
 #include "presentation/pexo_app_blocs.h"
-#include "utils/bloc.h"
 #include "ui/notice.h"
 #include "ui/popup_menu.h"
 #include "ui/theme.h"
+#include "utils/bloc.h"
+#include "utils/lifetime.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -98,73 +99,73 @@ HomePage::HomePage(PexoAppBlocs &blocs, HomeServices services, QWidget *parent)
     connect(m_sound, &HomeSoundSwitch::pressed, this, &HomePage::pressSoundSwitch);
     connect(m_settings, &HomeSettingsButton::pressed, this, &HomePage::openSettingsMenu);
 
-    QPointer<HomePage> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
 
     // Avatar and name initial follow the sign-in state.
     m_avatar->setAvatar(m_services.signIn.currentAvatar().isEmpty() ? QString() : m_services.signIn.fullUrl(m_services.signIn.currentAvatar()));
     m_avatar->setNameInitial(m_services.signIn.currentNameInitial());
-    m_subs += m_services.signIn.avatar().listen([self](const QString &a) {
-        if (self)
-            self->m_avatar->setAvatar(a.isEmpty() ? QString() : self->m_services.signIn.fullUrl(a));
+    m_subs += m_services.signIn.avatar().listen([this, alive](const QString &a) {
+        if (alive)
+            m_avatar->setAvatar(a.isEmpty() ? QString() : m_services.signIn.fullUrl(a));
     });
-    m_subs += m_services.signIn.nameInitial().listen([self](const QString &n) {
-        if (self)
-            self->m_avatar->setNameInitial(n);
+    m_subs += m_services.signIn.nameInitial().listen([this, alive](const QString &n) {
+        if (alive)
+            m_avatar->setNameInitial(n);
     });
-    m_subs += m_services.dialogs.hasUpdate().listen([self](bool has) {
-        if (!self)
+    m_subs += m_services.dialogs.hasUpdate().listen([this, alive](bool has) {
+        if (!alive)
             return;
-        self->m_hasUpdate = has;
-        self->m_settings->setHasUpdate(has);
+        m_hasUpdate = has;
+        m_settings->setHasUpdate(has);
     });
 
     // 1. Sign-out fan-out when the status turns unauthenticated.
-    m_subs += m_services.signIn.authStatus().distinct().listen([self](int status) {
-        if (self && status == HomeServices::kUnauthenticated)
-            self->signOutFanOut();
+    m_subs += m_services.signIn.authStatus().distinct().listen([this, alive](int status) {
+        if (alive && status == HomeServices::kUnauthenticated)
+            signOutFanOut();
     });
     // 2. Mute switch seeded from the store.
     m_muteSubject.publish(m_services.sound.isMute());
     m_sound->setMuted(m_muteSubject.value());
-    m_subs += m_muteSubject.stream().listen([self](bool muted) {
-        if (self)
-            self->m_sound->setMuted(muted);
+    m_subs += m_muteSubject.stream().listen([this, alive](bool muted) {
+        if (alive)
+            m_sound->setMuted(muted);
     });
     // 3. Tip sound.
     m_services.tipSound.notificationInit(m_muteSubject.value());
-    m_services.tipSound.setIsConversationOpen([self](const QString &id) { return self && self->isConversationOpen(id); });
+    m_services.tipSound.setIsConversationOpen([this, alive](const QString &id) { return alive && isConversationOpen(id); });
     // 4. The conversation list answers the mute question.
     m_blocs.conversationList();
-    m_services.tipSound.setIsConversationMuted([self](const QString &id) { return self && self->isConversationMuted(id); });
+    m_services.tipSound.setIsConversationMuted([this, alive](const QString &id) { return alive && isConversationMuted(id); });
     // 5./6. Contacts badge from the friend-request count.
-    m_subs += m_services.friendRequests.friendRequestUnreadUpdated().listen([self](int) {
-        if (self)
-            self->updateContactsBadge();
+    m_subs += m_services.friendRequests.friendRequestUnreadUpdated().listen([this, alive](int) {
+        if (alive)
+            updateContactsBadge();
     });
     updateContactsBadge();
     // 7./8. Chat and ongoing counts.
-    m_subs += m_blocs.conversationList().stream().listen([self](const ConversationListState &s) {
-        if (self)
-            self->updateChatCounts(s);
+    m_subs += m_blocs.conversationList().stream().listen([this, alive](const ConversationListState &s) {
+        if (alive)
+            updateChatCounts(s);
     });
-    m_subs += m_services.conversations.totalUnreadCount().listen([self](int) {
-        if (self)
-            self->updateChatCounts(self->m_blocs.conversationList().state());
+    m_subs += m_services.conversations.totalUnreadCount().listen([this, alive](int) {
+        if (alive)
+            updateChatCounts(m_blocs.conversationList().state());
     });
     // A refused pin, mute or announcement-bar change shows its reason.
-    m_subs += m_blocs.conversationList().failures().listen([self](const QString &text) {
-        if (self)
-            utils::showFailureNotice(self, text);
+    m_subs += m_blocs.conversationList().failures().listen([this, alive](const QString &text) {
+        if (alive)
+            utils::showFailureNotice(this, text);
     });
     // 9. Another conversation closes the settings panel.
-    m_subs += m_services.conversations.currentConversationIdChanged().listen([self](const std::optional<QString> &) {
-        if (self)
-            self->m_blocs.personal().forceClose();
+    m_subs += m_services.conversations.currentConversationIdChanged().listen([this, alive](const std::optional<QString> &) {
+        if (alive)
+            m_blocs.personal().forceClose();
     });
 
-    m_subs += m_blocs.homeTab().stream().listen([self](const HomeTabState &s) {
-        if (self)
-            self->applyTabState(s);
+    m_subs += m_blocs.homeTab().stream().listen([this, alive](const HomeTabState &s) {
+        if (alive)
+            applyTabState(s);
     });
     applyTabState(m_blocs.homeTab().state());
 }
@@ -256,7 +257,7 @@ void HomePage::pressSoundSwitch()
 QCoro::Task<> HomePage::toggleMute()
 {
     const bool muted = !m_muteSubject.value();
-    QPointer<HomePage> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     HomeSoundPreference &sound = m_services.sound;
     try {
         co_await sound.setMute(muted);
@@ -264,7 +265,7 @@ QCoro::Task<> HomePage::toggleMute()
         qWarning().noquote() << "[HomePage] setMute failed:" << e.what();
         co_return;
     }
-    if (!self)
+    if (!alive)
         co_return;
     m_muteSubject.publish(muted);
     muted ? m_services.tipSound.notificationMute() : m_services.tipSound.notificationUnmute();
@@ -273,42 +274,42 @@ QCoro::Task<> HomePage::toggleMute()
 void HomePage::openSettingsMenu()
 {
     const bool hadUpdate = m_hasUpdate;
-    QPointer<HomePage> self(this);
-    auto open = [self](auto make) {
-        if (!self)
+    const utils::LifetimeGuard alive = utils::guard(this);
+    auto open = [alive](auto make) {
+        if (!alive)
             return;
         auto *dlg = make();
         dlg->setAttribute(Qt::WA_DeleteOnClose);
         dlg->open();
     };
     std::vector<PopupMenuOverlayItem> items;
-    items.push_back({QStringLiteral("检查更新"), std::nullopt, hadUpdate, [self, hadUpdate] {
-                         if (self)
-                             utils::fireAndForget("HomePage", [self, hadUpdate]() -> QCoro::Task<> {
-                                 if (self)
-                                     co_await self->checkForUpdate(hadUpdate);
+    items.push_back({QStringLiteral("检查更新"), std::nullopt, hadUpdate, [this, alive, hadUpdate] {
+                         if (alive)
+                             utils::fireAndForget("HomePage", [this, alive, hadUpdate]() -> QCoro::Task<> {
+                                 if (alive)
+                                     co_await checkForUpdate(hadUpdate);
                              });
                      }});
-    items.push_back({QStringLiteral("版本信息"), std::nullopt, std::nullopt, [self] {
-                         if (self)
-                             self->m_services.dialogs.showVersionInfoDialog(self);
+    items.push_back({QStringLiteral("版本信息"), std::nullopt, std::nullopt, [this, alive] {
+                         if (alive)
+                             m_services.dialogs.showVersionInfoDialog(this);
                      }});
-    items.push_back({QStringLiteral("修改密码"), std::nullopt, std::nullopt, [self, open] {
-                         open([self]() -> BaseDialog * {
-                             HomeAccountActions *svc = &self->m_services.account;
+    items.push_back({QStringLiteral("修改密码"), std::nullopt, std::nullopt, [this, alive, open] {
+                         open([this, alive]() -> BaseDialog * {
+                             HomeAccountActions *svc = &m_services.account;
                              ChangePasswordDialog::Actions actions;
                              actions.phone = svc->currentPhone();
                              actions.sendSmsCode = [svc](QString phone) { return svc->sendSmsCode(phone, false); };
                              actions.resetPassword = [svc](QString phone, QString code, QString pw) {
                                  return svc->resetPassword(phone, code, pw);
                              };
-                             return new ChangePasswordDialog(std::move(actions), self);
+                             return new ChangePasswordDialog(std::move(actions), this);
                          });
                      }});
-    items.push_back({QStringLiteral("退出登录"), QColor::fromRgba(kLogoutColor), std::nullopt, [self, open] {
-                         open([self]() -> BaseDialog * {
-                             HomeAccountActions *svc = &self->m_services.account;
-                             return new LogoutDialog([svc]() { return svc->logout(); }, self);
+    items.push_back({QStringLiteral("退出登录"), QColor::fromRgba(kLogoutColor), std::nullopt, [this, alive, open] {
+                         open([this, alive]() -> BaseDialog * {
+                             HomeAccountActions *svc = &m_services.account;
+                             return new LogoutDialog([svc]() { return svc->logout(); }, this);
                          });
                      }});
     PopupMenuOverlay::show(m_settings, std::move(items));
@@ -320,7 +321,7 @@ QCoro::Task<> HomePage::checkForUpdate(bool hadUpdate)
         m_services.dialogs.showStoredUpdateDialog(this);
         co_return;
     }
-    QPointer<HomePage> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     HomeDialogs &dialogs = m_services.dialogs;
     bool found = false;
     try {
@@ -328,7 +329,7 @@ QCoro::Task<> HomePage::checkForUpdate(bool hadUpdate)
     } catch (...) {
         found = false;
     }
-    if (!self)
+    if (!alive)
         co_return;
     if (!found || !m_services.dialogs.showStoredUpdateDialog(this))
         utils::showSuccessNotice(this, QStringLiteral("当前已是最新版本"));

@@ -1,8 +1,9 @@
 #include "presentation/home/logout_dialog.h"
 
 #include "ui/pexo_app_glyphs.h"
-#include "utils/bloc.h"
 #include "ui/theme.h"
+#include "utils/bloc.h"
+#include "utils/lifetime.h"
 
 #include <QPainter>
 #include <QPointer>
@@ -62,7 +63,7 @@ QCoro::Task<> LogoutDialog::run()
 {
     m_isLoading.publish(true);
     apply();
-    QPointer<LogoutDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     auto logout = m_logout;
     std::exception_ptr error;
     try {
@@ -71,7 +72,7 @@ QCoro::Task<> LogoutDialog::run()
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self)
+    if (!alive)
         co_return;
     m_isLoading.publish(false);
     apply();

@@ -1,13 +1,12 @@
 #include "presentation/orders/order_header_elements.h"
-#include "presentation/orders/order_status_look.h"
 
+#include "presentation/orders/order_status_look.h"
+#include "presentation/orders/order_style.h"
 #include "ui/theme.h"
 #include "utils/money.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QTimeZone>
 #include <QVBoxLayout>
@@ -18,47 +17,17 @@ constexpr int kBadgeCircle = 18;
 constexpr int kBadgeIcon = 12;
 constexpr int kBadgeGap = 8;
 constexpr int kBadgeTextSize = 14;
-
-constexpr quint32 kFigureIconColor = 0xFF86909C;
 constexpr int kAmountIconSize = 17;
 constexpr int kDepositIconSize = 16;
 constexpr int kFigureIconGap = 2;
 constexpr int kCaptionSize = 13;
-constexpr quint32 kCaptionColor = 0x8A000000;  // 54 % black
 constexpr int kSingleSize = 15;
-constexpr quint32 kChangedColor = 0xFFF53F3F;
 constexpr int kChangedSize = 14;
 constexpr int kOldSize = 11;
 
 constexpr int kCountdownCaptionSize = 12;
-constexpr quint32 kCountdownCaptionColor = 0xFF757575;
 constexpr int kHourglassSize = 16;
 constexpr int kCountdownSize = 13;
-constexpr quint32 kOverdueColor = 0xFFFF7D00;
-constexpr quint32 kCountdownColor = 0xFF1D2129;
-
-constexpr int kRemarkSize = 13;
-constexpr quint32 kRemarkColor = 0x61000000;   // 38 % black
-constexpr int kRemarkIconSize = 12;
-
-constexpr int kPopoverInset = 12;
-constexpr int kPopoverTextSize = 13;
-constexpr qreal kPopoverLineHeight = 1.4;
-constexpr quint32 kPopoverStruckColor = 0x61000000;
-constexpr int kPopoverShadowBlur = 24;         // elevation 12
-constexpr quint32 kPopoverShadow = 0x26000000; // 15 % black
-
-QLabel *plainLabel(const QString &text, int size, quint32 color, int weight = QFont::Normal, QWidget *parent = nullptr)
-{
-    auto *l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setText(text);
-    l->setFont(theme::font(size, weight));
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, theme::argb(color));
-    l->setPalette(pal);
-    return l;
-}
 
 void setLabelColor(QLabel *l, quint32 color)
 {
@@ -70,6 +39,18 @@ void setLabelColor(QLabel *l, quint32 color)
 } // namespace
 
 namespace order_ui {
+
+QLabel *plainLabel(const QString &text, int size, quint32 color, int weight, QWidget *parent)
+{
+    auto *l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
+    l->setFont(theme::font(size, weight));
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, theme::argb(color));
+    l->setPalette(pal);
+    return l;
+}
 
 StatusStyle statusStyle(OrderStatus status)
 {
@@ -236,7 +217,7 @@ OrderStatusBadge::OrderStatusBadge(OrderStatus status, QWidget *parent) : QWidge
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(kBadgeGap);
     row->addWidget(new BadgeCircle(style, this));
-    m_label = plainLabel(style.label, kBadgeTextSize, style.color.rgba(), QFont::Bold, this);
+    m_label = order_ui::plainLabel(style.label, kBadgeTextSize, style.color.rgba(), QFont::Bold, this);
     m_label->setObjectName("statusLabel");
     row->addWidget(m_label);
 }
@@ -255,12 +236,12 @@ OrderFigure::OrderFigure(Kind kind, QWidget *parent) : QWidget(parent)
     row->setSpacing(0);
     const bool amount = kind == Kind::amount;
     row->addWidget(new OrderGlyphView(amount ? OrderGlyph::yenCircle : OrderGlyph::shieldCheck,
-                                      theme::argb(kFigureIconColor), amount ? kAmountIconSize : kDepositIconSize,
+                                      theme::argb(order_style::kMutedText), amount ? kAmountIconSize : kDepositIconSize,
                                       this));
     row->addSpacing(kFigureIconGap);
-    row->addWidget(plainLabel(amount ? QStringLiteral("订单金额: ") : QStringLiteral("打手押金: "), kCaptionSize,
-                              kCaptionColor, QFont::Normal, this));
-    m_single = plainLabel(QString(), kSingleSize, kCaptionColor, QFont::Bold, this);
+    row->addWidget(order_ui::plainLabel(amount ? QStringLiteral("订单金额: ") : QStringLiteral("打手押金: "), kCaptionSize,
+                              order_style::kCaptionText, QFont::Normal, this));
+    m_single = order_ui::plainLabel(QString(), kSingleSize, order_style::kCaptionText, QFont::Bold, this);
     QFont italic = m_single->font();
     italic.setItalic(true);
     m_single->setFont(italic);
@@ -270,9 +251,9 @@ OrderFigure::OrderFigure(Kind kind, QWidget *parent) : QWidget(parent)
     auto *col = new QVBoxLayout(pair);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
-    m_first = plainLabel(QString(), kChangedSize, kChangedColor, QFont::Bold, pair);
+    m_first = order_ui::plainLabel(QString(), kChangedSize, order_style::kDanger, QFont::Bold, pair);
     m_first->setObjectName("figureFirst");
-    m_second = plainLabel(QString(), kOldSize, kCaptionColor, QFont::Normal, pair);
+    m_second = order_ui::plainLabel(QString(), kOldSize, order_style::kCaptionText, QFont::Normal, pair);
     m_second->setObjectName("figureSecond");
     QFont struck = m_second->font();
     struck.setStrikeOut(true);
@@ -310,14 +291,14 @@ OrderCountdown::OrderCountdown(QWidget *parent) : QWidget(parent)
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(2);
-    m_caption = plainLabel(QString(), kCountdownCaptionSize, kCountdownCaptionColor, QFont::Normal, this);
+    m_caption = order_ui::plainLabel(QString(), kCountdownCaptionSize, theme::kGreyDark, QFont::Normal, this);
     m_caption->setObjectName("countdownCaption");
     col->addWidget(m_caption);
     auto *row = new QHBoxLayout;
     row->setSpacing(2);
-    m_glass = new OrderGlyphView(OrderGlyph::hourglass, theme::argb(kCountdownColor), kHourglassSize, this);
+    m_glass = new OrderGlyphView(OrderGlyph::hourglass, theme::argb(order_style::kStrongText), kHourglassSize, this);
     row->addWidget(m_glass);
-    m_time = plainLabel(QString(), kCountdownSize, kCountdownColor, QFont::Normal, this);
+    m_time = order_ui::plainLabel(QString(), kCountdownSize, order_style::kStrongText, QFont::Normal, this);
     m_time->setObjectName("countdownText");
     row->addWidget(m_time);
     row->addStretch(1);
@@ -341,7 +322,7 @@ void OrderCountdown::setOrder(const OrderDetail &order)
 void OrderCountdown::recompute()
 {
     m_remaining = order_ui::calculateRemainingTime(m_deadline);
-    const quint32 color = m_remaining < 0 ? kOverdueColor : kCountdownColor;
+    const quint32 color = m_remaining < 0 ? order_style::kWarning : order_style::kStrongText;
     m_time->setText(order_ui::formatDuration(m_remaining));
     setLabelColor(m_time, color);
     m_glass->setColor(theme::argb(color));
@@ -355,147 +336,4 @@ QString OrderCountdown::text() const
 QString OrderCountdown::caption() const
 {
     return m_caption->text();
-}
-
-// ---- remark link and popover
-
-RemarkLink::RemarkLink(QWidget *parent) : QWidget(parent)
-{
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(2);
-    m_label = plainLabel(QString(), kRemarkSize, kRemarkColor, QFont::Normal, this);
-    m_label->setObjectName("remarkLabel");
-    QFont f = m_label->font();
-    f.setUnderline(true);
-    m_label->setFont(f);
-    row->addWidget(m_label);
-    m_icon = new OrderGlyphView(OrderGlyph::arrowDownCircle, theme::argb(kRemarkColor), kRemarkIconSize, this);
-    row->addWidget(m_icon);
-}
-
-RemarkLink::~RemarkLink()
-{
-    disposeRemarkOverlay();
-}
-
-void RemarkLink::setTexts(const QString &shown, const std::optional<QString> &other)
-{
-    m_shown = shown;
-    m_other = other;
-    m_clickable = order_ui::hasRemark(shown, other);
-    m_label->setText(m_clickable ? QStringLiteral("备注") : QStringLiteral("无备注"));
-    m_icon->setVisible(m_clickable);
-    setCursor(m_clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
-}
-
-QString RemarkLink::text() const
-{
-    return m_label->text();
-}
-
-void RemarkLink::mouseReleaseEvent(QMouseEvent *e)
-{
-    if (e->button() == Qt::LeftButton && m_clickable && rect().contains(e->position().toPoint()))
-        showRemarkMenu();
-}
-
-void RemarkLink::showRemarkMenu()
-{
-    if (!m_clickable || m_menu || !isVisible())
-        return;
-    QWidget *win = window();
-    const QRect anchor(m_label->mapTo(win, QPoint(0, 0)), m_label->size());
-    QPointer<RemarkLink> self(this);
-    m_menu = new RemarkDropdownMenu(
-        anchor,
-        [self] {
-            if (self)
-                self->disposeRemarkOverlay();
-        },
-        m_other, m_shown, win);
-    m_menu->show();
-    m_menu->raise();
-}
-
-void RemarkLink::disposeRemarkOverlay()
-{
-    if (m_menu) {
-        m_menu->hide();
-        m_menu->deleteLater();
-    }
-    m_menu = nullptr;
-}
-
-RemarkDropdownMenu::RemarkDropdownMenu(const QRect &anchor, std::function<void()> onDismiss,
-                                       const std::optional<QString> &struck, const QString &current, QWidget *window)
-    : QWidget(window), m_onDismiss(std::move(onDismiss))
-{
-    setObjectName("remarkDropdownMenu");
-    setGeometry(window->rect());
-    m_content = new QWidget(this);
-    m_content->setObjectName("remarkContent");
-    auto *col = new QVBoxLayout(m_content);
-    col->setContentsMargins(kPopoverInset, int(order_ui::kArrowHeight) + kPopoverInset, kPopoverInset, kPopoverInset);
-    col->setSpacing(0);
-    const auto addText = [&](const QString &text, bool strike) {
-        auto *l = plainLabel(text, kPopoverTextSize, strike ? kPopoverStruckColor : 0xFF000000, QFont::Normal, m_content);
-        l->setObjectName(strike ? "remarkStruck" : "remarkCurrent");
-        l->setWordWrap(true);
-        QFont f = l->font();
-        f.setStrikeOut(strike);
-        l->setFont(f);
-        // Line height 1.4 through the label's margins is close enough for short remarks.
-        const int extra = int(QFontMetricsF(f).height() * (kPopoverLineHeight - 1.0) / 2);
-        l->setContentsMargins(0, extra, 0, extra);
-        col->addWidget(l);
-    };
-    if (struck && !struck->isEmpty()) {
-        addText(*struck, true);
-        col->addSpacing(8);
-    }
-    if (!current.isEmpty())
-        addText(current, false);
-    const int width = order_ui::kPopoverWidth;
-    m_content->setFixedWidth(width);
-    const int height = m_content->heightForWidth(width) > 0 ? m_content->heightForWidth(width)
-                                                            : m_content->sizeHint().height();
-    const int left = order_ui::popoverLeft(anchor.center().x() + 0.5, window->width());
-    m_box = QRect(left, anchor.bottom() + 1 + order_ui::kPopoverGap, width, height);
-    m_content->setGeometry(m_box);
-    m_tipX = anchor.center().x() + 0.5 - left;
-}
-
-QStringList RemarkDropdownMenu::shownTexts() const
-{
-    QStringList out;
-    for (QLabel *l : m_content->findChildren<QLabel *>())
-        out << l->text();
-    return out;
-}
-
-void RemarkDropdownMenu::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath path = order_ui::arrowMenuPath(QSizeF(m_box.size()), m_tipX).translated(m_box.topLeft());
-    // A soft shadow in a few widening rings under the white outline.
-    for (int i = kPopoverShadowBlur / 4; i >= 1; --i) {
-        QColor c = theme::argb(kPopoverShadow);
-        c.setAlphaF(c.alphaF() / (kPopoverShadowBlur / 4.0) * 0.8);
-        p.setPen(QPen(c, i * 2.0));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(path.translated(0, i / 2.0));
-    }
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawPath(path);
-}
-
-void RemarkDropdownMenu::mousePressEvent(QMouseEvent *e)
-{
-    if (m_box.contains(e->position().toPoint()))
-        return;
-    if (m_onDismiss)
-        m_onDismiss();
 }

@@ -9,6 +9,7 @@
 #include "utils/clock.h"
 
 #include <QColor>
+#include <QFont>
 #include <QPainterPath>
 #include <QPointer>
 #include <QString>
@@ -20,6 +21,8 @@
 class QLabel;
 
 namespace order_ui {
+// A plain-text label in the theme's font and the given colour.
+QLabel *plainLabel(const QString &text, int size, quint32 color, int weight = QFont::Normal, QWidget *parent = nullptr);
 
 struct StatusStyle {
     QString label;
@@ -109,50 +112,4 @@ private:
     OrderGlyphView *m_glass = nullptr;
     QLabel *m_time = nullptr;
     utils::Timer m_timer;
-};
-
-class RemarkDropdownMenu;
-
-// "备注" with a small circled arrow (opens the popover) or the inert "无备注".
-class RemarkLink : public QWidget {
-public:
-    explicit RemarkLink(QWidget *parent = nullptr);
-    ~RemarkLink() override;
-    void setTexts(const QString &shown, const std::optional<QString> &other);
-    bool isClickable() const { return m_clickable; }
-    QString text() const;
-    RemarkDropdownMenu *openMenu() const { return m_menu; }
-    // Opens the popover under the link (what a click does).
-    void showRemarkMenu();
-    void disposeRemarkOverlay();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *e) override;
-
-private:
-    QString m_shown;
-    std::optional<QString> m_other;
-    bool m_clickable = false;
-    QLabel *m_label = nullptr;
-    OrderGlyphView *m_icon = nullptr;
-    QPointer<RemarkDropdownMenu> m_menu;
-};
-
-// Covers the whole window; a click beside the popover dismisses it.
-class RemarkDropdownMenu : public QWidget {
-public:
-    RemarkDropdownMenu(const QRect &anchorInWindow, std::function<void()> onDismiss,
-                       const std::optional<QString> &struck, const QString &current, QWidget *window);
-    QRect popoverRect() const { return m_box; }
-    QStringList shownTexts() const;
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-    void mousePressEvent(QMouseEvent *e) override;
-
-private:
-    QRect m_box;
-    qreal m_tipX = 0;
-    std::function<void()> m_onDismiss;
-    QWidget *m_content = nullptr;
 };

@@ -1,22 +1,18 @@
 #include "presentation/orders/order_headers.h"
 
 #include "presentation/orders/order_header_elements.h"
+#include "presentation/orders/order_remark_link.h"
+#include "presentation/orders/order_side_scroll_area.h"
+#include "presentation/orders/order_style.h"
 #include "ui/loading.h"
 #include "ui/theme.h"
 #include "utils/money.h"
 
 #include <QHBoxLayout>
-#include <QLinearGradient>
-#include <QResizeEvent>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QWheelEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QtMath>
 
 namespace {
 
@@ -24,30 +20,26 @@ constexpr int kInset = 16;
 constexpr int kRadius = 8;
 constexpr int kDividerWidth = 1;
 constexpr int kDividerHeight = 16;
-constexpr quint32 kDividerColor = 0xFFD9E3F0;
+constexpr quint32 kDividerColor = order_style::kDivider;
 constexpr int kDividerGap = 12;
 constexpr int kFigureGap = 16;
 constexpr int kButtonGap = 8;
 constexpr int kButtonHeight = 32;
 constexpr int kRatingButtonHeight = 28;
 constexpr qreal kBottomLineOpacity = 0.10;
-constexpr int kWheelPixelsPerNotch = 40;
 constexpr int kPillHeight = 32;
-constexpr int kEdgeFadeWidth = 24;
 
-constexpr quint32 kStandardBlue = 0xFF2196F3;
-constexpr quint32 kAccentRed = 0xFFFF5252;
-constexpr quint32 kBlueFill = 0xFF165DFF;
-constexpr quint32 kBlueBorder = 0xFFBEDAFF;
-constexpr quint32 kNeutralText = 0xFF4E5969;
-constexpr quint32 kNeutralBorder = 0xFFE5E6EB;
-constexpr quint32 kRejectRed = 0xFFF53F3F;
-constexpr quint32 kRatingBlue = 0xFF4080FF;
-constexpr quint32 kSettlingColor = 0xFF14C9C9;
-constexpr quint32 kStrongText = 0xFF1D2129;
-constexpr quint32 kGreyText = 0xFF757575;
-constexpr quint32 kStarGold = 0xFFFFC72E;
-constexpr quint32 kStarGrey = 0xFFE5E6EB;
+constexpr quint32 kStandardBlue = order_style::kInProgress;
+constexpr quint32 kAccentRed = order_style::kAttention;
+constexpr quint32 kBlueFill = order_style::kPrimary;
+constexpr quint32 kBlueBorder = order_style::kPrimaryBorder;
+constexpr quint32 kNeutralText = order_style::kNeutralText;
+constexpr quint32 kNeutralBorder = order_style::kBorder;
+constexpr quint32 kRejectRed = order_style::kDanger;
+constexpr quint32 kRatingBlue = order_style::kRating;
+constexpr quint32 kSettlingColor = order_style::kSettling;
+constexpr quint32 kStrongText = order_style::kStrongText;
+constexpr quint32 kGreyText = theme::kGreyDark;
 
 struct HeaderTheme {
     quint32 background;
@@ -58,29 +50,17 @@ HeaderTheme themeFor(OrderStatus kind)
 {
     switch (kind) {
     case OrderStatus::inProgress:
-        return {0xFFE8F3FF, kStandardBlue};
+        return {order_style::kInProgressBack, kStandardBlue};
     case OrderStatus::pendingConfirmation:
     case OrderStatus::inAcceptance:
-        return {0xFFFFF7E6, 0xFFFF7D00};
+        return {order_style::kPendingBack, order_style::kWarning};
     case OrderStatus::inArbitration:
-        return {0xFFFFF1F0, 0xFFF53F3F};
+        return {order_style::kArbitrationBack, order_style::kDanger};
     case OrderStatus::pendingSettlement:
-        return {0xFFE8FFFB, 0xFF14C9C9};
+        return {order_style::kSettlementBack, order_style::kSettling};
     default:
-        return {0xFFE8FFEA, 0xFF00B42A};
+        return {order_style::kCompletedBack, order_style::kCompleted};
     }
-}
-
-QLabel *plain(const QString &text, int size, quint32 color, int weight, QWidget *parent)
-{
-    auto *l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setText(text);
-    l->setFont(theme::font(size, weight));
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, theme::argb(color));
-    l->setPalette(pal);
-    return l;
 }
 
 QWidget *divider(QWidget *parent)
@@ -114,91 +94,6 @@ QString filled(quint32 fill, int radius)
         .arg(radius)
         .arg(dim.name(QColor::HexArgb));
 }
-
-// A strip over one edge of the middle part that fades its content into the header's tint,
-// so a figure or the remark link cut by the edge reads as "scroll for more".
-class EdgeFade : public QWidget {
-public:
-    EdgeFade(Qt::Edge edge, QWidget *parent) : QWidget(parent), m_edge(edge)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFixedWidth(kEdgeFadeWidth);
-        hide();
-    }
-    void setColor(const QColor &c) { m_color = c; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        const bool right = m_edge == Qt::RightEdge;
-        QLinearGradient g(right ? 0 : width(), 0, right ? width() : 0, 0);
-        QColor clear = m_color;
-        clear.setAlpha(0);
-        g.setColorAt(0, clear);
-        g.setColorAt(0.8, m_color);
-        g.setColorAt(1, m_color);
-        p.fillRect(rect(), g);
-    }
-
-private:
-    Qt::Edge m_edge;
-    QColor m_color;
-};
-
-// The middle part: scrolls sideways without a bar of its own (it would take the row's
-// height); the wheel moves it.
-class SideScrollArea : public QScrollArea {
-public:
-    explicit SideScrollArea(QWidget *parent) : QScrollArea(parent)
-    {
-        m_left = new EdgeFade(Qt::LeftEdge, this);
-        m_right = new EdgeFade(Qt::RightEdge, this);
-        QScrollBar *bar = horizontalScrollBar();
-        connect(bar, &QScrollBar::valueChanged, this, [this] { placeFades(); });
-        connect(bar, &QScrollBar::rangeChanged, this, [this] { placeFades(); });
-    }
-    void setFadeColor(const QColor &c)
-    {
-        m_left->setColor(c);
-        m_right->setColor(c);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *e) override
-    {
-        QScrollArea::resizeEvent(e);
-        placeFades();
-    }
-    void wheelEvent(QWheelEvent *e) override
-    {
-        const QPoint d = e->angleDelta();
-        const int delta = d.x() != 0 ? d.x() : d.y();
-        QScrollBar *bar = horizontalScrollBar();
-        if (delta == 0 || bar->maximum() == 0) {
-            e->ignore();
-            return;
-        }
-        bar->setValue(bar->value() - delta * kWheelPixelsPerNotch / 120);
-        e->accept();
-    }
-
-private:
-    void placeFades()
-    {
-        const QRect vp = viewport()->geometry();
-        const QScrollBar *bar = horizontalScrollBar();
-        m_left->setGeometry(vp.left(), vp.top(), kEdgeFadeWidth, vp.height());
-        m_right->setGeometry(vp.right() + 1 - kEdgeFadeWidth, vp.top(), kEdgeFadeWidth, vp.height());
-        m_left->setVisible(bar->value() > bar->minimum());
-        m_right->setVisible(bar->value() < bar->maximum());
-        m_left->raise();
-        m_right->raise();
-    }
-
-    EdgeFade *m_left;
-    EdgeFade *m_right;
-};
 
 // The amount and deposit values and remark texts a header shows: (first, second).
 struct Shown {
@@ -279,68 +174,6 @@ QString settlementLine(const OrderDetail &o, const OrderRoles &roles)
 
 } // namespace order_ui
 
-// ---- stars
-
-OrderStarRow::OrderStarRow(QWidget *parent) : QWidget(parent)
-{
-    setFixedSize(sizeHint());
-}
-
-QSize OrderStarRow::sizeHint() const
-{
-    return {kStarSize * 5 + 2 * 4, kStarSize};
-}
-
-void OrderStarRow::setValue(int value)
-{
-    m_value = value;
-    update();
-}
-
-void OrderStarRow::setInteractive(bool interactive)
-{
-    m_interactive = interactive;
-    setCursor(interactive ? Qt::PointingHandCursor : Qt::ArrowCursor);
-}
-
-void OrderStarRow::clickStar(int k)
-{
-    if (!m_interactive || k < 1 || k > 5)
-        return;
-    setValue(k);
-    if (m_onPick)
-        m_onPick(k);
-}
-
-void OrderStarRow::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    for (int k = 1; k <= 5; ++k) {
-        const QPointF c((k - 1) * (kStarSize + 2) + kStarSize / 2.0, kStarSize / 2.0);
-        QPainterPath star;
-        for (int i = 0; i < 10; ++i) {
-            const qreal radius = (i % 2 == 0) ? kStarSize * 0.48 : kStarSize * 0.2;
-            const qreal angle = qDegreesToRadians(-90.0 + i * 36.0);
-            const QPointF pt(c.x() + radius * qCos(angle), c.y() + radius * qSin(angle));
-            if (i == 0)
-                star.moveTo(pt);
-            else
-                star.lineTo(pt);
-        }
-        star.closeSubpath();
-        p.setBrush(theme::argb(k <= m_value ? kStarGold : kStarGrey));
-        p.drawPath(star);
-    }
-}
-
-void OrderStarRow::mouseReleaseEvent(QMouseEvent *e)
-{
-    const int k = int(e->position().x()) / (kStarSize + 2) + 1;
-    clickStar(k);
-}
-
 // ---- header
 
 OrderHeader *OrderHeader::create(OrderStatus status, QWidget *parent)
@@ -394,7 +227,7 @@ OrderHeader::OrderHeader(OrderStatus kind, QWidget *parent) : QWidget(parent), m
 void OrderHeader::buildMiddle()
 {
     auto *row = static_cast<QHBoxLayout *>(m_box->layout());
-    auto *scroll = new SideScrollArea(m_box);
+    auto *scroll = new OrderSideScrollArea(m_box);
     scroll->setObjectName("orderHeaderMiddle");
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -433,8 +266,8 @@ void OrderHeader::buildMiddle()
         ir->addSpacing(kDividerGap);
         ir->addWidget(divider(m_initiatorBox));
         ir->addSpacing(kDividerGap);
-        ir->addWidget(plain(QStringLiteral("发起方: "), 13, kGreyText, QFont::Normal, m_initiatorBox));
-        m_initiator = plain(QString(), 13, kStrongText, QFont::Bold, m_initiatorBox);
+        ir->addWidget(order_ui::plainLabel(QStringLiteral("发起方: "), 13, kGreyText, QFont::Normal, m_initiatorBox));
+        m_initiator = order_ui::plainLabel(QString(), 13, kStrongText, QFont::Bold, m_initiatorBox);
         m_initiator->setObjectName("initiator");
         ir->addWidget(m_initiator);
         m->addWidget(m_initiatorBox);
@@ -454,7 +287,7 @@ void OrderHeader::buildMiddle()
 void OrderHeader::buildCompleted()
 {
     auto *row = static_cast<QHBoxLayout *>(m_box->layout());
-    m_settlement = plain(QString(), 14, kStrongText, QFont::Bold, m_box);
+    m_settlement = order_ui::plainLabel(QString(), 14, kStrongText, QFont::Bold, m_box);
     m_settlement->setObjectName("settlementLine");
     row->addWidget(m_settlement);
     row->addStretch(1);
@@ -629,7 +462,7 @@ void OrderHeader::fillCompleted(const OrderDetail &order, bool acting, const Ord
     const bool party = roles.merchant || roles.player;
     const std::optional<int> own = roles.merchant ? order.merchantRating : order.playerRating;
     if (party && !own) {
-        m_pillRow->addWidget(plain(QStringLiteral("评价:"), 13, kStrongText, QFont::Normal, m_pill));
+        m_pillRow->addWidget(order_ui::plainLabel(QStringLiteral("评价:"), 13, kStrongText, QFont::Normal, m_pill));
         m_stars = new OrderStarRow(m_pill);
         m_stars->setValue(m_rating);
         m_stars->setInteractive(!acting);
@@ -656,18 +489,18 @@ void OrderHeader::fillCompleted(const OrderDetail &order, bool acting, const Ord
         m_pillRow->addWidget(submit);
         m_buttons << submit;
     } else if (party) {
-        m_pillRow->addWidget(plain(QStringLiteral("已评价:"), 13, kStrongText, QFont::Normal, m_pill));
+        m_pillRow->addWidget(order_ui::plainLabel(QStringLiteral("已评价:"), 13, kStrongText, QFont::Normal, m_pill));
         m_stars = new OrderStarRow(m_pill);
         m_stars->setValue(*own);
         m_pillRow->addWidget(m_stars);
     } else {
         const QString text = QStringLiteral("商家") + (order.merchantRating ? QStringLiteral("已评") : QStringLiteral("未评"));
         const QString other = QStringLiteral("打手") + (order.playerRating ? QStringLiteral("已评") : QStringLiteral("未评"));
-        m_ratingSummary = plain(text, 12, kGreyText, QFont::Normal, m_pill);
+        m_ratingSummary = order_ui::plainLabel(text, 12, kGreyText, QFont::Normal, m_pill);
         m_ratingSummary->setObjectName("ratingSummary");
         m_pillRow->addWidget(m_ratingSummary);
         m_pillRow->addSpacing(8 - m_pillRow->spacing());
-        auto *second = plain(other, 12, kGreyText, QFont::Normal, m_pill);
+        auto *second = order_ui::plainLabel(other, 12, kGreyText, QFont::Normal, m_pill);
         second->setObjectName("ratingSummaryPlayer");
         m_pillRow->addWidget(second);
         m_pillRow->addSpacing(8);

@@ -8,6 +8,7 @@
 #include "domain/entities/order_detail.h"
 #include "domain/entities/order_status.h"
 #include "domain/entities/user_role.h"
+#include "presentation/orders/order_star_row.h"
 
 #include <QColor>
 #include <QList>
@@ -24,7 +25,6 @@ class QScrollArea;
 class OrderCountdown;
 class OrderFigure;
 class RemarkLink;
-class OrderStarRow;
 
 // The signed-in user as the headers see it.
 struct OrderViewer {
@@ -146,27 +146,4 @@ public:
 class CompletedOrderHeader : public OrderHeader {
 public:
     explicit CompletedOrderHeader(QWidget *parent = nullptr) : OrderHeader(OrderStatus::completed, parent) {}
-};
-
-// Five stars; the first `value` are gold. Clicking star k reports k while interactive.
-class OrderStarRow : public QWidget {
-public:
-    static constexpr int kStarSize = 20;
-    explicit OrderStarRow(QWidget *parent = nullptr);
-    void setValue(int value);
-    int value() const { return m_value; }
-    void setInteractive(bool interactive);
-    bool isInteractive() const { return m_interactive; }
-    void setOnPick(std::function<void(int)> onPick) { m_onPick = std::move(onPick); }
-    void clickStar(int k);  // as a click on star k (1 to 5) does
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *e) override;
-
-private:
-    int m_value = 0;
-    bool m_interactive = false;
-    std::function<void(int)> m_onPick;
 };

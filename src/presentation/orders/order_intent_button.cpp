@@ -1,8 +1,10 @@
 #include "presentation/orders/order_intent_button.h"
 
+#include "presentation/orders/order_style.h"
 #include "service/biz/unified_conversation.h"
 #include "ui/loading.h"
 #include "ui/theme.h"
+#include "utils/lifetime.h"
 
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -15,8 +17,6 @@ namespace {
 constexpr int kHeight = 28;
 constexpr int kMinWidth = 88;
 constexpr int kTextSize = 13;
-constexpr quint32 kOrange = 0xFFFF7D00;
-constexpr quint32 kGrey = 0xFFC9CDD4;
 
 } // namespace
 
@@ -44,11 +44,11 @@ OrderIntentButton::OrderIntentButton(im::Message message, bool teamConversation,
     row->addWidget(m_button);
     row->addStretch(1);
     connect(m_button, &QPushButton::clicked, this, &OrderIntentButton::press);
-    QPointer<OrderIntentButton> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     if (m_applications->ports().watchGroups)
-        m_groupWatch = m_applications->ports().watchGroups([self](const QString &) {
-            if (self)
-                self->refresh();
+        m_groupWatch = m_applications->ports().watchGroups([this, alive](const QString &) {
+            if (alive)
+                refresh();
         });
     refresh();
 }
@@ -131,7 +131,7 @@ void OrderIntentButton::redraw()
     m_button->setEnabled(enabled);
     m_button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px;"
                                            " padding: 0 14px; }")
-                                .arg(theme::cssColor(enabled ? kOrange : kGrey))
+                                .arg(theme::cssColor(enabled ? order_style::kWarning : order_style::kDisabled))
                                 .arg(kHeight / 2));
 }
 

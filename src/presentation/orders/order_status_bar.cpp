@@ -2,6 +2,7 @@
 
 #include "service/biz/unified_conversation.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 
 #include <QPointer>
 #include <QVBoxLayout>
@@ -14,10 +15,10 @@ OrderStatusBar::OrderStatusBar(OrderBloc *bloc, OrderStatusBarPorts ports, QWidg
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    QPointer<OrderStatusBar> self(this);
-    m_sub = m_bloc->stream().listen([self](const OrderState &s) {
-        if (self)
-            self->onState(s);
+    const utils::LifetimeGuard alive = utils::guard(this);
+    m_sub = m_bloc->stream().listen([this, alive](const OrderState &s) {
+        if (alive)
+            onState(s);
     });
     rebuild();
 }
@@ -88,12 +89,12 @@ void OrderStatusBar::rebuild()
     if (!m_header) {
         m_header = OrderHeader::create(*status, this);
         layout()->addWidget(m_header);
-        QPointer<OrderStatusBar> self(this);
+        const utils::LifetimeGuard alive = utils::guard(this);
         OrderHeaderCallbacks cb;
-        const auto call = [self](void (OrderStatusBar::*fn)()) {
-            return [self, fn] {
-                if (self)
-                    (self.data()->*fn)();
+        const auto call = [this, alive](void (OrderStatusBar::*fn)()) {
+            return [this, alive, fn] {
+                if (alive)
+                    (this->*fn)();
             };
         };
         cb.onCancel = call(&OrderStatusBar::cancelOrder);
@@ -106,9 +107,9 @@ void OrderStatusBar::rebuild()
             cb.onReject = call(&OrderStatusBar::rejectAcceptance);
         cb.onAccept = call(&OrderStatusBar::acceptAcceptance);
         cb.onStart = call(&OrderStatusBar::startSettlement);
-        cb.onSubmitRating = [self](int stars) {
-            if (self)
-                self->submitRating(stars);
+        cb.onSubmitRating = [this, alive](int stars) {
+            if (alive)
+                submitRating(stars);
         };
         m_header->setCallbacks(std::move(cb));
         m_header->show();
@@ -125,15 +126,15 @@ template <class Event>
 void OrderStatusBar::confirmThen(QString title, QString message, std::optional<QString> warning, QString confirmText,
                                  std::optional<QColor> color, Event event)
 {
-    QPointer<OrderStatusBar> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     const utils::LifetimeGuard bloc = m_bloc->alive();
     auto confirm = m_ports.confirm;
     utils::fireAndForget("OrderStatusBar", [=]() -> QCoro::Task<> {
-        QPointer<QWidget> context(self.data());
+        QPointer<QWidget> context(this);
         const bool yes = co_await confirm(context.data(), title, message, confirmText, warning, color);
-        if (!yes || !self || !bloc || !self->m_selection)
+        if (!yes || !alive || !bloc || !m_selection)
             co_return;
-        self->m_bloc->add(event);
+        m_bloc->add(event);
     });
 }
 
@@ -185,15 +186,15 @@ void OrderStatusBar::modifyOrder()
     if (!order || order->playerAccid.isEmpty() || !m_selection)
         return;
     const QString teamId = m_ports.teamIdOf(m_selection->conversationId).value_or(order->tid);
-    QPointer<OrderStatusBar> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     const utils::LifetimeGuard bloc = m_bloc->alive();
     auto modify = m_ports.modify;
     const OrderDetail held = *order;
     utils::fireAndForget("OrderStatusBar", [=]() -> QCoro::Task<> {
-        std::optional<OrderDetail> changed = co_await modify(self.data(), teamId, held);
-        if (!changed || !self || !bloc || !self->m_selection)
+        std::optional<OrderDetail> changed = co_await modify(this, teamId, held);
+        if (!changed || !alive || !bloc || !m_selection)
             co_return;
-        self->m_bloc->add(SetOrder{*changed});
+        m_bloc->add(SetOrder{*changed});
     });
 }
 
@@ -207,9 +208,9 @@ void OrderStatusBar::startSettlement()
     const utils::LifetimeGuard bloc = m_bloc->alive();
     auto settle = m_ports.settle;
     const OrderDetail held = *order;
-    QPointer<OrderStatusBar> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     utils::fireAndForget("OrderStatusBar", [=]() -> QCoro::Task<> {
-        std::optional<OrderDetail> settled = co_await settle(self.data(), held);
+        std::optional<OrderDetail> settled = co_await settle(this, held);
         if (!settled || !bloc)
             co_return;
         target->add(SetOrder{*settled});

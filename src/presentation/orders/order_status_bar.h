@@ -8,6 +8,7 @@
 #include "domain/entities/order_detail.h"
 #include "presentation/orders/order_bloc.h"
 #include "presentation/orders/order_headers.h"
+#include "presentation/orders/order_style.h"
 #include "utils/stream.h"
 
 #include <QColor>
@@ -44,7 +45,7 @@ struct OrderStatusBarPorts {
 class OrderStatusBar : public QWidget {
     Q_OBJECT
 public:
-    static constexpr quint32 kRed = 0xFFF44336;
+    static constexpr quint32 kRed = theme::kDanger;
 
     // The bloc is the page's and outlives the bar.
     explicit OrderStatusBar(OrderBloc *bloc, OrderStatusBarPorts ports, QWidget *parent = nullptr);

@@ -4,6 +4,7 @@
 #include "service/media/media_loader.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
+#include "utils/lifetime.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -43,12 +44,12 @@ void ProfileAvatar::setPicture(const QString &url, const QString &name)
             const QUrl full(AppConstants::fullUrl(url));
             if (MediaLoader::isFetchable(full)) {
                 const QSize shown(kSide * devicePixelRatio(), kSide * devicePixelRatio());
-                QPointer<ProfileAvatar> self(this);
-                MediaLoader::instance().requestImage(full, shown, this, [self, url](const QImage &img) {
-                    if (!self || self->m_url != url)
+                const utils::LifetimeGuard alive = utils::guard(this);
+                MediaLoader::instance().requestImage(full, shown, this, [this, alive, url](const QImage &img) {
+                    if (!alive || m_url != url)
                         return;
-                    self->m_picture = img;
-                    self->update();
+                    m_picture = img;
+                    update();
                 });
             }
         }

@@ -3,7 +3,8 @@
 // The round avatar of the profile card: the picture (or the name's first letter), a
 // presence dot at the lower right and, on the own profile, a camera badge.
 
-#include "ui/theme.h"
+#include "presentation/profile/profile_style.h"
+
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -15,11 +16,11 @@ public:
     static constexpr int kRadius = 48;
     static constexpr int kDot = 18;
     static constexpr int kBadge = 26;
-    static constexpr quint32 kOnline = 0xFF22C55E;
-    static constexpr quint32 kOffline = 0xFFBDBDBD;
-    static constexpr quint32 kInitialBack = 0xFFE5E6EB;
-    static constexpr quint32 kInitialText = 0xFF8C8C8C;
-    static constexpr quint32 kBadgeBack = theme::kAccent;
+    static constexpr quint32 kOnline = profile_style::kOnline;
+    static constexpr quint32 kOffline = profile_style::kDisabled;
+    static constexpr quint32 kInitialBack = profile_style::kInitialBack;
+    static constexpr quint32 kInitialText = profile_style::kInitialText;
+    static constexpr quint32 kBadgeBack = profile_style::kAccent;
 
     explicit ProfileAvatar(QWidget *parent = nullptr);
 

@@ -1,6 +1,7 @@
 #include "presentation/profile/profile_prompt_dialog.h"
 
 #include "presentation/common/dialog_result.h"
+#include "presentation/profile/profile_style.h"
 #include "ui/base_dialog.h"
 #include "ui/theme.h"
 
@@ -11,12 +12,10 @@
 
 namespace {
 constexpr int kTextSize = 14;
-constexpr quint32 kTextColor = 0xFF666666;
 constexpr int kGap = 24;
 constexpr int kButtonGap = 12;
 constexpr int kButtonHeight = 40;
 constexpr int kButtonRadius = 10;
-constexpr quint32 kBlue = theme::kAccent;
 } // namespace
 
 QString ProfilePromptDialog::monthlyLimitText(const QString &fieldWord)
@@ -41,7 +40,7 @@ QCoro::Task<bool> ProfilePromptDialog::ask(QWidget *context, QString text)
     label->setWordWrap(true);
     label->setText(text);
     label->setFont(theme::font(kTextSize));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(kTextColor)));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(profile_style::kPromptText)));
     col->addWidget(label);
     col->addSpacing(kGap);
 
@@ -58,10 +57,10 @@ QCoro::Task<bool> ProfilePromptDialog::ask(QWidget *context, QString text)
     }
     cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: white; border: 1px solid %2;"
                                          " border-radius: %3px; }")
-                              .arg(theme::cssColor(kTextColor), theme::cssColor(theme::kBorderLight))
+                              .arg(theme::cssColor(profile_style::kPromptText), theme::cssColor(theme::kBorderLight))
                               .arg(kButtonRadius));
     ok->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; }")
-                          .arg(theme::cssColor(kBlue))
+                          .arg(theme::cssColor(profile_style::kAccent))
                           .arg(kButtonRadius));
     row->addWidget(cancel, 1);
     row->addWidget(ok, 1);

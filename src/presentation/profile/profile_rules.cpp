@@ -15,10 +15,10 @@ ActionItem item(ProfileAction a, const char *label, quint32 color, bool primary)
 ActionItem firstEntry(const ActionInputs &in)
 {
     if (in.isFriend)
-        return item(ProfileAction::sendMessage, "发消息", kBlue, true);
+        return item(ProfileAction::sendMessage, "发消息", profile_style::kAccent, true);
     if (in.friendRequested)
-        return item(ProfileAction::requested, "已申请", kGrey, true);
-    return item(ProfileAction::addFriend, "添加好友", kBlack, true);
+        return item(ProfileAction::requested, "已申请", profile_style::kActionGrey, true);
+    return item(ProfileAction::addFriend, "添加好友", profile_style::kActionBlack, true);
 }
 
 } // namespace
@@ -92,8 +92,8 @@ std::vector<ActionItem> actionItems(const ActionInputs &in)
             return out;
         out.push_back(firstEntry(in));
         if (in.platformRole) {
-            out.push_back(in.targetBanned ? item(ProfileAction::unban, "解封", kGreen, false)
-                                          : item(ProfileAction::ban, "封号", kBanRed, false));
+            out.push_back(in.targetBanned ? item(ProfileAction::unban, "解封", profile_style::kUnbanGreen, false)
+                                          : item(ProfileAction::ban, "封号", profile_style::kBanRed, false));
         }
         return out;
     case ProfileContext::group: {
@@ -104,14 +104,14 @@ std::vector<ActionItem> actionItems(const ActionInputs &in)
                                && ((me == kOwner && target != kOwner)
                                    || (me == kAdmin && target != kOwner && target != kAdmin));
         if (moderates) {
-            out.push_back(in.chatBanned ? item(ProfileAction::unmute, "取消禁言", kBlack, false)
-                                        : item(ProfileAction::mute, "禁言", kBlack, false));
-            out.push_back(item(ProfileAction::kick, "踢出", kBlack, false));
+            out.push_back(in.chatBanned ? item(ProfileAction::unmute, "取消禁言", profile_style::kActionBlack, false)
+                                        : item(ProfileAction::mute, "禁言", profile_style::kActionBlack, false));
+            out.push_back(item(ProfileAction::kick, "踢出", profile_style::kActionBlack, false));
         }
         if (me == kOwner && in.isTargetMember && target != kOwner) {
-            out.push_back(target == kAdmin ? item(ProfileAction::removeAdmin, "移除管理员", kBlack, false)
-                                           : item(ProfileAction::addAdmin, "设为管理员", kBlack, false));
-            out.push_back(item(ProfileAction::transferOwner, "转让群主", kBlack, false));
+            out.push_back(target == kAdmin ? item(ProfileAction::removeAdmin, "移除管理员", profile_style::kActionBlack, false)
+                                           : item(ProfileAction::addAdmin, "设为管理员", profile_style::kActionBlack, false));
+            out.push_back(item(ProfileAction::transferOwner, "转让群主", profile_style::kActionBlack, false));
         }
         return out;
     }

@@ -6,7 +6,7 @@
 #include "presentation/profile/profile_context.h"
 #include "domain/entities/user_profile_data.h"
 #include "domain/entities/user_role.h"
-#include "ui/theme.h"
+#include "presentation/profile/profile_style.h"
 
 #include <im_enums.h>
 
@@ -25,12 +25,6 @@ inline const QString kAdmin = QStringLiteral("admin");
 inline const QString kMember = QStringLiteral("member");
 inline const QString kNotMember = QStringLiteral("not_member");
 
-constexpr quint32 kBlue = theme::kAccent;
-constexpr quint32 kBlack = 0xFF000000;
-constexpr quint32 kGrey = 0xFF9E9E9E;
-constexpr quint32 kBanRed = 0xFFC62828;
-constexpr quint32 kGreen = 0xFF4CAF50;
-constexpr quint32 kDeepOrange = 0xFFFF5722;
 
 bool isStaff(std::optional<UserRole> role);
 // Staff whose role comes strictly after the shown user's; a user without profile is never outranked.

@@ -1,6 +1,7 @@
 #include "presentation/profile/recharge_dialog.h"
 
 #include "presentation/common/dialog_result.h"
+#include "presentation/profile/profile_style.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/money.h"
@@ -14,15 +15,12 @@
 
 namespace {
 constexpr int kTextSize = 14;
-constexpr quint32 kGrey = 0xFF8C8C8C;
-constexpr quint32 kFieldBack = 0xFFF5F6F8;
 constexpr int kFieldHeight = 44;
 constexpr int kFieldRadius = 10;
 constexpr int kGap = 16;
 constexpr int kButtonHeight = 40;
 constexpr int kButtonRadius = 10;
 constexpr int kButtonGap = 12;
-constexpr quint32 kBlue = theme::kAccent;
 } // namespace
 
 RechargeDialog::RechargeDialog(const QString &name, QWidget *parent)
@@ -38,7 +36,7 @@ RechargeDialog::RechargeDialog(const QString &name, QWidget *parent)
     line->setObjectName("rechargeTarget");
     line->setTextFormat(Qt::PlainText);
     line->setFont(theme::font(kTextSize));
-    line->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(kGrey)));
+    line->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(profile_style::kMutedText)));
     const QString text = QStringLiteral("为 ") + name + QStringLiteral(" 充值");
     line->setText(line->fontMetrics().elidedText(text, Qt::ElideRight, kWidth - 48));
     line->setToolTip(text);
@@ -49,7 +47,7 @@ RechargeDialog::RechargeDialog(const QString &name, QWidget *parent)
     field->setObjectName("rechargeField");
     field->setFixedHeight(kFieldHeight);
     field->setStyleSheet(QStringLiteral("#rechargeField { background: %1; border-radius: %2px; }")
-                             .arg(theme::cssColor(kFieldBack))
+                             .arg(theme::cssColor(profile_style::kFieldBack))
                              .arg(kFieldRadius));
     auto *fl = new QHBoxLayout(field);
     fl->setContentsMargins(12, 0, 12, 0);
@@ -83,7 +81,7 @@ RechargeDialog::RechargeDialog(const QString &name, QWidget *parent)
                               .arg(theme::cssColor(theme::kTextSecondary), theme::cssColor(theme::kBorderLight))
                               .arg(kButtonRadius));
     ok->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; }")
-                          .arg(theme::cssColor(kBlue))
+                          .arg(theme::cssColor(profile_style::kAccent))
                           .arg(kButtonRadius));
     row->addWidget(cancel, 1);
     row->addWidget(ok, 1);

@@ -2,10 +2,12 @@
 
 #include "presentation/common/busy_button.h"
 #include "presentation/common/dialog_result.h"
+#include "presentation/profile/profile_style.h"
 #include "ui/loading.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 #include "utils/result.h"
 
 #include <QDebug>
@@ -25,9 +27,6 @@ constexpr int kFieldPadV = 10;
 constexpr int kFieldPadH = 12;
 constexpr int kGap = 20;
 constexpr int kButtonRadius = 12;
-constexpr quint32 kBlue = theme::kAccent;
-constexpr quint32 kDisabled = 0xFFBDBDBD;
-constexpr quint32 kFieldBack = 0xFFF5F6F8;
 // The error's text form, as the debug line records it.
 QString describe(std::exception_ptr error)
 {
@@ -56,7 +55,7 @@ TextFieldEditDialog::TextFieldEditDialog(Options options, QWidget *parent)
 
     const QString fieldCss = QStringLiteral("background: %1; border: none; border-radius: %2px; padding: %3px %4px;"
                                             " color: %5;")
-                                 .arg(theme::cssColor(kFieldBack))
+                                 .arg(theme::cssColor(profile_style::kFieldBack))
                                  .arg(kFieldRadius)
                                  .arg(kFieldPadV)
                                  .arg(kFieldPadH)
@@ -102,10 +101,10 @@ TextFieldEditDialog::TextFieldEditDialog(Options options, QWidget *parent)
     m_button->setFont(theme::font(16, QFont::Medium));
     m_button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; }"
                                            "QPushButton:disabled { background: %3; }")
-                                .arg(theme::cssColor(kBlue))
+                                .arg(theme::cssColor(profile_style::kAccent))
                                 .arg(kButtonRadius)
-                                .arg(theme::cssColor(kBlue)));
-    Q_UNUSED(kDisabled);
+                                .arg(theme::cssColor(profile_style::kAccent)));
+    Q_UNUSED(profile_style::kDisabled);
     connect(m_button, &QPushButton::clicked, this, [this] {
         if (!m_saving)
             utils::fireAndForget("TextFieldEditDialog", [this] { return submit(); });
@@ -262,7 +261,7 @@ QCoro::Task<> TextFieldEditDialog::submit()
 {
     if (m_saving)
         co_return;
-    QPointer<TextFieldEditDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     const QString value = text().trimmed();
     if (value.isEmpty() || value == m_options.initialValue) {
         done(QDialog::Rejected);
@@ -279,17 +278,17 @@ QCoro::Task<> TextFieldEditDialog::submit()
         error = std::current_exception();
     }
     if (!error) {
-        if (self && self->isVisible())
-            self->done(QDialog::Accepted);
+        if (alive && isVisible())
+            done(QDialog::Accepted);
         co_return;
     }
     qDebug().noquote() << "[TextFieldEditDialog] 保存失败: " + describe(error);
     const QString message = utils::errorNoticeText(error);
-    if (!self)
+    if (!alive)
         co_return;
-    self->setSaving(false);
+    setSaving(false);
     // A refused value is said, not only logged.
-    utils::showFailureNotice(self, message.isEmpty() ? QStringLiteral("操作失败") : message);
+    utils::showFailureNotice(this, message.isEmpty() ? QStringLiteral("操作失败") : message);
 }
 
 #include "moc_text_field_edit_dialog.cpp"

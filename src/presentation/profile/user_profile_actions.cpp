@@ -1,12 +1,11 @@
-// The working half of the profile dialog: the action row, the group membership that
-// decides it, and the rows only staff see (registration time, ban, a merchant's balance).
-
-#include "presentation/profile/user_profile_dialog.h"
+#include "presentation/profile/user_profile_actions.h"
 
 #include "api/nim/nim_service.h"
 #include "presentation/profile/profile_glyphs.h"
 #include "presentation/profile/profile_services.h"
+#include "presentation/profile/profile_style.h"
 #include "presentation/profile/recharge_dialog.h"
+#include "presentation/profile/user_profile_dialog.h"
 #include "service/biz/biz_data_provider.h"
 #include "ui/base_dialog.h"
 #include "ui/notice.h"
@@ -26,6 +25,11 @@ using profile_rules::ProfileAction;
 
 namespace {
 
+ProfileServices &services()
+{
+    return ProfileServices::current();
+}
+
 constexpr int kButtonHeight = 44;
 constexpr int kButtonRadius = 12;
 constexpr int kButtonGap = 12;
@@ -36,11 +40,9 @@ constexpr int kRowHeight = 44;
 constexpr int kRowRadius = 10;
 constexpr int kRowPadH = 14;
 constexpr int kRechargeHeight = 28;
-constexpr int kWalletIcon = 18;
-constexpr quint32 kRowBack = 0xFFF7F8FA;
-constexpr quint32 kLabel = 0xFF8C8C8C;
-constexpr quint32 kBlue = profile_rules::kBlue;
-constexpr quint32 kMoreGrey = 0xFF8C8C8C;
+constexpr quint32 kRowBack = profile_style::kPanelBack;
+constexpr quint32 kLabel = profile_style::kMutedText;
+constexpr quint32 kMoreGrey = profile_style::kMutedText;
 constexpr int kMinorNoticeMs = utils::kNoticeMinorMs;
 
 QString rgba(const QColor &c, int alpha)
@@ -77,75 +79,89 @@ QPushButton *actionButton(const profile_rules::ActionItem &item, QWidget *parent
 
 } // namespace
 
+UserProfileActions::UserProfileActions(UserProfileDialog &dialog) : m_dialog(dialog) {}
+
+std::optional<QString> UserProfileActions::myGroupRole() const
+{
+    return m_myGroupRole ? m_myGroupRole : m_dialog.params().myGroupRole;
+}
+
+std::optional<QString> UserProfileActions::targetGroupRole() const
+{
+    return m_targetGroupRole ? m_targetGroupRole : m_dialog.params().targetGroupRole;
+}
+
 // ---- group membership
 
-void UserProfileDialog::initGroupMemberState()
+void UserProfileActions::start()
 {
-    if (m_params.profileContext != ProfileContext::group)
+    const auto &params = m_dialog.params();
+    if (params.profileContext != ProfileContext::group)
         return;
-    m_myGroupRole = m_params.myGroupRole;
-    m_targetGroupRole = m_params.targetGroupRole;
+    m_myGroupRole = params.myGroupRole;
+    m_targetGroupRole = params.targetGroupRole;
     utils::fireAndForget("UserProfileDialog", [this] { return loadGroupMemberState(); });
-    const QString tid = m_params.groupTid.value_or(QString());
-    const QString accid = m_params.accid.value_or(QString());
+    const QString tid = m_dialog.params().groupTid.value_or(QString());
+    const QString accid = m_dialog.params().accid.value_or(QString());
     if (tid.isEmpty() || accid.isEmpty())
         return;
-    QPointer<UserProfileDialog> self(this);
-    m_memberSub = services().nim().teamMemberInfoUpdated().listen([self, tid, accid](const QList<im::TeamMember> &list) {
-        if (!self || self->m_closed)
+    const utils::LifetimeGuard open = m_dialog.guard();
+    m_memberSub = services().nim().teamMemberInfoUpdated().listen([this, open, tid, accid](const QList<im::TeamMember> &list) {
+        if (!open)
             return;
-        const auto me = self->signedInUser();
+        const auto me = m_dialog.signedInUser();
         const QString own = me ? me->accid : QString();
         for (const im::TeamMember &m : list) {
             if (m.teamId == tid && (m.accountId == accid || (!own.isEmpty() && m.accountId == own))) {
-                utils::fireAndForget("UserProfileDialog", [self] { return self->loadGroupMemberState(); });
+                utils::fireAndForget("UserProfileDialog", [this] { return loadGroupMemberState(); });
                 return;
             }
         }
     });
 }
 
-QCoro::Task<> UserProfileDialog::loadGroupMemberState()
+QCoro::Task<> UserProfileActions::loadGroupMemberState()
 {
-    const QString tid = m_params.groupTid.value_or(QString());
-    const QString accid = m_resolvedAccid;
-    if (m_params.profileContext != ProfileContext::group || tid.isEmpty() || accid.isEmpty())
+    const QString tid = m_dialog.params().groupTid.value_or(QString());
+    const QString accid = m_dialog.resolvedAccid();
+    if (m_dialog.params().profileContext != ProfileContext::group || tid.isEmpty() || accid.isEmpty())
         co_return;
-    QPointer<UserProfileDialog> self(this);
-    const auto me = signedInUser();
+    const utils::LifetimeGuard open = m_dialog.guard();
+    const auto me = m_dialog.signedInUser();
     const QString own = me ? me->accid : QString();
     QStringList ids{accid};
     if (!own.isEmpty() && own != accid)
         ids << own;
     auto query = services().nim().getTeamMemberListByIds(tid, ids);
     const auto result = co_await query;
-    if (!self || self->m_closed)
+    if (!open)
         co_return;
     if ((result.code != 0 && result.code != 200) || !result.data)
         co_return;
     QList<profile_rules::QueriedMember> members;
     for (const im::TeamMember &m : *result.data)
         members.append({m.accountId, m.memberRole, m.chatBanned});
-    const auto state = profile_rules::groupMemberStateFrom(members, accid, own, self->myGroupRole(),
-                                                           self->targetGroupRole());
-    self->m_chatBanned = state.chatBanned;
-    self->m_myGroupRole = state.myRole;
-    self->m_targetGroupRole = state.targetRole;
-    self->m_isTargetMember = state.isTargetMember;
-    self->render();
+    const auto state = profile_rules::groupMemberStateFrom(members, accid, own, myGroupRole(),
+                                                           targetGroupRole());
+    m_chatBanned = state.chatBanned;
+    m_myGroupRole = state.myRole;
+    m_targetGroupRole = state.targetRole;
+    m_isTargetMember = state.isTargetMember;
+    m_dialog.refresh();
 }
 
 // ---- the action row
 
-profile_rules::ActionRow UserProfileDialog::actionRow() const
+profile_rules::ActionRow UserProfileActions::actionRow() const
 {
+    const auto user = m_dialog.shownUser();
     profile_rules::ActionInputs in;
-    in.context = m_params.profileContext;
-    in.hasRecord = m_user != nullptr;
-    in.isFriend = m_user && m_user->nimIsFriend.value_or(false);
+    in.context = m_dialog.params().profileContext;
+    in.hasRecord = user != nullptr;
+    in.isFriend = user && user->nimIsFriend.value_or(false);
     in.friendRequested = m_friendRequested;
-    in.targetBanned = m_user && m_user->isBanned();
-    in.platformRole = hasPlatformRole();
+    in.targetBanned = user && user->isBanned();
+    in.platformRole = m_dialog.hasPlatformRole();
     in.myGroupRole = myGroupRole();
     in.targetGroupRole = targetGroupRole();
     in.isTargetMember = m_isTargetMember;
@@ -153,7 +169,7 @@ profile_rules::ActionRow UserProfileDialog::actionRow() const
     return profile_rules::layoutActionRow(profile_rules::actionItems(in));
 }
 
-QWidget *UserProfileDialog::buildActions()
+QWidget *UserProfileActions::buildActions()
 {
     const auto row = actionRow();
     if (row.buttons.empty())
@@ -163,13 +179,13 @@ QWidget *UserProfileDialog::buildActions()
     auto *l = new QHBoxLayout(w);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(kButtonGap);
-    QPointer<UserProfileDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(&m_dialog);
     for (const auto &item : row.buttons) {
         auto *b = actionButton(item, w);
         const ProfileAction action = item.action;
-        connect(b, &QPushButton::clicked, this, [self, action] {
-            if (self)
-                utils::fireAndForget("UserProfileDialog", [self, action] { return self->runAction(action); });
+        QObject::connect(b, &QPushButton::clicked, &m_dialog, [this, alive, action] {
+            if (alive)
+                utils::fireAndForget("UserProfileDialog", [this, action] { return runAction(action); });
         });
         l->addWidget(b, 1);
     }
@@ -192,33 +208,30 @@ QWidget *UserProfileDialog::buildActions()
                                            " border-radius: %3px; }")
                                 .arg(theme::cssColor(kMoreGrey), rgba(theme::argb(kMoreGrey), kBorderAlpha))
                                 .arg(kButtonRadius));
-        m_moreButton = more;
-        connect(more, &QPushButton::clicked, this, [self, more] {
-            if (self)
-                self->showMoreMenu(more);
+        QObject::connect(more, &QPushButton::clicked, &m_dialog, [this, alive, more] {
+            if (alive)
+                showMoreMenu(more);
         });
         l->addWidget(more, 1);
     }
     return w;
 }
 
-void UserProfileDialog::showMoreMenu(QWidget *anchor)
+void UserProfileActions::showMoreMenu(QWidget *anchor)
 {
     std::vector<PopupMenuOverlayItem> items;
-    QPointer<UserProfileDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(&m_dialog);
     for (const auto &entry : actionRow().more) {
         const ProfileAction action = entry.action;
-        items.push_back(PopupMenuOverlayItem{entry.label, entry.color, std::nullopt, [self, action] {
-                                                 if (self)
-                                                     utils::fireAndForget("UserProfileDialog", [self, action] {
-                                                         return self->runAction(action);
-                                                     });
-                                             }});
+        items.push_back(PopupMenuOverlayItem{entry.label, entry.color, std::nullopt, utils::guarded(alive, [this, action] {
+                                                 utils::fireAndForget("UserProfileDialog",
+                                                                      [this, action] { return runAction(action); });
+                                             })});
     }
     PopupMenuOverlay::show(anchor, std::move(items));
 }
 
-QCoro::Task<> UserProfileDialog::runAction(ProfileAction action)
+QCoro::Task<> UserProfileActions::runAction(ProfileAction action)
 {
     switch (action) {
     case ProfileAction::sendMessage: co_await openChat(); break;
@@ -235,164 +248,170 @@ QCoro::Task<> UserProfileDialog::runAction(ProfileAction action)
     }
 }
 
-QString UserProfileDialog::shownName() const
+QString UserProfileActions::shownName() const
 {
-    return m_user ? m_user->displayName() : QString();
+    const auto user = m_dialog.shownUser();
+    return user ? user->displayName() : QString();
 }
 
-QCoro::Task<> UserProfileDialog::openChat()
+QCoro::Task<> UserProfileActions::openChat()
 {
-    const auto me = signedInUser();
-    const QString accid = m_resolvedAccid;
-    if (!me || me->accid.isEmpty() || accid == me->accid || !m_user || !m_user->nimIsFriend.value_or(false))
+    const auto user = m_dialog.shownUser();
+    const auto me = m_dialog.signedInUser();
+    const QString accid = m_dialog.resolvedAccid();
+    if (!me || me->accid.isEmpty() || accid == me->accid || !user || !user->nimIsFriend.value_or(false))
         co_return;
-    QPointer<UserProfileDialog> self(this);
+    const utils::LifetimeGuard open = m_dialog.guard();
     const QString conversationId = me->accid + QStringLiteral("|1|") + accid;
     auto &jump = services().jumpToConversation;
     if (jump) {
-        auto going = jump(this, conversationId);
+        auto going = jump(&m_dialog, conversationId);
         co_await going;
     }
-    if (self && !self->m_closed)
-        self->done(QDialog::Accepted);
+    if (open)
+        m_dialog.done(QDialog::Accepted);
 }
 
-QCoro::Task<> UserProfileDialog::sendFriendRequest()
+QCoro::Task<> UserProfileActions::sendFriendRequest()
 {
-    if (!m_user || !m_user->profile)
+    const auto user = m_dialog.shownUser();
+    if (!user || !user->profile)
         co_return;
-    QPointer<UserProfileDialog> self(this);
-    m_busy = true;
-    render();
-    auto request = services().sendFriendRequest(m_user->accountId);
+    const utils::LifetimeGuard open = m_dialog.guard();
+    m_dialog.setBusy(true);
+    m_dialog.refresh();
+    auto request = services().sendFriendRequest(user->accountId);
     const Result<QString> r = co_await request;
-    if (!self || self->m_closed)
+    if (!open)
         co_return;
-    self->m_busy = false;
+    m_dialog.setBusy(false);
     if (r.isSuccess()) {
-        self->m_friendRequested = true;
-        utils::showSuccessNotice(self->noticeHost(), QStringLiteral("好友申请已发送"));
+        m_friendRequested = true;
+        utils::showSuccessNotice(m_dialog.noticeHost(), QStringLiteral("好友申请已发送"));
     } else {
-        utils::showFailureNotice(self->noticeHost(), failureText(r.message()));
+        utils::showFailureNotice(m_dialog.noticeHost(), failureText(r.message()));
     }
-    self->render();
+    m_dialog.refresh();
 }
 
-QCoro::Task<> UserProfileDialog::setBanned(bool banned)
+QCoro::Task<> UserProfileActions::setBanned(bool banned)
 {
-    QPointer<UserProfileDialog> self(this);
+    const utils::LifetimeGuard open = m_dialog.guard();
     const QString name = shownName();
-    const QString accid = m_resolvedAccid;
+    const QString accid = m_dialog.resolvedAccid();
     const QString title = banned ? QStringLiteral("封号") : QStringLiteral("解封");
     const QString text = (banned ? QStringLiteral("确定封禁用户 ") : QStringLiteral("确定解封用户 ")) + name
                          + QStringLiteral(" ？");
-    const QColor color = banned ? theme::argb(theme::kDanger) : theme::argb(profile_rules::kGreen);
-    auto confirm = BaseDialog::showConfirm(this, text, title, color);
+    const QColor color = banned ? theme::argb(theme::kDanger) : theme::argb(profile_style::kUnbanGreen);
+    auto confirm = BaseDialog::showConfirm(&m_dialog, text, title, color);
     const bool yes = co_await confirm;
-    if (!yes || !self || self->m_closed)
+    if (!yes || !open)
         co_return;
-    self->m_busy = true;
-    self->render();
-    QPointer<QWidget> host = self->noticeHost();
-    auto &call = banned ? self->services().banUser : self->services().unbanUser;
+    m_dialog.setBusy(true);
+    m_dialog.refresh();
+    QPointer<QWidget> host = m_dialog.noticeHost();
+    auto &call = banned ? services().banUser : services().unbanUser;
     auto request = call(accid);
     const Result<Unit> r = co_await request;
-    if (!self || self->m_closed)
+    if (!open)
         co_return;
-    self->m_busy = false;
+    m_dialog.setBusy(false);
     if (r.isSuccess()) {
-        self->done(QDialog::Accepted);
+        m_dialog.done(QDialog::Accepted);
         utils::showSuccessNotice(host, banned ? QStringLiteral("已封号") : QStringLiteral("已解封"));
         co_return;
     }
-    self->render();
+    m_dialog.refresh();
     utils::showFailureNotice(host, failureText(r.message()));
 }
 
-QCoro::Task<> UserProfileDialog::muteGroupMember()
+QCoro::Task<> UserProfileActions::muteGroupMember()
 {
-    const QString tid = m_params.groupTid.value_or(QString());
-    if (tid.isEmpty() || !m_user || m_user->accountId.isEmpty())
+    const auto user = m_dialog.shownUser();
+    const QString tid = m_dialog.params().groupTid.value_or(QString());
+    if (tid.isEmpty() || !user || user->accountId.isEmpty())
         co_return;
-    QPointer<UserProfileDialog> self(this);
+    const utils::LifetimeGuard open = m_dialog.guard();
     const bool mute = !m_chatBanned;
     const QString name = shownName();
-    const QString accid = m_user->accountId;
+    const QString accid = user->accountId;
     const QString title = mute ? QStringLiteral("禁言") : QStringLiteral("取消禁言");
     const QString text = mute ? QStringLiteral("确定禁言 ") + name + QStringLiteral(" ？禁言后该成员将无法发送消息。")
                               : QStringLiteral("确定取消 ") + name + QStringLiteral(" 的禁言？");
-    auto confirm = BaseDialog::showConfirm(this, text, title, theme::argb(kBlue));
+    auto confirm = BaseDialog::showConfirm(&m_dialog, text, title, theme::argb(profile_style::kAccent));
     const bool yes = co_await confirm;
-    if (!yes || !self || self->m_closed)
+    if (!yes || !open)
         co_return;
-    auto request = self->services().muteMember(tid, accid, mute);
+    auto request = services().muteMember(tid, accid, mute);
     const Result<Unit> r = co_await request;
-    if (!self || self->m_closed)
+    if (!open)
         co_return;
     if (r.isSuccess()) {
-        self->m_chatBanned = mute;
-        self->render();
-        utils::showNotice(self->noticeHost(), mute ? QStringLiteral("已禁言") : QStringLiteral("已取消禁言"),
+        m_chatBanned = mute;
+        m_dialog.refresh();
+        utils::showNotice(m_dialog.noticeHost(), mute ? QStringLiteral("已禁言") : QStringLiteral("已取消禁言"),
                           utils::NoticeKind::normal, kMinorNoticeMs);
         co_return;
     }
-    utils::showFailureNotice(self->noticeHost(), failureText(r.message()));
+    utils::showFailureNotice(m_dialog.noticeHost(), failureText(r.message()));
 }
 
-QCoro::Task<> UserProfileDialog::kickGroupMember()
+QCoro::Task<> UserProfileActions::kickGroupMember()
 {
-    const QString tid = m_params.groupTid.value_or(QString());
-    if (tid.isEmpty() || !m_user || m_user->accountId.isEmpty())
+    const auto user = m_dialog.shownUser();
+    const QString tid = m_dialog.params().groupTid.value_or(QString());
+    if (tid.isEmpty() || !user || user->accountId.isEmpty())
         co_return;
-    QPointer<UserProfileDialog> self(this);
-    const QString accid = m_user->accountId;
+    const utils::LifetimeGuard open = m_dialog.guard();
+    const QString accid = user->accountId;
     const QString text = QStringLiteral("确定将 ") + shownName() + QStringLiteral(" 踢出群聊？");
-    auto confirm = BaseDialog::showConfirm(this, text, QStringLiteral("踢出成员"));
+    auto confirm = BaseDialog::showConfirm(&m_dialog, text, QStringLiteral("踢出成员"));
     const bool yes = co_await confirm;
-    if (!yes || !self || self->m_closed)
+    if (!yes || !open)
         co_return;
-    QPointer<QWidget> host = self->noticeHost();
-    auto request = self->services().kickMember(tid, accid);
+    QPointer<QWidget> host = m_dialog.noticeHost();
+    auto request = services().kickMember(tid, accid);
     const Result<Unit> r = co_await request;
-    if (!self || self->m_closed)
+    if (!open)
         co_return;
     if (r.isSuccess()) {
         utils::fireAndForget("UserProfileDialog", [tid]() -> QCoro::Task<> {
             co_await ProfileServices::current().biz().loadGroup(tid, true);
         });
-        self->done(QDialog::Accepted);
+        m_dialog.done(QDialog::Accepted);
         utils::showNotice(host, QStringLiteral("已踢出"), utils::NoticeKind::normal, kMinorNoticeMs);
         co_return;
     }
     utils::showFailureNotice(host, failureText(r.message()));
 }
 
-QCoro::Task<> UserProfileDialog::updateMemberRole(bool manager)
+QCoro::Task<> UserProfileActions::updateMemberRole(bool manager)
 {
-    const QString tid = m_params.groupTid.value_or(QString());
-    if (tid.isEmpty() || !m_user || m_user->accountId.isEmpty())
+    const auto user = m_dialog.shownUser();
+    const QString tid = m_dialog.params().groupTid.value_or(QString());
+    if (tid.isEmpty() || !user || user->accountId.isEmpty())
         co_return;
-    QPointer<UserProfileDialog> self(this);
-    const QString accid = m_user->accountId;
+    const utils::LifetimeGuard open = m_dialog.guard();
+    const QString accid = user->accountId;
     const QString name = shownName();
     const QString title = manager ? QStringLiteral("设为管理员") : QStringLiteral("移除管理员");
     const QString text = manager ? QStringLiteral("确定将 ") + name + QStringLiteral(" 设为管理员？")
                                  : QStringLiteral("确定移除 ") + name + QStringLiteral(" 的管理员身份？");
-    auto confirm = BaseDialog::showConfirm(this, text, title, theme::argb(kBlue));
+    auto confirm = BaseDialog::showConfirm(&m_dialog, text, title, theme::argb(profile_style::kAccent));
     const bool yes = co_await confirm;
-    if (!yes || !self || self->m_closed)
+    if (!yes || !open)
         co_return;
-    QPointer<QWidget> host = self->noticeHost();
-    auto &call = manager ? self->services().addAdmin : self->services().removeAdmin;
+    QPointer<QWidget> host = m_dialog.noticeHost();
+    auto &call = manager ? services().addAdmin : services().removeAdmin;
     auto request = call(tid, accid);
     const Result<Unit> r = co_await request;
-    if (!self || self->m_closed)
+    if (!open)
         co_return;
     if (r.isSuccess()) {
         utils::fireAndForget("UserProfileDialog", [tid]() -> QCoro::Task<> {
             co_await ProfileServices::current().biz().loadGroup(tid, true);
         });
-        self->done(QDialog::Accepted);
+        m_dialog.done(QDialog::Accepted);
         utils::showNotice(host, manager ? QStringLiteral("已设为管理员") : QStringLiteral("已移除管理员"),
                           utils::NoticeKind::normal, kMinorNoticeMs);
         co_return;
@@ -400,26 +419,26 @@ QCoro::Task<> UserProfileDialog::updateMemberRole(bool manager)
     utils::showFailureNotice(host, failureText(r.message()));
 }
 
-QCoro::Task<> UserProfileDialog::transferOwnership()
+QCoro::Task<> UserProfileActions::transferOwnership()
 {
-    const QString tid = m_params.groupTid.value_or(QString());
-    const QString accid = m_resolvedAccid;
+    const QString tid = m_dialog.params().groupTid.value_or(QString());
+    const QString accid = m_dialog.resolvedAccid();
     if (tid.isEmpty() || accid.isEmpty())
         co_return;
-    QPointer<UserProfileDialog> self(this);
+    const utils::LifetimeGuard open = m_dialog.guard();
     const QString text =
         QStringLiteral("确定将群主转让给 ") + shownName() + QStringLiteral("？转让后你将变为普通成员。");
-    auto confirm = BaseDialog::showConfirm(this, text, QStringLiteral("转让群主"), theme::argb(profile_rules::kDeepOrange));
+    auto confirm = BaseDialog::showConfirm(&m_dialog, text, QStringLiteral("转让群主"), theme::argb(profile_style::kTransferOrange));
     const bool yes = co_await confirm;
-    if (!yes || !self || self->m_closed)
+    if (!yes || !open)
         co_return;
-    QPointer<QWidget> host = self->noticeHost();
-    auto request = self->services().transferOwner(tid, accid);
+    QPointer<QWidget> host = m_dialog.noticeHost();
+    auto request = services().transferOwner(tid, accid);
     const Result<Unit> r = co_await request;
-    if (!self || self->m_closed)
+    if (!open)
         co_return;
     if (r.isSuccess()) {
-        self->done(QDialog::Accepted);
+        m_dialog.done(QDialog::Accepted);
         utils::showNotice(host, QStringLiteral("群主已转让"), utils::NoticeKind::normal, kMinorNoticeMs);
         co_return;
     }
@@ -428,7 +447,7 @@ QCoro::Task<> UserProfileDialog::transferOwnership()
 
 // ---- staff rows
 
-QWidget *UserProfileDialog::buildRegistrationRow()
+QWidget *UserProfileActions::buildRegistrationRow()
 {
     auto *box = new QFrame;
     box->setObjectName("profileRegistration");
@@ -443,7 +462,8 @@ QWidget *UserProfileDialog::buildRegistrationRow()
     label->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(kLabel)));
     l->addWidget(label);
     l->addStretch(1);
-    const auto &profile = m_user->profile;
+    const auto user = m_dialog.shownUser();
+    const auto &profile = user->profile;
     const QString when = profile && profile->createdAt && profile->createdAt->isValid()
                              ? profile->createdAt->toString(QStringLiteral("yyyy-MM-dd HH:mm"))
                              : QStringLiteral("未知");
@@ -456,8 +476,9 @@ QWidget *UserProfileDialog::buildRegistrationRow()
     return box;
 }
 
-QWidget *UserProfileDialog::buildBalanceRow()
+QWidget *UserProfileActions::buildBalanceRow()
 {
+    const auto user = m_dialog.shownUser();
     auto *panel = new QFrame;
     panel->setObjectName("profileBalance");
     panel->setFixedHeight(kRowHeight + 4);
@@ -467,11 +488,11 @@ QWidget *UserProfileDialog::buildBalanceRow()
     auto *l = new QHBoxLayout(panel);
     l->setContentsMargins(kRowPadH, 0, kRowPadH, 0);
     l->setSpacing(8);
-    l->addWidget(new ProfileGlyphView(ProfileGlyph::wallet, theme::argb(kBlue), kWalletIcon, panel));
+    l->addWidget(new ProfileGlyphView(ProfileGlyph::wallet, theme::argb(profile_style::kAccent), profile_style::kWalletIcon, panel));
     auto *label = new QLabel(QStringLiteral("余额"), panel);
     label->setFont(theme::font(14));
     l->addWidget(label);
-    const double balance = m_user->profile ? m_user->profile->balance : 0;
+    const double balance = user->profile ? user->profile->balance : 0;
     const qint64 cents = money::fromDouble(balance).value_or(0);
     auto *amount = new QLabel(QStringLiteral("¥") + money::text(cents), panel);
     amount->setObjectName("profileBalanceAmount");
@@ -483,49 +504,50 @@ QWidget *UserProfileDialog::buildBalanceRow()
     recharge->setCursor(Qt::PointingHandCursor);
     recharge->setFixedHeight(kRechargeHeight);
     recharge->setFont(theme::font(13));
-    recharge->setEnabled(!m_busy);
+    recharge->setEnabled(!m_dialog.isBusy());
     recharge->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 6px;"
                                            " padding: 0 14px; } QPushButton:disabled { background: %2; }")
-                                .arg(theme::cssColor(kBlue), theme::cssColor(theme::kTextHint)));
-    QPointer<UserProfileDialog> self(this);
-    connect(recharge, &QPushButton::clicked, this, [self] {
-        if (self && !self->m_busy)
-            utils::fireAndForget("UserProfileDialog", [self] { return self->showRechargeDialog(); });
+                                .arg(theme::cssColor(profile_style::kAccent), theme::cssColor(theme::kTextHint)));
+    const utils::LifetimeGuard alive = utils::guard(&m_dialog);
+    QObject::connect(recharge, &QPushButton::clicked, &m_dialog, [this, alive] {
+        if (alive && !m_dialog.isBusy())
+            utils::fireAndForget("UserProfileDialog", [this] { return showRechargeDialog(); });
     });
     l->addWidget(recharge);
     return panel;
 }
 
-QCoro::Task<> UserProfileDialog::showRechargeDialog()
+QCoro::Task<> UserProfileActions::showRechargeDialog()
 {
-    if (m_busy)
+    if (m_dialog.isBusy())
         co_return;
-    QPointer<UserProfileDialog> self(this);
-    auto ask = RechargeDialog::ask(this, shownName());
+    const utils::LifetimeGuard open = m_dialog.guard();
+    auto ask = RechargeDialog::ask(&m_dialog, shownName());
     const std::optional<qint64> cents = co_await ask;
-    if (!cents || *cents <= 0 || !self || self->m_closed || !self->m_user || !self->m_user->profile)
+    const auto user = open ? m_dialog.shownUser() : nullptr;
+    if (!cents || *cents <= 0 || !user || !user->profile)
         co_return;
-    const qint64 userId = self->m_user->profile->id;
-    const QString accid = self->m_user->accountId;
-    if (!self->m_pendingRecharge || self->m_pendingRecharge->userId != userId || self->m_pendingRecharge->cents != *cents)
-        self->m_pendingRecharge =
+    const qint64 userId = user->profile->id;
+    const QString accid = user->accountId;
+    if (!m_pendingRecharge || m_pendingRecharge->userId != userId || m_pendingRecharge->cents != *cents)
+        m_pendingRecharge =
             PendingRecharge{userId, *cents, QUuid::createUuid().toString(QUuid::WithoutBraces).toLower()};
-    const QString key = self->m_pendingRecharge->key;
-    self->m_busy = true;
-    self->render();
-    auto request = self->services().adminRecharge(userId, *cents, key);
+    const QString key = m_pendingRecharge->key;
+    m_dialog.setBusy(true);
+    m_dialog.refresh();
+    auto request = services().adminRecharge(userId, *cents, key);
     const Result<double> r = co_await request;
-    if (!self || self->m_closed)
+    if (!open)
         co_return;
-    self->m_busy = false;
-    self->render();
+    m_dialog.setBusy(false);
+    m_dialog.refresh();
     if (r.isSuccess()) {
-        self->m_pendingRecharge.reset();
+        m_pendingRecharge.reset();
         utils::fireAndForget("UserProfileDialog", [accid]() -> QCoro::Task<> {
             co_await ProfileServices::current().biz().loadUser(accid, true);
         });
-        utils::showSuccessNotice(self->noticeHost(), QStringLiteral("充值成功"));
+        utils::showSuccessNotice(m_dialog.noticeHost(), QStringLiteral("充值成功"));
         co_return;
     }
-    utils::showFailureNotice(self->noticeHost(), failureText(r.message()));
+    utils::showFailureNotice(m_dialog.noticeHost(), failureText(r.message()));
 }

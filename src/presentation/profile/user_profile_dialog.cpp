@@ -1,24 +1,18 @@
 #include "presentation/profile/user_profile_dialog.h"
 
-#include "presentation/profile/avatar_crop/image_cropper_dialog.h"
 #include "presentation/profile/profile_avatar.h"
 #include "presentation/profile/profile_glyphs.h"
-#include "presentation/profile/profile_prompt_dialog.h"
 #include "presentation/profile/profile_services.h"
-#include "presentation/profile/text_field_edit_dialog.h"
-#include "presentation/profile/vanity_number_edit_dialog.h"
+#include "presentation/profile/profile_style.h"
+#include "presentation/profile/user_profile_actions.h"
+#include "presentation/profile/user_profile_edits.h"
 #include "service/biz/biz_data_provider.h"
 #include "ui/loading.h"
-#include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
-#include "utils/clock.h"
 #include "utils/money.h"
 #include "utils/shown_text.h"
 
-#include <QClipboard>
-#include <QDebug>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -47,15 +41,14 @@ constexpr int kCopyIcon = 14;
 constexpr int kPanelRadius = 10;
 constexpr int kPanelPadH = 14;
 constexpr int kPanelHeight = 48;
-constexpr int kWalletIcon = 18;
-constexpr quint32 kGreyText = 0xFF8C8C8C;
-constexpr quint32 kLightGrey = 0xFFBFBFBF;
-constexpr quint32 kBlue = theme::kAccent;
-constexpr quint32 kOnline = 0xFF22C55E;
-constexpr quint32 kOnlineBack = 0xFFE8F8EE;
-constexpr quint32 kTagBack = 0xFFF2F3F5;
-constexpr quint32 kTagText = 0xFF4E5969;
-constexpr quint32 kPanelBack = 0xFFF7F8FA;
+
+constexpr quint32 kGreyText = profile_style::kMutedText;
+constexpr quint32 kLightGrey = profile_style::kPlaceholder;
+constexpr quint32 kOnline = profile_style::kOnline;
+constexpr quint32 kOnlineBack = profile_style::kOnlineBack;
+constexpr quint32 kTagBack = profile_style::kTagBack;
+constexpr quint32 kTagText = profile_style::kTagText;
+constexpr quint32 kPanelBack = profile_style::kPanelBack;
 
 QLabel *plainLabel(QWidget *parent, const QString &text, int size, quint32 color, int weight = QFont::Normal)
 {
@@ -129,7 +122,8 @@ QWidget *centredRow(QWidget *parent, std::initializer_list<QWidget *> items, int
 UserProfileDialog::UserProfileDialog(Params params, QWidget *parent)
     : BaseDialog(BaseDialog::Options{std::nullopt, kWidth, true, QMargins(kBodyInset, 0, kBodyInset, kBodyInset)},
                  parent),
-      m_params(std::move(params)), m_host(parent)
+      m_params(std::move(params)), m_host(parent), m_edits(std::make_unique<UserProfileEdits>(*this)),
+      m_actions(std::make_unique<UserProfileActions>(*this))
 {
     setObjectName("userProfileDialog");
     const auto me = signedInUser();
@@ -144,14 +138,14 @@ UserProfileDialog::UserProfileDialog(Params params, QWidget *parent)
     render();
 
     utils::fireAndForget("UserProfileDialog", [this] { return initProfile(); });
-    initGroupMemberState();
+    m_actions->start();
     utils::fireAndForget("UserProfileDialog", [this] { return loadSelfWalletBalance(); });
     subscribeUserOnlineStatus();
     connect(this, &QDialog::finished, this, [this] {
-        m_closed = true;
+        m_open.end();
         m_userSub.cancel();
         m_authUserSub.cancel();
-        m_memberSub.cancel();
+        m_actions->stop();
     });
 }
 
@@ -206,7 +200,7 @@ void UserProfileDialog::putUser(std::shared_ptr<const MergedUserInfo> user, bool
 
 QCoro::Task<> UserProfileDialog::initProfile()
 {
-    QPointer<UserProfileDialog> self(this);
+    const utils::LifetimeGuard open = guard();
     const QString accid = m_resolvedAccid;
     if (accid.isEmpty()) {
         m_error = QStringLiteral("用户信息不可用");
@@ -224,29 +218,29 @@ QCoro::Task<> UserProfileDialog::initProfile()
         auto blocks = biz.checkBlockStatus(ids);
         co_await friends;
         co_await blocks;
-        if (!self || self->m_closed)
+        if (!open)
             co_return;
     }
     if (auto cached = biz.getUser(accid); cached && cached->profile)
         putUser(cached, true);
 
-    m_userSub = biz.onUserUpdated().listen([self, accid](const QString &changed) {
-        if (changed != accid || !self || self->m_closed)
+    m_userSub = biz.onUserUpdated().listen([this, open, accid](const QString &changed) {
+        if (changed != accid || !open)
             return;
-        if (auto u = self->services().biz().getUser(accid); u && u->profile)
-            self->putUser(u, true);
+        if (auto u = services().biz().getUser(accid); u && u->profile)
+            putUser(u, true);
     });
     if (m_isCurrentUser && services().userStream) {
-        m_authUserSub = services().userStream().listen([self, accid](const std::optional<User> &) {
-            if (!self || self->m_closed)
+        m_authUserSub = services().userStream().listen([this, open, accid](const std::optional<User> &) {
+            if (!open)
                 return;
-            if (auto u = self->services().biz().getUser(accid))
-                self->putUser(u, false);
+            if (auto u = services().biz().getUser(accid))
+                putUser(u, false);
         });
     }
     if (!m_params.preloaded || !m_user || !m_user->profile) {
         const bool force = !m_params.preloaded;
-        utils::fireAndForget("UserProfileDialog", [self, accid, force]() -> QCoro::Task<> {
+        utils::fireAndForget("UserProfileDialog", [this, open, accid, force]() -> QCoro::Task<> {
             BizDataProvider &cache = ProfileServices::current().biz();
             bool failed = false;
             try {
@@ -254,10 +248,10 @@ QCoro::Task<> UserProfileDialog::initProfile()
             } catch (...) {
                 failed = true;
             }
-            if (failed && self && !self->m_closed && !self->m_user) {
-                self->m_error = QStringLiteral("加载失败");
-                self->m_loading = false;
-                self->render();
+            if (failed && open && !m_user) {
+                m_error = QStringLiteral("加载失败");
+                m_loading = false;
+                render();
             }
         });
     }
@@ -283,16 +277,16 @@ QCoro::Task<> UserProfileDialog::loadSelfWalletBalance()
     const auto role = signedInRole();
     if (role && *role != UserRole::merchant)
         co_return;
-    QPointer<UserProfileDialog> self(this);
+    const utils::LifetimeGuard open = guard();
     auto request = services().getWalletInfo();
     const Result<Wallet> r = co_await request;
-    if (!self || self->m_closed || !r.isSuccess())
+    if (!open || !r.isSuccess())
         co_return;
     const auto cents = money::fromDouble(r.data().balance);
     if (!cents)
         co_return;
-    self->m_selfBalanceCents = cents;
-    self->render();
+    m_selfBalanceCents = cents;
+    render();
 }
 
 // ---- rendering
@@ -314,7 +308,7 @@ void UserProfileDialog::render()
         next->setObjectName("profileLoading");
         next->setFixedHeight(kLoadingHeight);
         auto *l = new QVBoxLayout(next);
-        l->addWidget(new DotLoading(8, 4, theme::argb(kBlue), next), 0, Qt::AlignCenter);
+        l->addWidget(new DotLoading(8, 4, theme::argb(profile_style::kAccent), next), 0, Qt::AlignCenter);
     } else if (!m_error || m_user) {
         if (m_user) {
             next = buildContent();
@@ -348,13 +342,13 @@ QWidget *UserProfileDialog::buildContent()
     col->addWidget(buildTags());
     const auto &profile = m_user->profile;
     if (hasPlatformRole())
-        col->addWidget(buildRegistrationRow());
+        col->addWidget(m_actions->buildRegistrationRow());
     if (profile_rules::canSeeBalance(m_isCurrentUser, signedInRole(), profile))
-        col->addWidget(buildBalanceRow());
+        col->addWidget(m_actions->buildBalanceRow());
     if (profile_rules::canSeeSelfBalance(m_isCurrentUser, signedInRole()))
         col->addWidget(buildSelfBalanceRow());
     if (m_params.profileContext != ProfileContext::self) {
-        if (QWidget *actions = buildActions()) {
+        if (QWidget *actions = m_actions->buildActions()) {
             col->addSpacing(kActionGap - kRowGap);
             col->addWidget(actions);
         }
@@ -377,10 +371,10 @@ QWidget *UserProfileDialog::buildAvatar()
     const bool online = m_user->nimOnline ? *m_user->nimOnline : (m_user->profile && m_user->profile->isOnline);
     avatar->setOnline(online);
     if (m_isCurrentUser) {
-        QPointer<UserProfileDialog> self(this);
-        avatar->setEditable(true, [self] {
-            if (self && !self->m_busy)
-                utils::fireAndForget("UserProfileDialog", [self] { return self->pickAndUploadAvatar(); });
+        const utils::LifetimeGuard alive = utils::guard(this);
+        avatar->setEditable(true, [this, alive] {
+            if (alive && !m_busy)
+                utils::fireAndForget("UserProfileDialog", [this] { return m_edits->pickAndUploadAvatar(); });
         });
     }
     return avatar;
@@ -396,10 +390,10 @@ QWidget *UserProfileDialog::buildNicknameRow()
     name->setToolTip(full);
     QWidget *pencil = nullptr;
     if (m_isCurrentUser) {
-        QPointer<UserProfileDialog> self(this);
-        pencil = new ClickGlyph(ProfileGlyph::pencil, theme::argb(kGreyText), kPencil, nullptr, [self] {
-            if (self && !self->m_busy)
-                utils::fireAndForget("UserProfileDialog", [self] { return self->showNicknameEditDialog(); });
+        const utils::LifetimeGuard alive = utils::guard(this);
+        pencil = new ClickGlyph(ProfileGlyph::pencil, theme::argb(kGreyText), kPencil, nullptr, [this, alive] {
+            if (alive && !m_busy)
+                utils::fireAndForget("UserProfileDialog", [this] { return m_edits->showNicknameEditDialog(); });
         });
         pencil->setObjectName("profileNameEdit");
     }
@@ -408,10 +402,10 @@ QWidget *UserProfileDialog::buildNicknameRow()
 
 QWidget *UserProfileDialog::buildVanityNumber()
 {
-    QPointer<UserProfileDialog> self(this);
-    auto copy = [self] {
-        if (self)
-            utils::fireAndForget("UserProfileDialog", [self] { return self->copyVanityNumber(); });
+    const utils::LifetimeGuard alive = utils::guard(this);
+    auto copy = [this, alive] {
+        if (alive)
+            utils::fireAndForget("UserProfileDialog", [this] { return m_edits->copyVanityNumber(); });
     };
     const qint64 number = m_user->profile ? m_user->profile->vanityNumber : 0;
     auto *text = new ClickLabel(nullptr, copy);
@@ -423,9 +417,9 @@ QWidget *UserProfileDialog::buildVanityNumber()
     icon->setObjectName("profileVanityCopy");
     QWidget *edit = nullptr;
     if (signedInRole() == UserRole::admin) {
-        auto *e = new ClickLabel(nullptr, [self] {
-            if (self && !self->m_busy)
-                utils::fireAndForget("UserProfileDialog", [self] { return self->showVanityNumberEditDialog(); });
+        auto *e = new ClickLabel(nullptr, [this, alive] {
+            if (alive && !m_busy)
+                utils::fireAndForget("UserProfileDialog", [this] { return m_edits->showVanityNumberEditDialog(); });
         });
         e->setObjectName("profileVanityEdit");
         e->setText(QStringLiteral("修改"));
@@ -438,12 +432,12 @@ QWidget *UserProfileDialog::buildVanityNumber()
 
 QWidget *UserProfileDialog::buildSignRow()
 {
-    QPointer<UserProfileDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     QWidget *pencil = nullptr;
     if (m_isCurrentUser) {
-        pencil = new ClickGlyph(ProfileGlyph::pencil, theme::argb(kGreyText), kPencil, nullptr, [self] {
-            if (self && !self->m_busy)
-                utils::fireAndForget("UserProfileDialog", [self] { return self->showSignEditDialog(); });
+        pencil = new ClickGlyph(ProfileGlyph::pencil, theme::argb(kGreyText), kPencil, nullptr, [this, alive] {
+            if (alive && !m_busy)
+                utils::fireAndForget("UserProfileDialog", [this] { return m_edits->showSignEditDialog(); });
         });
         pencil->setObjectName("profileSignEdit");
     }
@@ -467,16 +461,16 @@ QWidget *UserProfileDialog::buildSignRow()
     label->setObjectName("profileSign");
     ClickLabel *toggle = nullptr;
     if (!fits) {
-        toggle = new ClickLabel(nullptr, [self] {
-            if (!self)
+        toggle = new ClickLabel(nullptr, [this, alive] {
+            if (!alive)
                 return;
-            self->m_signExpanded = !self->m_signExpanded;
-            self->render();
+            m_signExpanded = !m_signExpanded;
+            render();
         });
         toggle->setObjectName("profileSignToggle");
         toggle->setText(m_signExpanded ? QStringLiteral("收起") : QStringLiteral("更多"));
         toggle->setFont(theme::font(kSubSize));
-        toggle->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(kBlue)));
+        toggle->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(profile_style::kAccent)));
     }
     const int toggleRoom = toggle ? fm.horizontalAdvance(toggle->text()) + 6 : 0;
     if (fits) {
@@ -543,7 +537,7 @@ QWidget *UserProfileDialog::buildSelfBalanceRow()
     auto *l = new QHBoxLayout(panel);
     l->setContentsMargins(kPanelPadH, 0, kPanelPadH, 0);
     l->setSpacing(8);
-    l->addWidget(new ProfileGlyphView(ProfileGlyph::wallet, theme::argb(kBlue), kWalletIcon, panel));
+    l->addWidget(new ProfileGlyphView(ProfileGlyph::wallet, theme::argb(profile_style::kAccent), profile_style::kWalletIcon, panel));
     l->addWidget(plainLabel(panel, QStringLiteral("余额"), 14, theme::kTextPrimary));
     l->addStretch(1);
     if (m_selfBalanceCents) {
@@ -552,123 +546,11 @@ QWidget *UserProfileDialog::buildSelfBalanceRow()
         amount->setObjectName("profileSelfBalanceAmount");
         l->addWidget(amount);
     } else {
-        auto *wait = new DotLoading(5, 3, theme::argb(kBlue), panel);
+        auto *wait = new DotLoading(5, 3, theme::argb(profile_style::kAccent), panel);
         wait->setObjectName("profileSelfBalanceLoading");
         l->addWidget(wait);
     }
     return panel;
-}
-
-// ---- copying and own-profile editing
-
-QCoro::Task<> UserProfileDialog::copyVanityNumber()
-{
-    if (!m_user)
-        co_return;
-    const qint64 number = m_user->profile ? m_user->profile->vanityNumber : 0;
-    if (number >= 0) {
-        if (auto *clipboard = QGuiApplication::clipboard())
-            clipboard->setText(QString::number(number));
-    }
-    const qint64 now = utils::Clock::instance().nowMs();
-    if (m_lastCopyAt && now - *m_lastCopyAt <= kCopyNoticeGapMs)
-        co_return;
-    m_lastCopyAt = now;
-    utils::showSuccessNotice(noticeHost(), QStringLiteral("已复制"));
-}
-
-QCoro::Task<bool> UserProfileDialog::confirmMonthlyLimit(QString fieldWord)
-{
-    const QString text = ProfilePromptDialog::monthlyLimitText(fieldWord);
-    auto ask = ProfilePromptDialog::ask(this, text);
-    const bool yes = co_await ask;
-    co_return yes;
-}
-
-QCoro::Task<> UserProfileDialog::showNicknameEditDialog()
-{
-    if (m_busy)
-        co_return;
-    QPointer<UserProfileDialog> self(this);
-    auto confirm = confirmMonthlyLimit(QStringLiteral("昵称"));
-    const bool yes = co_await confirm;
-    if (!yes || !self || self->m_closed)
-        co_return;
-    TextFieldEditDialog::Options o;
-    o.title = QStringLiteral("修改昵称");
-    o.hint = QStringLiteral("请输入昵称");
-    o.initialValue = self->m_user ? self->m_user->displayName() : QString();
-    o.maxLength = 36;
-    o.maxLines = 1;
-    o.save = [](QString text) { return ProfileServices::current().updateNickname(std::move(text)); };
-    auto edit = TextFieldEditDialog::run(self, std::move(o));
-    co_await edit;
-}
-
-QCoro::Task<> UserProfileDialog::showSignEditDialog()
-{
-    if (m_busy)
-        co_return;
-    QPointer<UserProfileDialog> self(this);
-    auto confirm = confirmMonthlyLimit(QStringLiteral("签名"));
-    const bool yes = co_await confirm;
-    if (!yes || !self || self->m_closed)
-        co_return;
-    TextFieldEditDialog::Options o;
-    o.title = QStringLiteral("修改签名");
-    o.hint = QStringLiteral("请输入签名");
-    o.initialValue = self->m_user ? self->m_user->displaySign().value_or(QString()) : QString();
-    o.maxLength = 140;
-    o.maxLines = 3;
-    o.save = [](QString text) { return ProfileServices::current().updateSign(std::move(text)); };
-    auto edit = TextFieldEditDialog::run(self, std::move(o));
-    co_await edit;
-}
-
-QCoro::Task<> UserProfileDialog::pickAndUploadAvatar()
-{
-    if (m_busy)
-        co_return;
-    QPointer<UserProfileDialog> self(this);
-    auto confirm = confirmMonthlyLimit(QStringLiteral("头像"));
-    const bool yes = co_await confirm;
-    if (!yes || !self || self->m_closed)
-        co_return;
-    ProfileServices &s = services();
-    const std::optional<QString> file = s.pickAvatarFile ? s.pickAvatarFile(self) : std::nullopt;
-    if (!file || !self || self->m_closed)
-        co_return;
-    auto cropping = s.cropAvatar(self, *file);
-    const std::optional<QString> cropped = co_await cropping;
-    if (!cropped || !self || self->m_closed)
-        co_return;
-    self->m_busy = true;
-    self->render();
-    QPointer<QWidget> host = self->noticeHost();
-    const QString path = *cropped;
-    auto upload = utils::runWithLoading(host, [path]() { return ProfileServices::current().uploadAndUpdateAvatar(path); },
-                                        false);
-    co_await upload;
-    if (self && !self->m_closed) {
-        self->m_busy = false;
-        self->render();
-    }
-}
-
-QCoro::Task<> UserProfileDialog::showVanityNumberEditDialog()
-{
-    if (!m_user || m_busy)
-        co_return;
-    QPointer<UserProfileDialog> self(this);
-    auto ask = ProfilePromptDialog::ask(this, QStringLiteral("璞梭号是身份识别信息，请谨慎修改"));
-    const bool yes = co_await ask;
-    if (!yes || !self || self->m_closed || !self->m_user)
-        co_return;
-    const auto &profile = self->m_user->profile;
-    const qint64 userId = profile ? profile->id : 0;
-    const qint64 number = profile ? profile->vanityNumber : 0;
-    auto edit = VanityNumberEditDialog::run(self, userId, self->m_user->accountId, number);
-    co_await edit;
 }
 
 #include "moc_user_profile_dialog.cpp"

@@ -3,10 +3,12 @@
 #include "presentation/common/busy_button.h"
 #include "presentation/common/dialog_result.h"
 #include "presentation/profile/profile_services.h"
+#include "presentation/profile/profile_style.h"
 #include "service/biz/biz_data_provider.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -15,8 +17,6 @@
 
 namespace {
 constexpr int kRangeSize = 12;
-constexpr quint32 kGrey = 0xFF999999;
-constexpr quint32 kRed = 0xFFF44336;
 constexpr int kFieldFontSize = 14;
 constexpr int kFieldRadius = 10;
 constexpr int kFieldPadV = 10;
@@ -24,9 +24,6 @@ constexpr int kFieldPadH = 12;
 constexpr int kGap = 8;
 constexpr int kButtonGap = 20;
 constexpr int kButtonRadius = 12;
-constexpr quint32 kBlue = theme::kAccent;
-constexpr quint32 kDisabled = 0xFFBDBDBD;
-constexpr quint32 kFieldBack = 0xFFF5F6F8;
 constexpr int kMaxDigits = 16;
 } // namespace
 
@@ -43,7 +40,7 @@ VanityNumberEditDialog::VanityNumberEditDialog(qint64 userId, QString accid, qin
     auto *range = new QLabel(QStringLiteral("数字范围：1000-3000000"), body);
     range->setObjectName("vanityRange");
     range->setFont(theme::font(kRangeSize));
-    range->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(kGrey)));
+    range->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(profile_style::kCounterText)));
     col->addWidget(range);
     col->addSpacing(kGap);
 
@@ -55,7 +52,7 @@ VanityNumberEditDialog::VanityNumberEditDialog(qint64 userId, QString accid, qin
     m_field->setFont(theme::font(kFieldFontSize));
     m_field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: none; border-radius: %2px;"
                                           " padding: %3px %4px; color: %5; }")
-                               .arg(theme::cssColor(kFieldBack))
+                               .arg(theme::cssColor(profile_style::kFieldBack))
                                .arg(kFieldRadius)
                                .arg(kFieldPadV)
                                .arg(kFieldPadH)
@@ -67,7 +64,7 @@ VanityNumberEditDialog::VanityNumberEditDialog(qint64 userId, QString accid, qin
     m_errorLabel->setTextFormat(Qt::PlainText);
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setFont(theme::font(kRangeSize));
-    m_errorLabel->setStyleSheet(QStringLiteral("color: %1; padding-top: 6px;").arg(theme::cssColor(kRed)));
+    m_errorLabel->setStyleSheet(QStringLiteral("color: %1; padding-top: 6px;").arg(theme::cssColor(profile_style::kError)));
     m_errorLabel->hide();
     col->addWidget(m_errorLabel);
     col->addSpacing(kButtonGap);
@@ -78,9 +75,9 @@ VanityNumberEditDialog::VanityNumberEditDialog(qint64 userId, QString accid, qin
     m_button->setFont(theme::font(16, QFont::Medium));
     m_button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; }"
                                            "QPushButton:disabled { background: %3; }")
-                                .arg(theme::cssColor(kBlue))
+                                .arg(theme::cssColor(profile_style::kAccent))
                                 .arg(kButtonRadius)
-                                .arg(theme::cssColor(kDisabled)));
+                                .arg(theme::cssColor(profile_style::kDisabled)));
     col->addWidget(m_button);
     setBody(body);
 
@@ -152,7 +149,7 @@ QCoro::Task<> VanityNumberEditDialog::submit()
 {
     if (m_saving)
         co_return;
-    QPointer<VanityNumberEditDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     const QString t = m_field->text().trimmed();
     bool ok = false;
     const qint64 number = t.toLongLong(&ok);
@@ -168,7 +165,7 @@ QCoro::Task<> VanityNumberEditDialog::submit()
     const QString accid = m_accid;
     auto request = services.updateVanityNumber(m_userId, number);
     const Result<Unit> r = co_await request;
-    if (!self || !self->isVisible())
+    if (!alive || !isVisible())
         co_return;
     if (r.isSuccess()) {
         BizDataProvider &biz = services.biz();
@@ -177,14 +174,14 @@ QCoro::Task<> VanityNumberEditDialog::submit()
             c.vanityNumber = number;
             biz.updateUserFromBiz(accid, user->profile->copyWith(c));
         }
-        self->m_changed = true;
-        self->done(QDialog::Accepted);
+        m_changed = true;
+        done(QDialog::Accepted);
         utils::showSuccessNotice(host ? host.data() : nullptr, QStringLiteral("璞梭号已修改"));
         co_return;
     }
-    self->m_error = r.message().isEmpty() ? QStringLiteral("操作失败") : r.message();
-    self->m_saving = false;
-    self->refresh();
+    m_error = r.message().isEmpty() ? QStringLiteral("操作失败") : r.message();
+    m_saving = false;
+    refresh();
 }
 
 #include "moc_vanity_number_edit_dialog.cpp"

@@ -1,10 +1,11 @@
 #include "presentation/update/update_dialog.h"
 
 #include "service/update/update_service.h"
-#include "utils/clock.h"
 #include "ui/notice.h"
-#include "utils/result.h"
 #include "ui/theme.h"
+#include "utils/clock.h"
+#include "utils/lifetime.h"
+#include "utils/result.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -202,20 +203,20 @@ void UpdateDialog::startUpdate()
 
 QCoro::Task<> UpdateDialog::runUpdate()
 {
-    QPointer<UpdateDialog> self(this);
-    const auto shown = [self] { return self && self->isVisible(); };
+    const utils::LifetimeGuard alive = utils::guard(this);
+    const auto shown = [this, alive] { return alive && isVisible(); };
     try {
         m_isUpdating = true;
         m_progress = 0;
         m_statusText = QStringLiteral("准备下载...");
         render();
 
-        const UpdateService::ProgressCallback onProgress = [self, shown](double fraction, const QString &status) {
+        const UpdateService::ProgressCallback onProgress = [this, alive, shown](double fraction, const QString &status) {
             if (!shown())
                 return;
-            self->m_progress = fraction;
-            self->m_statusText = status;
-            self->render();
+            m_progress = fraction;
+            m_statusText = status;
+            render();
         };
         // Named, not a temporary inside the co_await: GCC 12 may destroy such temporaries twice.
         QCoro::Task<bool> install = UpdateService::instance().downloadAndUpdate(m_updateInfo, onProgress);
@@ -246,11 +247,11 @@ QCoro::Task<> UpdateDialog::runUpdate()
         }
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("Update dialog failed: ") + QString::fromUtf8(e.what());
-        if (self) {
-            self->m_isUpdating = false;
-            self->m_statusText = QStringLiteral("更新失败，请重试");
-            self->render();
-            utils::showFailureNotice(self, self->m_statusText, kFailureNoticeMs);
+        if (alive) {
+            m_isUpdating = false;
+            m_statusText = QStringLiteral("更新失败，请重试");
+            render();
+            utils::showFailureNotice(this, m_statusText, kFailureNoticeMs);
         }
     }
 }

@@ -4,15 +4,15 @@
 // endpoint for a newer one, downloads, checks and unpacks the package into the
 // install layout, points current.json at it and restarts through the launcher.
 
+#include "service/update/update_environment.h"
 #include "service/update/update_info.h"
+#include "service/update/update_installer.h"
 #include "utils/clock.h"
-#include "utils/result.h"
+#include "utils/lifetime.h"
 #include "utils/stream.h"
 
-#include <QJsonValue>
 #include <QPair>
 #include <QString>
-#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -20,40 +20,15 @@
 #include <memory>
 #include <optional>
 
-class QFile;
-class QNetworkAccessManager;
-
-// Everything the service takes from its surroundings; tests replace each part.
-struct UpdateEnvironment {
-    // The running program; empty: QCoreApplication::applicationFilePath().
-    QString executablePath;
-    // Version text and build number text of the running program; empty: the build settings.
-    std::function<QPair<QString, QString>()> platformVersion;
-    // Folder for the downloaded package; empty: the system temporary folder.
-    QString tempDir;
-    // GET /app/version with its whole body; empty: the shared HTTP client.
-    std::function<QCoro::Task<Result<QJsonValue>>()> fetchManifest;
-    // Starts a program detached; empty: QProcess::startDetached.
-    std::function<bool(const QString &program, const QStringList &args, const QString &workDir)> startDetached;
-    // Ends the process; empty: QCoreApplication::exit.
-    std::function<void(int code)> exitProcess;
-    // 0: QCoreApplication::applicationPid().
-    qint64 processId = 0;
-    // Largest total uncompressed size of a package.
-    qint64 maxUnpackedBytes = qint64(4) << 30;
-    // Abort a download that receives nothing for this long.
-    int downloadStallTimeoutMs = 30'000;
-    // Plain http package URLs are accepted only for a loopback host.
-    bool allowLoopbackHttp = true;
-};
-
 class UpdateService {
 public:
-    using ProgressCallback = std::function<void(double fraction, const QString &status)>;
+    using ProgressCallback = UpdateInstaller::ProgressCallback;
 
     static constexpr qint64 kAutoCheckIntervalMs = 28'800'000; // 8 hours
     static constexpr qint64 kStartupCheckDelayMs = 3'000;
-    static constexpr int kKeptVersions = 3;
+    // Without any input the start-up check runs this long after start.
+    static constexpr qint64 kStartupCheckLatestMs = 30'000;
+    static constexpr int kKeptVersions = UpdateInstaller::kKeptVersions;
 
     static UpdateService &instance();
     // Replaces the process-wide instance (start-up wiring and tests). Running
@@ -77,9 +52,13 @@ public:
     QCoro::Task<std::optional<UpdateInfo>> checkUpdate();
     QCoro::Task<std::optional<UpdateInfo>> checkUpdateOnStartup();
     QCoro::Task<> checkUpdateFromBroadcast();
-    // Runs checkUpdateOnStartup kStartupCheckDelayMs from now and hands a found
-    // version to onFound (the root view opens its dialog from there).
+    // Runs checkUpdateOnStartup once, at the first user input from kStartupCheckDelayMs on
+    // (at kStartupCheckDelayMs when the input came earlier), or at kStartupCheckLatestMs
+    // without any, and hands a found version to onFound (the root view opens its dialog from
+    // there). The check's network set-up stays out of the seconds a user only looks on.
     void scheduleStartupCheck(std::function<void(const UpdateInfo &)> onFound);
+    // The user pressed a key or a button, or turned the wheel, in the client.
+    void noteUserInput();
 
     // The install. Reports (fraction, text) through progress; true on success.
     QCoro::Task<bool> downloadAndUpdate(UpdateInfo info, ProgressCallback progress);
@@ -102,24 +81,21 @@ private:
     explicit UpdateService(UpdateEnvironment env);
 
     QPair<QString, qint64> readPlatformVersion() const;
-    QString executablePath() const;
     void startAutoUpdateTimer();
     void storeFound(const UpdateInfo &info);
-
-    // Into a file already opened for writing (a private temporary file).
-    QCoro::Task<> downloadPackage(const UpdateInfo &info, QFile &file, const ProgressCallback &progress);
-    void extractPackage(const QString &zipPath, const UpdateInfo &info);
-    void updateCurrentVersion(const QString &folderName);
-    QCoro::Task<> cleanOldVersions();
-    QString ensureUnderRoot(const QString &path) const;
-    QString runningVersionFolderName() const;
+    void runStartupCheck();
 
     UpdateEnvironment m_env;
-    std::unique_ptr<QNetworkAccessManager> m_downloadClient;
+    utils::Lifetime m_lifetime;
+    UpdateInstaller m_installer{m_env, m_lifetime.guard()};
     std::optional<UpdateInfo> m_updateInfo;
     std::optional<QString> m_currentVersion;
     std::optional<qint64> m_currentBuildNumber;
     utils::Timer m_autoUpdateTimer;
     utils::Timer m_startupTimer;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    utils::Timer m_startupLatestTimer;
+    std::function<void(const UpdateInfo &)> m_onStartupFound;
+    bool m_startupCheckWaiting = false; // scheduled and not yet run
+    bool m_startupCheckDue = false;     // kStartupCheckDelayMs have passed
+    bool m_userSeen = false;
 };

@@ -1,5 +1,6 @@
 #include "presentation/chat/composer/composer_text_field.h"
 
+#include "presentation/chat/composer/composer_soft_breaks.h"
 #include "presentation/chat/composer/custom_text_context_menu.h"
 #include "ui/theme.h"
 
@@ -86,7 +87,7 @@ ComposerTextField::~ComposerTextField() = default;
 TextEditingValue ComposerTextField::currentValue() const
 {
     TextEditingValue v;
-    v.text = toPlainText();
+    v.text = ComposerSoftBreaks::draftText(document());
     const QTextCursor c = textCursor();
     v.selectionBase = c.anchor();
     v.selectionExtent = c.position();
@@ -103,6 +104,42 @@ void ComposerTextField::onContentsChange(int pos, int /*removed*/, int added)
     // The controller may have answered with another text (a mention deleted as a whole).
     mirror(true);
     refreshHighlight(pos, pos + added);
+    noteEdit(pos);
+}
+
+void ComposerTextField::noteEdit(int pos)
+{
+    m_editedAt = pos;
+    if (m_tidyQueued)
+        return;
+    // Edits that do not pass a handler below (the text menu's cut) are tidied next turn.
+    m_tidyQueued = true;
+    QMetaObject::invokeMethod(this, [this] { tidyPieces(); }, Qt::QueuedConnection);
+}
+
+void ComposerTextField::tidyPieces()
+{
+    m_tidyQueued = false;
+    const int pos = m_editedAt;
+    m_editedAt = -1;
+    // After an undo the document is a state that was tidied already; an edit now would
+    // throw the redo steps away.
+    if (pos < 0 || m_applying || document()->isRedoAvailable())
+        return;
+    const QTextCursor before = textCursor();
+    const int anchor = before.anchor();
+    const int position = before.position();
+    m_applying = true;
+    if (ComposerSoftBreaks::tidy(document(), pos)) {
+        // The draft's positions are the document's: put the caret back where it was.
+        QTextCursor c = textCursor();
+        if (c.anchor() != anchor || c.position() != position) {
+            c.setPosition(anchor);
+            c.setPosition(position, QTextCursor::KeepAnchor);
+            setTextCursor(c);
+        }
+    }
+    m_applying = false;
 }
 
 void ComposerTextField::onCursorMoved()
@@ -124,7 +161,7 @@ void ComposerTextField::mirror(bool joinPrevious)
     if (!m_controller)
         return;
     const TextEditingValue &v = m_controller->value();
-    const QString current = toPlainText();
+    const QString current = ComposerSoftBreaks::draftText(document());
     m_applying = true;
     if (current != v.text) {
         int p = 0;
@@ -142,8 +179,10 @@ void ComposerTextField::mirror(bool joinPrevious)
             c.beginEditBlock();
         c.setPosition(p);
         c.setPosition(nc - s, QTextCursor::KeepAnchor);
-        c.insertText(v.text.mid(p, nv - s - p));
+        c.insertText(v.text.mid(p, nv - s - p), QTextCharFormat());
         c.endEditBlock();
+        if (!joinPrevious)
+            noteEdit(p);
     }
     const int len = int(v.text.size());
     QTextCursor sel = textCursor();
@@ -162,31 +201,37 @@ void ComposerTextField::refreshHighlight(int skipFrom, int skipTo)
 {
     if (!m_controller)
         return;
-    QList<QPair<int, int>> now;
-    for (const auto &span : m_controller->buildTextSpan())
-        if (span.mention)
-            now << qMakePair(span.start, span.start + span.length);
+    // Marks per block, relative to it: an edit shifts the blocks after it without moving them.
+    QList<Mark> now;
+    for (const auto &span : m_controller->buildTextSpan()) {
+        if (!span.mention)
+            continue;
+        const int s = span.start;
+        const int e = span.start + span.length;
+        for (QTextBlock b = document()->findBlock(s); b.isValid() && b.position() < e; b = b.next()) {
+            const int bs = b.position();
+            now << Mark{b.blockNumber(), qMax(s, bs) - bs, qMin(e, bs + b.length()) - bs};
+        }
+    }
     if (now == m_highlighted)
         return;
     // Re-colour only the blocks whose marks moved and that the edit itself did not re-colour.
     QList<int> blocks;
-    auto note = [&](int pos) {
-        const QTextBlock b = document()->findBlock(pos);
-        if (!b.isValid())
+    auto note = [&](int number) {
+        const QTextBlock b = document()->findBlockByNumber(number);
+        if (!b.isValid() || blocks.contains(number))
             return;
         const int bs = b.position();
-        const int be = bs + b.length();
-        if (skipFrom >= 0 && bs <= skipTo && skipFrom < be)
+        if (skipFrom >= 0 && bs <= skipTo && skipFrom < bs + b.length())
             return;
-        if (!blocks.contains(b.blockNumber()))
-            blocks << b.blockNumber();
+        blocks << number;
     };
-    for (const auto &r : std::as_const(m_highlighted))
-        if (!now.contains(r))
-            note(qMin(r.first, document()->characterCount() - 1));
-    for (const auto &r : std::as_const(now))
-        if (!m_highlighted.contains(r))
-            note(r.first);
+    for (const Mark &m : std::as_const(m_highlighted))
+        if (!now.contains(m))
+            note(m.block);
+    for (const Mark &m : std::as_const(now))
+        if (!m_highlighted.contains(m))
+            note(m.block);
     m_highlighted = now;
     for (int n : std::as_const(blocks))
         m_highlighter->rehighlightBlock(document()->findBlockByNumber(n));
@@ -199,6 +244,7 @@ void ComposerTextField::keyPressEvent(QKeyEvent *e)
         if (e->key() == Qt::Key_Return && !keypad) {
             if (e->modifiers() & Qt::ShiftModifier) {
                 QPlainTextEdit::keyPressEvent(e);
+                tidyPieces();
                 return;
             }
             e->accept();
@@ -212,6 +258,13 @@ void ComposerTextField::keyPressEvent(QKeyEvent *e)
         }
     }
     QPlainTextEdit::keyPressEvent(e);
+    tidyPieces();
+}
+
+void ComposerTextField::inputMethodEvent(QInputMethodEvent *e)
+{
+    QPlainTextEdit::inputMethodEvent(e);
+    tidyPieces();
 }
 
 void ComposerTextField::contextMenuEvent(QContextMenuEvent *e)
@@ -246,12 +299,23 @@ void ComposerTextField::dropEvent(QDropEvent *e)
         return;
     }
     QPlainTextEdit::dropEvent(e);
+    tidyPieces();
 }
 
 void ComposerTextField::insertFromMimeData(const QMimeData *source)
 {
     if (source && source->hasText())
         insertPlainText(source->text());
+}
+
+QMimeData *ComposerTextField::createMimeDataFromSelection() const
+{
+    const QTextCursor c = textCursor();
+    if (!ComposerSoftBreaks::containsSoft(document(), c.selectionStart(), c.selectionEnd()))
+        return QPlainTextEdit::createMimeDataFromSelection();
+    auto *data = new QMimeData;
+    data->setText(ComposerSoftBreaks::draftText(document()).mid(c.selectionStart(), c.selectionEnd() - c.selectionStart()));
+    return data;
 }
 
 #include "moc_composer_text_field.cpp"

@@ -2,7 +2,8 @@
 
 // The composer's text field: a plain-text editor whose every change of text or selection
 // passes through the mention controller. Mentions are coloured by a highlighter, so the
-// document, the caret, undo and input methods stay the editor's own.
+// document, the caret, undo and input methods stay the editor's own. Long paragraphs are held
+// in pieces (composer_soft_breaks.h) so a keystroke costs the piece it lands in.
 
 #include "presentation/chat/composer/mention/mention_text_editing_controller.h"
 
@@ -32,6 +33,8 @@ protected:
     void dragMoveEvent(QDragMoveEvent *e) override;
     void dropEvent(QDropEvent *e) override;
     void insertFromMimeData(const QMimeData *source) override;
+    QMimeData *createMimeDataFromSelection() const override;
+    void inputMethodEvent(QInputMethodEvent *e) override;
 
 private:
     void onContentsChange(int pos, int removed, int added);
@@ -40,10 +43,21 @@ private:
     void mirror(bool joinPrevious);
     void refreshHighlight(int skipFrom, int skipTo);
     TextEditingValue currentValue() const;
+    // Cuts or rejoins the pieces around the last edit, joined to it; never after an undo.
+    void noteEdit(int pos);
+    void tidyPieces();
 
     QPointer<MentionTextEditingController> m_controller;
     MentionHighlighter *m_highlighter = nullptr;
     bool m_applying = false;
     bool m_feeding = false;
-    QList<QPair<int, int>> m_highlighted;
+    struct Mark {
+        int block = 0;
+        int start = 0;
+        int end = 0;
+        bool operator==(const Mark &) const = default;
+    };
+    QList<Mark> m_highlighted;
+    int m_editedAt = -1;
+    bool m_tidyQueued = false;
 };

@@ -165,10 +165,13 @@ void ChatMessageList::onState(const HistoryState &s)
     if (tab.conversationId != m_shownConversationId) {
         m_shownConversationId = tab.conversationId;
         m_anchorIndex = tab.anchorIndex;
+        // Opened at the bottom: the rows are placed from their end, never from their start first.
+        m_resetAtEnd = m_atBottom;
         if (tab.messages == m_model.rows())
-            m_list->resetRows(m_model.rowCount()); // the same (empty) rows: only the position starts again
+            m_list->resetRows(m_model.rowCount(), m_resetAtEnd); // the same (empty) rows: only the position starts again
         else
             m_model.setRows(tab.messages);
+        m_resetAtEnd = false;
         if (m_model.rowCount() > 0 && m_atBottom)
             scrollToEndSoon();
         askForMoreWhenShort(tab);
@@ -179,7 +182,9 @@ void ChatMessageList::onState(const HistoryState &s)
     m_anchorIndex = tab.anchorIndex;
     if (tab.messages == m_model.rows())
         return;
+    m_resetAtEnd = m_atBottom && sameAnchor;
     m_model.apply(tab.update());
+    m_resetAtEnd = false;
     if (m_model.rowCount() > before && sameAnchor) {
         if (m_atBottom)
             scrollToEndSoon();
@@ -202,7 +207,7 @@ void ChatMessageList::followModel()
     });
     // The history never moves messages; a move is taken as a new list.
     connect(&m_model, &QAbstractItemModel::rowsMoved, this, [this] { m_list->resetRows(m_model.rowCount()); });
-    connect(&m_model, &QAbstractItemModel::modelReset, this, [this] { m_list->resetRows(m_model.rowCount()); });
+    connect(&m_model, &QAbstractItemModel::modelReset, this, [this] { m_list->resetRows(m_model.rowCount(), m_resetAtEnd); });
 }
 
 void ChatMessageList::askForMoreWhenShort(const TabHistory &tab)

@@ -123,6 +123,8 @@ private:
     QHash<QString, KnownHeight> m_heights;
     int m_anchorIndex = 0;
     bool m_atBottom = true;
+    // A model reset while set shows the new rows from their end.
+    bool m_resetAtEnd = false;
     std::optional<QString> m_highlighted;
     std::optional<QString> m_clearingMentionConversationId;
     std::optional<qint64> m_lastOrderNoCopyTime;

@@ -19,12 +19,15 @@ namespace {
 constexpr char kLog[] = "[HistoryBloc] ";
 constexpr ChatType kTabs[] = {ChatType::all, ChatType::ongoing};
 
-std::vector<MessagePtr> sortedPage(const QList<im::Message> &page)
+// The page's messages stay in the list they came in, which the rows share: one allocation
+// per page instead of one per message (a first page of thousands costs its mallocs).
+std::vector<MessagePtr> sortedPage(QList<im::Message> &&page)
 {
+    const auto block = std::make_shared<const QList<im::Message>>(std::move(page));
     std::vector<MessagePtr> v;
-    v.reserve(std::size_t(page.size()));
-    for (const auto &m : page)
-        v.push_back(std::make_shared<const im::Message>(m));
+    v.reserve(std::size_t(block->size()));
+    for (const im::Message &m : *block)
+        v.push_back(MessagePtr(block, &m));
     std::stable_sort(v.begin(), v.end(), [](const MessagePtr &a, const MessagePtr &b) { return a->createTime < b->createTime; });
     return v;
 }
@@ -178,7 +181,7 @@ QCoro::Task<> HistoryBloc::onLoadHistory(LoadHistory e)
     emitState(state().withTab(e.chatType, state().tabFor(e.chatType).copyWith({.loading = true})));
     auto alive = this->alive();
     const im::MessageListOption option = pageOption(conversationId);
-    const auto result = co_await m_nim.getMessageList(option);
+    auto result = co_await m_nim.getMessageList(option);
     if (!alive)
         co_return;
     const TabHistory tab = state().tabFor(e.chatType);
@@ -188,7 +191,7 @@ QCoro::Task<> HistoryBloc::onLoadHistory(LoadHistory e)
         emitState(state().withTab(e.chatType, tab.copyWith({.loading = false})));
         co_return;
     }
-    std::vector<MessagePtr> page = sortedPage(*result.data);
+    std::vector<MessagePtr> page = sortedPage(std::move(*result.data));
     const int pageLength = int(page.size());
     // Messages reported while the page was on its way (an echo of a send, a new message)
     // are kept, in their newest form and in time order. One older than a full page is left to
@@ -226,7 +229,7 @@ QCoro::Task<> HistoryBloc::onLoadMore(HistoryLoadMore e)
     im::MessageListOption option = pageOption(conversationId);
     option.anchorMessage = *tab.messages.at(0);
     auto alive = this->alive();
-    const auto result = co_await m_nim.getMessageList(option);
+    auto result = co_await m_nim.getMessageList(option);
     if (!alive)
         co_return;
     const TabHistory now = state().tabFor(e.chatType);
@@ -236,7 +239,7 @@ QCoro::Task<> HistoryBloc::onLoadMore(HistoryLoadMore e)
         emitState(state().withTab(e.chatType, now.copyWith({.loadingMore = false})));
         co_return;
     }
-    const std::vector<MessagePtr> page = sortedPage(*result.data);
+    const std::vector<MessagePtr> page = sortedPage(std::move(*result.data));
     // The page's few ids looked up in the loaded rows, not the rows' ids gathered.
     QSet<QString> pageIds;
     for (const auto &m : page)

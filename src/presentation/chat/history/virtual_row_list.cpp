@@ -276,13 +276,13 @@ void VirtualRowList::scheduleRelayout()
     });
 }
 
-void VirtualRowList::resetRows(int count)
+void VirtualRowList::resetRows(int count, bool atEnd)
 {
     for (int i = 0; i < rowCount(); ++i)
         drop(i);
     m_slots.assign(std::size_t(std::max(0, count)), Slot{});
     markPrefixDirty(0);
-    m_pinEnd = false;
+    m_pinEnd = atEnd && count > 0;
     m_anchorRow = 0;
     m_anchorOffset = -m_top;
     relayout();

@@ -45,7 +45,8 @@ public:
     void setContentMargins(int left, int top, int right);
 
     int rowCount() const { return int(m_slots.size()); }
-    void resetRows(int count);
+    // New rows; atEnd: shown from their end, as scrollToEnd() would, without placing the start first.
+    void resetRows(int count, bool atEnd = false);
     void insertRows(int at, int count) { spliceRows(at, 0, count); }
     void removeRows(int at, int count) { spliceRows(at, count, 0); }
     // Replaces removeCount rows at `at` by insertCount new ones in one step.

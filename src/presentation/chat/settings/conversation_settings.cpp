@@ -5,6 +5,7 @@
 #include "presentation/conversations/bloc/conversation_list_bloc.h"
 #include "presentation/avatar/avatar_view.h"
 #include "presentation/chat/chat_history_port.h"
+#include "presentation/chat/settings/conversation_group_settings.h"
 #include "presentation/conversations/conversation_dialogs.h"
 #include "presentation/chat/settings/settings_rows.h"
 #include "presentation/pexo_app_blocs.h"
@@ -13,6 +14,7 @@
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
+#include "utils/lifetime.h"
 #include "presentation/conversations/jump_to_conversation.h"
 #include "utils/shown_text.h"
 
@@ -58,7 +60,8 @@ QString failureText(const Failure &f, const QString &prefix = {})
 } // namespace
 
 ConversationSettings::ConversationSettings(ChatType tab, PexoAppBlocs &blocs, QWidget *parent)
-    : QWidget(parent), m_tab(tab), m_blocs(blocs), m_avatars(new AvatarImages(blocs.conversationEnv().media, this))
+    : QWidget(parent), m_tab(tab), m_blocs(blocs), m_avatars(new AvatarImages(blocs.conversationEnv().media, this)),
+      m_group(new ConversationGroupSettings(*this))
 {
     setObjectName(QStringLiteral("conversationSettings"));
     auto *frame = new PanelFrame(this);
@@ -74,22 +77,20 @@ ConversationSettings::ConversationSettings(ChatType tab, PexoAppBlocs &blocs, QW
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: white; } QScrollArea > QWidget > QWidget { background: white; }"));
     fl->addWidget(m_scroll);
 
-    QPointer<ConversationSettings> self(this);
-    m_subs += m_blocs.conversation().stream().listen([self](const ConversationState &) {
-        if (self)
-            self->rebuild();
+    const utils::LifetimeGuard alive = utils::guard(this);
+    m_subs += m_blocs.conversation().stream().listen([this, alive](const ConversationState &) {
+        if (alive)
+            rebuild();
     });
-    m_subs += m_blocs.personal().stream().listen([self](const PersonalState &s) {
-        if (self)
-            self->onPersonal(s);
+    m_subs += m_blocs.personal().stream().listen([this, alive](const PersonalState &s) {
+        if (alive)
+            onPersonal(s);
     });
     rebuild();
 }
 
 ConversationSettings::~ConversationSettings()
 {
-    m_memberChangeSubs.clear();
-    m_userUpdateSub.cancel();
     m_subs.clear();
 }
 
@@ -100,13 +101,13 @@ void ConversationSettings::run(std::function<QCoro::Task<>()> action)
 
 std::function<void()> ConversationSettings::tapRunning(std::function<QCoro::Task<>(ConversationSettings &)> step)
 {
-    QPointer<ConversationSettings> self(this);
-    return [self, step = std::move(step)] {
-        if (!self)
+    const utils::LifetimeGuard alive = utils::guard(this);
+    return [this, alive, step = std::move(step)] {
+        if (!alive)
             return;
-        self->run([self, step]() -> QCoro::Task<> {
-            if (self)
-                co_await step(*self);
+        run([this, alive, step]() -> QCoro::Task<> {
+            if (alive)
+                co_await step(*this);
         });
     };
 }
@@ -121,8 +122,7 @@ void ConversationSettings::rebuild()
         m_content->deleteLater();
     }
     m_content = nullptr;
-    m_grid = nullptr;
-    m_gridHolder = nullptr;
+    m_group->detach();
     m_form = Form::none;
     if (!sel)
         return;
@@ -139,10 +139,12 @@ void ConversationSettings::rebuild()
             buildP2P(col, p2p);
     } else {
         const auto &team = static_cast<const TeamConversation &>(*sel);
-        if (team.isValidTeam())
-            buildGroup(col, team);
-        else
+        if (team.isValidTeam()) {
+            m_form = Form::group;
+            m_group->build(col, team);
+        } else {
             buildNonMember(col, team);
+        }
     }
     col->addStretch(1);
     m_scroll->setWidget(m_content);
@@ -152,22 +154,14 @@ void ConversationSettings::rebuild()
 void ConversationSettings::onPersonal(PersonalState state)
 {
     if (state != PersonalState::opened) {
-        cancelMemberChangeSubs();
+        m_group->panelClosed();
         return;
     }
     m_scroll->verticalScrollBar()->setValue(0);
     const auto sel = m_shown;
     if (!sel || !sel->isTeam())
         return;
-    const QString tid = sel->targetId;
-    if (m_memberTid != tid || !m_membersLoaded) {
-        QPointer<ConversationSettings> self(this);
-        run([self, tid]() -> QCoro::Task<> {
-            if (self)
-                co_await self->loadNimMembers(tid, true);
-        });
-    }
-    listenMemberChanges(tid);
+    m_group->panelOpened(sel->targetId);
 }
 
 // ---------------------------------------------------------------- one-to-one
@@ -178,22 +172,22 @@ void ConversationSettings::buildP2P(QVBoxLayout *col, const P2PConversation &c)
     const QString peer = c.targetId;
     const QString conversationId = c.conversationId();
     checkBlacklistState(peer);
-    QPointer<ConversationSettings> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
 
     auto *top = new QWidget(m_content);
     auto *topRow = new QHBoxLayout(top);
     topRow->setContentsMargins(0, 0, 0, 0);
     topRow->setSpacing(kPeerGap);
     topRow->addStretch(1);
-    auto *peerBlock = new SettingsTap([self, peer] {
-        if (self)
-            self->run([self, peer]() -> QCoro::Task<> {
-                if (!self)
+    auto *peerBlock = new SettingsTap([this, alive, peer] {
+        if (alive)
+            run([this, alive, peer]() -> QCoro::Task<> {
+                if (!alive)
                     co_return;
                 conversation_dialogs::ProfileRequest req;
                 req.kind = conversation_dialogs::ProfileKind::p2p;
                 req.accountId = peer;
-                co_await conversation_dialogs::openProfile(self, req);
+                co_await conversation_dialogs::openProfile(this, req);
             });
     }, top);
     peerBlock->setObjectName(QStringLiteral("settingsPeer"));
@@ -215,22 +209,22 @@ void ConversationSettings::buildP2P(QVBoxLayout *col, const P2PConversation &c)
 
     col->addWidget(new SettingsDivider(m_content));
     const bool muted = c.conversation->mute;
-    col->addWidget(rows::switchItem(QStringLiteral("消息免打扰"), muted, [self, peer](bool v) {
+    col->addWidget(rows::switchItem(QStringLiteral("消息免打扰"), muted, [this, alive, peer](bool v) {
         qDebug().noquote() << QStringLiteral("单聊消息免打扰: ") + (v ? QStringLiteral("true") : QStringLiteral("false"));
-        if (self)
-            self->m_blocs.conversationList().add(ConversationListToggleP2PMute{peer, v});
+        if (alive)
+            m_blocs.conversationList().add(ConversationListToggleP2PMute{peer, v});
     }, m_content));
     col->addSpacing(kSwitchGap);
-    col->addWidget(rows::switchItem(QStringLiteral("置顶聊天"), c.conversation->stickTop, [self, conversationId](bool v) {
-        if (self)
-            self->m_blocs.conversationList().add(ConversationListToggleStickTop{conversationId, v});
+    col->addWidget(rows::switchItem(QStringLiteral("置顶聊天"), c.conversation->stickTop, [this, alive, conversationId](bool v) {
+        if (alive)
+            m_blocs.conversationList().add(ConversationListToggleStickTop{conversationId, v});
     }, m_content));
     col->addWidget(new SettingsDivider(m_content));
-    auto *block = rows::switchItem(QStringLiteral("加入黑名单"), m_isBlacklisted.value(), [self](bool v) {
-        if (self)
-            self->run([self, v]() -> QCoro::Task<> {
-                if (self)
-                    co_await self->toggleBlacklist(v);
+    auto *block = rows::switchItem(QStringLiteral("加入黑名单"), m_isBlacklisted.value(), [this, alive](bool v) {
+        if (alive)
+            run([this, alive, v]() -> QCoro::Task<> {
+                if (alive)
+                    co_await toggleBlacklist(v);
             });
     }, m_content, QColor::fromRgba(rows::kSwitchDanger));
     block->setObjectName(QStringLiteral("settingsBlacklist"));
@@ -246,7 +240,6 @@ void ConversationSettings::buildP2P(QVBoxLayout *col, const P2PConversation &c)
 void ConversationSettings::buildSystem(QVBoxLayout *col, const P2PConversation &c)
 {
     m_form = Form::system;
-    QPointer<ConversationSettings> self(this);
     auto *systemAvatar = rows::avatar(m_avatars, c.displayAvatar(), kPeerAvatar, m_content);
     systemAvatar->setObjectName(QStringLiteral("settingsAvatar"));
     col->addWidget(systemAvatar, 0, Qt::AlignHCenter);
@@ -261,7 +254,6 @@ void ConversationSettings::buildSystem(QVBoxLayout *col, const P2PConversation &
 void ConversationSettings::buildNonMember(QVBoxLayout *col, const TeamConversation &c)
 {
     m_form = Form::nonMember;
-    QPointer<ConversationSettings> self(this);
     const QString tid = c.targetId;
     col->addWidget(rows::editableInfoItem(QStringLiteral("群名称"), c.displayName(), false, 1, {}, m_content));
     col->addWidget(new SettingsDivider(m_content));
@@ -278,22 +270,22 @@ void ConversationSettings::checkBlacklistState(const QString &peer)
         return;
     m_blacklistPeerAccid = peer;
     m_isBlacklisted.publish(false);
-    QPointer<ConversationSettings> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     NimService *nim = m_blocs.conversationEnv().nim;
-    run([self, nim, peer]() -> QCoro::Task<> {
+    run([this, alive, nim, peer]() -> QCoro::Task<> {
         try {
             const QStringList ids{peer};
             const auto r = co_await nim->checkBlock(ids);
-            if (!self)
+            if (!alive)
                 co_return;
             // An answer for a peer no longer shown is dropped.
-            if (self->m_blacklistPeerAccid != peer)
+            if (m_blacklistPeerAccid != peer)
                 co_return;
             if (im::isSuccessCode(r.code) && r.data) {
                 const bool blocked = r.data->value(peer, false);
-                if (blocked != self->m_isBlacklisted.value()) {
-                    self->m_isBlacklisted.publish(blocked);
-                    self->rebuild();
+                if (blocked != m_isBlacklisted.value()) {
+                    m_isBlacklisted.publish(blocked);
+                    rebuild();
                 }
             } else {
                 qDebug().noquote() << QStringLiteral("[ConversationSettings] checkBlock failed for ") + peer + QStringLiteral(": ")
@@ -309,7 +301,7 @@ void ConversationSettings::checkBlacklistState(const QString &peer)
 QCoro::Task<> ConversationSettings::toggleBlacklist(bool value)
 {
     ConversationEnv &env = m_blocs.conversationEnv();
-    QPointer<ConversationSettings> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     const QString peer = m_shown && m_shown->isP2P() ? m_shown->targetId : QString();
     if (peer.isEmpty()) {
         utils::showFailureNotice(this, QStringLiteral("无法获取用户信息"), utils::kNoticeDefaultMs);
@@ -318,7 +310,7 @@ QCoro::Task<> ConversationSettings::toggleBlacklist(bool value)
     if (value) {
         const bool ok = co_await BaseDialog::showConfirm(this, QStringLiteral("加入黑名单后，你将不再收到对方的消息。"),
                                                          QStringLiteral("加入黑名单"));
-        if (!ok || !self)
+        if (!ok || !alive)
             co_return;
     }
     Result<Unit> result = Result<Unit>::failure(QString());
@@ -326,7 +318,7 @@ QCoro::Task<> ConversationSettings::toggleBlacklist(bool value)
         result = co_await env.blacklistAdd(peer);
     else
         result = co_await env.blacklistRemove(peer);
-    if (!self)
+    if (!alive)
         co_return;
     if (result.isSuccess()) {
         m_isBlacklisted.publish(value);
@@ -341,7 +333,7 @@ QCoro::Task<> ConversationSettings::toggleBlacklist(bool value)
 QCoro::Task<> ConversationSettings::deleteContact()
 {
     ConversationEnv &env = m_blocs.conversationEnv();
-    QPointer<ConversationSettings> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     const auto sel = m_shown;
     const QString peer = sel && sel->isP2P() ? sel->targetId : QString();
     if (peer.isEmpty()) {
@@ -350,10 +342,10 @@ QCoro::Task<> ConversationSettings::deleteContact()
     }
     const bool ok = co_await BaseDialog::showConfirm(this, QStringLiteral("删除后将解除好友关系，确定要删除吗？"),
                                                      QStringLiteral("删除联系人"));
-    if (!ok || !self)
+    if (!ok || !alive)
         co_return;
     const auto result = co_await env.deleteFriend(peer);
-    if (!self)
+    if (!alive)
         co_return;
     if (!result.isSuccess()) {
         utils::showFailureNotice(this, failureText(result.failure()));
@@ -361,7 +353,7 @@ QCoro::Task<> ConversationSettings::deleteContact()
     }
     const QString id = sel->conversationId();
     co_await env.nim->deleteConversation(id);
-    if (!self)
+    if (!alive)
         co_return;
     PexoAppBlocs &blocs = m_blocs;
     const ChatType tab = m_tab;
@@ -373,17 +365,17 @@ QCoro::Task<> ConversationSettings::deleteContact()
 
 QCoro::Task<> ConversationSettings::clearHistory()
 {
-    QPointer<ConversationSettings> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     if (!m_shown)
         co_return;
     const QString id = m_shown->conversationId();
     const bool ok =
         co_await BaseDialog::showConfirm(this, QStringLiteral("确定清空聊天记录？清空后将无法恢复。"), QStringLiteral("清空聊天记录"));
-    if (!ok || !self)
+    if (!ok || !alive)
         co_return;
     QWidget *noticeContext = window();
     const bool cleared = co_await chat_history::clearConversation(m_blocs, id);
-    if (!self)
+    if (!alive)
         co_return;
     // Shown only once the IM service cleared it.
     if (cleared)
@@ -395,16 +387,16 @@ QCoro::Task<> ConversationSettings::clearHistory()
 QCoro::Task<> ConversationSettings::deleteNonMemberConversation()
 {
     ConversationEnv &env = m_blocs.conversationEnv();
-    QPointer<ConversationSettings> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     if (!m_shown)
         co_return;
     const QString id = m_shown->conversationId();
     const bool ok = co_await BaseDialog::showConfirm(this, QStringLiteral("确定要删除该会话吗？删除后聊天记录将被清除。"),
                                                      QStringLiteral("删除会话"));
-    if (!ok || !self)
+    if (!ok || !alive)
         co_return;
     const auto result = co_await env.nim->deleteConversation(id);
-    if (!self)
+    if (!alive)
         co_return;
     if (!im::isSuccessCode(result.code)) {
         utils::showFailureNotice(this, result.errorDetails.isEmpty() ? QStringLiteral("操作失败") : result.errorDetails);
@@ -416,21 +408,21 @@ QCoro::Task<> ConversationSettings::deleteNonMemberConversation()
 QCoro::Task<> ConversationSettings::createGroupWithPeer()
 {
     ConversationEnv &env = m_blocs.conversationEnv();
-    QPointer<ConversationSettings> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     if (!m_shown || !m_shown->isP2P())
         co_return;
     const std::optional<QString> peer = m_shown->targetId;
     const auto tid = co_await conversation_dialogs::createGroup(m_blocs.contactServices(), this, peer);
-    if (!self || !tid || tid->isEmpty())
+    if (!alive || !tid || tid->isEmpty())
         co_return;
     const QString own = env.ownAccountId();
     if (own.isEmpty())
         co_return;
     const QString conversationId = own + QStringLiteral("|2|") + *tid;
     co_await waitForGroupSync(*env.biz, *tid);
-    if (!self)
+    if (!alive)
         co_return;
-    co_await jumpToConversation(self, conversationId);
+    co_await jumpToConversation(this, conversationId);
 }
 
 #include "moc_conversation_settings.cpp"

@@ -2,7 +2,7 @@
 
 // The conversation settings side panel of a chat page, in one of four forms: a one-to-one
 // conversation, the system account's conversation, a group the user is no longer a member
-// of, and a group with its member grid.
+// of, and a group with its member grid (ConversationGroupSettings).
 
 #include "presentation/conversations/bloc/chat_type.h"
 #include "presentation/conversations/bloc/conversation_bloc.h"
@@ -19,6 +19,7 @@
 #include <optional>
 
 class AvatarImages;
+class ConversationGroupSettings;
 class PexoAppBlocs;
 class QScrollArea;
 class QVBoxLayout;
@@ -64,35 +65,19 @@ public:
     bool isBlacklisted() const { return m_isBlacklisted.value(); }
     const std::optional<QString> &blacklistPeer() const { return m_blacklistPeerAccid; }
 
-    // Member grid state.
-    const QList<im::TeamMember> &members() const { return m_members; }
-    int visibleMemberCount() const { return m_visibleMemberCount; }
-    bool hasMoreMembers() const { return m_hasMoreMembers; }
-    bool isLoadingMembers() const { return m_isLoadingMembers; }
-    bool membersLoaded() const { return m_membersLoaded; }
-    const std::optional<QString> &memberTid() const { return m_memberTid; }
-    int shownMemberTiles() const;
-    bool followsMemberChanges() const { return m_memberChangeSubs.size() > 0; }
+    ChatType tab() const { return m_tab; }
+    PexoAppBlocs &blocs() const { return m_blocs; }
+    AvatarImages *avatars() const { return m_avatars; }
+    // The conversation shown.
+    const ConversationModel &shown() const { return m_shown; }
+    ConversationGroupSettings &group() const { return *m_group; }
 
     // Actions (the rows call these; tests too).
     QCoro::Task<> toggleBlacklist(bool value);
     QCoro::Task<> deleteContact();
     QCoro::Task<> clearHistory();
     QCoro::Task<> deleteNonMemberConversation();
-    QCoro::Task<> changeMuteAll(bool value);
-    QCoro::Task<> leaveGroup();
-    QCoro::Task<> dismissGroup();
-    QCoro::Task<> loadMoreMembers();
-    void collapseMembers();
-    QCoro::Task<> openMember(QString accountId);
     QCoro::Task<> createGroupWithPeer();
-    QCoro::Task<> addGroupMembers();
-
-    // Rank of a member in the grid: owner 0, managers 1, the signed-in user 2, others 3.
-    static int memberRank(const im::TeamMember &m, const QString &ownAccountId);
-    static void sortMembers(QList<im::TeamMember> &members, const QString &ownAccountId);
-    // Whether leaving or dismissing is refused for the order the conversation carries.
-    static bool hasActiveOrder(const ConversationModel &selection);
 
 private:
     void rebuild();
@@ -100,19 +85,7 @@ private:
     void buildP2P(QVBoxLayout *col, const P2PConversation &c);
     void buildSystem(QVBoxLayout *col, const P2PConversation &c);
     void buildNonMember(QVBoxLayout *col, const TeamConversation &c);
-    void buildGroup(QVBoxLayout *col, const TeamConversation &c);
-    QWidget *buildMemberGrid(const TeamConversation &c);
-    void refreshMemberGrid();
     void checkBlacklistState(const QString &peer);
-
-    // Loads a page; the number of members it added, or -1 when it failed.
-    QCoro::Task<int> loadNimMembers(QString tid, bool reset);
-    QCoro::Task<> ensureManagersInList(QString tid);
-    QCoro::Task<> ensureSelfInList(QString tid);
-    void publishMembers();
-    void listenMemberChanges(const QString &tid);
-    void cancelMemberChangeSubs();
-    void listenUserUpdates();
     void run(std::function<QCoro::Task<>()> action);
     // A tap handler that runs `step` on this panel, only while the panel lives.
     std::function<void()> tapRunning(std::function<QCoro::Task<>(ConversationSettings &)> step);
@@ -124,20 +97,10 @@ private:
     ConversationModel m_shown;
     QScrollArea *m_scroll;
     QWidget *m_content = nullptr;
-    QWidget *m_grid = nullptr;
-    QVBoxLayout *m_gridHolder = nullptr;
+    ConversationGroupSettings *m_group;
 
     utils::ReplaySubject<bool> m_isBlacklisted{false};
     std::optional<QString> m_blacklistPeerAccid;
 
-    QList<im::TeamMember> m_members;
-    bool m_isLoadingMembers = false;
-    bool m_hasMoreMembers = false;
-    int m_visibleMemberCount = conversation_settings::kFirstMembers;
-    bool m_membersLoaded = false;
-    std::optional<QString> m_memberTid;
-    std::optional<QString> m_nextToken;
-    utils::SubscriptionBag m_memberChangeSubs;
-    utils::Subscription m_userUpdateSub;
     utils::SubscriptionBag m_subs;
 };

@@ -1,12 +1,14 @@
 #include "presentation/contacts/detail/friend_profile_view.h"
 
 #include "presentation/contacts/contact_widgets.h"
+#include "presentation/contacts/contacts_style.h"
 #include "service/biz/biz_data_provider.h"
-#include "ui/notice.h"
 #include "ui/elided_label.h"
+#include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/clock.h"
+#include "utils/lifetime.h"
 #include "utils/shown_text.h"
 
 #include <QClipboard>
@@ -35,8 +37,6 @@ constexpr int kSendHeight = 40;
 constexpr int kSendRadius = 8;
 constexpr int kCopyIconSize = 14;
 constexpr int kSignCollapsedLines = 2;
-constexpr quint32 kLineColor = 0xFF757575;
-constexpr quint32 kLinkColor = theme::kAccent;
 
 } // namespace
 
@@ -69,7 +69,7 @@ FriendProfileView::FriendProfileView(BizDataProvider *biz, FriendItem friendItem
     m_name->setAlignment(Qt::AlignCenter);
     col->addWidget(m_name);
 
-    m_nickname = elided(kLineSize, kLineColor, QFont::Normal);
+    m_nickname = elided(kLineSize, contacts_style::kGreyText, QFont::Normal);
     m_nickname->setObjectName("friendNickname");
     m_nickname->setAlignment(Qt::AlignCenter);
     col->addWidget(m_nickname);
@@ -82,10 +82,10 @@ FriendProfileView::FriendProfileView(BizDataProvider *biz, FriendItem friendItem
     vr->setContentsMargins(0, 0, 0, 0);
     vr->setSpacing(4);
     vr->addStretch();
-    m_vanity = contact_ui::plainLabel(QString(), kLineSize, kLineColor, m_vanityRow);
+    m_vanity = contact_ui::plainLabel(QString(), kLineSize, contacts_style::kGreyText, m_vanityRow);
     m_vanity->setObjectName("friendVanity");
     vr->addWidget(m_vanity);
-    vr->addWidget(new contact_ui::IconView(contact_ui::Icon::copy, theme::argb(kLineColor), kCopyIconSize, m_vanityRow));
+    vr->addWidget(new contact_ui::IconView(contact_ui::Icon::copy, theme::argb(contacts_style::kGreyText), kCopyIconSize, m_vanityRow));
     vr->addStretch();
     col->addWidget(m_vanityRow);
 
@@ -97,7 +97,7 @@ FriendProfileView::FriendProfileView(BizDataProvider *biz, FriendItem friendItem
     m_sign_label->setFont(theme::font(kSignSize));
     col->addWidget(m_sign_label);
 
-    m_moreLink = contact_ui::plainLabel(QString(), kSignSize, kLinkColor, column);
+    m_moreLink = contact_ui::plainLabel(QString(), kSignSize, contacts_style::kAccent, column);
     m_moreLink->setObjectName("signMore");
     m_moreLink->setCursor(Qt::PointingHandCursor);
     m_moreLink->setAlignment(Qt::AlignCenter);
@@ -139,11 +139,11 @@ void FriendProfileView::subscribe()
     m_userSub.cancel();
     if (!m_biz)
         return;
-    QPointer<FriendProfileView> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     const QString accid = m_friend.accid;
-    m_userSub = m_biz->onUserUpdated().listen([self, accid](const QString &changed) {
-        if (self && changed == accid && self->m_friend.accid == accid)
-            self->loadSign();
+    m_userSub = m_biz->onUserUpdated().listen([this, alive, accid](const QString &changed) {
+        if (alive && changed == accid && m_friend.accid == accid)
+            loadSign();
     });
 }
 

@@ -1,13 +1,15 @@
 #include "presentation/contacts/dialogs/add_friend_dialog.h"
 
-#include "presentation/contacts/dialogs/dialog_awaiter.h"
 #include "presentation/contacts/contact_services.h"
 #include "presentation/contacts/contact_widgets.h"
+#include "presentation/contacts/contacts_style.h"
+#include "presentation/contacts/dialogs/dialog_awaiter.h"
 #include "service/biz/biz_data_provider.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 #include "utils/shown_text.h"
 
 #include <QHBoxLayout>
@@ -28,8 +30,6 @@ constexpr int kApplyWidth = 80;
 constexpr int kApplyHeight = 30;
 constexpr quint32 kFieldFill = theme::kInputFill;
 constexpr quint32 kErrorColor = theme::kDanger;
-constexpr quint32 kChipGrey = 0xFF9E9E9E;
-constexpr quint32 kChipGreen = 0xFF52C41A;
 
 } // namespace
 
@@ -80,7 +80,7 @@ AddFriendDialog::AddFriendDialog(ContactServices &services, QWidget *parent)
     m_vanity->setObjectName("resultVanity");
     texts->addWidget(m_vanity);
     card->addLayout(texts, 1);
-    m_chip = contact_ui::plainLabel(QString(), 12, kChipGrey, m_card);
+    m_chip = contact_ui::plainLabel(QString(), 12, contacts_style::kTagGrey, m_card);
     m_chip->setObjectName("resultChip");
     m_chip->setContentsMargins(kChipPadH, 4, kChipPadH, 4);
     card->addWidget(m_chip);
@@ -131,11 +131,11 @@ QCoro::Task<> AddFriendDialog::runSearch(QString text)
     m_found.reset();
     m_sent = false;
     render();
-    QPointer<AddFriendDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     auto &services = m_services;
     auto result = co_await services.backend.searchByVanityNumber(text);
     // A later search has taken over; its reply decides the card.
-    if (!self || seq != self->m_searchSeq)
+    if (!alive || seq != m_searchSeq)
         co_return;
     if (result.isFailure()) {
         m_error = result.failure().message.isEmpty() ? QStringLiteral("请求失败，请稍后重试") : result.failure().message;
@@ -166,10 +166,10 @@ QCoro::Task<> AddFriendDialog::runSend(QString accid)
 {
     m_sending = true;
     render();
-    QPointer<AddFriendDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     auto outcome = m_outcome;
     auto result = co_await m_services.backend.sendFriendRequest(accid);
-    if (!self)
+    if (!alive)
         co_return;
     if (result.isFailure()) {
         m_error = result.failure().message.isEmpty() ? QStringLiteral("请求失败，请稍后重试") : result.failure().message;
@@ -206,7 +206,7 @@ void AddFriendDialog::render()
     m_chip->setVisible(chip);
     m_apply->setVisible(!chip);
     if (chip) {
-        const quint32 color = action == QStringLiteral("已发送") ? kChipGreen : kChipGrey;
+        const quint32 color = action == QStringLiteral("已发送") ? contacts_style::kSuccess : contacts_style::kTagGrey;
         m_chip->setText(action);
         m_chip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 4px;")
                                   .arg(theme::cssColor(color), theme::argb(color).lighter(185).name()));

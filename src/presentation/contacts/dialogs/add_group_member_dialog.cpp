@@ -1,10 +1,12 @@
 #include "presentation/contacts/dialogs/add_group_member_dialog.h"
 
-#include "presentation/contacts/dialogs/dialog_awaiter.h"
 #include "presentation/contacts/contact_services.h"
 #include "presentation/contacts/contact_widgets.h"
+#include "presentation/contacts/contacts_style.h"
+#include "presentation/contacts/dialogs/dialog_awaiter.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 #include "utils/shown_text.h"
 
 #include <QHBoxLayout>
@@ -23,8 +25,6 @@ constexpr int kAvatarSize = 40;
 constexpr int kAddWidth = 64;
 constexpr int kAddHeight = 32;
 constexpr quint32 kBoxFill = theme::kInputFill;
-constexpr quint32 kDefaultAvatar = 0xFFBDBDBD;
-constexpr quint32 kTagGrey = 0xFF9E9E9E;
 
 } // namespace
 
@@ -57,7 +57,7 @@ AddGroupMemberDialog::AddGroupMemberDialog(ContactServices &services, QString ti
     card->setContentsMargins(kCardPad, kCardPad, kCardPad, kCardPad);
     card->setSpacing(12);
     m_avatar = new contact_ui::Avatar(kAvatarSize, contact_ui::Avatar::Shape::rounded, m_card);
-    m_avatar->setColors(theme::argb(kDefaultAvatar), Qt::white);
+    m_avatar->setColors(theme::argb(contacts_style::kDisabled), Qt::white);
     m_avatar->setFallbackIcon(contact_ui::Icon::person);
     card->addWidget(m_avatar);
     auto *texts = new QVBoxLayout;
@@ -70,10 +70,10 @@ AddGroupMemberDialog::AddGroupMemberDialog(ContactServices &services, QString ti
     m_vanity->setObjectName("resultVanity");
     texts->addWidget(m_vanity);
     card->addLayout(texts, 1);
-    m_joined = contact_ui::plainLabel(QStringLiteral("已加入"), 12, kTagGrey, m_card);
+    m_joined = contact_ui::plainLabel(QStringLiteral("已加入"), 12, contacts_style::kTagGrey, m_card);
     m_joined->setObjectName("joinedTag");
     m_joined->setContentsMargins(10, 4, 10, 4);
-    m_joined->setStyleSheet(QStringLiteral("color: %1; background: #EEEEEE; border-radius: 4px;").arg(theme::cssColor(kTagGrey)));
+    m_joined->setStyleSheet(QStringLiteral("color: %1; background: #EEEEEE; border-radius: 4px;").arg(theme::cssColor(contacts_style::kTagGrey)));
     card->addWidget(m_joined);
     m_add = new contact_ui::BusyButton(QStringLiteral("添加"), kAddHeight, 6, m_card);
     m_add->setObjectName("addButton");
@@ -115,10 +115,10 @@ QCoro::Task<> AddGroupMemberDialog::runSearch(QString text)
     m_found.reset();
     m_error.reset();
     render();
-    QPointer<AddGroupMemberDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     const QString tid = m_tid;
     auto result = co_await m_services.backend.searchGroupUser(tid, text);
-    if (!self || seq != m_searchSeq)
+    if (!alive || seq != m_searchSeq)
         co_return;
     m_searching = false;
     if (result.isFailure())
@@ -145,12 +145,12 @@ QCoro::Task<> AddGroupMemberDialog::runAdd(qint64 userId)
 {
     m_adding = true;
     render();
-    QPointer<AddGroupMemberDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     auto outcome = m_outcome;
     const QString tid = m_tid;
     const QList<qint64> ids{userId};
     auto result = co_await m_services.backend.inviteGroupMembers(tid, ids);
-    if (!self)
+    if (!alive)
         co_return;
     if (result.isSuccess()) {
         *outcome = true;

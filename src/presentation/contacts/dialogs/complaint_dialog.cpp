@@ -2,9 +2,11 @@
 
 #include "presentation/contacts/contact_services.h"
 #include "presentation/contacts/contact_widgets.h"
+#include "presentation/contacts/contacts_style.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 
 #include <QDebug>
 #include <QFontMetrics>
@@ -29,8 +31,6 @@ constexpr int kGap = 12;
 constexpr int kSubmitHeight = 48;
 constexpr int kMinLines = 3;
 constexpr int kMaxLines = 5;
-constexpr quint32 kTileBorder = 0xFFD9D9D9;
-constexpr quint32 kRemoveFill = 0xB3000000;
 
 // A picked picture: cut to fill, curved corners, a remove mark at the top right.
 class Thumb : public QWidget {
@@ -73,7 +73,7 @@ protected:
         p.setClipping(false);
         const QRectF mark = removeRect();
         p.setPen(Qt::NoPen);
-        p.setBrush(theme::argb(kRemoveFill));
+        p.setBrush(theme::argb(contacts_style::kRemoveFill));
         p.drawEllipse(mark);
         contact_ui::paintIcon(p, contact_ui::Icon::close, mark.adjusted(3, 3, -3, -3), Qt::white);
     }
@@ -106,7 +106,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(theme::argb(kTileBorder), 1));
+        p.setPen(QPen(theme::argb(contacts_style::kCheckBorder), 1));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kThumbRadius, kThumbRadius);
         contact_ui::paintIcon(p, contact_ui::Icon::picture, QRectF(rect()).adjusted(22, 22, -22, -22),
@@ -266,7 +266,7 @@ void ComplaintDialog::submit()
 QCoro::Task<> ComplaintDialog::runSubmit(QString reason, QStringList pictures)
 {
     setSubmitting(true);
-    QPointer<ComplaintDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     QPointer<QWidget> window = parentWidget();
     auto &services = m_services;
     const QString targetType = m_targetType;
@@ -276,9 +276,9 @@ QCoro::Task<> ComplaintDialog::runSubmit(QString reason, QStringList pictures)
         for (const QString &path : pictures) {
             const auto uploaded = co_await services.backend.uploadImage(path);
             if (!uploaded) {
-                if (self && self->isVisible()) {
-                    utils::showNotice(self, QStringLiteral("图片上传失败，请重试"));
-                    self->setSubmitting(false);
+                if (alive && isVisible()) {
+                    utils::showNotice(this, QStringLiteral("图片上传失败，请重试"));
+                    setSubmitting(false);
                 }
                 co_return;
             }
@@ -290,23 +290,23 @@ QCoro::Task<> ComplaintDialog::runSubmit(QString reason, QStringList pictures)
         complaint.add(QStringLiteral("content"), reason);
         complaint.add(QStringLiteral("images"), QJsonValue(urls));
         auto result = co_await services.backend.submitComplaint(complaint);
-        if (!self || !self->isVisible())
+        if (!alive || !isVisible())
             co_return;
         if (result.isSuccess()) {
             QWidget *noticeContext = window ? window.data() : nullptr;
-            self->accept();
+            accept();
             if (noticeContext)
                 utils::showNotice(noticeContext, QStringLiteral("投诉已提交"));
             co_return;
         }
-        utils::showFailureNotice(self, result.failure().message.isEmpty() ? QStringLiteral("操作失败")
+        utils::showFailureNotice(this, result.failure().message.isEmpty() ? QStringLiteral("操作失败")
                                                                          : result.failure().message);
-        self->setSubmitting(false);
+        setSubmitting(false);
     } catch (const std::exception &e) {
         qDebug().noquote() << "[ComplaintDialog] submit failed: " + QString::fromUtf8(e.what());
-        if (self && self->isVisible()) {
-            utils::showNotice(self, QStringLiteral("提交失败，请重试"));
-            self->setSubmitting(false);
+        if (alive && isVisible()) {
+            utils::showNotice(this, QStringLiteral("提交失败，请重试"));
+            setSubmitting(false);
         }
     }
 }

@@ -1,12 +1,14 @@
 #include "presentation/contacts/dialogs/create_group_dialog.h"
 
-#include "presentation/contacts/dialogs/dialog_awaiter.h"
 #include "presentation/contacts/contact_services.h"
 #include "presentation/contacts/contact_widgets.h"
+#include "presentation/contacts/contacts_style.h"
+#include "presentation/contacts/dialogs/dialog_awaiter.h"
 #include "presentation/contacts/friend_list/friend_list_bloc.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,12 +36,6 @@ constexpr int kChipWidth = 56;
 constexpr int kChipHeight = 64;
 constexpr int kDoneHeight = 36;
 constexpr int kPad = 16;
-constexpr quint32 kCheckBorder = 0xFFD9D9D9;
-constexpr quint32 kLockedGrey = 0xFFBDBDBD;
-constexpr quint32 kBadgeGrey = 0xFF9E9E9E;
-constexpr quint32 kHeaderText = 0xFF999999;
-constexpr quint32 kAvatarFill = 0xFFE0E0E0;
-constexpr quint32 kAvatarText = 0xFF757575;
 
 enum Role {
     KindRole = Qt::UserRole + 1, // 0 header, 1 friend
@@ -53,8 +49,8 @@ void paintAvatarCircle(QPainter &p, const QRectF &r, const QString &letter)
 {
     QPainterPath path;
     path.addEllipse(r);
-    p.fillPath(path, theme::argb(kAvatarFill));
-    p.setPen(theme::argb(kAvatarText));
+    p.fillPath(path, theme::argb(contacts_style::kAvatarFill));
+    p.setPen(theme::argb(contacts_style::kGreyText));
     p.setFont(theme::font(int(r.height() * 0.42), QFont::DemiBold));
     p.drawText(r, Qt::AlignCenter, letter);
 }
@@ -74,27 +70,27 @@ public:
         p->setRenderHint(QPainter::Antialiasing);
         const QRect r = opt.rect;
         if (index.data(KindRole).toInt() == 0) {
-            p->fillRect(r, theme::argb(0xFFF7F8FA));
-            p->setPen(theme::argb(kHeaderText));
+            p->fillRect(r, theme::argb(contacts_style::kSidePane));
+            p->setPen(theme::argb(contacts_style::kFaintText));
             p->setFont(theme::font(12));
             p->drawText(r.adjusted(kPad, 0, -kPad, 0), Qt::AlignVCenter | Qt::AlignLeft, index.data().toString());
             p->restore();
             return;
         }
         if (opt.state & QStyle::State_MouseOver)
-            p->fillRect(r, theme::argb(0xFFF5F7FA));
+            p->fillRect(r, theme::argb(contacts_style::kHover));
         const bool checked = index.data(CheckedRole).toBool();
         const bool locked = index.data(LockedRole).toBool();
         const QRectF box(r.left() + kPad, r.center().y() - kCheckSize / 2.0 + 1, kCheckSize, kCheckSize);
         if (checked) {
             p->setPen(Qt::NoPen);
-            p->setBrush(theme::argb(locked ? kLockedGrey : theme::kAccent));
+            p->setBrush(theme::argb(locked ? contacts_style::kDisabled : theme::kAccent));
             p->drawRoundedRect(box, 3, 3);
             p->setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             p->drawPolyline(QPolygonF({box.topLeft() + QPointF(4, 9), box.topLeft() + QPointF(7.5, 12.5),
                                        box.topLeft() + QPointF(14, 5.5)}));
         } else {
-            p->setPen(QPen(theme::argb(kCheckBorder), 1));
+            p->setPen(QPen(theme::argb(contacts_style::kCheckBorder), 1));
             p->setBrush(Qt::white);
             p->drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
         }
@@ -128,7 +124,7 @@ public:
         if (!index.data(LockedRole).toBool()) {
             const QRectF badge(avatar.right() - 10, avatar.top() - 2, 14, 14);
             p->setPen(Qt::NoPen);
-            p->setBrush(theme::argb(kBadgeGrey));
+            p->setBrush(theme::argb(contacts_style::kTagGrey));
             p->drawEllipse(badge);
             contact_ui::paintIcon(*p, contact_ui::Icon::close, badge.adjusted(2, 2, -2, -2), Qt::white);
         }
@@ -333,9 +329,9 @@ bool CreateGroupDialog::canChooseType() const
 
 QCoro::Task<> CreateGroupDialog::loadFriends()
 {
-    QPointer<CreateGroupDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     auto result = co_await m_services.backend.getAllFriends();
-    if (!self)
+    if (!alive)
         co_return;
     m_friends = result.isSuccess() ? result.takeData() : QList<FriendItem>();
     m_loading = false;
@@ -495,10 +491,10 @@ QCoro::Task<> CreateGroupDialog::runCreate(QString name, int type, QStringList a
     m_creating = true;
     setDismissible(false);
     rebuildSelection();
-    QPointer<CreateGroupDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     auto outcome = m_outcome;
     auto result = co_await m_services.backend.createGroup(name, type, accids);
-    if (!self)
+    if (!alive)
         co_return;
     if (result.isSuccess()) {
         *outcome = result.data();

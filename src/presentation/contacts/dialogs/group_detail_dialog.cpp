@@ -1,12 +1,14 @@
 #include "presentation/contacts/dialogs/group_detail_dialog.h"
 
-#include "presentation/contacts/dialogs/dialog_awaiter.h"
 #include "presentation/contacts/contact_services.h"
 #include "presentation/contacts/contact_widgets.h"
+#include "presentation/contacts/contacts_style.h"
+#include "presentation/contacts/dialogs/dialog_awaiter.h"
 #include "service/biz/biz_data_provider.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 #include "utils/shown_text.h"
 
 #include <QHBoxLayout>
@@ -34,12 +36,6 @@ constexpr int kSendWidth = 200;
 constexpr int kSendHeight = 40;
 constexpr int kSendRadius = 8;
 constexpr int kAnnouncementLines = 2;
-constexpr quint32 kOwnerColor = 0xFFFF6B00;
-constexpr quint32 kAdminColor = theme::kAccent;
-constexpr quint32 kMemberColor = 0xFF757575;
-constexpr quint32 kAvatarFill = 0xFFF0F0F0;
-constexpr quint32 kAvatarLetter = 0xFF9E9E9E;
-constexpr quint32 kCaptionColor = 0xFF757575;
 
 } // namespace
 
@@ -61,7 +57,7 @@ GroupDetailDialog::GroupDetailDialog(ContactServices &services, GroupProfileData
     auto *avatar = new contact_ui::Avatar(kAvatarSize, contact_ui::Avatar::Shape::rounded, area);
     avatar->setObjectName("groupAvatar");
     avatar->setCornerRadius(kAvatarRadius);
-    avatar->setColors(theme::argb(kAvatarFill), theme::argb(kAvatarLetter));
+    avatar->setColors(theme::argb(contacts_style::kAvatarFillLight), theme::argb(contacts_style::kTagGrey));
     avatar->setLetter(contact_ui::firstLetter(m_group.name, true));
     if (!m_group.avatar.isEmpty())
         avatar->setImageUrl(AppConstants::fullUrl(m_group.avatar));
@@ -84,7 +80,7 @@ GroupDetailDialog::GroupDetailDialog(ContactServices &services, GroupProfileData
         none->setAlignment(Qt::AlignCenter);
         col->addWidget(none);
     } else {
-        auto *caption = contact_ui::plainLabel(QStringLiteral("群公告"), 12, kCaptionColor, area, QFont::Bold);
+        auto *caption = contact_ui::plainLabel(QStringLiteral("群公告"), 12, contacts_style::kGreyText, area, QFont::Bold);
         caption->setObjectName("announcementCaption");
         col->addWidget(caption);
         col->addSpacing(4);
@@ -148,10 +144,10 @@ GroupDetailDialog::GroupDetailDialog(ContactServices &services, GroupProfileData
     renderRole();
 
     if (m_biz) {
-        QPointer<GroupDetailDialog> self(this);
-        m_sub = m_biz->onGroupUpdated().listen([self](const QString &tid) {
-            if (self)
-                self->onChanged(tid);
+        const utils::LifetimeGuard alive = utils::guard(this);
+        m_sub = m_biz->onGroupUpdated().listen([this, alive](const QString &tid) {
+            if (alive)
+                onChanged(tid);
         });
         BizDataProvider *biz = m_biz;
         const QString tid = m_group.tid;
@@ -201,7 +197,7 @@ void GroupDetailDialog::renderRole()
         m_chip->setStyleSheet(QStringLiteral("#roleChip { background: transparent; }"));
         return;
     }
-    const quint32 color = m_role == Role::owner ? kOwnerColor : m_role == Role::admin ? kAdminColor : kMemberColor;
+    const quint32 color = m_role == Role::owner ? contacts_style::kOwner : m_role == Role::admin ? contacts_style::kAccent : contacts_style::kGreyText;
     QColor bg = theme::argb(color);
     bg.setAlphaF(0.1f);
     m_chip->setStyleSheet(QStringLiteral("#roleChip { background: %1; border-radius: %2px; }")

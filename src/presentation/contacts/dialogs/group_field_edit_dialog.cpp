@@ -1,12 +1,13 @@
 #include "presentation/contacts/dialogs/group_field_edit_dialog.h"
 
-#include "presentation/contacts/dialogs/dialog_awaiter.h"
 #include "presentation/contacts/contact_services.h"
 #include "presentation/contacts/contact_widgets.h"
+#include "presentation/contacts/dialogs/dialog_awaiter.h"
 #include "service/biz/biz_data_provider.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 
 #include <QDebug>
 #include <QFontMetrics>
@@ -142,7 +143,7 @@ QCoro::Task<> GroupFieldEditDialog::runSave(QString value)
 {
     m_saving = true;
     render();
-    QPointer<GroupFieldEditDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     auto &services = m_services;
     const Field field = m_field;
     OrderedJson fields;
@@ -160,7 +161,7 @@ QCoro::Task<> GroupFieldEditDialog::runSave(QString value)
         failure = QString::fromUtf8(e.what());
         qDebug().noquote() << "[GroupFieldEditDialog] 保存失败: " + failure;
     }
-    if (!self)
+    if (!alive)
         co_return;
     if (failed) {
         m_saving = false;

@@ -1,10 +1,12 @@
 #include "presentation/contacts/dialogs/group_invite_confirm_dialog.h"
 
 #include "presentation/common/busy_button.h"
+#include "presentation/contacts/contacts_style.h"
 #include "presentation/contacts/dialogs/invite_badge.h"
 #include "presentation/profile/profile_services.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -13,11 +15,9 @@
 namespace {
 constexpr int kNameSize = 16;
 constexpr int kLineSize = 12;
-constexpr quint32 kGrey = 0xFF999999;
 constexpr int kGap = 12;
 constexpr int kSmallGap = 6;
 constexpr int kButtonRadius = 12;
-constexpr quint32 kBlue = theme::kAccent;
 
 QLabel *centred(const QString &text, int size, int weight, quint32 color, QWidget *parent, const char *name)
 {
@@ -52,17 +52,17 @@ GroupInviteConfirmDialog::GroupInviteConfirmDialog(QString tid, QString groupNam
     col->addSpacing(kSmallGap);
     col->addWidget(centred(QString::number(memberCount) + QStringLiteral("人 · ") + inviterName
                                + QStringLiteral(" 邀请你加入"),
-                           kLineSize, QFont::Normal, kGrey, body, "groupInviteLine"));
+                           kLineSize, QFont::Normal, contacts_style::kFaintText, body, "groupInviteLine"));
     col->addSpacing(kGap * 2);
 
-    m_result = centred(QString(), 14, QFont::Normal, kSuccess, body, "groupInviteResult");
+    m_result = centred(QString(), 14, QFont::Normal, contacts_style::kSuccess, body, "groupInviteResult");
     col->addWidget(m_result);
     m_button = new BusyButton(QStringLiteral("加入群聊"), Qt::white, body);
     m_button->setObjectName("groupInviteJoin");
     m_button->setFixedHeight(kButtonHeight);
     m_button->setFont(theme::font(15, QFont::Medium));
     m_button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; }")
-                                .arg(theme::cssColor(kBlue))
+                                .arg(theme::cssColor(contacts_style::kAccent))
                                 .arg(kButtonRadius));
     connect(m_button, &QPushButton::clicked, this, [this] {
         if (!m_submitting)
@@ -88,7 +88,7 @@ void GroupInviteConfirmDialog::rebuild()
     m_result->setVisible(m_resultText.has_value());
     m_result->setText(m_resultText.value_or(QString()));
     m_result->setStyleSheet(
-        QStringLiteral("color: %1;").arg(theme::cssColor(m_resultIsError ? kFailure : kSuccess)));
+        QStringLiteral("color: %1;").arg(theme::cssColor(m_resultIsError ? contacts_style::kFailure : contacts_style::kSuccess)));
     m_button->setVisible(!m_resultText.has_value());
     m_button->setBusy(m_submitting);
 }
@@ -97,22 +97,22 @@ QCoro::Task<> GroupInviteConfirmDialog::apply()
 {
     if (m_submitting)
         co_return;
-    QPointer<GroupInviteConfirmDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     m_submitting = true;
     rebuild();
     auto request = ProfileServices::current().applyToJoin(m_tid);
     const Result<Unit> r = co_await request;
-    if (!self)
+    if (!alive)
         co_return;
-    self->m_submitting = false;
+    m_submitting = false;
     if (r.isSuccess()) {
-        self->m_resultText = QStringLiteral("申请已提交，等待审批");
-        self->m_resultIsError = false;
+        m_resultText = QStringLiteral("申请已提交，等待审批");
+        m_resultIsError = false;
     } else {
-        self->m_resultText = r.message().isEmpty() ? QStringLiteral("操作失败") : r.message();
-        self->m_resultIsError = true;
+        m_resultText = r.message().isEmpty() ? QStringLiteral("操作失败") : r.message();
+        m_resultIsError = true;
     }
-    self->rebuild();
+    rebuild();
 }
 
 #include "moc_group_invite_confirm_dialog.cpp"

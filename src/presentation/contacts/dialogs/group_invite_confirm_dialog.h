@@ -19,8 +19,6 @@ class GroupInviteConfirmDialog : public BaseDialog {
 public:
     static constexpr int kWidth = 340;
     static constexpr int kButtonHeight = 44;
-    static constexpr quint32 kSuccess = 0xFF52C41A;
-    static constexpr quint32 kFailure = 0xFFF44336;
 
     GroupInviteConfirmDialog(QString tid, QString groupName, QString groupAvatar, int memberCount,
                              QString inviterName, QWidget *parent);

@@ -1,7 +1,9 @@
 #include "presentation/contacts/dialogs/invite_badge.h"
 
+#include "presentation/contacts/contacts_style.h"
 #include "service/media/media_loader.h"
 #include "ui/theme.h"
+#include "utils/lifetime.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -20,13 +22,13 @@ void InviteBadge::setPictureUrl(const QString &url)
     const QUrl u(url);
     if (url.isEmpty() || !MediaLoader::isFetchable(u))
         return;
-    QPointer<InviteBadge> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     const QSize shown(kSide * devicePixelRatio(), kSide * devicePixelRatio());
-    MediaLoader::instance().requestImage(u, shown, this, [self](const QImage &img) {
-        if (!self)
+    MediaLoader::instance().requestImage(u, shown, this, [this, alive](const QImage &img) {
+        if (!alive)
             return;
-        self->m_picture = img;
-        self->update();
+        m_picture = img;
+        update();
     });
 }
 
@@ -45,7 +47,7 @@ void InviteBadge::paintEvent(QPaintEvent *)
                     m_picture);
         return;
     }
-    p.fillPath(clip, theme::argb(kBlue));
+    p.fillPath(clip, theme::argb(contacts_style::kAccent));
     const QRectF g((width() - kGlyph) / 2.0, (height() - kGlyph) / 2.0, kGlyph, kGlyph);
     paintProfileGlyph(p, m_glyph, g, Qt::white);
 }

@@ -15,7 +15,6 @@ public:
     static constexpr int kSide = 56;
     static constexpr int kRadius = 8;
     static constexpr int kGlyph = 28;
-    static constexpr quint32 kBlue = theme::kAccent;
 
     InviteBadge(ProfileGlyph glyph, QWidget *parent = nullptr);
     // The address is used as given (no completion to a full address); only http and https load.

@@ -1,11 +1,13 @@
 #include "presentation/contacts/dialogs/team_invite_confirm_dialog.h"
 
 #include "presentation/common/busy_button.h"
+#include "presentation/contacts/contacts_style.h"
 #include "presentation/contacts/dialogs/invite_badge.h"
 #include "presentation/profile/profile_services.h"
 #include "ui/loading.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,7 +21,6 @@ constexpr int kGap = 12;
 constexpr int kSmallGap = 6;
 constexpr int kButtonGap = 12;
 constexpr int kButtonRadius = 12;
-constexpr quint32 kBlue = theme::kAccent;
 constexpr qreal kSpinnerDot = 8;
 constexpr qreal kSpinnerGap = 4;
 
@@ -53,12 +54,12 @@ TeamInviteConfirmDialog::TeamInviteConfirmDialog(qint64 inviteId, QString teamNa
     col->addWidget(centred(teamName, kNameSize, QFont::Bold, theme::kTextPrimary, body, "teamInviteName"));
     col->addSpacing(kSmallGap);
     col->addWidget(
-        centred(ownerName + QStringLiteral(" 邀请你加入商家团队"), kLineSize, QFont::Normal, kGrey, body, "teamInviteLine"));
+        centred(ownerName + QStringLiteral(" 邀请你加入商家团队"), kLineSize, QFont::Normal, contacts_style::kFaintText, body, "teamInviteLine"));
     col->addSpacing(kGap * 2);
 
-    m_spinner = new DotLoading(kSpinnerDot, kSpinnerGap, theme::argb(kBlue), body);
+    m_spinner = new DotLoading(kSpinnerDot, kSpinnerGap, theme::argb(contacts_style::kAccent), body);
     col->addWidget(m_spinner, 0, Qt::AlignHCenter);
-    m_outcome = centred(QString(), 14, QFont::Normal, kSuccess, body, "teamInviteOutcome");
+    m_outcome = centred(QString(), 14, QFont::Normal, contacts_style::kSuccess, body, "teamInviteOutcome");
     col->addWidget(m_outcome);
 
     m_buttons = new QWidget(body);
@@ -80,7 +81,7 @@ TeamInviteConfirmDialog::TeamInviteConfirmDialog(qint64 inviteId, QString teamNa
     m_join->setFixedHeight(kButtonHeight);
     m_join->setFont(theme::font(15, QFont::Medium));
     m_join->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; }")
-                              .arg(theme::cssColor(kBlue))
+                              .arg(theme::cssColor(contacts_style::kAccent))
                               .arg(kButtonRadius));
     row->addWidget(m_refuse, 1);
     row->addWidget(m_join, 1);
@@ -138,13 +139,13 @@ void TeamInviteConfirmDialog::rebuild()
 {
     m_spinner->setVisible(m_checking);
     const QString text = outcomeText();
-    quint32 color = kSuccess;
+    quint32 color = contacts_style::kSuccess;
     if (m_resultText)
-        color = m_resultIsError ? kFailure : kSuccess;
+        color = m_resultIsError ? contacts_style::kFailure : contacts_style::kSuccess;
     else if (!m_inviteStatus)
-        color = kFailure;
+        color = contacts_style::kFailure;
     else if (*m_inviteStatus == kRefused)
-        color = kGrey;
+        color = contacts_style::kFaintText;
     m_outcome->setText(text);
     m_outcome->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(color)));
     m_outcome->setVisible(!text.isEmpty());
@@ -155,36 +156,36 @@ void TeamInviteConfirmDialog::rebuild()
 
 QCoro::Task<> TeamInviteConfirmDialog::checkStatus()
 {
-    QPointer<TeamInviteConfirmDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     auto request = ProfileServices::current().getTeamInviteStatus(m_inviteId);
     const Result<int> r = co_await request;
-    if (!self)
+    if (!alive)
         co_return;
-    self->m_checking = false;
-    self->m_inviteStatus = r.isSuccess() ? std::optional<int>(r.data()) : std::nullopt;
-    self->rebuild();
+    m_checking = false;
+    m_inviteStatus = r.isSuccess() ? std::optional<int>(r.data()) : std::nullopt;
+    rebuild();
 }
 
 QCoro::Task<> TeamInviteConfirmDialog::handle(bool accept)
 {
     if (m_submitting)
         co_return;
-    QPointer<TeamInviteConfirmDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     m_submitting = true;
     rebuild();
     auto request = ProfileServices::current().handleTeamInvite(m_inviteId, accept);
     const Result<Unit> r = co_await request;
-    if (!self)
+    if (!alive)
         co_return;
-    self->m_submitting = false;
+    m_submitting = false;
     if (r.isSuccess()) {
-        self->m_resultText = accept ? QStringLiteral("已加入团队") : QStringLiteral("已拒绝邀请");
-        self->m_resultIsError = false;
+        m_resultText = accept ? QStringLiteral("已加入团队") : QStringLiteral("已拒绝邀请");
+        m_resultIsError = false;
     } else {
-        self->m_resultText = r.message().isEmpty() ? QStringLiteral("操作失败") : r.message();
-        self->m_resultIsError = true;
+        m_resultText = r.message().isEmpty() ? QStringLiteral("操作失败") : r.message();
+        m_resultIsError = true;
     }
-    self->rebuild();
+    rebuild();
 }
 
 #include "moc_team_invite_confirm_dialog.cpp"

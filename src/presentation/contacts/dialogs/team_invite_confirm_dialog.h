@@ -22,9 +22,6 @@ public:
     static constexpr int kButtonHeight = 44;
     static constexpr int kJoined = 1;
     static constexpr int kRefused = 2;
-    static constexpr quint32 kSuccess = 0xFF52C41A;
-    static constexpr quint32 kFailure = 0xFFF44336;
-    static constexpr quint32 kGrey = 0xFF999999;
 
     // The status request starts at once.
     TeamInviteConfirmDialog(qint64 inviteId, QString teamName, QString ownerName, QWidget *parent);

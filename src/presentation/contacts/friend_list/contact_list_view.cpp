@@ -3,12 +3,14 @@
 #include "presentation/contacts/contact_row_diff.h"
 #include "presentation/contacts/contact_services.h"
 #include "presentation/contacts/contact_widgets.h"
+#include "presentation/contacts/contacts_style.h"
 #include "presentation/contacts/friend_list/friend_list_bloc.h"
 #include "presentation/contacts/friend_request/friend_request_bloc.h"
 #include "service/biz/biz_data_provider.h"
 #include "ui/loading.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
+#include "utils/lifetime.h"
 #include "utils/shown_text.h"
 
 #include <QAction>
@@ -39,15 +41,6 @@ constexpr int kPadH = 16;
 constexpr int kAvatarSize = 36;
 constexpr int kBadgeHeight = 18;
 constexpr int kChevron = 14;
-constexpr quint32 kHighlight = 0xFFE6F0FF;  // light blue
-constexpr quint32 kHover = 0xFFF5F7FA;
-constexpr quint32 kBadgeRed = 0xFFFF4D4F;
-constexpr quint32 kLetterFill = 0xFFF7F8FA;
-constexpr quint32 kLetterText = 0xFF999999;
-constexpr quint32 kAvatarFill = 0xFFE0E0E0;
-constexpr quint32 kAvatarText = 0xFF757575;
-constexpr quint32 kChevronColor = 0xFFBDBDBD;
-constexpr quint32 kPaneBackground = 0xFFFFFFFF;
 
 QString sectionLabel(ContactSection s)
 {
@@ -115,9 +108,9 @@ public:
         switch (row->kind) {
         case ContactRow::Kind::section: {
             if (cs.section == row->section)
-                p->fillRect(r, theme::argb(kHighlight));
+                p->fillRect(r, theme::argb(contacts_style::kSelected));
             else if (hover)
-                p->fillRect(r, theme::argb(kHover));
+                p->fillRect(r, theme::argb(contacts_style::kHover));
             p->setPen(theme::argb(theme::kTextPrimary));
             p->setFont(theme::font(14));
             p->drawText(r.adjusted(kPadH, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, row->text);
@@ -130,7 +123,7 @@ public:
                 const int w = std::max(kBadgeHeight, p->fontMetrics().horizontalAdvance(badge) + 10);
                 const QRectF b(right - w, r.center().y() - kBadgeHeight / 2.0, w, kBadgeHeight);
                 p->setPen(Qt::NoPen);
-                p->setBrush(theme::argb(kBadgeRed));
+                p->setBrush(theme::argb(contacts_style::kUnreadBadge));
                 p->drawRoundedRect(b, kBadgeHeight / 2.0, kBadgeHeight / 2.0);
                 p->setPen(Qt::white);
                 p->drawText(b, Qt::AlignCenter, badge);
@@ -139,7 +132,7 @@ public:
         }
         case ContactRow::Kind::contactsHeader: {
             if (hover)
-                p->fillRect(r, theme::argb(kHover));
+                p->fillRect(r, theme::argb(contacts_style::kHover));
             paintIconAt(p, row->expanded ? contact_ui::Icon::chevronDown : contact_ui::Icon::chevronRight,
                         QRect(r.left() + kPadH, r.center().y() - kChevron / 2, kChevron, kChevron));
             p->setPen(theme::argb(theme::kTextPrimary));
@@ -154,22 +147,22 @@ public:
             break;
         }
         case ContactRow::Kind::letter:
-            p->fillRect(r, theme::argb(kLetterFill));
-            p->setPen(theme::argb(kLetterText));
+            p->fillRect(r, theme::argb(contacts_style::kSidePane));
+            p->setPen(theme::argb(contacts_style::kFaintText));
             p->setFont(theme::font(12));
             p->drawText(r.adjusted(kPadH, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, row->text);
             break;
         case ContactRow::Kind::friendRow: {
             const FriendItem &f = row->friendItem;
             if (cs.contactId && *cs.contactId == f.id)
-                p->fillRect(r, theme::argb(kHighlight));
+                p->fillRect(r, theme::argb(contacts_style::kSelected));
             else if (hover)
-                p->fillRect(r, theme::argb(kHover));
+                p->fillRect(r, theme::argb(contacts_style::kHover));
             const QRectF avatar(r.left() + kPadH, r.center().y() - kAvatarSize / 2.0, kAvatarSize, kAvatarSize);
             const QString url = f.avatar && !f.avatar->isEmpty() ? AppConstants::fullUrl(*f.avatar) : QString();
             const QImage img = contact_ui::avatarImage(url, kAvatarSize, m_view->listView()->viewport());
             contact_ui::paintAvatar(*p, avatar, false, 4, img, contact_ui::firstLetter(f.nickname, true),
-                                    theme::argb(kAvatarFill), theme::argb(kAvatarText));
+                                    theme::argb(contacts_style::kAvatarFill), theme::argb(contacts_style::kGreyText));
             p->setPen(theme::argb(theme::kTextPrimary));
             p->setFont(theme::font(14));
             const QRect text(int(avatar.right()) + 12, r.top(), r.right() - int(avatar.right()) - 12 - kPadH, r.height());
@@ -195,7 +188,7 @@ public:
 private:
     void paintIconAt(QPainter *p, contact_ui::Icon icon, const QRect &box) const
     {
-        contact_ui::paintIcon(*p, icon, box, theme::argb(kChevronColor));
+        contact_ui::paintIcon(*p, icon, box, theme::argb(contacts_style::kDisabled));
     }
 
     const ContactListView *m_view;
@@ -238,7 +231,7 @@ ContactListView::ContactListView(ContactServices &services, ContactBloc &contact
 {
     setObjectName("contactListView");
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#contactListView { background: %1; }").arg(theme::cssColor(kPaneBackground)));
+    setStyleSheet(QStringLiteral("#contactListView { background: %1; }").arg(theme::cssColor(contacts_style::kPane)));
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, kSearchPad, 0, 0);
     col->setSpacing(kSearchPad / 2);
@@ -309,35 +302,35 @@ ContactListView::ContactListView(ContactServices &services, ContactBloc &contact
     connect(m_results, &QListView::clicked, this, [this, onClick](const QModelIndex &i) { onClick(m_results, i); });
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &ContactListView::onScroll);
 
-    QPointer<ContactListView> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     m_unread = m_services.biz ? m_services.biz->friendRequestUnreadCount() : 0;
     m_merchant = m_services.currentRole() == UserRole::merchant;
     if (m_services.biz) {
-        m_subs += m_services.biz->onFriendRequestUnreadUpdated().listen([self](const int &n) {
-            if (!self)
+        m_subs += m_services.biz->onFriendRequestUnreadUpdated().listen([this, alive](const int &n) {
+            if (!alive)
                 return;
-            self->m_unread = n;
-            self->refreshRows();
+            m_unread = n;
+            refreshRows();
         });
     }
     if (m_services.role) {
-        m_subs += m_services.role().listen([self](const std::optional<UserRole> &role) {
-            if (!self)
+        m_subs += m_services.role().listen([this, alive](const std::optional<UserRole> &role) {
+            if (!alive)
                 return;
-            self->m_merchant = role && *role == UserRole::merchant;
-            self->refreshRows();
+            m_merchant = role && *role == UserRole::merchant;
+            refreshRows();
         });
     }
-    m_subs += m_friends.stream().listen([self](const FriendListState &s) {
-        if (self)
-            self->onFriendState(s);
+    m_subs += m_friends.stream().listen([this, alive](const FriendListState &s) {
+        if (alive)
+            onFriendState(s);
     });
-    m_subs += m_contactBloc.stream().listen([self](const ContactState &s) {
-        if (!self)
+    m_subs += m_contactBloc.stream().listen([this, alive](const ContactState &s) {
+        if (!alive)
             return;
-        self->m_contactState = s;
-        self->m_list->viewport()->update();
-        self->m_results->viewport()->update();
+        m_contactState = s;
+        m_list->viewport()->update();
+        m_results->viewport()->update();
     });
     onFriendState(m_friends.state());
 }

@@ -1,14 +1,16 @@
 #include "presentation/contacts/friend_request/friend_request_list_view.h"
 
-#include "presentation/contacts/dialogs/add_friend_dialog.h"
 #include "presentation/contacts/contact_services.h"
 #include "presentation/contacts/contact_widgets.h"
+#include "presentation/contacts/contacts_style.h"
+#include "presentation/contacts/dialogs/add_friend_dialog.h"
 #include "ui/base_dialog.h"
 #include "ui/notice.h"
 #include "ui/popup_menu.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 #include "utils/shown_text.h"
 
 #include <QContextMenuEvent>
@@ -36,7 +38,6 @@ constexpr int kMenuWidth = 80;
 constexpr int kLoadMoreLeadPx = 100;
 constexpr int kAcceptWidth = 56;
 constexpr int kAcceptHeight = 28;
-constexpr quint32 kStatusGrey = 0xFF9E9E9E;
 constexpr quint32 kRowDivider = theme::kDivider;
 
 } // namespace
@@ -106,7 +107,7 @@ FriendRequestRow::FriendRequestRow(const FriendRequestItem &item, QWidget *paren
         const QString text = k == StatusKind::added     ? QStringLiteral("已添加")
                              : k == StatusKind::expired ? QStringLiteral("已过期")
                                                         : QStringLiteral("等待验证");
-        auto *status = contact_ui::plainLabel(text, kStatusSize, kStatusGrey, this);
+        auto *status = contact_ui::plainLabel(text, kStatusSize, contacts_style::kTagGrey, this);
         status->setObjectName("requestStatus");
         row->addWidget(status);
         break;
@@ -204,10 +205,10 @@ FriendRequestListView::FriendRequestListView(ContactServices &services, FriendRe
 
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &FriendRequestListView::onScroll);
 
-    QPointer<FriendRequestListView> self(this);
-    m_sub = m_bloc.stream().listen([self](const FriendRequestState &s) {
-        if (self)
-            self->render(s);
+    const utils::LifetimeGuard alive = utils::guard(this);
+    m_sub = m_bloc.stream().listen([this, alive](const FriendRequestState &s) {
+        if (alive)
+            render(s);
     });
     m_seenFailures = m_bloc.state().actionFailures;
     render(m_bloc.state());
@@ -284,10 +285,10 @@ void FriendRequestListView::openProfile(const FriendRequestItem &item)
     ContactServices &services = m_services;
     if (!services.openUserProfile)
         return;
-    QPointer<QWidget> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     const QString accid = party->accid;
-    utils::fireAndForget("FriendRequestListView", [self, accid, &services]() -> QCoro::Task<> {
-        QWidget *context = self;
+    utils::fireAndForget("FriendRequestListView", [this, alive, accid, &services]() -> QCoro::Task<> {
+        QWidget *context = this;
         if (context)
             co_await services.openUserProfile(context, accid);
     });
@@ -295,18 +296,18 @@ void FriendRequestListView::openProfile(const FriendRequestItem &item)
 
 void FriendRequestListView::confirmAccept(const FriendRequestItem &item)
 {
-    QPointer<FriendRequestListView> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     const QString question = FriendRequestRow::acceptQuestion(item);
     const qint64 id = item.id;
-    utils::fireAndForget("FriendRequestListView", [self, question, id]() -> QCoro::Task<> {
-        if (!self)
+    utils::fireAndForget("FriendRequestListView", [this, alive, question, id]() -> QCoro::Task<> {
+        if (!alive)
             co_return;
         const std::optional<QString> title = QStringLiteral("添加好友");
         const QColor blue = theme::argb(theme::kAccent);
-        QWidget *context = self;
+        QWidget *context = this;
         const bool ok = co_await BaseDialog::showConfirm(context, question, title, blue);
-        if (ok && self)
-            self->m_bloc.add(AcceptRequest{id});
+        if (ok && alive)
+            m_bloc.add(AcceptRequest{id});
     });
 }
 
@@ -314,27 +315,27 @@ void FriendRequestListView::showRowMenu(const FriendRequestItem &item, QPoint gl
 {
     QWidget *win = window();
     const QPointF at = win->mapFromGlobal(QPointF(globalPos));
-    QPointer<FriendRequestListView> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     const qint64 id = item.id;
-    auto *remove = new MenuItem(QStringLiteral("删除"), [self, id] {
+    auto *remove = new MenuItem(QStringLiteral("删除"), [this, alive, id] {
         InstantContextMenu::dismiss();
-        if (self)
-            self->m_bloc.add(DeleteRequest{id});
+        if (alive)
+            m_bloc.add(DeleteRequest{id});
     });
     InstantContextMenu::show(this, at, {remove}, kMenuWidth);
 }
 
 void FriendRequestListView::openAddFriend()
 {
-    QPointer<FriendRequestListView> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     ContactServices *services = &m_services;
-    utils::fireAndForget("FriendRequestListView", [self, services]() -> QCoro::Task<> {
-        if (!self)
+    utils::fireAndForget("FriendRequestListView", [this, alive, services]() -> QCoro::Task<> {
+        if (!alive)
             co_return;
-        QWidget *context = self;
+        QWidget *context = this;
         const bool sent = co_await AddFriendDialog::present(*services, context);
-        if (sent && self && self->isVisible())
-            self->m_bloc.add(LoadFriendRequests{});
+        if (sent && alive && isVisible())
+            m_bloc.add(LoadFriendRequests{});
     });
 }
 

@@ -1,13 +1,15 @@
 #include "presentation/contacts/group_list/group_list_view.h"
 
-#include "presentation/contacts/dialogs/group_detail_dialog.h"
 #include "presentation/contacts/contact_row_diff.h"
 #include "presentation/contacts/contact_services.h"
 #include "presentation/contacts/contact_widgets.h"
+#include "presentation/contacts/contacts_style.h"
+#include "presentation/contacts/dialogs/group_detail_dialog.h"
 #include "presentation/contacts/group_list/group_list_bloc.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 #include "utils/shown_text.h"
 
 #include <QCursor>
@@ -29,9 +31,6 @@ constexpr int kAvatarSize = 36;
 constexpr int kAvatarRadius = 4;
 constexpr int kIconSize = 20;
 constexpr int kHeaderHeight = 52;
-constexpr quint32 kAvatarBlue = theme::kAccent;
-constexpr quint32 kHover = 0xFFF5F7FA;
-constexpr quint32 kRowBorder = 0xFFF0F0F0;
 
 const GroupRow *rowOf(const QModelIndex &index)
 {
@@ -57,9 +56,9 @@ public:
         p->setRenderHint(QPainter::Antialiasing);
         const QRect r = opt.rect;
         if (opt.state & QStyle::State_MouseOver)
-            p->fillRect(r, theme::argb(kHover));
+            p->fillRect(r, theme::argb(contacts_style::kHover));
         if (index.row() > 0) {
-            p->setPen(theme::argb(kRowBorder));
+            p->setPen(theme::argb(contacts_style::kRowBorder));
             p->drawLine(r.left(), r.top(), r.right(), r.top());
         }
         const GroupProfileData &g = row->group;
@@ -67,7 +66,7 @@ public:
         const QString url = g.avatar.isEmpty() ? QString() : AppConstants::fullUrl(g.avatar);
         const QImage img = contact_ui::avatarImage(url, kAvatarSize, m_view->viewport());
         contact_ui::paintAvatar(*p, avatar, false, kAvatarRadius, img, contact_ui::firstLetter(g.name, true),
-                                theme::argb(kAvatarBlue), Qt::white);
+                                theme::argb(contacts_style::kAccent), Qt::white);
         const QRect icon = GroupListView::chatIconRect(r);
         contact_ui::paintIcon(*p, contact_ui::Icon::chat, icon, theme::argb(theme::kAccent));
         p->setPen(theme::argb(theme::kTextPrimary));
@@ -169,10 +168,10 @@ GroupListView::GroupListView(ContactServices &services, GroupListBloc &bloc, QWi
     m_stack->addWidget(m_listPage);
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &GroupListView::onScroll);
 
-    QPointer<GroupListView> self(this);
-    m_sub = m_bloc.stream().listen([self](const GroupListState &s) {
-        if (self)
-            self->render(s);
+    const utils::LifetimeGuard alive = utils::guard(this);
+    m_sub = m_bloc.stream().listen([this, alive](const GroupListState &s) {
+        if (alive)
+            render(s);
     });
     render(m_bloc.state());
     m_bloc.add(LoadGroups{});
@@ -251,10 +250,10 @@ void GroupListView::retry()
 void GroupListView::openGroupConversation(const QString &tid)
 {
     const QString id = conversationIdFor(m_services.ownAccountId(), tid);
-    QPointer<QWidget> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     auto &services = m_services;
-    utils::fireAndForget("GroupListView", [self, id, &services]() -> QCoro::Task<> {
-        QWidget *context = self;
+    utils::fireAndForget("GroupListView", [this, alive, id, &services]() -> QCoro::Task<> {
+        QWidget *context = this;
         if (context && services.jumpToConversation)
             co_await services.jumpToConversation(context, id);
     });
@@ -262,14 +261,14 @@ void GroupListView::openGroupConversation(const QString &tid)
 
 void GroupListView::showGroupDetail(const GroupProfileData &group)
 {
-    QPointer<GroupListView> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     const QString tid = group.tid;
     auto dialogHolder = std::make_shared<QPointer<QDialog>>();
-    const auto onSend = [self, tid, dialogHolder] {
+    const auto onSend = [this, alive, tid, dialogHolder] {
         if (*dialogHolder)
             (*dialogHolder)->close();
-        if (self)
-            self->openGroupConversation(tid);
+        if (alive)
+            openGroupConversation(tid);
     };
     auto *dialog = new GroupDetailDialog(m_services, group, onSend, this);
     *dialogHolder = dialog;

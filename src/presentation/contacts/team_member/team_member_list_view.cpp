@@ -1,11 +1,13 @@
 #include "presentation/contacts/team_member/team_member_list_view.h"
 
 #include "presentation/contacts/contact_widgets.h"
+#include "presentation/contacts/contacts_style.h"
 #include "ui/base_dialog.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 #include "utils/shown_text.h"
 
 #include <QAction>
@@ -32,10 +34,6 @@ constexpr int kAvatarSize = 36;
 constexpr int kAvatarRadius = 4;
 constexpr int kPillHeight = 24;
 constexpr int kPillWidth = 56;
-constexpr quint32 kRed = 0xFFF44336;
-constexpr quint32 kOrange = 0xFFFF6B00;
-constexpr quint32 kAvatarFill = 0xFFEEEEEE;
-constexpr quint32 kAvatarText = 0xFF757575;
 constexpr quint32 kDivider = theme::kDivider;
 
 const QString kNotFound = QStringLiteral("用户未找到：可能的原因：1、用户不存在、2、不是好友、3、已加入其他团队");
@@ -81,7 +79,7 @@ contact_ui::Avatar *avatarFor(const QString &avatar, const QString &name, QWidge
 {
     auto *a = new contact_ui::Avatar(kAvatarSize, contact_ui::Avatar::Shape::rounded, parent);
     a->setCornerRadius(kAvatarRadius);
-    a->setColors(theme::argb(kAvatarFill), theme::argb(kAvatarText));
+    a->setColors(theme::argb(contacts_style::kAvatarFillPale), theme::argb(contacts_style::kGreyText));
     a->setLetter(contact_ui::firstLetter(name, true));
     if (!avatar.isEmpty())
         a->setImageUrl(AppConstants::fullUrl(avatar));
@@ -122,7 +120,7 @@ TeamMemberListView::TeamMemberListView(TeamMemberBloc &bloc, QWidget *parent) : 
     m_title = contact_ui::plainLabel(QString(), 16, theme::kTextPrimary, header, QFont::Bold);
     m_title->setObjectName("teamTitle");
     hl->addWidget(m_title, 1);
-    m_leave = new ClickLabel(QStringLiteral("退出团队"), kRed, [this] { confirmLeave(); }, header);
+    m_leave = new ClickLabel(QStringLiteral("退出团队"), contacts_style::kFailure, [this] { confirmLeave(); }, header);
     m_leave->setObjectName("leaveTeam");
     hl->addWidget(m_leave);
     col->addWidget(header);
@@ -202,10 +200,10 @@ TeamMemberListView::TeamMemberListView(TeamMemberBloc &bloc, QWidget *parent) : 
     col->addWidget(scroll, 1);
     m_stack->addWidget(m_page);
 
-    QPointer<TeamMemberListView> self(this);
-    m_sub = m_bloc.stream().listen([self](const TeamMemberState &s) {
-        if (self)
-            self->render(s);
+    const utils::LifetimeGuard alive = utils::guard(this);
+    m_sub = m_bloc.stream().listen([this, alive](const TeamMemberState &s) {
+        if (alive)
+            render(s);
     });
     m_lastError = m_bloc.state().error;
     m_lastSuccess = m_bloc.state().successMessage;
@@ -375,16 +373,16 @@ void TeamMemberListView::rebuildBody(const TeamMemberState &state)
         rl->addWidget(name, 0);
         const bool isOwnerRow = ownerId && m.userId == *ownerId;
         if (isOwnerRow) {
-            auto *tag = contact_ui::plainLabel(QStringLiteral("群主"), 11, kOrange, r);
+            auto *tag = contact_ui::plainLabel(QStringLiteral("群主"), 11, contacts_style::kOwner, r);
             tag->setObjectName("ownerTag");
             tag->setContentsMargins(6, 1, 6, 1);
-            tag->setStyleSheet(QStringLiteral("color: %1; background: #1AFF6B00; border-radius: 3px;").arg(theme::cssColor(kOrange)));
+            tag->setStyleSheet(QStringLiteral("color: %1; background: #1AFF6B00; border-radius: 3px;").arg(theme::cssColor(contacts_style::kOwner)));
             rl->addWidget(tag, 0, Qt::AlignVCenter); // as high as its text, not the row
         }
         rl->addStretch(1);
         if (state.isOwner && !isOwnerRow) {
             const TeamMemberItem member = m;
-            auto *remove = new ClickLabel(QStringLiteral("移出"), kRed, [this, member] { confirmRemove(member); }, r);
+            auto *remove = new ClickLabel(QStringLiteral("移出"), contacts_style::kFailure, [this, member] { confirmRemove(member); }, r);
             remove->setObjectName("removeMember");
             rl->addWidget(remove);
         }
@@ -413,36 +411,36 @@ void TeamMemberListView::invite(const QString &accid)
 
 void TeamMemberListView::confirmRemove(const TeamMemberItem &member)
 {
-    QPointer<TeamMemberListView> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     const QString message = QStringLiteral("确定要将 ") + member.nickname + QStringLiteral(" 移出团队吗？");
     const QString accid = member.accid;
-    utils::fireAndForget("TeamMemberListView", [self, message, accid]() -> QCoro::Task<> {
-        QWidget *context = self;
+    utils::fireAndForget("TeamMemberListView", [this, alive, message, accid]() -> QCoro::Task<> {
+        QWidget *context = this;
         if (!context)
             co_return;
         const std::optional<QString> title = QStringLiteral("移出成员");
-        const QColor red = QColor::fromRgba(kRed);
+        const QColor red = QColor::fromRgba(contacts_style::kFailure);
         const QString confirm = QStringLiteral("确定移出");
         const bool ok = co_await BaseDialog::showConfirm(context, message, title, red, confirm);
-        if (ok && self)
-            self->m_bloc.add(RemoveMember{accid});
+        if (ok && alive)
+            m_bloc.add(RemoveMember{accid});
     });
 }
 
 void TeamMemberListView::confirmLeave()
 {
-    QPointer<TeamMemberListView> self(this);
-    utils::fireAndForget("TeamMemberListView", [self]() -> QCoro::Task<> {
-        QWidget *context = self;
+    const utils::LifetimeGuard alive = utils::guard(this);
+    utils::fireAndForget("TeamMemberListView", [this, alive]() -> QCoro::Task<> {
+        QWidget *context = this;
         if (!context)
             co_return;
         const QString message = QStringLiteral("确定要退出当前团队吗？");
         const std::optional<QString> title = QStringLiteral("退出团队");
-        const QColor red = QColor::fromRgba(kRed);
+        const QColor red = QColor::fromRgba(contacts_style::kFailure);
         const QString confirm = QStringLiteral("确定退出");
         const bool ok = co_await BaseDialog::showConfirm(context, message, title, red, confirm);
-        if (ok && self)
-            self->m_bloc.add(LeaveTeam{});
+        if (ok && alive)
+            m_bloc.add(LeaveTeam{});
     });
 }
 

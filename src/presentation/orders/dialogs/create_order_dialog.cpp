@@ -1,10 +1,12 @@
 #include "presentation/orders/dialogs/create_order_dialog.h"
 
 #include "presentation/orders/dialogs/order_dialog_wait.h"
+#include "presentation/orders/order_style.h"
 #include "ui/loading.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
 #include "utils/clock.h"
+#include "utils/lifetime.h"
 #include "utils/money.h"
 
 #include <QDebug>
@@ -22,23 +24,16 @@
 namespace {
 
 constexpr int kLabelSize = 13;
-constexpr quint32 kLabelColor = 0xFF4E5969;
 constexpr int kLabelGap = 6;
 constexpr int kFieldHeight = 40;
 constexpr int kFieldRadius = 8;
-constexpr quint32 kFieldFill = 0xFFF7F8FA;
-constexpr quint32 kFieldBorder = 0xFFE5E6EB;
 constexpr int kFieldTextSize = 14;
 constexpr int kRowGap = 16;
 constexpr int kColumnGap = 12;
 constexpr int kRemarkLines = 4;
-constexpr quint32 kErrorColor = 0xFFF53F3F;
 constexpr int kErrorSize = 12;
 constexpr int kSubmitHeight = 44;
-constexpr quint32 kSubmitColor = 0xFF165DFF;
 constexpr int kFooterSize = 12;
-constexpr quint32 kFooterColor = 0xFF86909C;
-constexpr quint32 kFooterLink = 0xFF165DFF;
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 const QString kTooLarge = QStringLiteral("金额不能超过100000000元");
@@ -49,7 +44,7 @@ QLabel *fieldLabel(const QString &text, QWidget *parent)
     auto *l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     l->setFont(theme::font(kLabelSize, QFont::Medium));
-    l->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(kLabelColor)));
+    l->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(order_style::kNeutralText)));
     return l;
 }
 
@@ -60,7 +55,7 @@ QWidget *fieldBox(QLineEdit *edit, const QString &prefix, const QString &suffix,
     box->setObjectName("fieldBox");
     box->setFixedHeight(kFieldHeight);
     box->setStyleSheet(QStringLiteral("#fieldBox { background: %1; border: 1px solid %2; border-radius: %3px; }")
-                           .arg(theme::cssColor(kFieldFill), theme::cssColor(kFieldBorder))
+                           .arg(theme::cssColor(order_style::kFieldFill), theme::cssColor(order_style::kBorder))
                            .arg(kFieldRadius));
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(12, 0, 12, 0);
@@ -68,7 +63,7 @@ QWidget *fieldBox(QLineEdit *edit, const QString &prefix, const QString &suffix,
     const auto fixed = [box](const QString &t) {
         auto *l = new QLabel(t, box);
         l->setFont(theme::font(kFieldTextSize));
-        l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(theme::cssColor(0xFF4E5969)));
+        l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(theme::cssColor(order_style::kNeutralText)));
         return l;
     };
     if (!prefix.isEmpty())
@@ -254,7 +249,7 @@ CreateOrderDialog::CreateOrderDialog(QString teamId, std::optional<OrderDetail> 
     m_remark->setFixedHeight(QFontMetrics(m_remark->font()).lineSpacing() * kRemarkLines + 20);
     m_remark->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: %3px;"
                                            " padding: 4px 8px; }")
-                                .arg(theme::cssColor(kFieldFill), theme::cssColor(kFieldBorder))
+                                .arg(theme::cssColor(order_style::kFieldFill), theme::cssColor(order_style::kBorder))
                                 .arg(kFieldRadius));
     col->addWidget(m_remark);
     col->addSpacing(12);
@@ -264,7 +259,7 @@ CreateOrderDialog::CreateOrderDialog(QString teamId, std::optional<OrderDetail> 
     m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
     m_error->setFont(theme::font(kErrorSize));
-    m_error->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(kErrorColor)));
+    m_error->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(order_style::kDanger)));
     m_error->hide();
     col->addWidget(m_error);
     col->addSpacing(8);
@@ -275,11 +270,11 @@ CreateOrderDialog::CreateOrderDialog(QString teamId, std::optional<OrderDetail> 
     m_submit->setFixedHeight(kSubmitHeight);
     m_submit->setFont(theme::font(15, QFont::Medium));
     m_submit->setCursor(Qt::PointingHandCursor);
-    QColor dim = theme::argb(kSubmitColor);
+    QColor dim = theme::argb(order_style::kPrimary);
     dim.setAlphaF(0.5);
     m_submit->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 8px; }"
                                            "QPushButton:disabled { background: %2; }")
-                                .arg(theme::cssColor(kSubmitColor), dim.name(QColor::HexArgb)));
+                                .arg(theme::cssColor(order_style::kPrimary), dim.name(QColor::HexArgb)));
     auto *spinRow = new QHBoxLayout(m_submit);
     spinRow->setContentsMargins(0, 0, 0, 0);
     m_spinner = new DotLoading(5, 4, Qt::white, m_submit);
@@ -296,7 +291,7 @@ CreateOrderDialog::CreateOrderDialog(QString teamId, std::optional<OrderDetail> 
     footer->setFont(theme::font(kFooterSize));
     footer->setText(QStringLiteral("<span style='color:%1'>提交即代表同意 </span><span style='color:%2'>平台担保条款</span>"
                                    "<span style='color:%1'>.</span>")
-                        .arg(theme::argb(kFooterColor).name(), theme::argb(kFooterLink).name()));
+                        .arg(theme::argb(order_style::kMutedText).name(), theme::argb(order_style::kPrimary).name()));
     col->addWidget(footer);
     setBody(body);
 
@@ -355,14 +350,14 @@ QCoro::Task<> CreateOrderDialog::run()
     qDebug().noquote() << "deadline: " + deadline;
     setSubmitting(true);
     setError(std::nullopt);
-    QPointer<CreateOrderDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
 
     if (!m_order) {
         const QString tid = m_teamId;
         const QString key = m_key;
         auto create = m_ports.create;
         Result<OrderDetail> r = co_await create(tid, c.amountCents, c.depositCents, deadline, c.remark, key);
-        if (!self || !self->isVisible())
+        if (!alive || !isVisible())
             co_return;
         if (r.isSuccess()) {
             m_result = r.data();
@@ -394,7 +389,7 @@ QCoro::Task<> CreateOrderDialog::run()
     const QString orderNo = o.orderNo;
     auto modify = m_ports.modify;
     Result<std::optional<OrderDetail>> r = co_await modify(orderNo, amount, deposit, newDeadline, remark);
-    if (!self || !self->isVisible())
+    if (!alive || !isVisible())
         co_return;
     if (r.isSuccess()) {
         m_result = r.data();

@@ -1,6 +1,7 @@
 #include "presentation/orders/dialogs/order_confirm_dialog.h"
 
 #include "presentation/orders/dialogs/order_dialog_wait.h"
+#include "presentation/orders/order_style.h"
 #include "ui/theme.h"
 
 #include <QHBoxLayout>
@@ -13,13 +14,10 @@ namespace {
 constexpr int kInset = 24;
 constexpr int kTopSpace = 8;
 constexpr int kTitleSize = 16;
-constexpr quint32 kTitleColor = 0xFF1F1F1F;
 constexpr int kTitleGap = 12;
 constexpr int kMessageSize = 14;
-constexpr quint32 kMessageColor = 0xFF666666;
 constexpr int kWarningGap = 8;
 constexpr int kWarningSize = 13;
-constexpr quint32 kWarningColor = 0xFF9E9E9E;
 constexpr int kButtonsGap = 24;
 constexpr int kButtonHeight = 40;
 constexpr int kButtonSpacing = 12;
@@ -53,16 +51,16 @@ OrderConfirmDialog::OrderConfirmDialog(QString title, QString message, QString c
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
     col->addSpacing(kTopSpace);
-    auto *titleLabel = centred(title, kTitleSize, kTitleColor, QFont::DemiBold, body);
+    auto *titleLabel = centred(title, kTitleSize, theme::kTextPrimary, QFont::DemiBold, body);
     titleLabel->setObjectName("confirmTitle");
     col->addWidget(titleLabel);
     col->addSpacing(kTitleGap);
-    auto *messageLabel = centred(message, kMessageSize, kMessageColor, QFont::Normal, body);
+    auto *messageLabel = centred(message, kMessageSize, theme::kTextSecondary, QFont::Normal, body);
     messageLabel->setObjectName("confirmMessage");
     col->addWidget(messageLabel);
     if (warning) {
         col->addSpacing(kWarningGap);
-        m_warning = centred(*warning, kWarningSize, kWarningColor, QFont::Normal, body);
+        m_warning = centred(*warning, kWarningSize, theme::kGrey, QFont::Normal, body);
         m_warning->setObjectName("confirmWarning");
         col->addWidget(m_warning);
     }
@@ -76,7 +74,7 @@ OrderConfirmDialog::OrderConfirmDialog(QString title, QString message, QString c
     m_cancel->setCursor(Qt::PointingHandCursor);
     m_cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: white; border: 1px solid %2;"
                                            " border-radius: %3px; }")
-                                .arg(theme::cssColor(kMessageColor), theme::cssColor(kCancelBorder))
+                                .arg(theme::cssColor(theme::kTextSecondary), theme::cssColor(kCancelBorder))
                                 .arg(kButtonRadius));
     m_confirm = new QPushButton(confirmText, body);
     m_confirm->setObjectName("confirmOk");

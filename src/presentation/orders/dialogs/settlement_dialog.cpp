@@ -2,9 +2,11 @@
 
 #include "presentation/orders/dialogs/order_dialog_wait.h"
 #include "presentation/orders/order_glyphs.h"
+#include "presentation/orders/order_style.h"
 #include "ui/loading.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 #include "utils/money.h"
 
 #include <QButtonGroup>
@@ -21,20 +23,9 @@
 namespace {
 
 constexpr int kLabelSize = 13;
-constexpr quint32 kLabelColor = 0xFF1D2129;
-constexpr quint32 kHelpColor = 0xFF86909C;
 constexpr int kHelpSize = 12;
 constexpr int kFieldHeight = 38;
-constexpr quint32 kFieldBorder = 0xFFE5E6EB;
-constexpr quint32 kFigureFrame = 0xFFF2F3F5;
 constexpr int kFigureSize = 18;
-constexpr quint32 kInfoColor = 0xFF4E5969;
-constexpr quint32 kRemainingFill = 0xFFE8F3FF;
-constexpr quint32 kRemainingText = 0xFF165DFF;
-constexpr quint32 kErrorFill = 0xFFFFECE8;
-constexpr quint32 kErrorText = 0xFFF53F3F;
-constexpr quint32 kSubmitColor = 0xFF165DFF;
-constexpr quint32 kCloseRed = 0xFFF44336;
 constexpr int kGap = 14;
 
 QLabel *text(const QString &t, int size, quint32 color, int weight, QWidget *parent)
@@ -56,7 +47,7 @@ QLineEdit *moneyField(const QString &hint, QWidget *parent)
     e->setFont(theme::font(14));
     e->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     e->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 6px; padding: 0 10px; }")
-                         .arg(theme::cssColor(kFieldBorder)));
+                         .arg(theme::cssColor(order_style::kBorder)));
     return e;
 }
 
@@ -138,14 +129,14 @@ void SettlementDialog::buildStatusError()
     auto *col = new QVBoxLayout(body);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(16);
-    col->addWidget(text(QStringLiteral("当前订单状态不支持结算"), 14, kInfoColor, QFont::Normal, body));
+    col->addWidget(text(QStringLiteral("当前订单状态不支持结算"), 14, order_style::kNeutralText, QFont::Normal, body));
     m_closeStatus = new QPushButton(QStringLiteral("关闭"), body);
     m_closeStatus->setObjectName("statusClose");
     m_closeStatus->setFixedHeight(36);
     m_closeStatus->setCursor(Qt::PointingHandCursor);
     m_closeStatus->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none;"
                                                 " border-radius: 6px; padding: 0 20px; }")
-                                     .arg(theme::cssColor(kCloseRed)));
+                                     .arg(theme::cssColor(theme::kDanger)));
     col->addWidget(m_closeStatus, 0, Qt::AlignRight);
     setBody(body);
     connect(m_closeStatus, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
@@ -158,14 +149,14 @@ void SettlementDialog::buildForm()
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
 
-    auto *figures = framed(kFigureFrame, body);
+    auto *figures = framed(order_style::kFill, body);
     auto *fr = new QHBoxLayout(figures);
     fr->setContentsMargins(16, 12, 16, 12);
     const auto figure = [&](const QString &caption, double yuan) {
         auto *c = new QVBoxLayout;
         c->setSpacing(4);
-        c->addWidget(text(caption, kHelpSize, kHelpColor, QFont::Normal, figures));
-        auto *v = text(QStringLiteral("¥") + money::text(money::fromDouble(yuan).value_or(0)), kFigureSize, kLabelColor, QFont::Bold,
+        c->addWidget(text(caption, kHelpSize, order_style::kMutedText, QFont::Normal, figures));
+        auto *v = text(QStringLiteral("¥") + money::text(money::fromDouble(yuan).value_or(0)), kFigureSize, order_style::kStrongText, QFont::Bold,
                        figures);
         c->addWidget(v);
         fr->addLayout(c, 1);
@@ -175,20 +166,20 @@ void SettlementDialog::buildForm()
     figure(QStringLiteral("打手押金 (线下)"), m_order.deposit)->setObjectName("depositFigure");
     col->addWidget(figures);
     col->addSpacing(10);
-    auto *info = text(QStringLiteral("等式: 订单金额 + 打手押金 = 平台手续费 + 打手金额 + 商家结算"), kHelpSize, kInfoColor,
+    auto *info = text(QStringLiteral("等式: 订单金额 + 打手押金 = 平台手续费 + 打手金额 + 商家结算"), kHelpSize, order_style::kNeutralText,
                       QFont::Normal, body);
     info->setObjectName("equationLine");
     col->addWidget(info);
     col->addSpacing(kGap);
 
-    col->addWidget(text(QStringLiteral("平台手续费"), kLabelSize, kLabelColor, QFont::Medium, body));
+    col->addWidget(text(QStringLiteral("平台手续费"), kLabelSize, order_style::kStrongText, QFont::Medium, body));
     col->addSpacing(6);
     m_fee = moneyField(QStringLiteral("平台收取的手续费"), body);
     m_fee->setObjectName("feeField");
     col->addWidget(m_fee);
     col->addSpacing(kGap);
 
-    col->addWidget(text(QStringLiteral("结算方式"), kLabelSize, kLabelColor, QFont::Medium, body));
+    col->addWidget(text(QStringLiteral("结算方式"), kLabelSize, order_style::kStrongText, QFont::Medium, body));
     col->addSpacing(6);
     auto *modes = new QHBoxLayout;
     m_playerMode = new QRadioButton(QStringLiteral("按打手金额"), body);
@@ -208,11 +199,11 @@ void SettlementDialog::buildForm()
     col->addLayout(modes);
     col->addSpacing(kGap);
 
-    m_shareLabel = text(QString(), kLabelSize, kLabelColor, QFont::Medium, body);
+    m_shareLabel = text(QString(), kLabelSize, order_style::kStrongText, QFont::Medium, body);
     m_shareLabel->setObjectName("shareLabel");
     col->addWidget(m_shareLabel);
     col->addSpacing(2);
-    m_shareHelp = text(QString(), kHelpSize, kHelpColor, QFont::Normal, body);
+    m_shareHelp = text(QString(), kHelpSize, order_style::kMutedText, QFont::Normal, body);
     m_shareHelp->setObjectName("shareHelp");
     col->addWidget(m_shareHelp);
     col->addSpacing(6);
@@ -221,21 +212,21 @@ void SettlementDialog::buildForm()
     col->addWidget(m_share);
     col->addSpacing(10);
 
-    m_remainingBox = framed(kRemainingFill, body);
+    m_remainingBox = framed(order_style::kPrimaryLight, body);
     auto *rr = new QHBoxLayout(m_remainingBox);
     rr->setContentsMargins(12, 8, 12, 8);
-    m_remaining = text(QString(), 13, kRemainingText, QFont::Medium, m_remainingBox);
+    m_remaining = text(QString(), 13, order_style::kPrimary, QFont::Medium, m_remainingBox);
     m_remaining->setObjectName("remainingLine");
     rr->addWidget(m_remaining);
     col->addWidget(m_remainingBox);
     col->addSpacing(8);
 
-    m_errorBox = framed(kErrorFill, body);
+    m_errorBox = framed(order_style::kDangerLight, body);
     auto *er = new QHBoxLayout(m_errorBox);
     er->setContentsMargins(12, 8, 12, 8);
     er->setSpacing(6);
-    er->addWidget(new OrderGlyphView(OrderGlyph::errorCircle, theme::argb(kErrorText), 14, m_errorBox));
-    m_error = text(QString(), 13, kErrorText, QFont::Normal, m_errorBox);
+    er->addWidget(new OrderGlyphView(OrderGlyph::errorCircle, theme::argb(order_style::kDanger), 14, m_errorBox));
+    m_error = text(QString(), 13, order_style::kDanger, QFont::Normal, m_errorBox);
     m_error->setObjectName("settlementError");
     er->addWidget(m_error, 1);
     col->addWidget(m_errorBox);
@@ -249,7 +240,7 @@ void SettlementDialog::buildForm()
     m_cancel->setCursor(Qt::PointingHandCursor);
     m_cancel->setStyleSheet(QStringLiteral("QPushButton { color: #4E5969; background: white; border: 1px solid %1;"
                                            " border-radius: 6px; padding: 0 20px; }")
-                                .arg(theme::cssColor(kFieldBorder)));
+                                .arg(theme::cssColor(order_style::kBorder)));
     const QString submitText = QStringLiteral("提交") + (status() == OrderStatus::inArbitration ? QStringLiteral("裁决")
                                                                                        : QStringLiteral("结算"));
     m_submit = new QPushButton(submitText, body);
@@ -257,11 +248,11 @@ void SettlementDialog::buildForm()
     m_submit->setFixedHeight(36);
     m_submit->setMinimumWidth(96);
     m_submit->setCursor(Qt::PointingHandCursor);
-    QColor dim = theme::argb(kSubmitColor);
+    QColor dim = theme::argb(order_style::kPrimary);
     dim.setAlphaF(0.5);
     m_submit->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 6px;"
                                            " padding: 0 20px; } QPushButton:disabled { background: %2; }")
-                                .arg(theme::cssColor(kSubmitColor), dim.name(QColor::HexArgb)));
+                                .arg(theme::cssColor(order_style::kPrimary), dim.name(QColor::HexArgb)));
     auto *spinRow = new QHBoxLayout(m_submit);
     spinRow->setContentsMargins(0, 0, 0, 0);
     m_spinner = new DotLoading(4, 3, Qt::white, m_submit);
@@ -397,19 +388,19 @@ QCoro::Task<> SettlementDialog::run()
         co_return;
     }
     setSubmitting(true);
-    QPointer<SettlementDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     const QString orderNo = m_order.orderNo;
     const bool arbitration = status() == OrderStatus::inArbitration;
     const std::optional<qint64> player = m_byPlayer ? std::optional<qint64>(share.cents) : std::nullopt;
     const std::optional<qint64> merchant = m_byPlayer ? std::nullopt : std::optional<qint64>(share.cents);
     auto settle = m_ports.settle;
     Result<OrderDetail> r = co_await settle(orderNo, arbitration, fee.cents, player, merchant);
-    if (!self || !self->isVisible())
+    if (!alive || !isVisible())
         co_return;
     if (r.isSuccess()) {
         if (m_onSuccess)
             m_onSuccess();
-        if (!self)
+        if (!alive)
             co_return;
         m_result = r.data();
         done(QDialog::Accepted);

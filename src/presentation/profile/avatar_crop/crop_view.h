@@ -4,6 +4,8 @@
 // square frame with corner handles and grid lines over a dimmed outside, moved by dragging
 // inside it and resized from its corners. Frames are kept in the picture's own pixels.
 
+#include "presentation/profile/profile_style.h"
+
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
@@ -14,8 +16,8 @@ public:
     static constexpr int kPadding = 20;
     static constexpr int kHandle = 18;
     static constexpr int kHandleHit = 24;
-    static constexpr quint32 kDim = 0x8A000000; // black at 54 %
-    static constexpr quint32 kLines = 0xB3FFFFFF;
+    static constexpr quint32 kDim = profile_style::kCropDim;
+    static constexpr quint32 kLines = profile_style::kCropLines;
 
     explicit CropView(QWidget *parent = nullptr);
 

@@ -1,12 +1,13 @@
 #include "presentation/profile/avatar_crop/image_cropper_dialog.h"
 
-#include "presentation/profile/avatar_crop/avatar_crop.h"
 #include "presentation/common/busy_button.h"
-#include "presentation/profile/avatar_crop/crop_view.h"
 #include "presentation/common/dialog_result.h"
+#include "presentation/profile/avatar_crop/avatar_crop.h"
+#include "presentation/profile/avatar_crop/crop_view.h"
 #include "presentation/profile/profile_glyphs.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
+#include "utils/lifetime.h"
 
 #include <QDebug>
 #include <QDir>
@@ -87,7 +88,7 @@ ImageCropperDialog::ImageCropperDialog(QString imageFile, QWidget *parent)
     m_done->setObjectName("cropDone");
     m_done->setFont(theme::font(kTextSize, QFont::Bold));
     m_done->setMinimumWidth(56);
-    m_done->setStyleSheet(textCss.arg(theme::cssColor(kBlue)));
+    m_done->setStyleSheet(textCss.arg(theme::cssColor(profile_style::kAccent)));
     row->addWidget(m_done);
 
     m_notice = new QLabel(this);
@@ -112,17 +113,17 @@ ImageCropperDialog::ImageCropperDialog(QString imageFile, QWidget *parent)
 
 QCoro::Task<> ImageCropperDialog::load(QString file)
 {
-    QPointer<ImageCropperDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     auto state = m_loadState;
     auto future = QtConcurrent::run([file] { return avatar_crop::loadUpright(file); });
     const QImage image = co_await future;
-    if (self) {
-        self->m_loading = false;
+    if (alive) {
+        m_loading = false;
         if (image.isNull())
-            self->fail(QStringLiteral("Exception: Failed to decode image"));
+            fail(QStringLiteral("Exception: Failed to decode image"));
         else
-            self->m_view->setImage(image);
-        self->setProcessing(false);
+            m_view->setImage(image);
+        setProcessing(false);
     }
     state->done = true;
     for (auto h : std::exchange(state->waiters, {}))
@@ -188,7 +189,7 @@ QCoro::Task<> ImageCropperDialog::finish()
 {
     if (m_processing || !m_view->hasImage())
         co_return;
-    QPointer<ImageCropperDialog> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     setProcessing(true);
     QString description;
     try {
@@ -197,9 +198,9 @@ QCoro::Task<> ImageCropperDialog::finish()
         const qint64 now = utils::Clock::instance().nowMs();
         auto work = avatar_crop::crop(image, frame, m_outputDir, now);
         const QString path = co_await work;
-        if (self && self->isVisible()) {
-            self->m_result = path;
-            self->done(QDialog::Accepted);
+        if (alive && isVisible()) {
+            m_result = path;
+            done(QDialog::Accepted);
         }
         co_return;
     } catch (const std::exception &e) {
@@ -207,10 +208,10 @@ QCoro::Task<> ImageCropperDialog::finish()
     } catch (...) {
         description = QStringLiteral("Exception: unknown error");
     }
-    if (!self)
+    if (!alive)
         co_return;
-    self->fail(description);
-    self->setProcessing(false);
+    fail(description);
+    setProcessing(false);
 }
 
 void ImageCropperDialog::showEvent(QShowEvent *ev)

@@ -3,7 +3,7 @@
 // Turns a picked picture into a square 200 × 200 JPEG for an avatar: the picture over the
 // whole window on black, a square frame to place, quarter turns, and "完成".
 
-#include "ui/theme.h"
+#include "presentation/profile/profile_style.h"
 #include "utils/clock.h"
 
 #include <QDialog>
@@ -24,8 +24,7 @@ class ImageCropperDialog : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kBarHeight = 60;
-    static constexpr quint32 kBar = 0xCC000000; // black at 80 %
-    static constexpr quint32 kBlue = theme::kAccent;
+    static constexpr quint32 kBar = profile_style::kCropBar;
     static constexpr int kNoticeMs = 4000;
 
     ImageCropperDialog(QString imageFile, QWidget *parent);

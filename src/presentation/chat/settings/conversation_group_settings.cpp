@@ -1,6 +1,4 @@
-// The group form of the conversation settings panel and its member grid.
-
-#include "presentation/chat/settings/conversation_settings.h"
+#include "presentation/chat/settings/conversation_group_settings.h"
 
 #include "api/nim/nim_service.h"
 #include "domain/entities/order_status.h"
@@ -9,6 +7,7 @@
 #include "presentation/chat/chat_glyphs.h"
 #include "presentation/avatar/avatar_view.h"
 #include "presentation/conversations/conversation_dialogs.h"
+#include "presentation/chat/settings/conversation_settings.h"
 #include "presentation/chat/settings/settings_rows.h"
 #include "presentation/pexo_app_blocs.h"
 #include "service/biz/biz_data_provider.h"
@@ -16,12 +15,12 @@
 #include "ui/loading.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
+#include "utils/lifetime.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
-#include <QPointer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -103,7 +102,54 @@ private:
 
 } // namespace
 
-int ConversationSettings::memberRank(const im::TeamMember &m, const QString &own)
+ConversationGroupSettings::ConversationGroupSettings(ConversationSettings &panel)
+    : QObject(&panel), m_panel(panel), m_visibleMemberCount(kFirstMembers)
+{
+}
+
+ConversationGroupSettings::~ConversationGroupSettings()
+{
+    m_memberChangeSubs.clear();
+    m_userUpdateSub.cancel();
+}
+
+void ConversationGroupSettings::run(std::function<QCoro::Task<>()> action)
+{
+    utils::fireAndForget("ConversationSettings", std::move(action));
+}
+
+std::function<void()> ConversationGroupSettings::tapRunning(std::function<QCoro::Task<>(ConversationGroupSettings &)> step)
+{
+    const utils::LifetimeGuard alive = utils::guard(this);
+    return [this, alive, step = std::move(step)] {
+        if (!alive)
+            return;
+        run([this, alive, step]() -> QCoro::Task<> {
+            if (alive)
+                co_await step(*this);
+        });
+    };
+}
+
+void ConversationGroupSettings::detach()
+{
+    m_grid = nullptr;
+    m_gridHolder = nullptr;
+}
+
+void ConversationGroupSettings::panelOpened(const QString &tid)
+{
+    if (m_memberTid != tid || !m_membersLoaded) {
+        const utils::LifetimeGuard alive = utils::guard(this);
+        run([this, alive, tid]() -> QCoro::Task<> {
+            if (alive)
+                co_await loadNimMembers(tid, true);
+        });
+    }
+    listenMemberChanges(tid);
+}
+
+int ConversationGroupSettings::memberRank(const im::TeamMember &m, const QString &own)
 {
     if (m.memberRole == im::TeamMemberRole::Owner)
         return 0;
@@ -114,13 +160,13 @@ int ConversationSettings::memberRank(const im::TeamMember &m, const QString &own
     return 3;
 }
 
-void ConversationSettings::sortMembers(QList<im::TeamMember> &members, const QString &own)
+void ConversationGroupSettings::sortMembers(QList<im::TeamMember> &members, const QString &own)
 {
     std::stable_sort(members.begin(), members.end(),
                      [&](const im::TeamMember &a, const im::TeamMember &b) { return memberRank(a, own) < memberRank(b, own); });
 }
 
-bool ConversationSettings::hasActiveOrder(const ConversationModel &selection)
+bool ConversationGroupSettings::hasActiveOrder(const ConversationModel &selection)
 {
     if (!selection || !selection->isTeam())
         return false;
@@ -132,101 +178,101 @@ bool ConversationSettings::hasActiveOrder(const ConversationModel &selection)
     return order_status::isActive(order_status::fromInt(status));
 }
 
-int ConversationSettings::shownMemberTiles() const
+int ConversationGroupSettings::shownMemberTiles() const
 {
     return std::min<int>(m_visibleMemberCount, int(m_members.size()));
 }
 
-void ConversationSettings::buildGroup(QVBoxLayout *col, const TeamConversation &c)
+void ConversationGroupSettings::build(QVBoxLayout *col, const TeamConversation &c)
 {
-    m_form = Form::group;
-    QPointer<ConversationSettings> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
+    QWidget *content = m_panel.content();
     const QString tid = c.targetId;
     const QString conversationId = c.conversationId();
     const bool manager = c.isOwner() || c.isAdmin();
 
-    auto *holder = new QWidget(m_content);
+    auto *holder = new QWidget(content);
     m_gridHolder = new QVBoxLayout(holder);
     m_gridHolder->setContentsMargins(0, 0, 0, 0);
     col->addWidget(holder);
     refreshMemberGrid();
 
-    col->addWidget(new SettingsDivider(m_content));
+    col->addWidget(new SettingsDivider(content));
     const QString name = c.displayName();
-    col->addWidget(rows::editableInfoItem(QStringLiteral("群名称"), name, manager, 1, [self, name, tid] {
-        if (self)
-            self->run([self, name, tid]() -> QCoro::Task<> {
-                if (!self)
+    col->addWidget(rows::editableInfoItem(QStringLiteral("群名称"), name, manager, 1, [this, alive, name, tid] {
+        if (alive)
+            run([this, alive, name, tid]() -> QCoro::Task<> {
+                if (!alive)
                     co_return;
                 conversation_dialogs::GroupFieldEdit edit{QStringLiteral("群名称"), name, kNameMaxLength, 1, QStringLiteral("name"), tid};
-                co_await conversation_dialogs::editGroupField(self->m_blocs.contactServices(), self, edit);
+                co_await conversation_dialogs::editGroupField(m_panel.blocs().contactServices(), &m_panel, edit);
             });
-    }, m_content));
+    }, content));
     col->addSpacing(kInfoGap);
     const QString announcement = c.announcement();
     col->addWidget(rows::editableInfoItem(QStringLiteral("群公告"), announcement.isEmpty() ? QStringLiteral("暂无公告") : announcement,
-                                          manager, kAnnouncementLines, [self, announcement, tid] {
-                                              if (self)
-                                                  self->run([self, announcement, tid]() -> QCoro::Task<> {
-                                                      if (!self)
+                                          manager, kAnnouncementLines, [this, alive, announcement, tid] {
+                                              if (alive)
+                                                  run([this, alive, announcement, tid]() -> QCoro::Task<> {
+                                                      if (!alive)
                                                           co_return;
                                                       conversation_dialogs::GroupFieldEdit edit{
                                                           QStringLiteral("群公告"), announcement, kAnnouncementMaxLength,
                                                           kAnnouncementEditLines, QStringLiteral("announcement"), tid};
-                                                      co_await conversation_dialogs::editGroupField(self->m_blocs.contactServices(), self, edit);
+                                                      co_await conversation_dialogs::editGroupField(m_panel.blocs().contactServices(), &m_panel, edit);
                                                   });
                                           },
-                                          m_content));
-    col->addWidget(new SettingsDivider(m_content));
+                                          content));
+    col->addWidget(new SettingsDivider(content));
     if (manager) {
-        col->addWidget(rows::switchItem(QStringLiteral("展示群公告"), c.scrolling(), [self, tid](bool v) {
-            if (self)
-                self->m_blocs.conversationList().add(ConversationListToggleScrolling{tid, v});
-        }, m_content));
+        col->addWidget(rows::switchItem(QStringLiteral("展示群公告"), c.scrolling(), [this, alive, tid](bool v) {
+            if (alive)
+                m_panel.blocs().conversationList().add(ConversationListToggleScrolling{tid, v});
+        }, content));
         col->addSpacing(kSwitchGap);
-        col->addWidget(rows::switchItem(QStringLiteral("全体禁言"), c.isChatBanned(), [self](bool v) {
-            if (self)
-                self->run([self, v]() -> QCoro::Task<> {
-                    if (self)
-                        co_await self->changeMuteAll(v);
+        col->addWidget(rows::switchItem(QStringLiteral("全体禁言"), c.isChatBanned(), [this, alive](bool v) {
+            if (alive)
+                run([this, alive, v]() -> QCoro::Task<> {
+                    if (alive)
+                        co_await changeMuteAll(v);
                 });
-        }, m_content));
+        }, content));
         col->addSpacing(kSwitchGap);
     }
-    col->addWidget(rows::switchItem(QStringLiteral("消息免打扰"), c.conversation->mute, [self, tid](bool v) {
-        if (self)
-            self->m_blocs.conversationList().add(ConversationListToggleTeamMute{tid, v});
-    }, m_content));
+    col->addWidget(rows::switchItem(QStringLiteral("消息免打扰"), c.conversation->mute, [this, alive, tid](bool v) {
+        if (alive)
+            m_panel.blocs().conversationList().add(ConversationListToggleTeamMute{tid, v});
+    }, content));
     col->addSpacing(kSwitchGap);
-    col->addWidget(rows::switchItem(QStringLiteral("置顶聊天"), c.conversation->stickTop, [self, conversationId](bool v) {
-        if (self)
-            self->m_blocs.conversationList().add(ConversationListToggleStickTop{conversationId, v});
-    }, m_content));
-    col->addWidget(new SettingsDivider(m_content));
-    col->addWidget(rows::actionItem(QStringLiteral("投诉"), tapRunning([tid](ConversationSettings &s) -> QCoro::Task<> { co_await conversation_dialogs::complaint(s.m_blocs.contactServices(), &s, QStringLiteral("group"), tid); }), m_content));
-    col->addWidget(new SettingsDivider(m_content));
-    col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.clearHistory(); }), m_content));
-    col->addWidget(new SettingsDivider(m_content));
+    col->addWidget(rows::switchItem(QStringLiteral("置顶聊天"), c.conversation->stickTop, [this, alive, conversationId](bool v) {
+        if (alive)
+            m_panel.blocs().conversationList().add(ConversationListToggleStickTop{conversationId, v});
+    }, content));
+    col->addWidget(new SettingsDivider(content));
+    col->addWidget(rows::actionItem(QStringLiteral("投诉"), tapRunning([tid](ConversationGroupSettings &s) -> QCoro::Task<> { co_await conversation_dialogs::complaint(s.m_panel.blocs().contactServices(), &s.m_panel, QStringLiteral("group"), tid); }), content));
+    col->addWidget(new SettingsDivider(content));
+    col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), tapRunning([](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.m_panel.clearHistory(); }), content));
+    col->addWidget(new SettingsDivider(content));
     if (c.isOwner()) {
-        col->addWidget(rows::dangerButton(QStringLiteral("解散群聊"), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.dismissGroup(); }), m_content));
+        col->addWidget(rows::dangerButton(QStringLiteral("解散群聊"), tapRunning([](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.dismissGroup(); }), content));
     } else {
-        col->addWidget(rows::dangerButton(QStringLiteral("删除并退出群聊"), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.leaveGroup(); }), m_content));
+        col->addWidget(rows::dangerButton(QStringLiteral("删除并退出群聊"), tapRunning([](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.leaveGroup(); }), content));
     }
 }
 
-void ConversationSettings::refreshMemberGrid()
+void ConversationGroupSettings::refreshMemberGrid()
 {
-    if (!m_gridHolder || !m_shown || !m_shown->isTeam())
+    if (!m_gridHolder || !m_panel.shown() || !m_panel.shown()->isTeam())
         return;
     if (m_grid) {
         m_grid->hide();
         m_grid->deleteLater();
     }
-    m_grid = buildMemberGrid(static_cast<const TeamConversation &>(*m_shown));
+    m_grid = buildMemberGrid(static_cast<const TeamConversation &>(*m_panel.shown()));
     m_gridHolder->addWidget(m_grid);
 }
 
-QWidget *ConversationSettings::buildMemberGrid(const TeamConversation &c)
+QWidget *ConversationGroupSettings::buildMemberGrid(const TeamConversation &c)
 {
     auto *box = new QWidget();
     box->setObjectName(QStringLiteral("memberGrid"));
@@ -241,12 +287,12 @@ QWidget *ConversationSettings::buildMemberGrid(const TeamConversation &c)
 
     const bool manager = c.isOwner() || c.isAdmin();
     const QString tid = c.targetId;
-    const QString own = m_blocs.conversationEnv().ownAccountId();
-    BizDataProvider &biz = *m_blocs.conversationEnv().biz;
+    const QString own = m_panel.blocs().conversationEnv().ownAccountId();
+    BizDataProvider &biz = *m_panel.blocs().conversationEnv().biz;
     const int contentWidth = kWidth - 7 - 2 * kHPad;
     const int tileWidth = (contentWidth - (kGridColumns - 1) * kGridGap) / kGridColumns;
     const int tileHeight = int(tileWidth / kTileAspect);
-    QPointer<ConversationSettings> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
 
     const int shown = shownMemberTiles();
     int cell = 0;
@@ -257,7 +303,7 @@ QWidget *ConversationSettings::buildMemberGrid(const TeamConversation &c)
         if (accid == own) {
             tile = new QWidget(box);
         } else {
-            tile = new SettingsTap(tapRunning([accid](ConversationSettings &s) -> QCoro::Task<> { co_await s.openMember(accid); }), box);
+            tile = new SettingsTap(tapRunning([accid](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.openMember(accid); }), box);
         }
         tile->setObjectName(QStringLiteral("memberTile"));
         tile->setAccessibleName(accid);
@@ -265,7 +311,7 @@ QWidget *ConversationSettings::buildMemberGrid(const TeamConversation &c)
         auto *tl = new QVBoxLayout(tile);
         tl->setContentsMargins(0, 0, 0, 0);
         tl->setSpacing(4);
-        auto *a = rows::avatar(m_avatars, biz.displayAvatarFor(accid).value_or(QString()), kMemberAvatar, tile);
+        auto *a = rows::avatar(m_panel.avatars(), biz.displayAvatarFor(accid).value_or(QString()), kMemberAvatar, tile);
         a->setObjectName(QStringLiteral("memberAvatar"));
         tl->addWidget(a, 0, Qt::AlignHCenter);
         QString name = biz.displayNameFor(accid);
@@ -279,7 +325,7 @@ QWidget *ConversationSettings::buildMemberGrid(const TeamConversation &c)
         grid->addWidget(tile, cell / kGridColumns, cell % kGridColumns);
     }
     if (manager) {
-        auto *add = rows::addTile(kGroupAddTile, QStringLiteral("添加"), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.addGroupMembers(); }), box);
+        auto *add = rows::addTile(kGroupAddTile, QStringLiteral("添加"), tapRunning([](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.addGroupMembers(); }), box);
         add->setFixedSize(tileWidth, tileHeight);
         grid->addWidget(add, cell / kGridColumns, cell % kGridColumns, Qt::AlignTop);
         ++cell;
@@ -292,15 +338,15 @@ QWidget *ConversationSettings::buildMemberGrid(const TeamConversation &c)
         auto *row = new QHBoxLayout();
         row->addStretch(1);
         if (more) {
-            auto *btn = new MoreButton(QStringLiteral("查看更多"), ChatGlyph::arrowDown, tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.loadMoreMembers(); }), box);
+            auto *btn = new MoreButton(QStringLiteral("查看更多"), ChatGlyph::arrowDown, tapRunning([](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.loadMoreMembers(); }), box);
             if (m_isLoadingMembers)
                 btn->setBusy(true);
             row->addWidget(btn);
         }
         if (m_visibleMemberCount > kFirstMembers) {
-            row->addWidget(new MoreButton(QStringLiteral("收起"), ChatGlyph::arrowUp, [self] {
-                if (self)
-                    self->collapseMembers();
+            row->addWidget(new MoreButton(QStringLiteral("收起"), ChatGlyph::arrowUp, [this, alive] {
+                if (alive)
+                    collapseMembers();
             }, box));
         }
         row->addStretch(1);
@@ -309,21 +355,21 @@ QWidget *ConversationSettings::buildMemberGrid(const TeamConversation &c)
     return box;
 }
 
-void ConversationSettings::collapseMembers()
+void ConversationGroupSettings::collapseMembers()
 {
     m_visibleMemberCount = kFirstMembers;
     refreshMemberGrid();
 }
 
-void ConversationSettings::publishMembers()
+void ConversationGroupSettings::publishMembers()
 {
     refreshMemberGrid();
 }
 
-QCoro::Task<int> ConversationSettings::loadNimMembers(QString tid, bool reset)
+QCoro::Task<int> ConversationGroupSettings::loadNimMembers(QString tid, bool reset)
 {
-    ConversationEnv &env = m_blocs.conversationEnv();
-    QPointer<ConversationSettings> self(this);
+    ConversationEnv &env = m_panel.blocs().conversationEnv();
+    const utils::LifetimeGuard alive = utils::guard(this);
     if (reset) {
         m_memberTid = tid;
         m_members.clear();
@@ -345,7 +391,7 @@ QCoro::Task<int> ConversationSettings::loadNimMembers(QString tid, bool reset)
         option.nextToken = m_nextToken.value_or(QString());
         option.limit = kMemberPage;
         const auto page = co_await nim->getTeamMemberList(tid, option);
-        if (!self)
+        if (!alive)
             co_return -1;
         if (m_memberTid != tid) {
             m_isLoadingMembers = false;
@@ -365,10 +411,10 @@ QCoro::Task<int> ConversationSettings::loadNimMembers(QString tid, bool reset)
         m_members = merged;
         if (reset) {
             co_await ensureManagersInList(tid);
-            if (!self)
+            if (!alive)
                 co_return -1;
             co_await ensureSelfInList(tid);
-            if (!self)
+            if (!alive)
                 co_return -1;
         }
         sortMembers(m_members, env.ownAccountId());
@@ -381,7 +427,7 @@ QCoro::Task<int> ConversationSettings::loadNimMembers(QString tid, bool reset)
             env.biz->ensureUsers(ids);
     } catch (const std::exception &e) {
         qDebug().noquote() << "[ConversationSettings] member page failed:" << e.what();
-        if (self) {
+        if (alive) {
             m_isLoadingMembers = false;
             refreshMemberGrid();
         }
@@ -390,26 +436,26 @@ QCoro::Task<int> ConversationSettings::loadNimMembers(QString tid, bool reset)
     co_return added;
 }
 
-QCoro::Task<> ConversationSettings::ensureManagersInList(QString tid)
+QCoro::Task<> ConversationGroupSettings::ensureManagersInList(QString tid)
 {
-    ConversationEnv &env = m_blocs.conversationEnv();
-    QPointer<ConversationSettings> self(this);
+    ConversationEnv &env = m_panel.blocs().conversationEnv();
+    const utils::LifetimeGuard alive = utils::guard(this);
     try {
         im::TeamMemberQueryOption option;
         option.roleQueryType = im::TeamMemberRoleQueryType::Manager;
         option.limit = kManagerLimit;
         const auto r = co_await env.nim->getTeamMemberList(tid, option);
-        if (!self || m_memberTid != tid || !im::isSuccessCode(r.code) || !r.data || r.data->memberList.isEmpty())
+        if (!alive || m_memberTid != tid || !im::isSuccessCode(r.code) || !r.data || r.data->memberList.isEmpty())
             co_return;
         mergeMembers(m_members, r.data->memberList);
     } catch (...) {
     }
 }
 
-QCoro::Task<> ConversationSettings::ensureSelfInList(QString tid)
+QCoro::Task<> ConversationGroupSettings::ensureSelfInList(QString tid)
 {
-    ConversationEnv &env = m_blocs.conversationEnv();
-    QPointer<ConversationSettings> self(this);
+    ConversationEnv &env = m_panel.blocs().conversationEnv();
+    const utils::LifetimeGuard alive = utils::guard(this);
     const QString own = env.ownAccountId();
     if (own.isEmpty())
         co_return;
@@ -420,16 +466,16 @@ QCoro::Task<> ConversationSettings::ensureSelfInList(QString tid)
     try {
         const QStringList ids{own};
         const auto r = co_await env.nim->getTeamMemberListByIds(tid, ids);
-        if (!self || m_memberTid != tid || !im::isSuccessCode(r.code) || !r.data || r.data->isEmpty())
+        if (!alive || m_memberTid != tid || !im::isSuccessCode(r.code) || !r.data || r.data->isEmpty())
             co_return;
         m_members.append(r.data->first());
     } catch (...) {
     }
 }
 
-QCoro::Task<> ConversationSettings::loadMoreMembers()
+QCoro::Task<> ConversationGroupSettings::loadMoreMembers()
 {
-    QPointer<ConversationSettings> self(this);
+    const utils::LifetimeGuard alive = utils::guard(this);
     if (m_isLoadingMembers || !m_memberTid)
         co_return;
     m_visibleMemberCount += kMoreMembers;
@@ -437,7 +483,7 @@ QCoro::Task<> ConversationSettings::loadMoreMembers()
     while (m_hasMoreMembers && int(m_members.size()) < m_visibleMemberCount) {
         const QString tid = *m_memberTid;
         const int added = co_await loadNimMembers(tid, false);
-        if (!self)
+        if (!alive)
             co_return;
         // A failed page or one that brings nobody new ends the paging for now.
         if (m_isLoadingMembers || added <= 0)
@@ -446,16 +492,16 @@ QCoro::Task<> ConversationSettings::loadMoreMembers()
     refreshMemberGrid();
 }
 
-void ConversationSettings::cancelMemberChangeSubs()
+void ConversationGroupSettings::cancelMemberChangeSubs()
 {
     m_memberChangeSubs.clear();
 }
 
-void ConversationSettings::listenMemberChanges(const QString &tid)
+void ConversationGroupSettings::listenMemberChanges(const QString &tid)
 {
     cancelMemberChangeSubs();
-    NimService &nim = *m_blocs.conversationEnv().nim;
-    QPointer<ConversationSettings> self(this);
+    NimService &nim = *m_panel.blocs().conversationEnv().nim;
+    const utils::LifetimeGuard alive = utils::guard(this);
     auto ofTeam = [tid](const QList<im::TeamMember> &list) {
         QList<im::TeamMember> out;
         for (const auto &m : list) {
@@ -464,79 +510,79 @@ void ConversationSettings::listenMemberChanges(const QString &tid)
         }
         return out;
     };
-    auto current = [self, tid] { return self && self->m_memberTid == tid; };
-    m_memberChangeSubs += nim.teamMemberJoined().listen([self, ofTeam, current](const QList<im::TeamMember> &list) {
+    auto current = [this, alive, tid] { return alive && m_memberTid == tid; };
+    m_memberChangeSubs += nim.teamMemberJoined().listen([this, ofTeam, current](const QList<im::TeamMember> &list) {
         const auto mine = ofTeam(list);
         if (mine.isEmpty() || !current())
             return;
         QSet<QString> loaded;
-        for (const auto &m : std::as_const(self->m_members))
+        for (const auto &m : std::as_const(m_members))
             loaded.insert(m.accountId);
         QStringList ids;
         for (const auto &m : mine) {
             if (loaded.contains(m.accountId))
                 continue;
-            self->m_members.append(m);
+            m_members.append(m);
             loaded.insert(m.accountId);
             ids << m.accountId;
         }
         if (ids.isEmpty())
             return;
-        sortMembers(self->m_members, self->m_blocs.conversationEnv().ownAccountId());
-        self->publishMembers();
-        self->m_blocs.conversationEnv().biz->ensureUsers(ids);
+        sortMembers(m_members, m_panel.blocs().conversationEnv().ownAccountId());
+        publishMembers();
+        m_panel.blocs().conversationEnv().biz->ensureUsers(ids);
     });
-    auto removeThem = [self, ofTeam, current](const QList<im::TeamMember> &list) {
+    auto removeThem = [this, ofTeam, current](const QList<im::TeamMember> &list) {
         const auto mine = ofTeam(list);
         if (mine.isEmpty() || !current())
             return;
         QSet<QString> gone;
         for (const auto &m : mine)
             gone.insert(m.accountId);
-        const auto before = self->m_members.size();
-        self->m_members.removeIf([&](const im::TeamMember &m) { return gone.contains(m.accountId); });
-        if (self->m_members.size() != before)
-            self->publishMembers();
+        const auto before = m_members.size();
+        m_members.removeIf([&](const im::TeamMember &m) { return gone.contains(m.accountId); });
+        if (m_members.size() != before)
+            publishMembers();
     };
     m_memberChangeSubs += nim.teamMemberLeft().listen(removeThem);
     m_memberChangeSubs += nim.teamMemberKicked().listen(removeThem);
-    m_memberChangeSubs += nim.teamMemberInfoUpdated().listen([self, ofTeam, current](const QList<im::TeamMember> &list) {
+    m_memberChangeSubs += nim.teamMemberInfoUpdated().listen([this, ofTeam, current](const QList<im::TeamMember> &list) {
         const auto mine = ofTeam(list);
         if (mine.isEmpty() || !current())
             return;
         QHash<QString, im::TeamMember> byId;
         for (const auto &m : mine)
             byId.insert(m.accountId, m);
-        for (auto &m : self->m_members) {
+        for (auto &m : m_members) {
             const auto it = byId.constFind(m.accountId);
             if (it != byId.constEnd())
                 m = *it;
         }
-        sortMembers(self->m_members, self->m_blocs.conversationEnv().ownAccountId());
-        self->publishMembers();
+        sortMembers(m_members, m_panel.blocs().conversationEnv().ownAccountId());
+        publishMembers();
     });
 }
 
-void ConversationSettings::listenUserUpdates()
+void ConversationGroupSettings::listenUserUpdates()
 {
-    QPointer<ConversationSettings> self(this);
-    m_userUpdateSub = m_blocs.conversationEnv().biz->onUserUpdated().listen([self](const QString &accid) {
-        if (!self)
+    const utils::LifetimeGuard alive = utils::guard(this);
+    m_userUpdateSub = m_panel.blocs().conversationEnv().biz->onUserUpdated().listen([this, alive](const QString &accid) {
+        if (!alive)
             return;
-        for (const auto &m : std::as_const(self->m_members)) {
+        for (const auto &m : std::as_const(m_members)) {
             if (m.accountId == accid) {
-                self->refreshMemberGrid();
+                refreshMemberGrid();
                 return;
             }
         }
     });
 }
 
-QCoro::Task<> ConversationSettings::openMember(QString accountId)
+QCoro::Task<> ConversationGroupSettings::openMember(QString accountId)
 {
-    ConversationEnv &env = m_blocs.conversationEnv();
-    QPointer<ConversationSettings> self(this);
-    const auto sel = m_blocs.conversation().selectionFor(m_tab);
+    ConversationEnv &env = m_panel.blocs().conversationEnv();
+    const utils::LifetimeGuard alive = utils::guard(this);
+    const auto sel = m_panel.blocs().conversation().selectionFor(m_panel.tab());
     conversation_dialogs::ProfileRequest req;
     req.kind = conversation_dialogs::ProfileKind::group;
     req.accountId = accountId;
@@ -546,22 +592,21 @@ QCoro::Task<> ConversationSettings::openMember(QString accountId)
         req.myGroupRole = team.isOwner() ? QStringLiteral("owner") : team.isAdmin() ? QStringLiteral("admin") : QStringLiteral("member");
         const QStringList ids{accountId};
         const auto r = co_await env.nim->getTeamMemberListByIds(team.targetId, ids);
-        if (!self)
+        if (!alive)
             co_return;
         if (im::isSuccessCode(r.code) && r.data && !r.data->isEmpty())
             req.targetGroupRole = roleText(r.data->first().memberRole);
     }
-    co_await conversation_dialogs::openProfile(self, req);
+    co_await conversation_dialogs::openProfile(&m_panel, req);
 }
 
-QCoro::Task<> ConversationSettings::addGroupMembers()
+QCoro::Task<> ConversationGroupSettings::addGroupMembers()
 {
-    ConversationEnv &env = m_blocs.conversationEnv();
-    QPointer<ConversationSettings> self(this);
-    if (!m_shown || !m_shown->isTeam())
+    ConversationEnv &env = m_panel.blocs().conversationEnv();
+    if (!m_panel.shown() || !m_panel.shown()->isTeam())
         co_return;
-    const QString tid = m_shown->targetId;
-    const bool added = co_await conversation_dialogs::addGroupMember(m_blocs.contactServices(), this, tid);
+    const QString tid = m_panel.shown()->targetId;
+    const bool added = co_await conversation_dialogs::addGroupMember(m_panel.blocs().contactServices(), &m_panel, tid);
     if (!added)
         co_return;
     try {
@@ -570,13 +615,13 @@ QCoro::Task<> ConversationSettings::addGroupMembers()
     }
 }
 
-QCoro::Task<> ConversationSettings::changeMuteAll(bool value)
+QCoro::Task<> ConversationGroupSettings::changeMuteAll(bool value)
 {
-    ConversationEnv &env = m_blocs.conversationEnv();
-    QPointer<ConversationSettings> self(this);
-    if (!m_shown || !m_shown->isTeam())
+    ConversationEnv &env = m_panel.blocs().conversationEnv();
+    const utils::LifetimeGuard alive = utils::guard(this);
+    if (!m_panel.shown() || !m_panel.shown()->isTeam())
         co_return;
-    const QString tid = m_shown->targetId;
+    const QString tid = m_panel.shown()->targetId;
     BizDataProvider *biz = env.biz;
     const auto on = im::TeamChatBannedMode::BannedNormal;
     const auto off = im::TeamChatBannedMode::None;
@@ -585,74 +630,74 @@ QCoro::Task<> ConversationSettings::changeMuteAll(bool value)
     if (result.isSuccess())
         co_return;
     biz->updateGroupChatBannedMode(tid, value ? off : on);
-    if (self)
-        utils::showFailureNotice(this, result.failure().message.isEmpty()
+    if (alive)
+        utils::showFailureNotice(&m_panel, result.failure().message.isEmpty()
                                            ? QStringLiteral("操作失败")
                                            : QStringLiteral("操作失败: ") + result.failure().message);
 }
 
-QCoro::Task<> ConversationSettings::leaveGroup()
+QCoro::Task<> ConversationGroupSettings::leaveGroup()
 {
-    ConversationEnv &env = m_blocs.conversationEnv();
-    QPointer<ConversationSettings> self(this);
-    const auto sel = m_shown;
+    ConversationEnv &env = m_panel.blocs().conversationEnv();
+    const utils::LifetimeGuard alive = utils::guard(this);
+    const auto sel = m_panel.shown();
     if (!sel || !sel->isTeam())
         co_return;
     const auto &team = static_cast<const TeamConversation &>(*sel);
     if (team.isOwner()) {
-        utils::showNotice(this, QStringLiteral("群主需先转让群主身份后才能退出"));
+        utils::showNotice(&m_panel, QStringLiteral("群主需先转让群主身份后才能退出"));
         co_return;
     }
     if (hasActiveOrder(sel)) {
-        utils::showNotice(this, QStringLiteral("该群有进行中的订单，无法退出"));
+        utils::showNotice(&m_panel, QStringLiteral("该群有进行中的订单，无法退出"));
         co_return;
     }
-    const bool ok = co_await BaseDialog::showConfirm(this, QStringLiteral("确定要退出该群聊吗？退出后将不再接收此群消息。"),
+    const bool ok = co_await BaseDialog::showConfirm(&m_panel, QStringLiteral("确定要退出该群聊吗？退出后将不再接收此群消息。"),
                                                      QStringLiteral("删除并退出群聊"));
-    if (!ok || !self)
+    if (!ok || !alive)
         co_return;
     const auto result = co_await env.leaveGroup(team.targetId);
-    if (!self)
+    if (!alive)
         co_return;
     if (!result.isSuccess()) {
-        utils::showFailureNotice(this, result.failure().message.isEmpty() ? QStringLiteral("操作失败") : result.failure().message);
+        utils::showFailureNotice(&m_panel, result.failure().message.isEmpty() ? QStringLiteral("操作失败") : result.failure().message);
         co_return;
     }
     co_await env.nim->deleteConversation(sel->conversationId());
-    if (!self)
+    if (!alive)
         co_return;
-    QWidget *noticeContext = window();
-    m_blocs.conversation().add(ConversationSelect{m_tab, nullptr});
+    QWidget *noticeContext = m_panel.window();
+    m_panel.blocs().conversation().add(ConversationSelect{m_panel.tab(), nullptr});
     utils::showNotice(noticeContext, QStringLiteral("已退出群聊"), utils::NoticeKind::normal, utils::kNoticeMinorMs);
 }
 
-QCoro::Task<> ConversationSettings::dismissGroup()
+QCoro::Task<> ConversationGroupSettings::dismissGroup()
 {
-    ConversationEnv &env = m_blocs.conversationEnv();
-    QPointer<ConversationSettings> self(this);
-    const auto sel = m_shown;
+    ConversationEnv &env = m_panel.blocs().conversationEnv();
+    const utils::LifetimeGuard alive = utils::guard(this);
+    const auto sel = m_panel.shown();
     if (!sel || !sel->isTeam())
         co_return;
     if (hasActiveOrder(sel)) {
-        utils::showNotice(this, QStringLiteral("该群有进行中的订单，无法退出"));
+        utils::showNotice(&m_panel, QStringLiteral("该群有进行中的订单，无法退出"));
         co_return;
     }
     const bool ok = co_await BaseDialog::showConfirm(
-        this, QStringLiteral("确定要解散该群聊吗？解散后所有成员将被移除，且无法恢复。"), QStringLiteral("解散群聊"));
-    if (!ok || !self)
+        &m_panel, QStringLiteral("确定要解散该群聊吗？解散后所有成员将被移除，且无法恢复。"), QStringLiteral("解散群聊"));
+    if (!ok || !alive)
         co_return;
     const auto result = co_await env.dismissGroup(sel->targetId);
-    if (!self)
+    if (!alive)
         co_return;
     if (!result.isSuccess()) {
         const QString message = result.failure().message;
-        utils::showFailureNotice(this, message.isEmpty() ? QStringLiteral("操作失败") : QStringLiteral("解散失败: ") + message);
+        utils::showFailureNotice(&m_panel, message.isEmpty() ? QStringLiteral("操作失败") : QStringLiteral("解散失败: ") + message);
         co_return;
     }
     co_await env.nim->deleteConversation(sel->conversationId());
-    if (!self)
+    if (!alive)
         co_return;
-    QWidget *noticeContext = window();
-    m_blocs.conversation().add(ConversationSelect{m_tab, nullptr});
+    QWidget *noticeContext = m_panel.window();
+    m_panel.blocs().conversation().add(ConversationSelect{m_panel.tab(), nullptr});
     utils::showNotice(noticeContext, QStringLiteral("群聊已解散"), utils::NoticeKind::normal, utils::kNoticeMinorMs);
 }

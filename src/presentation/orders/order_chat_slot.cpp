@@ -1,4 +1,4 @@
-#include "presentation/orders/chat_order_slot.h"
+#include "presentation/orders/order_chat_slot.h"
 
 #include "presentation/app_features.h"
 #include "presentation/conversations/bloc/conversation_bloc.h"

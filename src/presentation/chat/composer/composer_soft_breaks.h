@@ -1,0 +1,31 @@
+#pragma once
+
+// Long paragraphs of the draft live in several blocks of the field's document, so that a
+// keystroke lays out and shapes only the block it lands in (Qt lays out a whole block on
+// every change). A block is cut only where its layout already wraps after a space, and that
+// space itself becomes the block separator, marked soft: the document keeps the draft's
+// length and every position, the picture stays as it was, and the separator reads back as
+// the space. Cuts are joined to the user's edit, so undo and redo carry them exactly.
+
+#include <QString>
+
+class QTextBlock;
+class QTextDocument;
+
+class ComposerSoftBreaks {
+public:
+    // Blocks longer than this are cut into pieces of at least kPiece.
+    static constexpr int kSplitAbove = 1000;
+    static constexpr int kPiece = 400;
+
+    // True when the separator before this block stands for a space of the draft.
+    static bool isSoft(const QTextBlock &block);
+    // The text as the user typed it: soft separators read as spaces, others as "\n".
+    static QString draftText(const QTextDocument *doc);
+    static bool containsSoft(const QTextDocument *doc, int from, int to);
+
+    // After a user's edit at `pos`, joined to it for undo: cuts the edited block when it grew
+    // long, and turns the separator before an emptied piece back into its space. True when
+    // the document changed.
+    static bool tidy(QTextDocument *doc, int pos);
+};
