@@ -3,7 +3,6 @@
 #include "build_config.h"
 
 #include <QDebug>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
@@ -22,13 +21,6 @@ NimUploader &configuredUploader()
 {
     static NimUploader uploader;
     return uploader;
-}
-
-// A JSON string literal, escaped as the JSON writer does.
-QString jsonString(const QString &s)
-{
-    const QByteArray arr = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(arr.mid(1, arr.size() - 2));
 }
 
 QString failureText(int code, const QString &details)
@@ -171,9 +163,7 @@ QCoro::Task<bool> NimService::loginSDK(QString accountId, TokenGetter tokenGette
     registerConnectEvent();
     registerConversationEvent();
     registerMessageEvent();
-    registerTeamEvent();
-    registerUserInfoEvent();
-    registerFriendEvent();
+    m_contactEvents.connect(*m_sdk);
     registerNotifications();
 
     // The token is handed to the SDK unchanged and never logged.
@@ -215,6 +205,7 @@ void NimService::clearStatusAndSubscription()
             QObject::disconnect(c);
         group.clear();
     }
+    m_contactEvents.disconnect();
     if (m_customSub)
         QObject::disconnect(m_customSub);
     if (m_broadcastSub)
@@ -300,97 +291,6 @@ void NimService::registerMessageEvent()
     });
     g << QObject::connect(s, &NimSdk::sendMessageStatus, s, [this](const im::Message &m) { m_messageAdd.publish({m}); });
     g << QObject::connect(s, &NimSdk::sendMessageProgress, s, [](const QString &, int) { qDebug().noquote() << "onSendMessageProgress"; });
-}
-
-void NimService::registerTeamEvent()
-{
-    auto *s = m_sdk.get();
-    auto &g = m_groups[TeamGroup];
-    g << QObject::connect(s, &NimSdk::teamSyncStarted, s, [] { qDebug().noquote() << "Team onSyncStarted"; });
-    g << QObject::connect(s, &NimSdk::teamSyncFinished, s, [] { qDebug().noquote() << "Team onSyncFinished"; });
-    g << QObject::connect(s, &NimSdk::teamSyncFailed, s, [] { qDebug().noquote() << "Team onSyncFailed"; });
-    g << QObject::connect(s, &NimSdk::teamCreated, s, [this](const im::Team &t) {
-        qDebug().noquote() << "Team created: " + t.teamId;
-        m_teamInfoUpdated.publish({t});
-    });
-    g << QObject::connect(s, &NimSdk::teamJoined, s, [this](const im::Team &t) {
-        qDebug().noquote() << "Team joined: " + t.teamId;
-        m_teamInfoUpdated.publish({t});
-    });
-    g << QObject::connect(s, &NimSdk::teamInfoUpdated, s, [this](const im::Team &t) {
-        qDebug().noquote() << "Team info updated: " + t.teamId;
-        m_teamInfoUpdated.publish({t});
-    });
-    g << QObject::connect(s, &NimSdk::teamDismissed, s, [this](const im::Team &t) {
-        qDebug().noquote() << "Team dismissed: " + t.teamId;
-        m_teamDismissed.publish(t);
-    });
-    g << QObject::connect(s, &NimSdk::teamLeft, s, [this](const im::Team &t, bool kicked) {
-        qDebug().noquote() << "Team left";
-        m_teamLeft.publish(im::TeamLeftResult{t, kicked});
-    });
-    g << QObject::connect(s, &NimSdk::teamMemberJoined, s, [this](const QList<im::TeamMember> &l) {
-        qDebug().noquote() << "Team member joined: " + QString::number(l.size());
-        m_teamMemberJoined.publish(l);
-    });
-    g << QObject::connect(s, &NimSdk::teamMemberLeft, s, [this](const QList<im::TeamMember> &l) {
-        qDebug().noquote() << "Team member left: " + QString::number(l.size());
-        m_teamMemberLeft.publish(l);
-    });
-    g << QObject::connect(s, &NimSdk::teamMemberKicked, s, [this](const QString &, const QList<im::TeamMember> &l) {
-        qDebug().noquote() << "Team member kicked: " + QString::number(l.size());
-        m_teamMemberKicked.publish(l);
-    });
-    g << QObject::connect(s, &NimSdk::teamMemberInfoUpdated, s, [this](const QList<im::TeamMember> &l) {
-        qDebug().noquote() << "Team member info updated: " + QString::number(l.size());
-        m_teamMemberInfoUpdated.publish(l);
-    });
-    g << QObject::connect(s, &NimSdk::teamJoinActionReceived, s, [this](const im::TeamJoinActionInfo &i) {
-        qDebug().noquote() << "Team join action info received: " + i.teamId;
-        m_teamJoinActionInfo.publish(i);
-    });
-}
-
-void NimService::registerUserInfoEvent()
-{
-    auto *s = m_sdk.get();
-    auto &g = m_groups[UserInfo];
-    g << QObject::connect(s, &NimSdk::blockListAdded, s, [this](const im::User &u) {
-        qDebug().noquote() << "Block list added: " + u.accountId;
-        m_blockListAdded.publish(u);
-    });
-    g << QObject::connect(s, &NimSdk::blockListRemoved, s, [this](const QString &id) {
-        qDebug().noquote() << "Block list removed: " + id;
-        m_blockListRemoved.publish(id);
-    });
-    g << QObject::connect(s, &NimSdk::userProfileChanged, s, [this](const QList<im::User> &l) {
-        qDebug().noquote() << "User profile changed: " + QString::number(l.size());
-        m_userInfoChanged.publish(l);
-    });
-}
-
-void NimService::registerFriendEvent()
-{
-    auto *s = m_sdk.get();
-    auto &g = m_groups[FriendGroup];
-    g << QObject::connect(s, &NimSdk::friendAddApplication, s, [this](const im::FriendAddApplication &a) {
-        qDebug().noquote() << "Friend add application received";
-        m_friendAddApplication.publish(a);
-    });
-    g << QObject::connect(s, &NimSdk::friendAddRejected, s, [](const im::FriendAddApplication &) { qDebug().noquote() << "Friend add rejected"; });
-    g << QObject::connect(s, &NimSdk::friendAdded, s, [this](const im::Friend &f) {
-        qDebug().noquote() << "Friend added: " + f.accountId;
-        m_friendInfoChanged.publish({f});
-        m_friendshipChanged.publish(f.accountId);
-    });
-    g << QObject::connect(s, &NimSdk::friendDeleted, s, [this](const QString &id, im::FriendDeletionType) {
-        qDebug().noquote() << "Friend deleted: " + id;
-        m_friendshipChanged.publish(id);
-    });
-    g << QObject::connect(s, &NimSdk::friendInfoChanged, s, [this](const im::Friend &f) {
-        qDebug().noquote() << "Friend info changed: " + f.accountId;
-        m_friendInfoChanged.publish({f});
-    });
 }
 
 void NimService::registerNotifications()
@@ -509,31 +409,7 @@ std::optional<QString> NimService::openConversationId() const
 
 QCoro::Task<NimConversationListResult> NimService::getConversationListResult()
 {
-    qDebug().noquote() << "==getConversationList==";
-    NimConversationListResult out;
-    int offset = 0;
-    try {
-        for (;;) {
-            auto r = co_await m_sdk->getConversationList(offset, 100);
-            if (!r.isSuccess() || !r.data) {
-                qWarning().noquote() << "Failed to load conversations: " + r.errorDetails;
-                out.complete = false;
-                out.error = r.errorDetails.isEmpty() ? QString::number(r.code) : r.errorDetails;
-                break;
-            }
-            const bool last = r.data->finished || r.data->conversationList.isEmpty();
-            offset = r.data->offset;
-            // Moved, not copied: a page's records are ours.
-            out.conversations.append(std::move(r.data->conversationList));
-            if (last)
-                break;
-        }
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "Error loading conversations: " + QString::fromUtf8(e.what());
-        out.complete = false;
-        out.error = QString::fromUtf8(e.what());
-    }
-    co_return out;
+    co_return co_await NimConversationListReader::read(m_sdk);
 }
 
 QCoro::Task<QList<im::Conversation>> NimService::getConversationList()
@@ -647,45 +523,14 @@ QCoro::Task<im::Result<im::Message>> NimService::createForwardMessage(im::Messag
     co_return co_await m_sdk->createForwardMessage(std::move(message));
 }
 
-QString NimService::imageAttachmentJson(const NimUploadedFile &f)
-{
-    return QStringLiteral(R"({"type":"image","action":"image","url":%1,"name":%2,"width":%3,"height":%4,"md5":%5,"size":%6})")
-        .arg(jsonString(f.url), jsonString(f.name), QString::number(f.width), QString::number(f.height), jsonString(f.md5),
-             QString::number(f.size));
-}
-
-QString NimService::docAttachmentJson(const NimUploadedFile &f)
-{
-    return QStringLiteral(R"({"type":"doc","action":"doc","url":%1,"name":%2,"md5":%3,"size":%4})")
-        .arg(jsonString(f.url), jsonString(f.name), jsonString(f.md5), QString::number(f.size));
-}
-
-QCoro::Task<im::Result<im::SendResult>> NimService::sendCustom(QString conversationId, QString filePath, bool image)
-{
-    const auto &upload = image ? m_uploader.uploadImage : m_uploader.uploadDoc;
-    std::optional<NimUploadedFile> uploaded;
-    if (upload)
-        uploaded = co_await upload(filePath);
-    if (!uploaded)
-        throw NimServiceException(image ? QStringLiteral("upload image error") : QStringLiteral("upload file error"));
-
-    const QString raw = image ? imageAttachmentJson(*uploaded) : docAttachmentJson(*uploaded);
-    const QString summary = image ? QStringLiteral("[图片]") : QStringLiteral("[文件]");
-    const auto created = co_await m_sdk->createCustomMessage(summary, raw);
-    if (!created.isSuccess() || !created.data)
-        throw NimServiceException(QStringLiteral("createCustomMessage error, ") + QString::number(created.code) + QStringLiteral(", ")
-                                  + created.errorDetails);
-    co_return co_await m_sdk->sendMessage(*created.data, conversationId);
-}
-
 QCoro::Task<im::Result<im::SendResult>> NimService::sendCustomFileMessage(QString conversationId, QString filePath)
 {
-    co_return co_await sendCustom(conversationId, filePath, false);
+    co_return co_await NimFileMessageSender::send(m_sdk, m_uploader, conversationId, filePath, false);
 }
 
 QCoro::Task<im::Result<im::SendResult>> NimService::sendCustomImageMessage(QString conversationId, QString filePath)
 {
-    co_return co_await sendCustom(conversationId, filePath, true);
+    co_return co_await NimFileMessageSender::send(m_sdk, m_uploader, conversationId, filePath, true);
 }
 
 // ---------------------------------------------------------------- teams

@@ -4,6 +4,9 @@
 // events republished as streams, and the one-shot calls. Nothing else includes the SDK.
 
 #include "utils/completer.h"
+#include "api/nim/nim_contact_events.h"
+#include "api/nim/nim_conversation_list_reader.h"
+#include "api/nim/nim_file_message_sender.h"
 #include "api/nim/nim_sdk.h"
 #include "utils/stream.h"
 
@@ -29,42 +32,6 @@ struct ConversationListUpdatedEvent {
     ConversationListUpdatedType type = ConversationListUpdatedType::update;
     // For `remove`: placeholder records that carry only the deleted ids.
     QList<im::Conversation> conversations;
-};
-
-// Raised only by the custom image and document senders.
-class NimServiceException : public std::exception {
-public:
-    explicit NimServiceException(QString message) : m_message(std::move(message)), m_text(toString().toUtf8()) {}
-    const QString &message() const { return m_message; }
-    QString toString() const { return QStringLiteral("NimServiceException: ") + m_message; }
-    const char *what() const noexcept override { return m_text.constData(); }
-
-private:
-    QString m_message;
-    QByteArray m_text;
-};
-
-// What the backend's upload endpoints answered for one file.
-struct NimUploadedFile {
-    QString url;
-    QString name;
-    qint64 width = 0;
-    qint64 height = 0;
-    QString md5;
-    qint64 size = 0;
-};
-
-// The backend uploads behind the custom image and document messages; none = upload failed.
-struct NimUploader {
-    std::function<QCoro::Task<std::optional<NimUploadedFile>>(QString filePath)> uploadImage;
-    std::function<QCoro::Task<std::optional<NimUploadedFile>>(QString filePath)> uploadDoc;
-};
-
-// The paged conversation read with its outcome, so a caller can tell a partial list.
-struct NimConversationListResult {
-    QList<im::Conversation> conversations;
-    bool complete = true;
-    QString error;
 };
 
 class NimService {
@@ -103,7 +70,7 @@ public:
     std::optional<QString> openConversationId() const;
 
     // ---- streams
-    utils::Stream<QList<im::User>> userInfoChanged() const { return m_userInfoChanged.stream(); }
+    utils::Stream<QList<im::User>> userInfoChanged() const { return m_contactEvents.userInfoChanged(); }
     utils::Stream<QList<im::Message>> messageAdd() const { return m_messageAdd.stream(); }
     utils::Stream<QList<im::Message>> messageUpdate() const { return m_messageUpdate.stream(); }
     utils::Stream<QList<im::RevokeNotification>> messageRevokeStream() const { return m_messageRevoke.stream(); }
@@ -113,20 +80,20 @@ public:
     utils::Stream<ConversationSyncStatus> conversationSyncStatusStream() const { return m_conversationSyncStatusSubject.stream(); }
     utils::Stream<ConversationListUpdatedEvent> conversationUpdatesStream() const { return m_conversationUpdates.stream(); }
     utils::Stream<int> totalUnreadCountStream() const { return m_totalUnread.stream(); }
-    utils::Stream<QList<im::Team>> teamInfoUpdated() const { return m_teamInfoUpdated.stream(); }
-    utils::Stream<QList<im::TeamMember>> teamMemberJoined() const { return m_teamMemberJoined.stream(); }
-    utils::Stream<QList<im::TeamMember>> teamMemberLeft() const { return m_teamMemberLeft.stream(); }
-    utils::Stream<QList<im::TeamMember>> teamMemberKicked() const { return m_teamMemberKicked.stream(); }
-    utils::Stream<QList<im::TeamMember>> teamMemberInfoUpdated() const { return m_teamMemberInfoUpdated.stream(); }
-    utils::Stream<im::Team> teamDismissed() const { return m_teamDismissed.stream(); }
-    utils::Stream<im::TeamLeftResult> teamLeft() const { return m_teamLeft.stream(); }
-    utils::Stream<im::TeamJoinActionInfo> teamJoinActionInfo() const { return m_teamJoinActionInfo.stream(); }
-    utils::Stream<QList<im::Friend>> friendInfoChanged() const { return m_friendInfoChanged.stream(); }
-    utils::Stream<QString> friendshipChanged() const { return m_friendshipChanged.stream(); }
-    utils::Stream<im::FriendAddApplication> friendAddApplication() const { return m_friendAddApplication.stream(); }
+    utils::Stream<QList<im::Team>> teamInfoUpdated() const { return m_contactEvents.teamInfoUpdated(); }
+    utils::Stream<QList<im::TeamMember>> teamMemberJoined() const { return m_contactEvents.teamMemberJoined(); }
+    utils::Stream<QList<im::TeamMember>> teamMemberLeft() const { return m_contactEvents.teamMemberLeft(); }
+    utils::Stream<QList<im::TeamMember>> teamMemberKicked() const { return m_contactEvents.teamMemberKicked(); }
+    utils::Stream<QList<im::TeamMember>> teamMemberInfoUpdated() const { return m_contactEvents.teamMemberInfoUpdated(); }
+    utils::Stream<im::Team> teamDismissed() const { return m_contactEvents.teamDismissed(); }
+    utils::Stream<im::TeamLeftResult> teamLeft() const { return m_contactEvents.teamLeft(); }
+    utils::Stream<im::TeamJoinActionInfo> teamJoinActionInfo() const { return m_contactEvents.teamJoinActionInfo(); }
+    utils::Stream<QList<im::Friend>> friendInfoChanged() const { return m_contactEvents.friendInfoChanged(); }
+    utils::Stream<QString> friendshipChanged() const { return m_contactEvents.friendshipChanged(); }
+    utils::Stream<im::FriendAddApplication> friendAddApplication() const { return m_contactEvents.friendAddApplication(); }
     utils::Stream<im::CustomNotification> customNotificationStream() const { return m_customNotification.stream(); }
-    utils::Stream<im::User> blockListAdded() const { return m_blockListAdded.stream(); }
-    utils::Stream<QString> blockListRemoved() const { return m_blockListRemoved.stream(); }
+    utils::Stream<im::User> blockListAdded() const { return m_contactEvents.blockListAdded(); }
+    utils::Stream<QString> blockListRemoved() const { return m_contactEvents.blockListRemoved(); }
     utils::Stream<im::KickedOfflineDetail> onKickedOffline() const { return m_kickedOffline.stream(); }
     utils::Stream<im::ConnectStatus> onConnectStatus() const { return m_connectStatus.stream(); }
     utils::Stream<im::DataSyncState> onDataSyncState() const { return m_dataSyncState.stream(); }
@@ -170,8 +137,8 @@ public:
     QCoro::Task<im::Result<im::Message>> createForwardMessage(im::Message message);
 
     // The attachments of the custom messages, keys in their fixed order.
-    static QString imageAttachmentJson(const NimUploadedFile &f);
-    static QString docAttachmentJson(const NimUploadedFile &f);
+    static QString imageAttachmentJson(const NimUploadedFile &f) { return NimFileMessageSender::imageAttachmentJson(f); }
+    static QString docAttachmentJson(const NimUploadedFile &f) { return NimFileMessageSender::docAttachmentJson(f); }
 
     // ---- teams (always the normal team type)
     QCoro::Task<im::Result<im::Team>> getTeamInfo(QString teamId);
@@ -186,7 +153,7 @@ public:
     QCoro::Task<im::Result<QStringList>> unsubscribeUserStatus(QStringList accountIds);
 
 private:
-    enum Group { Login, Connection, Conversation, MessageGroup, TeamGroup, UserInfo, FriendGroup, GroupCount };
+    enum Group { Login, Connection, Conversation, MessageGroup, GroupCount };
 
     QCoro::Task<bool> initSDK();
     QCoro::Task<bool> ensureInitialized();
@@ -195,16 +162,12 @@ private:
     void registerConnectEvent();
     void registerConversationEvent();
     void registerMessageEvent();
-    void registerTeamEvent();
-    void registerUserInfoEvent();
-    void registerFriendEvent();
     void registerNotifications();
     void handleDataSync(const im::DataSyncDetail &detail);
     void handleTotalUnread(int count);
     void handleConversationsDeleted(const QStringList &ids);
     void handleBroadcastNotification(const im::BroadcastNotification &n);
     void clearOpenConversationUnread();
-    QCoro::Task<im::Result<im::SendResult>> sendCustom(QString conversationId, QString filePath, bool image);
 
     std::shared_ptr<NimSdk> m_sdk;
     NimUploader m_uploader;
@@ -217,11 +180,11 @@ private:
     std::function<void()> m_appUpdateHandler;
 
     std::array<QList<QMetaObject::Connection>, GroupCount> m_groups;
+    NimContactEvents m_contactEvents;
     QMetaObject::Connection m_customSub;
     QMetaObject::Connection m_broadcastSub;
     QMetaObject::Connection m_userStatusSub;
 
-    utils::PublishSubject<QList<im::User>> m_userInfoChanged;
     utils::PublishSubject<QList<im::Message>> m_messageAdd;
     utils::PublishSubject<QList<im::Message>> m_messageUpdate;
     utils::PublishSubject<QList<im::RevokeNotification>> m_messageRevoke;
@@ -231,20 +194,7 @@ private:
     utils::PublishSubject<ConversationSyncStatus> m_conversationSyncStatusSubject;
     utils::PublishSubject<ConversationListUpdatedEvent> m_conversationUpdates;
     utils::PublishSubject<int> m_totalUnread;
-    utils::PublishSubject<QList<im::Team>> m_teamInfoUpdated;
-    utils::PublishSubject<QList<im::TeamMember>> m_teamMemberJoined;
-    utils::PublishSubject<QList<im::TeamMember>> m_teamMemberLeft;
-    utils::PublishSubject<QList<im::TeamMember>> m_teamMemberKicked;
-    utils::PublishSubject<QList<im::TeamMember>> m_teamMemberInfoUpdated;
-    utils::PublishSubject<im::Team> m_teamDismissed;
-    utils::PublishSubject<im::TeamLeftResult> m_teamLeft;
-    utils::PublishSubject<im::TeamJoinActionInfo> m_teamJoinActionInfo;
-    utils::PublishSubject<QList<im::Friend>> m_friendInfoChanged;
-    utils::PublishSubject<QString> m_friendshipChanged;
-    utils::PublishSubject<im::FriendAddApplication> m_friendAddApplication;
     utils::PublishSubject<im::CustomNotification> m_customNotification;
-    utils::PublishSubject<im::User> m_blockListAdded;
-    utils::PublishSubject<QString> m_blockListRemoved;
     utils::PublishSubject<im::KickedOfflineDetail> m_kickedOffline;
     utils::PublishSubject<im::ConnectStatus> m_connectStatus;
     utils::PublishSubject<im::DataSyncState> m_dataSyncState;

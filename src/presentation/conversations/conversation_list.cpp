@@ -5,6 +5,7 @@
 #include "presentation/conversations/bloc/conversation_env.h"
 #include "presentation/conversations/bloc/conversation_list_bloc.h"
 #include "presentation/conversations/bloc/personal_bloc.h"
+#include "utils/lifetime.h"
 #include "presentation/conversations/conversation_list_format.h"
 #include "presentation/conversations/conversation_list_model.h"
 #include "presentation/conversations/conversation_row_delegate.h"
@@ -133,15 +134,10 @@ ConversationList::ConversationList(ChatType tab, PexoAppBlocs &blocs, OnSelect o
     if (tab == ChatType::ongoing)
         m_blocs.conversationList().add(ConversationListLoadActiveTids{});
 
-    QPointer<ConversationList> self(this);
-    m_subs += m_blocs.conversationList().stream().listen([self](const ConversationListState &s) {
-        if (self)
-            self->applyListState(s, false);
-    });
-    m_subs += m_blocs.conversation().stream().listen([self](const ConversationState &) {
-        if (self)
-            self->applySelection();
-    });
+    const auto alive = utils::guard(this);
+    m_subs += m_blocs.conversationList().stream().listen(
+        utils::guarded(alive, [this](const ConversationListState &s) { applyListState(s, false); }));
+    m_subs += m_blocs.conversation().stream().listen(utils::guarded(alive, [this](const ConversationState &) { applySelection(); }));
     applyListState(m_blocs.conversationList().state(), true);
     applySelection();
 }
@@ -201,11 +197,7 @@ void ConversationList::applyListState(const ConversationListState &state, bool f
             m_shows = Shows::rows;
             m_stack->setCurrentWidget(m_view);
         }
-        QPointer<ConversationList> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self)
-                self->preloadVisibleConversations();
-        });
+        QTimer::singleShot(0, this, [this] { preloadVisibleConversations(); });
     }
     const auto signal = state.scrollToTopSignal;
     if (!first && signal && signal != m_lastSignal)
@@ -277,7 +269,7 @@ void ConversationList::openMenu(int row, QPoint globalPos)
     const QString target = conv->targetId;
     const bool team = conv->isTeam();
     const QString name = conv->displayName();
-    QPointer<ConversationList> self(this);
+    const auto alive = utils::guard(this);
     PexoAppBlocs *blocs = &m_blocs;
 
     QList<QWidget *> children;
@@ -300,11 +292,11 @@ void ConversationList::openMenu(int row, QPoint globalPos)
         });
     }
     children << new MenuDivider();
-    children << new MenuItem(QStringLiteral("删除"), [self, id, name] {
-        if (self)
-            utils::fireAndForget("ConversationList", [self, id, name]() -> QCoro::Task<> {
-                if (self)
-                    co_await self->showDeleteConfirm(id, name);
+    children << new MenuItem(QStringLiteral("删除"), [alive, this, id, name] {
+        if (alive)
+            utils::fireAndForget("ConversationList", [alive, this, id, name]() -> QCoro::Task<> {
+                if (alive)
+                    co_await showDeleteConfirm(id, name);
             });
         InstantContextMenu::dismiss();
     });
@@ -316,14 +308,14 @@ void ConversationList::openMenu(int row, QPoint globalPos)
 QCoro::Task<> ConversationList::showDeleteConfirm(QString conversationId, QString name)
 {
     ConversationEnv &env = m_blocs.conversationEnv();
-    QPointer<ConversationList> self(this);
+    const auto alive = utils::guard(this);
     const QString title = QStringLiteral("删除”") + name + QStringLiteral("”");
     const bool ok = co_await BaseDialog::showConfirm(this, QStringLiteral("删除聊天后？聊天记录也将被清空。"), title);
-    if (!ok || !self)
+    if (!ok || !alive)
         co_return;
     NimService *nim = env.nim;
     const auto result = co_await nim->deleteConversation(conversationId);
-    if (!self)
+    if (!alive)
         co_return;
     if (!im::isSuccessCode(result.code)) {
         utils::showFailureNotice(this, result.errorDetails.isEmpty() ? QStringLiteral("操作失败") : result.errorDetails);
@@ -337,11 +329,7 @@ QCoro::Task<> ConversationList::showDeleteConfirm(QString conversationId, QStrin
 
 void ConversationList::onScroll()
 {
-    QPointer<ConversationList> self(this);
-    m_scrollDebounce.start(kScrollDebounceMs, [self] {
-        if (self)
-            self->preloadVisibleConversations();
-    });
+    m_scrollDebounce.start(kScrollDebounceMs, utils::guarded(utils::guard(this), [this] { preloadVisibleConversations(); }));
 }
 
 int ConversationList::calculatePreloadBuffer()

@@ -7,6 +7,7 @@
 #include "presentation/conversations/bloc/chat_type.h"
 #include "presentation/conversations/bloc/conversation_bloc.h"
 #include "presentation/conversations/bloc/conversation_list_state.h"
+#include "presentation/conversations/conversation_list_style.h"
 #include "utils/clock.h"
 #include "utils/stream.h"
 
@@ -27,23 +28,6 @@ class QListView;
 class QStackedWidget;
 class QVariantAnimation;
 
-namespace conversation_list {
-constexpr int kLoadingTop = 32;
-constexpr qreal kDotSize = 6;
-constexpr qreal kDotSpacing = 4;
-constexpr quint32 kDotColor = 0xFFCCCCCC;
-constexpr quint32 kEmptyColor = 0xFF9E9E9E;
-constexpr quint32 kNotFoundColor = 0xFFBDBDBD;
-constexpr int kNotFoundPx = 12;
-constexpr int kNotFoundInset = 8;
-constexpr int kEmptyPx = 13;
-constexpr qint64 kScrollDebounceMs = 150;
-constexpr int kScrollToTopMs = 300;
-constexpr int kMenuWidth = 105;
-constexpr int kMenuDividerHeight = 8;
-constexpr int kMenuDividerInset = 8;
-constexpr quint32 kMenuDivider = 0x1F000000;
-} // namespace conversation_list
 
 class ConversationList : public QWidget {
     Q_OBJECT

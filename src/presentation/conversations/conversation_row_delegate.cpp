@@ -1,5 +1,7 @@
 #include "presentation/conversations/conversation_row_delegate.h"
 
+#include "utils/lifetime.h"
+
 #include "presentation/avatar/avatar_images.h"
 #include "presentation/chat/chat_glyphs.h"
 #include "presentation/conversations/conversation_list_format.h"
@@ -10,24 +12,9 @@
 #include "utils/shown_text.h"
 
 #include <QPainter>
-#include <QPointer>
 
 using namespace conversation_row;
 
-namespace {
-constexpr int kNamePx = 14;
-constexpr int kTimePx = 12;
-constexpr int kLinePx = 12;
-constexpr int kBadgePx = 10;
-constexpr int kChipPx = 10;
-constexpr int kChipHPad = 4;
-constexpr int kChipHeight = 16;
-constexpr int kChipGap = 4;
-constexpr int kChipRadius = 3;
-constexpr int kBadgeHPad = 4;
-constexpr int kNameTop = 11;
-constexpr int kLineTop = 32;
-} // namespace
 
 ConversationRowDelegate::ConversationRowDelegate(RowAt rowAt, BizDataProvider &biz, AvatarImages *avatars, QObject *parent)
     : QStyledItemDelegate(parent), m_rowAt(std::move(rowAt)), m_biz(biz), m_avatars(avatars)
@@ -98,12 +85,10 @@ void ConversationRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
     QImage picture;
     if (m_avatars) {
         const int pixels = qRound(kAvatarSize * p->device()->devicePixelRatioF());
-        QPointer<ConversationRowDelegate> self(const_cast<ConversationRowDelegate *>(this));
+        auto *self = const_cast<ConversationRowDelegate *>(this);
         const QString id = row->conversationId();
-        picture = m_avatars->picture(l.avatarUrl, pixels, self, id, [self, id] {
-            if (self)
-                emit self->avatarArrived(id);
-        });
+        picture = m_avatars->picture(l.avatarUrl, pixels, self, id,
+                                     utils::guarded(utils::guard(self), [self, id] { emit self->avatarArrived(id); }));
     }
     AvatarImages::paint(*p, QRectF(avatar), AvatarShape::rounded, kAvatarRadius, picture);
 

@@ -4,7 +4,7 @@
 // order chip, time, the preview or mention line and the mute mark. No widget per row.
 
 #include "presentation/conversations/conversation_sort.h"
-#include "ui/theme.h"
+#include "presentation/conversations/conversation_list_style.h"
 
 #include <QStyledItemDelegate>
 
@@ -13,32 +13,6 @@
 class AvatarImages;
 class BizDataProvider;
 
-namespace conversation_row {
-constexpr int kRowHeight = 58;
-constexpr int kAvatarBox = 42;
-constexpr int kAvatarSize = 32;
-constexpr int kAvatarRadius = 4;
-constexpr int kLeftPad = 10;
-constexpr int kRightPad = 12;
-constexpr int kTextGap = 8;
-constexpr int kBadgeMin = 16;
-constexpr int kBadgeRadius = 8;
-constexpr int kPinBarWidth = 2;
-constexpr int kPinBarInset = 2;
-constexpr int kPinBarVInset = 4;
-constexpr int kMuteIcon = 14;
-constexpr quint32 kSelected = 0x1F000000;
-constexpr quint32 kPinned = 0x14000000;
-constexpr quint32 kPinBar = 0xFF2196F3;
-constexpr quint32 kBadge = 0xFFF44336;
-constexpr quint32 kName = 0xFF1F1F1F;
-constexpr quint32 kTime = 0xFF9E9E9E;
-constexpr quint32 kPreview = 0xFF757575;
-constexpr quint32 kMention = theme::kAccent;
-constexpr quint32 kMuted = 0xFFBDBDBD;
-constexpr quint32 kOfficial = 0xFFE040FB;
-constexpr quint32 kHover = 0x0A000000;
-} // namespace conversation_row
 
 class ConversationRowDelegate : public QStyledItemDelegate {
     Q_OBJECT

@@ -2,6 +2,7 @@
 
 #include "presentation/conversations/bloc/conversation_env.h"
 #include "presentation/conversations/bloc/conversation_list_bloc.h"
+#include "utils/lifetime.h"
 #include "presentation/chat/chat_glyphs.h"
 #include "presentation/conversations/conversation_dialogs.h"
 #include "presentation/pexo_app_blocs.h"
@@ -20,17 +21,6 @@ using namespace search_bar;
 
 namespace {
 
-constexpr int kItemHPad = 10;
-constexpr int kItemVPad = 9;
-constexpr int kItemIcon = 18;
-constexpr int kItemGap = 10;
-constexpr int kItemPx = 14;
-constexpr int kItemRadius = 4;
-constexpr int kDividerInset = 8;
-constexpr quint32 kItemText = 0xFF1F1F1F;
-constexpr quint32 kItemHover = theme::kAccent;
-constexpr quint32 kDivider = 0xFFEEEEEE;
-constexpr int kShadowSteps = 6;
 
 class PopoverMenuItem : public QWidget {
 public:
@@ -143,11 +133,7 @@ PopoverMenu::PopoverMenu(QWidget *window, QRect anchor, std::vector<PopoverMenuE
     const int left = anchor.center().x() - kAnchorShift;
     const int top = anchor.bottom() + 1 + kGap;
     m_arrowX = anchor.center().x() - left;
-    QPointer<PopoverMenu> self(this);
-    auto dismissFn = [self] {
-        if (self)
-            self->dismiss();
-    };
+    auto dismissFn = utils::guarded(utils::guard(this), [this] { dismiss(); });
     int y = top + kArrow + kInset;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto *item = new PopoverMenuItem(std::move(entries[i]), dismissFn, this);
@@ -255,11 +241,8 @@ ConversationSearchBar::ConversationSearchBar(PexoAppBlocs &blocs, QWidget *paren
     });
     add->setOnClick([this] { showAddMenu(); });
 
-    QPointer<ConversationSearchBar> self(this);
-    m_textSub = m_textSubject.stream().listen([self](const QString &text) {
-        if (self)
-            self->m_clear->setVisible(!text.trimmed().isEmpty());
-    });
+    m_textSub = m_textSubject.stream().listen(
+        utils::guarded(utils::guard(this), [this](const QString &text) { m_clear->setVisible(!text.trimmed().isEmpty()); }));
 }
 
 ConversationSearchBar::~ConversationSearchBar()
@@ -285,22 +268,21 @@ void ConversationSearchBar::showAddMenu()
     if (!m_add->isVisible() || !win || m_add->width() <= 0)
         return;
     const QRect anchor(m_add->mapTo(win, QPoint(0, 0)), m_add->size());
-    QPointer<ConversationSearchBar> self(this);
+    const auto alive = utils::guard(this);
     std::vector<PopoverMenuEntry> entries;
-    entries.push_back({int(ChatGlyph::addPerson), QStringLiteral("添加好友"), [self] {
-                           if (self)
-                               utils::fireAndForget("ConversationSearchBar", [self]() -> QCoro::Task<> {
-                                   if (self)
-                                       co_await conversation_dialogs::addFriend(self->m_blocs.contactServices(), self);
+    entries.push_back({int(ChatGlyph::addPerson), QStringLiteral("添加好友"), [alive, this] {
+                           if (alive)
+                               utils::fireAndForget("ConversationSearchBar", [alive, this]() -> QCoro::Task<> {
+                                   if (alive)
+                                       co_await conversation_dialogs::addFriend(m_blocs.contactServices(), this);
                                });
                        }});
-    entries.push_back({int(ChatGlyph::addGroup), QStringLiteral("创建群聊"), [self] {
-                           if (self)
-                               utils::fireAndForget("ConversationSearchBar",
-                                                    [self]() -> QCoro::Task<> {
-                                                        if (self)
-                                                            co_await self->createGroupFollowUp();
-                                                    });
+    entries.push_back({int(ChatGlyph::addGroup), QStringLiteral("创建群聊"), [alive, this] {
+                           if (alive)
+                               utils::fireAndForget("ConversationSearchBar", [alive, this]() -> QCoro::Task<> {
+                                   if (alive)
+                                       co_await createGroupFollowUp();
+                               });
                        }});
     m_popover = new PopoverMenu(win, anchor, std::move(entries));
 }
@@ -308,19 +290,19 @@ void ConversationSearchBar::showAddMenu()
 QCoro::Task<> ConversationSearchBar::createGroupFollowUp()
 {
     ConversationEnv &env = m_blocs.conversationEnv();
-    QPointer<ConversationSearchBar> self(this);
+    const auto alive = utils::guard(this);
     const std::optional<QString> none;
     const auto tid = co_await conversation_dialogs::createGroup(m_blocs.contactServices(), this, none);
-    if (!self || !tid || tid->isEmpty())
+    if (!alive || !tid || tid->isEmpty())
         co_return;
     const QString own = env.ownAccountId();
     if (own.isEmpty())
         co_return;
     const QString conversationId = own + QStringLiteral("|2|") + *tid;
     co_await waitForGroupSync(*env.biz, *tid);
-    if (!self)
+    if (!alive)
         co_return;
-    co_await jumpToConversation(self, conversationId);
+    co_await jumpToConversation(this, conversationId);
 }
 
 #include "moc_conversation_search_bar.cpp"

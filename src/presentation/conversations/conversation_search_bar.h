@@ -3,7 +3,7 @@
 // The strip above a conversation list: a search field that filters while the user types and
 // a "+" button with a small popover menu ("添加好友", "创建群聊").
 
-#include "ui/theme.h"
+#include "presentation/conversations/conversation_list_style.h"
 #include "utils/stream.h"
 
 #include <QPainterPath>
@@ -19,27 +19,6 @@ class PexoAppBlocs;
 class QLineEdit;
 class QToolButton;
 
-namespace search_bar {
-constexpr int kFieldHeight = 30;
-constexpr int kIconBox = 30;
-constexpr int kIcon = 16;
-constexpr int kAddIcon = 18;
-constexpr int kAddPadding = 6;
-constexpr int kAddGap = 4;
-constexpr int kMarginH = 10;
-constexpr int kMarginTop = 24;
-constexpr int kMarginBottom = 12;
-constexpr int kFieldRadius = 6;
-constexpr int kAddRadius = 4;
-constexpr int kHintPx = 12;
-constexpr int kTextPx = 13;
-constexpr quint32 kFill = 0xFFEBEBEB;
-constexpr quint32 kIconColor = 0xFFC0C0C0;
-constexpr quint32 kAccent = theme::kAccent;
-constexpr int kCaretWidth = 1;
-constexpr int kCaretHeight = 14;
-constexpr quint32 kAddIconColor = 0x8A000000; // black at 54 %
-} // namespace search_bar
 
 // One entry of the popover.
 struct PopoverMenuEntry {

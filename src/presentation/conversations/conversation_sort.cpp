@@ -53,3 +53,33 @@ std::size_t resortConversationRow(ConversationRows &rows, std::size_t i)
     }
     return i;
 }
+
+namespace {
+// The first index in [lo, hi) where pred holds, pred being false then true along the rows.
+template <class Pred>
+int firstWhere(int lo, int hi, Pred pred)
+{
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (pred(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+} // namespace
+
+int conversationSortedPlace(const utils::ListEditor<UnifiedConversation> &e, const UnifiedConversation &row)
+{
+    return firstWhere(0, e.size(), [&](int mid) { return conversationGoesBefore(row, *e.at(mid)); });
+}
+
+void placeConversationRow(utils::ListEditor<UnifiedConversation> &e, int i)
+{
+    const ConversationRowPtr row = e.at(i);
+    if (i > 0 && before(row, e.at(i - 1)))
+        e.move(i, firstWhere(0, i, [&](int mid) { return before(row, e.at(mid)); }));
+    else if (i + 1 < e.size() && before(e.at(i + 1), row))
+        e.move(i, firstWhere(i + 1, e.size(), [&](int mid) { return !before(e.at(mid), row); }) - 1);
+}

@@ -3,6 +3,7 @@
 // The order of the conversation list: pinned rows first, then the newest list time.
 
 #include "service/biz/unified_conversation.h"
+#include "utils/list_rows.h"
 
 #include <memory>
 #include <vector>
@@ -23,3 +24,8 @@ void sortUnifiedConversations(ConversationRows &rows);
 // Moves row i to where sorting would put it, when every other row is in order already.
 // Returns its new index.
 std::size_t resortConversationRow(ConversationRows &rows, std::size_t i);
+
+// In an edit of ordered rows: where a new row goes (before the first row it goes before),
+// and row i moved to its place when every other row is in order (binary search, one move).
+int conversationSortedPlace(const utils::ListEditor<UnifiedConversation> &rows, const UnifiedConversation &row);
+void placeConversationRow(utils::ListEditor<UnifiedConversation> &rows, int i);

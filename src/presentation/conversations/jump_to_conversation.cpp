@@ -10,7 +10,7 @@
 #include "utils/clock.h"
 
 #include <QDebug>
-#include <QPointer>
+#include "utils/lifetime.h"
 #include <QWidget>
 
 namespace {
@@ -62,7 +62,7 @@ QCoro::Task<bool> ensureConversationAtTop(NimService &nim, QString conversationI
 QCoro::Task<> jumpToConversation(QWidget *context, QString conversationId)
 {
     log(QStringLiteral("jumpToConversation: ") + conversationId);
-    QPointer<QWidget> ctx(context);
+    const auto alive = utils::guard(context);
     PexoAppBlocs *blocs = PexoAppBlocs::of(context);
     if (!blocs || !blocs->conversationList().state().inited)
         co_return;
@@ -75,7 +75,7 @@ QCoro::Task<> jumpToConversation(QWidget *context, QString conversationId)
         log(QStringLiteral("无法确保会话存在: ") + conversationId);
         co_return;
     }
-    if (!ctx)
+    if (!alive)
         co_return;
     row = findLoadedConversation(*blocs, conversationId);
     if (!row) {
@@ -101,26 +101,26 @@ QCoro::Task<> jumpToConversation(QWidget *context, QString conversationId)
         log(QStringLiteral("无法创建会话: ") + conversationId);
         co_return;
     }
-    if (!ctx)
+    if (!alive)
         co_return;
-    blocs = PexoAppBlocs::of(ctx);
+    blocs = PexoAppBlocs::of(context);
     if (!blocs)
         co_return;
     if (blocs->homeTab().state().currentTab != HomeTabType::chat) {
         blocs->homeTab().add(HomeTabSelectEvent{HomeTabType::chat});
         co_await utils::delay(kJumpTabSwitchMs);
-        if (!ctx)
+        if (!alive)
             co_return;
-        blocs = PexoAppBlocs::of(ctx);
+        blocs = PexoAppBlocs::of(context);
         if (!blocs)
             co_return;
     }
     blocs->conversation().add(ConversationSelect{ChatType::all, row});
     chat_history::select(*blocs, ChatType::all, conversationId);
     co_await utils::delay(kJumpScrollDelayMs);
-    if (!ctx)
+    if (!alive)
         co_return;
-    if ((blocs = PexoAppBlocs::of(ctx)))
+    if ((blocs = PexoAppBlocs::of(context)))
         blocs->conversationList().add(ConversationListScrollToTop{});
 }
 

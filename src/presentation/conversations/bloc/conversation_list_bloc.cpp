@@ -1,6 +1,7 @@
 #include "presentation/conversations/bloc/conversation_list_bloc.h"
 
 #include "api/nim/nim_service.h"
+#include "presentation/conversations/bloc/conversation_toggles.h"
 #include "service/biz/biz_data_provider.h"
 #include "utils/stall_detector.h"
 
@@ -27,45 +28,10 @@ qint64 lastMessageTime(const im::Conversation &c)
     return c.lastMessage ? c.lastMessage->createTime : 0;
 }
 
-bool before(const ConversationRowPtr &a, const ConversationRowPtr &b)
-{
-    return conversationGoesBefore(*a, *b);
-}
-
 template <class List>
 int indexOf(const List &rows, const QString &conversationId)
 {
     return rows.indexOf([&](const UnifiedConversation &r) { return r.conversationId() == conversationId; });
-}
-
-// The first index in [lo, hi) where pred holds, pred being false then true along the rows.
-template <class Pred>
-int firstWhere(int lo, int hi, Pred pred)
-{
-    while (lo < hi) {
-        const int mid = (lo + hi) / 2;
-        if (pred(mid))
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    return lo;
-}
-
-// Where a new row goes in ordered rows: before the first row it goes before.
-int sortedPlace(const utils::ListEditor<UnifiedConversation> &e, const ConversationRowPtr &row)
-{
-    return firstWhere(0, e.size(), [&](int mid) { return before(row, e.at(mid)); });
-}
-
-// Moves row i to where the order puts it when every other row is in order (binary search).
-void place(utils::ListEditor<UnifiedConversation> &e, int i)
-{
-    const ConversationRowPtr row = e.at(i);
-    if (i > 0 && before(row, e.at(i - 1)))
-        e.move(i, firstWhere(0, i, [&](int mid) { return before(row, e.at(mid)); }));
-    else if (i + 1 < e.size() && before(e.at(i + 1), row))
-        e.move(i, firstWhere(i + 1, e.size(), [&](int mid) { return !before(e.at(mid), row); }) - 1);
 }
 
 bool sameRows(const ConversationRows &a, const ConversationRows &b)
@@ -76,20 +42,6 @@ bool sameRows(const ConversationRows &a, const ConversationRows &b)
         if (a[i] != b[i] && *a[i] != *b[i])
             return false;
     return true;
-}
-
-QString errorText(std::exception_ptr error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const AppException &e) {
-        return e.toString();
-    } catch (const std::exception &e) {
-        return QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("Exception: unknown error");
 }
 
 } // namespace
@@ -145,13 +97,17 @@ ConversationListBloc::ConversationListBloc(ConversationEnv &env)
         co_return;
     });
     on<ItemRefreshed>([this](const ItemRefreshed &e) { return onItemRefreshed(e.conversationId); });
-    on<ConversationListToggleP2PMute>([this](const ConversationListToggleP2PMute &e) { return onToggleP2PMute(e.accountId, e.mute); });
-    on<ConversationListToggleTeamMute>([this](const ConversationListToggleTeamMute &e) { return onToggleTeamMute(e.teamId, e.mute); });
+    on<ConversationListToggleP2PMute>([this](const ConversationListToggleP2PMute &e) {
+        return onToggle(ConversationToggles::p2pMute(m_env.nim, e.accountId, e.mute));
+    });
+    on<ConversationListToggleTeamMute>([this](const ConversationListToggleTeamMute &e) {
+        return onToggle(ConversationToggles::teamMute(m_env.nim, e.teamId, e.mute));
+    });
     on<ConversationListToggleStickTop>([this](const ConversationListToggleStickTop &e) {
-        return onToggleStickTop(e.conversationId, e.stickTop);
+        return onToggle(ConversationToggles::stickTop(m_env.nim, e.conversationId, e.stickTop));
     });
     on<ConversationListToggleScrolling>([this](const ConversationListToggleScrolling &e) {
-        return onToggleScrolling(e.teamId, e.scrolling);
+        return onToggle(ConversationToggles::scrolling(m_env.biz, m_env.updateGroupFlag, e.teamId, e.scrolling));
     });
     on<ConversationListScrollToTop>([this](const ConversationListScrollToTop &) -> QCoro::Task<> {
         emitState(state().copyWith(state().scrollToTopSignal.value_or(0) + 1));
@@ -336,7 +292,7 @@ QCoro::Task<> ConversationListBloc::onLoad()
     if (error) {
         m_retryLoad = true;
         emitState(ConversationListState(ConversationListKind::error, s.lastUpdate(), s.counters(), s.keyword,
-                                        s.activeTids, s.scrollToTopSignal, true, errorText(error)));
+                                        s.activeTids, s.scrollToTopSignal, true, conversationErrorText(error)));
         co_return;
     }
     utils::StallDetector::Section section("ConversationListBloc::onLoad rows");
@@ -395,40 +351,21 @@ QCoro::Task<> ConversationListBloc::onLoad()
 void ConversationListBloc::startSlices(QList<im::Conversation> records, const QString &keyword,
                                        std::optional<int> scrollToTopSignal)
 {
-    // The order sortUnifiedConversations gives fresh rows, taken from the records so that a
-    // row is built only when its slice comes.
-    std::vector<int> order(std::size_t(records.size()));
-    std::vector<std::pair<bool, qint64>> keys(order.size());
-    for (int i = 0; i < records.size(); ++i) {
-        const im::Conversation &c = records.at(i);
-        order[std::size_t(i)] = i;
-        keys[std::size_t(i)] = {c.stickTop, c.lastMessage ? c.lastMessage->createTime : c.createTime};
-    }
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const auto &ka = keys[std::size_t(a)];
-        const auto &kb = keys[std::size_t(b)];
-        return ka.first != kb.first ? ka.first : ka.second > kb.second;
-    });
-    m_slices = Slices{++m_sliceToken, std::move(records), std::move(order), 0};
-
-    ConversationRows first;
-    auto &sl = *m_slices;
-    while (sl.next < sl.order.size() && int(first.size()) < kFirstScreenRows) {
-        if (auto row = build(sl.records.at(sl.order[sl.next++])))
-            first.push_back(std::move(row));
-    }
-    if (sl.next >= sl.order.size())
+    m_slices.emplace(std::move(records));
+    const quint64 token = ++m_sliceToken;
+    ConversationRows first = m_slices->take(kFirstScreenRows, [this](const im::Conversation &c) { return build(c); });
+    if (m_slices->done())
         m_slices.reset();
     else
-        scheduleSlice();
+        scheduleSlice(token);
     emitState(ConversationListState(ConversationListKind::loaded, utils::makeListRows(std::move(first)), keyword,
                                     m_env.biz->activeTids(), scrollToTopSignal, true));
 }
 
-void ConversationListBloc::scheduleSlice()
+void ConversationListBloc::scheduleSlice(quint64 token)
 {
-    QTimer::singleShot(0, [this, guard = alive(), token = m_slices->token] {
-        if (guard && m_slices && m_slices->token == token)
+    QTimer::singleShot(0, [this, guard = alive(), token] {
+        if (guard && m_slices && m_sliceToken == token)
             appendSlice(kSliceRows);
     });
 }
@@ -438,22 +375,15 @@ void ConversationListBloc::appendSlice(int count)
     if (!m_slices)
         return;
     utils::StallDetector::Section section("ConversationListBloc::appendSlice");
-    auto &sl = *m_slices;
     const auto &s = state();
-    ConversationRows more;
-    more.reserve(std::min(sl.order.size() - sl.next, std::size_t(count)));
     Counters counters = s.counters();
-    while (sl.next < sl.order.size() && int(more.size()) < count) {
-        if (auto row = build(sl.records.at(sl.order[sl.next++]))) {
-            ConversationListState::addUnread(counters, *row, s.activeTids, 1);
-            more.push_back(std::move(row));
-        }
-    }
-    const bool done = sl.next >= sl.order.size();
-    if (done)
+    ConversationRows more = m_slices->take(count, [this](const im::Conversation &c) { return build(c); });
+    for (const auto &row : more)
+        ConversationListState::addUnread(counters, *row, s.activeTids, 1);
+    if (m_slices->done())
         m_slices.reset();
     else
-        scheduleSlice();
+        scheduleSlice(m_sliceToken);
     Editor rows(s.rows());
     rows.append(std::move(more));
     // The kind stays: a slice is not news of the sync or of a failed toggle.
@@ -489,12 +419,12 @@ void ConversationListBloc::merge(Editor &rows, const ConversationListUpdatedEven
         ConversationRowPtr next = std::move(model);
         count(next, 1);
         if (i < 0) {
-            rows.insert(sortedPlace(rows, next), {next});
+            rows.insert(conversationSortedPlace(rows, *next), {next});
             return;
         }
         count(rows.at(i), -1);
         rows.replace(i, next);
-        place(rows, i);
+        placeConversationRow(rows, i);
     };
     switch (event.type) {
     case ConversationListUpdatedType::create:
@@ -594,7 +524,7 @@ QCoro::Task<> ConversationListBloc::onItemRefreshed(const QString &conversationI
     ConversationListState::addUnread(counters, *row, s.activeTids, -1);
     ConversationListState::addUnread(counters, *rebuilt, s.activeTids, 1);
     rows.replace(i, std::move(rebuilt));
-    place(rows, i);
+    placeConversationRow(rows, i);
     log(QStringLiteral("_onItemRefreshed; ") + name);
     emitLoaded(rows, counters);
 }
@@ -614,75 +544,10 @@ QCoro::Task<> ConversationListBloc::onLoadActiveTids()
         emitLoaded();
 }
 
-QCoro::Task<> ConversationListBloc::onToggleP2PMute(QString accountId, bool mute)
+QCoro::Task<> ConversationListBloc::onToggle(QCoro::Task<QString> toggle)
 {
     const auto alive = this->alive();
-    try {
-        const auto mode = mute ? im::P2PMessageMuteMode::On : im::P2PMessageMuteMode::Off;
-        const auto result = co_await m_env.nim->setP2PMessageMuteMode(accountId, mode);
-        if (!alive)
-            co_return;
-        if (!im::isSuccessCode(result.code))
-            fail(QStringLiteral("设置免打扰失败"));
-    } catch (...) {
-        const QString text = errorText(std::current_exception());
-        log(QStringLiteral("[ConversationListBloc] mute error: ") + text);
-        if (alive)
-            fail(QStringLiteral("设置免打扰失败: ") + text);
-    }
-}
-
-QCoro::Task<> ConversationListBloc::onToggleTeamMute(QString teamId, bool mute)
-{
-    const auto alive = this->alive();
-    try {
-        const auto mode = mute ? im::TeamMessageMuteMode::On : im::TeamMessageMuteMode::Off;
-        const auto result = co_await m_env.nim->setTeamMessageMuteMode(teamId, mode);
-        if (!alive)
-            co_return;
-        if (!im::isSuccessCode(result.code))
-            fail(QStringLiteral("设置群免打扰失败"));
-    } catch (...) {
-        const QString text = errorText(std::current_exception());
-        log(QStringLiteral("[ConversationListBloc] mute error: ") + text);
-        if (alive)
-            fail(QStringLiteral("设置群免打扰失败: ") + text);
-    }
-}
-
-QCoro::Task<> ConversationListBloc::onToggleStickTop(QString conversationId, bool stickTop)
-{
-    const auto alive = this->alive();
-    QString failure;
-    try {
-        const auto result = co_await m_env.nim->stickTopConversation(conversationId, stickTop);
-        if (!im::isSuccessCode(result.code))
-            failure = QStringLiteral("Exception: 置顶操作失败: ") + QString::number(result.code);
-    } catch (...) {
-        failure = errorText(std::current_exception());
-    }
-    if (failure.isEmpty())
-        co_return;
-    log(QStringLiteral("[ConversationListBloc] stickTop error: ") + failure);
-    if (alive)
-        fail(QStringLiteral("设置置顶失败: ") + failure);
-}
-
-QCoro::Task<> ConversationListBloc::onToggleScrolling(QString teamId, bool scrolling)
-{
-    const auto alive = this->alive();
-    BizDataProvider *biz = m_env.biz;
-    biz->updateGroupField(teamId, std::nullopt, std::nullopt, scrolling);
-    QString failure;
-    try {
-        co_await m_env.updateGroupFlag(teamId, QStringLiteral("scrolling"), scrolling);
-    } catch (...) {
-        failure = errorText(std::current_exception());
-    }
-    if (failure.isEmpty())
-        co_return;
-    biz->updateGroupField(teamId, std::nullopt, std::nullopt, !scrolling);
-    log(QStringLiteral("[ConversationListBloc] scrolling error: ") + failure);
-    if (alive)
-        fail(QStringLiteral("展示公告失败: ") + failure);
+    const QString failure = co_await std::move(toggle);
+    if (alive && !failure.isEmpty())
+        fail(failure);
 }

@@ -6,6 +6,7 @@
 // announcement-bar flag are toggled.
 
 #include "presentation/conversations/bloc/conversation_env.h"
+#include "presentation/conversations/bloc/conversation_list_slices.h"
 #include "presentation/conversations/bloc/conversation_list_state.h"
 #include "utils/bloc.h"
 #include "utils/clock.h"
@@ -15,7 +16,6 @@
 
 #include <limits>
 #include <optional>
-#include <vector>
 
 class ConversationListBloc : public utils::Bloc<ConversationListState> {
 public:
@@ -48,10 +48,8 @@ private:
     QCoro::Task<> onListUpdated(const ConversationListUpdatedEvent &event);
     QCoro::Task<> onItemRefreshed(const QString &conversationId);
     QCoro::Task<> onLoadActiveTids();
-    QCoro::Task<> onToggleP2PMute(QString accountId, bool mute);
-    QCoro::Task<> onToggleTeamMute(QString teamId, bool mute);
-    QCoro::Task<> onToggleStickTop(QString conversationId, bool stickTop);
-    QCoro::Task<> onToggleScrolling(QString teamId, bool scrolling);
+    // A toggle's failure text goes to the error state and the failures stream.
+    QCoro::Task<> onToggle(QCoro::Task<QString> toggle);
 
     void ensureLoadAfterLogin();
     void cancelFallbackTimer();
@@ -72,7 +70,7 @@ private:
     // Appends up to `count` of the pending rows; schedules the next slice while rows remain.
     void appendSlice(int count);
     void finishSlices() { appendSlice(std::numeric_limits<int>::max()); }
-    void scheduleSlice();
+    void scheduleSlice(quint64 token);
     std::shared_ptr<UnifiedConversation> build(const im::Conversation &c) const;
     std::shared_ptr<UnifiedConversation> build(std::shared_ptr<const im::Conversation> c) const;
 
@@ -86,13 +84,7 @@ private:
     // Changes that arrived while a full load waited, re-applied to its result.
     int m_loadsRunning = 0;
     QList<ConversationListUpdatedEvent> m_changesDuringLoad;
-    struct Slices {
-        quint64 token = 0;
-        QList<im::Conversation> records;
-        std::vector<int> order; // indexes of records in list order
-        std::size_t next = 0;
-    };
-    std::optional<Slices> m_slices;
+    std::optional<ConversationListSlices> m_slices;
     quint64 m_sliceToken = 0;
     utils::Timer m_fallbackTimer;
     utils::PublishSubject<QString> m_failures;

@@ -1,0 +1,55 @@
+#pragma once
+
+// The custom image and document messages: the file goes to the backend's upload endpoint,
+// then its address travels in a custom message.
+
+#include "api/nim/nim_sdk.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Raised only by the custom image and document senders.
+class NimServiceException : public std::exception {
+public:
+    explicit NimServiceException(QString message) : m_message(std::move(message)), m_text(toString().toUtf8()) {}
+    const QString &message() const { return m_message; }
+    QString toString() const { return QStringLiteral("NimServiceException: ") + m_message; }
+    const char *what() const noexcept override { return m_text.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_text;
+};
+
+// What the backend's upload endpoints answered for one file.
+struct NimUploadedFile {
+    QString url;
+    QString name;
+    qint64 width = 0;
+    qint64 height = 0;
+    QString md5;
+    qint64 size = 0;
+};
+
+// The backend uploads behind the custom image and document messages; none = upload failed.
+struct NimUploader {
+    std::function<QCoro::Task<std::optional<NimUploadedFile>>(QString filePath)> uploadImage;
+    std::function<QCoro::Task<std::optional<NimUploadedFile>>(QString filePath)> uploadDoc;
+};
+
+class NimFileMessageSender {
+public:
+    // The attachments, keys in their fixed order.
+    static QString imageAttachmentJson(const NimUploadedFile &f);
+    static QString docAttachmentJson(const NimUploadedFile &f);
+    // Upload, then send as the custom "image" / "doc" message; NimServiceException when the
+    // upload fails or the message cannot be built. Holds what it uses, so it outlives its caller.
+    static QCoro::Task<im::Result<im::SendResult>> send(std::shared_ptr<NimSdk> sdk, NimUploader uploader,
+                                                         QString conversationId, QString filePath, bool image);
+};
