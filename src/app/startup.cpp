@@ -158,37 +158,6 @@ private:
     std::coroutine_handle<> m_handle;
 };
 
-// Tells the update service about the user's first key, click or wheel turn in the client,
-// then leaves the event stream.
-class FirstInputWatch : public QObject {
-public:
-    FirstInputWatch(QObject *parent, UpdateService &updates) : QObject(parent), m_updates(updates)
-    {
-        qApp->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *, QEvent *ev) override
-    {
-        switch (ev->type()) {
-        case QEvent::KeyPress:
-        case QEvent::MouseButtonPress:
-        case QEvent::Wheel:
-        case QEvent::TouchBegin:
-            qApp->removeEventFilter(this);
-            deleteLater();
-            m_updates.noteUserInput();
-            break;
-        default:
-            break;
-        }
-        return false;
-    }
-
-private:
-    UpdateService &m_updates;
-};
-
 struct FirstPaint {
     QPointer<QWidget> window;
     bool await_ready() const { return !window; }
@@ -251,7 +220,6 @@ void prepareWindow(PexoApp &window)
 
 void scheduleStartupUpdateCheck(PexoApp &window, UpdateService &updates)
 {
-    new FirstInputWatch(&window, updates);
     QPointer<PexoApp> w(&window);
     updates.scheduleStartupCheck([w](const UpdateInfo &found) {
         if (!w)

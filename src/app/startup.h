@@ -26,8 +26,7 @@ QCoro::Task<> runStartupSteps(std::vector<StartupStep> steps);
 
 class UpdateService;
 
-// The start-up update check, its dialog over the window: at the user's first input in the
-// client from 3 s after start on, else 30 s after start (UpdateService::scheduleStartupCheck);
+// The start-up update check, its dialog over the window, 3 s after start;
 // scheduled before the awaited steps, so slow steps cannot push it back.
 void scheduleStartupUpdateCheck(PexoApp &window, UpdateService &updates);
 

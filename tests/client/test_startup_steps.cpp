@@ -1,6 +1,5 @@
 // Each start-up step runs inside its own boundary: one that fails is logged and the
-// steps after it still run. The update check waits for the user's first input in the client
-// from 3 s after start on, however long the steps take.
+// steps after it still run. The update check comes 3 s after start however long they take.
 
 #include "test_main.h"
 #include "app/startup.h"
@@ -58,19 +57,8 @@ private slots:
         test_support::await(runStartupSteps(std::move(steps)));
         QCOMPARE(ran, names);
     }
-    void updateCheckWaitsForInputDuringSlowSteps_data()
+    void updateCheckComesThreeSecondsAfterStartDuringSlowSteps()
     {
-        QTest::addColumn<QString>("input"); // "key" or "click"
-        QTest::addColumn<int>("inputAtMs");
-        QTest::addColumn<int>("checkAtMs");
-        QTest::newRow("a key at 1 s: the check at 3 s") << "key" << 1000 << 3000;
-        QTest::newRow("a click at 4 s: the check then") << "click" << 4000 << 4000;
-    }
-    void updateCheckWaitsForInputDuringSlowSteps()
-    {
-        QFETCH(QString, input);
-        QFETCH(int, inputAtMs);
-        QFETCH(int, checkAtMs);
         utils::ScopedFakeClock clock;
         int fetches = 0;
         UpdateEnvironment env;
@@ -93,43 +81,17 @@ private slots:
             co_await runStartupSteps(std::move(s));
             stepsDone = true;
         });
-        clock.clock.advance(inputAtMs);
+        clock.clock.advance(2999);
         test_support::settle();
-        if (input == QLatin1String("key"))
-            QTest::keyClick(&window, Qt::Key_A);
-        else
-            QTest::mouseClick(&window, Qt::LeftButton);
-        test_support::settle();
-        QCOMPARE(fetches, checkAtMs == inputAtMs ? 1 : 0);
-        clock.clock.advance(checkAtMs - inputAtMs);
+        QCOMPARE(fetches, 0);
+        clock.clock.advance(1);
         test_support::settle();
         QVERIFY(!stepsDone);
         QCOMPARE(fetches, 1);
         QVERIFY(window.findChild<UpdateDialog *>());
-        clock.clock.advance(5000 - checkAtMs);
+        clock.clock.advance(2000);
         test_support::settle();
         QVERIFY(stepsDone);
-        UpdateService::resetInstance();
-    }
-    void noUpdateCheckInTheFirstSecondsWithoutInput()
-    {
-        utils::ScopedFakeClock clock;
-        int fetches = 0;
-        UpdateEnvironment env;
-        env.fetchManifest = [&fetches]() -> QCoro::Task<Result<QJsonValue>> {
-            ++fetches;
-            co_return Result<QJsonValue>::failure("offline");
-        };
-        UpdateService &updates = UpdateService::resetInstance(std::move(env));
-        PexoApp window(PexoApp::Pages{});
-        scheduleStartupUpdateCheck(window, updates);
-        clock.clock.advance(UpdateService::kStartupCheckLatestMs - 1);
-        test_support::settle();
-        QCOMPARE(fetches, 0);
-        QTest::ignoreMessage(QtWarningMsg, "Check update failed: offline");
-        clock.clock.advance(1);
-        test_support::settle();
-        QCOMPARE(fetches, 1);
         UpdateService::resetInstance();
     }
 };

@@ -3,6 +3,7 @@
 
 #include "recording_server.h"
 #include "service/storage_service.h"
+#include "service/token_protector.h"
 #include "utils/clock.h"
 #include "utils/json_reader.h"
 
@@ -155,6 +156,27 @@ private slots:
         open(true);
         QCOMPARE(storage().getToken(), std::optional<QString>(QStringLiteral("plain-tok")));
         QVERIFY(!fileText().contains("plain-tok"));
+    }
+
+    // Through the keychain plug-in against the session's secret service; skipped where none
+    // answers (no session bus, or no unlocked collection).
+    void desktopSecretServiceKeepsTheToken()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("DPAPI on Windows");
+#else
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("no session bus");
+        const std::unique_ptr<TokenProtector> protector = makeDefaultTokenProtector();
+        const std::optional<QString> marker = await(protector->protect(QStringLiteral("tok-1")));
+        if (!marker)
+            QSKIP("no secret service answers");
+        QVERIFY(protector->isProtected(*marker));
+        QVERIFY(!marker->contains(QStringLiteral("tok-1")));
+        QCOMPARE(await(protector->unprotect(*marker)), std::optional<QString>(QStringLiteral("tok-1")));
+        await(protector->remove());
+        QCOMPARE(await(protector->unprotect(*marker)), std::nullopt);
+#endif
     }
 
     void memoryOnlyProtectorNeverWrites()

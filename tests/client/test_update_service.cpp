@@ -200,61 +200,22 @@ private slots:
         UpdateService::resetInstance(); // stops the timer before the fake clock goes
     }
 
-    // The start-up check waits for the user: their first input from 3 s on, 3 s when the
-    // input came earlier, 30 s without any; it runs once however much input follows.
-    void startupCheckWaitsForTheUser_data()
+    void startupCheckAfterThreeSeconds()
     {
-        QTest::addColumn<qint64>("inputAtMs"); // -1: no input
-        QTest::addColumn<qint64>("checkAtMs");
-        QTest::newRow("input before 3 s") << qint64(1000) << UpdateService::kStartupCheckDelayMs;
-        QTest::newRow("input at 3 s") << UpdateService::kStartupCheckDelayMs << UpdateService::kStartupCheckDelayMs;
-        QTest::newRow("input after 3 s") << qint64(7000) << qint64(7000);
-        QTest::newRow("no input") << qint64(-1) << UpdateService::kStartupCheckLatestMs;
-        QTest::newRow("input after the latest") << qint64(40000) << UpdateService::kStartupCheckLatestMs;
-    }
-    void startupCheckWaitsForTheUser()
-    {
-        QFETCH(qint64, inputAtMs);
-        QFETCH(qint64, checkAtMs);
         utils::ScopedFakeClock fake;
         UpdateService &s = service();
         m_answer = Result<QJsonValue>::success(manifest("2.0.0", 1));
         QList<UpdateInfo> opened;
         s.scheduleStartupCheck([&](const UpdateInfo &info) { opened << info; });
-        qint64 now = 0;
-        const auto advanceTo = [&](qint64 ms) {
-            fake.clock.advance(ms - now);
-            now = ms;
-            test_support::settle();
-        };
-        const auto inputAt = [&](qint64 ms) {
-            if (ms < 0 || ms < now)
-                return;
-            advanceTo(ms);
-            s.noteUserInput();
-            test_support::settle();
-        };
-        if (inputAtMs >= 0 && inputAtMs < checkAtMs)
-            inputAt(inputAtMs);
-        advanceTo(checkAtMs - 1);
+        fake.clock.advance(UpdateService::kStartupCheckDelayMs - 1);
+        test_support::settle();
         QCOMPARE(m_fetches, 0);
-        if (inputAtMs == checkAtMs) {
-            advanceTo(checkAtMs);
-            inputAt(checkAtMs);
-        } else {
-            advanceTo(checkAtMs);
-        }
+        fake.clock.advance(1);
+        test_support::settle();
         QCOMPARE(m_fetches, 1);
         QCOMPARE(opened.size(), 1);
         QCOMPARE(opened.first().version, QStringLiteral("2.0.0"));
         QVERIFY(s.hasUpdate.value());
-
-        // Later input and the latest time run nothing more.
-        inputAt(std::max(inputAtMs, now));
-        s.noteUserInput();
-        advanceTo(UpdateService::kStartupCheckLatestMs + 1000);
-        QCOMPARE(m_fetches, 1);
-        QCOMPARE(opened.size(), 1);
         UpdateService::resetInstance();
     }
 

@@ -1,5 +1,7 @@
 #include "service/media/media_loader.h"
 
+#include "utils/lifetime.h"
+
 #include <QBuffer>
 #include <QDebug>
 #include <QImageReader>
@@ -168,7 +170,7 @@ QCoro::Task<QImage> MediaLoader::image(QUrl url, QSize shownSize)
 
 void MediaLoader::requestImage(const QUrl &url, QSize shownSize, QObject *context, ImageCallback done)
 {
-    QPointer<QObject> guard(context);
+    const utils::LifetimeGuard guard = utils::guard(context);
     auto deliver = [guard, done = std::move(done)](const QImage &img) {
         if (guard && done)
             done(img);
@@ -182,20 +184,20 @@ void MediaLoader::requestImage(const QUrl &url, QSize shownSize, QObject *contex
     waiting.push_back(std::move(deliver));
     if (waiting.size() > 1)
         return; // one fetch for every widget showing the same picture
-    QPointer<MediaLoader> self(this);
-    [](QPointer<MediaLoader> self, QUrl url, QSize size, QString k) -> QCoro::Task<> {
+    [](MediaLoader *loader, QUrl url, QSize size, QString k) -> QCoro::Task<> {
+        const utils::LifetimeGuard alive = utils::guard(loader);
         QImage img;
         try {
-            img = co_await self->image(url, size);
+            img = co_await loader->image(url, size);
         } catch (...) {
             qWarning() << "[MediaLoader] image load failed";
         }
-        if (!self)
+        if (!alive)
             co_return;
-        const auto callbacks = self->m_waiting.take(k);
+        const auto callbacks = loader->m_waiting.take(k);
         for (const auto &cb : callbacks)
             cb(img);
-    }(self, url, shownSize, k);
+    }(this, url, shownSize, k);
 }
 
 #include "moc_media_loader.cpp"

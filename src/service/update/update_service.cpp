@@ -59,7 +59,6 @@ UpdateService &UpdateService::resetInstance(UpdateEnvironment env)
         slot->m_lifetime.end();
         slot->m_autoUpdateTimer.stop();
         slot->m_startupTimer.stop();
-        slot->m_startupLatestTimer.stop();
         retired().push_back(std::move(slot));
     }
     slot.reset(new UpdateService(std::move(env)));
@@ -111,20 +110,7 @@ void UpdateService::scheduleStartupCheck(std::function<void(const UpdateInfo &)>
 {
     m_onStartupFound = std::move(onFound);
     m_startupCheckWaiting = true;
-    m_startupCheckDue = false;
-    m_startupTimer.start(kStartupCheckDelayMs, [this] {
-        m_startupCheckDue = true;
-        if (m_userSeen)
-            runStartupCheck();
-    });
-    m_startupLatestTimer.start(kStartupCheckLatestMs, [this] { runStartupCheck(); });
-}
-
-void UpdateService::noteUserInput()
-{
-    m_userSeen = true;
-    if (m_startupCheckDue)
-        runStartupCheck();
+    m_startupTimer.start(kStartupCheckDelayMs, [this] { runStartupCheck(); });
 }
 
 void UpdateService::runStartupCheck()
@@ -132,7 +118,6 @@ void UpdateService::runStartupCheck()
     if (!std::exchange(m_startupCheckWaiting, false))
         return;
     m_startupTimer.stop();
-    m_startupLatestTimer.stop();
     utils::fireAndForget("UpdateService", [this, onFound = m_onStartupFound]() -> QCoro::Task<> {
         const utils::LifetimeGuard alive = m_lifetime.guard();
         const auto found = co_await checkUpdateOnStartup();

@@ -26,8 +26,6 @@ public:
 
     static constexpr qint64 kAutoCheckIntervalMs = 28'800'000; // 8 hours
     static constexpr qint64 kStartupCheckDelayMs = 3'000;
-    // Without any input the start-up check runs this long after start.
-    static constexpr qint64 kStartupCheckLatestMs = 30'000;
     static constexpr int kKeptVersions = UpdateInstaller::kKeptVersions;
 
     static UpdateService &instance();
@@ -52,13 +50,9 @@ public:
     QCoro::Task<std::optional<UpdateInfo>> checkUpdate();
     QCoro::Task<std::optional<UpdateInfo>> checkUpdateOnStartup();
     QCoro::Task<> checkUpdateFromBroadcast();
-    // Runs checkUpdateOnStartup once, at the first user input from kStartupCheckDelayMs on
-    // (at kStartupCheckDelayMs when the input came earlier), or at kStartupCheckLatestMs
-    // without any, and hands a found version to onFound (the root view opens its dialog from
-    // there). The check's network set-up stays out of the seconds a user only looks on.
+    // Runs checkUpdateOnStartup once, kStartupCheckDelayMs after start, and hands a found
+    // version to onFound (the root view opens its dialog from there).
     void scheduleStartupCheck(std::function<void(const UpdateInfo &)> onFound);
-    // The user pressed a key or a button, or turned the wheel, in the client.
-    void noteUserInput();
 
     // The install. Reports (fraction, text) through progress; true on success.
     QCoro::Task<bool> downloadAndUpdate(UpdateInfo info, ProgressCallback progress);
@@ -93,9 +87,6 @@ private:
     std::optional<qint64> m_currentBuildNumber;
     utils::Timer m_autoUpdateTimer;
     utils::Timer m_startupTimer;
-    utils::Timer m_startupLatestTimer;
     std::function<void(const UpdateInfo &)> m_onStartupFound;
     bool m_startupCheckWaiting = false; // scheduled and not yet run
-    bool m_startupCheckDue = false;     // kStartupCheckDelayMs have passed
-    bool m_userSeen = false;
 };
