@@ -1,0 +1,65 @@
+#pragma once
+
+// The server's inner state and its request path: routing, sessions from tokens, body parsing,
+// injections and the answers' envelope.
+
+#include "dev_server.h"
+#include "http_frontend.h"
+#include "im/im_service.h"
+#include "request_injections.h"
+#include "signature_verifier.h"
+#include "stores/database.h"
+#include "stores/media_store.h"
+
+#include <QHttpServerResponder>
+#include <QTemporaryDir>
+
+class QTcpSocket;
+
+namespace devserver {
+
+inline constexpr qint64 kMaxBodyBytes = 16 * 1024 * 1024;
+
+struct Route {
+    QHttpServerRequest::Method method;
+    QStringList segments; // "{name}" or a literal
+    Auth auth = Auth::None;
+    ApiHandler handler;
+    int literals = 0;
+};
+
+struct DevServer::Impl {
+    DevServer *q = nullptr;
+    DevServerConfig config;
+    Database database;
+    bool dbReady = false;
+    std::unique_ptr<HttpFrontend> http;
+    std::unique_ptr<ImService> im;
+    std::unique_ptr<SignatureVerifier> verifier;
+    std::unique_ptr<MediaStore> media;
+    std::unique_ptr<QTemporaryDir> tempUploads;
+    RequestInjections injections;
+    std::function<void(QHttpServerRequest::Method, const QString &)> apiObserver;
+    QList<Route> apiRoutes;
+    QList<Route> devRoutes;
+    std::function<qint64()> now;
+    quint16 port = 0;
+    QStringList seedLines;
+
+    void dispatch(const QHttpServerRequest &request, QHttpServerResponder &&responder, QTcpSocket *socket);
+    ApiReply handleApi(const QHttpServerRequest &request, const QStringList &segments, const QueryList &query,
+                       std::optional<Injection> &injection);
+    ApiReply handleDev(const QHttpServerRequest &request, const QStringList &segments, const QueryList &query);
+    const Route *match(const QList<Route> &routes, QHttpServerRequest::Method method, const QStringList &segments,
+                       QStringList *args, bool *pathKnown) const;
+    std::optional<Session> sessionFrom(const QHttpServerRequest &request) const;
+    static void send(QHttpServerResponder &responder, const ApiReply &reply);
+    static ApiReply fromInjection(const Injection &injection);
+    static bool parseBody(const QHttpServerRequest &request, ApiRequest &out);
+    // A web page opened on this machine cannot drive the control API: it would name
+    // another Origin, or (through a rebound name) another Host.
+    bool fromOwnPage(const QHttpServerRequest &request) const;
+    static bool isJson(const QByteArray &contentType);
+};
+
+} // namespace devserver

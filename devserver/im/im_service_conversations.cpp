@@ -1,0 +1,306 @@
+// Conversations of the IM service: each account's list, its pages and the operations on it.
+
+#include "im/im_service.h"
+
+#include "im/im_state.h"
+
+#include <QJsonDocument>
+#include <im_protocol_names.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace devserver {
+
+namespace req = im::protocol::request;
+namespace ev = im::protocol::event;
+
+ImService::Conv &ImService::conv(const QString &accid, int type, const QString &target, bool *created)
+{
+    auto &map = s->convs[accid];
+    const QString id = convId(accid, type, target);
+    touchConv(accid, id);
+    auto it = map.find(id);
+    if (created)
+        *created = it == map.end() || it->deleted;
+    if (it != map.end() && it->deleted) {
+        it->deleted = false;
+        it->createTime = now();
+        it->updateTime = it->createTime;
+    }
+    if (it == map.end()) {
+        Conv cv;
+        cv.id = id;
+        cv.type = type;
+        cv.target = target;
+        cv.key = type == imwire::kP2P ? p2pKey(accid, target) : teamKey(target);
+        cv.createTime = now();
+        cv.updateTime = cv.createTime;
+        it = map.insert(id, cv);
+    }
+    return it.value();
+}
+
+ImService::Conv *ImService::findConv(const QString &accid, const QString &conversationId)
+{
+    auto it = s->convs.find(accid);
+    if (it == s->convs.end())
+        return nullptr;
+    auto cv = it->find(conversationId);
+    if (cv == it->end() || cv->deleted)
+        return nullptr;
+    touchConv(accid, conversationId);
+    return &cv.value();
+}
+
+const ImService::Msg *ImService::lastVisible(const QString &accid, const Conv &cv) const
+{
+    const auto it = s->convMessages.constFind(cv.key);
+    if (it == s->convMessages.constEnd())
+        return nullptr;
+    for (auto id = it->rbegin(); id != it->rend(); ++id) {
+        const Msg &m = s->messages[*id - 1];
+        if (m.createTime <= cv.clearTime)
+            return nullptr;
+        if (m.hiddenFor.contains(accid))
+            continue;
+        return &m; // a revoked last message stays, marked revoked
+    }
+    return nullptr;
+}
+
+QJsonObject ImService::convJson(const QString &accid, const Conv &cv) const
+{
+    QJsonObject o{{"conversationId", cv.id}, {"type", cv.type},        {"mute", cv.mute},
+                  {"stickTop", cv.stickTop}, {"unreadCount", cv.unread}, {"createTime", cv.createTime},
+                  {"updateTime", cv.updateTime}};
+    if (cv.type == imwire::kP2P) {
+        auto a = s->accounts.constFind(cv.target);
+        if (a != s->accounts.constEnd()) {
+            o.insert("name", a->name);
+            o.insert("avatar", a->avatar);
+        }
+    } else {
+        auto t = s->teams.constFind(cv.target);
+        if (t != s->teams.constEnd()) {
+            o.insert("name", t->name);
+            o.insert("avatar", t->avatar);
+        }
+    }
+    if (const Msg *m = lastVisible(accid, cv))
+        o.insert("lastMessage", lastMessageJson(*m, accid));
+    return o;
+}
+
+QJsonArray ImService::conversationsOf(const QString &accid)
+{
+    QJsonArray out;
+    const auto it = s->convs.constFind(accid);
+    if (it == s->convs.constEnd())
+        return out;
+    for (const auto &cv : *it) {
+        if (!cv.deleted)
+            out.append(convJson(accid, cv));
+    }
+    return out;
+}
+
+QJsonObject ImService::conversationPage(const QString &accid, const QString &after, int limit)
+{
+    QJsonArray page;
+    const auto it = s->convs.constFind(accid);
+    std::vector<QString> ids;
+    if (it != s->convs.constEnd()) {
+        for (auto c = it->constBegin(); c != it->constEnd(); ++c) {
+            if (!c->deleted && c.key() > after)
+                ids.push_back(c.key());
+        }
+    }
+    // Ordered by id, so a conversation that changes between two pages is neither lost nor repeated.
+    const bool finished = int(ids.size()) <= limit;
+    const auto end = finished ? ids.end() : ids.begin() + limit;
+    std::partial_sort(ids.begin(), end, ids.end());
+    for (auto i = ids.begin(); i != end; ++i)
+        page.append(convJson(accid, it->value(*i)));
+    QJsonObject out{{"conversations", page}, {"finished", finished}};
+    if (!finished)
+        out.insert("next", *(end - 1));
+    return out;
+}
+
+void ImService::pushConvChanged(const QString &accid, const Conv &cv, bool created)
+{
+    if (!s->byAccount.contains(accid))
+        return;
+    // Put around the written conversation: nesting it in objects first copied all of it.
+    const QByteArray j = QJsonDocument(convJson(accid, cv)).toJson(QJsonDocument::Compact);
+    if (created)
+        pushJson(accid, ev::kConversationCreated, "{\"conversation\":" + j + '}');
+    else
+        pushJson(accid, ev::kConversationChanged, "{\"conversations\":[" + j + "]}");
+}
+
+bool ImService::createConversationFor(const QString &accid, int conversationType, const QString &target)
+{
+    Tx tx(*this);
+    if (!account(accid) || (conversationType == imwire::kP2P ? !account(target) : !hasTeam(target)))
+        return false;
+    bool created = false;
+    Conv &cv = conv(accid, conversationType, target, &created);
+    // Announced even when it existed: whoever brought the two together waits for it to show.
+    pushConvChanged(accid, cv, created);
+    return true;
+}
+
+// Demo and test control of one account's conversation flags.
+bool ImService::setConversationFlags(const QString &accid, int type, const QString &target, std::optional<bool> stickTop,
+                                     std::optional<bool> mute)
+{
+    if (!account(accid) || target.isEmpty())
+        return false;
+    bool created = false;
+    Conv &cv = conv(accid, type, target, &created);
+    bool changed = created;
+    if (stickTop && cv.stickTop != *stickTop) {
+        cv.stickTop = *stickTop;
+        changed = true;
+    }
+    if (mute && cv.mute != *mute) {
+        cv.mute = *mute;
+        changed = true;
+    }
+    if (changed)
+        pushConvChanged(accid, cv, created);
+    return true;
+}
+
+QJsonValue ImService::opClearHistory(Conn *c, const QJsonObject &a, int &code, QString &details)
+{
+    const QString id = a.value("conversationId").toString();
+    Conv *cv = findConv(c->accid, id);
+    if (!cv) {
+        const auto parts = id.split(QLatin1Char('|'));
+        if (parts.size() != 3 || parts[0] != c->accid || parts[2].isEmpty()) {
+            code = 414;
+            details = QStringLiteral("bad conversation id");
+            return {};
+        }
+        // Only a member starts a team conversation; a former one tidies the one it kept.
+        if (parts[1] != QLatin1String("1") && !requireMember(parts[2], c->accid, code, details))
+            return {};
+        cv = &conv(c->accid, parts[1].toInt(), parts[2]);
+    }
+    const qint64 t = nextMessageTime();
+    if (a.value("deleteRoam").toBool(true))
+        cv->clearTime = t;
+    if (a.value("onlineSync").toBool(true)) {
+        const QJsonObject n{{"conversationId", cv->id}, {"deleteTime", t},
+                            {"serverExtension", a.value("serverExtension").toString()}};
+        persist(c->accid, ev::kMessageHistoryCleared, QJsonObject{{"notifications", QJsonArray{n}}}, 0, c);
+    }
+    pushConvChanged(c->accid, *cv);
+    return {};
+}
+
+QJsonValue ImService::opConversation(Conn *c, const QString &op, const QJsonObject &a, int &code, QString &details)
+{
+    const QString id = a.value("conversationId").toString();
+    auto parse = [&](int *type, QString *target) {
+        const auto parts = id.split(QLatin1Char('|'));
+        if (parts.size() != 3 || parts[0] != c->accid || parts[2].isEmpty() ||
+            (parts[1] != QLatin1String("1") && parts[1] != QLatin1String("2"))) {
+            code = 414;
+            details = QStringLiteral("bad conversation id");
+            return false;
+        }
+        *type = parts[1].toInt();
+        *target = parts[2];
+        return true;
+    };
+    if (op == req::kConversationCreate) {
+        int type = 0;
+        QString target;
+        if (!parse(&type, &target))
+            return {};
+        if (type == imwire::kP2P ? !account(target) : !hasTeam(target)) {
+            code = 404;
+            details = QStringLiteral("target not found");
+            return {};
+        }
+        if (type == imwire::kTeam && !requireMember(target, c->accid, code, details))
+            return {};
+        bool created = false;
+        Conv &cv = conv(c->accid, type, target, &created);
+        if (created)
+            pushConvChanged(c->accid, cv, true);
+        return convJson(c->accid, cv);
+    }
+    if (op == req::kConversationDelete) {
+        Conv *cv = findConv(c->accid, id);
+        if (!cv) {
+            code = 404;
+            details = QStringLiteral("conversation not found");
+            return {};
+        }
+        // The row goes; with clearMessage its history goes too, and a later message starts afresh.
+        if (a.value("clearMessage").toBool())
+            cv->clearTime = nextMessageTime();
+        cv->deleted = true;
+        cv->unread = 0;
+        cv->stickTop = false;
+        push(c->accid, ev::kConversationDeleted, QJsonObject{{"conversationIds", QJsonArray{id}}});
+        return {};
+    }
+    if (op == req::kConversationClearUnread) {
+        for (const auto &v : a.value("conversationIds").toArray()) {
+            Conv *cv = findConv(c->accid, v.toString());
+            if (cv && cv->unread != 0) {
+                cv->unread = 0;
+                pushConvChanged(c->accid, *cv);
+            }
+        }
+        return {};
+    }
+    if (op == req::kConversationStickTop) {
+        Conv *cv = findConv(c->accid, id);
+        if (!cv) {
+            code = 404;
+            details = QStringLiteral("conversation not found");
+            return {};
+        }
+        const bool v = a.value("stickTop").toBool();
+        if (cv->stickTop != v) {
+            cv->stickTop = v;
+            pushConvChanged(c->accid, *cv);
+        }
+        return {};
+    }
+    if (op == req::kConversationMute) {
+        int type = 0;
+        QString target;
+        if (!parse(&type, &target))
+            return {};
+        if (type == imwire::kP2P ? !account(target) : !hasTeam(target)) {
+            code = 404;
+            details = QStringLiteral("target not found");
+            return {};
+        }
+        if (type == imwire::kTeam && !requireMember(target, c->accid, code, details))
+            return {};
+        bool created = false;
+        Conv &cv = conv(c->accid, type, target, &created);
+        const bool v = a.value("mute").toBool();
+        if (created)
+            pushConvChanged(c->accid, cv, true);
+        if (cv.mute != v || created) {
+            cv.mute = v;
+            pushConvChanged(c->accid, cv);
+        }
+        return {};
+    }
+    code = 414;
+    details = QStringLiteral("unknown operation");
+    return {};
+}
+
+} // namespace devserver

@@ -1,0 +1,165 @@
+// Login and the inbox sync of the IM service: what a device gets when it comes online.
+
+#include "im/im_service.h"
+
+#include "im/im_state.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <im_protocol_names.h>
+#include <vector>
+
+namespace devserver {
+
+namespace ev = im::protocol::event;
+
+namespace {
+// What a new device is given per conversation of what is unread, as an IM service keeps offline messages.
+constexpr int kFirstSyncPerConversation = 100;
+} // namespace
+
+QJsonValue ImService::opLogin(Conn *c, const QJsonObject &a, int &code, QString &details)
+{
+    const QString accid = a.value("accountId").toString();
+    const QString token = a.value("token").toString();
+    if (c->loggedIn) {
+        if (c->accid == accid)
+            return QJsonObject{{"serverTime", now()}};
+        logoutConn(c);
+    }
+    if (accid.isEmpty() || token.isEmpty() || s->tokenOwner.value(token) != accid || !account(accid)) {
+        code = 302;
+        details = QStringLiteral("invalid token");
+        return {};
+    }
+    c->accid = accid;
+    c->clientType = a.value("clientType").toInt();
+    c->deviceId = a.value("deviceId").toString();
+    if (c->deviceId.isEmpty())
+        c->deviceId = QStringLiteral("anon-") + QString::number(quintptr(c), 16);
+    // One login per account and client kind: the newer one wins.
+    const auto existing = s->byAccount.value(accid);
+    for (Conn *old : existing) {
+        if (old->clientType != c->clientType)
+            continue;
+        send(old, QJsonObject{{"event", ev::kKicked},
+                              {"data", QJsonObject{{"reason", 1},
+                                                   {"clientType", c->clientType},
+                                                   {"reasonDesc", "logged in elsewhere"}}}});
+        logoutConn(old);
+        closeLater(old);
+    }
+    const bool wasOnline = !s->byAccount.value(accid).isEmpty();
+    c->loggedIn = true;
+    c->synced = false;
+    s->byAccount[accid].append(c);
+    if (!wasOnline)
+        presenceChanged(accid);
+    return QJsonObject{{"serverTime", now()}};
+}
+
+QJsonValue ImService::opSyncInbox(Conn *c, const QJsonObject &a)
+{
+    const qint64 cursor = a.value("cursor").toInteger(-1);
+    const int limit = std::clamp(a.value("limit").toInt(500), 1, 1000);
+    auto &entries = s->inbox[c->accid];
+    if (cursor < 0) {
+        // A device seen for the first time gets what is unread and reads on from now; the history
+        // holds the rest.
+        c->synced = true;
+        return QJsonObject{{"entries", firstSyncEntries(c->accid)}, {"cursor", s->seq}, {"more", false}};
+    }
+    auto it = std::upper_bound(entries.begin(), entries.end(), cursor,
+                               [](qint64 v, const Entry &e) { return v < e.seq; });
+    QJsonArray out;
+    qint64 last = cursor;
+    int n = 0;
+    for (; it != entries.end() && n < limit; ++it) {
+        last = it->seq;
+        if (it->originDevice == c->deviceId && !c->deviceId.isEmpty())
+            continue;
+        QJsonObject data = it->data;
+        if (it->msgId) {
+            const Msg &m = s->messages[it->msgId - 1];
+            if (!visibleTo(m, c->accid))
+                continue;
+            data = QJsonObject{{"messages", QJsonArray{messageJson(m, c->accid)}}};
+        }
+        out.append(QJsonObject{{"event", it->event}, {"seq", it->seq}, {"data", data}});
+        ++n;
+    }
+    const bool more = it != entries.end();
+    if (!more) {
+        last = std::max(last, s->seq);
+        c->synced = true;
+    }
+    return QJsonObject{{"entries", out}, {"cursor", last}, {"more", more}};
+}
+
+namespace {
+
+bool mentions(const QString &serverExtension, const QString &accid)
+{
+    if (serverExtension.isEmpty())
+        return false;
+    const QJsonObject ext = QJsonDocument::fromJson(serverExtension.toUtf8()).object();
+    if (ext.value("at_all").toBool())
+        return true;
+    const QJsonArray list = ext.value("mentions").toArray();
+    return std::any_of(list.begin(), list.end(),
+                       [&](const QJsonValue &v) { return v.toObject().value("accid").toString() == accid; });
+}
+
+} // namespace
+
+QJsonArray ImService::firstSyncEntries(const QString &accid)
+{
+    const auto inbox = s->inbox.constFind(accid);
+    const auto convs = s->convs.constFind(accid);
+    if (inbox == s->inbox.constEnd() || convs == s->convs.constEnd())
+        return {};
+    QHash<qint64, qint64> seqOf; // message id -> its entry in the account's inbox
+    for (const Entry &e : *inbox) {
+        if (e.msgId)
+            seqOf.insert(e.msgId, e.seq);
+    }
+    std::vector<std::pair<qint64, qint64>> picked; // seq, message id
+    for (const Conv &cv : *convs) {
+        const auto ids = s->convMessages.constFind(cv.key);
+        if (cv.deleted || cv.unread <= 0 || ids == s->convMessages.constEnd())
+            continue;
+        // The newest unread messages, and an older unread mention so that its reminder shows.
+        int counted = 0;
+        int window = 0;
+        bool mentionSeen = false;
+        for (auto it = ids->rbegin(); it != ids->rend() && counted < cv.unread; ++it) {
+            const Msg &m = s->messages[*it - 1];
+            if (m.createTime <= cv.clearTime)
+                break;
+            if (m.sender == accid || m.messageType == imwire::kNotification || m.messageType == imwire::kTip)
+                continue;
+            ++counted;
+            if (!visibleTo(m, accid) || !seqOf.contains(m.id))
+                continue;
+            const bool inWindow = window < kFirstSyncPerConversation;
+            const bool mention = mentions(m.serverExtension, accid);
+            if (inWindow)
+                ++window;
+            if (inWindow || (mention && !mentionSeen))
+                picked.emplace_back(seqOf.value(m.id), m.id);
+            mentionSeen = mentionSeen || mention;
+        }
+    }
+    std::sort(picked.begin(), picked.end());
+    QJsonArray out;
+    for (const auto &[seq, id] : picked) {
+        out.append(QJsonObject{{"event", ev::kMessageReceived},
+                               {"seq", seq},
+                               {"data", QJsonObject{{"messages", QJsonArray{messageJson(s->messages[id - 1], accid)}}}}});
+    }
+    return out;
+}
+
+} // namespace devserver
