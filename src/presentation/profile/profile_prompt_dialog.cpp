@@ -1,11 +1,11 @@
 #include "presentation/profile/profile_prompt_dialog.h"
 
 #include "presentation/common/dialog_result.h"
+#include "presentation/profile/profile_button_row.h"
 #include "presentation/profile/profile_style.h"
 #include "ui/base_dialog.h"
 #include "ui/theme.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -13,9 +13,6 @@
 namespace {
 constexpr int kTextSize = 14;
 constexpr int kGap = 24;
-constexpr int kButtonGap = 12;
-constexpr int kButtonHeight = 40;
-constexpr int kButtonRadius = 10;
 } // namespace
 
 QString ProfilePromptDialog::monthlyLimitText(const QString &fieldWord)
@@ -44,27 +41,9 @@ QCoro::Task<bool> ProfilePromptDialog::ask(QWidget *context, QString text)
     col->addWidget(label);
     col->addSpacing(kGap);
 
-    auto *row = new QHBoxLayout;
-    row->setSpacing(kButtonGap);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), body);
-    cancel->setObjectName("profilePromptCancel");
-    auto *ok = new QPushButton(QStringLiteral("继续修改"), body);
-    ok->setObjectName("profilePromptOk");
-    for (auto *b : {cancel, ok}) {
-        b->setFixedHeight(kButtonHeight);
-        b->setCursor(Qt::PointingHandCursor);
-        b->setFont(theme::font(14));
-    }
-    cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: white; border: 1px solid %2;"
-                                         " border-radius: %3px; }")
-                              .arg(theme::cssColor(profile_style::kPromptText), theme::cssColor(theme::kBorderLight))
-                              .arg(kButtonRadius));
-    ok->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; }")
-                          .arg(theme::cssColor(profile_style::kAccent))
-                          .arg(kButtonRadius));
-    row->addWidget(cancel, 1);
-    row->addWidget(ok, 1);
-    col->addLayout(row);
+    const ProfileButtonRow buttons = addProfileButtonRow(col, body, QStringLiteral("继续修改"), "profilePromptCancel", "profilePromptOk");
+    QPushButton *cancel = buttons.cancel;
+    QPushButton *ok = buttons.ok;
     dlg->setBody(body);
 
     QObject::connect(cancel, &QPushButton::clicked, dlg, [dlg] { dlg->done(QDialog::Rejected); });

@@ -1,6 +1,7 @@
 #include "presentation/profile/recharge_dialog.h"
 
 #include "presentation/common/dialog_result.h"
+#include "presentation/profile/profile_button_row.h"
 #include "presentation/profile/profile_style.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
@@ -18,9 +19,6 @@ constexpr int kTextSize = 14;
 constexpr int kFieldHeight = 44;
 constexpr int kFieldRadius = 10;
 constexpr int kGap = 16;
-constexpr int kButtonHeight = 40;
-constexpr int kButtonRadius = 10;
-constexpr int kButtonGap = 12;
 } // namespace
 
 RechargeDialog::RechargeDialog(const QString &name, QWidget *parent)
@@ -65,27 +63,9 @@ RechargeDialog::RechargeDialog(const QString &name, QWidget *parent)
     col->addWidget(field);
     col->addSpacing(kGap + 8);
 
-    auto *row = new QHBoxLayout;
-    row->setSpacing(kButtonGap);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), body);
-    cancel->setObjectName("rechargeCancel");
-    auto *ok = new QPushButton(QStringLiteral("确认充值"), body);
-    ok->setObjectName("rechargeConfirm");
-    for (auto *b : {cancel, ok}) {
-        b->setFixedHeight(kButtonHeight);
-        b->setCursor(Qt::PointingHandCursor);
-        b->setFont(theme::font(14));
-    }
-    cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: white; border: 1px solid %2;"
-                                         " border-radius: %3px; }")
-                              .arg(theme::cssColor(theme::kTextSecondary), theme::cssColor(theme::kBorderLight))
-                              .arg(kButtonRadius));
-    ok->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; }")
-                          .arg(theme::cssColor(profile_style::kAccent))
-                          .arg(kButtonRadius));
-    row->addWidget(cancel, 1);
-    row->addWidget(ok, 1);
-    col->addLayout(row);
+    const ProfileButtonRow buttons = addProfileButtonRow(col, body, QStringLiteral("确认充值"), "rechargeCancel", "rechargeConfirm");
+    QPushButton *cancel = buttons.cancel;
+    QPushButton *ok = buttons.ok;
     setBody(body);
 
     connect(m_field, &QLineEdit::textChanged, this, [this](const QString &typed) {

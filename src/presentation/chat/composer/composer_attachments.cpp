@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <exception>
+#include <functional>
 
 namespace {
 constexpr int kProcessingNoticeMs = 1000;
@@ -33,6 +34,20 @@ QString documentFilter()
 }
 
 QString what(const std::exception &e) { return QString::fromUtf8(e.what()); }
+
+// One attachment's send: true when the IM service took it; a failure is logged, never thrown.
+QCoro::Task<bool> sent(std::function<QCoro::Task<im::Result<im::SendResult>>()> send, QString errorPrefix)
+{
+    try {
+        const im::Result<im::SendResult> r = co_await send();
+        if (r.code == 0 || r.code == 200)
+            co_return true;
+        log(errorPrefix + QStringLiteral("code ") + QString::number(r.code));
+    } catch (const std::exception &e) {
+        log(errorPrefix + what(e));
+    }
+    co_return false;
+}
 } // namespace
 
 ComposerAttachments::ComposerAttachments(std::shared_ptr<ComposerServices> services, QWidget *host)
@@ -107,15 +122,8 @@ QCoro::Task<bool> ComposerAttachments::send(QString conversationId)
     int failed = 0;
 
     for (const QString &image : images) {
-        bool ok = false;
-        try {
-            const im::Result<im::SendResult> r = co_await services->sendImage(conversationId, image);
-            ok = r.code == 0 || r.code == 200;
-            if (!ok)
-                log(QStringLiteral("Send image error: ") + QStringLiteral("code ") + QString::number(r.code));
-        } catch (const std::exception &e) {
-            log(QStringLiteral("Send image error: ") + what(e));
-        }
+        const bool ok = co_await sent([&] { return services->sendImage(conversationId, image); },
+                                      QStringLiteral("Send image error: "));
         if (!alive)
             co_return false;
         if (ok)
@@ -124,15 +132,8 @@ QCoro::Task<bool> ComposerAttachments::send(QString conversationId)
             ++failed;
     }
     for (const DocumentFile &doc : docs) {
-        bool ok = false;
-        try {
-            const im::Result<im::SendResult> r = co_await services->sendFile(conversationId, doc.file);
-            ok = r.code == 0 || r.code == 200;
-            if (!ok)
-                log(QStringLiteral("Send document error: ") + QStringLiteral("code ") + QString::number(r.code));
-        } catch (const std::exception &e) {
-            log(QStringLiteral("Send document error: ") + what(e));
-        }
+        const bool ok = co_await sent([&] { return services->sendFile(conversationId, doc.file); },
+                                      QStringLiteral("Send document error: "));
         if (!alive)
             co_return false;
         if (ok)
