@@ -434,7 +434,14 @@ int main(int argc, char **argv)
     QThread::msleep(1000);
 
     qint64 serverCpuNs = 0;
-    onServer([&] { serverCpuNs = threadCpuNs(); });
+    GroupFigures groupsBefore;
+    onServer([&] {
+        serverCpuNs = threadCpuNs();
+        groupsBefore = f.server().groupFigures();
+    });
+    std::vector<qint64> clientCpuNs(threads.size());
+    for (size_t i = 0; i < threads.size(); ++i)
+        threads[i]->call([&clientCpuNs, i] { clientCpuNs[i] = threadCpuNs(); });
     g_clock.start();
     for (auto &t : threads) {
         ClientThread *ct = t.get();
@@ -448,7 +455,16 @@ int main(int argc, char **argv)
     while (g_finished < count && g_clock.elapsed() < kCapMs)
         QThread::msleep(1);
     const double seconds = double(g_finished < count ? g_clock.nsecsElapsed() : g_lastNs.load()) / 1e9;
-    onServer([&] { serverCpuNs = threadCpuNs() - serverCpuNs; });
+    qint64 clientsNs = 0;
+    for (size_t i = 0; i < threads.size(); ++i) {
+        threads[i]->call([&clientCpuNs, i] { clientCpuNs[i] = threadCpuNs() - clientCpuNs[i]; });
+        clientsNs += clientCpuNs[i];
+    }
+    GroupFigures groups;
+    onServer([&] {
+        serverCpuNs = threadCpuNs() - serverCpuNs;
+        groups = f.server().groupFigures();
+    });
     // Late duplicates would show here.
     QThread::msleep(500);
 
@@ -501,6 +517,12 @@ int main(int argc, char **argv)
     }
     std::printf("server thread CPU: %.0f ms, %.0f us per action\n", double(serverCpuNs) / 1e6,
                 latencies.empty() ? 0.0 : double(serverCpuNs) / 1e3 / double(latencies.size()));
+    std::printf("client threads CPU: %.0f ms, %.0f us per action\n", double(clientsNs) / 1e6,
+                latencies.empty() ? 0.0 : double(clientsNs) / 1e3 / double(latencies.size()));
+    const qint64 groupCount = groups.groups - groupsBefore.groups;
+    std::printf("groups committed: %lld, %.1f actions each, %lld failed commits\n", groupCount,
+                groupCount ? double(groups.actions - groupsBefore.actions) / double(groupCount) : 0.0,
+                groups.failedCommits - groupsBefore.failedCommits);
     std::printf("orders correct: %d of %d\n", count - wrong, count);
     stop();
     return wrong == 0 ? 0 : 2;

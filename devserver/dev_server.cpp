@@ -98,6 +98,7 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent),
     if (d->config.systemAccount.isEmpty())
         d->config.systemAccount = QString::fromLatin1(build_config::kSystemAccount);
     d->now = [] { return QDateTime::currentSecsSinceEpoch(); };
+    d->group = std::make_unique<ActionGroup>(*this);
     d->verifier = std::make_unique<SignatureVerifier>(d->config.signSalt);
 
     QString dbError;
@@ -152,6 +153,7 @@ DevServer::~DevServer()
 {
     // Sockets and the IM service go before the database connection they use.
     d->http.reset();
+    d->group.reset();
     d->im.reset();
 }
 
@@ -249,9 +251,11 @@ void DevServer::setTimeSource(std::function<qint64()> nowSecs)
     d->now = nowSecs ? std::move(nowSecs) : std::function<qint64()>([] { return QDateTime::currentSecsSinceEpoch(); });
 }
 
-void DevServer::registerApi(QHttpServerRequest::Method method, const QString &pattern, Auth auth, ApiHandler handler)
+void DevServer::registerApi(QHttpServerRequest::Method method, const QString &pattern, Auth auth, ApiHandler handler,
+                            Grouping grouping)
 {
     Route r{method, splitPattern(pattern), auth, std::move(handler)};
+    r.grouping = grouping;
     for (const QString &s : r.segments)
         r.literals += s.startsWith(QLatin1Char('{')) ? 0 : 1;
     d->apiRoutes.append(std::move(r));
@@ -263,6 +267,11 @@ void DevServer::registerDev(QHttpServerRequest::Method method, const QString &pa
     for (const QString &s : r.segments)
         r.literals += s.startsWith(QLatin1Char('{')) ? 0 : 1;
     d->devRoutes.append(std::move(r));
+}
+
+GroupFigures DevServer::groupFigures() const
+{
+    return d->group->figures();
 }
 
 std::optional<Session> DevServer::sessionForToken(const QString &token) const

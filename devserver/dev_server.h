@@ -76,6 +76,17 @@ struct ApiReply {
 
 enum class Auth { None, Required };
 
+// Grouped: requests of the route that arrive together (ready in one turn of the event loop) run
+// in one transaction, each in a savepoint of its own; they are answered after its one commit.
+enum class Grouping { Alone, Grouped };
+
+// How the grouped requests ran so far.
+struct GroupFigures {
+    qint64 groups = 0;
+    qint64 actions = 0;
+    qint64 failedCommits = 0;
+};
+
 // A user to create directly (tests, the demo seed and /_dev/users/create).
 struct NewUser {
     QString phone;
@@ -115,11 +126,13 @@ public:
     ImService &im();
 
     // Routes under /api/v1. pattern segments "{name}" match one path segment.
-    void registerApi(QHttpServerRequest::Method method, const QString &pattern, Auth auth, ApiHandler handler);
+    void registerApi(QHttpServerRequest::Method method, const QString &pattern, Auth auth, ApiHandler handler,
+                     Grouping grouping = Grouping::Alone);
     // Routes under /_dev/ (only when devApi is on; loopback peers only).
     void registerDev(QHttpServerRequest::Method method, const QString &pattern, ApiHandler handler);
 
     std::optional<Session> sessionForToken(const QString &token) const;
+    GroupFigures groupFigures() const;
 
     // Creates the user and a session for it; none (with a reason) when the phone is taken.
     std::optional<CreatedUser> createUser(const NewUser &user, QString *error = nullptr);

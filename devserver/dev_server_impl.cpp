@@ -176,7 +176,8 @@ const Route *DevServer::Impl::match(const QList<Route> &routes, QHttpServerReque
 }
 
 ApiReply DevServer::Impl::handleApi(const QHttpServerRequest &request, const QStringList &segments,
-                                    const QueryList &query, std::optional<Injection> &injection)
+                                    const QueryList &query, std::optional<Injection> &injection,
+                                    std::optional<std::pair<const Route *, ApiRequest>> &grouped)
 {
     const QString path = QLatin1Char('/') + segments.join(QLatin1Char('/'));
     if (apiObserver)
@@ -224,6 +225,11 @@ ApiReply DevServer::Impl::handleApi(const QHttpServerRequest &request, const QSt
     }
     if (!parseBody(request, req))
         return ApiReply::error(kBadRequestCode, QStringLiteral("请求参数有误"), 400);
+    if (route->grouping == Grouping::Grouped) {
+        grouped.emplace(route, std::move(req));
+        return {};
+    }
+    group->run();
     try {
         return route->handler(req);
     } catch (const std::exception &e) {
@@ -249,6 +255,7 @@ ApiReply DevServer::Impl::handleDev(const QHttpServerRequest &request, const QSt
     req.session = sessionFrom(request);
     if (!parseBody(request, req))
         return ApiReply::error(kBadRequestCode, QStringLiteral("请求参数有误"), 400);
+    group->run();
     try {
         return route->handler(req);
     } catch (const std::exception &e) {
@@ -273,6 +280,7 @@ void DevServer::Impl::dispatch(const QHttpServerRequest &request, QHttpServerRes
 
     ApiReply reply;
     std::optional<Injection> injection;
+    std::optional<std::pair<const Route *, ApiRequest>> grouped;
     const QString first = segments.value(0);
     if (first == QLatin1String("_dev")) {
         if (!config.devApi || !request.remoteAddress().isLoopback())
@@ -289,25 +297,43 @@ void DevServer::Impl::dispatch(const QHttpServerRequest &request, QHttpServerRes
         else
             reply = media->serve(segments.mid(1));
     } else if (first == QLatin1String("api") && segments.value(1) == QLatin1String("v1")) {
-        reply = handleApi(request, segments.mid(2), query, injection);
+        reply = handleApi(request, segments.mid(2), query, injection, grouped);
     } else {
         reply = ApiReply::error(404, QStringLiteral("请求的资源不存在"), 404);
     }
 
+    if (grouped) {
+        auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
+        group->add(grouped->first->handler, std::move(grouped->second),
+                   [this, held, guard = QPointer<QTcpSocket>(socket), injection](const ApiReply &r) {
+                       answer(held, guard, r, injection);
+                   });
+        return;
+    }
     if (!injection || (!injection->stall && injection->delayMs <= 0)) {
         send(responder, reply);
         return;
     }
-    // Keep the responder for a later answer; drop it if the client went away meanwhile.
-    auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
-    if (injection->stall) {
-        QObject::connect(socket, &QObject::destroyed, q, [held] {});
+    answer(std::make_shared<QHttpServerResponder>(std::move(responder)), socket, reply, injection);
+}
+
+void DevServer::Impl::answer(std::shared_ptr<QHttpServerResponder> responder, QPointer<QTcpSocket> socket,
+                             const ApiReply &reply, const std::optional<Injection> &injection)
+{
+    // Held for a later answer, the responder is dropped if the client went away meanwhile.
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (!injection || (!injection->stall && injection->delayMs <= 0)) {
+        send(*responder, reply);
         return;
     }
-    QPointer<QTcpSocket> guard(socket);
-    QTimer::singleShot(injection->delayMs, q, [held, guard, reply] {
-        if (guard && guard->state() == QAbstractSocket::ConnectedState)
-            send(*held, reply);
+    if (injection->stall) {
+        QObject::connect(socket, &QObject::destroyed, q, [responder] {});
+        return;
+    }
+    QTimer::singleShot(injection->delayMs, q, [responder, socket, reply] {
+        if (socket && socket->state() == QAbstractSocket::ConnectedState)
+            send(*responder, reply);
     });
 }
 

@@ -3,6 +3,7 @@
 // The server's inner state and its request path: routing, sessions from tokens, body parsing,
 // injections and the answers' envelope.
 
+#include "action_group.h"
 #include "dev_server.h"
 #include "http_frontend.h"
 #include "im/im_service.h"
@@ -12,6 +13,7 @@
 #include "stores/media_store.h"
 
 #include <QHttpServerResponder>
+#include <QPointer>
 #include <QTemporaryDir>
 
 class QTcpSocket;
@@ -26,6 +28,7 @@ struct Route {
     Auth auth = Auth::None;
     ApiHandler handler;
     int literals = 0;
+    Grouping grouping = Grouping::Alone;
 };
 
 struct DevServer::Impl {
@@ -45,15 +48,20 @@ struct DevServer::Impl {
     std::function<qint64()> now;
     quint16 port = 0;
     QStringList seedLines;
+    std::unique_ptr<ActionGroup> group;
 
     void dispatch(const QHttpServerRequest &request, QHttpServerResponder &&responder, QTcpSocket *socket);
+    // A grouped route's request is not run here: it is handed back in `grouped` for the group.
     ApiReply handleApi(const QHttpServerRequest &request, const QStringList &segments, const QueryList &query,
-                       std::optional<Injection> &injection);
+                       std::optional<Injection> &injection, std::optional<std::pair<const Route *, ApiRequest>> &grouped);
     ApiReply handleDev(const QHttpServerRequest &request, const QStringList &segments, const QueryList &query);
     const Route *match(const QList<Route> &routes, QHttpServerRequest::Method method, const QStringList &segments,
                        QStringList *args, bool *pathKnown) const;
     std::optional<Session> sessionFrom(const QHttpServerRequest &request) const;
     static void send(QHttpServerResponder &responder, const ApiReply &reply);
+    // Sends the reply now, or as an injection holds or delays it.
+    void answer(std::shared_ptr<QHttpServerResponder> responder, QPointer<QTcpSocket> socket, const ApiReply &reply,
+                const std::optional<Injection> &injection);
     static ApiReply fromInjection(const Injection &injection);
     static bool parseBody(const QHttpServerRequest &request, ApiRequest &out);
     // A web page opened on this machine cannot drive the control API: it would name

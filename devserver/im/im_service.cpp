@@ -222,6 +222,7 @@ void ImService::persist(const QString &accid, const QString &event, const QJsonO
                         Conn *origin, const QByteArray &dataJson)
 {
     Entry e;
+    ++s->changes;
     e.seq = ++s->seq;
     e.event = event;
     e.data = data;

@@ -130,6 +130,12 @@ public:
     // Runs backend work on db (this service's connection) and the IM changes it makes in one SQL
     // transaction: a false from work, or a failed commit, undoes both and nothing is sent.
     bool inOneTransaction(QSqlDatabase db, const std::function<bool()> &work);
+    // Runs units 0 … count - 1 in one SQL transaction, each in a savepoint of its own: a unit that
+    // returns false is undone alone and the others stand. One commit for all of them, and only then
+    // do their frames leave. False when that commit failed, or when a unit returned false after it
+    // had changed the IM side (which no savepoint takes back): then nothing of any unit stands and
+    // nothing was sent.
+    bool inOneGroup(QSqlDatabase db, int count, const std::function<bool(int)> &unit);
     // The text of a text message that sender stored in team tid and that is still shown.
     std::optional<QString> teamMessageText(const QString &messageServerId, const QString &sender,
                                            const QString &tid) const;

@@ -342,30 +342,35 @@ void ImService::clearDirty()
 
 void ImService::touchConv(const QString &accid, const QString &conversationId)
 {
+    ++s->changes;
     if (!s->replaying)
         s->dirtyConvs.insert({accid, conversationId});
 }
 
 void ImService::touchTeam(const QString &tid)
 {
+    ++s->changes;
     if (!s->replaying)
         s->dirtyTeams.insert(tid);
 }
 
 void ImService::touchAccount(const QString &accid)
 {
+    ++s->changes;
     if (!s->replaying)
         s->dirtyAccounts.insert(accid);
 }
 
 void ImService::touchMessage(qint64 id)
 {
+    ++s->changes;
     if (!s->replaying)
         s->dirtyMessages.insert(id);
 }
 
 void ImService::later(std::function<void()> action)
 {
+    ++s->changes;
     if (s->txDepth > 0)
         s->outbox.push_back(std::move(action));
     else
@@ -419,6 +424,54 @@ bool ImService::inOneTransaction(QSqlDatabase db, const std::function<bool()> &w
     ok = ok && db.commit();
     --s->txDepth;
     if (!ok) {
+        db.rollback();
+        s->outbox.clear();
+        if (changed && !s->dbName.isEmpty())
+            loadState();
+    }
+    clearDirty();
+    auto outbox = std::move(s->outbox);
+    s->outbox.clear();
+    for (auto &action : outbox)
+        action();
+    return ok;
+}
+
+bool ImService::inOneGroup(QSqlDatabase db, int count, const std::function<bool(int)> &unit)
+{
+    const bool outer = s->txDepth == 0;
+    ++s->txDepth;
+    bool ok = !outer || db.transaction();
+    QSqlQuery &save = keptStatement(db, QStringLiteral("SAVEPOINT grouped_unit"));
+    QSqlQuery &undo = keptStatement(db, QStringLiteral("ROLLBACK TO grouped_unit"));
+    QSqlQuery &release = keptStatement(db, QStringLiteral("RELEASE grouped_unit"));
+    for (int i = 0; ok && i < count; ++i) {
+        if (!save.exec()) {
+            ok = false;
+            break;
+        }
+        const quint64 before = s->changes;
+        if (!unit(i)) {
+            ok = undo.exec();
+            if (s->changes != before) {
+                qCWarning(lcIm).noquote() << "[ImService] a refused unit had changed the IM side; its group is undone";
+                ok = false;
+            }
+        }
+        ok = release.exec() && ok;
+    }
+    if (!ok)
+        qCWarning(lcIm).noquote() << "[ImService] group failed:" << db.lastError().text();
+    --s->txDepth;
+    if (!outer)
+        return ok;
+    const bool changed = !s->dirtyAccounts.isEmpty() || !s->newTokens.isEmpty() || !s->dirtyMessages.isEmpty()
+        || !s->dirtyConvs.isEmpty() || !s->dirtyTeams.isEmpty() || !s->newEntries.empty() || s->dirtyMeta;
+    if (ok && !s->dbName.isEmpty() && changed)
+        ok = writeDirty(db);
+    ok = ok && db.commit();
+    if (!ok) {
+        qCWarning(lcIm).noquote() << "[ImService] group commit failed:" << db.lastError().text();
         db.rollback();
         s->outbox.clear();
         if (changed && !s->dbName.isEmpty())

@@ -146,6 +146,8 @@ struct ImService::State {
     bool replaying = false;                             // loading: nothing is marked changed
     // Frames and closes wait until what they tell of is committed.
     std::vector<std::function<void()>> outbox;
+    // Counts changes of the world (marks and queued frames): tells whether a unit changed it.
+    quint64 changes = 0;
     QSet<QString> dirtyAccounts;
     QHash<QString, QString> newTokens;                  // token -> account
     QSet<qint64> dirtyMessages;

@@ -124,20 +124,20 @@ void registerOrderWorkflowRoutes(DevServer &server)
     const auto bind = [s](ApiReply (*fn)(DevServer &, const ApiRequest &)) {
         return [s, fn](const ApiRequest &req) { return fn(*s, req); };
     };
-    s->registerApi(M::Post, QStringLiteral("/orders/create"), Auth::Required, bind(wf::create));
+    s->registerApi(M::Post, QStringLiteral("/orders/create"), Auth::Required, bind(wf::create), Grouping::Grouped);
     s->registerApi(M::Post, QStringLiteral("/orders/mark_interested"), Auth::Required, bind(wf::markInterested));
     s->registerApi(M::Get, QStringLiteral("/orders/by-no/{no}"), Auth::Required, bind(wf::byNo));
-    s->registerApi(M::Put, QStringLiteral("/orders/{no}"), Auth::Required, bind(wf::modify));
-    s->registerApi(M::Post, QStringLiteral("/orders/{no}/cancel"), Auth::Required, bind(wf::cancel));
+    s->registerApi(M::Put, QStringLiteral("/orders/{no}"), Auth::Required, bind(wf::modify), Grouping::Grouped);
+    s->registerApi(M::Post, QStringLiteral("/orders/{no}/cancel"), Auth::Required, bind(wf::cancel), Grouping::Grouped);
     s->registerApi(M::Post, QStringLiteral("/orders/{no}/request-acceptance"), Auth::Required,
-                   bind(wf::requestAcceptance));
-    s->registerApi(M::Post, QStringLiteral("/orders/{no}/confirm"), Auth::Required, bind(wf::confirm));
+                   bind(wf::requestAcceptance), Grouping::Grouped);
+    s->registerApi(M::Post, QStringLiteral("/orders/{no}/confirm"), Auth::Required, bind(wf::confirm), Grouping::Grouped);
     s->registerApi(M::Post, QStringLiteral("/orders/{no}/handle-acceptance"), Auth::Required,
-                   bind(wf::handleAcceptance));
+                   bind(wf::handleAcceptance), Grouping::Grouped);
     s->registerApi(M::Post, QStringLiteral("/orders/{no}/complete-payment"), Auth::Required,
-                   bind(wf::completePayment));
-    s->registerApi(M::Post, QStringLiteral("/orders/{no}/arbitrate"), Auth::Required, bind(wf::arbitrate));
-    s->registerApi(M::Post, QStringLiteral("/reviews"), Auth::Required, bind(wf::review));
+                   bind(wf::completePayment), Grouping::Grouped);
+    s->registerApi(M::Post, QStringLiteral("/orders/{no}/arbitrate"), Auth::Required, bind(wf::arbitrate), Grouping::Grouped);
+    s->registerApi(M::Post, QStringLiteral("/reviews"), Auth::Required, bind(wf::review), Grouping::Grouped);
 
     if (!s->config().devApi)
         return;
