@@ -11,6 +11,7 @@
 //   bench_order_flow [orders=200] [client_threads=4]
 
 #include "devserver_fixture.h"
+#include "epoll_event_dispatcher.h"
 #include "im/im_service.h"
 #include "im_client.h"
 #include "stores/order_store.h"
@@ -332,6 +333,9 @@ int main(int argc, char **argv)
     const int threadCount = std::clamp(argc > 2 ? atoi(argv[2]) : 4, 1, count);
     QThread serverThread;
     serverThread.setObjectName(QStringLiteral("devserver"));
+    // The dispatcher pexo-devserver runs on.
+    if (QAbstractEventDispatcher *dispatcher = createServerEventDispatcher())
+        serverThread.setEventDispatcher(dispatcher);
     serverThread.start();
     QObject anchor;
     anchor.moveToThread(&serverThread);

@@ -1,4 +1,5 @@
 #include "dev_server.h"
+#include "epoll_event_dispatcher.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -7,6 +8,8 @@
 
 int main(int argc, char *argv[])
 {
+    if (QAbstractEventDispatcher *dispatcher = devserver::createServerEventDispatcher())
+        QCoreApplication::setEventDispatcher(dispatcher);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pexo-devserver"));
 
