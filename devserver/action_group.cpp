@@ -9,7 +9,7 @@ namespace devserver {
 namespace {
 
 // A group's answers wait for its last action: a bound keeps that wait short under a burst.
-constexpr size_t kMaxGroupSize = 128;
+constexpr size_t kMaxGroupSize = 32;
 
 bool succeeded(const ApiReply &reply)
 {

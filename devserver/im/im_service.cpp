@@ -186,6 +186,18 @@ QByteArray compactJson(const QJsonObject &o)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
+// A JSON string literal of text.
+QByteArray jsonString(const QString &text)
+{
+    const bool plain = std::all_of(text.begin(), text.end(), [](QChar ch) {
+        return ch.unicode() >= 0x20 && ch.unicode() < 0x7f && ch != QLatin1Char('"') && ch != QLatin1Char('\\');
+    });
+    if (plain)
+        return '"' + text.toLatin1() + '"';
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
 } // namespace
 
 void ImService::push(const QString &accid, const QString &event, const QJsonObject &data, Conn *except)
@@ -218,6 +230,26 @@ void ImService::pushAll(const QString &event, const QJsonObject &data)
     }
 }
 
+QByteArray ImService::messagesJson(const Msg &m, const QString &viewer)
+{
+    if (!s->delivering || s->delivering->id != m.id)
+        return compactJson(QJsonObject{{"messages", QJsonArray{messageJson(m, viewer)}}});
+    // While a message goes out, its text is written once; each copy adds what differs by viewer.
+    QByteArray &common = s->delivering->messageText;
+    if (common.isEmpty()) {
+        QJsonObject o = s->delivering->message;
+        o.remove(QLatin1String("conversationId"));
+        o.remove(QLatin1String("isSelf"));
+        common = compactJson(o);
+        common.chop(1);
+        if (common.size() > 1)
+            common += ',';
+    }
+    const QString target = m.convType == imwire::kP2P ? (m.sender == viewer ? m.target : m.sender) : m.target;
+    return "{\"messages\":[" + common + "\"conversationId\":" + jsonString(convId(viewer, m.convType, target))
+        + ",\"isSelf\":" + (m.sender == viewer ? "true" : "false") + "}]}";
+}
+
 void ImService::persist(const QString &accid, const QString &event, const QJsonObject &data, qint64 msgId,
                         Conn *origin, const QByteArray &dataJson)
 {
@@ -238,8 +270,7 @@ void ImService::persist(const QString &accid, const QString &event, const QJsonO
             continue;
         if (frame.isEmpty()) {
             if (msgId) {
-                const Msg &m = s->messages[msgId - 1];
-                frame = eventFrame(event, e.seq, compactJson(QJsonObject{{"messages", QJsonArray{messageJson(m, accid)}}}));
+                frame = eventFrame(event, e.seq, messagesJson(s->messages[msgId - 1], accid));
             } else {
                 frame = eventFrame(event, e.seq, e.dataJson.isEmpty() ? compactJson(data) : e.dataJson);
             }

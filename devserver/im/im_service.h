@@ -228,6 +228,8 @@ private:
     void deliverMessage(const Msg &m, Conn *origin);
     bool visibleTo(const Msg &m, const QString &accid) const;
     QJsonObject messageJson(const Msg &m, const QString &viewer) const;
+    // {"messages": [the message as viewer sees it]}, written.
+    QByteArray messagesJson(const Msg &m, const QString &viewer);
     QJsonObject referJson(const Msg &m, const QString &viewer) const;
     QJsonObject lastMessageJson(const Msg &m, const QString &viewer) const;
     QStringList participants(const Msg &m) const;

@@ -166,6 +166,7 @@ struct ImService::State {
         QJsonObject message;
         QJsonObject refer;
         QJsonObject last;   // a conversation's lastMessage, without messageRefer
+        QByteArray messageText;   // message, written without its viewer's fields and closing brace
     };
     std::optional<MessageViews> delivering;
 };

@@ -41,8 +41,7 @@ QString compact(const QJsonObject &o)
 
 int roleOf(DevServer &server, const QString &accid)
 {
-    const auto user = user_store::byAccid(server.db(), accid);
-    return user ? user->role : -1;
+    return user_store::roleByAccid(server.db(), accid).value_or(-1);
 }
 
 QString nicknameOf(DevServer &server, const QString &accid)

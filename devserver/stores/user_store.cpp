@@ -72,6 +72,14 @@ std::optional<int> statusById(const QSqlDatabase &db, qint64 id)
     return q->value(0).toInt();
 }
 
+std::optional<int> roleByAccid(const QSqlDatabase &db, const QString &accid)
+{
+    CachedStatement q(db, QStringLiteral("SELECT role FROM users WHERE accid = ?"), {accid});
+    if (!q.ok() || !q->next())
+        return std::nullopt;
+    return q->value(0).toInt();
+}
+
 std::optional<UserRecord> byPhone(const QSqlDatabase &db, const QString &phone)
 {
     if (phone.isEmpty())
