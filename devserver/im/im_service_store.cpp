@@ -79,7 +79,7 @@ bool run(QSqlQuery &q, const QVariantList &binds)
     return false;
 }
 
-constexpr int kRowsPerStatement = 32;
+constexpr int kRowsPerStatement = 8;
 
 // Rows of one table written with as few statements as there are chunks of kRowsPerStatement:
 // each statement run had cost about as much as the row it wrote.
