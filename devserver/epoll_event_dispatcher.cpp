@@ -57,6 +57,7 @@ public:
         }
         if (m_interrupted.load())
             return false;
+        applyChanges();
         epoll_event events[kEventsPerWait];
         const int n = epoll_wait(m_epoll, events, kEventsPerWait, timeout);
 
@@ -181,6 +182,7 @@ private:
         QSocketNotifier *write = nullptr;
         QSocketNotifier *exception = nullptr;
         uint32_t events = 0;   // as registered with epoll
+        bool changed = false;  // listed in m_changed
     };
 
     struct Timer {
@@ -202,29 +204,58 @@ private:
         return std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
     }
 
+    static uint32_t wantedEvents(const Fd &f)
+    {
+        return (f.read ? EPOLLIN : 0u) | (f.write ? EPOLLOUT : 0u) | (f.exception ? EPOLLPRI : 0u);
+    }
+
+    // A descriptor's first and last notifier reach epoll at once (a closed descriptor's number
+    // comes back for the next socket); changes in between wait for the next wait, so that a write
+    // notifier switched on and off again within one turn costs nothing.
     void update(int fd)
     {
         const auto it = m_fds.find(fd);
         Fd &f = *it;
-        const uint32_t wanted = (f.read ? EPOLLIN : 0u) | (f.write ? EPOLLOUT : 0u) | (f.exception ? EPOLLPRI : 0u);
-        if (wanted == f.events)
-            return;
+        const uint32_t wanted = wantedEvents(f);
         epoll_event ev{};
         ev.events = wanted;
         ev.data.fd = fd;
         if (wanted == 0) {
-            epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, &ev);
+            if (f.events != 0)
+                epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, &ev);
             m_fds.erase(it);
             return;
         }
-        // The kernel drops a closed descriptor by itself: its number may come back for another socket.
         if (f.events == 0) {
             if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0 && errno == EEXIST)
                 epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
-        } else if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT) {
-            epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
+            f.events = wanted;
+            return;
         }
-        f.events = wanted;
+        if (wanted != f.events && !f.changed) {
+            f.changed = true;
+            m_changed.push_back(fd);
+        }
+    }
+
+    void applyChanges()
+    {
+        for (int fd : m_changed) {
+            const auto it = m_fds.find(fd);
+            if (it == m_fds.end() || !it->changed)
+                continue;
+            it->changed = false;
+            const uint32_t wanted = wantedEvents(*it);
+            if (wanted == it->events)
+                continue;
+            epoll_event ev{};
+            ev.events = wanted;
+            ev.data.fd = fd;
+            if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT)
+                epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
+            it->events = wanted;
+        }
+        m_changed.clear();
     }
 
     int msecsToNextTimer() const
@@ -267,6 +298,7 @@ private:
     std::atomic<bool> m_interrupted{false};
     std::atomic<bool> m_wakeSent{false};
     QHash<int, Fd> m_fds;
+    std::vector<int> m_changed;
     std::vector<Timer> m_timers;
     std::vector<std::vector<QSocketNotifier *> *> m_activating;
 };

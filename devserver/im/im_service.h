@@ -187,6 +187,7 @@ private:
     bool writeDirty(QSqlDatabase &db);
     void clearDirty();
     void later(std::function<void()> action);
+    void runOutbox();
     void closeLater(Conn *c);
     void touchConv(const QString &accid, const QString &conversationId);
     void touchTeam(const QString &tid);

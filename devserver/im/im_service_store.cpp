@@ -377,6 +377,23 @@ void ImService::later(std::function<void()> action)
         action();
 }
 
+void ImService::runOutbox()
+{
+    auto outbox = std::move(s->outbox);
+    s->outbox.clear();
+    s->runningOutbox = true;
+    for (auto &action : outbox)
+        action();
+    s->runningOutbox = false;
+    // One write for each link however many frames it got.
+    const auto written = std::move(s->written);
+    s->written.clear();
+    for (const QPointer<QWebSocket> &socket : written) {
+        if (socket)
+            socket->flush();
+    }
+}
+
 void ImService::closeLater(Conn *c)
 {
     QPointer<QWebSocket> socket = c->socket;
@@ -403,10 +420,7 @@ bool ImService::flush()
         }
     }
     clearDirty();
-    auto outbox = std::move(s->outbox);
-    s->outbox.clear();
-    for (auto &action : outbox)
-        action();
+    runOutbox();
     return stored;
 }
 
@@ -430,10 +444,7 @@ bool ImService::inOneTransaction(QSqlDatabase db, const std::function<bool()> &w
             loadState();
     }
     clearDirty();
-    auto outbox = std::move(s->outbox);
-    s->outbox.clear();
-    for (auto &action : outbox)
-        action();
+    runOutbox();
     return ok;
 }
 
@@ -478,10 +489,7 @@ bool ImService::inOneGroup(QSqlDatabase db, int count, const std::function<bool(
             loadState();
     }
     clearDirty();
-    auto outbox = std::move(s->outbox);
-    s->outbox.clear();
-    for (auto &action : outbox)
-        action();
+    runOutbox();
     return ok;
 }
 

@@ -484,10 +484,9 @@ QList<OrderHistoryEntry> history(const QSqlDatabase &db, const QString &orderNo)
 bool addReview(const QSqlDatabase &db, const QString &orderNo, const QString &reviewerAccid, int rating,
                const QString &at)
 {
-    QSqlQuery q(db);
-    return execSql(q,
-                   QStringLiteral("INSERT INTO order_reviews (order_no, reviewer_accid, rating, at) VALUES (?, ?, ?, ?)"),
-                   {orderNo, reviewerAccid, rating, at});
+    CachedStatement q(db, QStringLiteral("INSERT INTO order_reviews (order_no, reviewer_accid, rating, at) VALUES (?, ?, ?, ?)"),
+                      {orderNo, reviewerAccid, rating, at});
+    return q.ok();
 }
 
 bool addInterest(const QSqlDatabase &db, const QString &groupTid, const QString &playerAccid,
