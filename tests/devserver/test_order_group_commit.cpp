@@ -142,8 +142,9 @@ private:
                  {"idempotency_key", key}}};
     }
 
-    // The orders of the "acceptance_requested" cards the client received, sorted.
-    static QStringList cardsOf(const test_support::ImWireClient &c)
+    // The orders of the cards of that action the client received, sorted.
+    static QStringList cardsOf(const test_support::ImWireClient &c,
+                               const QString &action = QStringLiteral("acceptance_requested"))
     {
         QStringList out;
         for (const QJsonObject &e : std::as_const(c.events)) {
@@ -152,7 +153,7 @@ private:
             for (const auto &m : e.value("data").toObject().value("messages").toArray()) {
                 const QString raw = m.toObject().value("attachment").toObject().value("raw").toString();
                 const QJsonObject card = QJsonDocument::fromJson(raw.toUtf8()).object();
-                if (card.value("type") == "order" && card.value("action") == "acceptance_requested")
+                if (card.value("type") == "order" && card.value("action") == action)
                     out << card.value("order_no").toString();
             }
         }
@@ -259,7 +260,8 @@ private slots:
         QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER poison AFTER INSERT ON order_history WHEN NEW.order_no = '%1'"
                                       " BEGIN INSERT INTO guard_child VALUES ('nowhere'); END")
                            .arg(orders[1])));
-        test_support::settle(10);
+        // Everything before the last "created" card has arrived with it.
+        QVERIFY(test_support::waitFor([&] { return cardsOf(client, QStringLiteral("created")).size() == 3; }));
         client.events.clear();
         const GroupFigures before = f->server().groupFigures();
 
