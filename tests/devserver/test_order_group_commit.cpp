@@ -11,6 +11,7 @@
 #include "stores/wallet_ledger.h"
 #include "test_support.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -47,6 +48,18 @@ enum class Refusal { WrongStatus, StoreFails };
 
 } // namespace
 
+// An HTTP answer read up to the end of its body.
+bool answerComplete(const QByteArray &bytes)
+{
+    const qsizetype end = bytes.indexOf("\r\n\r\n");
+    if (end < 0)
+        return false;
+    const QByteArray head = bytes.left(end).toLower();
+    const qsizetype at = head.indexOf("content-length:");
+    const qint64 length = head.mid(at + 15, head.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+    return bytes.size() - end - 4 >= length;
+}
+
 class TestOrderGroupCommit : public QObject {
     Q_OBJECT
 
@@ -78,21 +91,12 @@ private:
             links[size_t(i)]->waitForBytesWritten(1000);
         }
         QList<QByteArray> got(requests.size());
-        const auto complete = [](const QByteArray &bytes) {
-            const qsizetype end = bytes.indexOf("\r\n\r\n");
-            if (end < 0)
-                return false;
-            const QByteArray head = bytes.left(end).toLower();
-            const qsizetype at = head.indexOf("content-length:");
-            const qint64 length = head.mid(at + 15, head.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
-            return bytes.size() - end - 4 >= length;
-        };
         test_support::waitFor(
             [&] {
                 bool all = true;
                 for (size_t i = 0; i < links.size(); ++i) {
                     got[qsizetype(i)] += links[i]->readAll();
-                    all = all && complete(got[qsizetype(i)]);
+                    all = all && answerComplete(got[qsizetype(i)]);
                 }
                 return all;
             },
@@ -289,6 +293,49 @@ private slots:
         test_support::settle(10);
         orders.sort();
         QCOMPARE(cardsOf(client), orders);
+    }
+
+    void heldAnswers_data()
+    {
+        QTest::addColumn<bool>("close");
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("Connection: close") << true << 0;
+        QTest::newRow("delay injection") << false << 100;
+    }
+
+    // A grouped action's answer, written after the commit, still closes a link that asked for it
+    // and still waits for a delay injection.
+    void heldAnswers()
+    {
+        QFETCH(bool, close);
+        QFETCH(int, delayMs);
+        const QString no = orderAt(1);
+        if (delayMs > 0)
+            QCOMPARE(f->dev("POST", "/inject", {{"path", "/orders/" + no + "/request-acceptance"}, {"delay_ms", delayMs}}).code(), 0);
+        test_support::RequestOptions o;
+        o.token = player.token;
+        const QByteArray path = f->signedUrl("/orders/" + no + "/request-acceptance", o)
+                                    .toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+        QTcpSocket link;
+        link.connectToHost(QStringLiteral("127.0.0.1"), f->server().port());
+        QVERIFY(link.waitForConnected(1000));
+        bool closed = false;
+        QObject::connect(&link, &QTcpSocket::disconnected, &link, [&closed] { closed = true; });
+        QElapsedTimer clock;
+        clock.start();
+        link.write("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + player.token.toUtf8()
+                   + "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n" + (close ? "Connection: close\r\n" : "")
+                   + "\r\n{}");
+        QByteArray got;
+        QVERIFY(test_support::waitFor(
+            [&] {
+                got += link.readAll();
+                return answerComplete(got) && (closed || !close);
+            },
+            2000));
+        QVERIFY(clock.elapsed() >= delayMs);
+        QCOMPARE(QJsonDocument::fromJson(got.mid(got.indexOf("\r\n\r\n") + 4)).object().value("code").toInt(-1), 0);
+        QCOMPARE(statusOf(no), 3);
     }
 
     void actionsOfOneGroupSeeEachOther_data()
