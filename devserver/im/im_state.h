@@ -148,8 +148,6 @@ struct ImService::State {
     std::vector<std::function<void()>> outbox;
     // Counts changes of the world (marks and queued frames): tells whether a unit changed it.
     quint64 changes = 0;
-    bool runningOutbox = false;
-    std::vector<QPointer<QWebSocket>> written;          // links the outbox wrote to
     QSet<QString> dirtyAccounts;
     QHash<QString, QString> newTokens;                  // token -> account
     QSet<qint64> dirtyMessages;
