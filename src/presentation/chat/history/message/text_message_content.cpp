@@ -50,13 +50,37 @@ const QRegularExpression &anchorPattern()
     return re;
 }
 
+QString wrapped(const QString &body)
+{
+    return QStringLiteral("<div style=\"white-space:pre-wrap\">") + body + QStringLiteral("</div>");
+}
+
 QString escaped(const QString &s)
 {
     return s.toHtmlEscaped();
 }
 
+// Whether the text holds the first code unit of any picker emoji: most texts hold none and
+// never run (or compile) the pattern.
+bool mightHoldEmoji(const QString &text)
+{
+    static const QList<QChar> firsts = [] {
+        QList<QChar> out;
+        for (const auto &e : emojiList())
+            if (!e.isEmpty() && !out.contains(e.front()))
+                out << e.front();
+        return out;
+    }();
+    for (const QChar c : text)
+        if (c.unicode() >= 0x2000 && firsts.contains(c))
+            return true;
+    return false;
+}
+
 QString emojiSplit(const QString &text)
 {
+    if (!mightHoldEmoji(text))
+        return escaped(text);
     QString out;
     int pos = 0;
     auto it = emojiPattern().globalMatch(text);
@@ -108,6 +132,18 @@ void findAll(const QString &text, const QString &pattern, const QString &accid, 
         out.push_back({at, int(at + pattern.size()), accid});
         from = at + 1;
     }
+}
+
+// One line of ordinary characters: no breaks, tabs or other controls, whose import as rich
+// text could differ from the plain one.
+bool isPlainLine(const QString &text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || u == QChar::LineSeparator || u == QChar::ParagraphSeparator || u == QChar::Nbsp)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -195,7 +231,7 @@ QString TextMessageContent::buildHtml(const QString &text, std::vector<MentionPo
         if (cursor < text.size())
             body += gap(text.mid(cursor), linksAllowed, own);
     }
-    return QStringLiteral("<div style=\"white-space:pre-wrap\">") + body + QStringLiteral("</div>");
+    return wrapped(body);
 }
 
 bool TextMessageContent::isOpenableLink(const QString &url)
@@ -239,6 +275,12 @@ QHash<QString, std::shared_ptr<TextMessageContent::Laid>> &TextMessageContent::l
     return cache;
 }
 
+std::deque<QString> &TextMessageContent::laidOrder()
+{
+    static std::deque<QString> order;
+    return order;
+}
+
 void TextMessageContent::setMessage(const im::Message &message, bool linksAllowed, const Reader &reader)
 {
     m_clientId = message.messageClientId;
@@ -261,9 +303,16 @@ void TextMessageContent::setMessage(const im::Message &message, bool linksAllowe
         laid->links = links;
         laid->own = m_own;
         laid->html = buildHtml(text, positions, links, m_own, reader);
+        laid->plain = isPlainLine(text) && laid->html == wrapped(text.toHtmlEscaped());
         if (!m_clientId.isEmpty()) {
-            if (cache.size() >= kLaidLimit)
-                cache.clear();
+            // The oldest goes first, one at a time: dropping many documents at once stalls a frame.
+            auto &order = laidOrder();
+            while (cache.size() >= kLaidLimit && !order.empty()) {
+                cache.remove(order.front());
+                order.pop_front();
+            }
+            if (!cache.contains(m_clientId))
+                order.push_back(m_clientId);
             cache.insert(m_clientId, laid);
         }
     }
@@ -302,7 +351,11 @@ QTextDocument *TextMessageContent::documentAt(int width) const
         // A run without break points (digits, a URL, code) still wraps where it is cut.
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         l.doc->setDefaultTextOption(option);
-        l.doc->setHtml(l.html);
+        // Text without markup lays out as its rich text does; the plain import skips the parser.
+        if (l.plain)
+            l.doc->setPlainText(l.text);
+        else
+            l.doc->setHtml(l.html);
         l.doc->setDocumentMargin(0);
     }
     // At least as wide as the text's widest line, the unwrapped layout is the one at that

@@ -15,6 +15,7 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -105,15 +106,19 @@ private:
         QString text, serverExtension, readerAccid, readerNickname;
         bool links = false;
         bool own = false;
+        // Nothing but the text itself: imported as plain text.
+        bool plain = false;
         QString html;
         std::unique_ptr<QTextDocument> doc;
         int idealWidth = -1;
         std::vector<std::pair<int, int>> heights;
         ~Laid();
     };
-    static constexpr int kLaidLimit = 2048;
+    static constexpr int kLaidLimit = 1024;
     static constexpr std::size_t kHeightsPerText = 4;
     static QHash<QString, std::shared_ptr<Laid>> &laidTexts();
+    // The cached ids, oldest first.
+    static std::deque<QString> &laidOrder();
     static SelectionStore &store();
 
     // The document laid out at this widget's width.
