@@ -456,6 +456,10 @@ void TestMessageRows::selectionIsCopied()
     QVERIFY(TextMessageContent::getSelection(c->clientId()));
     other->setFocus();
     QVERIFY(!TextMessageContent::getSelection(c->clientId()));
+    // Recycled for another message of the same text: nothing of the old selection shows.
+    QVERIFY(c->hasSelectedText());
+    c->setMessage(msg("another", kTeam, 1000, "me", im::MessageType::Text, text), false, {"me", "Me"});
+    QVERIFY(!c->hasSelectedText());
 }
 
 PEXO_TEST_MAIN(TestMessageRows)

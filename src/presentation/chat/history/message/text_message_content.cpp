@@ -283,6 +283,7 @@ std::deque<QString> &TextMessageContent::laidOrder()
 
 void TextMessageContent::setMessage(const im::Message &message, bool linksAllowed, const Reader &reader)
 {
+    const bool sameMessage = m_laid && m_clientId == message.messageClientId;
     m_clientId = message.messageClientId;
     const QString text = displayText(message);
     const bool links = linksAllowed && !message.text.isEmpty();
@@ -316,11 +317,12 @@ void TextMessageContent::setMessage(const im::Message &message, bool linksAllowe
             cache.insert(m_clientId, laid);
         }
     }
-    if (laid == m_laid)
+    if (laid == m_laid && sameMessage)
         return;
-    const bool sameText = m_laid && m_laid->html == laid->html;
+    // The same text of the same message keeps what the reader selected in it.
+    const bool keepSelection = sameMessage && m_laid->html == laid->html;
     m_laid = std::move(laid);
-    if (!sameText) {
+    if (!keepSelection) {
         m_anchor = m_position = 0;
         m_wordStart = m_wordEnd = -1;
         m_selecting = false;
