@@ -114,7 +114,8 @@ private:
         std::vector<std::pair<int, int>> heights;
         ~Laid();
     };
-    static constexpr int kLaidLimit = 1024;
+    // About 14 KiB a document: some twenty screens of texts.
+    static constexpr int kLaidLimit = 256;
     static constexpr std::size_t kHeightsPerText = 4;
     static QHash<QString, std::shared_ptr<Laid>> &laidTexts();
     // The cached ids, oldest first.
