@@ -41,6 +41,7 @@ private slots:
     void prependedPageDoesNotScrollOrShowPill();
     void replacingOneMessageRebindsOneRow();
     void recycledRowsShowWhatFreshRowsShow();
+    void revokedTextLeavesItsRow();
     void nearTopAsksForOlderPage();
     void tenThousandMessages();
     void invitationCardTapOpensItsDialog_data();
@@ -75,6 +76,7 @@ private:
                 test_support::settle();
         }
     };
+    static int builtRowsShowWhatFreshRowsShow(ListFixture &f);
 };
 
 void TestMessageList::rowsAreBuiltOnlyOnScreen()
@@ -288,7 +290,8 @@ QStringList shownParts(QWidget *row)
         if (!w->isVisibleTo(row))
             continue;
         const auto *l = qobject_cast<QLabel *>(w);
-        if (!l && w->objectName().isEmpty())
+        const auto *t = qobject_cast<TextMessageContent *>(w);
+        if (!l && !t && w->objectName().isEmpty())
             continue;
         const QRect r(w->mapTo(row, QPoint(0, 0)), w->size());
         out << QStringLiteral("%1,%2 %3x%4 %5=%6")
@@ -296,12 +299,54 @@ QStringList shownParts(QWidget *row)
                    .arg(r.x(), 5)
                    .arg(r.width())
                    .arg(r.height())
-                   .arg(w->objectName(), l ? l->text() : QString());
+                   .arg(w->objectName(), l ? l->text() : t ? t->text() : QString());
     }
     out.sort();
     return out;
 }
 } // namespace
+
+// Every built row shows what a row built afresh for its message shows; the count checked.
+int TestMessageList::builtRowsShowWhatFreshRowsShow(ListFixture &f)
+{
+    VirtualRowList *rows = f.list.rows();
+    QWidget host;
+    host.resize(800, 600);
+    host.show();
+    const int width = rows->viewport()->width() - 2 * ChatMessageList::kSideSpace;
+    int checked = 0;
+    for (int r = 0; r < rows->rowCount(); ++r) {
+        QWidget *w = rows->rowWidget(r);
+        if (!w)
+            continue;
+        const MessagePtr m = f.list.messageAt(r);
+        MessageRowContext ctx;
+        ctx.isTeam = true;
+        ctx.targetId = QStringLiteral("t1");
+        ctx.conversationId = kTeam;
+        ctx.biz = f.h.biz.get();
+        ctx.ownAccid = f.h.me ? f.h.me->accid : QString();
+        ctx.ownNickname = f.h.me ? f.h.me->nickname : QString();
+        ctx.ownRole = f.h.me ? std::optional<UserRole>(f.h.me->role) : std::nullopt;
+        ctx.nowMs = utils::Clock::instance().nowMs();
+        std::unique_ptr<QWidget> fresh(message_rows::buildRow(m, ctx, width, &host));
+        fresh->ensurePolished();
+        if (fresh->layout())
+            fresh->layout()->activate();
+        const int h = fresh->heightForWidth(width);
+        [&] { QCOMPARE(w->height(), std::max({0, h < 0 ? fresh->sizeHint().height() : h, fresh->minimumHeight()})); }();
+        fresh->resize(w->size());
+        fresh->show();
+        if (fresh->layout())
+            fresh->layout()->activate();
+        [&] { QCOMPARE(shownParts(w), shownParts(fresh.get())); }();
+        if (QTest::currentTestFailed())
+            return checked;
+        fresh->hide();
+        ++checked;
+    }
+    return checked;
+}
 
 // Rows leave the screen and come back bound to other messages of their kind: each must show
 // exactly what a row built afresh for its message shows.
@@ -328,10 +373,6 @@ void TestMessageList::recycledRowsShowWhatFreshRowsShow()
     f.settleFrames();
     VirtualRowList *rows = f.list.rows();
     QScrollBar *bar = rows->verticalScrollBar();
-    QWidget host;
-    host.resize(800, 600);
-    host.show();
-    const int width = rows->viewport()->width() - 2 * ChatMessageList::kSideSpace;
     int checked = 0;
     std::set<QWidget *> seen;
     for (int pass = 0; pass < 2; ++pass) {
@@ -339,40 +380,54 @@ void TestMessageList::recycledRowsShowWhatFreshRowsShow()
         for (int step = 0; step < 40; ++step) {
             bar->setValue(pass == 0 ? bar->maximum() - step * 150 : step * 150);
             f.settleFrames();
-            for (int r = 0; r < rows->rowCount(); ++r) {
-                QWidget *w = rows->rowWidget(r);
-                if (!w)
-                    continue;
-                seen.insert(w);
-                const MessagePtr m = f.list.messageAt(r);
-                MessageRowContext ctx;
-                ctx.isTeam = true;
-                ctx.targetId = QStringLiteral("t1");
-                ctx.conversationId = kTeam;
-                ctx.biz = f.h.biz.get();
-                ctx.ownAccid = f.h.me ? f.h.me->accid : QString();
-                ctx.ownNickname = f.h.me ? f.h.me->nickname : QString();
-                ctx.ownRole = f.h.me ? std::optional<UserRole>(f.h.me->role) : std::nullopt;
-                ctx.nowMs = utils::Clock::instance().nowMs();
-                std::unique_ptr<QWidget> fresh(message_rows::buildRow(m, ctx, width, &host));
-                fresh->ensurePolished();
-                if (fresh->layout())
-                    fresh->layout()->activate();
-                const int h = fresh->heightForWidth(width);
-                QCOMPARE(w->height(), std::max({0, h < 0 ? fresh->sizeHint().height() : h, fresh->minimumHeight()}));
-                fresh->resize(w->size());
-                fresh->show();
-                if (fresh->layout())
-                    fresh->layout()->activate();
-                QCOMPARE(shownParts(w), shownParts(fresh.get()));
-                fresh->hide();
-                ++checked;
-            }
+            for (int r = 0; r < rows->rowCount(); ++r)
+                if (QWidget *w = rows->rowWidget(r))
+                    seen.insert(w);
+            checked += builtRowsShowWhatFreshRowsShow(f);
+            if (QTest::currentTestFailed())
+                return;
         }
     }
     QVERIFY(checked > 200);
     // Far fewer widgets than rows were ever shown.
     QVERIFY(int(seen.size()) < 60);
+}
+
+// A text revoked while on screen: its row goes, and the rows that take its place and its
+// widget show their own messages.
+void TestMessageList::revokedTextLeavesItsRow()
+{
+    ListFixture f;
+    QList<im::Message> l;
+    for (int i = 0; i < 60; ++i)
+        l << msg(QStringLiteral("v%1").arg(i), kTeam, 100000 - i * 60'000LL, i % 2 ? "u1" : "me", im::MessageType::Text,
+                 QStringLiteral("消息 %1。").arg(i) + QString(i % 4 * 15, QChar(0x597D)));
+    f.h.sdk->pages << im::Result<QList<im::Message>>::ok(l);
+    f.list.setConversation(kTeam);
+    f.h.select(ChatType::all, kTeam);
+    f.settleFrames();
+    VirtualRowList *rows = f.list.rows();
+    QScrollBar *bar = rows->verticalScrollBar();
+    // Away and back: the rows at the end are bound to recycled widgets.
+    bar->setValue(bar->maximum() / 2);
+    f.settleFrames();
+    bar->setValue(bar->maximum());
+    f.settleFrames();
+    const int row = rows->rowCount() - 2;
+    const MessagePtr revoked = f.list.messageAt(row);
+    QVERIFY(rows->rowWidget(row));
+    im::RevokeNotification n;
+    n.messageRefer.conversationId = kTeam;
+    n.messageRefer.messageClientId = revoked->messageClientId;
+    n.messageRefer.createTime = revoked->createTime;
+    n.revokeAccountId = QStringLiteral("u1");
+    f.h.bloc->add(HistoryMessageRevoked{{n}});
+    f.settleFrames();
+    QCOMPARE(f.list.rowOf(revoked->messageClientId), -1);
+    for (auto *t : f.list.findChildren<TextMessageContent *>())
+        if (t->isVisible())
+            QVERIFY2(!t->plainText().startsWith(revoked->text.left(6)), qPrintable(t->plainText()));
+    QVERIFY(builtRowsShowWhatFreshRowsShow(f) > 3);
 }
 
 void TestMessageList::nearTopAsksForOlderPage()

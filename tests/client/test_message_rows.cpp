@@ -11,9 +11,14 @@
 #include "presentation/chat/history/virtual_row_list.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QSignalSpy>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QFontDatabase>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 namespace {
@@ -93,6 +98,10 @@ private slots:
     void emojiInColour();
     void disguisedNames_data();
     void disguisedNames();
+    void textLooksAsTheLabelDid_data();
+    void textLooksAsTheLabelDid();
+    void linkClickOpensDragSelects();
+    void selectionIsCopied();
 };
 
 void TestMessageRows::textColourOnBubble_data()
@@ -272,6 +281,185 @@ void TestMessageRows::disguisedNames()
     } else {
         QCOMPARE(row->findChild<QLabel *>("senderName")->text(), shown);
     }
+}
+
+
+namespace {
+// The text as the rich-text label that drew bubbles before laid it out: wrapped at words,
+// anywhere within a run without break points.
+class ReferenceLabel : public QLabel {
+public:
+    explicit ReferenceLabel(const TextMessageContent &t)
+    {
+        setTextFormat(Qt::RichText);
+        setWordWrap(true);
+        setFont(t.font());
+        setPalette(t.palette());
+        setText(t.text());
+        setFixedWidth(t.width());
+        wrapAnywhere();
+    }
+    int heightForWidth(int w) const override
+    {
+        wrapAnywhere();
+        return QLabel::heightForWidth(w);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *e) override
+    {
+        wrapAnywhere();
+        QLabel::paintEvent(e);
+    }
+
+private:
+    void wrapAnywhere() const
+    {
+        QLabel::heightForWidth(width());
+        if (auto *doc = findChild<QTextDocument *>()) {
+            QTextOption o = doc->defaultTextOption();
+            if (o.wrapMode() != QTextOption::WrapAtWordBoundaryOrAnywhere) {
+                o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+                doc->setDefaultTextOption(o);
+            }
+        }
+    }
+};
+
+// A text bubble's content for a message, fitted as a row of the given width fits it.
+std::unique_ptr<TextMessageContent> content(const QString &text, bool own, bool links, int maxWidth,
+                                            const QString &extension = {})
+{
+    auto m = msg(QStringLiteral("t-%1-%2").arg(qHash(text)).arg(own), kTeam, 1000, own ? "me" : "u1",
+                 im::MessageType::Text, text);
+    m.serverExtension = extension;
+    auto c = std::make_unique<TextMessageContent>(m, own, links, TextMessageContent::Reader{"me", "Me"});
+    c->fitTo(maxWidth);
+    c->resize(c->width(), c->heightForWidth(c->width()));
+    return c;
+}
+
+// The point of the first pixel column whose character is inside a link.
+std::optional<QPoint> linkPoint(const TextMessageContent &c)
+{
+    for (int y = 1; y < c.height(); y += 2)
+        for (int x = 1; x < c.width(); ++x)
+            if (!c.linkAt({x, y}).isEmpty())
+                return QPoint(x + 3, y);
+    return std::nullopt;
+}
+} // namespace
+
+void TestMessageRows::textLooksAsTheLabelDid_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("own");
+    QTest::addColumn<bool>("links");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<int>("maxWidth");
+    QTest::newRow("short Chinese") << QStringLiteral("老板好，这单我来接") << false << false << QString() << 300;
+    QTest::newRow("own, emoji") << QStringLiteral(u"好的 \U0001F600 今晚十点 \U0001F680") << true << false << QString() << 300;
+    QTest::newRow("long line wraps") << QStringLiteral("第一行很长很长的消息，").repeated(12) << false << false << QString() << 260;
+    QTest::newRow("lines and spaces") << QStringLiteral("第一行\n  第二行   有空格\n\n第四行") << true << false << QString() << 300;
+    QTest::newRow("digits wrap anywhere") << QString("0123456789").repeated(40) << false << false << QString() << 240;
+    QTest::newRow("staff link") << QStringLiteral("请看 <a href=\"https://pexo.example/rules\">接单规则</a> 谢谢") << false << true
+                                << QString() << 300;
+    QTest::newRow("markup from others is text") << QStringLiteral("<b>不是粗体</b> <a href=\"https://x.example\">x</a>") << false
+                                                << false << QString() << 300;
+    QTest::newRow("mention of the reader") << QStringLiteral("@Me 在吗？有新单") << false << false
+                                           << QStringLiteral(R"({"mentions":[{"accid":"me"}]})") << 300;
+}
+
+void TestMessageRows::textLooksAsTheLabelDid()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, own);
+    QFETCH(bool, links);
+    QFETCH(QString, extension);
+    QFETCH(int, maxWidth);
+    const auto c = content(text, own, links, maxWidth, extension);
+    ReferenceLabel label(*c);
+    label.resize(c->width(), label.heightForWidth(c->width()));
+    QCOMPARE(c->height(), label.height());
+    QCOMPARE(c->sizeHint(), label.sizeHint());
+    QVERIFY(c->width() <= maxWidth);
+    QCOMPARE(c->grab().toImage(), label.grab().toImage());
+    // Bound again after another message, from the cache: the same.
+    const auto other = content(QStringLiteral("另一条"), own, links, maxWidth);
+    auto m = msg(QStringLiteral("t-%1-%2").arg(qHash(text)).arg(own), kTeam, 1000, own ? "me" : "u1", im::MessageType::Text, text);
+    m.serverExtension = extension;
+    other->setMessage(m, links, {"me", "Me"});
+    other->fitTo(maxWidth);
+    other->resize(other->width(), other->heightForWidth(other->width()));
+    QCOMPARE(other->size(), c->size());
+    QCOMPARE(other->grab().toImage(), label.grab().toImage());
+}
+
+void TestMessageRows::linkClickOpensDragSelects()
+{
+    const auto c = content(QStringLiteral("请看 <a href=\"https://pexo.example/rules\">接单规则</a> 谢谢"), false, true, 300);
+    c->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c.get()));
+    QSignalSpy opened(c.get(), &TextMessageContent::linkActivated);
+    const auto at = linkPoint(*c);
+    QVERIFY(at);
+    QTest::mouseClick(c.get(), Qt::LeftButton, {}, *at);
+    QCOMPARE(opened.count(), 1);
+    QCOMPARE(opened.at(0).at(0).toString(), QStringLiteral("https://pexo.example/rules"));
+    QVERIFY(!c->hasSelectedText());
+    // From the start of the text onto the link: a selection, no link opened.
+    QTest::mousePress(c.get(), Qt::LeftButton, {}, QPoint(1, at->y()));
+    QTest::mouseMove(c.get(), *at);
+    QMouseEvent move(QEvent::MouseMove, QPointF(*at), c->mapToGlobal(QPointF(*at)), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(c.get(), &move);
+    QTest::mouseRelease(c.get(), Qt::LeftButton, {}, *at);
+    QCOMPARE(opened.count(), 1);
+    QVERIFY(c->hasSelectedText());
+    QVERIFY(c->selectedText().startsWith(QStringLiteral("请看")));
+    // Others' anchors are text: nothing to click.
+    const auto plain = content(QStringLiteral("请看 <a href=\"https://pexo.example/rules\">接单规则</a>"), false, false, 300);
+    QVERIFY(!linkPoint(*plain));
+    QVERIFY(plain->plainText().contains(QStringLiteral("<a href")));
+}
+
+void TestMessageRows::selectionIsCopied()
+{
+    const QString text = QStringLiteral("复制这一段 text 给客服");
+    QWidget host;
+    TextMessageContent *c = content(text, true, false, 400).release();
+    c->setParent(&host);
+    auto *other = new QLineEdit(&host);
+    other->move(0, c->height() + 10);
+    host.show();
+    QApplication::setActiveWindow(&host);
+    QVERIFY(QTest::qWaitForWindowActive(&host));
+    c->setFocus();
+    const int y = c->height() / 2;
+    QTest::mousePress(c, Qt::LeftButton, {}, QPoint(0, y));
+    QMouseEvent move(QEvent::MouseMove, QPointF(c->width() - 1, y), c->mapToGlobal(QPointF(c->width() - 1, y)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QApplication::sendEvent(c, &move);
+    QTest::mouseRelease(c, Qt::LeftButton, {}, QPoint(c->width() - 1, y));
+    QCOMPARE(c->selectedText(), text);
+    // The message menu's copy reads what was selected.
+    QCOMPARE(TextMessageContent::getSelection(c->clientId()), std::optional<QString>(text));
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(c, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    // A double click takes one word.
+    const QPoint word(c->width() * 3 / 5, y);
+    QTest::mouseDClick(c, Qt::LeftButton, {}, word);
+    QVERIFY(c->hasSelectedText());
+    QVERIFY(c->selectedText().size() < text.size());
+    QVERIFY(text.contains(c->selectedText()));
+    // Leaving the bubble forgets the stored selection.
+    QVERIFY(TextMessageContent::getSelection(c->clientId()));
+    other->setFocus();
+    QVERIFY(!TextMessageContent::getSelection(c->clientId()));
+    // Recycled for another message of the same text: nothing of the old selection shows.
+    QVERIFY(c->hasSelectedText());
+    c->setMessage(msg("another", kTeam, 1000, "me", im::MessageType::Text, text), false, {"me", "Me"});
+    QVERIFY(!c->hasSelectedText());
 }
 
 PEXO_TEST_MAIN(TestMessageRows)

@@ -148,6 +148,8 @@ QStringList E2eClient::shownTexts() const
     for (QLabel *l : shownOfType<QLabel>())
         if (!l->text().isEmpty())
             out << shownTextOf(l);
+    for (TextMessageContent *t : shownOfType<TextMessageContent>())
+        out << t->plainText();
     for (QAbstractButton *b : shownOfType<QAbstractButton>())
         if (!b->text().isEmpty())
             out << b->text();
@@ -356,7 +358,7 @@ QStringList E2eClient::shownMessageTexts() const
         return out;
     for (auto *text : list->findChildren<TextMessageContent *>())
         if (text->isVisible())
-            out << shownTextOf(text);
+            out << text->plainText();
     return out;
 }
 

@@ -3,14 +3,26 @@
 #include "presentation/chat/composer/emoji_list.h"
 #include "ui/theme.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleHints>
+#include <QStyleOption>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextOption>
 #include <QUrl>
 
@@ -38,13 +50,37 @@ const QRegularExpression &anchorPattern()
     return re;
 }
 
+QString wrapped(const QString &body)
+{
+    return QStringLiteral("<div style=\"white-space:pre-wrap\">") + body + QStringLiteral("</div>");
+}
+
 QString escaped(const QString &s)
 {
     return s.toHtmlEscaped();
 }
 
+// Whether the text holds the first code unit of any picker emoji: most texts hold none and
+// never run (or compile) the pattern.
+bool mightHoldEmoji(const QString &text)
+{
+    static const QList<QChar> firsts = [] {
+        QList<QChar> out;
+        for (const auto &e : emojiList())
+            if (!e.isEmpty() && !out.contains(e.front()))
+                out << e.front();
+        return out;
+    }();
+    for (const QChar c : text)
+        if (c.unicode() >= 0x2000 && firsts.contains(c))
+            return true;
+    return false;
+}
+
 QString emojiSplit(const QString &text)
 {
+    if (!mightHoldEmoji(text))
+        return escaped(text);
     QString out;
     int pos = 0;
     auto it = emojiPattern().globalMatch(text);
@@ -96,6 +132,18 @@ void findAll(const QString &text, const QString &pattern, const QString &accid, 
         out.push_back({at, int(at + pattern.size()), accid});
         from = at + 1;
     }
+}
+
+// One line of ordinary characters: no breaks, tabs or other controls, whose import as rich
+// text could differ from the plain one.
+bool isPlainLine(const QString &text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || u == QChar::LineSeparator || u == QChar::ParagraphSeparator || u == QChar::Nbsp)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -183,7 +231,7 @@ QString TextMessageContent::buildHtml(const QString &text, std::vector<MentionPo
         if (cursor < text.size())
             body += gap(text.mid(cursor), linksAllowed, own);
     }
-    return QStringLiteral("<div style=\"white-space:pre-wrap\">") + body + QStringLiteral("</div>");
+    return wrapped(body);
 }
 
 bool TextMessageContent::isOpenableLink(const QString &url)
@@ -193,124 +241,404 @@ bool TextMessageContent::isOpenableLink(const QString &url)
     return u.isValid() && !u.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
+TextMessageContent::Laid::~Laid() = default;
+
 TextMessageContent::TextMessageContent(const im::Message &message, bool own, bool linksAllowed, Reader reader, QWidget *parent)
-    : QLabel(parent), m_own(own)
+    : QWidget(parent), m_own(own)
 {
-    setTextFormat(Qt::RichText);
-    setWordWrap(true);
     setFont(theme::font(kFontSize));
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
-    setOpenExternalLinks(false);
-    setContextMenuPolicy(Qt::NoContextMenu);
     setFocusPolicy(Qt::ClickFocus);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setMouseTracking(true);
+    setCursor(Qt::IBeamCursor);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     QPalette pal = palette();
     pal.setColor(QPalette::WindowText, theme::argb(own ? kOwnText : kOtherText));
     pal.setColor(QPalette::Text, theme::argb(own ? kOwnText : kOtherText));
     pal.setColor(QPalette::Highlight, theme::argb(own ? kOwnSelection : kOtherSelection));
     pal.setColor(QPalette::HighlightedText, theme::argb(own ? kOwnText : kOtherText));
     setPalette(pal);
-    connect(this, &QLabel::linkActivated, this, [](const QString &url) {
+    connect(this, &TextMessageContent::linkActivated, this, [](const QString &url) {
         if (isOpenableLink(url))
             QDesktopServices::openUrl(QUrl(url));
     });
     setMessage(message, linksAllowed, reader);
 }
 
-QHash<QString, TextMessageContent::Laid> &TextMessageContent::laidTexts()
+TextMessageContent::~TextMessageContent() = default;
+
+QHash<QString, std::shared_ptr<TextMessageContent::Laid>> &TextMessageContent::laidTexts()
 {
-    static QHash<QString, Laid> cache;
+    static QHash<QString, std::shared_ptr<Laid>> cache;
     return cache;
 }
 
-TextMessageContent::Laid *TextMessageContent::laid() const
+std::deque<QString> &TextMessageContent::laidOrder()
 {
-    if (m_clientId.isEmpty())
-        return nullptr;
-    auto it = laidTexts().find(m_clientId);
-    return it == laidTexts().end() || it->html != text() ? nullptr : &*it;
+    static std::deque<QString> order;
+    return order;
 }
 
 void TextMessageContent::setMessage(const im::Message &message, bool linksAllowed, const Reader &reader)
 {
+    const bool sameMessage = m_laid && m_clientId == message.messageClientId;
     m_clientId = message.messageClientId;
     const QString text = displayText(message);
     const bool links = linksAllowed && !message.text.isEmpty();
-    QString html;
+    const auto fits = [&](const Laid &l) {
+        return l.text == text && l.serverExtension == message.serverExtension && l.links == links && l.own == m_own &&
+               l.readerAccid == reader.accid && l.readerNickname == reader.nickname;
+    };
     auto &cache = laidTexts();
-    auto it = m_clientId.isEmpty() ? cache.end() : cache.find(m_clientId);
-    if (it != cache.end() && it->text == text && it->serverExtension == message.serverExtension && it->links == links &&
-        it->readerAccid == reader.accid && it->readerNickname == reader.nickname) {
-        html = it->html;
-    } else {
+    std::shared_ptr<Laid> laid = m_clientId.isEmpty() ? nullptr : cache.value(m_clientId);
+    if (!laid || !fits(*laid)) {
         const auto positions = message.text.isEmpty() ? std::vector<MentionPosition>{}
                                                       : parseMentions(text, message.serverExtension, reader);
-        html = buildHtml(text, positions, links, m_own, reader);
+        laid = std::make_shared<Laid>();
+        laid->text = text;
+        laid->serverExtension = message.serverExtension;
+        laid->readerAccid = reader.accid;
+        laid->readerNickname = reader.nickname;
+        laid->links = links;
+        laid->own = m_own;
+        laid->html = buildHtml(text, positions, links, m_own, reader);
+        laid->plain = isPlainLine(text) && laid->html == wrapped(text.toHtmlEscaped());
         if (!m_clientId.isEmpty()) {
-            if (cache.size() >= kLaidLimit)
-                cache.clear();
-            cache.insert(m_clientId, Laid{text, message.serverExtension, reader.accid, reader.nickname, links, html, -1, {}});
+            // The oldest goes first, one at a time: dropping many documents at once stalls a frame.
+            auto &order = laidOrder();
+            while (cache.size() >= kLaidLimit && !order.empty()) {
+                cache.remove(order.front());
+                order.pop_front();
+            }
+            if (!cache.contains(m_clientId))
+                order.push_back(m_clientId);
+            cache.insert(m_clientId, laid);
         }
     }
-    if (html != this->text()) {
-        setText(html);
-        m_wrapSet = false;
+    if (laid == m_laid && sameMessage)
+        return;
+    // The same text of the same message keeps what the reader selected in it.
+    const bool keepSelection = sameMessage && m_laid->html == laid->html;
+    m_laid = std::move(laid);
+    if (!keepSelection) {
+        m_anchor = m_position = 0;
+        m_wordStart = m_wordEnd = -1;
+        m_selecting = false;
+        linkHovered(QString());
+        updateGeometry();
+        update();
     }
+}
+
+QString TextMessageContent::text() const
+{
+    return m_laid ? m_laid->html : QString();
+}
+
+QString TextMessageContent::plainText() const
+{
+    return document()->toPlainText();
+}
+
+QTextDocument *TextMessageContent::documentAt(int width) const
+{
+    Laid &l = *m_laid;
+    if (!l.doc) {
+        l.doc = std::make_unique<QTextDocument>();
+        l.doc->setUndoRedoEnabled(false);
+        l.doc->setDefaultFont(font());
+        QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
+        // A run without break points (digits, a URL, code) still wraps where it is cut.
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        l.doc->setDefaultTextOption(option);
+        // Text without markup lays out as its rich text does; the plain import skips the parser.
+        if (l.plain)
+            l.doc->setPlainText(l.text);
+        else
+            l.doc->setHtml(l.html);
+        l.doc->setDocumentMargin(0);
+    }
+    // At least as wide as the text's widest line, the unwrapped layout is the one at that
+    // width: a text that fits is laid out once.
+    const bool unwrappedFits = l.doc->textWidth() < 0 && l.idealWidth >= 0 && width >= l.idealWidth;
+    if (l.doc->textWidth() != width && !unwrappedFits)
+        l.doc->setTextWidth(width);
+    return l.doc.get();
+}
+
+QTextDocument *TextMessageContent::document() const
+{
+    return documentAt(std::max(1, width()));
 }
 
 void TextMessageContent::fitTo(int maxWidth)
 {
-    Laid *l = laid();
-    int ideal = l ? l->idealWidth : -1;
-    if (ideal < 0) {
-        QTextDocument doc;
-        doc.setDefaultFont(font());
-        doc.setDocumentMargin(0);
-        doc.setHtml(text());
-        ideal = int(std::ceil(doc.idealWidth()));
-        if (l)
-            l->idealWidth = ideal;
+    Laid &l = *m_laid;
+    if (l.idealWidth < 0) {
+        QTextDocument *doc = documentAt(-1);
+        l.idealWidth = int(std::ceil(doc->idealWidth()));
     }
-    const int w = std::clamp(ideal + 2, 1, std::max(1, maxWidth));
+    const int w = std::clamp(l.idealWidth + 2, 1, std::max(1, maxWidth));
     if (w != width() || minimumWidth() != w || maximumWidth() != w)
         setFixedWidth(w);
 }
 
-// QLabel wraps rich text only at word boundaries and sets that again whenever its layout is
-// stale; a run without break points (digits, a URL, code) must still wrap where it is cut.
-void TextMessageContent::wrapAnywhere() const
-{
-    if (m_wrapSet)
-        return;
-    // Lets the label refresh its own options first, so ours are the last word.
-    QLabel::heightForWidth(std::max(1, width()));
-    auto *doc = findChild<QTextDocument *>();
-    if (!doc)
-        return;
-    QTextOption option = doc->defaultTextOption();
-    if (option.wrapMode() == QTextOption::WrapAtWordBoundaryOrAnywhere) {
-        m_wrapSet = true;
-        return;
-    }
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    doc->setDefaultTextOption(option);
-    m_wrapSet = true;
-}
-
 int TextMessageContent::heightForWidth(int w) const
 {
-    Laid *l = laid();
-    if (l)
-        for (const auto &[width, height] : l->heights)
-            if (width == w)
-                return height;
-    wrapAnywhere();
-    const int h = QLabel::heightForWidth(w);
-    if (l) {
-        if (l->heights.size() >= kHeightsPerText)
-            l->heights.erase(l->heights.begin());
-        l->heights.emplace_back(w, h);
-    }
+    Laid &l = *m_laid;
+    for (const auto &[width, height] : l.heights)
+        if (width == w)
+            return height;
+    const int h = int(std::ceil(documentAt(std::max(0, w))->size().height()));
+    if (l.heights.size() >= kHeightsPerText)
+        l.heights.erase(l.heights.begin());
+    l.heights.emplace_back(w, h);
     return h;
+}
+
+QSize TextMessageContent::sizeHint() const
+{
+    return {width(), heightForWidth(width())};
+}
+
+QSize TextMessageContent::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+qreal TextMessageContent::documentTop() const
+{
+    // As a label centres its text: whole pixels, never above the top.
+    return std::floor(std::max<qreal>(0, (height() - document()->size().height()) / 2));
+}
+
+void TextMessageContent::paintEvent(QPaintEvent *e)
+{
+    QTextDocument *doc = document();
+    QPainter p(this);
+    const qreal top = documentTop();
+    p.translate(0, top);
+    QAbstractTextDocumentLayout::PaintContext ctx;
+    ctx.palette = palette();
+    ctx.palette.setColor(QPalette::Text, palette().color(foregroundRole()));
+    ctx.clip = QRectF(e->rect()).translated(0, -top);
+    if (hasSelectedText()) {
+        const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
+        QAbstractTextDocumentLayout::Selection selection;
+        selection.cursor = QTextCursor(doc);
+        selection.cursor.setPosition(m_anchor);
+        selection.cursor.setPosition(m_position, QTextCursor::KeepAnchor);
+        selection.format.setBackground(palette().brush(group, QPalette::Highlight));
+        selection.format.setForeground(palette().brush(group, QPalette::HighlightedText));
+        QStyleOption option;
+        option.initFrom(this);
+        if (style()->styleHint(QStyle::SH_RichText_FullWidthSelection, &option, this))
+            selection.format.setProperty(QTextFormat::FullWidthSelection, true);
+        ctx.selections.append(selection);
+    }
+    p.setClipRect(QRectF(rect()).translated(0, -top), Qt::IntersectClip);
+    doc->documentLayout()->draw(&p, ctx);
+}
+
+int TextMessageContent::hitTest(QPoint pos, bool exact) const
+{
+    QTextDocument *doc = document();
+    return doc->documentLayout()->hitTest(QPointF(pos) - QPointF(0, documentTop()), exact ? Qt::ExactHit : Qt::FuzzyHit);
+}
+
+QString TextMessageContent::linkAt(QPoint pos) const
+{
+    QTextDocument *doc = document();
+    return doc->documentLayout()->anchorAt(QPointF(pos) - QPointF(0, documentTop()));
+}
+
+QString TextMessageContent::selectedText() const
+{
+    if (!hasSelectedText())
+        return {};
+    QTextCursor c(document());
+    c.setPosition(m_anchor);
+    c.setPosition(m_position, QTextCursor::KeepAnchor);
+    return c.selectedText();
+}
+
+void TextMessageContent::setSelectionRange(int anchor, int position)
+{
+    if (anchor == m_anchor && position == m_position)
+        return;
+    const bool had = hasSelectedText();
+    m_anchor = anchor;
+    m_position = position;
+    if (had || hasSelectedText())
+        update();
+}
+
+void TextMessageContent::extendSelection(int pos)
+{
+    if (pos < 0)
+        return;
+    if (m_wordStart < 0) {
+        setSelectionRange(m_anchor, pos);
+        return;
+    }
+    // From a double-clicked word, whole words on the side the pointer went.
+    QTextCursor c(document());
+    c.setPosition(pos);
+    c.select(QTextCursor::WordUnderCursor);
+    if (pos < m_wordStart)
+        setSelectionRange(m_wordEnd, std::min(c.selectionStart(), pos));
+    else
+        setSelectionRange(m_wordStart, std::max({c.selectionEnd(), pos, m_wordEnd}));
+}
+
+void TextMessageContent::linkHovered(const QString &href)
+{
+    const bool on = !href.isEmpty();
+    if (on == m_onLink)
+        return;
+    m_onLink = on;
+    setCursor(on ? Qt::PointingHandCursor : Qt::IBeamCursor);
+}
+
+void TextMessageContent::mousePressEvent(QMouseEvent *e)
+{
+    if (e->button() != Qt::LeftButton) {
+        e->ignore();
+        return;
+    }
+    const QPoint pos = e->position().toPoint();
+    m_linkOnPress = linkAt(pos);
+    const bool tripleClick = m_sinceDoubleClick.isValid() &&
+                             m_sinceDoubleClick.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
+                             (pos - m_doubleClickPoint).manhattanLength() < QGuiApplication::styleHints()->startDragDistance();
+    m_sinceDoubleClick.invalidate();
+    if (tripleClick) {
+        QTextCursor c(document());
+        c.setPosition(m_position);
+        c.movePosition(QTextCursor::StartOfBlock);
+        c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+        m_wordStart = m_wordEnd = -1;
+        m_linkOnPress.clear();
+        setSelectionRange(c.anchor(), c.position());
+    } else {
+        const int at = hitTest(pos, false);
+        if (at < 0) {
+            e->ignore();
+            return;
+        }
+        m_wordStart = m_wordEnd = -1;
+        if (e->modifiers() == Qt::ShiftModifier)
+            setSelectionRange(m_anchor, at);
+        else
+            setSelectionRange(at, at);
+    }
+    m_selecting = true;
+    m_hadSelectionOnPress = hasSelectedText();
+    e->accept();
+}
+
+void TextMessageContent::mouseMoveEvent(QMouseEvent *e)
+{
+    const QPoint pos = e->position().toPoint();
+    linkHovered(linkAt(pos));
+    if (m_selecting && (e->buttons() & Qt::LeftButton))
+        extendSelection(hitTest(pos, false));
+    e->accept();
+}
+
+void TextMessageContent::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() != Qt::LeftButton) {
+        e->ignore();
+        return;
+    }
+    if (m_selecting) {
+        m_selecting = false;
+        copySelection(true);
+    }
+    const QString pressed = std::exchange(m_linkOnPress, QString());
+    const QPoint pos = e->position().toPoint();
+    const QString link = linkAt(pos);
+    // A click on a link opens it; a drag that selected text does not.
+    if (!link.isEmpty() && (!hasSelectedText() || (link == pressed && m_hadSelectionOnPress))) {
+        const int at = hitTest(pos, true);
+        if (at >= 0) {
+            setSelectionRange(at, at);
+            emit linkActivated(pressed);
+        }
+    }
+    e->accept();
+}
+
+void TextMessageContent::mouseDoubleClickEvent(QMouseEvent *e)
+{
+    if (e->button() != Qt::LeftButton) {
+        e->ignore();
+        return;
+    }
+    const QPoint pos = e->position().toPoint();
+    const int at = hitTest(pos, false);
+    if (at < 0) {
+        e->ignore();
+        return;
+    }
+    QTextCursor c(document());
+    c.setPosition(at);
+    c.select(QTextCursor::WordUnderCursor);
+    m_wordStart = c.selectionStart();
+    m_wordEnd = c.selectionEnd();
+    setSelectionRange(m_wordStart, m_wordEnd);
+    m_selecting = true;
+    m_linkOnPress.clear();
+    m_sinceDoubleClick.start();
+    m_doubleClickPoint = pos;
+    e->accept();
+}
+
+void TextMessageContent::keyPressEvent(QKeyEvent *e)
+{
+    if (e == QKeySequence::Copy) {
+        copySelection(false);
+        e->accept();
+        return;
+    }
+    if (e == QKeySequence::SelectAll) {
+        QTextCursor c(document());
+        c.movePosition(QTextCursor::End);
+        m_wordStart = m_wordEnd = -1;
+        setSelectionRange(0, c.position());
+        copySelection(true);
+        e->accept();
+        return;
+    }
+    e->ignore();
+}
+
+void TextMessageContent::copySelection(bool toSelectionClipboard) const
+{
+    if (!hasSelectedText())
+        return;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (toSelectionClipboard && !clipboard->supportsSelection())
+        return;
+    QTextCursor c(document());
+    c.setPosition(m_anchor);
+    c.setPosition(m_position, QTextCursor::KeepAnchor);
+    const QTextDocumentFragment fragment(c);
+    auto *mime = new QMimeData;
+    mime->setText(fragment.toPlainText());
+    mime->setHtml(fragment.toHtml());
+    clipboard->setMimeData(mime, toSelectionClipboard ? QClipboard::Selection : QClipboard::Clipboard);
+}
+
+void TextMessageContent::focusOutEvent(QFocusEvent *e)
+{
+    QWidget::focusOutEvent(e);
+    if (!m_clientId.isEmpty())
+        store().clear(m_clientId);
 }
 
 void TextMessageContent::trackSelection()
@@ -325,31 +653,18 @@ void TextMessageContent::trackSelection()
 
 bool TextMessageContent::event(QEvent *e)
 {
-    if (e->type() == QEvent::Paint)
-        wrapAnywhere();
-    const bool r = QLabel::event(e);
-    switch (e->type()) {
-    case QEvent::FontChange:
-    case QEvent::ApplicationFontChange:
-    case QEvent::PaletteChange:
-    case QEvent::StyleChange:
-    case QEvent::Polish:
-    case QEvent::LayoutDirectionChange:
-    case QEvent::ContentsRectChange:
-        // The label lays its text out afresh and resets the wrapping.
-        m_wrapSet = false;
-        break;
-    case QEvent::MouseButtonRelease:
-    case QEvent::KeyRelease:
-        trackSelection();
-        break;
-    case QEvent::FocusOut:
-        if (!m_clientId.isEmpty())
-            store().clear(m_clientId);
-        break;
-    default:
-        break;
+    if (e->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(e);
+        if (key == QKeySequence::Copy || key == QKeySequence::SelectAll) {
+            e->accept();
+            return true;
+        }
     }
+    if (e->type() == QEvent::Leave)
+        linkHovered(QString());
+    const bool r = QWidget::event(e);
+    if (e->type() == QEvent::MouseButtonRelease || e->type() == QEvent::KeyRelease)
+        trackSelection();
     return r;
 }
 

@@ -2,17 +2,25 @@
 
 // The content of a text message bubble: selectable text with the picker's emoji drawn
 // larger, mentions of the reader highlighted and, from staff senders only, anchor links.
+// Painted from a laid-out document kept per message: a row that comes back on screen, or a
+// recycled widget bound to a message seen before, neither parses nor lays out its text again.
 
 #include "presentation/chat/history/message/selection_store.h"
 #include "presentation/chat/history/history_style.h"
 
 #include <im_types.h>
 
+#include <QElapsedTimer>
 #include <QHash>
-#include <QLabel>
+#include <QPoint>
+#include <QWidget>
 
+#include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
+
+class QTextDocument;
 
 struct MentionPosition {
     int start = 0;
@@ -21,7 +29,7 @@ struct MentionPosition {
     bool operator==(const MentionPosition &) const = default;
 };
 
-class TextMessageContent : public QLabel {
+class TextMessageContent : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kFontSize = 14;
@@ -40,12 +48,22 @@ public:
     };
 
     TextMessageContent(const im::Message &message, bool own, bool linksAllowed, Reader reader, QWidget *parent = nullptr);
+    ~TextMessageContent() override;
 
     const QString &clientId() const { return m_clientId; }
     // Shows another message of the same side (a recycled row).
     void setMessage(const im::Message &message, bool linksAllowed, const Reader &reader);
     // Narrows to the text's natural width, at most maxWidth (long texts wrap).
     void fitTo(int maxWidth);
+
+    // The rich text shown.
+    QString text() const;
+    // The text as a reader sees it.
+    QString plainText() const;
+    bool hasSelectedText() const { return m_anchor != m_position; }
+    QString selectedText() const;
+    // The link target under a point of this widget, empty when none.
+    QString linkAt(QPoint pos) const;
 
     // The process-wide selection store.
     static std::optional<QString> getSelection(const QString &clientId) { return store().get(clientId); }
@@ -63,32 +81,71 @@ public:
     // Only http and https are opened.
     static bool isOpenableLink(const QString &url);
 
+    bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    // A link was clicked (any target; only openable ones are opened).
+    void linkActivated(const QString &url);
 
 protected:
     bool event(QEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void mouseDoubleClickEvent(QMouseEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
 
 private:
-    static SelectionStore &store();
-    void trackSelection();
-    void wrapAnywhere() const;
-
-    // The built text of one message, its natural width and its heights by width: a row that
-    // comes back on screen is neither parsed nor measured again.
+    // The built text of one message, its document, natural width and heights by width.
     struct Laid {
         QString text, serverExtension, readerAccid, readerNickname;
         bool links = false;
+        bool own = false;
+        // Nothing but the text itself: imported as plain text.
+        bool plain = false;
         QString html;
+        std::unique_ptr<QTextDocument> doc;
         int idealWidth = -1;
         std::vector<std::pair<int, int>> heights;
+        ~Laid();
     };
-    static constexpr int kLaidLimit = 4096;
+    // About 14 KiB a document: some twenty screens of texts.
+    static constexpr int kLaidLimit = 256;
     static constexpr std::size_t kHeightsPerText = 4;
-    static QHash<QString, Laid> &laidTexts();
-    Laid *laid() const;
+    static QHash<QString, std::shared_ptr<Laid>> &laidTexts();
+    // The cached ids, oldest first.
+    static std::deque<QString> &laidOrder();
+    static SelectionStore &store();
 
+    // The document laid out at this widget's width.
+    QTextDocument *document() const;
+    QTextDocument *documentAt(int width) const;
+    // The document's top in this widget (centred when the widget is taller).
+    qreal documentTop() const;
+    int hitTest(QPoint pos, bool exact) const;
+    void setSelectionRange(int anchor, int position);
+    void extendSelection(int pos);
+    void trackSelection();
+    void copySelection(bool toSelectionClipboard) const;
+    void linkHovered(const QString &href);
+
+    std::shared_ptr<Laid> m_laid;
     QString m_clientId;
     bool m_own = false;
-    // Whether the text's wrapping is ours since the label last laid it out afresh.
-    mutable bool m_wrapSet = false;
+    // The selection as document positions; equal: none.
+    int m_anchor = 0;
+    int m_position = 0;
+    bool m_selecting = false;
+    bool m_hadSelectionOnPress = false;
+    QString m_linkOnPress;
+    bool m_onLink = false;
+    // A double-clicked word: dragging then extends by words.
+    int m_wordStart = -1, m_wordEnd = -1;
+    QElapsedTimer m_sinceDoubleClick;
+    QPoint m_doubleClickPoint;
 };
