@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace imtest;
@@ -190,7 +191,10 @@ void ImIntegrationTest::conversationPages()
         QCOMPARE(w.service->sendAsUser(peer, 1, "alice", 0, "hi").code, 0);
     }
     auto &c = w.client();
+    QSignalSpy synced(&c.conversationService(), &im::ConversationService::syncFinished);
     QVERIFY(w.login(c, "alice"));
+    // The sync's pages are read off the GUI thread: the list is whole once it says so.
+    QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, 1000);
     int offset = 0;
     int pages = 0;
     QSet<QString> ids;
