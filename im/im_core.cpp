@@ -344,7 +344,13 @@ QCoro::Task<void> Core::runSync(quint64 gen)
     emit team->syncStarted();
     const QString op3 = QString(req::kSyncData);
     const QJsonObject args3 = QJsonObject();
-    Reply r = co_await request(op3, args3);
+    // The first conversation page is asked for at once: the service answers in order, and
+    // the team answer is read while the page is made.
+    QCoro::Task<Reply> teams = request(op3, args3);
+    const QString op4 = QString(req::kSyncConversations);
+    const QJsonObject firstPage = QJsonObject{{"after", QString()}, {"limit", kConversationSyncPage}};
+    QCoro::Task<Reply> pending = request(op4, firstPage);
+    Reply r = co_await std::move(teams);
     if (stale())
         co_return;
     if (r.ok())
@@ -357,11 +363,13 @@ QCoro::Task<void> Core::runSync(quint64 gen)
     emit conversation->syncStarted();
     // In pages, so no answer holds the GUI thread for long; changes that come between two
     // pages apply to the map as they come.
-    const QString op4 = QString(req::kSyncConversations);
     QString after;
     for (int page = 0;; ++page) {
-        const QJsonObject args4 = QJsonObject{{"after", after}, {"limit", kConversationSyncPage}};
-        r = co_await request(op4, args4);
+        if (page > 0) {
+            const QJsonObject args4 = QJsonObject{{"after", after}, {"limit", kConversationSyncPage}};
+            pending = request(op4, args4);
+        }
+        r = co_await std::move(pending);
         if (stale())
             co_return;
         if (!r.ok())
@@ -370,7 +378,10 @@ QCoro::Task<void> Core::runSync(quint64 gen)
             conversations.clear();
         }
         const QJsonObject data = r.data.toObject();
-        conversations.insertAll(codec::listFromJson<Conversation>(data.value("conversations"), codec::conversationFromJson));
+        if (r.conversations)
+            conversations.insertAll(*r.conversations);
+        else
+            conversations.insertAll(codec::listFromJson<Conversation>(data.value("conversations"), codec::conversationFromJson));
         const QString next = data.value("next").toString();
         // A service that answers whole (no "finished") or stops moving ends the sync.
         if (data.value("finished").toBool(true) || next.isEmpty() || next <= after)
@@ -487,7 +498,7 @@ QList<Message> Core::prepareAll(QList<Message> list) const
     return list;
 }
 
-void Core::parseFrame(const QByteArray &bytes, ParsedFrame &out)
+void Core::parseFrame(const QByteArray &bytes, ParsedFrame &out, bool decodeRecords)
 {
     QJsonParseError err{};
     const auto doc = QJsonDocument::fromJson(bytes, &err);
@@ -496,6 +507,12 @@ void Core::parseFrame(const QByteArray &bytes, ParsedFrame &out)
         return;
     }
     out.object = doc.object();
+    if (!decodeRecords || !out.object.value("id").isDouble())
+        return;
+    const QJsonValue records = out.object.value("data").toObject().value("conversations");
+    if (records.isArray())
+        out.conversations = std::make_shared<QList<Conversation>>(
+            codec::listFromJson<Conversation>(records, codec::conversationFromJson));
 }
 
 void Core::onFrame(const QByteArray &bytes)
@@ -503,7 +520,7 @@ void Core::onFrame(const QByteArray &bytes)
     auto frame = std::make_shared<ParsedFrame>();
     frame->link = m_link;
     if (bytes.size() < kWorkerFrameBytes) {
-        parseFrame(bytes, *frame);
+        parseFrame(bytes, *frame, false);
         frame->ready = true;
         if (m_frames.empty()) {
             dispatchFrame(*frame);
@@ -524,7 +541,7 @@ void Core::onFrame(const QByteArray &bytes)
     watcher->setFuture(promise->future());
     promise->start();
     QThreadPool::globalInstance()->start([promise, frame, bytes] {
-        parseFrame(bytes, *frame);
+        parseFrame(bytes, *frame, true);
         promise->finish();
     });
 }
@@ -570,6 +587,7 @@ void Core::dispatchFrame(const ParsedFrame &frame)
         r.code = o.value("code").isDouble() ? o.value("code").toInt() : code::kServerError;
         r.errorDetails = o.value("errorDetails").toString();
         r.data = o.value("data");
+        r.conversations = frame.conversations;
         w->finish(r);
         return;
     }

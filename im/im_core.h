@@ -22,6 +22,8 @@ struct Reply {
     int code = code::kOk;
     QString errorDetails;
     QJsonValue data;
+    // The records of data.conversations when the answer was read on a worker (else decode data).
+    std::shared_ptr<QList<Conversation>> conversations;
     bool dead = false;   // the client was destroyed while waiting: touch nothing
 
     bool ok() const { return isSuccessCode(code); }
@@ -92,8 +94,9 @@ public:
     QCoro::Task<Reply> request(QString op, QJsonObject args);
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
-    // Conversations per sync answer: one page is parsed well inside a frame.
-    static constexpr int kConversationSyncPage = 250;
+    // Conversations per sync answer (the service's most): pages are read and decoded on a
+    // worker, so fewer and larger pages cost the GUI thread nothing more.
+    static constexpr int kConversationSyncPage = 1000;
     ConversationStore conversations;
     int totalUnread = -1;
     void applyConversation(Conversation c, bool created);
@@ -119,11 +122,12 @@ private:
     // A frame read into a document (on a worker when it is large).
     struct ParsedFrame {
         QJsonObject object;
+        std::shared_ptr<QList<Conversation>> conversations; // see Reply
         QString error; // not a JSON object: dropped with this warning
         quint64 link = 0;
         bool ready = false;
     };
-    static void parseFrame(const QByteArray &bytes, ParsedFrame &out);
+    static void parseFrame(const QByteArray &bytes, ParsedFrame &out, bool decodeRecords);
     // Hands over the parsed frames at the head of the queue, in arrival order.
     void takeFrames();
     void dispatchFrame(const ParsedFrame &frame);

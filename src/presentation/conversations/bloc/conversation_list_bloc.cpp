@@ -311,6 +311,8 @@ QCoro::Task<> ConversationListBloc::onLoad()
         co_return;
     }
 
+    // This read holds every row: slices of a read that answered while it ran would double them.
+    m_slices.reset();
     ConversationRows rows;
     rows.reserve(std::size_t(result.conversations.size()));
     for (const auto &c : std::as_const(result.conversations)) {
