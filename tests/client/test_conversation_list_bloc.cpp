@@ -432,7 +432,8 @@ private slots:
         f.settle();
         QVERIFY(f.sdk->count("getConversationList:0") >= 2);
         // Both reads answer within one step of the clock, before any slice is appended.
-        f.advance(2000);
+        for (int step = 0; step < 30; ++step)
+            f.advance(100);
         f.settle(12);
         QVERIFY(!f.bloc->slicesPending());
         QCOMPARE(f.ids(), order);
