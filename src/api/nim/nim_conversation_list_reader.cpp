@@ -1,7 +1,6 @@
 #include "api/nim/nim_conversation_list_reader.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QHash>
 
 #include <qcoro/qcorotimer.h>
@@ -9,10 +8,10 @@
 #include <chrono>
 
 namespace {
-// Records per page; once reading took this long the event loop runs before the next page, so
-// tens of thousands of records never hold the GUI thread in one stretch.
+// Records per page, and per stretch: the event loop runs before the next page once this many
+// were read, so tens of thousands of records never hold the GUI thread at once.
 constexpr int kPageSize = 500;
-constexpr qint64 kStretchMs = 8;
+constexpr qsizetype kStretchRecords = 1500;
 } // namespace
 
 QCoro::Task<NimConversationListResult> NimConversationListReader::read(std::shared_ptr<NimSdk> sdk)
@@ -20,14 +19,13 @@ QCoro::Task<NimConversationListResult> NimConversationListReader::read(std::shar
     qDebug().noquote() << "==getConversationList==";
     NimConversationListResult out;
     QHash<QString, qsizetype> at;
-    QElapsedTimer stretch;
-    stretch.start();
+    qsizetype stretchEnd = kStretchRecords;
     int offset = 0;
     try {
         for (;;) {
-            if (stretch.elapsed() >= kStretchMs) {
+            if (out.conversations.size() >= stretchEnd) {
                 co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-                stretch.restart();
+                stretchEnd = out.conversations.size() + kStretchRecords;
             }
             auto r = co_await sdk->getConversationList(offset, kPageSize);
             if (!r.isSuccess() || !r.data) {

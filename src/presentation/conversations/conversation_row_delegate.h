@@ -27,6 +27,7 @@ public:
     ConversationRowDelegate(RowAt rowAt, BizDataProvider &biz, AvatarImages *avatars, QObject *parent = nullptr);
 
     void setSelectedId(const QString &id) { m_selectedId = id; }
+    BizDataProvider &biz() const { return m_biz; }
     const QString &selectedId() const { return m_selectedId; }
 
     void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
