@@ -19,6 +19,9 @@ using namespace conversation_row;
 namespace {
 // Kept row pictures, in KiB: a few screens of rows at a device pixel ratio of 2.
 constexpr qint64 kPaintedCacheKiB = 8 * 1024;
+// "Now" is read again after this long; the time texts are made again when its day changed.
+constexpr qint64 kNowReuseMs = 1000;
+constexpr qsizetype kMaxTimeTexts = 4096;
 } // namespace
 
 ConversationRowDelegate::ConversationRowDelegate(RowAt rowAt, BizDataProvider &biz, AvatarImages *avatars, QObject *parent)
@@ -40,7 +43,7 @@ ConversationRowDelegate::Look ConversationRowDelegate::lookOf(const UnifiedConve
     l.pinned = c.stickTop;
     l.muted = c.mute;
     l.badge = conversation_format::badgeText(c.unreadCount);
-    l.time = conversation_format::formatTime(conversationListTime(row), utils::Clock::instance().now());
+    l.time = timeText(conversationListTime(row));
     if (row.isP2P() && AppConstants::isSystemAccount(row.targetId)) {
         l.chip = QStringLiteral("官方");
         l.chipColor = kOfficial;
@@ -61,6 +64,26 @@ ConversationRowDelegate::Look ConversationRowDelegate::lookOf(const UnifiedConve
     }
     l.avatarUrl = row.avatarUrl();
     return l;
+}
+
+QString ConversationRowDelegate::timeText(qint64 timeMs) const
+{
+    const utils::Clock &clock = utils::Clock::instance();
+    const qint64 nowMs = clock.nowMs();
+    if (m_nowAtMs < 0 || nowMs < m_nowAtMs || nowMs - m_nowAtMs >= kNowReuseMs) {
+        m_now = clock.now();
+        m_nowAtMs = nowMs;
+        const QDate today = m_now.toLocalTime().date();
+        if (today != m_timeTextsDay) {
+            m_timeTexts.clear();
+            m_timeTextsDay = today;
+        }
+    }
+    if (const auto kept = m_timeTexts.constFind(timeMs); kept != m_timeTexts.constEnd())
+        return *kept;
+    if (m_timeTexts.size() >= kMaxTimeTexts)
+        m_timeTexts.clear();
+    return *m_timeTexts.insert(timeMs, conversation_format::formatTime(timeMs, m_now));
 }
 
 QImage ConversationRowDelegate::avatarOf(const UnifiedConversation &row, const QString &url, qreal dpr) const

@@ -9,6 +9,8 @@
 #include "presentation/conversations/conversation_list_style.h"
 
 #include <QCache>
+#include <QDateTime>
+#include <QHash>
 #include <QPixmap>
 #include <QStyledItemDelegate>
 
@@ -73,6 +75,9 @@ private:
         QPixmap pixmap;
     };
     QImage avatarOf(const UnifiedConversation &row, const QString &url, qreal dpr) const;
+    // formatTime of a row's time, kept per time for the day (a local-time conversion per
+    // painted row is a good part of a repaint).
+    QString timeText(qint64 timeMs) const;
     void paintRow(QPainter &p, const QRect &r, const Look &l, const QImage &picture, bool hovered) const;
 
     RowAt m_rowAt;
@@ -82,4 +87,8 @@ private:
     // By conversation id, bounded in KiB.
     mutable QCache<QString, Painted> m_painted;
     mutable int m_rowsLaidOut = 0;
+    mutable QHash<qint64, QString> m_timeTexts;
+    mutable QDate m_timeTextsDay;
+    mutable QDateTime m_now;
+    mutable qint64 m_nowAtMs = -1;
 };
