@@ -4,42 +4,59 @@
 #include "im_local_store.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace im::detail {
 
+void ConversationStore::put(const Conversation &c)
+{
+    auto it = m_map.find(c.conversationId);
+    if (it == m_map.end()) {
+        m_unread += c.unreadCount;
+        m_map.insert(c.conversationId, c);
+        return;
+    }
+    m_unread += qint64(c.unreadCount) - it->unreadCount;
+    *it = c;
+}
+
 void ConversationStore::insert(const Conversation &c)
 {
-    m_map.insert(c.conversationId, c);
+    put(c);
     ++m_revision;
 }
 
 void ConversationStore::insertAll(const QList<Conversation> &list)
 {
+    m_map.reserve(m_map.size() + list.size());
     for (const auto &c : list)
-        m_map.insert(c.conversationId, c);
+        put(c);
     ++m_revision;
 }
 
 void ConversationStore::remove(const QStringList &ids)
 {
-    for (const auto &id : ids)
-        m_map.remove(id);
+    for (const auto &id : ids) {
+        auto it = m_map.find(id);
+        if (it == m_map.end())
+            continue;
+        m_unread -= it->unreadCount;
+        m_map.erase(it);
+    }
     ++m_revision;
 }
 
 void ConversationStore::clear()
 {
     m_map.clear();
+    m_unread = 0;
     ++m_revision;
 }
 
 int ConversationStore::unreadSum() const
 {
-    int total = 0;
-    for (const auto &c : m_map)
-        total += c.unreadCount;
-    return total;
+    return int(std::clamp<qint64>(m_unread, 0, std::numeric_limits<int>::max()));
 }
 
 Conversation ConversationStore::withLocal(Conversation c, const LocalStore *store)

@@ -39,7 +39,10 @@ public:
     const QStringList &sortedIds(const LocalStore *store) const;
 
 private:
+    void put(const Conversation &c);
+
     Map m_map;
+    qint64 m_unread = 0; // kept with every write: a change does not add up every record
     quint64 m_revision = 0;
     struct Sorted {
         quint64 revision = 0;

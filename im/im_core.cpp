@@ -5,6 +5,9 @@
 #include "protocol/im_protocol_names.h"
 
 #include <QCoro/QCoroSignal>
+#include <QFutureWatcher>
+#include <QPromise>
+#include <QThreadPool>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -95,6 +98,9 @@ void Core::closeSocket()
         return;
     QWebSocket *s = m_socket;
     m_socket = nullptr;
+    ++m_link;
+    m_frames.clear();
+    m_goneAfterFrames = nullptr;
     s->disconnect(this);
     s->abort();
     s->deleteLater();
@@ -264,6 +270,11 @@ void Core::onSocketGone(QWebSocket *socket)
 {
     if (socket != m_socket)
         return;
+    // What the link brought before it went is read first, as it came.
+    if (!m_frames.empty()) {
+        m_goneAfterFrames = socket;
+        return;
+    }
     const bool wasConnected = connectStatus == ConnectStatus::Connected;
     m_socket = nullptr;
     socket->disconnect(this);
@@ -333,7 +344,13 @@ QCoro::Task<void> Core::runSync(quint64 gen)
     emit team->syncStarted();
     const QString op3 = QString(req::kSyncData);
     const QJsonObject args3 = QJsonObject();
-    Reply r = co_await request(op3, args3);
+    // The first conversation page is asked for at once: the service answers in order, and
+    // the team answer is read while the page is made.
+    QCoro::Task<Reply> teams = request(op3, args3);
+    const QString op4 = QString(req::kSyncConversations);
+    const QJsonObject firstPage = QJsonObject{{"after", QString()}, {"limit", kConversationSyncPage}};
+    QCoro::Task<Reply> pending = request(op4, firstPage);
+    Reply r = co_await std::move(teams);
     if (stale())
         co_return;
     if (r.ok())
@@ -346,11 +363,13 @@ QCoro::Task<void> Core::runSync(quint64 gen)
     emit conversation->syncStarted();
     // In pages, so no answer holds the GUI thread for long; changes that come between two
     // pages apply to the map as they come.
-    const QString op4 = QString(req::kSyncConversations);
     QString after;
     for (int page = 0;; ++page) {
-        const QJsonObject args4 = QJsonObject{{"after", after}, {"limit", kConversationSyncPage}};
-        r = co_await request(op4, args4);
+        if (page > 0) {
+            const QJsonObject args4 = QJsonObject{{"after", after}, {"limit", kConversationSyncPage}};
+            pending = request(op4, args4);
+        }
+        r = co_await std::move(pending);
         if (stale())
             co_return;
         if (!r.ok())
@@ -359,7 +378,10 @@ QCoro::Task<void> Core::runSync(quint64 gen)
             conversations.clear();
         }
         const QJsonObject data = r.data.toObject();
-        conversations.insertAll(codec::listFromJson<Conversation>(data.value("conversations"), codec::conversationFromJson));
+        if (r.conversations)
+            conversations.insertAll(*r.conversations);
+        else
+            conversations.insertAll(codec::listFromJson<Conversation>(data.value("conversations"), codec::conversationFromJson));
         const QString next = data.value("next").toString();
         // A service that answers whole (no "finished") or stops moving ends the sync.
         if (data.value("finished").toBool(true) || next.isEmpty() || next <= after)
@@ -476,15 +498,87 @@ QList<Message> Core::prepareAll(QList<Message> list) const
     return list;
 }
 
-void Core::onFrame(const QByteArray &bytes)
+void Core::parseFrame(const QByteArray &bytes, ParsedFrame &out, bool decodeRecords)
 {
     QJsonParseError err{};
     const auto doc = QJsonDocument::fromJson(bytes, &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject()) {
-        qCWarning(lcIm) << "[im] dropped a malformed frame:" << err.errorString();
+        out.error = err.error != QJsonParseError::NoError ? err.errorString() : QString::fromUtf8("not an object");
         return;
     }
-    const auto o = doc.object();
+    out.object = doc.object();
+    if (!decodeRecords || !out.object.value("id").isDouble())
+        return;
+    const QJsonValue records = out.object.value("data").toObject().value("conversations");
+    if (records.isArray())
+        out.conversations = std::make_shared<QList<Conversation>>(
+            codec::listFromJson<Conversation>(records, codec::conversationFromJson));
+}
+
+void Core::onFrame(const QByteArray &bytes)
+{
+    auto frame = std::make_shared<ParsedFrame>();
+    frame->link = m_link;
+    if (bytes.size() < kWorkerFrameBytes) {
+        parseFrame(bytes, *frame, false);
+        frame->ready = true;
+        if (m_frames.empty()) {
+            dispatchFrame(*frame);
+            return;
+        }
+        m_frames.push_back(std::move(frame));
+        return;
+    }
+    m_frames.push_back(frame);
+    // The worker writes only the frame; the GUI thread reads it after the promise finished.
+    auto promise = std::make_shared<QPromise<void>>();
+    auto *watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, frame] {
+        watcher->deleteLater();
+        frame->ready = true;
+        takeFrames();
+    });
+    watcher->setFuture(promise->future());
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, frame, bytes] {
+        parseFrame(bytes, *frame, true);
+        promise->finish();
+    });
+}
+
+void Core::takeFrames()
+{
+    m_takeScheduled = false;
+    // One frame per loop step: each answer may run a page of work.
+    if (!m_frames.empty() && m_frames.front()->ready) {
+        const std::shared_ptr<ParsedFrame> frame = m_frames.front();
+        m_frames.pop_front();
+        auto keepAlive = alive;
+        if (frame->link == m_link)
+            dispatchFrame(*frame);
+        if (!*keepAlive)
+            return;
+    }
+    if (!m_frames.empty()) {
+        if (m_frames.front()->ready && !m_takeScheduled) {
+            m_takeScheduled = true;
+            QMetaObject::invokeMethod(this, [this] { takeFrames(); }, Qt::QueuedConnection);
+        }
+        return;
+    }
+    if (QWebSocket *gone = m_goneAfterFrames) {
+        m_goneAfterFrames = nullptr;
+        onSocketGone(gone);
+    }
+}
+
+void Core::dispatchFrame(const ParsedFrame &frame)
+{
+    if (!frame.error.isEmpty()) {
+        qCWarning(lcIm) << "[im] dropped a malformed frame:" << frame.error;
+        return;
+    }
+    const QJsonObject &o = frame.object;
     if (o.value("id").isDouble()) {
         auto w = m_pending.take(o.value("id").toInteger());
         if (!w)
@@ -493,6 +587,7 @@ void Core::onFrame(const QByteArray &bytes)
         r.code = o.value("code").isDouble() ? o.value("code").toInt() : code::kServerError;
         r.errorDetails = o.value("errorDetails").toString();
         r.data = o.value("data");
+        r.conversations = frame.conversations;
         w->finish(r);
         return;
     }

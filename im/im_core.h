@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWebSocket>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -21,6 +22,8 @@ struct Reply {
     int code = code::kOk;
     QString errorDetails;
     QJsonValue data;
+    // The records of data.conversations when the answer was read on a worker (else decode data).
+    std::shared_ptr<QList<Conversation>> conversations;
     bool dead = false;   // the client was destroyed while waiting: touch nothing
 
     bool ok() const { return isSuccessCode(code); }
@@ -91,8 +94,9 @@ public:
     QCoro::Task<Reply> request(QString op, QJsonObject args);
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
-    // Conversations per sync answer: one page is parsed well inside a frame.
-    static constexpr int kConversationSyncPage = 250;
+    // Conversations per sync answer (the service's most): pages are read and decoded on a
+    // worker, so fewer and larger pages cost the GUI thread nothing more.
+    static constexpr int kConversationSyncPage = 1000;
     ConversationStore conversations;
     int totalUnread = -1;
     void applyConversation(Conversation c, bool created);
@@ -115,6 +119,18 @@ private:
     // complete false: only the events without a sequence number (the next sync reads the rest).
     void releaseHeldEvents(bool complete);
     void onFrame(const QByteArray &bytes);
+    // A frame read into a document (on a worker when it is large).
+    struct ParsedFrame {
+        QJsonObject object;
+        std::shared_ptr<QList<Conversation>> conversations; // see Reply
+        QString error; // not a JSON object: dropped with this warning
+        quint64 link = 0;
+        bool ready = false;
+    };
+    static void parseFrame(const QByteArray &bytes, ParsedFrame &out, bool decodeRecords);
+    // Hands over the parsed frames at the head of the queue, in arrival order.
+    void takeFrames();
+    void dispatchFrame(const ParsedFrame &frame);
     void onSocketGone(QWebSocket *socket);
     void handleEvent(const QString &event, const QJsonObject &data, qint64 seq);
     void setConnectStatus(ConnectStatus s);
@@ -129,6 +145,13 @@ private:
     QCoro::Task<void> heartbeat(quint64 gen, QPointer<QWebSocket> link);
 
     QPointer<QWebSocket> m_socket;
+    // Frames of this size or larger are parsed off the GUI thread (a sync answer of thousands
+    // of teams or conversations takes tens of milliseconds to read).
+    static constexpr qsizetype kWorkerFrameBytes = 64 * 1024;
+    std::deque<std::shared_ptr<ParsedFrame>> m_frames;
+    quint64 m_link = 0;              // raised for each socket: a closed link's frames are dropped
+    bool m_takeScheduled = false;
+    QPointer<QWebSocket> m_goneAfterFrames; // its loss is handled once its frames are in
     qint64 m_nextId = 1;
     QHash<qint64, std::shared_ptr<ReplyWaiter>> m_pending;
     bool m_syncing = false;

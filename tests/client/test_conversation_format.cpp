@@ -3,8 +3,10 @@
 #include "test_main.h"
 #include "conversation_fixture.h"
 #include "presentation/conversations/conversation_list_format.h"
+#include "presentation/conversations/conversation_list_model.h"
 #include "presentation/conversations/conversation_row_delegate.h"
 
+#include <QListView>
 #include <QLoggingCategory>
 #include <QtTest>
 
@@ -229,6 +231,60 @@ private slots:
         QCOMPARE(t.chip, QStringLiteral("仲裁中"));
         QCOMPARE(t.chipColor, 0xFFFA541Cu);
         QVERIFY(!t.chipFilled && t.selected && !t.pinned && t.badge.isEmpty());
+    }
+
+    // A list whose rows only shift paints the kept pictures of the rows that stayed and lays
+    // out only the changed row; what it paints equals a list painted afresh, stale picture of
+    // the changed row (its old badge, line and place) nowhere.
+    void changedRowIsTheOnlyOneLaidOutAgain()
+    {
+        ConversationFixture f;
+        const auto rowOf = [&](const QString &id, qint64 time, int unread) {
+            return UnifiedConversation::fromNIM(std::make_shared<const im::Conversation>(imConversation(id, time, false, unread)),
+                                                *f.biz);
+        };
+        ConversationRows rows;
+        for (int i = 0; i < 12; ++i)
+            rows.push_back(rowOf(QStringLiteral("me|2|t%1").arg(i), 1000 - i, i % 3));
+        ConversationListModel model;
+        model.setRows(rows);
+        struct Shown {
+            QListView view;
+            ConversationRowDelegate delegate;
+            Shown(ConversationListModel &m, BizDataProvider &biz)
+                : delegate([&m](int r) { return m.row(r); }, biz, nullptr)
+            {
+                view.setModel(&m);
+                view.setItemDelegate(&delegate);
+                view.setUniformItemSizes(true);
+                view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn); // the width stays from the first paint
+                view.resize(300, 6 * conversation_row::kRowHeight);
+            }
+            QImage shot() { return view.viewport()->grab().toImage(); }
+        };
+        Shown list(model, *f.biz);
+        list.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list.view));
+        const QImage before = list.shot();
+        const int laidOut = list.delegate.rowsLaidOut();
+        QVERIFY(laidOut >= 6);
+        QCOMPARE(list.shot(), before);
+        QCOMPARE(list.delegate.rowsLaidOut(), laidOut);
+
+        // A new message in row 4: it moves to the top with one more unread.
+        ConversationRows next = rows;
+        next.erase(next.begin() + 4);
+        next.insert(next.begin(), rowOf(QStringLiteral("me|2|t4"), 2000, 5));
+        model.setRows(next);
+        const QImage after = list.shot();
+        QCOMPARE(list.delegate.rowsLaidOut(), laidOut + 1);
+        QVERIFY(after != before);
+
+        Shown fresh(model, *f.biz);
+        fresh.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh.view));
+        QCOMPARE(fresh.shot(), after);
+        QVERIFY(fresh.delegate.rowsLaidOut() >= 6);
     }
 };
 

@@ -411,6 +411,35 @@ private slots:
         QCOMPARE(f.bloc->state().kind, ConversationListKind::loaded);
     }
 
+    // Two reads of a long list overlap (the login's and the sync end's): the one that answers
+    // first starts its slices, the other answers while they are pending; every row stays once.
+    void overlappingReadsLeaveEveryRowOnce()
+    {
+        const int n = ConversationListBloc::kFirstScreenRows + 2 * ConversationListBloc::kSliceRows + 7;
+        ListFixture f;
+        QList<im::Conversation> many;
+        QStringList order;
+        for (int i = 0; i < n; ++i) {
+            const QString id = QStringLiteral("me|1|u%1").arg(i);
+            many << imConversation(id, 100000 - i, false, 1);
+            order << id;
+        }
+        f.sdk->serverList = many;
+        f.sdk->listDelayMs = 100;
+        emit f.sdk->conversationSyncFinished();
+        f.settle(1);
+        f.imLogin.publish(true);
+        f.settle();
+        QVERIFY(f.sdk->count("getConversationList:0") >= 2);
+        // Both reads answer within one step of the clock, before any slice is appended.
+        for (int step = 0; step < 30; ++step)
+            f.advance(100);
+        f.settle(12);
+        QVERIFY(!f.bloc->slicesPending());
+        QCOMPARE(f.ids(), order);
+        QCOMPARE(f.bloc->state().unreadTotal(), n);
+    }
+
     void failedPageIsReportedAndRetried()
     {
         ListFixture f;

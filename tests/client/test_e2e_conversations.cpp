@@ -4,11 +4,31 @@
 
 #include "test_main.h"
 #include "e2e_client.h"
+#include "presentation/conversations/conversation_list.h"
+#include "presentation/conversations/conversation_list_model.h"
+#include "presentation/conversations/conversation_row_delegate.h"
 
+#include <QListView>
 #include <QLoggingCategory>
+#include <QPainter>
 #include <QtTest>
 
 using namespace test_support;
+
+namespace {
+// That row as the delegate paints it, on white.
+QImage paintedRow(ConversationList &list, ConversationRowDelegate &delegate, const QString &id)
+{
+    const QModelIndex index = list.model()->index(list.model()->indexOfId(id));
+    QStyleOptionViewItem option;
+    option.rect = QRect(QPoint(0, 0), list.listView()->visualRect(index).size());
+    QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    delegate.paint(&p, option, index);
+    return image;
+}
+} // namespace
 
 class TestE2eConversations : public QObject {
     Q_OBJECT
@@ -99,6 +119,17 @@ private slots:
         QCOMPARE(c().rowOf(closed)->badge, QString::number(unreadBefore + 2));
         QCOMPARE(c().unpinnedIndexOf(closed), 0);
         QCOMPARE(c().unpinnedIndexOf(open), 1);
+        // The moved row and the one it passed paint what a list painted afresh paints: no
+        // picture kept from before the messages.
+        ConversationList &list = *c().conversationList();
+        list.listView()->viewport()->repaint();
+        ConversationRowDelegate fresh([&list](int r) { return list.model()->row(r); }, list.delegate()->biz(), list.avatars());
+        fresh.setSelectedId(list.delegate()->selectedId());
+        for (const QString &id : {closed, open}) {
+            const QImage kept = paintedRow(list, *list.delegate(), id);
+            QCOMPARE(kept, paintedRow(list, fresh, id));
+            QVERIFY(kept != paintedRow(list, fresh, id == closed ? open : closed));
+        }
 
         // The open chat neither shows the other chat's messages nor lost its own.
         QCOMPARE(c().openConversationId(), std::optional<QString>(open));

@@ -369,6 +369,37 @@ private slots:
         QCOMPARE(plain->value->size(), total);
     }
 
+    // A change between two pages moves a record of the first page into the second (the
+    // service's order changed): the list holds it once, as read last, in its first place.
+    void conversationMovedBetweenPagesIsKeptOnce()
+    {
+        Fixture f;
+        f.sdk->onConversationPage = [](int offset) {
+            im::ConversationListResult r;
+            for (int i = 0; i < 100; ++i)
+                r.conversationList << im::Conversation{QString("a|1|u%1").arg(offset + i)};
+            if (offset == 100) {
+                im::Conversation moved{QStringLiteral("a|1|u5")};
+                moved.unreadCount = 3;
+                r.conversationList[50] = moved;
+            }
+            r.offset = offset + 100;
+            r.finished = offset >= 100;
+            return im::Result<im::ConversationListResult>::ok(r);
+        };
+        auto p = probe(f.nim->getConversationListResult());
+        settle();
+        const auto &list = p->value->conversations;
+        QSet<QString> ids;
+        for (const auto &c : list)
+            ids.insert(c.conversationId);
+        QCOMPARE(list.size(), 199);
+        QCOMPARE(ids.size(), 199);
+        QCOMPARE(list.at(5).conversationId, QStringLiteral("a|1|u5"));
+        QCOMPARE(list.at(5).unreadCount, 3);
+        QVERIFY(p->value->complete);
+    }
+
     void customMessages_data()
     {
         QTest::addColumn<bool>("image");

@@ -8,6 +8,9 @@
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSignalSpy>
+#include <QWebSocketServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace imtest;
@@ -135,6 +138,7 @@ private slots:
     void conversationListFollowsTheDeviceStore();
     void callsWhileLoggedOut();
     void malformedFramesAreDropped();
+    void framesKeepTheirOrderAroundABigAnswer();
 };
 
 void ImIntegrationTest::loginTokens_data()
@@ -190,7 +194,10 @@ void ImIntegrationTest::conversationPages()
         QCOMPARE(w.service->sendAsUser(peer, 1, "alice", 0, "hi").code, 0);
     }
     auto &c = w.client();
+    QSignalSpy synced(&c.conversationService(), &im::ConversationService::syncFinished);
     QVERIFY(w.login(c, "alice"));
+    // The sync's pages are read off the GUI thread: the list is whole once it says so.
+    QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, 1000);
     int offset = 0;
     int pages = 0;
     QSet<QString> ids;
@@ -982,3 +989,59 @@ void ImIntegrationTest::malformedFramesAreDropped()
 
 PEXO_TEST_GUILESS_MAIN(ImIntegrationTest)
 #include "test_im_integration.moc"
+
+// A scripted service answers the team data with a frame large enough to be read on a worker,
+// sends an event right behind it and ends the link: the client takes them in that order (the
+// answer is not failed as lost with the link, the event is not taken before the answer).
+void ImIntegrationTest::framesKeepTheirOrderAroundABigAnswer()
+{
+    QWebSocketServer server(QStringLiteral("script"), QWebSocketServer::NonSecureMode);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QPointer<QWebSocket> link;
+    const auto onRequest = [&link](const QByteArray &bytes) {
+        const QJsonObject o = QJsonDocument::fromJson(bytes).object();
+        const auto send = [&link](const QJsonObject &frame) {
+            link->sendBinaryMessage(QJsonDocument(frame).toJson(QJsonDocument::Compact));
+        };
+        const QJsonValue id = o.value("id");
+        const QString op = o.value("op").toString();
+        if (op == QLatin1String("login")) {
+            send(QJsonObject{{"id", id}, {"code", 200}, {"data", QJsonObject()}});
+        } else if (op == QLatin1String("sync.data")) {
+            QJsonArray teams;
+            for (int i = 0; i < 2000; ++i)
+                teams.append(QJsonObject{{"teamId", QString::number(i)}, {"name", QString(60, QChar(0x4E00 + i % 100))}});
+            send(QJsonObject{{"id", id}, {"code", 200}, {"data", QJsonObject{{"teams", teams}}}});
+            const QJsonObject bob{{"conversationId", "me|1|bob"}, {"type", 1}, {"unreadCount", 3}};
+            send(QJsonObject{{"event", "conversation.changed"}, {"data", QJsonObject{{"conversations", QJsonArray{bob}}}}});
+            link->close();
+        }
+    };
+    QObject::connect(&server, &QWebSocketServer::newConnection, &server, [&] {
+        link = server.nextPendingConnection();
+        QObject::connect(link, &QWebSocket::textMessageReceived, link, [onRequest](const QString &t) { onRequest(t.toUtf8()); });
+        QObject::connect(link, &QWebSocket::binaryMessageReceived, link, onRequest);
+    });
+
+    QTemporaryDir dir;
+    im::Client c;
+    c.setScheduler(std::make_shared<imtest::FakeScheduler>());
+    im::InitOptions o;
+    o.appKey = QStringLiteral("test-app-key");
+    o.sdkRootDir = dir.path();
+    o.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(server.serverPort()));
+    runTask(c.initialize(o));
+    QStringList log;
+    QObject::connect(&c.teamService(), &im::TeamService::syncFinished, [&] { log << "team:finished"; });
+    QObject::connect(&c.teamService(), &im::TeamService::syncFailed, [&] { log << "team:failed"; });
+    QObject::connect(&c.conversationService(), &im::ConversationService::conversationChanged,
+                     [&](const QList<im::Conversation> &list) { log << "changed:" + list.value(0).conversationId; });
+    QObject::connect(&c.loginService(), &im::LoginService::disconnected, [&] { log << "disconnected"; });
+    im::LoginOption option;
+    option.authType = im::AuthType::DynamicToken;
+    option.tokenProvider = [](QString) -> QCoro::Task<QString> { co_return QStringLiteral("token"); };
+    auto r = runTask(c.loginService().login(QStringLiteral("me"), {}, option));
+    QVERIFY(r && r->isSuccess());
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("disconnected"), 1000);
+    QCOMPARE(log, (QStringList{"team:finished", "changed:me|1|bob", "disconnected"}));
+}

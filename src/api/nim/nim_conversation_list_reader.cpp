@@ -1,15 +1,33 @@
 #include "api/nim/nim_conversation_list_reader.h"
 
 #include <QDebug>
+#include <QHash>
+
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+
+namespace {
+// Records per page, and per stretch: the event loop runs before the next page once this many
+// were read, so tens of thousands of records never hold the GUI thread at once.
+constexpr int kPageSize = 500;
+constexpr qsizetype kStretchRecords = 1500;
+} // namespace
 
 QCoro::Task<NimConversationListResult> NimConversationListReader::read(std::shared_ptr<NimSdk> sdk)
 {
     qDebug().noquote() << "==getConversationList==";
     NimConversationListResult out;
+    QHash<QString, qsizetype> at;
+    qsizetype stretchEnd = kStretchRecords;
     int offset = 0;
     try {
         for (;;) {
-            auto r = co_await sdk->getConversationList(offset, 100);
+            if (out.conversations.size() >= stretchEnd) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                stretchEnd = out.conversations.size() + kStretchRecords;
+            }
+            auto r = co_await sdk->getConversationList(offset, kPageSize);
             if (!r.isSuccess() || !r.data) {
                 qWarning().noquote() << "Failed to load conversations: " + r.errorDetails;
                 out.complete = false;
@@ -18,8 +36,17 @@ QCoro::Task<NimConversationListResult> NimConversationListReader::read(std::shar
             }
             const bool last = r.data->finished || r.data->conversationList.isEmpty();
             offset = r.data->offset;
-            // Moved, not copied: a page's records are ours.
-            out.conversations.append(std::move(r.data->conversationList));
+            // A change between two pages may move a record into a page still to come: it is
+            // kept once, as last read, in the place first read (the list's later changes move it).
+            for (auto &c : r.data->conversationList) {
+                const auto seen = at.constFind(c.conversationId);
+                if (seen != at.constEnd()) {
+                    out.conversations[*seen] = std::move(c);
+                    continue;
+                }
+                at.insert(c.conversationId, out.conversations.size());
+                out.conversations.append(std::move(c));
+            }
             if (last)
                 break;
         }

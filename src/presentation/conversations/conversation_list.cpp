@@ -172,8 +172,20 @@ QString ConversationList::notFoundText() const
     return m_notFound->text();
 }
 
+void ConversationList::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    if (m_stateOutdated)
+        applyListState(m_blocs.conversationList().state(), false);
+}
+
 void ConversationList::applyListState(const ConversationListState &state, bool first)
 {
+    if (!first && m_tab != ChatType::all && !isVisible() && !state.conversations().empty()) {
+        m_stateOutdated = true;
+        return;
+    }
+    m_stateOutdated = false;
     utils::StallDetector::Section section("ConversationList::applyListState");
     const bool rowsEmpty = state.conversations().empty();
     const bool busy = state.kind == ConversationListKind::syncing || state.kind == ConversationListKind::loading

@@ -59,6 +59,9 @@ public:
     // Rows this list shows for a list state (tab filter, then keyword).
     static ConversationRows visibleRows(ChatType tab, const ConversationListState &state, BizDataProvider &biz);
 
+protected:
+    void showEvent(QShowEvent *e) override;
+
 private:
     void applyListState(const ConversationListState &state, bool first);
     void applySelection();
@@ -85,6 +88,9 @@ private:
     qreal m_lastScrollOffset = 0;
     qint64 m_lastScrollTime = 0;
     std::optional<int> m_lastSignal;
+    // A hidden filtered tab filters its rows again only when it shows (a change would cost a
+    // pass over every row).
+    bool m_stateOutdated = false;
     utils::Timer m_scrollDebounce;
     utils::SubscriptionBag m_subs;
 };

@@ -12,12 +12,20 @@
 #include "utils/shown_text.h"
 
 #include <QPainter>
+#include <QtMath>
 
 using namespace conversation_row;
 
+namespace {
+// Kept row pictures, in KiB: a few screens of rows at a device pixel ratio of 2.
+constexpr qint64 kPaintedCacheKiB = 8 * 1024;
+// "Now" is read again after this long; the time texts are made again when its day changed.
+constexpr qint64 kNowReuseMs = 1000;
+constexpr qsizetype kMaxTimeTexts = 4096;
+} // namespace
 
 ConversationRowDelegate::ConversationRowDelegate(RowAt rowAt, BizDataProvider &biz, AvatarImages *avatars, QObject *parent)
-    : QStyledItemDelegate(parent), m_rowAt(std::move(rowAt)), m_biz(biz), m_avatars(avatars)
+    : QStyledItemDelegate(parent), m_rowAt(std::move(rowAt)), m_biz(biz), m_avatars(avatars), m_painted(kPaintedCacheKiB)
 {
 }
 
@@ -35,7 +43,7 @@ ConversationRowDelegate::Look ConversationRowDelegate::lookOf(const UnifiedConve
     l.pinned = c.stickTop;
     l.muted = c.mute;
     l.badge = conversation_format::badgeText(c.unreadCount);
-    l.time = conversation_format::formatTime(conversationListTime(row), utils::Clock::instance().now());
+    l.time = timeText(conversationListTime(row));
     if (row.isP2P() && AppConstants::isSystemAccount(row.targetId)) {
         l.chip = QStringLiteral("官方");
         l.chipColor = kOfficial;
@@ -58,13 +66,73 @@ ConversationRowDelegate::Look ConversationRowDelegate::lookOf(const UnifiedConve
     return l;
 }
 
+QString ConversationRowDelegate::timeText(qint64 timeMs) const
+{
+    const utils::Clock &clock = utils::Clock::instance();
+    const qint64 nowMs = clock.nowMs();
+    if (m_nowAtMs < 0 || nowMs < m_nowAtMs || nowMs - m_nowAtMs >= kNowReuseMs) {
+        m_now = clock.now();
+        m_nowAtMs = nowMs;
+        const QDate today = m_now.toLocalTime().date();
+        if (today != m_timeTextsDay) {
+            m_timeTexts.clear();
+            m_timeTextsDay = today;
+        }
+    }
+    if (const auto kept = m_timeTexts.constFind(timeMs); kept != m_timeTexts.constEnd())
+        return *kept;
+    if (m_timeTexts.size() >= kMaxTimeTexts)
+        m_timeTexts.clear();
+    return *m_timeTexts.insert(timeMs, conversation_format::formatTime(timeMs, m_now));
+}
+
+QImage ConversationRowDelegate::avatarOf(const UnifiedConversation &row, const QString &url, qreal dpr) const
+{
+    if (!m_avatars)
+        return {};
+    const int pixels = qRound(kAvatarSize * dpr);
+    auto *self = const_cast<ConversationRowDelegate *>(this);
+    const QString id = row.conversationId();
+    return m_avatars->picture(url, pixels, self, id,
+                              utils::guarded(utils::guard(self), [self, id] { emit self->avatarArrived(id); }));
+}
+
 void ConversationRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const auto row = m_rowAt(index.row());
-    if (!row)
-        return;
-    const Look l = lookOf(*row);
     const QRect r = option.rect;
+    if (!row || r.isEmpty())
+        return;
+    const qreal dpr = p->device()->devicePixelRatioF();
+    PaintKey key;
+    key.look = lookOf(*row);
+    key.size = r.size();
+    key.hovered = option.state & QStyle::State_MouseOver;
+    key.dpr = dpr;
+    const QImage picture = avatarOf(*row, key.look.avatarUrl, dpr);
+    key.picture = picture.isNull() ? 0 : picture.cacheKey();
+    const QString &id = row->conversationId();
+    if (const Painted *kept = m_painted.object(id); kept && kept->key == key) {
+        p->drawPixmap(r.topLeft(), kept->pixmap);
+        return;
+    }
+    ++m_rowsLaidOut;
+
+    QPixmap pixmap(QSize(qCeil(r.width() * dpr), qCeil(r.height() * dpr)));
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        paintRow(painter, QRect(QPoint(0, 0), r.size()), key.look, picture, key.hovered);
+    }
+    p->drawPixmap(r.topLeft(), pixmap);
+    const qint64 kib = std::max<qint64>(1, qint64(pixmap.width()) * pixmap.height() * pixmap.depth() / 8 / 1024);
+    m_painted.insert(id, new Painted{std::move(key), std::move(pixmap)}, kib);
+}
+
+void ConversationRowDelegate::paintRow(QPainter &painter, const QRect &r, const Look &l, const QImage &picture, bool hovered) const
+{
+    QPainter *p = &painter;
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
 
@@ -72,7 +140,7 @@ void ConversationRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
         p->fillRect(r, theme::argb(kSelected));
     else if (l.pinned)
         p->fillRect(r, theme::argb(kPinned));
-    else if (option.state & QStyle::State_MouseOver)
+    else if (hovered)
         p->fillRect(r, theme::argb(kHover));
     if (l.pinned)
         p->fillRect(QRect(r.left() + kPinBarInset, r.top() + kPinBarVInset, kPinBarWidth, r.height() - 2 * kPinBarVInset),
@@ -82,14 +150,6 @@ void ConversationRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
     const QRect box(r.left() + kLeftPad, r.top() + (r.height() - kAvatarBox) / 2, kAvatarBox, kAvatarBox);
     const QRect avatar(box.left() + (kAvatarBox - kAvatarSize) / 2, box.top() + (kAvatarBox - kAvatarSize) / 2, kAvatarSize,
                        kAvatarSize);
-    QImage picture;
-    if (m_avatars) {
-        const int pixels = qRound(kAvatarSize * p->device()->devicePixelRatioF());
-        auto *self = const_cast<ConversationRowDelegate *>(this);
-        const QString id = row->conversationId();
-        picture = m_avatars->picture(l.avatarUrl, pixels, self, id,
-                                     utils::guarded(utils::guard(self), [self, id] { emit self->avatarArrived(id); }));
-    }
     AvatarImages::paint(*p, QRectF(avatar), AvatarShape::rounded, kAvatarRadius, picture);
 
     // Unread badge at the box's top right corner.

@@ -1,11 +1,17 @@
 #pragma once
 
 // Paints one conversation row: avatar with the unread badge, name with the official or
-// order chip, time, the preview or mention line and the mute mark. No widget per row.
+// order chip, time, the preview or mention line and the mute mark. No widget per row. A row's
+// laid-out picture is kept while what it shows stays the same, so a list that only shifts (a
+// row moved to the top) repaints from pictures and lays out only the changed rows.
 
 #include "presentation/conversations/conversation_sort.h"
 #include "presentation/conversations/conversation_list_style.h"
 
+#include <QCache>
+#include <QDateTime>
+#include <QHash>
+#include <QPixmap>
 #include <QStyledItemDelegate>
 
 #include <functional>
@@ -23,6 +29,7 @@ public:
     ConversationRowDelegate(RowAt rowAt, BizDataProvider &biz, AvatarImages *avatars, QObject *parent = nullptr);
 
     void setSelectedId(const QString &id) { m_selectedId = id; }
+    BizDataProvider &biz() const { return m_biz; }
     const QString &selectedId() const { return m_selectedId; }
 
     void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
@@ -42,16 +49,46 @@ public:
         bool muted = false;
         bool selected = false;
         QString avatarUrl; // "" shows the default asset
+        bool operator==(const Look &) const = default;
     };
     Look lookOf(const UnifiedConversation &row) const;
+
+    // Rows laid out and painted so far (a row painted again unchanged is not counted).
+    int rowsLaidOut() const { return m_rowsLaidOut; }
 
 signals:
     // The avatar of that row is in memory now: its row needs painting again.
     void avatarArrived(const QString &conversationId);
 
 private:
+    // What a kept picture was painted from.
+    struct PaintKey {
+        Look look;
+        QSize size;
+        bool hovered = false;
+        qreal dpr = 1;
+        qint64 picture = 0; // the avatar image's cache key (0: the default asset)
+        bool operator==(const PaintKey &) const = default;
+    };
+    struct Painted {
+        PaintKey key;
+        QPixmap pixmap;
+    };
+    QImage avatarOf(const UnifiedConversation &row, const QString &url, qreal dpr) const;
+    // formatTime of a row's time, kept per time for the day (a local-time conversion per
+    // painted row is a good part of a repaint).
+    QString timeText(qint64 timeMs) const;
+    void paintRow(QPainter &p, const QRect &r, const Look &l, const QImage &picture, bool hovered) const;
+
     RowAt m_rowAt;
     BizDataProvider &m_biz;
     AvatarImages *m_avatars;
     QString m_selectedId;
+    // By conversation id, bounded in KiB.
+    mutable QCache<QString, Painted> m_painted;
+    mutable int m_rowsLaidOut = 0;
+    mutable QHash<qint64, QString> m_timeTexts;
+    mutable QDate m_timeTextsDay;
+    mutable QDateTime m_now;
+    mutable qint64 m_nowAtMs = -1;
 };

@@ -83,3 +83,14 @@ void placeConversationRow(utils::ListEditor<UnifiedConversation> &e, int i)
     else if (i + 1 < e.size() && before(e.at(i + 1), row))
         e.move(i, firstWhere(i + 1, e.size(), [&](int mid) { return !before(e.at(mid), row); }) - 1);
 }
+
+int conversationRowIndex(const utils::ListEditor<UnifiedConversation> &e, const ConversationRowPtr &row)
+{
+    if (!row)
+        return -1;
+    const int n = e.size();
+    for (int i = firstWhere(0, n, [&](int mid) { return !before(e.at(mid), row); }); i < n && !before(row, e.at(i)); ++i)
+        if (e.at(i) == row)
+            return i;
+    return -1;
+}

@@ -29,3 +29,6 @@ std::size_t resortConversationRow(ConversationRows &rows, std::size_t i);
 // and row i moved to its place when every other row is in order (binary search, one move).
 int conversationSortedPlace(const utils::ListEditor<UnifiedConversation> &rows, const UnifiedConversation &row);
 void placeConversationRow(utils::ListEditor<UnifiedConversation> &rows, int i);
+// Where that very row (by pointer) is, found by binary search among the rows of its place in
+// the order; -1 when it is not there (or the rows are out of order around it).
+int conversationRowIndex(const utils::ListEditor<UnifiedConversation> &rows, const ConversationRowPtr &row);

@@ -79,6 +79,7 @@ ConversationListBloc::ConversationListBloc(ConversationEnv &env)
         m_retryLoad = false;
         m_changesDuringLoad.clear();
         m_slices.reset();
+        m_rowById.clear();
         ++m_generation;
         // A fallback left running would load the next account's list before its IM login.
         cancelFallbackTimer();
@@ -231,6 +232,33 @@ std::shared_ptr<UnifiedConversation> ConversationListBloc::build(const im::Conve
     return build(std::make_shared<const im::Conversation>(c));
 }
 
+int ConversationListBloc::findRow(const Editor &rows, const QString &conversationId) const
+{
+    const auto known = m_rowById.constFind(conversationId);
+    if (known != m_rowById.constEnd()) {
+        const int i = conversationRowIndex(rows, *known);
+        if (i >= 0)
+            return i;
+    }
+    const int i = indexOf(rows, conversationId);
+    if (i >= 0)
+        noteRow(rows.at(i));
+    return i;
+}
+
+void ConversationListBloc::noteRow(const ConversationRowPtr &row) const
+{
+    if (row)
+        m_rowById.insert(row->conversationId(), row);
+}
+
+void ConversationListBloc::noteRows(const ConversationRows &rows) const
+{
+    m_rowById.reserve(m_rowById.size() + qsizetype(rows.size()));
+    for (const auto &row : rows)
+        noteRow(row);
+}
+
 void ConversationListBloc::emitLoaded()
 {
     const auto &s = state();
@@ -311,6 +339,8 @@ QCoro::Task<> ConversationListBloc::onLoad()
         co_return;
     }
 
+    // This read holds every row: slices of a read that answered while it ran would double them.
+    m_slices.reset();
     ConversationRows rows;
     rows.reserve(std::size_t(result.conversations.size()));
     for (const auto &c : std::as_const(result.conversations)) {
@@ -336,6 +366,8 @@ QCoro::Task<> ConversationListBloc::onLoad()
     // The same rows again keep the shown list (and its revision).
     if (sameRows(shared.rows(), s.conversations()))
         shared = s.rows();
+    m_rowById.clear();
+    noteRows(shared.rows());
 
     const QSet<QString> &tids = m_env.biz->activeTids();
     if (result.complete) {
@@ -354,6 +386,8 @@ void ConversationListBloc::startSlices(QList<im::Conversation> records, const QS
     m_slices.emplace(std::move(records));
     const quint64 token = ++m_sliceToken;
     ConversationRows first = m_slices->take(kFirstScreenRows, [this](const im::Conversation &c) { return build(c); });
+    m_rowById.clear();
+    noteRows(first);
     if (m_slices->done())
         m_slices.reset();
     else
@@ -378,6 +412,7 @@ void ConversationListBloc::appendSlice(int count)
     const auto &s = state();
     Counters counters = s.counters();
     ConversationRows more = m_slices->take(count, [this](const im::Conversation &c) { return build(c); });
+    noteRows(more);
     for (const auto &row : more)
         ConversationListState::addUnread(counters, *row, s.activeTids, 1);
     if (m_slices->done())
@@ -417,6 +452,7 @@ void ConversationListBloc::merge(Editor &rows, const ConversationListUpdatedEven
     };
     const auto put = [&](int i, std::shared_ptr<UnifiedConversation> model) {
         ConversationRowPtr next = std::move(model);
+        noteRow(next);
         count(next, 1);
         if (i < 0) {
             rows.insert(conversationSortedPlace(rows, *next), {next});
@@ -432,7 +468,7 @@ void ConversationListBloc::merge(Editor &rows, const ConversationListUpdatedEven
             auto model = build(c);
             if (!model)
                 continue;
-            put(indexOf(rows, c.conversationId), std::move(model));
+            put(findRow(rows, c.conversationId), std::move(model));
             if (touched)
                 *touched << c.conversationId;
         }
@@ -445,6 +481,7 @@ void ConversationListBloc::merge(Editor &rows, const ConversationListUpdatedEven
             if (!ids.contains(rows.at(i)->conversationId()))
                 continue;
             count(rows.at(i), -1);
+            m_rowById.remove(rows.at(i)->conversationId());
             rows.remove(i);
         }
         break;
@@ -454,7 +491,7 @@ void ConversationListBloc::merge(Editor &rows, const ConversationListUpdatedEven
             auto model = build(c);
             if (!model)
                 continue;
-            const int i = indexOf(rows, c.conversationId);
+            const int i = findRow(rows, c.conversationId);
             if (i >= 0) {
                 const auto &old = rows.at(i);
                 const qint64 oldTime = lastMessageTime(*old->conversation);
@@ -511,7 +548,7 @@ QCoro::Task<> ConversationListBloc::onItemRefreshed(const QString &conversationI
     const auto &s = state();
     if (s.conversations().empty())
         co_return;
-    const int i = indexOf(s.rows(), conversationId);
+    const int i = findRow(Editor(s.rows()), conversationId);
     if (i < 0)
         co_return;
     const ConversationRowPtr row = s.rows().at(i);
@@ -523,6 +560,7 @@ QCoro::Task<> ConversationListBloc::onItemRefreshed(const QString &conversationI
     Counters counters = s.counters();
     ConversationListState::addUnread(counters, *row, s.activeTids, -1);
     ConversationListState::addUnread(counters, *rebuilt, s.activeTids, 1);
+    noteRow(rebuilt);
     rows.replace(i, std::move(rebuilt));
     placeConversationRow(rows, i);
     log(QStringLiteral("_onItemRefreshed; ") + name);

@@ -12,6 +12,7 @@
 #include "utils/clock.h"
 #include "utils/stream.h"
 
+#include <QHash>
 #include <QList>
 
 #include <limits>
@@ -72,6 +73,11 @@ private:
     void finishSlices() { appendSlice(std::numeric_limits<int>::max()); }
     void scheduleSlice(quint64 token);
     std::shared_ptr<UnifiedConversation> build(const im::Conversation &c) const;
+    // The row of that conversation in an edit: through the last row known for the id (binary
+    // search), else a pass over the rows. -1: not there.
+    int findRow(const Editor &rows, const QString &conversationId) const;
+    void noteRow(const ConversationRowPtr &row) const;
+    void noteRows(const ConversationRows &rows) const;
     std::shared_ptr<UnifiedConversation> build(std::shared_ptr<const im::Conversation> c) const;
 
     ConversationEnv &m_env;
@@ -85,6 +91,8 @@ private:
     int m_loadsRunning = 0;
     QList<ConversationListUpdatedEvent> m_changesDuringLoad;
     std::optional<ConversationListSlices> m_slices;
+    // The last row built for each id: finds a row without a pass over tens of thousands.
+    mutable QHash<QString, ConversationRowPtr> m_rowById;
     quint64 m_sliceToken = 0;
     utils::Timer m_fallbackTimer;
     utils::PublishSubject<QString> m_failures;
