@@ -121,6 +121,8 @@ private:
     // The cached ids, oldest first.
     static std::deque<QString> &laidOrder();
     static SelectionStore &store();
+    // True when the text shows the same imported as plain text as through its markup.
+    static bool importsAsPlain(const QString &text, const QString &html);
 
     // The document laid out at this widget's width.
     QTextDocument *document() const;
