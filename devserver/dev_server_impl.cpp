@@ -325,7 +325,6 @@ void DevServer::Impl::answer(std::shared_ptr<QHttpServerResponder> responder, QP
         return;
     if (!injection || (!injection->stall && injection->delayMs <= 0)) {
         send(*responder, reply);
-        socket->flush();
         return;
     }
     if (injection->stall) {

@@ -22,7 +22,8 @@ namespace devserver {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kEventsPerWait = 256;
+// Enough for every link of a burst: those left over would wait behind the next posted work.
+constexpr int kEventsPerWait = 4096;
 
 class EpollEventDispatcher final : public QAbstractEventDispatcher {
 public:
@@ -58,7 +59,7 @@ public:
         if (m_interrupted.load())
             return false;
         applyChanges();
-        epoll_event events[kEventsPerWait];
+        epoll_event *events = m_events.data();
         const int n = epoll_wait(m_epoll, events, kEventsPerWait, timeout);
 
         std::vector<QSocketNotifier *> ready;
@@ -299,6 +300,7 @@ private:
     std::atomic<bool> m_wakeSent{false};
     QHash<int, Fd> m_fds;
     std::vector<int> m_changed;
+    std::vector<epoll_event> m_events = std::vector<epoll_event>(kEventsPerWait);   // read before any is acted on
     std::vector<Timer> m_timers;
     std::vector<std::vector<QSocketNotifier *> *> m_activating;
 };
