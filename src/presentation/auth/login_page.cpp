@@ -18,7 +18,7 @@ constexpr int kSloganSize = 14;
 constexpr int kSloganGap = 10;
 constexpr int kFormGap = 28;
 // The logo already at kLogoHeight (Qt's smooth scaling of pexo-logo.png): decoding the
-// full-size picture and scaling it took about 3 ms of the first frame.
+// full-size picture and scaling it down cost the first frame some 6 million instructions.
 const char *kLogoPath = ":/images/pexo-logo-sign-in.png";
 } // namespace
 
