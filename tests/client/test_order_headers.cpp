@@ -515,11 +515,18 @@ private:
         std::unique_ptr<OrderBloc> bloc;
         std::unique_ptr<OrderStatusBar> bar;
 
+        // A refresh the bloc scheduled can still ask for the order after the test's Env is gone.
+        std::shared_ptr<bool> gone = std::make_shared<bool>(false);
+
+        ~Env() { *gone = true; }
+
         Env()
         {
             OrderBlocPorts p;
             const auto fake = [this](const QString &name) {
-                return [this, name](QString no) {
+                return [this, name, gone = gone](QString no) -> QCoro::Task<Result<OrderDetail>> {
+                    if (*gone)
+                        return []() -> QCoro::Task<Result<OrderDetail>> { co_return Result<OrderDetail>::failure("gone"); }();
                     log << name + ":" + no;
                     calls << Gate<Result<OrderDetail>>();
                     return waitFor(calls.last());

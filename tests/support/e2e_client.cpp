@@ -27,6 +27,8 @@
 #include <QTest>
 #include <QTextDocumentFragment>
 
+#include <algorithm>
+
 namespace test_support {
 
 namespace demo {
@@ -42,7 +44,9 @@ QString team(const QString &me, const QString &tid)
 
 bool waitUntil(const std::function<bool()> &condition, int ms)
 {
-    return QTest::qWaitFor([&] { return condition(); }, ms);
+    // Instrumented builds run several times slower; their runner stretches every cap.
+    static const int scale = std::max(1, qEnvironmentVariableIntValue("PEXO_TEST_WAIT_SCALE"));
+    return QTest::qWaitFor([&] { return condition(); }, ms * scale);
 }
 
 bool waitSteps(const std::vector<std::pair<const char *, std::function<bool()>>> &steps, QString *failed)

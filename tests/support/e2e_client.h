@@ -6,7 +6,8 @@
 // test program makes one of these and its cases sign in and out as users do.
 //
 // Waits poll for a state the user would see, capped at kWaitMs each; a road that needs
-// longer waits for its intermediate states one after another.
+// longer waits for its intermediate states one after another. PEXO_TEST_WAIT_SCALE (a whole
+// number) multiplies every cap, for sanitizer builds.
 
 #include "devserver_fixture.h"
 
