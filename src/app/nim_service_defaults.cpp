@@ -33,5 +33,5 @@ void configureNimServiceDefaults()
 void configureBackendAccess()
 {
     HttpClient::setTokenProvider([] { return StorageService::instance().getToken(); });
-    HttpClient::setDeviceIdProvider([] { return StorageService::instance().getDeviceId(); });
+    HttpClient::setDeviceIdProvider([] { return StorageService::instance().deviceId(); });
 }

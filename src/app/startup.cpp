@@ -245,17 +245,16 @@ QCoro::Task<> startServices(PexoApp &window)
         co_return;
     // Without a stored sign-in the router can only choose the sign-in page: paint it now, and
     // start the services it does not need once it is on screen, in their order.
-    if (!StorageService::instance().getToken()) {
+    const bool signedIn = StorageService::instance().getToken().has_value();
+    if (!signedIn) {
         window.showPage(AppPage::login);
         co_await firstFrame(w);
         if (!w)
             co_return;
     }
 
+    // The device id is made by the first request that carries it.
     std::vector<StartupStep> steps;
-    steps.push_back({"StorageService.getOrCreateDeviceId", []() -> QCoro::Task<> {
-                         co_await StorageService::instance().getOrCreateDeviceId();
-                     }});
     steps.push_back({"UpdateService.initVersion", [] { return UpdateService::instance().initVersion(); }});
     steps.push_back({"FileService.init", [] { return FileService::instance().init(); }});
     co_await runStartupSteps(std::move(steps));
@@ -263,7 +262,9 @@ QCoro::Task<> startServices(PexoApp &window)
         co_return;
 
     BizDataProvider::instance().init();
-    utils::fireAndForget("NimService", [] { return NimService::instance().preInitSDK(); });
+    // On the sign-in page the IM layer is set up by the sign-in itself.
+    if (signedIn)
+        utils::fireAndForget("NimService", [] { return NimService::instance().preInitSDK(); });
     log(QStringLiteral("[main] 准备调用 autoLogin..."));
     utils::fireAndForget("AuthService", [] { return AuthService::instance().autoLogin(); });
     log(QStringLiteral("[main] autoLogin 已调用，准备启动 UI..."));

@@ -14,7 +14,12 @@ StorageService &StorageService::instance()
 }
 
 StorageService::StorageService() = default;
-StorageService::~StorageService() = default;
+StorageService::~StorageService()
+{
+    // Written by the store's own destructor.
+    if (m_prefs)
+        takeUnsavedDeviceId();
+}
 
 void StorageService::setTokenProtector(std::unique_ptr<TokenProtector> protector)
 {
@@ -69,8 +74,11 @@ QCoro::Task<void> StorageService::initAt(QString settingsFile)
 void StorageService::close()
 {
     m_flushTimer.stop();
-    if (m_prefs)
+    if (m_prefs) {
+        takeUnsavedDeviceId();
         m_prefs->sync();
+    }
+    m_unsavedDeviceId.reset();
     m_prefs.reset();
     m_token.reset();
     ++m_tokenGeneration;
@@ -90,10 +98,17 @@ bool StorageService::isOpenFor(const QString &key) const
     return false;
 }
 
+void StorageService::takeUnsavedDeviceId()
+{
+    if (m_unsavedDeviceId)
+        m_prefs->setValue(QLatin1String(kDeviceId), *std::exchange(m_unsavedDeviceId, std::nullopt));
+}
+
 void StorageService::writeValue(const QString &key, const QVariant &value, Write when)
 {
     if (!isOpenFor(key))
         return;
+    takeUnsavedDeviceId();
     m_prefs->setValue(key, value);
     written(when);
 }
@@ -102,6 +117,7 @@ void StorageService::removeValue(const QString &key, Write when)
 {
     if (!isOpenFor(key))
         return;
+    takeUnsavedDeviceId();
     m_prefs->remove(key);
     written(when);
 }
@@ -186,7 +202,19 @@ QCoro::Task<void> StorageService::clearLoginData()
 
 std::optional<QString> StorageService::getDeviceId() const
 {
+    if (m_prefs && m_unsavedDeviceId)
+        return m_unsavedDeviceId;
     return getString(QLatin1String(kDeviceId));
+}
+
+std::optional<QString> StorageService::deviceId()
+{
+    if (!m_prefs)
+        return std::nullopt;
+    if (auto id = getDeviceId(); id && !id->isEmpty())
+        return id;
+    m_unsavedDeviceId = newDeviceId();
+    return m_unsavedDeviceId;
 }
 
 QCoro::Task<void> StorageService::setDeviceId(QString id)
@@ -202,8 +230,11 @@ QString StorageService::newDeviceId()
 
 QCoro::Task<QString> StorageService::getOrCreateDeviceId()
 {
-    if (auto id = getDeviceId(); id && !id->isEmpty())
+    if (auto id = getDeviceId(); id && !id->isEmpty()) {
+        if (m_unsavedDeviceId)
+            co_await setDeviceId(*id);
         co_return *id;
+    }
     const QString id = newDeviceId();
     co_await setDeviceId(id);
     co_return id;

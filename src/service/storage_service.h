@@ -58,6 +58,10 @@ public:
     QCoro::Task<void> setDeviceId(QString id);
     // The stored id when present and not empty; otherwise a new one, stored first.
     QCoro::Task<QString> getOrCreateDeviceId();
+    // The id the requests carry: the stored one, or a new one that the store's next write
+    // (the sign-in's) or its closing writes, so a start that only shows the sign-in page
+    // writes nothing. Absent while the store is not open.
+    std::optional<QString> deviceId();
     // 32 lower-case hex digits from a v4 UUID.
     static QString newDeviceId();
 
@@ -92,4 +96,7 @@ private:
     std::unique_ptr<TokenProtector> m_protector;
     std::optional<QString> m_token;
     quint64 m_tokenGeneration = 0;
+    std::optional<QString> m_unsavedDeviceId;
+    // Hands a new id not yet written to the store's cache, to be written with it.
+    void takeUnsavedDeviceId();
 };

@@ -61,7 +61,7 @@ LoginInput::LoginInput(const QString &hint, Glyph icon, bool obscure, QWidget *t
     m_field = new QLineEdit(this);
     m_field->setPlaceholderText(hint);
     m_field->setFrame(false);
-    m_field->setFont(theme::font(kInputFont));
+    m_field->setFont(theme::plainFont(kInputFont));
     // The style first: the sheet below wraps it and asks it for the password character.
     m_field->setStyle(bulletStyle());
     m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; }")
@@ -139,7 +139,7 @@ AuthSubmitButton::AuthSubmitButton(const QString &label, std::function<bool()> c
     setDefault(false);
     setFixedHeight(kSubmitHeight);
     setCursor(Qt::PointingHandCursor);
-    setFont(theme::font(kSubmitFont, QFont::Bold));
+    setFont(theme::plainFont(kSubmitFont, QFont::Bold));
     setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px; }"
                                  "QPushButton:disabled { background: %1; }")
                       .arg(theme::cssColor(theme::kAccent))
@@ -189,7 +189,7 @@ SendCodeButton::SendCodeButton(QWidget *parent) : QPushButton(labelFor(0), paren
     setAutoDefault(false);
     setFixedSize(kSendCodeWidth, kInputHeight);
     setCursor(Qt::PointingHandCursor);
-    setFont(theme::font(14));
+    setFont(theme::plainFont(14));
     setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1; border-radius: %2px; }"
                                  "QPushButton:disabled { color: %3; border-color: %4; }")
                       .arg(theme::cssColor(theme::kAccent))

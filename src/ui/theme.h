@@ -70,6 +70,23 @@ inline QFont font(int pixelSize, int weight = QFont::Normal)
     return f;
 }
 
+// The text family alone, for fixed texts and fields that take no emoji (the sign-in page):
+// a font that names the emoji family too makes Qt ask the system for its fallback families
+// when the font is first used, twice on the sign-in page's first frame.
+inline QFont plainFont(int pixelSize, int weight = QFont::Normal)
+{
+    QFont f = font(pixelSize, weight);
+    f.setFamilies({fontFamily()});
+    return f;
+}
+
+// The same font with the text family alone.
+inline QFont plainFont(QFont f)
+{
+    f.setFamilies({fontFamily()});
+    return f;
+}
+
 inline QString cssColor(quint32 v)
 {
     return argb(v).name(QColor::HexArgb);

@@ -67,6 +67,7 @@ private slots:
         const QString b = await(storage().getOrCreateDeviceId());
         QVERIFY(a != b);
         QVERIFY(!storage().getDeviceId());
+        QVERIFY(!storage().deviceId());
     }
 
     // A write to a store that is not open is lost; it is reported, never dropped silently.
@@ -272,6 +273,39 @@ private slots:
         QVERIFY2(re.match(id).hasMatch(), qPrintable(id));
         QCOMPARE(await(storage().getOrCreateDeviceId()), id);
         QCOMPARE(storage().getDeviceId(), std::optional<QString>(id));
+    }
+
+    // The id the requests of a fresh profile carry is written with the store's next write
+    // (the sign-in's) or when the store closes, not by itself, and stays the same meanwhile.
+    void newDeviceIdIsWrittenWithTheNextWrite_data()
+    {
+        QTest::addColumn<bool>("signIn");
+        QTest::newRow("sign-in") << true;
+        QTest::newRow("close") << false;
+    }
+    void newDeviceIdIsWrittenWithTheNextWrite()
+    {
+        QFETCH(bool, signIn);
+        open();
+        const std::optional<QString> id = storage().deviceId();
+        static const QRegularExpression re(QStringLiteral("^[0-9a-f]{32}$"));
+        QVERIFY(id && re.match(*id).hasMatch());
+        QCOMPARE(storage().deviceId(), id);
+        QCOMPARE(storage().getDeviceId(), id);
+        QCOMPARE(await(storage().getOrCreateDeviceId()), *id);
+        QVERIFY(fileText().contains(("device_id=" + *id).toUtf8()));
+        await(storage().setDeviceId(QString()));
+
+        const std::optional<QString> next = storage().deviceId();
+        QVERIFY(next && *next != *id);
+        QVERIFY(!fileText().contains(next->toUtf8()));
+        if (signIn)
+            await(storage().saveLoginData(QStringLiteral("tok"), sampleUser()));
+        else
+            storage().close();
+        QVERIFY(fileText().contains(("device_id=" + *next).toUtf8()));
+        open();
+        QCOMPARE(storage().deviceId(), next);
     }
 
     void freshInstallIsNotMuted()

@@ -83,6 +83,9 @@ private slots:
         QTest::newRow("empty") << "" << false;
         QTest::newRow("trailing dot") << "1.2." << false;
         QTest::newRow("newline") << "1.2\n" << false;
+        QTest::newRow("sign") << "+1.2" << false;
+        QTest::newRow("space") << " 1.2" << false;
+        QTest::newRow("non-ASCII digit") << QStringLiteral("\u0661.2") << false;
         QTest::newRow("part at the 64-bit limit") << "9223372036854775807.1" << true;
         QTest::newRow("part too large for its integer") << "9223372036854775808.1" << false;
         QTest::newRow("part of twenty nines") << "1.99999999999999999999" << false;

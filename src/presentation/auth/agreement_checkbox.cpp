@@ -78,7 +78,7 @@ AgreementCheckbox::AgreementCheckbox(SignInPort &port, QWidget *parent) : QWidge
     auto *text = new AgreementText(this);
     text->setObjectName("agreementText");
     text->setTextFormat(Qt::RichText);
-    text->setFont(theme::font(kTextSize));
+    text->setFont(theme::plainFont(kTextSize));
     const QString accent = theme::argb(theme::kAccent).name();
     text->setText(QStringLiteral("<span style='color:%1'>我已同意 </span>"
                                  "<a href='user' style='color:%2; text-decoration:none'>《用户协议》</a>"

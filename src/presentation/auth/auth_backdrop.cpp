@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -51,6 +52,12 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         const QRectF base = QRectF(card->geometry()).translated(0, kShadowOffset);
+        // The layers skip what the opaque card paints over in full (most of their pixels,
+        // blended ten times on the first frame for nothing); only the edge they leave shows.
+        const QRect inner = card->geometry().adjusted(1, 1, -1, -1);
+        const QRegion covered = QRegion(inner.adjusted(kCardRadius, 0, -kCardRadius, 0))
+            | QRegion(inner.adjusted(0, kCardRadius, 0, -kCardRadius));
+        p.setClipRegion(QRegion(rect()) - covered);
         // Ten layers 2 px apart; the alpha falls off with the square of the distance.
         constexpr int kLayers = 10;
         const qreal spread = kShadowBlur / 2.0;
@@ -67,6 +74,7 @@ protected:
         }
         // The card itself: painted here rather than by a style sheet, which every widget on
         // the card would otherwise inherit and be styled through.
+        p.setClipping(false);
         p.setBrush(Qt::white);
         p.drawRoundedRect(QRectF(card->geometry()), kCardRadius, kCardRadius);
     }

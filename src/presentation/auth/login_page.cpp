@@ -17,13 +17,17 @@ constexpr int kLogoHeight = 64;
 constexpr int kSloganSize = 14;
 constexpr int kSloganGap = 10;
 constexpr int kFormGap = 28;
-const char *kLogoPath = ":/images/pexo-logo.png";
+// The logo already at kLogoHeight (Qt's smooth scaling of pexo-logo.png): decoding the
+// full-size picture and scaling it down cost the first frame some 6 million instructions.
+const char *kLogoPath = ":/images/pexo-logo-sign-in.png";
 } // namespace
 
 LoginPage::LoginPage(std::unique_ptr<SignInPort> port, QWidget *parent) : QWidget(parent), m_port(std::move(port))
 {
     pexoInitAssets();
     setObjectName("loginPage");
+    // Its texts are fixed and its fields take digits or a hidden password.
+    setFont(theme::plainFont(font()));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *backdrop = new AuthBackdrop(theme::argb(theme::kAccent), this);
@@ -35,16 +39,18 @@ LoginPage::LoginPage(std::unique_ptr<SignInPort> port, QWidget *parent) : QWidge
     // Read as what it is: guessing the format loads every image plug-in to ask each one.
     QImageReader reader(QString::fromLatin1(kLogoPath), "png");
     reader.setAutoDetectImageFormat(false);
-    const QImage image = reader.read();
+    QImage image = reader.read();
+    if (!image.isNull() && image.height() != kLogoHeight)
+        image = image.scaledToHeight(kLogoHeight, Qt::SmoothTransformation);
     if (!image.isNull())
-        logo->setPixmap(QPixmap::fromImage(image.scaledToHeight(kLogoHeight, Qt::SmoothTransformation)));
+        logo->setPixmap(QPixmap::fromImage(image));
     logo->setAlignment(Qt::AlignCenter);
     col->addWidget(logo);
     col->addSpacing(kSloganGap);
     auto *slogan = new QLabel(QStringLiteral("游戏代练，一呼百应"), backdrop->card());
     slogan->setObjectName("slogan");
     slogan->setAlignment(Qt::AlignCenter);
-    slogan->setFont(theme::font(kSloganSize));
+    slogan->setFont(theme::plainFont(kSloganSize));
     slogan->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(auth_style::kMutedText)));
     col->addWidget(slogan);
     col->addSpacing(kFormGap);

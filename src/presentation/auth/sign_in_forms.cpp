@@ -25,7 +25,7 @@ LinkText::LinkText(const QString &text, bool withArrow, QWidget *parent)
     setObjectName("link");
     setAccessibleName(text);
     setCursor(Qt::PointingHandCursor);
-    setFont(theme::font(kLinkSize));
+    setFont(theme::plainFont(kLinkSize));
     setFixedSize(sizeHint());
 }
 
@@ -162,7 +162,7 @@ QWidget *centred(QWidget *parent, std::initializer_list<QWidget *> children)
 QLabel *greyText(const QString &text)
 {
     auto *l = new QLabel(text);
-    l->setFont(theme::font(kLinkSize));
+    l->setFont(theme::plainFont(kLinkSize));
     l->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(auth_style::kFormText)));
     return l;
 }

@@ -1,6 +1,6 @@
 #include "service/update/update_version.h"
 
-#include <QRegularExpression>
+#include <algorithm>
 #include <QStringList>
 
 namespace update_version {
@@ -40,12 +40,17 @@ bool shouldUpdate(const QString &offeredVersion, qint64 offeredBuild, const QStr
 
 bool isSafeVersionText(const QString &version)
 {
-    // Anchored at both ends: "$" alone would accept a trailing newline.
-    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+(\\.[0-9]+){0,3}")));
-    if (version.size() > 64 || !re.match(version).hasMatch())
+    // One to four parts of ASCII digits; scanned by hand: a regular expression is compiled
+    // (with a JIT) the first time, in the seconds after start-up.
+    if (version.isEmpty() || version.size() > 64)
         return false;
-    // A part too large for its integer would compare as 0: the version is not valid.
-    for (const QString &part : version.split(QLatin1Char('.'))) {
+    const QStringList parts = version.split(QLatin1Char('.'));
+    if (parts.size() > 4)
+        return false;
+    for (const QString &part : parts) {
+        if (part.isEmpty() || !std::all_of(part.begin(), part.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            return false;
+        // A part too large for its integer would compare as 0: the version is not valid.
         bool ok = false;
         part.toLongLong(&ok, 10);
         if (!ok)

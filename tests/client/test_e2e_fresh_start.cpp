@@ -1,0 +1,49 @@
+// A first start on a fresh profile: until the user signs in, the client writes nothing for
+// its device and leaves the IM layer alone; the sign-in then keeps the device id its
+// requests carried, and sets up and logs in the IM layer.
+
+#include "test_main.h"
+#include "api/nim/nim_service.h"
+#include "e2e_client.h"
+#include "service/storage_service.h"
+#include "service/update/update_service.h"
+#include "test_support.h"
+
+#include <QLoggingCategory>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QtTest>
+
+using namespace test_support;
+
+class TestE2eFreshStart : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false")); }
+
+    void deviceAndImWaitForTheSignIn()
+    {
+        E2eClient client;
+        QVERIFY2(client.startFailure().isEmpty(), qPrintable(client.startFailure()));
+        // Past the steps that follow the first frame: reading the version is one of them.
+        QTRY_VERIFY_WITH_TIMEOUT(UpdateService::instance().currentVersionString() != QStringLiteral("未知"), 1000);
+        settle();
+        const QString prefs =
+            QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/preferences.ini");
+        const QString imDeviceFile = qEnvironmentVariable("HOME") + QStringLiteral("/im/im/device_id");
+        QVERIFY(!NimService::instance().isInitialized());
+        QVERIFY(!QFile::exists(imDeviceFile));
+        QVERIFY(!QSettings(prefs, QSettings::IniFormat).contains(QStringLiteral("device_id")));
+
+        QString failed;
+        QVERIFY2(client.signIn(demo::kPlayer1Phone, demo::kPassword, &failed), qPrintable(failed));
+        QVERIFY(NimService::instance().isInitialized());
+        QVERIFY(QFile::exists(imDeviceFile));
+        const std::optional<QString> id = StorageService::instance().getDeviceId();
+        QVERIFY(id && !id->isEmpty());
+        QCOMPARE(QSettings(prefs, QSettings::IniFormat).value(QStringLiteral("device_id")).toString(), *id);
+    }
+};
+
+PEXO_TEST_MAIN(TestE2eFreshStart)
+#include "test_e2e_fresh_start.moc"
