@@ -321,11 +321,16 @@ bool E2eClient::openConversation(const QString &conversationId, QString *failed)
     view->scrollTo(index);
     click(view->viewport(), view->visualRect(index).center());
     return waitSteps({{"chat open", [&] { return openConversationId() == conversationId; }},
-                      {"history on screen", [this] {
-                           ChatMessageList *list = messageList();
-                           return list && list->rows()->rowCount() > 0 && list->rows()->builtRowCount() > 0;
-                       }}},
+                      {"history on screen", [this] { return historyOnScreen(); }}},
                      failed);
+}
+
+bool E2eClient::historyOnScreen() const
+{
+    // Rows built behind the loading dots (messages that came while the page was on its way)
+    // are not on screen yet.
+    ChatMessageList *list = messageList();
+    return list && list->rows()->isVisible() && list->rows()->rowCount() > 0 && list->rows()->builtRowCount() > 0;
 }
 
 QWidget *E2eClient::chatDetail() const
