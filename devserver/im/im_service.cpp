@@ -144,9 +144,15 @@ void ImService::send(Conn *c, const QByteArray &frame)
     if (!c || c->stalled || !c->socket)
         return;
     // Binary: a big text message trips Qt 6.4's UTF-8 check on the client now and then.
-    later([socket = QPointer<QWebSocket>(c->socket), frame] {
-        if (socket)
-            socket->sendBinaryMessage(frame);
+    later([this, socket = QPointer<QWebSocket>(c->socket), frame] {
+        if (!socket)
+            return;
+        socket->sendBinaryMessage(frame);
+        // Written now rather than on the next turn of the loop.
+        if (s->runningOutbox)
+            s->written.push_back(socket);
+        else
+            socket->flush();
     });
 }
 
@@ -321,8 +327,16 @@ void ImService::onFrame(Conn *c, const QString &text)
     }
     QPointer<QWebSocket> socket = c->socket;
     data = handle(c, op, o.value("args").toObject(), code, details, deferred, id);
-    if (!deferred)
+    if (!deferred && s->heldOps.value(c->accid).contains(op)) {
+        QJsonObject o{{"id", id}, {"code", code}};
+        if (!details.isEmpty())
+            o.insert("errorDetails", details);
+        if (!data.isUndefined() && !data.isNull())
+            o.insert("data", data);
+        s->heldAnswers[c->accid].push_back({c->socket, QJsonDocument(o).toJson(QJsonDocument::Compact)});
+    } else if (!deferred) {
         reply(c, id, code, details, data);
+    }
     // Acknowledged only once committed; a failed commit is undone and answered as a failure.
     if (!tx.commit() && socket && !deferred) {
         socket->sendBinaryMessage(QJsonDocument(QJsonObject{{"id", id}, {"code", 500}, {"errorDetails", "not stored"}})
@@ -456,6 +470,23 @@ void ImService::stallConnections(const QString &accid, bool stalled)
 {
     for (Conn *c : s->byAccount.value(accid))
         c->stalled = stalled;
+}
+
+void ImService::holdAnswers(const QString &accid, const QString &op)
+{
+    s->heldOps[accid].insert(op);
+}
+
+void ImService::releaseAnswers(const QString &accid)
+{
+    s->heldOps.remove(accid);
+    const auto held = s->heldAnswers.take(accid);
+    for (const auto &a : held) {
+        if (a.socket) {
+            a.socket->sendBinaryMessage(a.frame);
+            a.socket->flush();
+        }
+    }
 }
 
 void ImService::kick(const QString &accid)

@@ -164,6 +164,9 @@ public:
     void setConversationSyncMode(ConversationSyncMode mode, int delayMs = 0);
     void dropConnections(const QString &accid);
     void stallConnections(const QString &accid, bool stalled = true);
+    // Answers to op for that account wait (frames behind them go out) until released.
+    void holdAnswers(const QString &accid, const QString &op);
+    void releaseAnswers(const QString &accid);
     void kick(const QString &accid);
     int connectionCount() const;
     int onlineConnectionCount(const QString &accid) const;

@@ -139,6 +139,16 @@ void ImService::registerRoutes()
     control(QStringLiteral("/im/stall"), [this](const QString &a) { stallConnections(a, true); });
     control(QStringLiteral("/im/unstall"), [this](const QString &a) { stallConnections(a, false); });
     control(QStringLiteral("/im/kick"), [this](const QString &a) { kick(a); });
+    control(QStringLiteral("/im/release"), [this](const QString &a) { releaseAnswers(a); });
+    m_server->registerDev(M::Post, QStringLiteral("/im/hold"), [this, body](const ApiRequest &r) {
+        const auto b = body(r);
+        const QString accid = b.value("accid").toString();
+        const QString op = b.value("op").toString();
+        if (accid.isEmpty() || op.isEmpty())
+            return ApiReply::error(414, QStringLiteral("缺少accid或op"));
+        holdAnswers(accid, op);
+        return ApiReply::ok();
+    });
     m_server->registerDev(M::Post, QStringLiteral("/im/conversation-sync"), [this, body](const ApiRequest &r) {
         const auto b = body(r);
         const QString mode = b.value("mode").toString();

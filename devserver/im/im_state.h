@@ -146,8 +146,16 @@ struct ImService::State {
     bool replaying = false;                             // loading: nothing is marked changed
     // Frames and closes wait until what they tell of is committed.
     std::vector<std::function<void()>> outbox;
+    struct HeldAnswer {
+        QPointer<QWebSocket> socket;
+        QByteArray frame;
+    };
+    QHash<QString, QSet<QString>> heldOps;                  // accid -> ops whose answers wait
+    QHash<QString, std::vector<HeldAnswer>> heldAnswers;    // accid -> answers waiting, in order
     // Counts changes of the world (marks and queued frames): tells whether a unit changed it.
     quint64 changes = 0;
+    bool runningOutbox = false;
+    std::vector<QPointer<QWebSocket>> written;          // links the outbox wrote to
     QSet<QString> dirtyAccounts;
     QHash<QString, QString> newTokens;                  // token -> account
     QSet<qint64> dirtyMessages;

@@ -7,6 +7,8 @@
 #include "presentation/conversations/conversation_list.h"
 #include "presentation/conversations/conversation_list_model.h"
 #include "presentation/conversations/conversation_row_delegate.h"
+#include "presentation/chat/history/chat_message_list.h"
+#include "presentation/chat/history/virtual_row_list.h"
 
 #include <QListView>
 #include <QLoggingCategory>
@@ -67,6 +69,40 @@ private slots:
         for (const auto &row : c().rows())
             QVERIFY2(row.id.startsWith(me() + QLatin1Char('|')), qPrintable(row.id));
         QVERIFY(!c().openConversationId());
+    }
+
+    // A message that arrives while the opened chat's history is on its way: the chat shows
+    // the loading dots, not the early message alone, then the history with the message.
+    void messageArrivesBeforeTheHistory()
+    {
+        const QString peer = QStringLiteral("demo_c20");
+        const QString chat = demo::p2p(me(), peer);
+        const QString lastBefore = QStringLiteral("第120条消息");
+        QVERIFY2(c().rowOf(chat) && c().rowOf(chat)->line.contains(lastBefore), qPrintable(c().describe()));
+        const QJsonObject hold{{"accid", me()}, {"op", QStringLiteral("message.history")}};
+        QCOMPARE(c().server().dev("POST", QStringLiteral("/im/hold"), hold).code(), 0);
+        QString failed;
+        QVERIFY2(c().clickConversation(chat, &failed), qPrintable(failed));
+        auto loadingShown = [&] {
+            const QWidget *dots = c().messageList() ? c().messageList()->findChild<QWidget *>("historyLoading") : nullptr;
+            return dots && dots->isVisible();
+        };
+        QVERIFY(waitUntil(loadingShown));
+
+        const QString early = QStringLiteral("在吗？先到的消息");
+        QCOMPARE(c().sendText(peer, me(), early).code(), 0);
+        QVERIFY(waitUntil([&] { return c().messageList()->rows()->rowCount() > 0; }));
+        QVERIFY(!c().historyOnScreen());
+        QVERIFY(loadingShown());
+        QVERIFY(c().shownMessageTexts().isEmpty());
+
+        QCOMPARE(c().server().dev("POST", QStringLiteral("/im/release"), QJsonObject{{"accid", me()}}).code(), 0);
+        QVERIFY(waitUntil([&] { return c().historyOnScreen(); }));
+        const QStringList shown = c().shownMessageTexts();
+        QVERIFY2(shown.contains(lastBefore) && shown.count(early) == 1, qPrintable(c().describe()));
+        // The newest row, at the bottom.
+        ChatMessageList *list = c().messageList();
+        QCOMPARE(list->messageAt(list->rows()->rowCount() - 1)->text, early);
     }
 
     // A message in the open chat shows in it at once and leaves no unread mark.

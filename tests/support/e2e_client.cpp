@@ -310,6 +310,12 @@ int E2eClient::unpinnedIndexOf(const QString &conversationId) const
 
 bool E2eClient::openConversation(const QString &conversationId, QString *failed)
 {
+    return clickConversation(conversationId, failed)
+           && waitSteps({{"history on screen", [this] { return historyOnScreen(); }}}, failed);
+}
+
+bool E2eClient::clickConversation(const QString &conversationId, QString *failed)
+{
     ConversationList *list = conversationList();
     if (!list)
         return fail(failed, QStringLiteral("no conversation list"));
@@ -320,9 +326,7 @@ bool E2eClient::openConversation(const QString &conversationId, QString *failed)
     const QModelIndex index = list->model()->index(i);
     view->scrollTo(index);
     click(view->viewport(), view->visualRect(index).center());
-    return waitSteps({{"chat open", [&] { return openConversationId() == conversationId; }},
-                      {"history on screen", [this] { return historyOnScreen(); }}},
-                     failed);
+    return waitSteps({{"chat open", [&] { return openConversationId() == conversationId; }}}, failed);
 }
 
 bool E2eClient::historyOnScreen() const

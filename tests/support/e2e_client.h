@@ -129,6 +129,8 @@ public:
     int unpinnedIndexOf(const QString &conversationId) const;
     // Clicks the row; true once its chat is open with history on screen.
     bool openConversation(const QString &conversationId, QString *failed);
+    // Clicks the row; true once its chat is open (its history may still be on its way).
+    bool clickConversation(const QString &conversationId, QString *failed);
     // The open chat shows message rows (not the loading dots).
     bool historyOnScreen() const;
     // The chat detail and message list of the 全部 tab.
