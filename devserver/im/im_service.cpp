@@ -144,15 +144,9 @@ void ImService::send(Conn *c, const QByteArray &frame)
     if (!c || c->stalled || !c->socket)
         return;
     // Binary: a big text message trips Qt 6.4's UTF-8 check on the client now and then.
-    later([this, socket = QPointer<QWebSocket>(c->socket), frame] {
-        if (!socket)
-            return;
-        socket->sendBinaryMessage(frame);
-        // Written now rather than on the next turn of the loop.
-        if (s->runningOutbox)
-            s->written.push_back(socket);
-        else
-            socket->flush();
+    later([socket = QPointer<QWebSocket>(c->socket), frame] {
+        if (socket)
+            socket->sendBinaryMessage(frame);
     });
 }
 

@@ -381,17 +381,8 @@ void ImService::runOutbox()
 {
     auto outbox = std::move(s->outbox);
     s->outbox.clear();
-    s->runningOutbox = true;
     for (auto &action : outbox)
         action();
-    s->runningOutbox = false;
-    // One write for each link however many frames it got.
-    const auto written = std::move(s->written);
-    s->written.clear();
-    for (const QPointer<QWebSocket> &socket : written) {
-        if (socket)
-            socket->flush();
-    }
 }
 
 void ImService::closeLater(Conn *c)

@@ -154,8 +154,6 @@ struct ImService::State {
     QHash<QString, std::vector<HeldAnswer>> heldAnswers;    // accid -> answers waiting, in order
     // Counts changes of the world (marks and queued frames): tells whether a unit changed it.
     quint64 changes = 0;
-    bool runningOutbox = false;
-    std::vector<QPointer<QWebSocket>> written;          // links the outbox wrote to
     QSet<QString> dirtyAccounts;
     QHash<QString, QString> newTokens;                  // token -> account
     QSet<qint64> dirtyMessages;
