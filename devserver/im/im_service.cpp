@@ -476,10 +476,8 @@ void ImService::releaseAnswers(const QString &accid)
     s->heldOps.remove(accid);
     const auto held = s->heldAnswers.take(accid);
     for (const auto &a : held) {
-        if (a.socket) {
+        if (a.socket)
             a.socket->sendBinaryMessage(a.frame);
-            a.socket->flush();
-        }
     }
 }
 
