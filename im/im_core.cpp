@@ -271,7 +271,7 @@ void Core::onSocketGone(QWebSocket *socket)
     if (socket != m_socket)
         return;
     // What the link brought before it went is read first, as it came.
-    if (!m_frames.empty() || m_answerTaking) {
+    if (!m_frames.empty()) {
         m_goneAfterFrames = socket;
         return;
     }
@@ -522,7 +522,7 @@ void Core::onFrame(const QByteArray &bytes)
     if (bytes.size() < kWorkerFrameBytes) {
         parseFrame(bytes, *frame, false);
         frame->ready = true;
-        if (m_frames.empty() && !m_answerTaking) {
+        if (m_frames.empty()) {
             dispatchFrame(*frame);
             return;
         }
@@ -549,8 +549,6 @@ void Core::onFrame(const QByteArray &bytes)
 void Core::takeFrames()
 {
     m_takeScheduled = false;
-    if (m_answerTaking)
-        return; // taken up after the answer's step
     // One frame per loop step: each answer may run a page of work.
     if (!m_frames.empty() && m_frames.front()->ready) {
         const std::shared_ptr<ParsedFrame> frame = m_frames.front();
@@ -591,12 +589,6 @@ void Core::dispatchFrame(const ParsedFrame &frame)
         r.data = o.value("data");
         r.conversations = frame.conversations;
         w->finish(r);
-        // Queued behind the waiter's resumption, which finish() queued.
-        m_answerTaking = true;
-        QMetaObject::invokeMethod(this, [this] {
-            m_answerTaking = false;
-            takeFrames();
-        }, Qt::QueuedConnection);
         return;
     }
     if (o.value("event").isString() && (o.value("data").isObject() || o.value("data").isUndefined())) {

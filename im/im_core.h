@@ -151,9 +151,6 @@ private:
     std::deque<std::shared_ptr<ParsedFrame>> m_frames;
     quint64 m_link = 0;              // raised for each socket: a closed link's frames are dropped
     bool m_takeScheduled = false;
-    // An answer's waiter resumes a loop step after it was handed over: the frames behind it
-    // wait for that step, so no event is applied before the answer that came first.
-    bool m_answerTaking = false;
     QPointer<QWebSocket> m_goneAfterFrames; // its loss is handled once its frames are in
     qint64 m_nextId = 1;
     QHash<qint64, std::shared_ptr<ReplyWaiter>> m_pending;
