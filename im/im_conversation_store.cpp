@@ -24,20 +24,24 @@ void ConversationStore::put(const Conversation &c)
 void ConversationStore::insert(const Conversation &c)
 {
     put(c);
+    m_writtenAt.insert(c.conversationId, ++m_writes);
     ++m_revision;
 }
 
-void ConversationStore::insertAll(const QList<Conversation> &list)
+void ConversationStore::insertPage(const QList<Conversation> &list, quint64 writesWhenAnswered)
 {
     m_map.reserve(m_map.size() + list.size());
-    for (const auto &c : list)
-        put(c);
+    for (const auto &c : list) {
+        if (!writtenSince(c.conversationId, writesWhenAnswered))
+            put(c);
+    }
     ++m_revision;
 }
 
 void ConversationStore::remove(const QStringList &ids)
 {
     for (const auto &id : ids) {
+        m_writtenAt.insert(id, ++m_writes);
         auto it = m_map.find(id);
         if (it == m_map.end())
             continue;
@@ -50,7 +54,21 @@ void ConversationStore::remove(const QStringList &ids)
 void ConversationStore::clear()
 {
     m_map.clear();
+    m_writtenAt.clear();
     m_unread = 0;
+    ++m_revision;
+}
+
+void ConversationStore::clearForSync(quint64 writesWhenAnswered)
+{
+    for (auto it = m_map.begin(); it != m_map.end();) {
+        if (writtenSince(it.key(), writesWhenAnswered)) {
+            ++it;
+            continue;
+        }
+        m_unread -= it->unreadCount;
+        it = m_map.erase(it);
+    }
     ++m_revision;
 }
 

@@ -26,11 +26,18 @@ public:
     qsizetype size() const { return m_map.size(); }
     bool contains(const QString &id) const { return m_map.contains(id); }
 
+    // Live writes (events, the user's own actions); each is counted.
     void insert(const Conversation &c);
-    // Many records as one change.
-    void insertAll(const QList<Conversation> &list);
     void remove(const QStringList &ids);
     void clear();
+    // Live writes so far: an answer notes the count when it arrives, as what it carries
+    // predates every write after it.
+    quint64 writeCount() const { return m_writes; }
+    // A sync page answered at `writesWhenAnswered`: records written live since then stay as
+    // they are (and removed ones stay removed).
+    void insertPage(const QList<Conversation> &list, quint64 writesWhenAnswered);
+    // The first page of a sync: everything but the records written live since it was answered goes.
+    void clearForSync(quint64 writesWhenAnswered);
 
     int unreadSum() const;
     // The record with the device's newest local message when that is newer than the cloud one.
@@ -41,7 +48,11 @@ public:
 private:
     void put(const Conversation &c);
 
+    bool writtenSince(const QString &id, quint64 writes) const { return m_writtenAt.value(id, 0) > writes; }
+
     Map m_map;
+    quint64 m_writes = 0;
+    QHash<QString, quint64> m_writtenAt; // the live write count at each id's last live write
     qint64 m_unread = 0; // kept with every write: a change does not add up every record
     quint64 m_revision = 0;
     struct Sorted {

@@ -374,14 +374,16 @@ QCoro::Task<void> Core::runSync(quint64 gen)
             co_return;
         if (!r.ok())
             break;
-        if (page == 0) {
-            conversations.clear();
-        }
+        // The waiter resumes a loop step after the answer came; changes that came behind it
+        // in the meantime are newer than the page and stay.
+        if (page == 0)
+            conversations.clearForSync(r.conversationWrites);
         const QJsonObject data = r.data.toObject();
         if (r.conversations)
-            conversations.insertAll(*r.conversations);
+            conversations.insertPage(*r.conversations, r.conversationWrites);
         else
-            conversations.insertAll(codec::listFromJson<Conversation>(data.value("conversations"), codec::conversationFromJson));
+            conversations.insertPage(codec::listFromJson<Conversation>(data.value("conversations"), codec::conversationFromJson),
+                                     r.conversationWrites);
         const QString next = data.value("next").toString();
         // A service that answers whole (no "finished") or stops moving ends the sync.
         if (data.value("finished").toBool(true) || next.isEmpty() || next <= after)
@@ -588,6 +590,7 @@ void Core::dispatchFrame(const ParsedFrame &frame)
         r.errorDetails = o.value("errorDetails").toString();
         r.data = o.value("data");
         r.conversations = frame.conversations;
+        r.conversationWrites = conversations.writeCount();
         w->finish(r);
         return;
     }

@@ -24,6 +24,8 @@ struct Reply {
     QJsonValue data;
     // The records of data.conversations when the answer was read on a worker (else decode data).
     std::shared_ptr<QList<Conversation>> conversations;
+    // The conversation store's live write count when the answer arrived.
+    quint64 conversationWrites = 0;
     bool dead = false;   // the client was destroyed while waiting: touch nothing
 
     bool ok() const { return isSuccessCode(code); }

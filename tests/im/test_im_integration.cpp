@@ -133,6 +133,7 @@ private slots:
     void droppedConnectionDuringSend();
     void offlineMessagesArriveOnceAfterReconnect();
     void liveEventsRightBehindTheLastInboxPage();
+    void liveEventsRightBehindAConversationPage();
     void logoutThenLoginDeliversOnce();
     void localMessagesAndExtensions();
     void conversationListFollowsTheDeviceStore();
@@ -784,6 +785,58 @@ void ImIntegrationTest::liveEventsRightBehindTheLastInboxPage()
     spin(30);
     QCOMPARE(seen, (QStringList{"kept-11", "kept-12", "kept-13", "live-14", "deleted"}));
     QCOMPARE(inboxReads, 1);
+}
+
+// A change written right behind the conversation page that predates it, in the same write:
+// the page must not overwrite it.
+void ImIntegrationTest::liveEventsRightBehindAConversationPage()
+{
+    QWebSocketServer script(QStringLiteral("script"), QWebSocketServer::NonSecureMode);
+    QVERIFY(script.listen(QHostAddress::LocalHost, 0));
+    std::vector<std::unique_ptr<QWebSocket>> peers;
+    auto record = [](int unread, qint64 time) {
+        return QJsonObject{{"conversationId", "a|1|b"}, {"type", 1}, {"unreadCount", unread},
+                           {"createTime", 1}, {"updateTime", time}};
+    };
+    connect(&script, &QWebSocketServer::newConnection, this, [&] {
+        auto *sock = script.nextPendingConnection();
+        peers.emplace_back(sock);
+        connect(sock, &QWebSocket::textMessageReceived, sock, [&, sock](const QString &t) {
+            const auto req = QJsonDocument::fromJson(t.toUtf8()).object();
+            const QString op = req.value("op").toString();
+            QJsonObject data;
+            if (op == "sync.conversations")
+                data = QJsonObject{{"conversations", QJsonArray{record(1, 100)}}, {"finished", true}};
+            else if (op == "sync.inbox")
+                data = QJsonObject{{"entries", QJsonArray{}}, {"cursor", 0}, {"more", false}};
+            sock->sendTextMessage(QString::fromUtf8(
+                QJsonDocument(QJsonObject{{"id", req.value("id")}, {"code", 0}, {"data", data}}).toJson()));
+            if (op != "sync.conversations")
+                return;
+            sock->sendTextMessage(QString::fromUtf8(
+                QJsonDocument(QJsonObject{{"event", "conversation.changed"},
+                                          {"data", QJsonObject{{"conversations", QJsonArray{record(2, 200)}}}}})
+                    .toJson()));
+        });
+    });
+    ImWorld w;
+    QTemporaryDir dir;
+    im::InitOptions o;
+    o.appKey = "k";
+    o.sdkRootDir = dir.path();
+    o.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(script.serverPort()));
+    im::Client scripted;
+    QVERIFY(runTask(scripted.initialize(o))->isSuccess());
+    bool synced = false;
+    connect(&scripted.conversationService(), &im::ConversationService::syncFinished, this, [&] { synced = true; });
+    QVERIFY(runTask(scripted.loginService().login("a", {}, w.option([](QString) { return QStringLiteral("t"); })))
+                ->isSuccess());
+    QTRY_VERIFY_WITH_TIMEOUT(synced, 1000);
+    spin(30);
+    const auto c = runTask(scripted.conversationService().getConversation("a|1|b"));
+    QVERIFY(c && c->isSuccess() && c->data);
+    QCOMPARE(c->data->unreadCount, 2);
+    QCOMPARE(c->data->updateTime, 200);
 }
 
 void ImIntegrationTest::logoutThenLoginDeliversOnce()
