@@ -349,14 +349,10 @@ QJsonValue ImService::handle(Conn *c, const QString &op, const QJsonObject &a, i
         logoutConn(c);
         return {};
     }
-    if (op == req::kSyncData) {
-        QJsonArray teams;
-        for (const auto &t : std::as_const(s->teams)) {
-            if (!t.dismissed && t.members.contains(c->accid))
-                teams.append(teamJson(t, c->accid));
-        }
-        return QJsonObject{{"teams", teams}};
-    }
+    // The client asks for teams when it shows them (team.get); listing every team of the
+    // account here cost a large frame at each sign-in that nothing read.
+    if (op == req::kSyncData)
+        return QJsonObject{};
     if (op == req::kSyncConversations) {
         // Without a limit the whole list in one answer, as older clients ask for it.
         const int limit = a.value("limit").toInt(0);
