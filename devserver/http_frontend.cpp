@@ -286,12 +286,17 @@ private:
                         + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
                         + "\r\nConnection: close\r\n\r\n" + body);
         m_socket->flush();
-        drain();
+        // The rest of the body is read and dropped while it keeps coming: closing on a sender
+        // still writing resets the link, and the peer loses the answer with it. A link that
+        // falls silent (or sends past the cap) goes.
+        m_linger = new QTimer(m_socket);
+        m_linger->setSingleShot(true);
         QPointer<QTcpSocket> socket = m_socket;
-        QTimer::singleShot(kLingerMs, m_socket, [socket] {
+        connect(m_linger, &QTimer::timeout, m_socket, [socket] {
             if (socket)
                 socket->abort();
         });
+        drain();
         connect(m_socket, &QTcpSocket::disconnected, m_socket, &QObject::deleteLater);
     }
 
@@ -314,8 +319,12 @@ private:
     void drain()
     {
         m_dropped += m_socket->read(m_socket->bytesAvailable()).size();
-        if (m_dropped > kMaxLingerBytes)
+        if (m_dropped > kMaxLingerBytes) {
             m_socket->abort();
+            return;
+        }
+        if (m_linger)
+            m_linger->start(kLingerMs);
     }
 
     QTcpSocket *m_socket;
@@ -326,6 +335,7 @@ private:
     qint64 m_remaining = 0;
     qint64 m_total = 0;
     qint64 m_dropped = 0;
+    QPointer<QTimer> m_linger; // runs while a refused link is drained
     qsizetype m_seen = 0;
     QMetaObject::Connection m_inspect;
     QMetaObject::Connection m_afterRead;

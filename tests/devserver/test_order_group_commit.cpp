@@ -316,10 +316,11 @@ private slots:
         o.token = player.token;
         const QByteArray path = f->signedUrl("/orders/" + no + "/request-acceptance", o)
                                     .toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+        // Before the socket: its destructor still reports the disconnect.
+        bool closed = false;
         QTcpSocket link;
         link.connectToHost(QStringLiteral("127.0.0.1"), f->server().port());
         QVERIFY(link.waitForConnected(1000));
-        bool closed = false;
         QObject::connect(&link, &QTcpSocket::disconnected, &link, [&closed] { closed = true; });
         QElapsedTimer clock;
         clock.start();
