@@ -279,12 +279,12 @@ std::optional<Session> DevServer::sessionForToken(const QString &token) const
     if (token.isEmpty())
         return std::nullopt;
     CachedStatement q(db(),
-                      QStringLiteral("SELECT s.user_id, u.accid FROM sessions s JOIN users u ON u.id = s.user_id"
+                      QStringLiteral("SELECT s.user_id, u.accid, u.status FROM sessions s JOIN users u ON u.id = s.user_id"
                                      " WHERE s.token_hash = ? AND s.expires_at > ?"),
                       {hashToken(token), nowSecs()});
     if (!q.ok() || !q->next())
         return std::nullopt;
-    return Session{q->value(0).toLongLong(), q->value(1).toString(), token};
+    return Session{q->value(0).toLongLong(), q->value(1).toString(), token, q->value(2).toInt()};
 }
 
 QString DevServer::createSession(qint64 userId)

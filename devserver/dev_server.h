@@ -43,6 +43,7 @@ struct Session {
     qint64 userId = 0;
     QString accid;
     QString token;
+    int status = 1;   // the account's, read with the session (0: banned)
 };
 
 // One decoded API request. `path` is relative to /api/v1 and percent-decoded per segment.

@@ -1,7 +1,6 @@
 #include "dev_server_impl.h"
 
 #include "routes/request_helpers.h"
-#include "stores/user_store.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -217,11 +216,8 @@ ApiReply DevServer::Impl::handleApi(const QHttpServerRequest &request, const QSt
         if (!req.session)
             return ApiReply::error(401, QStringLiteral("登录已过期，请重新登录"), 401);
         static const QStringList allowedWhileBanned = {QStringLiteral("/user/me"), QStringLiteral("/auth/logout")};
-        if (!allowedWhileBanned.contains(path)) {
-            const auto status = user_store::statusById(q->db(), req.session->userId);
-            if (status && *status == 0)
-                return ApiReply::error(kBannedCode, QStringLiteral("账号已被封禁"), 403);
-        }
+        if (!allowedWhileBanned.contains(path) && req.session->status == 0)
+            return ApiReply::error(kBannedCode, QStringLiteral("账号已被封禁"), 403);
     }
     if (!parseBody(request, req))
         return ApiReply::error(kBadRequestCode, QStringLiteral("请求参数有误"), 400);

@@ -82,6 +82,8 @@ QString LocalStore::deviceId(const QString &dataDir)
 
 LocalStore::~LocalStore()
 {
+    m_cursorWrite.reset();
+    m_extensionRead.reset();
     {
         auto d = QSqlDatabase::database(m_name, false);
         d.close();
@@ -90,6 +92,16 @@ LocalStore::~LocalStore()
 }
 
 QSqlDatabase LocalStore::db() const { return QSqlDatabase::database(m_name, false); }
+
+QSqlQuery &LocalStore::kept(std::unique_ptr<QSqlQuery> &slot, const QString &sql) const
+{
+    if (!slot) {
+        slot = std::make_unique<QSqlQuery>(db());
+        slot->setForwardOnly(true);
+        slot->prepare(sql);
+    }
+    return *slot;
+}
 
 void LocalStore::putLocalMessage(const Message &m)
 {
@@ -253,12 +265,14 @@ void LocalStore::setExtension(const QString &clientId, const QString &localExten
 
 QString LocalStore::extension(const QString &clientId) const
 {
-    QSqlQuery q(db());
-    q.prepare(QStringLiteral("SELECT value FROM local_extensions WHERE client_id = ?"));
-    q.addBindValue(clientId);
+    QSqlQuery &q = kept(m_extensionRead, QStringLiteral("SELECT value FROM local_extensions WHERE client_id = ?"));
+    q.bindValue(0, clientId);
+    QString value;
     if (exec(q) && q.next())
-        return q.value(0).toString();
-    return {};
+        value = q.value(0).toString();
+    // A statement left open would hold its read of the file.
+    q.finish();
+    return value;
 }
 
 QHash<QString, QString> LocalStore::extensions(const QStringList &clientIds) const
@@ -296,9 +310,8 @@ qint64 LocalStore::cursor() const
 
 void LocalStore::setCursor(qint64 cursor)
 {
-    QSqlQuery q(db());
-    q.prepare(QStringLiteral("INSERT OR REPLACE INTO meta(key, value) VALUES('cursor', ?)"));
-    q.addBindValue(QString::number(cursor));
+    QSqlQuery &q = kept(m_cursorWrite, QStringLiteral("INSERT OR REPLACE INTO meta(key, value) VALUES('cursor', ?)"));
+    q.bindValue(0, QString::number(cursor));
     exec(q);
 }
 

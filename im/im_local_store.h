@@ -7,8 +7,10 @@
 
 #include <QHash>
 
+#include <memory>
 #include <optional>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStringList>
 #include <QString>
 
@@ -55,7 +57,11 @@ private:
     // Reads one conversation's newest message again (after a removal or an overwrite).
     void reloadNewest(const QString &conversationId);
     void noteStored(const Message &m);
+    // A statement run for every pushed event or message, prepared at its first run only.
+    QSqlQuery &kept(std::unique_ptr<QSqlQuery> &slot, const QString &sql) const;
     QString m_name;
+    mutable std::unique_ptr<QSqlQuery> m_cursorWrite;
+    mutable std::unique_ptr<QSqlQuery> m_extensionRead;
     bool m_open = false;
     mutable std::optional<QHash<QString, Message>> m_newest;
     quint64 m_revision = 0;

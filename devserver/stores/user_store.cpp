@@ -64,14 +64,6 @@ std::optional<UserRecord> byId(const QSqlDatabase &db, qint64 id)
     return selectOne(db, QStringLiteral("id"), id);
 }
 
-std::optional<int> statusById(const QSqlDatabase &db, qint64 id)
-{
-    CachedStatement q(db, QStringLiteral("SELECT status FROM users WHERE id = ?"), {id});
-    if (!q.ok() || !q->next())
-        return std::nullopt;
-    return q->value(0).toInt();
-}
-
 std::optional<int> roleByAccid(const QSqlDatabase &db, const QString &accid)
 {
     CachedStatement q(db, QStringLiteral("SELECT role FROM users WHERE accid = ?"), {accid});

@@ -30,8 +30,6 @@ struct UserRecord {
 namespace user_store {
 
 std::optional<UserRecord> byId(const QSqlDatabase &db, qint64 id);
-// The account's status only (every signed-in request asks it).
-std::optional<int> statusById(const QSqlDatabase &db, qint64 id);
 // The account role alone (the order checks read no more of the row).
 std::optional<int> roleByAccid(const QSqlDatabase &db, const QString &accid);
 std::optional<UserRecord> byPhone(const QSqlDatabase &db, const QString &phone);
