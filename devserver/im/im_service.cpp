@@ -186,7 +186,9 @@ QByteArray compactJson(const QJsonObject &o)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-// A JSON string literal of text.
+
+} // namespace
+
 QByteArray jsonString(const QString &text)
 {
     const bool plain = std::all_of(text.begin(), text.end(), [](QChar ch) {
@@ -197,8 +199,6 @@ QByteArray jsonString(const QString &text)
     const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
     return array.mid(1, array.size() - 2);
 }
-
-} // namespace
 
 void ImService::push(const QString &accid, const QString &event, const QJsonObject &data, Conn *except)
 {

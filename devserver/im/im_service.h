@@ -243,6 +243,9 @@ private:
     Conv &conv(const QString &accid, int type, const QString &target, bool *created = nullptr);
     Conv *findConv(const QString &accid, const QString &conversationId);
     QJsonObject convJson(const QString &accid, const Conv &cv) const;
+    // convJson written out, without building the objects (a conversation changes at every message).
+    QByteArray convText(const QString &accid, const Conv &cv);
+    QByteArray lastMessageText(const Msg &m, const QString &viewer);
     const Msg *lastVisible(const QString &accid, const Conv &cv) const;
     void pushConvChanged(const QString &accid, const Conv &cv, bool created = false);
 

@@ -128,12 +128,71 @@ QJsonObject ImService::conversationPage(const QString &accid, const QString &aft
     return out;
 }
 
+QByteArray ImService::lastMessageText(const Msg &m, const QString &viewer)
+{
+    if (!s->delivering || s->delivering->id != m.id)
+        return QJsonDocument(lastMessageJson(m, viewer)).toJson(QJsonDocument::Compact);
+    State::MessageViews &v = *s->delivering;
+    if (v.lastHead.isEmpty()) {
+        QJsonObject last = v.last;
+        last.insert(QLatin1String("messageRefer"), 0);
+        const QByteArray text = QJsonDocument(last).toJson(QJsonDocument::Compact);
+        // Inside a string a quote is escaped: this member is found only as a member.
+        static const QByteArray mark = "\"messageRefer\":0";
+        const qsizetype at = text.indexOf(mark);
+        v.lastHead = text.left(at + mark.size() - 1);
+        v.lastTail = text.mid(at + mark.size());
+        QJsonObject refer = v.refer;
+        refer.remove(QLatin1String("conversationId"));
+        v.referRest = QJsonDocument(refer).toJson(QJsonDocument::Compact).mid(1);
+    }
+    const QString target = m.convType == imwire::kP2P ? (m.sender == viewer ? m.target : m.sender) : m.target;
+    QByteArray out = v.lastHead + "{\"conversationId\":" + jsonString(convId(viewer, m.convType, target));
+    if (v.referRest != "}")
+        out += ',';
+    return out + v.referRest + v.lastTail;
+}
+
+QByteArray ImService::convText(const QString &accid, const Conv &cv)
+{
+    // The members in the order QJsonDocument writes them (sorted by key), each written once.
+    const auto number = [](qint64 n) { return QByteArray::number(n); };
+    const auto flag = [](bool b) { return QByteArray(b ? "true" : "false"); };
+    const QString *name = nullptr;
+    const QString *avatar = nullptr;
+    if (cv.type == imwire::kP2P) {
+        auto a = s->accounts.constFind(cv.target);
+        if (a != s->accounts.constEnd()) {
+            name = &a->name;
+            avatar = &a->avatar;
+        }
+    } else {
+        auto t = s->teams.constFind(cv.target);
+        if (t != s->teams.constEnd()) {
+            name = &t->name;
+            avatar = &t->avatar;
+        }
+    }
+    QByteArray out = "{";
+    if (avatar)
+        out += "\"avatar\":" + jsonString(*avatar) + ',';
+    out += "\"conversationId\":" + jsonString(cv.id) + ",\"createTime\":" + number(cv.createTime) + ',';
+    if (const Msg *m = lastVisible(accid, cv))
+        out += "\"lastMessage\":" + lastMessageText(*m, accid) + ',';
+    out += "\"mute\":" + flag(cv.mute) + ',';
+    if (name)
+        out += "\"name\":" + jsonString(*name) + ',';
+    out += "\"stickTop\":" + flag(cv.stickTop) + ",\"type\":" + number(cv.type) + ",\"unreadCount\":" + number(cv.unread)
+        + ",\"updateTime\":" + number(cv.updateTime) + '}';
+    return out;
+}
+
 void ImService::pushConvChanged(const QString &accid, const Conv &cv, bool created)
 {
     if (!s->byAccount.contains(accid))
         return;
     // Put around the written conversation: nesting it in objects first copied all of it.
-    const QByteArray j = QJsonDocument(convJson(accid, cv)).toJson(QJsonDocument::Compact);
+    const QByteArray j = convText(accid, cv);
     if (created)
         pushJson(accid, ev::kConversationCreated, "{\"conversation\":" + j + '}');
     else

@@ -215,12 +215,13 @@ ImSendOutcome ImService::store(Conn *origin, const QString &sender, int convType
         if (recv && recv->blocked.contains(sender))
             m.hiddenFor.insert(target);
     }
-    s->messages.push_back(m);
-    touchMessage(m.id);
+    s->messages.push_back(std::move(m));
+    const Msg &stored = s->messages.back();
+    touchMessage(stored.id);
     s->dirtyMeta = true;
-    s->convMessages[m.convKey].push_back(m.id);
-    s->clientIds[sender].insert(m.clientId, m.id);
-    deliverMessage(s->messages.back(), origin);
+    s->convMessages[stored.convKey].push_back(stored.id);
+    s->clientIds[sender].insert(stored.clientId, stored.id);
+    deliverMessage(stored, origin);
     out.message = messageJson(s->messages.back(), sender);
     return out;
 }

@@ -81,11 +81,29 @@ bool run(QSqlQuery &q, const QVariantList &binds)
 
 constexpr int kRowsPerStatement = 8;
 
+// "ON CONFLICT … DO UPDATE" for the columns after the key: a stored row is changed where it
+// lies, where a REPLACE deleted it and its index entry and wrote both again.
+QString updateOnConflict(const char *key, std::initializer_list<const char *> columns)
+{
+    QString out = QStringLiteral(" ON CONFLICT(%1) DO UPDATE SET ").arg(QLatin1String(key));
+    bool first = true;
+    for (const char *c : columns) {
+        if (!first)
+            out += QStringLiteral(", ");
+        first = false;
+        out += QLatin1String(c) + QStringLiteral(" = excluded.") + QLatin1String(c);
+    }
+    return out;
+}
+
 // Rows of one table written with as few statements as there are chunks of kRowsPerStatement:
 // each statement run had cost about as much as the row it wrote.
 class RowWriter {
 public:
-    RowWriter(QSqlDatabase &db, QString head, int columns) : m_db(db), m_head(std::move(head)), m_columns(columns) {}
+    RowWriter(QSqlDatabase &db, QString head, int columns, QString tail = {})
+        : m_db(db), m_head(std::move(head)), m_tail(std::move(tail)), m_columns(columns)
+    {
+    }
 
     bool add(QVariantList row)
     {
@@ -102,6 +120,7 @@ public:
         QString sql = m_head;
         for (int i = 0; i < n; ++i)
             sql += (i ? QStringLiteral(", ") : QString()) + one;
+        sql += m_tail;
         QSqlQuery &q = keptStatement(m_db, sql);
         int at = 0;
         for (const QVariantList &row : m_rows) {
@@ -118,6 +137,7 @@ public:
 private:
     QSqlDatabase &m_db;
     QString m_head;
+    QString m_tail;
     int m_columns;
     std::vector<QVariantList> m_rows;
 };
@@ -509,9 +529,12 @@ bool ImService::writeDirty(QSqlDatabase &db)
         QSqlQuery &del = keptStatement(db, QStringLiteral("DELETE FROM im_team_members WHERE tid = ?"));
         QSqlQuery &mem = keptStatement(db, QStringLiteral("INSERT INTO im_team_members (tid, accid, role, nick, chat_banned, join_time,"
                                    " update_time, invitor) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-        QSqlQuery &q = keptStatement(db, QStringLiteral("INSERT OR REPLACE INTO im_teams (tid, name, owner, intro, announcement, avatar,"
+        static const QString upsert = updateOnConflict(
+            "tid", {"name", "owner", "intro", "announcement", "avatar", "server_extension", "chat_banned_mode",
+                    "create_time", "update_time", "dismissed", "member_order"});
+        QSqlQuery &q = keptStatement(db, QStringLiteral("INSERT INTO im_teams (tid, name, owner, intro, announcement, avatar,"
                                  " server_extension, chat_banned_mode, create_time, update_time, dismissed,"
-                                 " member_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                 " member_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)") + upsert);
         for (const QString &tid : std::as_const(s->dirtyTeams)) {
             auto it = s->teams.constFind(tid);
             if (it == s->teams.constEnd())
@@ -553,9 +576,12 @@ bool ImService::writeDirty(QSqlDatabase &db)
             return false;
     }
     if (!s->dirtyConvs.isEmpty()) {
-        RowWriter rows(db, QStringLiteral("INSERT OR REPLACE INTO im_conversations (accid, id, type, target, key, mute,"
+        static const QString upsert = updateOnConflict(
+            "accid, id", {"type", "target", "key", "mute", "stick_top", "unread", "clear_time", "deleted", "create_time",
+                          "update_time"});
+        RowWriter rows(db, QStringLiteral("INSERT INTO im_conversations (accid, id, type, target, key, mute,"
                                           " stick_top, unread, clear_time, deleted, create_time, update_time) VALUES "),
-                       12);
+                       12, upsert);
         for (const auto &[accid, id] : std::as_const(s->dirtyConvs)) {
             auto list = s->convs.constFind(accid);
             if (list == s->convs.constEnd())
@@ -583,7 +609,8 @@ bool ImService::writeDirty(QSqlDatabase &db)
             return false;
     }
     {
-        QSqlQuery &q = keptStatement(db, QStringLiteral("INSERT OR REPLACE INTO im_meta (key, value) VALUES (?, ?)"));
+        QSqlQuery &q = keptStatement(db, QStringLiteral("INSERT INTO im_meta (key, value) VALUES (?, ?)")
+                                             + updateOnConflict("key", {"value"}));
         const std::pair<const char *, qint64> meta[] = {{"seq", s->seq},
                                                          {"last_message_time", s->lastMessageTime},
                                                          {"next_team_id", s->nextTeamId},

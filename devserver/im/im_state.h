@@ -25,6 +25,9 @@ inline constexpr int kManager = 2;
 inline constexpr int kNormal = 0;
 } // namespace imwire
 
+// A JSON string literal of text, as QJsonDocument writes it.
+QByteArray jsonString(const QString &text);
+
 struct ImService::Conn {
     QPointer<QWebSocket> socket;
     std::unique_ptr<QWebSocket> owned;
@@ -173,6 +176,9 @@ struct ImService::State {
         QJsonObject refer;
         QJsonObject last;   // a conversation's lastMessage, without messageRefer
         QByteArray messageText;   // message, written without its viewer's fields and closing brace
+        // last written around its messageRefer, and refer without its opening brace and the
+        // conversation id, which sorts first: each viewer's lastMessage is put together from them.
+        QByteArray lastHead, lastTail, referRest;
     };
     std::optional<MessageViews> delivering;
 };

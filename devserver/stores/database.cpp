@@ -185,6 +185,10 @@ bool Database::open(const QString &path, QString *error)
         if (path != QLatin1String(":memory:")) {
             q.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
             q.finish();
+            // In WAL a commit then waits for no disk flush: a crash of the server still loses
+            // nothing committed, only a power cut may lose the last commits.
+            q.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+            q.finish();
         }
     }
     return migrate(error);
