@@ -58,11 +58,13 @@ public:
         }
         if (m_interrupted.load())
             return false;
-        applyChanges();
+        std::vector<QSocketNotifier *> ready;
+        applyChanges(ready);
+        if (!ready.empty())
+            timeout = 0;
         epoll_event *events = m_events.data();
         const int n = epoll_wait(m_epoll, events, kEventsPerWait, timeout);
 
-        std::vector<QSocketNotifier *> ready;
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
             if (fd == m_wake) {
@@ -184,6 +186,7 @@ private:
         QSocketNotifier *exception = nullptr;
         uint32_t events = 0;   // as registered with epoll
         bool changed = false;  // listed in m_changed
+        bool tried = false;    // its writer was woken without epoll, and is still on or just off
     };
 
     struct Timer {
@@ -239,16 +242,31 @@ private:
         }
     }
 
-    void applyChanges()
+    // A reader's socket that gets a writer has bytes to send, and its send buffer almost always
+    // has room: the writer is woken at once instead of being added to epoll, which polled the
+    // socket and was undone right after the write. Only a writer that could not write all of it
+    // goes to epoll. A socket without a reader (one still connecting) always asks epoll.
+    void applyChanges(std::vector<QSocketNotifier *> &ready)
     {
+        // Those woken now are looked at again in the next turn: a writer still on goes to epoll.
+        std::vector<int> again;
         for (int fd : m_changed) {
             const auto it = m_fds.find(fd);
             if (it == m_fds.end() || !it->changed)
                 continue;
             it->changed = false;
             const uint32_t wanted = wantedEvents(*it);
+            if (!it->write)
+                it->tried = false;
             if (wanted == it->events)
                 continue;
+            if (it->read && !it->exception && !it->tried && wanted == (it->events | EPOLLOUT)) {
+                it->tried = true;
+                it->changed = true;
+                again.push_back(fd);
+                ready.push_back(it->write);
+                continue;
+            }
             epoll_event ev{};
             ev.events = wanted;
             ev.data.fd = fd;
@@ -256,7 +274,7 @@ private:
                 epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
             it->events = wanted;
         }
-        m_changed.clear();
+        m_changed.swap(again);
     }
 
     int msecsToNextTimer() const

@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -90,6 +92,52 @@ private slots:
         onThread([&] { repeating->stop(); });
         QCOMPARE(once.load(), 1);
         QCOMPARE(stopped.load(), 0);
+    }
+
+    // Sockets of the dispatcher's thread: an outgoing link connects and a refused one reports
+    // it; more than the socket buffers hold, written at once, arrives whole and in order (its
+    // writer is woken without asking epoll, then waits for it while the buffer is full).
+    void socketsOnTheThread()
+    {
+        constexpr qsizetype kBytes = 8 * 1024 * 1024;
+        QByteArray payload(kBytes, Qt::Uninitialized);
+        for (qsizetype i = 0; i < kBytes; ++i)
+            payload[i] = char((i * 7 + i / 4096) & 0xff);
+        std::atomic<bool> connected{false}, refused{false}, whole{false};
+        std::atomic<qsizetype> received{0};
+        QTcpServer *server = nullptr;
+        QByteArray *in = nullptr;
+        onThread([&] {
+            server = new QTcpServer(anchor.get());
+            QVERIFY(server->listen(QHostAddress::LocalHost, 0));
+            QObject::connect(server, &QTcpServer::newConnection, anchor.get(), [&] {
+                QTcpSocket *accepted = server->nextPendingConnection();
+                // Two writes: the second lands while the first still waits in the buffer.
+                accepted->write(payload.left(kBytes / 2));
+                accepted->write(payload.mid(kBytes / 2));
+            });
+            in = new QByteArray;
+            auto *out = new QTcpSocket(anchor.get());
+            QObject::connect(out, &QTcpSocket::connected, anchor.get(), [&] { connected = true; });
+            QObject::connect(out, &QTcpSocket::readyRead, anchor.get(), [&, out] {
+                *in += out->readAll();
+                if (in->size() == kBytes)
+                    whole = *in == payload;
+                received = in->size();
+            });
+            out->connectToHost(QHostAddress::LocalHost, server->serverPort());
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+            const quint16 closedPort = closed.serverPort();
+            closed.close();
+            auto *nowhere = new QTcpSocket(anchor.get());
+            QObject::connect(nowhere, &QTcpSocket::errorOccurred, anchor.get(),
+                             [&](QAbstractSocket::SocketError e) { refused = e == QAbstractSocket::ConnectionRefusedError; });
+            nowhere->connectToHost(QHostAddress::LocalHost, closedPort);
+        });
+        QVERIFY(test_support::waitFor([&] { return connected && refused && received == kBytes; }, 1000));
+        QVERIFY(whole);
+        onThread([&] { delete in; });
     }
 
     // HTTP, a held answer (a timer on the server's side) and the IM WebSocket, served from the
