@@ -1256,6 +1256,12 @@ void TestChatInputBar::longDraftHeldInPieces()
     QCOMPARE(c->text(), joined);
     f.key(Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(c->text(), typed);
+    // Delete right before a cut likewise, and one undo brings the piece back.
+    caretAt(cut);
+    f.key(Qt::Key_Delete);
+    QCOMPARE(c->text(), joined);
+    f.key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(c->text(), typed);
 
     // The cuts sit where the lines wrap; an edit in a piece moves its wraps, and after a
     // pause the paragraph is cut again where it wraps now.

@@ -15,8 +15,8 @@ class QTextDocument;
 class ComposerSoftBreaks {
 public:
     // Blocks longer than this are cut into pieces of at least kPiece.
-    static constexpr int kSplitAbove = 1000;
-    static constexpr int kPiece = 400;
+    static constexpr int kSplitAbove = 300;
+    static constexpr int kPiece = 120;
 
     // True when the separator before this block stands for a space of the draft.
     static bool isSoft(const QTextBlock &block);

@@ -289,6 +289,30 @@ void ComposerTextField::keyPressEvent(QKeyEvent *e)
             return;
         }
     }
+    // Qt cannot join a later edit to its own removal of a block separator, so a re-cut after
+    // Backspace or Delete took a soft one would undo on its own: that removal is ours.
+    if (!isReadOnly() && e->modifiers() == Qt::NoModifier && (e->key() == Qt::Key_Backspace || e->key() == Qt::Key_Delete)) {
+        QTextCursor c = textCursor();
+        const bool back = e->key() == Qt::Key_Backspace;
+        const bool takesSoft = c.hasSelection()
+            ? ComposerSoftBreaks::containsSoft(document(), c.selectionStart(), c.selectionEnd())
+            : back ? c.atBlockStart() && ComposerSoftBreaks::isSoft(c.block())
+                   : c.atBlockEnd() && ComposerSoftBreaks::isSoft(c.block().next());
+        if (takesSoft) {
+            e->accept();
+            c.beginEditBlock();
+            if (c.hasSelection())
+                c.removeSelectedText();
+            else if (back)
+                c.deletePreviousChar();
+            else
+                c.deleteChar();
+            c.endEditBlock();
+            setTextCursor(c);
+            tidyPieces();
+            return;
+        }
+    }
     QPlainTextEdit::keyPressEvent(e);
     tidyPieces();
 }
