@@ -16,6 +16,7 @@
 #include "im_client.h"
 #include "stores/order_store.h"
 #include "routes/order_workflow.h"
+#include "stores/database.h"
 #include "stores/wallet_ledger.h"
 
 #include <QCoreApplication>
@@ -328,6 +329,8 @@ struct Seat {
 
 int main(int argc, char **argv)
 {
+    // As pexo-devserver starts; the clients, which share the process here, run with it too.
+    configureSqliteProcess();
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
     const int threadCount = std::clamp(argc > 2 ? atoi(argv[2]) : 4, 1, count);

@@ -1,5 +1,6 @@
 #include "dev_server.h"
 #include "epoll_event_dispatcher.h"
+#include "stores/database.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 
 int main(int argc, char *argv[])
 {
+    devserver::configureSqliteProcess();
     if (QAbstractEventDispatcher *dispatcher = devserver::createServerEventDispatcher())
         QCoreApplication::setEventDispatcher(dispatcher);
     QCoreApplication app(argc, argv);

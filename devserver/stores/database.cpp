@@ -8,8 +8,6 @@
 
 #include <sqlite3.h>
 
-#include <mutex>
-
 namespace devserver {
 
 namespace {
@@ -153,22 +151,16 @@ Database::~Database()
     QSqlDatabase::removeDatabase(m_name);
 }
 
-namespace {
-
 // SQLite counts every allocation under one lock of the whole process, which the server's
 // thread and every other thread using SQLite then wait for; nothing here reads those counts.
-// It takes effect only before SQLite's first use in the process and is ignored after that.
-void configureSqliteOnce()
+// SQLite takes it only before its first use in the process and refuses it after that.
+void configureSqliteProcess()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }
-
-} // namespace
 
 bool Database::open(const QString &path, QString *error)
 {
-    configureSqliteOnce();
     m_name = QStringLiteral("pexo-devserver-%1").arg(++g_connectionCounter);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
     db.setDatabaseName(path.isEmpty() ? QStringLiteral(":memory:") : path);

@@ -10,6 +10,10 @@
 
 namespace devserver {
 
+// Settings of SQLite for a server process; call before any database is opened (a process's
+// first lines: SQLite takes them only then).
+void configureSqliteProcess();
+
 // Opens this server's own SQLite connection and brings its schema up to date.
 class Database {
 public:
