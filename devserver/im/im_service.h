@@ -229,7 +229,8 @@ private:
 
     ImSendOutcome store(Conn *origin, const QString &sender, int convType, const QString &target, QJsonObject msg,
                         bool checkRights);
-    void deliverMessage(const Msg &m, Conn *origin);
+    // Returns the message as its sender sees it (built from the views written for the delivery).
+    QJsonObject deliverMessage(const Msg &m, Conn *origin);
     bool visibleTo(const Msg &m, const QString &accid) const;
     QJsonObject messageJson(const Msg &m, const QString &viewer) const;
     // {"messages": [the message as viewer sees it]}, written.

@@ -221,12 +221,11 @@ ImSendOutcome ImService::store(Conn *origin, const QString &sender, int convType
     s->dirtyMeta = true;
     s->convMessages[stored.convKey].push_back(stored.id);
     s->clientIds[sender].insert(stored.clientId, stored.id);
-    deliverMessage(stored, origin);
-    out.message = messageJson(s->messages.back(), sender);
+    out.message = deliverMessage(stored, origin);
     return out;
 }
 
-void ImService::deliverMessage(const Msg &m, Conn *origin)
+QJsonObject ImService::deliverMessage(const Msg &m, Conn *origin)
 {
     // Built once here, copied for each participant below.
     State::MessageViews views;
@@ -252,6 +251,7 @@ void ImService::deliverMessage(const Msg &m, Conn *origin)
             pushConvChanged(accid, cv, false);
         persist(accid, ev::kMessageReceived, {}, m.id, accid == m.sender ? origin : nullptr);
     }
+    return messageJson(m, m.sender);
 }
 
 QJsonValue ImService::opSend(Conn *c, const QJsonObject &a, int &code, QString &details)
