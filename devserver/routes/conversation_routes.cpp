@@ -45,7 +45,7 @@ bool isManagerRole(std::optional<int> role)
 // An order of the group that is still being worked on (status 1 to 5).
 bool hasActiveOrder(DevServer &server, const QString &tid)
 {
-    const auto order = order_store::latestForTeam(server.db(), tid);
+    const auto order = order_store::latestHeadlineForTeam(server.db(), tid);
     return order && isActive(order->status);
 }
 

@@ -132,7 +132,7 @@ ApiReply create(DevServer &server, const ApiRequest &req)
     const QStringList members = group_store::members(server.db(), tid);
     if (group->groupType != kNormalGroup || members.size() != kOrderGroupSize)
         return fail(kGroupNotEligible, QStringLiteral("只能在3人普通群中创建订单"));
-    if (const auto latest = order_store::latestForTeam(server.db(), tid); latest && isActive(latest->status))
+    if (const auto latest = order_store::latestHeadlineForTeam(server.db(), tid); latest && isActive(latest->status))
         return fail(kGroupNotEligible, QStringLiteral("该群已有进行中的订单"));
 
     qint64 amount = 0;

@@ -114,7 +114,9 @@ QString freshOrderNo(const QSqlDatabase &db)
         const QString no = QStringLiteral("PX%1%2")
                                .arg(localTimeTextNow().remove(QLatin1Char('-')).remove(QLatin1Char(' ')).remove(QLatin1Char(':')))
                                .arg(QRandomGenerator::system()->bounded(1000000), 6, 10, QLatin1Char('0'));
-        if (!byNo(db, no))
+        // Whether it is taken: reading the whole record cost more than finding the row.
+        CachedStatement taken(db, QStringLiteral("SELECT 1 FROM orders WHERE order_no = ?"), {no});
+        if (!taken.ok() || !taken->next())
             return no;
     }
 }
