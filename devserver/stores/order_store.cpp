@@ -441,15 +441,19 @@ std::optional<OrderRecord> byIdempotencyKey(const QSqlDatabase &db, const QStrin
 {
     if (key.isEmpty())
         return std::nullopt;
-    // The last term repeats the partial index's condition, or SQLite scans the whole table.
-    CachedStatement q(db,
-                      QStringLiteral("SELECT %1 FROM orders WHERE merchant_accid = ? AND idempotency_key = ?"
-                                     " AND idempotency_key <> '' LIMIT 1")
-                          .arg(kColumns),
-                      {merchantAccid, key});
-    if (!q.ok() || !q->next())
-        return std::nullopt;
-    return fromQuery(q.query());
+    // The last term repeats the partial index's condition, or SQLite scans the whole table. The
+    // id first: nearly every key is new, and a miss read as the whole record cost as much as a hit.
+    qint64 id = 0;
+    {
+        CachedStatement q(db,
+                          QStringLiteral("SELECT id FROM orders WHERE merchant_accid = ? AND idempotency_key = ?"
+                                         " AND idempotency_key <> '' LIMIT 1"),
+                          {merchantAccid, key});
+        if (!q.ok() || !q->next())
+            return std::nullopt;
+        id = q->value(0).toLongLong();
+    }
+    return selectOne(db, QStringLiteral("WHERE id = ?"), id);
 }
 
 bool addHistory(const QSqlDatabase &db, const OrderHistoryEntry &e)
