@@ -154,7 +154,8 @@ ApiReply create(DevServer &server, const ApiRequest &req)
         break;
     }
     const QString deadline = b.value(QStringLiteral("deadline")).toString();
-    if (auto bad = checkDeadline(server, deadline))
+    QDateTime due;
+    if (auto bad = checkDeadline(server, deadline, &due))
         return *bad;
     const QString remark = b.value(QStringLiteral("remark")).toString().trimmed();
     if (auto bad = checkRemark(remark))
@@ -176,7 +177,7 @@ ApiReply create(DevServer &server, const ApiRequest &req)
     }
     order.amountCents = amount;
     order.depositCents = deposit;
-    order.deadline = parseTime(deadline)->toString(kTimeFormat);
+    order.deadline = due.toString(kTimeFormat);
     order.remark = remark;
     order.status = S::InProgress;
     order.idempotencyKey = key;

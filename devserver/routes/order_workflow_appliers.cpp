@@ -95,9 +95,10 @@ ApiReply applyModify(const Step &st)
     }
     if (b.contains(QStringLiteral("deadline"))) {
         const QString deadline = b.value(QStringLiteral("deadline")).toString();
-        if (auto bad = checkDeadline(st.server, deadline))
+        QDateTime due;
+        if (auto bad = checkDeadline(st.server, deadline, &due))
             return *bad;
-        after.pendingDeadline = parseTime(deadline)->toString(kTimeFormat);
+        after.pendingDeadline = due.toString(kTimeFormat);
         any = true;
     }
     if (b.contains(QStringLiteral("remark"))) {

@@ -82,7 +82,7 @@ MoneyCheck readMoney(const QJsonValue &body, const QString &key, qint64 *cents)
 }
 
 // Checks a deadline text: readable, at least five minutes and at most a year ahead.
-std::optional<ApiReply> checkDeadline(DevServer &server, const QString &text)
+std::optional<ApiReply> checkDeadline(DevServer &server, const QString &text, QDateTime *parsed)
 {
     const auto t = parseTime(text);
     if (!t)
@@ -92,6 +92,8 @@ std::optional<ApiReply> checkDeadline(DevServer &server, const QString &text)
         return fail(kBadRequest, QStringLiteral("最少要有5分钟的时效"));
     if (*t > present.addDays(kMaxLimitDays))
         return fail(kBadRequest, QStringLiteral("时效不能超过一年"));
+    if (parsed)
+        *parsed = *t;
     return std::nullopt;
 }
 

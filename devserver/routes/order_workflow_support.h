@@ -41,8 +41,9 @@ enum class MoneyCheck { Ok, Absent, Malformed, Negative };
 
 // A money member: a number or a numeric text, at most two decimals, finite and bounded.
 MoneyCheck readMoney(const QJsonValue &body, const QString &key, qint64 *cents);
-// Checks a deadline text: readable, at least five minutes and at most a year ahead.
-std::optional<ApiReply> checkDeadline(DevServer &server, const QString &text);
+// Checks a deadline text: readable, at least five minutes and at most a year ahead; the time read
+// goes to parsed when it passes.
+std::optional<ApiReply> checkDeadline(DevServer &server, const QString &text, QDateTime *parsed = nullptr);
 std::optional<ApiReply> checkRemark(const QString &remark);
 QString yuan(qint64 cents);
 
