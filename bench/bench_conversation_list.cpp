@@ -34,8 +34,21 @@ namespace {
 const QString kMe = QStringLiteral("me");
 const QString kPeer = QStringLiteral("peer");
 constexpr int kTeamType = 2;
-constexpr int kChangedRows = 20;
+// PEXO_BENCH_CHANGED_ROWS: more rows for a profile.
+const int kChangedRows = qEnvironmentVariableIntValue("PEXO_BENCH_CHANGED_ROWS") > 0
+                              ? qEnvironmentVariableIntValue("PEXO_BENCH_CHANGED_ROWS")
+                              : 20;
 constexpr int kScreens = 100;
+
+// PEXO_BENCH_MARKS: a line at the start and end of a measured phase (to profile just that).
+void mark(const char *what)
+{
+    static const bool marks = qEnvironmentVariableIsSet("PEXO_BENCH_MARKS");
+    if (marks) {
+        std::printf("-- %s\n", what);
+        std::fflush(stdout);
+    }
+}
 
 double ms(const QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
 
@@ -320,6 +333,7 @@ bool bench(int count)
     const int changesBefore = g_imChanges;
     const int refreshesBefore = g_refreshes;
     states = 0;
+    mark("changed rows: start");
     for (int i = 0; i < kChangedRows; ++i) {
         const QString tid = tids.value(i * 7);
         const QString conversationId = kMe + QStringLiteral("|2|") + tid;
@@ -335,6 +349,13 @@ bool bench(int count)
         const double used = std::max(0.0, threadCpuMs() - before - idlePerMs * ms(wall));
         each.push_back(used);
         cpu += used;
+    }
+    mark("changed rows: end");
+    if (qEnvironmentVariableIsSet("PEXO_BENCH_MARKS")) {
+        QStringList all;
+        for (const double v : each)
+            all << QString::number(v, 'f', 2);
+        std::printf("-- each: %s\n", qPrintable(all.join(QLatin1Char(' '))));
     }
     std::printf("one changed row far from the top: %.2f ms client CPU (median %.2f, max %.2f; aim: < 1 ms)\n",
                 cpu / kChangedRows, imbench::percentile(each, 0.5), imbench::percentile(each, 1.0));
