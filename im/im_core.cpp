@@ -561,14 +561,28 @@ void Core::endSession()
     setLoginStatus(LoginStatus::LoggedOut);
 }
 
+void Core::scheduleCursorSave()
+{
+    if (m_cursorSaveScheduled)
+        return;
+    m_cursorSaveScheduled = true;
+    scheduler->singleShot(kCursorSaveMs, this, [this] {
+        m_cursorSaveScheduled = false;
+        if (store)
+            store->saveCursor();
+    });
+}
+
 void Core::handleEvent(const QString &event, const QJsonObject &data, qint64 seq)
 {
     if (seq > 0) {
         if (seq <= m_cursor)
             return; // seen already
         m_cursor = seq;
-        if (store && !m_syncing)
-            store->setCursor(seq);
+        if (store && !m_syncing) {
+            store->noteCursor(seq);
+            scheduleCursorSave();
+        }
     }
     using namespace codec;
     if (event == ev::kKicked) {

@@ -135,6 +135,10 @@ private:
     void dispatchFrame(const ParsedFrame &frame);
     void onSocketGone(QWebSocket *socket);
     void handleEvent(const QString &event, const QJsonObject &data, qint64 seq);
+    // The cursor of live events is saved at most this often (and when the store closes): a
+    // crash may only make the next sync read the last of them again, never skip one.
+    static constexpr int kCursorSaveMs = 1000;
+    void scheduleCursorSave();
     void setConnectStatus(ConnectStatus s);
     void setLoginStatus(LoginStatus s);
     // Disconnected and logged out, the account's copy and store dropped.
@@ -159,6 +163,7 @@ private:
     bool m_syncing = false;
     quint64 m_syncEpoch = 0;   // raised by each inbox sync: an older one stops
     qint64 m_cursor = -1;
+    bool m_cursorSaveScheduled = false;
     // Events that came while the inbox was read: an answer is taken up a loop step after
     // it arrived, so events behind it would otherwise move the cursor past its entries.
     struct HeldEvent {

@@ -135,6 +135,8 @@ private slots:
     void liveEventsRightBehindTheLastInboxPage();
     void liveEventsRightBehindAConversationPage();
     void logoutThenLoginDeliversOnce();
+    void liveEventsAreNotDeliveredAgainAfterTheEnd_data();
+    void liveEventsAreNotDeliveredAgainAfterTheEnd();
     void localMessagesAndExtensions();
     void conversationListFollowsTheDeviceStore();
     void callsWhileLoggedOut();
@@ -863,6 +865,58 @@ void ImIntegrationTest::logoutThenLoginDeliversOnce()
     QCOMPARE(rb.countReceived(live->data->message.messageClientId), 1);
     QCOMPARE(rb.changed.size(), 1);
     QCOMPARE(rb.log.count("conv:finished"), 2);
+}
+
+void ImIntegrationTest::liveEventsAreNotDeliveredAgainAfterTheEnd_data()
+{
+    QTest::addColumn<bool>("closeClient");
+    QTest::newRow("signed out") << false;
+    QTest::newRow("client closed") << true;
+}
+
+// The cursor of live events is saved a while after them; an end before that (no time passes
+// here) still saves it, so the next sign-in on this device reads none of them again.
+void ImIntegrationTest::liveEventsAreNotDeliveredAgainAfterTheEnd()
+{
+    QFETCH(bool, closeClient);
+    ImWorld w;
+    w.account("a");
+    w.account("b");
+    auto &a = w.client();
+    QTemporaryDir dir;
+    auto open = [&] {
+        auto c = std::make_unique<im::Client>();
+        c->setScheduler(w.clock);
+        im::InitOptions o;
+        o.appKey = QStringLiteral("test-app-key");
+        o.sdkRootDir = dir.path();
+        o.linkOption.serverUrl = w.url();
+        runTask(c->initialize(o));
+        return c;
+    };
+    auto b = open();
+    auto rb = std::make_unique<Recorder>(*b);
+    QVERIFY(w.login(a, "a"));
+    QVERIFY(w.login(*b, "b"));
+    for (int i = 0; i < 3; ++i)
+        runTask(a.messageService().sendMessage(text(a, QString::number(i)), "a|1|b"));
+    QTRY_COMPARE_WITH_TIMEOUT(rb->received.size(), 3, 1000);
+
+    if (closeClient) {
+        rb.reset();
+        b.reset();
+        spin(10);
+        b = open();
+    } else {
+        QVERIFY(runTask(b->loginService().logout())->isSuccess());
+    }
+    Recorder again(*b);
+    QVERIFY(w.login(*b, "b"));
+    spin(30);
+    QCOMPARE(again.received.size(), 0);
+    auto live = runTask(a.messageService().sendMessage(text(a, "after"), "a|1|b"));
+    QTRY_COMPARE_WITH_TIMEOUT(again.received.size(), 1, 1000);
+    QCOMPARE(again.countReceived(live->data->message.messageClientId), 1);
 }
 
 void ImIntegrationTest::localMessagesAndExtensions()
