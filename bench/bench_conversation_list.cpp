@@ -45,7 +45,9 @@ void mark(const char *what)
 {
     static const bool marks = qEnvironmentVariableIsSet("PEXO_BENCH_MARKS");
     if (marks) {
-        std::printf("-- %s\n", what);
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::printf("-- %s (monotonic %.6f s)\n", what, double(now.tv_sec) + now.tv_nsec / 1e9);
         std::fflush(stdout);
     }
 }
@@ -252,6 +254,8 @@ bool bench(int count)
     std::printf("seeded %d team conversations in %.0f ms\n", int(tids.size()), ms(seedTimer));
 
     Client c(server.url());
+    // As the client's start-up does, long before the sign-in.
+    utils::fireAndForget("bench", [&c] { return c.nim.preInitSDK(); });
     PexoAppBlocs blocs;
     auto features = std::make_shared<AppFeatures>();
     features->conversations = &c.env;
@@ -279,6 +283,7 @@ bool bench(int count)
     QElapsedTimer t;
     painted.since = &t;
     list.listView()->viewport()->installEventFilter(&painted);
+    mark("sign-in: start");
     t.start();
     // The sign-in click: the IM login, then the login flag the list waits for.
     utils::fireAndForget("bench", [&c, token]() -> QCoro::Task<> {
@@ -292,6 +297,7 @@ bool bench(int count)
                     qPrintable(conversationListKindText(blocs.conversationList().state().kind)));
         return false;
     }
+    mark("sign-in: list complete");
     std::printf("sign-in to the first painted list: %.1f ms (aim: < %d ms); list complete at %.1f ms\n", *painted.atMs,
                 count <= 5000 ? 300 : 1000, ms(t));
     std::printf("longest GUI-thread stretch on the way: %lld ms (aim: <= 16 ms)\n", (long long)stalls.longestMs());
