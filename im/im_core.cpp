@@ -426,7 +426,7 @@ QCoro::Task<void> Core::runSync(quint64 gen)
             conversations.clearForSync(r.conversationWrites);
         const QJsonObject data = r.data.toObject();
         if (r.conversations)
-            conversations.insertPage(*r.conversations, r.conversationWrites);
+            conversations.insertPage(std::move(*r.conversations), r.conversationWrites);
         else
             conversations.insertPage(codec::listFromJson<Conversation>(data.value("conversations"), codec::conversationFromJson),
                                      r.conversationWrites);
