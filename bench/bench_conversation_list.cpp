@@ -326,13 +326,10 @@ bool bench(int count)
         targets << kMe + QStringLiteral("|2|") + tids.value(i * 7);
     c.biz->preloadConversationSummary(targets);
     runFor(1500);
-    // What the signed-in client uses while nothing happens (timers, presence), taken off each row.
-    double idlePerMs = 0;
-    {
-        const double before = threadCpuMs();
-        runFor(800);
-        idlePerMs = (threadCpuMs() - before) / 800.0;
-    }
+    // What the signed-in client uses while nothing happens (timers, presence) is taken off each
+    // row as measured in a quiet stretch as long as the row's, right after it: one idle figure
+    // for all rows was off by more than a row costs.
+    double idleSum = 0;
     double cpu = 0;
     std::vector<double> each;
     const int fetchesBefore = g_teamFetches;
@@ -352,7 +349,15 @@ bool bench(int count)
             return !rows.empty() && rows.front()->conversationId() == conversationId;
         }, 5000);
         runFor(500); // the summary preload and any row refresh it causes
-        const double used = std::max(0.0, threadCpuMs() - before - idlePerMs * ms(wall));
+        const double rowCpu = threadCpuMs() - before;
+        const double rowMs = ms(wall);
+        QElapsedTimer quiet;
+        quiet.start();
+        const double quietBefore = threadCpuMs();
+        runFor(int(rowMs));
+        const double idle = (threadCpuMs() - quietBefore) * rowMs / std::max(1.0, ms(quiet));
+        idleSum += idle;
+        const double used = rowCpu - idle;
         each.push_back(used);
         cpu += used;
     }
@@ -371,8 +376,8 @@ bool bench(int count)
                 sig.inserted, sig.removed, sig.changed);
     std::printf("  per changed row: %.1f IM conversation changes, %.1f row refreshes from the data cache\n",
                 double(g_imChanges - changesBefore) / kChangedRows, double(g_refreshes - refreshesBefore) / kChangedRows);
-    std::printf("  (GUI-thread CPU from the send until 500 ms after the row reached the top, less the idle client's"
-                " %.3f ms per ms)\n", idlePerMs);
+    std::printf("  (GUI-thread CPU from the send until 500 ms after the row reached the top, less what the idle client"
+                " used in as long right after: %.2f ms a row)\n", idleSum / kChangedRows);
 
     // Scrolling a painted screen at a time.
     QScrollBar *bar = list.listView()->verticalScrollBar();

@@ -384,11 +384,12 @@ QCoro::Task<void> Core::runSync(quint64 gen)
     const QString op4 = QString(req::kSyncConversations);
     const QJsonObject firstPage = QJsonObject{{"after", QString()}, {"limit", kConversationSyncPage}};
     auto ahead = std::make_shared<PageAhead>();
-    // Whatever ends the sync, a page asked for ahead asks for no other.
-    const auto closeAhead = qScopeGuard([ahead] {
+    // Once the pages are in, or whatever ends the sync, a page asked for ahead asks for no other.
+    const auto closeAhead = [ahead] {
         ahead->open = false;
         ahead->reply.reset();
-    });
+    };
+    const auto closeAheadOnExit = qScopeGuard(closeAhead);
     QCoro::Task<Reply> pending = request(op4, firstPage, askNextPageEarly(ahead, QString()));
     Reply r = co_await std::move(teams);
     if (stale())
@@ -436,6 +437,7 @@ QCoro::Task<void> Core::runSync(quint64 gen)
             break;
         after = next;
     }
+    closeAhead();
     if (r.ok()) {
         emit conversation->syncFinished();
         updateTotalUnread();

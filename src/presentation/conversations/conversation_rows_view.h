@@ -3,7 +3,7 @@
 // The list view of the conversation rows. Rows all have one height, so a row's place follows
 // from its number alone: after rows only moved (a conversation going to the top), the places
 // Qt would lay out again for every row (tens of thousands) are the ones it has, and only the
-// viewport is painted again.
+// viewport is painted again. Rows are never hidden in it (a hidden row would change the places).
 
 #include <QListView>
 
