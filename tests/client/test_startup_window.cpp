@@ -1,7 +1,8 @@
 // The sign-in window at start-up is painted once: not again when the activation moves the
 // focus into the page, nor for the page's widgets that were shown with the window, nor for a
 // text that lays itself out while it is painted. A large repaint of the backdrop, painted in a
-// pool thread, has the pixels of the small repaints painted in place.
+// pool thread, has the pixels of the small repaints painted in place; the logo shipped as
+// pixels is the PNG as the decoder reads it.
 
 #include "test_main.h"
 #include "app/startup.h"
@@ -11,6 +12,8 @@
 #include "test_support.h"
 #include "ui_fakes.h"
 
+#include <QImageReader>
+#include <QLabel>
 #include <QtTest>
 
 namespace {
@@ -83,6 +86,17 @@ private slots:
             for (int x = 0; x < backdrop->width(); x += kTile)
                 backdrop->render(&tiled, QPoint(x, y), QRegion(x, y, kTile, kTile));
         QCOMPARE(whole, tiled);
+    }
+
+    void signInLogoIsTheDecodedPng()
+    {
+        LoginPage page(std::make_unique<FakeSignInPort>());
+        auto *logo = page.findChild<QLabel *>("logo");
+        QVERIFY(logo);
+        QImageReader reader(QStringLiteral(":/images/pexo-logo-sign-in.png"), "png");
+        const QImage decoded = reader.read();
+        QVERIFY(!decoded.isNull());
+        QCOMPARE(logo->pixmap().toImage(), QPixmap::fromImage(decoded).toImage());
     }
 };
 
