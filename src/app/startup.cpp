@@ -32,8 +32,8 @@
 #include <QWindow>
 
 #include <cstdio>
-#include <memory>
 #include <ctime>
+#include <memory>
 
 namespace {
 
