@@ -185,7 +185,12 @@ void ChatMessageList::onState(const HistoryState &s)
     if (tab.messages == m_model.rows())
         return;
     m_resetAtEnd = m_atBottom && sameAnchor;
-    m_model.apply(tab.update());
+    const auto &changes = tab.changes();
+    // A first page resets the rows: taken whole, it is not copied into an update first.
+    if (changes.size() == 1 && changes.front().kind == MessageRowChange::Kind::Reset)
+        m_model.setRows(tab.messages);
+    else
+        m_model.apply(tab.update());
     m_resetAtEnd = false;
     if (m_model.rowCount() > before && sameAnchor) {
         if (m_atBottom)
@@ -359,12 +364,13 @@ bool ChatMessageList::rebindRow(QWidget *w, int row, int width)
 
 int ChatMessageList::knownHeight(int row, int width) const
 {
-    const MessagePtr m = messageAt(row);
+    // Asked for every row of a new list: found by the message value, not by hashing its id.
+    const im::Message *m = m_model.rowAt(row);
     if (!m)
         return 0;
-    const auto it = m_heights.constFind(m->messageClientId);
+    const auto it = m_heights.constFind(m);
     // Valid for the same message value at the same width only.
-    if (it != m_heights.constEnd() && it->message == m && it->width == width)
+    if (it != m_heights.constEnd() && it->width == width)
         return it->height;
     return message_rows::estimateHeight(*m);
 }
@@ -374,9 +380,16 @@ void ChatMessageList::rememberHeight(int row, int width, int height)
     const MessagePtr m = messageAt(row);
     if (!m || m->messageClientId.isEmpty())
         return;
-    if (m_heights.size() >= kHeightLimit)
+    if (m_heights.size() >= kHeightLimit) {
         m_heights.clear();
-    m_heights.insert(m->messageClientId, KnownHeight{m, width, height});
+        m_heightKeys.clear();
+    }
+    // One height per message id: another value of the message takes the place of the old one.
+    const im::Message *&key = m_heightKeys[m->messageClientId];
+    if (key && key != m.get())
+        m_heights.remove(key);
+    key = m.get();
+    m_heights.insert(key, KnownHeight{m, width, height});
 }
 
 void ChatMessageList::openMessageMenu(const im::Message &message, QPoint globalPos)
