@@ -4,11 +4,14 @@
 #include "presentation/chat/history/message/message_rows.h"
 
 #include <QContextMenuEvent>
+#include <QHash>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 Bubble::Bubble(bool own, bool highlighted, QWidget *content, QWidget *parent)
     : QWidget(parent), m_own(own), m_highlighted(highlighted)
@@ -68,6 +71,62 @@ QPainterPath Bubble::outline(const QRectF &r, bool own)
     return path;
 }
 
+QPixmap Bubble::paintedShape(QSize size, bool own, bool highlighted, qreal dpr)
+{
+    QPixmap shape(size * dpr);
+    shape.setDevicePixelRatio(dpr);
+    shape.fill(Qt::transparent);
+    QPainter p(&shape);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(theme::argb(history_style::kBubbleBorder), 1));
+    p.setBrush(theme::argb(highlighted ? history_style::kHighlightBubble
+                                       : (own ? history_style::kOwnBubble : history_style::kOtherBubble)));
+    p.drawPath(outline(QRectF(QPoint(0, 0), size).adjusted(0.5, 0.5, -0.5, -0.5), own));
+    return shape;
+}
+
+QImage Bubble::shapeImage(QSize size, bool own, bool highlighted)
+{
+    // Away from the corners every column and every row of the outline is the same, so the
+    // shape is a small one rasterised once, its middle column and row stretched. The corners'
+    // radius follows from the smaller side, which the small one keeps when it is short.
+    const int w = size.width(), h = size.height();
+    const qreal rad = std::min<qreal>(history_style::kBubbleRadius, std::min(w - 1, h - 1) / 2.0);
+    const int edge = int(std::ceil(std::max<qreal>(rad, 0))) + 2;
+    const int small = 2 * edge + 1;
+    const QSize templateSize(std::min(w, small), std::min(h, small));
+    static QHash<quint64, QImage> templates;
+    const quint64 key = (quint64(templateSize.width()) << 32) | (quint64(templateSize.height()) << 2) | (own ? 1 : 0) |
+                        (highlighted ? 2 : 0);
+    auto it = templates.constFind(key);
+    if (it == templates.constEnd()) {
+        if (templates.size() >= kShapeTemplateLimit)
+            templates.clear();
+        it = templates.insert(key, paintedShape(templateSize, own, highlighted, 1.0)
+                                       .toImage()
+                                       .convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
+    const QImage &t = *it;
+    if (templateSize == size)
+        return t;
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    // Output column (row) to template column (row): the edges as they are, the middle from its one.
+    const auto from = [edge](int i, int n, int tn) { return tn == n || i < edge ? i : i >= n - edge ? i - (n - tn) : edge; };
+    const int tw = t.width();
+    for (int y = 0; y < h; ++y) {
+        const auto *src = reinterpret_cast<const quint32 *>(t.constScanLine(from(y, h, t.height())));
+        auto *dst = reinterpret_cast<quint32 *>(out.scanLine(y));
+        if (tw == w) {
+            std::copy_n(src, w, dst);
+            continue;
+        }
+        std::copy_n(src, edge, dst);
+        std::fill(dst + edge, dst + w - edge, src[edge]);
+        std::copy_n(src + tw - edge, edge, dst + w - edge);
+    }
+    return out;
+}
+
 void Bubble::paintEvent(QPaintEvent *)
 {
     // Rasterising the antialiased outline costs more than the text inside; while
@@ -75,15 +134,10 @@ void Bubble::paintEvent(QPaintEvent *)
     const qreal dpr = devicePixelRatioF();
     const int look = (m_own ? 1 : 0) | (m_highlighted ? 2 : 0);
     if (m_shape.isNull() || m_shapeSize != size() || m_shapeLook != look || m_shape.devicePixelRatio() != dpr) {
-        m_shape = QPixmap(size() * dpr);
-        m_shape.setDevicePixelRatio(dpr);
-        m_shape.fill(Qt::transparent);
-        QPainter p(&m_shape);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(theme::argb(history_style::kBubbleBorder), 1));
-        p.setBrush(theme::argb(m_highlighted ? history_style::kHighlightBubble
-                                             : (m_own ? history_style::kOwnBubble : history_style::kOtherBubble)));
-        p.drawPath(outline(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_own));
+        if (dpr == 1.0 && std::min(width(), height()) >= kStretchedShapeMin)
+            m_shape = QPixmap::fromImage(shapeImage(size(), m_own, m_highlighted));
+        else
+            m_shape = paintedShape(size(), m_own, m_highlighted, dpr);
         m_shapeSize = size();
         m_shapeLook = look;
     }

@@ -3,6 +3,7 @@
 // The bubble behind a content view (one square top corner on the owner's side) and the column
 // of a bubble row, in which a right click anywhere opens the message menu.
 
+#include <QImage>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QWidget>
@@ -16,11 +17,18 @@ public:
     void setContent(QWidget *content);
     void setHighlighted(bool highlighted);
     static QPainterPath outline(const QRectF &r, bool own);
+    // The bubble's shape painted at a size (device-independent pixels at the ratio).
+    static QPixmap paintedShape(QSize size, bool own, bool highlighted, qreal dpr);
+    // The same shape at a ratio of 1, made from a small painted one.
+    static QImage shapeImage(QSize size, bool own, bool highlighted);
 
 protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
+    static constexpr int kShapeTemplateLimit = 64;
+    // Thinner shapes are painted whole: there the rasteriser's outline is not the same along a side.
+    static constexpr int kStretchedShapeMin = 8;
     bool m_own, m_highlighted;
     QPixmap m_shape;
     QSize m_shapeSize;
