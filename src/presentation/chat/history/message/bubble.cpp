@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 Bubble::Bubble(bool own, bool highlighted, QWidget *content, QWidget *parent)
     : QWidget(parent), m_own(own), m_highlighted(highlighted)
@@ -85,11 +86,11 @@ QPixmap Bubble::paintedShape(QSize size, bool own, bool highlighted, qreal dpr)
     return shape;
 }
 
-QImage Bubble::shapeImage(QSize size, bool own, bool highlighted)
+void Bubble::paintShape(QPainter &p, QSize size, bool own, bool highlighted)
 {
     // Away from the corners every column and every row of the outline is the same, so the
-    // shape is a small one rasterised once, its middle column and row stretched. The corners'
-    // radius follows from the smaller side, which the small one keeps when it is short.
+    // shape is a small one rasterised once and drawn in nine pieces, its middle column and row
+    // stretched. The corners' radius follows from the smaller side, which the small one keeps.
     const int w = size.width(), h = size.height();
     const qreal rad = std::min<qreal>(history_style::kBubbleRadius, std::min(w - 1, h - 1) / 2.0);
     const int edge = int(std::ceil(std::max<qreal>(rad, 0))) + 2;
@@ -106,25 +107,22 @@ QImage Bubble::shapeImage(QSize size, bool own, bool highlighted)
                                        .toImage()
                                        .convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
-    const QImage &t = *it;
-    if (templateSize == size)
-        return t;
-    QImage out(size, QImage::Format_ARGB32_Premultiplied);
-    // Output column (row) to template column (row): the edges as they are, the middle from its one.
-    const auto from = [edge](int i, int n, int tn) { return tn == n || i < edge ? i : i >= n - edge ? i - (n - tn) : edge; };
-    const int tw = t.width();
-    for (int y = 0; y < h; ++y) {
-        const auto *src = reinterpret_cast<const quint32 *>(t.constScanLine(from(y, h, t.height())));
-        auto *dst = reinterpret_cast<quint32 *>(out.scanLine(y));
-        if (tw == w) {
-            std::copy_n(src, w, dst);
-            continue;
-        }
-        std::copy_n(src, edge, dst);
-        std::fill(dst + edge, dst + w - edge, src[edge]);
-        std::copy_n(src + tw - edge, edge, dst + w - edge);
-    }
-    return out;
+    const QImage t = *it;
+    // The pieces along one side: (start, length) drawn from (start, length) of the small one.
+    struct Piece {
+        int at, length, from, fromLength;
+    };
+    const auto pieces = [edge](int n, int tn) {
+        std::vector<Piece> v;
+        if (tn == n)
+            v.push_back({0, n, 0, n});
+        else
+            v = {{0, edge, 0, edge}, {edge, n - 2 * edge, edge, 1}, {n - edge, edge, tn - edge, edge}};
+        return v;
+    };
+    for (const Piece &row : pieces(h, t.height()))
+        for (const Piece &col : pieces(w, t.width()))
+            p.drawImage(QRect(col.at, row.at, col.length, row.length), t, QRect(col.from, row.from, col.fromLength, row.fromLength));
 }
 
 void Bubble::paintEvent(QPaintEvent *)
@@ -133,15 +131,16 @@ void Bubble::paintEvent(QPaintEvent *)
     // scrolling, a bubble is painted many times at one size and look.
     const qreal dpr = devicePixelRatioF();
     const int look = (m_own ? 1 : 0) | (m_highlighted ? 2 : 0);
+    QPainter p(this);
+    if (dpr == 1.0 && std::min(width(), height()) >= kStretchedShapeMin) {
+        paintShape(p, size(), m_own, m_highlighted);
+        return;
+    }
     if (m_shape.isNull() || m_shapeSize != size() || m_shapeLook != look || m_shape.devicePixelRatio() != dpr) {
-        if (dpr == 1.0 && std::min(width(), height()) >= kStretchedShapeMin)
-            m_shape = QPixmap::fromImage(shapeImage(size(), m_own, m_highlighted));
-        else
-            m_shape = paintedShape(size(), m_own, m_highlighted, dpr);
+        m_shape = paintedShape(size(), m_own, m_highlighted, dpr);
         m_shapeSize = size();
         m_shapeLook = look;
     }
-    QPainter p(this);
     p.drawPixmap(0, 0, m_shape);
 }
 

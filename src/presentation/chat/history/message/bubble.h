@@ -3,7 +3,6 @@
 // The bubble behind a content view (one square top corner on the owner's side) and the column
 // of a bubble row, in which a right click anywhere opens the message menu.
 
-#include <QImage>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QWidget>
@@ -19,8 +18,8 @@ public:
     static QPainterPath outline(const QRectF &r, bool own);
     // The bubble's shape painted at a size (device-independent pixels at the ratio).
     static QPixmap paintedShape(QSize size, bool own, bool highlighted, qreal dpr);
-    // The same shape at a ratio of 1, made from a small painted one.
-    static QImage shapeImage(QSize size, bool own, bool highlighted);
+    // The same shape at a ratio of 1, drawn from a small painted one.
+    static void paintShape(QPainter &p, QSize size, bool own, bool highlighted);
 
 protected:
     void paintEvent(QPaintEvent *) override;
