@@ -118,6 +118,8 @@ ChatMessageList::ChatMessageList(ChatType type, HistoryBloc &history, ChatMessag
         m_list->refreshVisible();
     });
     m_list->hide();
+    // Soon after the page is made, before a conversation opens.
+    QTimer::singleShot(0, this, [] { message_rows::primeFonts(); });
 }
 
 ChatMessageList::~ChatMessageList() = default;
@@ -185,9 +187,8 @@ void ChatMessageList::onState(const HistoryState &s)
     if (tab.messages == m_model.rows())
         return;
     m_resetAtEnd = m_atBottom && sameAnchor;
-    const auto &changes = tab.changes();
-    // A first page resets the rows: taken whole, it is not copied into an update first.
-    if (changes.size() == 1 && changes.front().kind == MessageRowChange::Kind::Reset)
+    // A list taken whole (a first page) has no changes to replay.
+    if (tab.changes().empty())
         m_model.setRows(tab.messages);
     else
         m_model.apply(tab.update());

@@ -82,9 +82,16 @@ struct TabHistory {
         TabHistory t = *this;
         if (!e.hasChanges())
             return t;
-        t.changedFrom = messages.revision();
         t.messages = e.commit();
-        t.changeList = std::make_shared<const std::vector<MessageRowChange>>(e.changes());
+        const auto &changes = e.changes();
+        // A reset names every row again: the list is taken whole instead.
+        if (changes.size() == 1 && changes.front().kind == MessageRowChange::Kind::Reset) {
+            t.changedFrom = 0;
+            t.changeList.reset();
+            return t;
+        }
+        t.changedFrom = messages.revision();
+        t.changeList = std::make_shared<const std::vector<MessageRowChange>>(changes);
         return t;
     }
     MessageRowsUpdate update() const { return MessageRowsUpdate{changedFrom, messages, changes()}; }

@@ -261,6 +261,10 @@ void VirtualRowList::relayout()
     if (m_inLayout)
         return;
     m_inLayout = true;
+    // The scroll bar comes and goes with the range, and the viewport's width with it: the range
+    // goes first, so that rows are built at the width they keep, not built twice.
+    if (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && verticalScrollBar()->isVisibleTo(this) != (maxScrollY() > 0))
+        syncScrollBar();
     const int viewH = viewport()->height();
     const int rowW = std::max(1, viewport()->width() - m_left - m_right);
     if (rowW != m_builtWidth) {
@@ -353,7 +357,8 @@ void VirtualRowList::resetRows(int count, bool atEnd)
 {
     for (int i = 0; i < rowCount(); ++i)
         drop(i);
-    m_slots.assign(std::size_t(std::max(0, count)), Slot{});
+    m_slots.clear();
+    m_slots.resize(std::size_t(std::max(0, count)));
     markPrefixDirty(0);
     m_pinEnd = atEnd && count > 0;
     m_anchorRow = 0;
