@@ -235,8 +235,13 @@ void pictures()
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    keystrokes();
-    filter();
-    pictures();
+    // One part by name ("keys", "filter", "pictures") to profile it alone.
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (only.isEmpty() || only == QLatin1String("keys"))
+        keystrokes();
+    if (only.isEmpty() || only == QLatin1String("filter"))
+        filter();
+    if (only.isEmpty() || only == QLatin1String("pictures"))
+        pictures();
     return 0;
 }

@@ -34,8 +34,23 @@ namespace {
 const QString kMe = QStringLiteral("me");
 const QString kPeer = QStringLiteral("peer");
 constexpr int kTeamType = 2;
-constexpr int kChangedRows = 20;
+// PEXO_BENCH_CHANGED_ROWS: more rows for a profile.
+const int kChangedRows = qEnvironmentVariableIntValue("PEXO_BENCH_CHANGED_ROWS") > 0
+                              ? qEnvironmentVariableIntValue("PEXO_BENCH_CHANGED_ROWS")
+                              : 20;
 constexpr int kScreens = 100;
+
+// PEXO_BENCH_MARKS: a line at the start and end of a measured phase (to profile just that).
+void mark(const char *what)
+{
+    static const bool marks = qEnvironmentVariableIsSet("PEXO_BENCH_MARKS");
+    if (marks) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::printf("-- %s (monotonic %.6f s)\n", what, double(now.tv_sec) + now.tv_nsec / 1e9);
+        std::fflush(stdout);
+    }
+}
 
 double ms(const QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
 
@@ -239,6 +254,8 @@ bool bench(int count)
     std::printf("seeded %d team conversations in %.0f ms\n", int(tids.size()), ms(seedTimer));
 
     Client c(server.url());
+    // As the client's start-up does, long before the sign-in.
+    utils::fireAndForget("bench", [&c] { return c.nim.preInitSDK(); });
     PexoAppBlocs blocs;
     auto features = std::make_shared<AppFeatures>();
     features->conversations = &c.env;
@@ -266,6 +283,7 @@ bool bench(int count)
     QElapsedTimer t;
     painted.since = &t;
     list.listView()->viewport()->installEventFilter(&painted);
+    mark("sign-in: start");
     t.start();
     // The sign-in click: the IM login, then the login flag the list waits for.
     utils::fireAndForget("bench", [&c, token]() -> QCoro::Task<> {
@@ -279,6 +297,7 @@ bool bench(int count)
                     qPrintable(conversationListKindText(blocs.conversationList().state().kind)));
         return false;
     }
+    mark("sign-in: list complete");
     std::printf("sign-in to the first painted list: %.1f ms (aim: < %d ms); list complete at %.1f ms\n", *painted.atMs,
                 count <= 5000 ? 300 : 1000, ms(t));
     std::printf("longest GUI-thread stretch on the way: %lld ms (aim: <= 16 ms)\n", (long long)stalls.longestMs());
@@ -307,19 +326,17 @@ bool bench(int count)
         targets << kMe + QStringLiteral("|2|") + tids.value(i * 7);
     c.biz->preloadConversationSummary(targets);
     runFor(1500);
-    // What the signed-in client uses while nothing happens (timers, presence), taken off each row.
-    double idlePerMs = 0;
-    {
-        const double before = threadCpuMs();
-        runFor(800);
-        idlePerMs = (threadCpuMs() - before) / 800.0;
-    }
+    // What the signed-in client uses while nothing happens (timers, presence) is taken off each
+    // row as measured in a quiet stretch as long as the row's, right after it: one idle figure
+    // for all rows was off by more than a row costs.
+    double idleSum = 0;
     double cpu = 0;
     std::vector<double> each;
     const int fetchesBefore = g_teamFetches;
     const int changesBefore = g_imChanges;
     const int refreshesBefore = g_refreshes;
     states = 0;
+    mark("changed rows: start");
     for (int i = 0; i < kChangedRows; ++i) {
         const QString tid = tids.value(i * 7);
         const QString conversationId = kMe + QStringLiteral("|2|") + tid;
@@ -332,9 +349,24 @@ bool bench(int count)
             return !rows.empty() && rows.front()->conversationId() == conversationId;
         }, 5000);
         runFor(500); // the summary preload and any row refresh it causes
-        const double used = std::max(0.0, threadCpuMs() - before - idlePerMs * ms(wall));
+        const double rowCpu = threadCpuMs() - before;
+        const double rowMs = ms(wall);
+        QElapsedTimer quiet;
+        quiet.start();
+        const double quietBefore = threadCpuMs();
+        runFor(int(rowMs));
+        const double idle = (threadCpuMs() - quietBefore) * rowMs / std::max(1.0, ms(quiet));
+        idleSum += idle;
+        const double used = rowCpu - idle;
         each.push_back(used);
         cpu += used;
+    }
+    mark("changed rows: end");
+    if (qEnvironmentVariableIsSet("PEXO_BENCH_MARKS")) {
+        QStringList all;
+        for (const double v : each)
+            all << QString::number(v, 'f', 2);
+        std::printf("-- each: %s\n", qPrintable(all.join(QLatin1Char(' '))));
     }
     std::printf("one changed row far from the top: %.2f ms client CPU (median %.2f, max %.2f; aim: < 1 ms)\n",
                 cpu / kChangedRows, imbench::percentile(each, 0.5), imbench::percentile(each, 1.0));
@@ -344,8 +376,8 @@ bool bench(int count)
                 sig.inserted, sig.removed, sig.changed);
     std::printf("  per changed row: %.1f IM conversation changes, %.1f row refreshes from the data cache\n",
                 double(g_imChanges - changesBefore) / kChangedRows, double(g_refreshes - refreshesBefore) / kChangedRows);
-    std::printf("  (GUI-thread CPU from the send until 500 ms after the row reached the top, less the idle client's"
-                " %.3f ms per ms)\n", idlePerMs);
+    std::printf("  (GUI-thread CPU from the send until 500 ms after the row reached the top, less what the idle client"
+                " used in as long right after: %.2f ms a row)\n", idleSum / kChangedRows);
 
     // Scrolling a painted screen at a time.
     QScrollBar *bar = list.listView()->verticalScrollBar();

@@ -9,16 +9,17 @@
 
 namespace im::detail {
 
-void ConversationStore::put(const Conversation &c)
+void ConversationStore::put(Conversation c)
 {
     auto it = m_map.find(c.conversationId);
     if (it == m_map.end()) {
         m_unread += c.unreadCount;
-        m_map.insert(c.conversationId, c);
+        const QString id = c.conversationId;
+        m_map.insert(id, std::move(c));
         return;
     }
     m_unread += qint64(c.unreadCount) - it->unreadCount;
-    *it = c;
+    *it = std::move(c);
 }
 
 void ConversationStore::insert(const Conversation &c)
@@ -28,12 +29,12 @@ void ConversationStore::insert(const Conversation &c)
     ++m_revision;
 }
 
-void ConversationStore::insertPage(const QList<Conversation> &list, quint64 writesWhenAnswered)
+void ConversationStore::insertPage(QList<Conversation> list, quint64 writesWhenAnswered)
 {
     m_map.reserve(m_map.size() + list.size());
-    for (const auto &c : list) {
+    for (auto &c : list) {
         if (!writtenSince(c.conversationId, writesWhenAnswered))
-            put(c);
+            put(std::move(c));
     }
     ++m_revision;
 }

@@ -35,7 +35,7 @@ public:
     quint64 writeCount() const { return m_writes; }
     // A sync page answered at `writesWhenAnswered`: records written live since then stay as
     // they are (and removed ones stay removed).
-    void insertPage(const QList<Conversation> &list, quint64 writesWhenAnswered);
+    void insertPage(QList<Conversation> list, quint64 writesWhenAnswered);
     // The first page of a sync: everything but the records written live since it was answered goes.
     void clearForSync(quint64 writesWhenAnswered);
 
@@ -46,7 +46,7 @@ public:
     const QStringList &sortedIds(const LocalStore *store) const;
 
 private:
-    void put(const Conversation &c);
+    void put(Conversation c);
 
     bool writtenSince(const QString &id, quint64 writes) const { return m_writtenAt.value(id, 0) > writes; }
 

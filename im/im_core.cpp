@@ -7,13 +7,17 @@
 #include <QCoro/QCoroSignal>
 #include <QFutureWatcher>
 #include <QPromise>
+#include <QSqlDatabase>
+#include <QSslSocket>
 #include <QThreadPool>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <mutex>
 
 namespace im::detail {
 
@@ -46,6 +50,31 @@ Core::~Core()
     failPending(code::kDisconnected, QString::fromUtf8("client destroyed"));
 }
 
+namespace {
+
+// The first link loads the TLS backend and the first device store the SQLite driver, tens of
+// milliseconds of library loading each: done on a worker at initialisation, they are ready by
+// the sign-in instead of holding the GUI thread there. Both loads are thread-safe in Qt.
+void loadLibrariesAhead()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QThreadPool::globalInstance()->start([] {
+            QSslSocket::supportsSsl();
+            const QString name = QStringLiteral("im-load-ahead");
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                db.setDatabaseName(QStringLiteral(":memory:"));
+                db.open();
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+        });
+    });
+}
+
+} // namespace
+
 QCoro::Task<Result<>> Core::initialize(InitOptions opts)
 {
     if (initialized)
@@ -60,6 +89,7 @@ QCoro::Task<Result<>> Core::initialize(InitOptions opts)
     if (options.linkOption.serverUrl.isEmpty())
         options.linkOption.serverUrl = QUrl(QString::fromUtf8("ws://127.0.0.1:18480/im"));
     initialized = true;
+    loadLibrariesAhead();
     co_return Result<>::ok();
 }
 
@@ -107,7 +137,7 @@ void Core::closeSocket()
     failPending(code::kDisconnected, QString::fromUtf8("connection closed"));
 }
 
-QCoro::Task<Reply> Core::request(QString op, QJsonObject args)
+QCoro::Task<Reply> Core::request(QString op, QJsonObject args, ArrivalHook onArrival)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
         Reply r;
@@ -118,6 +148,8 @@ QCoro::Task<Reply> Core::request(QString op, QJsonObject args)
     const qint64 id = m_nextId++;
     auto waiter = std::make_shared<ReplyWaiter>();
     m_pending.insert(id, waiter);
+    if (onArrival)
+        m_onArrival.insert(id, std::move(onArrival));
     m_socket->sendTextMessage(QString::fromUtf8(
         QJsonDocument(QJsonObject{{"id", id}, {"op", op}, {"args", args}}).toJson(QJsonDocument::Compact)));
     std::weak_ptr<ReplyWaiter> weak = waiter;
@@ -145,6 +177,8 @@ QCoro::Task<Reply> Core::request(QString op, QJsonObject args)
     Reply r = waiter->reply;
     if (!*keepAlive)
         r.dead = true;
+    else
+        m_onArrival.remove(id);
     co_return r;
 }
 
@@ -349,7 +383,14 @@ QCoro::Task<void> Core::runSync(quint64 gen)
     QCoro::Task<Reply> teams = request(op3, args3);
     const QString op4 = QString(req::kSyncConversations);
     const QJsonObject firstPage = QJsonObject{{"after", QString()}, {"limit", kConversationSyncPage}};
-    QCoro::Task<Reply> pending = request(op4, firstPage);
+    auto ahead = std::make_shared<PageAhead>();
+    // Once the pages are in, or whatever ends the sync, a page asked for ahead asks for no other.
+    const auto closeAhead = [ahead] {
+        ahead->open = false;
+        ahead->reply.reset();
+    };
+    const auto closeAheadOnExit = qScopeGuard(closeAhead);
+    QCoro::Task<Reply> pending = request(op4, firstPage, askNextPageEarly(ahead, QString()));
     Reply r = co_await std::move(teams);
     if (stale())
         co_return;
@@ -366,8 +407,14 @@ QCoro::Task<void> Core::runSync(quint64 gen)
     QString after;
     for (int page = 0;; ++page) {
         if (page > 0) {
-            const QJsonObject args4 = QJsonObject{{"after", after}, {"limit", kConversationSyncPage}};
-            pending = request(op4, args4);
+            ahead->awaiting = after;
+            if (ahead->reply && ahead->after == after) {
+                pending = std::move(*ahead->reply);
+            } else {
+                const QJsonObject args4 = QJsonObject{{"after", after}, {"limit", kConversationSyncPage}};
+                pending = request(op4, args4, askNextPageEarly(ahead, after));
+            }
+            ahead->reply.reset();
         }
         r = co_await std::move(pending);
         if (stale())
@@ -380,7 +427,7 @@ QCoro::Task<void> Core::runSync(quint64 gen)
             conversations.clearForSync(r.conversationWrites);
         const QJsonObject data = r.data.toObject();
         if (r.conversations)
-            conversations.insertPage(*r.conversations, r.conversationWrites);
+            conversations.insertPage(std::move(*r.conversations), r.conversationWrites);
         else
             conversations.insertPage(codec::listFromJson<Conversation>(data.value("conversations"), codec::conversationFromJson),
                                      r.conversationWrites);
@@ -390,6 +437,7 @@ QCoro::Task<void> Core::runSync(quint64 gen)
             break;
         after = next;
     }
+    closeAhead();
     if (r.ok()) {
         emit conversation->syncFinished();
         updateTotalUnread();
@@ -408,6 +456,42 @@ QCoro::Task<void> Core::runSync(quint64 gen)
         releaseHeldEvents(complete);
     else
         m_held.clear();
+}
+
+namespace {
+// The "next" of a conversation page from the end of its bytes, where the service writes it;
+// empty when it is not there as plain text.
+QString nextPageHint(const QByteArray &bytes)
+{
+    const QByteArrayView tail = QByteArrayView(bytes).last(std::min<qsizetype>(bytes.size(), 4096));
+    const QByteArrayView key = "\"next\":\"";
+    const qsizetype at = tail.lastIndexOf(key);
+    if (at < 0)
+        return {};
+    const qsizetype from = at + key.size();
+    const qsizetype end = tail.indexOf('"', from);
+    if (end < 0)
+        return {};
+    const QByteArrayView value = tail.sliced(from, end - from);
+    if (value.indexOf('\\') >= 0)
+        return {};
+    return QString::fromUtf8(value);
+}
+} // namespace
+
+Core::ArrivalHook Core::askNextPageEarly(std::shared_ptr<PageAhead> ahead, QString after)
+{
+    return [this, ahead, after](const QByteArray &bytes) {
+        if (!ahead->open || ahead->reply || ahead->awaiting != after)
+            return;
+        const QString next = nextPageHint(bytes);
+        if (next.isEmpty() || next <= after)
+            return;
+        ahead->after = next;
+        const QString op = QString(req::kSyncConversations);
+        const QJsonObject args = QJsonObject{{"after", next}, {"limit", kConversationSyncPage}};
+        ahead->reply.emplace(request(op, args, askNextPageEarly(ahead, next)));
+    };
 }
 
 QCoro::Task<bool> Core::syncInbox(quint64 gen, quint64 epoch)
@@ -561,14 +645,28 @@ void Core::endSession()
     setLoginStatus(LoginStatus::LoggedOut);
 }
 
+void Core::scheduleCursorSave()
+{
+    if (m_cursorSaveScheduled)
+        return;
+    m_cursorSaveScheduled = true;
+    scheduler->singleShot(kCursorSaveMs, this, [this] {
+        m_cursorSaveScheduled = false;
+        if (store)
+            store->saveCursor();
+    });
+}
+
 void Core::handleEvent(const QString &event, const QJsonObject &data, qint64 seq)
 {
     if (seq > 0) {
         if (seq <= m_cursor)
             return; // seen already
         m_cursor = seq;
-        if (store && !m_syncing)
-            store->setCursor(seq);
+        if (store && !m_syncing) {
+            store->noteCursor(seq);
+            scheduleCursorSave();
+        }
     }
     using namespace codec;
     if (event == ev::kKicked) {

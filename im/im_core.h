@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace im::detail {
 
@@ -92,8 +93,11 @@ public:
     QCoro::Task<Result<>> doLogout();
     bool loggedIn() const { return loginStatus == LoginStatus::LoggedIn && !account.isEmpty(); }
 
-    // Sends one request and waits for its answer (or a failure code).
-    QCoro::Task<Reply> request(QString op, QJsonObject args);
+    // Sends one request and waits for its answer (or a failure code). `onArrival` sees a large
+    // answer's bytes as they arrive, before a worker reads them, so what needs only a little
+    // of it can go out at once.
+    using ArrivalHook = std::function<void(const QByteArray &)>;
+    QCoro::Task<Reply> request(QString op, QJsonObject args, ArrivalHook onArrival = {});
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     // Conversations per sync answer (the service's most): pages are read and decoded on a
@@ -116,6 +120,16 @@ public:
 private:
     QCoro::Task<Result<>> connectOnce(quint64 gen);
     QCoro::Task<void> runSync(quint64 gen);
+    // The conversation page after the awaited one, asked for as soon as the awaited one's
+    // bytes arrive (its "next" read from their end), so the service makes it while the client
+    // reads the one before. Only a hint: the page's real "next" decides whether it is used.
+    struct PageAhead {
+        bool open = true;
+        QString awaiting; // "after" of the page the sync waits for
+        QString after;    // "after" of the page asked for ahead
+        std::optional<QCoro::Task<Reply>> reply;
+    };
+    ArrivalHook askNextPageEarly(std::shared_ptr<PageAhead> ahead, QString after);
     // True once the inbox was read to its end.
     QCoro::Task<bool> syncInbox(quint64 gen, quint64 epoch);
     // complete false: only the events without a sequence number (the next sync reads the rest).
@@ -130,11 +144,17 @@ private:
         bool ready = false;
     };
     static void parseFrame(const QByteArray &bytes, ParsedFrame &out, bool decodeRecords);
+    // A large answer's bytes to the arrival hook of its request, if it has one.
+    void showArrival(const QByteArray &bytes);
     // Hands over the parsed frames at the head of the queue, in arrival order.
     void takeFrames();
     void dispatchFrame(const ParsedFrame &frame);
     void onSocketGone(QWebSocket *socket);
     void handleEvent(const QString &event, const QJsonObject &data, qint64 seq);
+    // The cursor of live events is saved at most this often (and when the store closes): a
+    // crash may only make the next sync read the last of them again, never skip one.
+    static constexpr int kCursorSaveMs = 1000;
+    void scheduleCursorSave();
     void setConnectStatus(ConnectStatus s);
     void setLoginStatus(LoginStatus s);
     // Disconnected and logged out, the account's copy and store dropped.
@@ -156,9 +176,11 @@ private:
     QPointer<QWebSocket> m_goneAfterFrames; // its loss is handled once its frames are in
     qint64 m_nextId = 1;
     QHash<qint64, std::shared_ptr<ReplyWaiter>> m_pending;
+    QHash<qint64, ArrivalHook> m_onArrival;
     bool m_syncing = false;
     quint64 m_syncEpoch = 0;   // raised by each inbox sync: an older one stops
     qint64 m_cursor = -1;
+    bool m_cursorSaveScheduled = false;
     // Events that came while the inbox was read: an answer is taken up a loop step after
     // it arrived, so events behind it would otherwise move the cursor past its entries.
     struct HeldEvent {

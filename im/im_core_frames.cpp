@@ -50,6 +50,8 @@ void Core::onFrame(const QByteArray &bytes)
         return;
     }
     m_frames.push_back(frame);
+    if (!m_onArrival.isEmpty())
+        showArrival(bytes);
     // The worker writes only the frame; the GUI thread reads it after the promise finished.
     auto promise = std::make_shared<QPromise<void>>();
     auto *watcher = new QFutureWatcher<void>(this);
@@ -64,6 +66,25 @@ void Core::onFrame(const QByteArray &bytes)
         parseFrame(bytes, *frame, true);
         promise->finish();
     });
+}
+
+void Core::showArrival(const QByteArray &bytes)
+{
+    // An answer's id is its last member (the service writes the members in key order).
+    const QByteArrayView tail = QByteArrayView(bytes).last(std::min<qsizetype>(bytes.size(), 64));
+    const QByteArrayView key = "\"id\":";
+    const qsizetype at = tail.lastIndexOf(key);
+    if (at < 0)
+        return;
+    qsizetype end = at + key.size();
+    while (end < tail.size() && tail.at(end) >= '0' && tail.at(end) <= '9')
+        ++end;
+    bool ok = false;
+    const qint64 id = tail.sliced(at + key.size(), end - at - key.size()).toLongLong(&ok);
+    if (!ok)
+        return;
+    if (ArrivalHook hook = m_onArrival.take(id))
+        hook(bytes);
 }
 
 void Core::takeFrames()

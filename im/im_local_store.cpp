@@ -82,6 +82,8 @@ QString LocalStore::deviceId(const QString &dataDir)
 
 LocalStore::~LocalStore()
 {
+    if (m_open)
+        saveCursor();
     {
         auto d = QSqlDatabase::database(m_name, false);
         d.close();
@@ -248,11 +250,29 @@ void LocalStore::setExtension(const QString &clientId, const QString &localExten
     q.prepare(QStringLiteral("INSERT OR REPLACE INTO local_extensions(client_id, value) VALUES(?, ?)"));
     q.addBindValue(clientId);
     q.addBindValue(localExtension);
-    exec(q);
+    if (exec(q) && m_extensionIds)
+        m_extensionIds->insert(clientId);
+}
+
+const QSet<QString> &LocalStore::extensionIds() const
+{
+    if (!m_extensionIds) {
+        m_extensionIds.emplace();
+        QSqlQuery q(db());
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("SELECT client_id FROM local_extensions"));
+        if (exec(q)) {
+            while (q.next())
+                m_extensionIds->insert(q.value(0).toString());
+        }
+    }
+    return *m_extensionIds;
 }
 
 QString LocalStore::extension(const QString &clientId) const
 {
+    if (!extensionIds().contains(clientId))
+        return {};
     QSqlQuery q(db());
     q.prepare(QStringLiteral("SELECT value FROM local_extensions WHERE client_id = ?"));
     q.addBindValue(clientId);
@@ -264,10 +284,14 @@ QString LocalStore::extension(const QString &clientId) const
 QHash<QString, QString> LocalStore::extensions(const QStringList &clientIds) const
 {
     QHash<QString, QString> out;
+    QStringList stored;
+    for (const QString &id : clientIds)
+        if (extensionIds().contains(id))
+            stored << id;
     // SQLite takes at most 999 bound values in a statement.
     constexpr int kChunk = 500;
-    for (int from = 0; from < clientIds.size(); from += kChunk) {
-        const QStringList ids = clientIds.mid(from, kChunk);
+    for (int from = 0; from < stored.size(); from += kChunk) {
+        const QStringList ids = stored.mid(from, kChunk);
         QStringList marks;
         marks.reserve(ids.size());
         for (int i = 0; i < ids.size(); ++i)
@@ -287,6 +311,8 @@ QHash<QString, QString> LocalStore::extensions(const QStringList &clientIds) con
 
 qint64 LocalStore::cursor() const
 {
+    if (m_unsavedCursor)
+        return *m_unsavedCursor;
     QSqlQuery q(db());
     q.prepare(QStringLiteral("SELECT value FROM meta WHERE key = 'cursor'"));
     if (exec(q) && q.next())
@@ -296,10 +322,22 @@ qint64 LocalStore::cursor() const
 
 void LocalStore::setCursor(qint64 cursor)
 {
+    m_unsavedCursor.reset();
     QSqlQuery q(db());
     q.prepare(QStringLiteral("INSERT OR REPLACE INTO meta(key, value) VALUES('cursor', ?)"));
     q.addBindValue(QString::number(cursor));
     exec(q);
+}
+
+void LocalStore::noteCursor(qint64 cursor)
+{
+    m_unsavedCursor = cursor;
+}
+
+void LocalStore::saveCursor()
+{
+    if (m_unsavedCursor)
+        setCursor(*m_unsavedCursor);
 }
 
 } // namespace im::detail

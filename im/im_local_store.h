@@ -6,6 +6,7 @@
 #include "im_types.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <optional>
 #include <QSqlDatabase>
@@ -48,6 +49,10 @@ public:
 
     qint64 cursor() const;
     void setCursor(qint64 cursor);
+    // A cursor kept in memory until saveCursor() or the end of the store (a write per event
+    // cost the GUI thread more than the rest of a received message).
+    void noteCursor(qint64 cursor);
+    void saveCursor();
 
 private:
     QSqlDatabase db() const;
@@ -55,10 +60,15 @@ private:
     // Reads one conversation's newest message again (after a removal or an overwrite).
     void reloadNewest(const QString &conversationId);
     void noteStored(const Message &m);
+    // Ids of the messages with a stored extension (read once): most messages have none, and
+    // they are answered without a query.
+    const QSet<QString> &extensionIds() const;
     QString m_name;
     bool m_open = false;
     mutable std::optional<QHash<QString, Message>> m_newest;
     quint64 m_revision = 0;
+    mutable std::optional<QSet<QString>> m_extensionIds;
+    std::optional<qint64> m_unsavedCursor;
 };
 
 } // namespace im::detail

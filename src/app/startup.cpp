@@ -33,6 +33,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 namespace {
 
@@ -171,20 +172,32 @@ QCoro::Task<> firstFrame(QPointer<PexoApp> window)
     co_await paint;
 }
 
-// The connectivity watch loads the platform's network-information plug-ins (on Linux with
-// GLib, GIO, libmount and SELinux); nothing on the sign-in page reads it, so it starts with
-// the first other page, once.
-void watchNetworkFrom(AppPage page)
-{
-    static bool started = false;
-    if (page == AppPage::login || std::exchange(started, true))
-        return;
-    utils::fireAndForget("main", [] {
-        std::vector<StartupStep> steps;
-        steps.push_back({"NetworkService.init", [] { return NetworkService::instance().init(); }});
-        return runStartupSteps(std::move(steps));
-    });
-}
+// What the sign-in page does not need starts with the first other page, once: the
+// connectivity watch, which loads the platform's network-information plug-ins (on Linux with
+// GLib, GIO, libmount and SELinux), and on a fresh profile the document folders, so that
+// nothing is written before the sign-in.
+class FirstSignedInPage {
+public:
+    explicit FirstSignedInPage(bool foldersMade) : m_foldersMade(foldersMade) {}
+
+    void shown(AppPage page)
+    {
+        if (page == AppPage::login || std::exchange(m_started, true))
+            return;
+        const bool folders = !m_foldersMade;
+        utils::fireAndForget("main", [folders] {
+            std::vector<StartupStep> steps;
+            if (folders)
+                steps.push_back({"FileService.init", [] { return FileService::instance().init(); }});
+            steps.push_back({"NetworkService.init", [] { return NetworkService::instance().init(); }});
+            return runStartupSteps(std::move(steps));
+        });
+    }
+
+private:
+    bool m_foldersMade;
+    bool m_started = false;
+};
 
 } // namespace
 
@@ -256,7 +269,8 @@ QCoro::Task<> startServices(PexoApp &window)
     // The device id is made by the first request that carries it.
     std::vector<StartupStep> steps;
     steps.push_back({"UpdateService.initVersion", [] { return UpdateService::instance().initVersion(); }});
-    steps.push_back({"FileService.init", [] { return FileService::instance().init(); }});
+    if (signedIn)
+        steps.push_back({"FileService.init", [] { return FileService::instance().init(); }});
     co_await runStartupSteps(std::move(steps));
     if (!w)
         co_return;
@@ -271,14 +285,15 @@ QCoro::Task<> startServices(PexoApp &window)
 
     // The root view follows the router from here on.
     static utils::Subscription routes;
-    routes = AppRouter::instance().routeStream().listen([w](const AppRoute &route) {
+    auto firstSignedIn = std::make_shared<FirstSignedInPage>(signedIn);
+    routes = AppRouter::instance().routeStream().listen([w, firstSignedIn](const AppRoute &route) {
         if (!w)
             return;
         w->showPage(pageFor(route));
-        watchNetworkFrom(pageFor(route));
+        firstSignedIn->shown(pageFor(route));
     });
     window.showPage(pageFor(AppRouter::instance().currentRoute()));
-    watchNetworkFrom(pageFor(AppRouter::instance().currentRoute()));
+    firstSignedIn->shown(pageFor(AppRouter::instance().currentRoute()));
     initTray(window);
 }
 

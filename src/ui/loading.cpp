@@ -60,11 +60,24 @@ DotLoading::DotLoading(qreal dotSize, qreal spacing, QColor color, QWidget *pare
 {
     setObjectName("dotLoading");
     setFixedSize(sizeHint());
+}
+
+// Ticks only while shown: a list's dots stay behind its rows for the whole session, and a
+// timer made every 16 ms for nothing was the signed-in client's steady CPU.
+void DotLoading::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
     const utils::LifetimeGuard alive = utils::guard(this);
     m_timer.startPeriodic(kTickMs, [this, alive] {
         if (alive)
             update();
     });
+}
+
+void DotLoading::hideEvent(QHideEvent *e)
+{
+    QWidget::hideEvent(e);
+    m_timer.stop();
 }
 
 QSize DotLoading::sizeHint() const

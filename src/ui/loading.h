@@ -35,8 +35,12 @@ public:
     qreal clockValue() const;
     QSize sizeHint() const override;
 
+    bool ticking() const { return m_timer.isActive(); }
+
 protected:
     void paintEvent(QPaintEvent *) override;
+    void showEvent(QShowEvent *e) override;
+    void hideEvent(QHideEvent *e) override;
 
 private:
     qreal m_dotSize;

@@ -22,6 +22,14 @@ public:
         return parent.isValid() ? 0 : int(m_current.size());
     }
 
+    // Without the virtual row and column counts: a view's layout asks for every row's index.
+    QModelIndex index(int row, int column = 0, const QModelIndex &parent = {}) const override
+    {
+        if (row < 0 || column != 0 || parent.isValid() || row >= int(m_current.size()))
+            return {};
+        return createIndex(row, column);
+    }
+
     QVariant data(const QModelIndex &index, int role) const override
     {
         const Row *row = rowAt(index.row());

@@ -284,6 +284,7 @@ private slots:
     void pasteDocumentsWithErrors();
     void resultsForAnotherConversationAreDropped();
     void mentionPicker();
+    void undoTakesTheWholeMentionDeletion();
     void mentionPickerPagesAndAtAll();
     void mentionNotices();
     void emoji();
@@ -1004,6 +1005,29 @@ void TestChatInputBar::mentionPicker()
     QVERIFY(!f.bar->isMentionPickerShown());
 }
 
+// Backspace into a mention takes it as a whole; one undo brings the text back, one redo
+// takes it again.
+void TestChatInputBar::undoTakesTheWholeMentionDeletion()
+{
+    ComposerFixture f;
+    f.members = {member("ann", "Annie")};
+    f.show();
+    f.bar->setConversation(f.team("t1"));
+    f.type("hi @");
+    MentionInfo ann;
+    ann.accid = "ann";
+    ann.displayName = "Annie";
+    QVERIFY(f.bar->controller()->insertMention(ann));
+    f.settle();
+    QCOMPARE(f.bar->controller()->text(), QStringLiteral("hi @Annie "));
+    f.key(Qt::Key_Backspace);
+    QCOMPARE(f.bar->controller()->text(), QStringLiteral("hi "));
+    f.key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(f.bar->controller()->text(), QStringLiteral("hi @Annie "));
+    f.key(Qt::Key_Z, Qt::ShiftModifier | Qt::ControlModifier);
+    QCOMPARE(f.bar->controller()->text(), QStringLiteral("hi "));
+}
+
 void TestChatInputBar::mentionPickerPagesAndAtAll()
 {
     ComposerFixture f;
@@ -1240,6 +1264,12 @@ void TestChatInputBar::longDraftHeldInPieces()
     QString typed = words + "x";
     QVERIFY(pieces());
     QCOMPARE(c->text(), typed);
+    // The key that made the cuts undoes with them, and redo brings both back.
+    f.key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(c->text(), words);
+    f.key(Qt::Key_Z, Qt::ShiftModifier | Qt::ControlModifier);
+    QCOMPARE(c->text(), typed);
+    QVERIFY(pieces());
 
     // Backspace right after a cut takes the space the cut stands for; undo and redo hold.
     const QTextBlock second = doc->begin().next();
@@ -1253,6 +1283,12 @@ void TestChatInputBar::longDraftHeldInPieces()
     f.key(Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(c->text(), typed);
     f.key(Qt::Key_Z, Qt::ShiftModifier | Qt::ControlModifier);
+    QCOMPARE(c->text(), joined);
+    f.key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(c->text(), typed);
+    // Delete right before a cut likewise, and one undo brings the piece back.
+    caretAt(cut);
+    f.key(Qt::Key_Delete);
     QCOMPARE(c->text(), joined);
     f.key(Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(c->text(), typed);

@@ -1,6 +1,6 @@
 // A first start on a fresh profile: until the user signs in, the client writes nothing for
-// its device and leaves the IM layer alone; the sign-in then keeps the device id its
-// requests carried, and sets up and logs in the IM layer.
+// its device, makes no document folders and leaves the IM layer alone; the sign-in then keeps
+// the device id its requests carried, makes the folders, and sets up and logs in the IM layer.
 
 #include "test_main.h"
 #include "api/nim/nim_service.h"
@@ -31,14 +31,18 @@ private slots:
         const QString prefs =
             QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/preferences.ini");
         const QString imDeviceFile = qEnvironmentVariable("HOME") + QStringLiteral("/im/im/device_id");
+        const QString downloads =
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/download");
         QVERIFY(!NimService::instance().isInitialized());
         QVERIFY(!QFile::exists(imDeviceFile));
+        QVERIFY(!QFileInfo::exists(downloads));
         QVERIFY(!QSettings(prefs, QSettings::IniFormat).contains(QStringLiteral("device_id")));
 
         QString failed;
         QVERIFY2(client.signIn(demo::kPlayer1Phone, demo::kPassword, &failed), qPrintable(failed));
         QVERIFY(NimService::instance().isInitialized());
         QVERIFY(QFile::exists(imDeviceFile));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(downloads).isDir(), 1000);
         const std::optional<QString> id = StorageService::instance().getDeviceId();
         QVERIFY(id && !id->isEmpty());
         QCOMPARE(QSettings(prefs, QSettings::IniFormat).value(QStringLiteral("device_id")).toString(), *id);

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
@@ -208,6 +209,27 @@ private slots:
         QFETCH(qreal, t);
         QFETCH(qreal, opacity);
         QVERIFY(qAbs(DotLoading::dotOpacity(dot, t) - opacity) < 1e-9);
+    }
+
+    // Dots behind a page that is not shown (a list's, once its rows came) schedule nothing.
+    void dotsTickOnlyWhileShown()
+    {
+        utils::ScopedFakeClock clock;
+        QStackedWidget stack;
+        auto *dots = new DotLoading(6, 4, Qt::gray);
+        auto *rows = new QWidget;
+        stack.addWidget(dots);
+        stack.addWidget(rows);
+        QVERIFY(!dots->ticking());
+        stack.show();
+        QVERIFY(dots->ticking());
+        clock.clock.advance(5 * DotLoading::kTickMs);
+        QVERIFY(dots->ticking());
+        stack.setCurrentWidget(rows);
+        QVERIFY(!dots->ticking());
+        QCOMPARE(clock.clock.pendingTimers(), 0);
+        stack.setCurrentWidget(dots);
+        QVERIFY(dots->ticking());
     }
 
     void errorTexts_data()

@@ -134,7 +134,11 @@ private slots:
     void offlineMessagesArriveOnceAfterReconnect();
     void liveEventsRightBehindTheLastInboxPage();
     void liveEventsRightBehindAConversationPage();
+    void largeConversationPagesAskedAhead_data();
+    void largeConversationPagesAskedAhead();
     void logoutThenLoginDeliversOnce();
+    void liveEventsAreNotDeliveredAgainAfterTheEnd_data();
+    void liveEventsAreNotDeliveredAgainAfterTheEnd();
     void localMessagesAndExtensions();
     void conversationListFollowsTheDeviceStore();
     void callsWhileLoggedOut();
@@ -839,6 +843,98 @@ void ImIntegrationTest::liveEventsRightBehindAConversationPage()
     QCOMPARE(c->data->updateTime, 200);
 }
 
+void ImIntegrationTest::largeConversationPagesAskedAhead_data()
+{
+    // What the end of each page's bytes says, after the real "next".
+    QTest::addColumn<QString>("tail");
+    QTest::addColumn<QStringList>("wasted");
+    QTest::newRow("the next page") << QString() << QStringList();
+    // Each page then asks for one the sync does not take.
+    QTest::newRow("a misleading next") << QStringLiteral(R"(,"x":{"next":"a|1|zz"})")
+                                       << QStringList{"a|1|zz", "a|1|zz", "a|1|zz"};
+    QTest::newRow("an escaped next") << QStringLiteral(R"(,"x":{"next":"a|1|\u0070"})") << QStringList();
+}
+
+// Pages large enough to be read on a worker: the next is asked for as soon as a page's bytes
+// arrive, from the "next" at their end; only the real "next" decides which answer is taken.
+void ImIntegrationTest::largeConversationPagesAskedAhead()
+{
+    QFETCH(QString, tail);
+    QFETCH(QStringList, wasted);
+    constexpr int kPages = 3;
+    constexpr int kPerPage = 1000; // over the size read on a worker
+    auto id = [](int i) { return QStringLiteral("a|1|p%1").arg(i, 4, 10, QLatin1Char('0')); };
+    QWebSocketServer script(QStringLiteral("script"), QWebSocketServer::NonSecureMode);
+    QVERIFY(script.listen(QHostAddress::LocalHost, 0));
+    std::vector<std::unique_ptr<QWebSocket>> peers;
+    QStringList asked;
+    connect(&script, &QWebSocketServer::newConnection, this, [&] {
+        auto *sock = script.nextPendingConnection();
+        peers.emplace_back(sock);
+        connect(sock, &QWebSocket::textMessageReceived, sock, [&, sock](const QString &t) {
+            const auto req = QJsonDocument::fromJson(t.toUtf8()).object();
+            const QString op = req.value("op").toString();
+            const QByteArray reqId = QByteArray::number(req.value("id").toInteger());
+            QByteArray data = "{}";
+            if (op == "sync.conversations") {
+                const QString after = req.value("args").toObject().value("after").toString();
+                asked << after;
+                int page = -1;
+                for (int p = 0; p < kPages; ++p)
+                    if (after == (p == 0 ? QString() : id(p * kPerPage - 1)))
+                        page = p;
+                QByteArray records;
+                for (int i = 0; page >= 0 && i < kPerPage; ++i) {
+                    const int n = page * kPerPage + i;
+                    records += (i ? "," : "") + QJsonDocument(QJsonObject{{"conversationId", id(n)}, {"type", 1},
+                                                                          {"unreadCount", 0}, {"createTime", 1},
+                                                                          {"updateTime", 10 + n}})
+                                                    .toJson(QJsonDocument::Compact);
+                }
+                const bool last = page < 0 || page == kPages - 1;
+                data = "{\"conversations\":[" + records + "],\"finished\":" + (last ? "true" : "false");
+                if (!last)
+                    data += ",\"next\":\"" + id(page * kPerPage + kPerPage - 1).toUtf8() + '"';
+                data += tail.toUtf8() + '}';
+            } else if (op == "sync.inbox") {
+                data = R"({"entries":[],"cursor":0,"more":false})";
+            }
+            sock->sendTextMessage(QString::fromUtf8("{\"code\":0,\"data\":" + data + ",\"id\":" + reqId + '}'));
+        });
+    });
+    ImWorld w;
+    QTemporaryDir dir;
+    im::InitOptions o;
+    o.appKey = "k";
+    o.sdkRootDir = dir.path();
+    o.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(script.serverPort()));
+    im::Client scripted;
+    QVERIFY(runTask(scripted.initialize(o))->isSuccess());
+    int synced = 0;
+    connect(&scripted.conversationService(), &im::ConversationService::syncFinished, this, [&] { ++synced; });
+    QVERIFY(runTask(scripted.loginService().login("a", {}, w.option([](QString) { return QStringLiteral("t"); })))
+                ->isSuccess());
+    QTRY_COMPARE_WITH_TIMEOUT(synced, 1, 2000);
+    spin(30);
+    QCOMPARE(synced, 1);
+    QStringList pages{QString()};
+    for (int p = 1; p < kPages; ++p)
+        pages << id(p * kPerPage - 1);
+    for (const QString &after : std::as_const(pages))
+        QCOMPARE(asked.count(after), 1);
+    QStringList rest = asked;
+    for (const QString &after : std::as_const(pages))
+        rest.removeOne(after);
+    QCOMPARE(rest, wasted);
+    const auto all = runTask(scripted.conversationService().getConversationList(0, kPages * kPerPage + 10));
+    QVERIFY(all && all->isSuccess());
+    QCOMPARE(all->data->conversationList.size(), kPages * kPerPage);
+    QSet<QString> ids;
+    for (const auto &c : all->data->conversationList)
+        ids.insert(c.conversationId);
+    QCOMPARE(ids.size(), kPages * kPerPage);
+}
+
 void ImIntegrationTest::logoutThenLoginDeliversOnce()
 {
     ImWorld w;
@@ -863,6 +959,58 @@ void ImIntegrationTest::logoutThenLoginDeliversOnce()
     QCOMPARE(rb.countReceived(live->data->message.messageClientId), 1);
     QCOMPARE(rb.changed.size(), 1);
     QCOMPARE(rb.log.count("conv:finished"), 2);
+}
+
+void ImIntegrationTest::liveEventsAreNotDeliveredAgainAfterTheEnd_data()
+{
+    QTest::addColumn<bool>("closeClient");
+    QTest::newRow("signed out") << false;
+    QTest::newRow("client closed") << true;
+}
+
+// The cursor of live events is saved a while after them; an end before that (no time passes
+// here) still saves it, so the next sign-in on this device reads none of them again.
+void ImIntegrationTest::liveEventsAreNotDeliveredAgainAfterTheEnd()
+{
+    QFETCH(bool, closeClient);
+    ImWorld w;
+    w.account("a");
+    w.account("b");
+    auto &a = w.client();
+    QTemporaryDir dir;
+    auto open = [&] {
+        auto c = std::make_unique<im::Client>();
+        c->setScheduler(w.clock);
+        im::InitOptions o;
+        o.appKey = QStringLiteral("test-app-key");
+        o.sdkRootDir = dir.path();
+        o.linkOption.serverUrl = w.url();
+        runTask(c->initialize(o));
+        return c;
+    };
+    auto b = open();
+    auto rb = std::make_unique<Recorder>(*b);
+    QVERIFY(w.login(a, "a"));
+    QVERIFY(w.login(*b, "b"));
+    for (int i = 0; i < 3; ++i)
+        runTask(a.messageService().sendMessage(text(a, QString::number(i)), "a|1|b"));
+    QTRY_COMPARE_WITH_TIMEOUT(rb->received.size(), 3, 1000);
+
+    if (closeClient) {
+        rb.reset();
+        b.reset();
+        spin(10);
+        b = open();
+    } else {
+        QVERIFY(runTask(b->loginService().logout())->isSuccess());
+    }
+    Recorder again(*b);
+    QVERIFY(w.login(*b, "b"));
+    spin(30);
+    QCOMPARE(again.received.size(), 0);
+    auto live = runTask(a.messageService().sendMessage(text(a, "after"), "a|1|b"));
+    QTRY_COMPARE_WITH_TIMEOUT(again.received.size(), 1, 1000);
+    QCOMPARE(again.countReceived(live->data->message.messageClientId), 1);
 }
 
 void ImIntegrationTest::localMessagesAndExtensions()

@@ -5,11 +5,18 @@
 
 #include <QEvent>
 #include <QGridLayout>
+#include <QImage>
+#include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
 #include <QScrollArea>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 constexpr int kCardRadius = 20;
@@ -21,9 +28,46 @@ constexpr qreal kCircleRadius = 260;
 constexpr qreal kSquareSide = 360;
 constexpr qreal kSquareRadius = 72;
 constexpr qreal kShapeStroke = 36;
+// Repaints at least this large (in pixels) are painted in a pool thread.
+constexpr int kPoolPaintArea = 256 * 256;
 
-// Holds the card and paints its soft shadow as layered rounded rectangles: a blur effect
-// would render the whole card offscreen and blur it before the first frame.
+// The card's soft shadow as layered rounded rectangles (a blur effect would render the whole
+// card offscreen and blur it before the first frame), then the white card itself: painted
+// here rather than by a style sheet, which every widget on the card would otherwise inherit
+// and be styled through.
+void paintCard(QPainter &p, const QRect &card, const QRect &visible)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QRectF base = QRectF(card).translated(0, kShadowOffset);
+    // The layers skip what the opaque card paints over in full (most of their pixels,
+    // blended ten times on the first frame for nothing); only the edge they leave shows.
+    const QRect inner = card.adjusted(1, 1, -1, -1);
+    const QRegion covered = QRegion(inner.adjusted(kCardRadius, 0, -kCardRadius, 0))
+        | QRegion(inner.adjusted(0, kCardRadius, 0, -kCardRadius));
+    p.setClipRegion(QRegion(visible) - covered);
+    // Ten layers 2 px apart; the alpha falls off with the square of the distance.
+    constexpr int kLayers = 10;
+    const qreal spread = kShadowBlur / 2.0;
+    auto strength = [spread](qreal d) {
+        const qreal t = 1.0 - d / spread;
+        return t * t;
+    };
+    const qreal step = spread / kLayers;
+    for (int k = kLayers; k >= 1; --k) {
+        const qreal alpha = kShadowAlpha * (strength((k - 1) * step) - strength(k * step));
+        p.setBrush(QColor(0, 0, 0, qMax(1, qRound(alpha))));
+        const qreal grow = k * step;
+        p.drawRoundedRect(base.adjusted(-grow, -grow, grow, grow), kCardRadius + grow, kCardRadius + grow);
+    }
+    p.setClipRect(visible);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(card), kCardRadius, kCardRadius);
+    p.restore();
+}
+
+// Holds the card; the backdrop paints the card and its shadow under it.
 class CardHolder : public QWidget {
 public:
     using QWidget::QWidget;
@@ -44,44 +88,87 @@ protected:
         return QWidget::eventFilter(obj, ev);
     }
 
-    void paintEvent(QPaintEvent *) override
-    {
-        if (!card)
-            return;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        const QRectF base = QRectF(card->geometry()).translated(0, kShadowOffset);
-        // The layers skip what the opaque card paints over in full (most of their pixels,
-        // blended ten times on the first frame for nothing); only the edge they leave shows.
-        const QRect inner = card->geometry().adjusted(1, 1, -1, -1);
-        const QRegion covered = QRegion(inner.adjusted(kCardRadius, 0, -kCardRadius, 0))
-            | QRegion(inner.adjusted(0, kCardRadius, 0, -kCardRadius));
-        p.setClipRegion(QRegion(rect()) - covered);
-        // Ten layers 2 px apart; the alpha falls off with the square of the distance.
-        constexpr int kLayers = 10;
-        const qreal spread = kShadowBlur / 2.0;
-        auto strength = [spread](qreal d) {
-            const qreal t = 1.0 - d / spread;
-            return t * t;
-        };
-        const qreal step = spread / kLayers;
-        for (int k = kLayers; k >= 1; --k) {
-            const qreal alpha = kShadowAlpha * (strength((k - 1) * step) - strength(k * step));
-            p.setBrush(QColor(0, 0, 0, qMax(1, qRound(alpha))));
-            const qreal grow = k * step;
-            p.drawRoundedRect(base.adjusted(-grow, -grow, grow, grow), kCardRadius + grow, kCardRadius + grow);
-        }
-        // The card itself: painted here rather than by a style sheet, which every widget on
-        // the card would otherwise inherit and be styled through.
-        p.setClipping(false);
-        p.setBrush(Qt::white);
-        p.drawRoundedRect(QRectF(card->geometry()), kCardRadius, kCardRadius);
-    }
-
 private:
     QWidget *card = nullptr;
 };
+
+// What the backdrop paints, taken from the widgets on the GUI thread.
+struct Scene {
+    QSize size;
+    QColor shape;
+    QRect card;    // empty without a card
+    QRect visible; // the part of the card's holder on screen
+};
+
+void paintScene(QPainter &p, const Scene &s)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(QRect(QPoint(), s.size), theme::argb(auth_style::kBackground));
+    QColor c = s.shape;
+    c.setAlphaF(kShapeAlpha);
+    // Circle outline at the top right, partly outside the window; filled as a ring, which
+    // rasterises much faster than a wide stroke.
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    const QPointF centre(s.size.width() - 60, 40);
+    QPainterPath ring;
+    ring.setFillRule(Qt::OddEvenFill);
+    ring.addEllipse(centre, kCircleRadius + kShapeStroke / 2, kCircleRadius + kShapeStroke / 2);
+    ring.addEllipse(centre, kCircleRadius - kShapeStroke / 2, kCircleRadius - kShapeStroke / 2);
+    p.drawPath(ring);
+    // Rounded square at the bottom left, turned a little.
+    p.save();
+    p.translate(40, s.size.height() - 20);
+    p.rotate(-20);
+    p.drawRoundedRect(QRectF(-kSquareSide / 2, -kSquareSide / 2, kSquareSide, kSquareSide), kSquareRadius,
+                      kSquareRadius);
+    p.restore();
+    if (!s.card.isEmpty())
+        paintCard(p, s.card, s.visible);
+}
+
+// Qt's raster engine cuts each large antialiased fill into parts for the global thread pool
+// and waits for them, unless it already runs in one of its threads: the first frame started
+// a thread per core and handed fills over hundreds of times. A large repaint is painted in
+// one pool thread instead, into an image of the backing store's format, and copied over
+// unchanged: the same pixels. False when it cannot be (the caller then paints itself).
+bool paintInPoolThread(QPainter &p, const QRegion &region, const Scene &scene)
+{
+    QPaintEngine *engine = p.paintEngine();
+    QPaintDevice *target = engine ? engine->paintDevice() : nullptr;
+    if (!target || target->devType() != QInternal::Image)
+        return false;
+    const QImage::Format format = static_cast<QImage *>(target)->format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    const QRect bounds = region.boundingRect();
+    if (qint64(bounds.width()) * bounds.height() < kPoolPaintArea)
+        return false;
+    // A fractional ratio could put the widget between device pixels of the window.
+    const qreal dpr = target->devicePixelRatio();
+    if (dpr != std::floor(dpr))
+        return false;
+    QImage image(scene.size * dpr, format);
+    if (image.isNull())
+        return false;
+    image.setDevicePixelRatio(dpr);
+    QSemaphore done;
+    const bool started = QThreadPool::globalInstance()->tryStart([&image, &region, &scene, &done] {
+        QPainter painter(&image);
+        painter.setClipRegion(region);
+        paintScene(painter, scene);
+        painter.end();
+        done.release();
+    });
+    if (!started)
+        return false;
+    done.acquire();
+    p.save();
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(QPoint(0, 0), image);
+    p.restore();
+    return true;
+}
 
 // Frameless, so taking or losing the focus changes nothing on screen; Qt would still repaint
 // the whole area, which covers the window, each time (the first activation included).
@@ -126,6 +213,8 @@ QVBoxLayout *AuthBackdrop::addCard(int width, bool fixedWidth, int padding)
     grid->addWidget(m_card, 0, 0, Qt::AlignCenter);
     scroll->setWidget(holder);
     holder->setAutoFillBackground(false); // setWidget turns it on
+    m_holder = holder;
+    m_viewport = scroll->viewport();
     outer->addWidget(scroll);
     auto *col = new QVBoxLayout(m_card);
     col->setContentsMargins(padding, padding, padding, padding);
@@ -133,30 +222,17 @@ QVBoxLayout *AuthBackdrop::addCard(int width, bool fixedWidth, int padding)
     return col;
 }
 
-void AuthBackdrop::paintEvent(QPaintEvent *)
+void AuthBackdrop::paintEvent(QPaintEvent *ev)
 {
+    Scene scene{size(), m_shape, {}, {}};
+    if (m_card && m_card->isVisibleTo(this)) {
+        scene.card = QRect(m_card->mapTo(this, QPoint()), m_card->size());
+        scene.visible = QRect(m_holder->mapTo(this, QPoint()), m_holder->size())
+            & QRect(m_viewport->mapTo(this, QPoint()), m_viewport->size());
+    }
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), theme::argb(auth_style::kBackground));
-    QColor c = m_shape;
-    c.setAlphaF(kShapeAlpha);
-    // Circle outline at the top right, partly outside the window; filled as a ring, which
-    // rasterises much faster than a wide stroke.
-    p.setPen(Qt::NoPen);
-    p.setBrush(c);
-    const QPointF centre(width() - 60, 40);
-    QPainterPath ring;
-    ring.setFillRule(Qt::OddEvenFill);
-    ring.addEllipse(centre, kCircleRadius + kShapeStroke / 2, kCircleRadius + kShapeStroke / 2);
-    ring.addEllipse(centre, kCircleRadius - kShapeStroke / 2, kCircleRadius - kShapeStroke / 2);
-    p.drawPath(ring);
-    // Rounded square at the bottom left, turned a little.
-    p.save();
-    p.translate(40, height() - 20);
-    p.rotate(-20);
-    p.drawRoundedRect(QRectF(-kSquareSide / 2, -kSquareSide / 2, kSquareSide, kSquareSide), kSquareRadius,
-                      kSquareRadius);
-    p.restore();
+    if (!paintInPoolThread(p, ev->region(), scene))
+        paintScene(p, scene);
 }
 
 #include "moc_auth_backdrop.cpp"

@@ -1,7 +1,8 @@
 #pragma once
 
 // The look the sign-in, role, locked and banned pages share: a light grey-blue
-// window with two large faint shapes and a centred white card.
+// window with two large faint shapes and a centred white card; the backdrop paints
+// the card and its shadow too.
 
 #include <QColor>
 #include <QFrame>
@@ -24,4 +25,6 @@ protected:
 private:
     QColor m_shape;
     QFrame *m_card = nullptr;
+    QWidget *m_holder = nullptr;
+    QWidget *m_viewport = nullptr;
 };

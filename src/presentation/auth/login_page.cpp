@@ -10,6 +10,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
+#include <QResource>
 #include <QVBoxLayout>
 
 namespace {
@@ -17,9 +18,30 @@ constexpr int kLogoHeight = 64;
 constexpr int kSloganSize = 14;
 constexpr int kSloganGap = 10;
 constexpr int kFormGap = 28;
+constexpr int kLogoWidth = 180;
 // The logo already at kLogoHeight (Qt's smooth scaling of pexo-logo.png): decoding the
 // full-size picture and scaling it down cost the first frame some 6 million instructions.
 const char *kLogoPath = ":/images/pexo-logo-sign-in.png";
+// The same logo as the PNG decoder gives it (32-bit ARGB words, little-endian), stored
+// uncompressed: the decoder first opened every image plug-in on disk to ask which reads PNG.
+const char *kLogoPixelsPath = ":/images/pexo-logo-sign-in.argb32";
+
+QPixmap signInLogo()
+{
+    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+        const QByteArray pixels = QResource(QString::fromLatin1(kLogoPixelsPath)).uncompressedData();
+        if (pixels.size() == kLogoWidth * kLogoHeight * 4)
+            return QPixmap::fromImage(QImage(reinterpret_cast<const uchar *>(pixels.constData()), kLogoWidth,
+                                             kLogoHeight, kLogoWidth * 4, QImage::Format_ARGB32));
+    }
+    // Read as what it is: guessing the format loads every image plug-in to ask each one.
+    QImageReader reader(QString::fromLatin1(kLogoPath), "png");
+    reader.setAutoDetectImageFormat(false);
+    QImage image = reader.read();
+    if (!image.isNull() && image.height() != kLogoHeight)
+        image = image.scaledToHeight(kLogoHeight, Qt::SmoothTransformation);
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+}
 } // namespace
 
 LoginPage::LoginPage(std::unique_ptr<SignInPort> port, QWidget *parent) : QWidget(parent), m_port(std::move(port))
@@ -36,14 +58,9 @@ LoginPage::LoginPage(std::unique_ptr<SignInPort> port, QWidget *parent) : QWidge
 
     auto *logo = new QLabel(backdrop->card());
     logo->setObjectName("logo");
-    // Read as what it is: guessing the format loads every image plug-in to ask each one.
-    QImageReader reader(QString::fromLatin1(kLogoPath), "png");
-    reader.setAutoDetectImageFormat(false);
-    QImage image = reader.read();
-    if (!image.isNull() && image.height() != kLogoHeight)
-        image = image.scaledToHeight(kLogoHeight, Qt::SmoothTransformation);
-    if (!image.isNull())
-        logo->setPixmap(QPixmap::fromImage(image));
+    const QPixmap picture = signInLogo();
+    if (!picture.isNull())
+        logo->setPixmap(picture);
     logo->setAlignment(Qt::AlignCenter);
     col->addWidget(logo);
     col->addSpacing(kSloganGap);

@@ -9,6 +9,7 @@
 #include "presentation/conversations/conversation_list_format.h"
 #include "presentation/conversations/conversation_list_model.h"
 #include "presentation/conversations/conversation_row_delegate.h"
+#include "presentation/conversations/conversation_rows_view.h"
 #include "presentation/conversations/conversation_search_bar.h"
 #include "presentation/pexo_app_blocs.h"
 #include "service/biz/biz_data_provider.h"
@@ -95,7 +96,7 @@ ConversationList::ConversationList(ChatType tab, PexoAppBlocs &blocs, OnSelect o
     nfl->addStretch(1);
     m_stack->addWidget(nf);
 
-    m_view = new QListView(m_stack);
+    m_view = new ConversationRowsView(m_stack);
     m_view->setObjectName(QStringLiteral("conversationRows"));
     m_model = new ConversationListModel(m_view);
     m_avatars = new AvatarImages(m_blocs.conversationEnv().media, this);

@@ -101,7 +101,7 @@ bool ComposerSoftBreaks::tidy(QTextDocument *doc, int pos)
     if (spaces.isEmpty() && cuts.isEmpty())
         return false;
     QTextCursor c(doc);
-    c.joinPreviousEditBlock();
+    c.beginEditBlock();
     // From the end: every edit keeps the length, but this keeps the blocks found above valid.
     QList<int> all = spaces + cuts;
     std::sort(all.begin(), all.end(), std::greater<int>());
@@ -146,7 +146,7 @@ bool ComposerSoftBreaks::realign(QTextDocument *doc, int pos)
         if (!misaligned)
             continue;
         QTextCursor c(doc);
-        c.joinPreviousEditBlock();
+        c.beginEditBlock();
         for (auto cut = cuts.crbegin(); cut != cuts.crend(); ++cut) {
             c.setPosition(*cut);
             c.setPosition(*cut + 1, QTextCursor::KeepAnchor);

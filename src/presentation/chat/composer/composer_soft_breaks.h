@@ -5,7 +5,8 @@
 // every change). A block is cut only where its layout already wraps after a space, and that
 // space itself becomes the block separator, marked soft: the document keeps the draft's
 // length and every position, the picture stays as it was, and the separator reads back as
-// the space. Cuts are joined to the user's edit, so undo and redo carry them exactly.
+// the space. Each change of the cuts is an undo step of its own that the field undoes and
+// redoes together with the user's edit before it.
 
 #include <QString>
 
@@ -15,8 +16,8 @@ class QTextDocument;
 class ComposerSoftBreaks {
 public:
     // Blocks longer than this are cut into pieces of at least kPiece.
-    static constexpr int kSplitAbove = 1000;
-    static constexpr int kPiece = 400;
+    static constexpr int kSplitAbove = 300;
+    static constexpr int kPiece = 120;
 
     // True when the separator before this block stands for a space of the draft.
     static bool isSoft(const QTextBlock &block);
@@ -24,11 +25,11 @@ public:
     static QString draftText(const QTextDocument *doc);
     static bool containsSoft(const QTextDocument *doc, int from, int to);
 
-    // After a user's edit at `pos`, joined to it for undo: cuts the edited block when it grew
+    // After a user's edit at `pos`: cuts the edited block when it grew
     // long, and turns the separator before an emptied piece back into its space. True when
     // the document changed.
     static bool tidy(QTextDocument *doc, int pos);
-    // Once the user pauses, joined to the last edit: an edit or a new width leaves a piece's
+    // Once the user pauses: an edit or a new width leaves a piece's
     // last line short of what the paragraph would show there; the paragraph at `pos` (every
     // paragraph when negative) is then joined and cut again where its lines wrap now.
     static bool realign(QTextDocument *doc, int pos);

@@ -5,6 +5,8 @@
 #include "presentation/chat/composer/custom_text_context_menu.h"
 #include "ui/theme.h"
 
+#include <algorithm>
+
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -71,6 +73,7 @@ ComposerTextField::ComposerTextField(MentionTextEditingController *controller, Q
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &ComposerTextField::onCursorMoved);
     connect(this, &QPlainTextEdit::selectionChanged, this, &ComposerTextField::onCursorMoved);
     m_highlighter = new MentionHighlighter(document(), controller);
+    connect(document(), &QTextDocument::undoCommandAdded, this, &ComposerTextField::noteUndoStep);
     connect(controller, &MentionTextEditingController::valueChanged, this, [this] {
         if (!m_feeding)
             mirror(false);
@@ -128,7 +131,10 @@ void ComposerTextField::realignPieces(int pos)
     const int anchor = before.anchor();
     const int position = before.position();
     m_applying = true;
-    if (ComposerSoftBreaks::realign(document(), qMin(pos, document()->characterCount() - 1))) {
+    beginOwnEdit();
+    const bool realigned = ComposerSoftBreaks::realign(document(), qMin(pos, document()->characterCount() - 1));
+    m_ownEdit = false;
+    if (realigned) {
         QTextCursor c = textCursor();
         if (c.anchor() != anchor || c.position() != position) {
             c.setPosition(anchor);
@@ -162,7 +168,10 @@ void ComposerTextField::tidyPieces()
     if (ComposerSoftBreaks::isSoft(document()->findBlock(pos)) || ComposerSoftBreaks::isSoft(document()->findBlock(pos).next()))
         m_realign.start(kRealignMs, [this, pos] { realignPieces(pos); });
     m_applying = true;
-    if (ComposerSoftBreaks::tidy(document(), pos)) {
+    beginOwnEdit();
+    const bool tidied = ComposerSoftBreaks::tidy(document(), pos);
+    m_ownEdit = false;
+    if (tidied) {
         // The draft's positions are the document's: put the caret back where it was.
         QTextCursor c = textCursor();
         if (c.anchor() != anchor || c.position() != position) {
@@ -188,7 +197,7 @@ void ComposerTextField::onCursorMoved()
     refreshHighlight(-1, -1);
 }
 
-void ComposerTextField::mirror(bool joinPrevious)
+void ComposerTextField::mirror(bool answer)
 {
     if (!m_controller)
         return;
@@ -205,15 +214,15 @@ void ComposerTextField::mirror(bool joinPrevious)
         while (s < nc - p && s < nv - p && current.at(nc - 1 - s) == v.text.at(nv - 1 - s))
             ++s;
         QTextCursor c(document());
-        if (joinPrevious)
-            c.joinPreviousEditBlock();
-        else
-            c.beginEditBlock();
+        if (answer)
+            beginOwnEdit();
+        c.beginEditBlock();
         c.setPosition(p);
         c.setPosition(nc - s, QTextCursor::KeepAnchor);
         c.insertText(v.text.mid(p, nv - s - p), QTextCharFormat());
         c.endEditBlock();
-        if (!joinPrevious)
+        m_ownEdit = false;
+        if (!answer)
             noteEdit(p);
     }
     const int len = int(v.text.size());
@@ -269,6 +278,56 @@ void ComposerTextField::refreshHighlight(int skipFrom, int skipTo)
         m_highlighter->rehighlightBlock(document()->findBlockByNumber(n));
 }
 
+void ComposerTextField::beginOwnEdit()
+{
+    m_ownEdit = true;
+    m_ownFrom = document()->availableUndoSteps();
+}
+
+void ComposerTextField::noteUndoStep()
+{
+    // The count is of Qt's commands; a new step drops the redo steps it replaces.
+    const int n = document()->availableUndoSteps();
+    m_ownSteps.removeIf([n](const OwnStep &step) { return step.to >= n; });
+    if (m_ownEdit)
+        m_ownSteps << OwnStep{m_ownFrom, n};
+    m_ownFrom = n;
+}
+
+void ComposerTextField::undoStep()
+{
+    QTextDocument *doc = document();
+    QTextCursor c = textCursor();
+    auto ownEndsHere = [&] {
+        const int n = doc->availableUndoSteps();
+        return std::any_of(m_ownSteps.cbegin(), m_ownSteps.cend(), [n](const OwnStep &s) { return s.to == n; });
+    };
+    while (doc->isUndoAvailable() && ownEndsHere())
+        doc->undo(&c);
+    if (doc->isUndoAvailable())
+        doc->undo(&c);
+    setTextCursor(c);
+    ensureCursorVisible();
+}
+
+void ComposerTextField::redoStep()
+{
+    QTextDocument *doc = document();
+    QTextCursor c = textCursor();
+    auto ownStartsHere = [&] {
+        const int n = doc->availableUndoSteps();
+        return std::any_of(m_ownSteps.cbegin(), m_ownSteps.cend(), [n](const OwnStep &s) { return s.from == n; });
+    };
+    if (doc->isRedoAvailable())
+        doc->redo(&c);
+    // The caret goes where the user's edit put it, not where the cuts after it were made.
+    QTextCursor ours(doc);
+    while (doc->isRedoAvailable() && ownStartsHere())
+        doc->redo(&ours);
+    setTextCursor(c);
+    ensureCursorVisible();
+}
+
 void ComposerTextField::keyPressEvent(QKeyEvent *e)
 {
     if (!e->isAutoRepeat()) {
@@ -288,6 +347,12 @@ void ComposerTextField::keyPressEvent(QKeyEvent *e)
             emit pasteRequested();
             return;
         }
+    }
+    if (e == QKeySequence::Undo || e == QKeySequence::Redo) {
+        e->accept();
+        if (!isReadOnly())
+            e == QKeySequence::Undo ? undoStep() : redoStep();
+        return;
     }
     QPlainTextEdit::keyPressEvent(e);
     tidyPieces();

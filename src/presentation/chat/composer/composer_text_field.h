@@ -42,14 +42,21 @@ protected:
 private:
     void onContentsChange(int pos, int removed, int added);
     void onCursorMoved();
-    // Puts the controller's value into the document (one edit, joined to the user's when asked).
-    void mirror(bool joinPrevious);
+    // Puts the controller's value into the document (one edit; an answer to the user's edit
+    // is undone with it).
+    void mirror(bool answer);
     void refreshHighlight(int skipFrom, int skipTo);
     TextEditingValue currentValue() const;
-    // Cuts or rejoins the pieces around the last edit, joined to it; never after an undo.
+    // Cuts or rejoins the pieces around the last edit; never after an undo.
     void noteEdit(int pos);
     void tidyPieces();
     void realignPieces(int pos);
+    // Qt cannot join an edit of ours to the user's keystroke, so ours are steps of their own,
+    // noted here by the undo counts they span, that undo and redo pass with the user's.
+    void beginOwnEdit();
+    void noteUndoStep();
+    void undoStep();
+    void redoStep();
 
     QPointer<MentionTextEditingController> m_controller;
     MentionHighlighter *m_highlighter = nullptr;
@@ -65,4 +72,11 @@ private:
     int m_editedAt = -1;
     bool m_tidyQueued = false;
     utils::Timer m_realign;
+    struct OwnStep {
+        int from = 0;
+        int to = 0;
+    };
+    bool m_ownEdit = false;
+    int m_ownFrom = 0;
+    QList<OwnStep> m_ownSteps;
 };

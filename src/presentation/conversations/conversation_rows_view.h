@@ -1,0 +1,29 @@
+#pragma once
+
+// The list view of the conversation rows. Rows all have one height, so a row's place follows
+// from its number alone: after rows only moved (a conversation going to the top), the places
+// Qt would lay out again for every row (tens of thousands) are the ones it has, and only the
+// viewport is painted again. Rows are never hidden in it (a hidden row would change the places).
+
+#include <QListView>
+
+class ConversationRowsView : public QListView {
+public:
+    explicit ConversationRowsView(QWidget *parent = nullptr);
+
+    void setModel(QAbstractItemModel *model) override;
+    void doItemsLayout() override;
+
+    // Layouts of every row so far (tests).
+    int fullLayouts() const { return m_fullLayouts; }
+
+private:
+    void structureChanged() { m_onlyMoves = false; }
+
+    // Since the last full layout the model only moved rows.
+    bool m_onlyMoves = false;
+    bool m_movesPending = false;
+    int m_laidOutRows = -1;
+    int m_fullLayouts = 0;
+    QList<QMetaObject::Connection> m_modelConnections;
+};

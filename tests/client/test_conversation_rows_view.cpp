@@ -1,0 +1,129 @@
+// The conversation rows view keeps the row places it has after rows only moved; each row must
+// still be shown (and hit) at the place of its number, whatever came with or after the moves.
+
+#include "test_main.h"
+#include "presentation/conversations/conversation_rows_view.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QStringListModel>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+constexpr int kRowHeight = 20;
+constexpr int kRows = 200;
+
+class FixedRows : public QStringListModel {
+public:
+    using QStringListModel::QStringListModel;
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role == Qt::SizeHintRole)
+            return QSize(10, kRowHeight);
+        return QStringListModel::data(index, role);
+    }
+};
+
+QStringList names(int n)
+{
+    QStringList out;
+    for (int i = 0; i < n; ++i)
+        out << QStringLiteral("row %1").arg(i);
+    return out;
+}
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+}
+
+using Step = std::function<void(FixedRows &, ConversationRowsView &)>;
+
+void moveRow(FixedRows &m, int from, int to)
+{
+    QVERIFY(m.moveRows({}, from, 1, {}, to));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Step)
+
+class TestConversationRowsView : public QObject {
+    Q_OBJECT
+private slots:
+    void rowsStayAtTheirNumbersPlace_data()
+    {
+        QTest::addColumn<Step>("step");
+        QTest::addColumn<bool>("laysOutAgain");
+        QTest::newRow("a row from the bottom to the top") << Step([](FixedRows &m, ConversationRowsView &) {
+            moveRow(m, kRows - 1, 0);
+        }) << false;
+        QTest::newRow("several moves in one turn") << Step([](FixedRows &m, ConversationRowsView &) {
+            moveRow(m, 150, 0);
+            moveRow(m, 3, 120);
+            moveRow(m, 60, 1);
+        }) << false;
+        QTest::newRow("a move and an insertion in one turn") << Step([](FixedRows &m, ConversationRowsView &) {
+            moveRow(m, 150, 0);
+            m.insertRows(0, 3);
+            m.setData(m.index(0), QStringLiteral("new"));
+        }) << true;
+        QTest::newRow("a removal, then a move") << Step([](FixedRows &m, ConversationRowsView &) {
+            m.removeRows(10, 5);
+            moveRow(m, 100, 0);
+        }) << true;
+        QTest::newRow("a move while the view narrows") << Step([](FixedRows &m, ConversationRowsView &v) {
+            moveRow(m, 120, 2);
+            v.resize(v.width() - 40, v.height() - 60);
+        }) << false; // as Qt's own list: a fixed list is not laid out again for a size
+        QTest::newRow("a reset to as many rows") << Step([](FixedRows &m, ConversationRowsView &) {
+            moveRow(m, 120, 2);
+            QStringList other = names(kRows);
+            std::reverse(other.begin(), other.end());
+            m.setStringList(other);
+        }) << true;
+    }
+    void rowsStayAtTheirNumbersPlace()
+    {
+        QFETCH(Step, step);
+        QFETCH(bool, laysOutAgain);
+        FixedRows model(names(kRows));
+        ConversationRowsView view;
+        view.setUniformItemSizes(true);
+        view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        view.setModel(&model);
+        view.resize(200, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.verticalScrollBar()->setValue(35);
+        settle();
+        const int layouts = view.fullLayouts();
+
+        step(model, view);
+        settle();
+
+        QCOMPARE(view.fullLayouts() > layouts, laysOutAgain);
+        const int n = model.rowCount();
+        const int offset = view.verticalScrollBar()->value();
+        const int width = view.viewport()->width();
+        for (int i = 0; i < n; ++i) {
+            const QRect r = view.visualRect(model.index(i));
+            QCOMPARE(r.top(), i * kRowHeight - offset);
+            QCOMPARE(r.height(), kRowHeight);
+            QVERIFY(r.width() >= width - 1);
+        }
+        for (int y = 1; y < view.viewport()->height(); y += kRowHeight) {
+            const QModelIndex hit = view.indexAt(QPoint(5, y));
+            QCOMPARE(hit.row(), (y + offset) / kRowHeight);
+            QCOMPARE(hit.data().toString(), model.stringList().at(hit.row()));
+        }
+        QCOMPARE(view.verticalScrollBar()->maximum(), n * kRowHeight - view.viewport()->height());
+    }
+};
+
+PEXO_TEST_MAIN(TestConversationRowsView)
+#include "test_conversation_rows_view.moc"
