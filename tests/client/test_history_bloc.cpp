@@ -264,7 +264,7 @@ void TestHistoryBloc::everyEditPublishesItsRowChanges()
         if (t.changedFrom != from)
             return QStringLiteral("from another list");
         QStringList out;
-        for (const MessageRowChange &c : t.changes) {
+        for (const MessageRowChange &c : t.changes()) {
             const char *kinds[] = {"inserted", "removed", "moved", "changed", "reset"};
             out << QStringLiteral("%1 %2-%3").arg(QLatin1String(kinds[int(c.kind)])).arg(c.first).arg(c.last);
         }

@@ -118,6 +118,8 @@ ChatMessageList::ChatMessageList(ChatType type, HistoryBloc &history, ChatMessag
         m_list->refreshVisible();
     });
     m_list->hide();
+    // Soon after the page is made, before a conversation opens.
+    QTimer::singleShot(0, this, [] { message_rows::primeFonts(); });
 }
 
 ChatMessageList::~ChatMessageList() = default;
@@ -185,7 +187,11 @@ void ChatMessageList::onState(const HistoryState &s)
     if (tab.messages == m_model.rows())
         return;
     m_resetAtEnd = m_atBottom && sameAnchor;
-    m_model.apply(tab.update());
+    // A list taken whole (a first page) has no changes to replay.
+    if (tab.changes().empty())
+        m_model.setRows(tab.messages);
+    else
+        m_model.apply(tab.update());
     m_resetAtEnd = false;
     if (m_model.rowCount() > before && sameAnchor) {
         if (m_atBottom)
@@ -359,12 +365,13 @@ bool ChatMessageList::rebindRow(QWidget *w, int row, int width)
 
 int ChatMessageList::knownHeight(int row, int width) const
 {
-    const MessagePtr m = messageAt(row);
+    // Asked for every row of a new list: found by the message value, not by hashing its id.
+    const im::Message *m = m_model.rowAt(row);
     if (!m)
         return 0;
-    const auto it = m_heights.constFind(m->messageClientId);
+    const auto it = m_heights.constFind(m);
     // Valid for the same message value at the same width only.
-    if (it != m_heights.constEnd() && it->message == m && it->width == width)
+    if (it != m_heights.constEnd() && it->width == width)
         return it->height;
     return message_rows::estimateHeight(*m);
 }
@@ -374,9 +381,16 @@ void ChatMessageList::rememberHeight(int row, int width, int height)
     const MessagePtr m = messageAt(row);
     if (!m || m->messageClientId.isEmpty())
         return;
-    if (m_heights.size() >= kHeightLimit)
+    if (m_heights.size() >= kHeightLimit) {
         m_heights.clear();
-    m_heights.insert(m->messageClientId, KnownHeight{m, width, height});
+        m_heightKeys.clear();
+    }
+    // One height per message id: another value of the message takes the place of the old one.
+    const im::Message *&key = m_heightKeys[m->messageClientId];
+    if (key && key != m.get())
+        m_heights.remove(key);
+    key = m.get();
+    m_heights.insert(key, KnownHeight{m, width, height});
 }
 
 void ChatMessageList::openMessageMenu(const im::Message &message, QPoint globalPos)

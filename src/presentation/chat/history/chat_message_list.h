@@ -117,13 +117,15 @@ private:
     QString m_shownConversationId;
     // The shown rows: the tab's row changes replayed, which the row list follows.
     RowListModel<im::Message> m_model;
-    // Measured row heights by message id, for the message value and row width they were measured at.
+    // Measured row heights by message value (held, so its address stays its own) and the row
+    // width they were measured at; at most one value per message id.
     struct KnownHeight {
         MessagePtr message;
         int width = 0;
         int height = 0;
     };
-    QHash<QString, KnownHeight> m_heights;
+    QHash<const im::Message *, KnownHeight> m_heights;
+    QHash<QString, const im::Message *> m_heightKeys;
     int m_anchorIndex = 0;
     bool m_atBottom = true;
     // A model reset while set shows the new rows from their end.

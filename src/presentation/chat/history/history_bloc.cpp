@@ -28,7 +28,15 @@ std::vector<MessagePtr> sortedPage(QList<im::Message> &&page)
     v.reserve(std::size_t(block->size()));
     for (const im::Message &m : *block)
         v.push_back(MessagePtr(block, &m));
-    std::stable_sort(v.begin(), v.end(), [](const MessagePtr &a, const MessagePtr &b) { return a->createTime < b->createTime; });
+    const auto older = [](const MessagePtr &a, const MessagePtr &b) { return a->createTime < b->createTime; };
+    // Pages come newest first: strictly descending, turning them round is their stable sort.
+    const bool descending = std::adjacent_find(v.begin(), v.end(), [](const MessagePtr &a, const MessagePtr &b) {
+                                return a->createTime <= b->createTime;
+                            }) == v.end();
+    if (descending)
+        std::reverse(v.begin(), v.end());
+    else
+        std::stable_sort(v.begin(), v.end(), older);
     return v;
 }
 

@@ -38,8 +38,14 @@ struct TabHistory {
     QString conversationId;
     MessageRows messages;  // oldest first
     // The row changes from the list of revision `changedFrom` to `messages`; none: taken whole.
+    // Shared: the state is copied on every publish, and the reset of a first page holds every row.
     quint64 changedFrom = 0;
-    std::vector<MessageRowChange> changes;
+    std::shared_ptr<const std::vector<MessageRowChange>> changeList;
+    const std::vector<MessageRowChange> &changes() const
+    {
+        static const std::vector<MessageRowChange> none;
+        return changeList ? *changeList : none;
+    }
     bool loading = false;
     bool loadingMore = false;
     bool hasMore = true;
@@ -61,7 +67,7 @@ struct TabHistory {
         if (c.messages) {
             t.messages = *c.messages;
             t.changedFrom = 0;
-            t.changes.clear();
+            t.changeList.reset();
         }
         if (c.loading) t.loading = *c.loading;
         if (c.loadingMore) t.loadingMore = *c.loadingMore;
@@ -76,12 +82,19 @@ struct TabHistory {
         TabHistory t = *this;
         if (!e.hasChanges())
             return t;
-        t.changedFrom = messages.revision();
         t.messages = e.commit();
-        t.changes = e.changes();
+        const auto &changes = e.changes();
+        // A reset names every row again: the list is taken whole instead.
+        if (changes.size() == 1 && changes.front().kind == MessageRowChange::Kind::Reset) {
+            t.changedFrom = 0;
+            t.changeList.reset();
+            return t;
+        }
+        t.changedFrom = messages.revision();
+        t.changeList = std::make_shared<const std::vector<MessageRowChange>>(changes);
         return t;
     }
-    MessageRowsUpdate update() const { return MessageRowsUpdate{changedFrom, messages, changes}; }
+    MessageRowsUpdate update() const { return MessageRowsUpdate{changedFrom, messages, changes()}; }
 
     // The changes follow from the revisions, so they are not compared.
     bool operator==(const TabHistory &o) const

@@ -3,14 +3,80 @@
 #include <QEvent>
 #include <QLayout>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace {
 constexpr char kNeedsMeasure[] = "_vrlNeedsMeasure";
 constexpr int kDefaultEstimate = 60;
+
+// Repaints only when what it draws moves. Every row measured or added changes the range, and in
+// a long list the handle seldom moves with it; a painted scroll bar costs more than the new row.
+class SteadyScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+    // Range, page and position in one step: the handle is compared where it ends, not on the way.
+    void place(int maximum, int page, int value)
+    {
+        m_placing = true;
+        setRange(0, maximum);
+        setPageStep(page);
+        setValue(value);
+        m_placing = false;
+        if (m_changedWhilePlacing) {
+            m_changedWhilePlacing = false;
+            sliderChange(SliderRangeChange);
+        }
+    }
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (m_placing) {
+            m_changedWhilePlacing = true;
+            return;
+        }
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        // A transient bar shows itself on every change.
+        const Look now = lookOf(opt);
+        if (now == m_shown && !style()->styleHint(QStyle::SH_ScrollBar_Transient, &opt, this))
+            return;
+        m_shown = now;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent *e) override
+    {
+        QScrollBar::paintEvent(e);
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        m_shown = lookOf(opt);
+    }
+
+private:
+    // What the style draws from the range and position: the places of its parts.
+    struct Look {
+        QRect slider, addPage, subPage;
+        bool empty = false;
+        bool operator==(const Look &) const = default;
+    };
+    Look lookOf(const QStyleOptionSlider &opt) const
+    {
+        const auto part = [&](QStyle::SubControl sc) { return style()->subControlRect(QStyle::CC_ScrollBar, &opt, sc, this); };
+        return {part(QStyle::SC_ScrollBarSlider), part(QStyle::SC_ScrollBarAddPage), part(QStyle::SC_ScrollBarSubPage),
+                opt.minimum == opt.maximum};
+    }
+    // The look painted last or asked for since.
+    std::optional<Look> m_shown;
+    bool m_placing = false;
+    bool m_changedWhilePlacing = false;
+};
 } // namespace
 
 VirtualRowList::VirtualRowList(QWidget *parent) : QAbstractScrollArea(parent)
@@ -18,6 +84,8 @@ VirtualRowList::VirtualRowList(QWidget *parent) : QAbstractScrollArea(parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_bar = new SteadyScrollBar(Qt::Vertical, this);
+    setVerticalScrollBar(m_bar);
     verticalScrollBar()->setSingleStep(kScrollStep);
 }
 
@@ -193,6 +261,10 @@ void VirtualRowList::relayout()
     if (m_inLayout)
         return;
     m_inLayout = true;
+    // The scroll bar comes and goes with the range, and the viewport's width with it: the range
+    // goes first, so that rows are built at the width they keep, not built twice.
+    if (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && verticalScrollBar()->isVisibleTo(this) != (maxScrollY() > 0))
+        syncScrollBar();
     const int viewH = viewport()->height();
     const int rowW = std::max(1, viewport()->width() - m_left - m_right);
     if (rowW != m_builtWidth) {
@@ -258,11 +330,16 @@ void VirtualRowList::relayout()
 
 void VirtualRowList::syncScrollBar()
 {
-    QScrollBar *bar = verticalScrollBar();
     const int maxY = m_slots.empty() ? 0 : maxScrollY();
+    const int value = std::clamp(scrollY(), 0, maxY);
+    if (verticalScrollBar() == m_bar) {
+        static_cast<SteadyScrollBar *>(m_bar.data())->place(maxY, viewport()->height(), value);
+        return;
+    }
+    QScrollBar *bar = verticalScrollBar();
     bar->setRange(0, maxY);
     bar->setPageStep(viewport()->height());
-    bar->setValue(std::clamp(scrollY(), 0, maxY));
+    bar->setValue(value);
 }
 
 void VirtualRowList::scheduleRelayout()
@@ -280,7 +357,8 @@ void VirtualRowList::resetRows(int count, bool atEnd)
 {
     for (int i = 0; i < rowCount(); ++i)
         drop(i);
-    m_slots.assign(std::size_t(std::max(0, count)), Slot{});
+    m_slots.clear();
+    m_slots.resize(std::size_t(std::max(0, count)));
     markPrefixDirty(0);
     m_pinEnd = atEnd && count > 0;
     m_anchorRow = 0;

@@ -8,6 +8,7 @@
 
 #include <QAbstractScrollArea>
 #include <QPointer>
+#include <QScrollBar>
 
 #include <functional>
 #include <unordered_map>
@@ -108,6 +109,8 @@ private:
     Rebind m_rebind;
     Measured m_measured;
     std::unordered_map<int, std::vector<QPointer<QWidget>>> m_pool;
+    // The scroll bar the list made (one that repaints only when its handle moves).
+    QPointer<QScrollBar> m_bar;
     int m_left = 0, m_top = 0, m_right = 0;
     std::vector<Slot> m_slots;
     int m_anchorRow = 0;

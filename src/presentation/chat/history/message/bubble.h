@@ -16,11 +16,18 @@ public:
     void setContent(QWidget *content);
     void setHighlighted(bool highlighted);
     static QPainterPath outline(const QRectF &r, bool own);
+    // The bubble's shape painted at a size (device-independent pixels at the ratio).
+    static QPixmap paintedShape(QSize size, bool own, bool highlighted, qreal dpr);
+    // The same shape at a ratio of 1, drawn from a small painted one.
+    static void paintShape(QPainter &p, QSize size, bool own, bool highlighted);
 
 protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
+    static constexpr int kShapeTemplateLimit = 64;
+    // Thinner shapes are painted whole: there the rasteriser's outline is not the same along a side.
+    static constexpr int kStretchedShapeMin = 8;
     bool m_own, m_highlighted;
     QPixmap m_shape;
     QSize m_shapeSize;

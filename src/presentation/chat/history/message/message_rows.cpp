@@ -7,10 +7,12 @@
 #include "presentation/chat/history/message/message_format.h"
 #include "presentation/chat/history/message/row_label.h"
 #include "presentation/chat/history/message/system_line_row.h"
+#include "presentation/chat/history/message/text_message_content.h"
 #include "service/biz/biz_data_provider.h"
 #include "service/biz/unified_conversation.h"
 #include "utils/shown_text.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -178,6 +180,17 @@ int estimateHeight(const im::Message &m)
     default:
         return 80;
     }
+}
+
+void primeFonts()
+{
+    static bool primed = false;
+    if (primed)
+        return;
+    primed = true;
+    using namespace history_style;
+    for (const int size : {TextMessageContent::kFontSize, kNameFont, kTimeFont, kBadgeFont, kSystemFont})
+        QFontMetrics(theme::font(size)).horizontalAdvance(QStringLiteral("消息 Aa 09:41"));
 }
 
 } // namespace message_rows

@@ -37,4 +37,8 @@ bool rebindRow(QWidget *row, const std::shared_ptr<const im::Message> &message, 
 // A rough height before the row was ever built.
 int estimateHeight(const im::Message &message);
 
+// Loads the fonts the rows are drawn in (Latin and CJK) once per run, so that the first rows
+// built do not wait for the font system.
+void primeFonts();
+
 } // namespace message_rows
