@@ -1,0 +1,209 @@
+// Signing in reads the main data, the account's conversations page by page and then the inbox of
+// events since the saved cursor; live events that come meanwhile wait until the inbox is in.
+
+#include "im_core.h"
+
+#include "im_codec.h"
+#include "im_event_router.h"
+#include "protocol/im_protocol_names.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QScopeGuard>
+
+#include <algorithm>
+
+namespace im::detail {
+
+namespace req = im::protocol::request;
+namespace ev = im::protocol::event;
+
+Q_DECLARE_LOGGING_CATEGORY(lcIm)
+
+QCoro::Task<void> Core::runSync(quint64 gen)
+{
+    auto keepAlive = alive;
+    auto stale = [&] { return !*keepAlive || gen != generation; };
+    emit login->dataSync(DataSyncDetail{DataSyncType::Main, DataSyncState::Syncing, std::nullopt});
+    emit team->syncStarted();
+    const QString op3 = QString(req::kSyncData);
+    const QJsonObject args3 = QJsonObject();
+    // The first conversation page is asked for at once: the service answers in order, and
+    // the team answer is read while the page is made.
+    QCoro::Task<Reply> teams = request(op3, args3);
+    const QString op4 = QString(req::kSyncConversations);
+    const QJsonObject firstPage = QJsonObject{{"after", QString()}, {"limit", kConversationSyncPage}};
+    auto ahead = std::make_shared<PageAhead>();
+    // Once the pages are in, or whatever ends the sync, a page asked for ahead asks for no other.
+    const auto closeAhead = [ahead] {
+        ahead->open = false;
+        ahead->reply.reset();
+    };
+    const auto closeAheadOnExit = qScopeGuard(closeAhead);
+    QCoro::Task<Reply> pending = request(op4, firstPage, askNextPageEarly(ahead, QString()));
+    Reply r = co_await std::move(teams);
+    if (stale())
+        co_return;
+    if (r.ok())
+        emit team->syncFinished();
+    else
+        emit team->syncFailed(Error{r.code, r.errorDetails});
+    emit login->dataSync(DataSyncDetail{DataSyncType::Main, DataSyncState::Completed,
+                                        r.ok() ? std::nullopt : std::optional<Error>(Error{r.code, r.errorDetails})});
+
+    emit conversation->syncStarted();
+    // In pages, so no answer holds the GUI thread for long; changes that come between two
+    // pages apply to the map as they come.
+    QString after;
+    for (int page = 0;; ++page) {
+        if (page > 0) {
+            ahead->awaiting = after;
+            if (ahead->reply && ahead->after == after) {
+                pending = std::move(*ahead->reply);
+            } else {
+                const QJsonObject args4 = QJsonObject{{"after", after}, {"limit", kConversationSyncPage}};
+                pending = request(op4, args4, askNextPageEarly(ahead, after));
+            }
+            ahead->reply.reset();
+        }
+        r = co_await std::move(pending);
+        if (stale())
+            co_return;
+        if (!r.ok())
+            break;
+        // The waiter resumes a loop step after the answer came; changes that came behind it
+        // in the meantime are newer than the page and stay.
+        if (page == 0)
+            conversations.clearForSync(r.conversationWrites);
+        const QJsonObject data = r.data.toObject();
+        if (r.conversations)
+            conversations.insertPage(std::move(*r.conversations), r.conversationWrites);
+        else
+            conversations.insertPage(codec::listFromJson<Conversation>(data.value("conversations"), codec::conversationFromJson),
+                                     r.conversationWrites);
+        const QString next = data.value("next").toString();
+        // A service that answers whole (no "finished") or stops moving ends the sync.
+        if (data.value("finished").toBool(true) || next.isEmpty() || next <= after)
+            break;
+        after = next;
+    }
+    closeAhead();
+    if (r.ok()) {
+        emit conversation->syncFinished();
+        updateTotalUnread();
+    } else {
+        emit conversation->syncFailed(Error{r.code, r.errorDetails});
+    }
+
+    // While the inbox is read, live events wait (see m_held); a newer sync takes over.
+    const quint64 epoch = ++m_syncEpoch;
+    m_syncing = true;
+    const bool complete = co_await syncInbox(gen, epoch);
+    if (!*keepAlive || epoch != m_syncEpoch)
+        co_return;
+    m_syncing = false;
+    if (gen == generation)
+        releaseHeldEvents(complete);
+    else
+        m_held.clear();
+}
+
+namespace {
+// The "next" of a conversation page from the end of its bytes, where the service writes it;
+// empty when it is not there as plain text.
+QString nextPageHint(const QByteArray &bytes)
+{
+    const QByteArrayView tail = QByteArrayView(bytes).last(std::min<qsizetype>(bytes.size(), 4096));
+    const QByteArrayView key = "\"next\":\"";
+    const qsizetype at = tail.lastIndexOf(key);
+    if (at < 0)
+        return {};
+    const qsizetype from = at + key.size();
+    const qsizetype end = tail.indexOf('"', from);
+    if (end < 0)
+        return {};
+    const QByteArrayView value = tail.sliced(from, end - from);
+    if (value.indexOf('\\') >= 0)
+        return {};
+    return QString::fromUtf8(value);
+}
+} // namespace
+
+Core::ArrivalHook Core::askNextPageEarly(std::shared_ptr<PageAhead> ahead, QString after)
+{
+    return [this, ahead, after](const QByteArray &bytes) {
+        if (!ahead->open || ahead->reply || ahead->awaiting != after)
+            return;
+        const QString next = nextPageHint(bytes);
+        if (next.isEmpty() || next <= after)
+            return;
+        ahead->after = next;
+        const QString op = QString(req::kSyncConversations);
+        const QJsonObject args = QJsonObject{{"after", next}, {"limit", kConversationSyncPage}};
+        ahead->reply.emplace(request(op, args, askNextPageEarly(ahead, next)));
+    };
+}
+
+QCoro::Task<bool> Core::syncInbox(quint64 gen, quint64 epoch)
+{
+    auto keepAlive = alive;
+    auto stale = [&] { return !*keepAlive || gen != generation || epoch != m_syncEpoch; };
+    // The cursor is written once per inbox page, not once per event of it.
+    for (int page = 0; page < 1000; ++page) {
+        const QString op5 = QString(req::kSyncInbox);
+        const QJsonObject args5 = QJsonObject{{"cursor", m_cursor}, {"limit", 500}};
+        const Reply r = co_await request(op5, args5);
+        if (stale() || !r.ok())
+            co_return false;
+        const auto data = r.data.toObject();
+        QList<Message> batch;
+        // One extension read for the run of messages, not one per entry.
+        auto flush = [&] {
+            if (!batch.isEmpty())
+                emit message->messagesReceived(prepareAll(std::move(batch)));
+            batch.clear();
+        };
+        for (const auto &v : data.value("entries").toArray()) {
+            const auto e = v.toObject();
+            const qint64 seq = e.value("seq").toInteger();
+            if (seq <= m_cursor)
+                continue;
+            const QString event = e.value("event").toString();
+            if (event == ev::kMessageReceived) {
+                batch.append(codec::listFromJson<Message>(e.value("data").toObject().value("messages"),
+                                                          codec::messageFromJson));
+                m_cursor = seq;
+                continue;
+            }
+            flush();
+            handleEvent(event, e.value("data").toObject(), seq);
+            if (stale())
+                co_return false;
+        }
+        flush();
+        if (stale())
+            co_return false;
+        m_cursor = std::max(m_cursor, data.value("cursor").toInteger(m_cursor));
+        if (store)
+            store->setCursor(m_cursor);
+        if (!data.value("more").toBool())
+            co_return true;
+    }
+    co_return false;
+}
+
+void Core::releaseHeldEvents(bool complete)
+{
+    auto held = std::move(m_held);
+    m_held.clear();
+    const quint64 gen = generation;
+    for (const HeldEvent &e : held) {
+        if (gen != generation || m_syncing)
+            break; // signed out or kicked meanwhile, or a new sync reads them again
+        if (complete || e.seq <= 0)
+            handleEvent(e.event, e.data, e.seq);
+    }
+}
+
+} // namespace im::detail
