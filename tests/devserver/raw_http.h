@@ -7,14 +7,18 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <functional>
 
 namespace test_support {
 
-// Spins the event loop until pred holds or capMs passed.
+// Spins the event loop until pred holds or capMs passed (stretched by PEXO_TEST_WAIT_SCALE in
+// instrumented builds, which run several times slower).
 template <class Pred>
 bool waitFor(Pred pred, int capMs = 1000)
 {
+    static const int scale = std::max(1, qEnvironmentVariableIntValue("PEXO_TEST_WAIT_SCALE"));
+    capMs *= scale;
     QElapsedTimer t;
     t.start();
     while (!pred() && t.elapsed() < capMs)

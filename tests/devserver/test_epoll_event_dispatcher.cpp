@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -106,7 +107,19 @@ private slots:
         std::atomic<bool> connected{false}, refused{false}, whole{false};
         std::atomic<qsizetype> received{0};
         QTcpServer *server = nullptr;
+        QTcpSocket *out = nullptr;
+        QTcpSocket *nowhere = nullptr;
         QByteArray *in = nullptr;
+        // The links go on the thread before this frame does, also when a check fails: their
+        // handlers hold its locals.
+        const auto cleanup = qScopeGuard([&] {
+            onThread([&] {
+                delete out;
+                delete nowhere;
+                delete server;
+                delete in;
+            });
+        });
         onThread([&] {
             server = new QTcpServer(anchor.get());
             QVERIFY(server->listen(QHostAddress::LocalHost, 0));
@@ -117,7 +130,7 @@ private slots:
                 accepted->write(payload.mid(kBytes / 2));
             });
             in = new QByteArray;
-            auto *out = new QTcpSocket(anchor.get());
+            out = new QTcpSocket(anchor.get());
             QObject::connect(out, &QTcpSocket::connected, anchor.get(), [&] { connected = true; });
             QObject::connect(out, &QTcpSocket::readyRead, anchor.get(), [&, out] {
                 *in += out->readAll();
@@ -130,14 +143,13 @@ private slots:
             QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
             const quint16 closedPort = closed.serverPort();
             closed.close();
-            auto *nowhere = new QTcpSocket(anchor.get());
+            nowhere = new QTcpSocket(anchor.get());
             QObject::connect(nowhere, &QTcpSocket::errorOccurred, anchor.get(),
                              [&](QAbstractSocket::SocketError e) { refused = e == QAbstractSocket::ConnectionRefusedError; });
             nowhere->connectToHost(QHostAddress::LocalHost, closedPort);
         });
         QVERIFY(test_support::waitFor([&] { return connected && refused && received == kBytes; }, 1000));
         QVERIFY(whole);
-        onThread([&] { delete in; });
     }
 
     // HTTP, a held answer (a timer on the server's side) and the IM WebSocket, served from the
