@@ -188,6 +188,8 @@ private:
     bool loadState();
     bool flush();
     bool writeDirty(QSqlDatabase &db);
+    // The outermost unit's end: its changes written and committed, or all of it undone.
+    bool finishOuterUnit(QSqlDatabase &db, bool ok, const char *what);
     void clearDirty();
     void later(std::function<void()> action);
     void runOutbox();

@@ -441,22 +441,29 @@ bool ImService::inOneTransaction(QSqlDatabase db, const std::function<bool()> &w
     if (s->txDepth > 0)
         return work();
     ++s->txDepth;
-    bool ok = db.transaction() && work();
+    const bool ok = db.transaction() && work();
+    --s->txDepth;
+    return finishOuterUnit(db, ok, "transaction");
+}
+
+bool ImService::finishOuterUnit(QSqlDatabase &db, bool ok, const char *what)
+{
     const bool changed = !s->dirtyAccounts.isEmpty() || !s->newTokens.isEmpty() || !s->dirtyMessages.isEmpty()
         || !s->dirtyConvs.isEmpty() || !s->dirtyTeams.isEmpty() || !s->newEntries.empty() || s->dirtyMeta;
-    if (ok && !s->dbName.isEmpty() && changed)
-        ok = writeDirty(db);
-    ok = ok && db.commit();
-    --s->txDepth;
-    if (!ok) {
+    bool stored = ok && (s->dbName.isEmpty() || !changed || writeDirty(db));
+    stored = stored && db.commit();
+    if (ok && !stored)
+        qCWarning(lcIm).noquote() << "[ImService]" << what << "commit failed:" << db.lastError().text();
+    if (!stored) {
         db.rollback();
+        // Back to what is stored; nothing of the failed work is told to anybody.
         s->outbox.clear();
         if (changed && !s->dbName.isEmpty())
             loadState();
     }
     clearDirty();
     runOutbox();
-    return ok;
+    return stored;
 }
 
 bool ImService::inOneGroup(QSqlDatabase db, int count, const std::function<bool(int)> &unit)
@@ -485,23 +492,7 @@ bool ImService::inOneGroup(QSqlDatabase db, int count, const std::function<bool(
     if (!ok)
         qCWarning(lcIm).noquote() << "[ImService] group failed:" << db.lastError().text();
     --s->txDepth;
-    if (!outer)
-        return ok;
-    const bool changed = !s->dirtyAccounts.isEmpty() || !s->newTokens.isEmpty() || !s->dirtyMessages.isEmpty()
-        || !s->dirtyConvs.isEmpty() || !s->dirtyTeams.isEmpty() || !s->newEntries.empty() || s->dirtyMeta;
-    if (ok && !s->dbName.isEmpty() && changed)
-        ok = writeDirty(db);
-    ok = ok && db.commit();
-    if (!ok) {
-        qCWarning(lcIm).noquote() << "[ImService] group commit failed:" << db.lastError().text();
-        db.rollback();
-        s->outbox.clear();
-        if (changed && !s->dbName.isEmpty())
-            loadState();
-    }
-    clearDirty();
-    runOutbox();
-    return ok;
+    return outer ? finishOuterUnit(db, ok, "group") : ok;
 }
 
 bool ImService::writeDirty(QSqlDatabase &db)
