@@ -108,6 +108,16 @@ im::Message text(im::Client &c, const QString &body)
 
 QString p2p(const QString &own, const QString &peer) { return own + "|1|" + peer; }
 
+// An SDK set up against a scripted IM server on 127.0.0.1.
+im::InitOptions scriptedOptions(const QString &rootDir, quint16 port, const QString &appKey = QStringLiteral("k"))
+{
+    im::InitOptions o;
+    o.appKey = appKey;
+    o.sdkRootDir = rootDir;
+    o.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(port));
+    return o;
+}
+
 } // namespace
 
 class ImIntegrationTest : public QObject {
@@ -770,10 +780,7 @@ void ImIntegrationTest::liveEventsRightBehindTheLastInboxPage()
     });
     ImWorld w;
     QTemporaryDir dir;
-    im::InitOptions o;
-    o.appKey = "k";
-    o.sdkRootDir = dir.path();
-    o.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(script.serverPort()));
+    const im::InitOptions o = scriptedOptions(dir.path(), script.serverPort());
     im::Client scripted;
     QVERIFY(runTask(scripted.initialize(o))->isSuccess());
     QStringList seen;
@@ -825,10 +832,7 @@ void ImIntegrationTest::liveEventsRightBehindAConversationPage()
     });
     ImWorld w;
     QTemporaryDir dir;
-    im::InitOptions o;
-    o.appKey = "k";
-    o.sdkRootDir = dir.path();
-    o.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(script.serverPort()));
+    const im::InitOptions o = scriptedOptions(dir.path(), script.serverPort());
     im::Client scripted;
     QVERIFY(runTask(scripted.initialize(o))->isSuccess());
     bool synced = false;
@@ -904,10 +908,7 @@ void ImIntegrationTest::largeConversationPagesAskedAhead()
     });
     ImWorld w;
     QTemporaryDir dir;
-    im::InitOptions o;
-    o.appKey = "k";
-    o.sdkRootDir = dir.path();
-    o.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(script.serverPort()));
+    const im::InitOptions o = scriptedOptions(dir.path(), script.serverPort());
     im::Client scripted;
     QVERIFY(runTask(scripted.initialize(o))->isSuccess());
     int synced = 0;
@@ -1167,10 +1168,7 @@ void ImIntegrationTest::malformedFramesAreDropped()
     });
     auto &a = w.client();
     {
-        im::InitOptions o;
-        o.appKey = "k";
-        o.sdkRootDir = w.dirs.back()->path() + "/liar";
-        o.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(liar.serverPort()));
+        const im::InitOptions o = scriptedOptions(w.dirs.back()->path() + "/liar", liar.serverPort());
         im::Client c;
         QVERIFY(runTask(c.initialize(o))->isSuccess());
         Recorder rec(c);
@@ -1227,10 +1225,7 @@ void ImIntegrationTest::framesKeepTheirOrderAroundABigAnswer()
     QTemporaryDir dir;
     im::Client c;
     c.setScheduler(std::make_shared<imtest::FakeScheduler>());
-    im::InitOptions o;
-    o.appKey = QStringLiteral("test-app-key");
-    o.sdkRootDir = dir.path();
-    o.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(server.serverPort()));
+    const im::InitOptions o = scriptedOptions(dir.path(), server.serverPort(), QStringLiteral("test-app-key"));
     runTask(c.initialize(o));
     QStringList log;
     QObject::connect(&c.teamService(), &im::TeamService::syncFinished, [&] { log << "team:finished"; });
