@@ -46,7 +46,8 @@ void paintCard(QPainter &p, const QRect &card, const QRect &visible)
     const QRect inner = card.adjusted(1, 1, -1, -1);
     const QRegion covered = QRegion(inner.adjusted(kCardRadius, 0, -kCardRadius, 0))
         | QRegion(inner.adjusted(0, kCardRadius, 0, -kCardRadius));
-    p.setClipRegion(QRegion(visible) - covered);
+    // Within the clip the painter has (a repaint in place must not reach past it).
+    p.setClipRegion(QRegion(visible) - covered, Qt::IntersectClip);
     // Ten layers 2 px apart; the alpha falls off with the square of the distance.
     constexpr int kLayers = 10;
     const qreal spread = kShadowBlur / 2.0;
@@ -61,7 +62,11 @@ void paintCard(QPainter &p, const QRect &card, const QRect &visible)
         const qreal grow = k * step;
         p.drawRoundedRect(base.adjusted(-grow, -grow, grow, grow), kCardRadius + grow, kCardRadius + grow);
     }
-    p.setClipRect(visible);
+    p.restore();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setClipRect(visible, Qt::IntersectClip);
     p.setBrush(Qt::white);
     p.drawRoundedRect(QRectF(card), kCardRadius, kCardRadius);
     p.restore();
@@ -130,32 +135,42 @@ void paintScene(QPainter &p, const Scene &s)
 // Qt's raster engine cuts each large antialiased fill into parts for the global thread pool
 // and waits for them, unless it already runs in one of its threads: the first frame started
 // a thread per core and handed fills over hundreds of times. A large repaint is painted in
-// one pool thread instead, into an image of the backing store's format, and copied over
-// unchanged: the same pixels. False when it cannot be (the caller then paints itself).
+// one pool thread instead, straight into the backing store's pixels while this thread waits:
+// a picture of its own would be a second window-sized buffer to fault in and copy. False when
+// it cannot be (the caller then paints itself).
 bool paintInPoolThread(QPainter &p, const QRegion &region, const Scene &scene)
 {
     QPaintEngine *engine = p.paintEngine();
     QPaintDevice *target = engine ? engine->paintDevice() : nullptr;
     if (!target || target->devType() != QInternal::Image)
         return false;
-    const QImage::Format format = static_cast<QImage *>(target)->format();
+    const auto *device = static_cast<const QImage *>(target);
+    const QImage::Format format = device->format();
     if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied)
         return false;
     const QRect bounds = region.boundingRect();
     if (qint64(bounds.width()) * bounds.height() < kPoolPaintArea)
         return false;
-    // A fractional ratio could put the widget between device pixels of the window.
-    const qreal dpr = target->devicePixelRatio();
-    if (dpr != std::floor(dpr))
+    // Whole device pixels only: a fraction would put the widget between them.
+    const QTransform toDevice = p.deviceTransform();
+    const bool whole = toDevice.type() <= QTransform::TxScale && toDevice.m11() == toDevice.m22()
+        && toDevice.m11() == std::floor(toDevice.m11()) && toDevice.dx() == std::floor(toDevice.dx())
+        && toDevice.dy() == std::floor(toDevice.dy());
+    if (!whole)
         return false;
-    QImage image(scene.size * dpr, format);
-    if (image.isNull())
+    QRegion clip = toDevice.map(region);
+    if (!engine->systemClip().isEmpty())
+        clip &= engine->systemClip();
+    // The same pixels without a copy (constBits: the device must not detach).
+    QImage canvas(const_cast<uchar *>(device->constBits()), device->width(), device->height(), device->bytesPerLine(),
+                  format);
+    if (canvas.isNull())
         return false;
-    image.setDevicePixelRatio(dpr);
     QSemaphore done;
-    const bool started = QThreadPool::globalInstance()->tryStart([&image, &region, &scene, &done] {
-        QPainter painter(&image);
-        painter.setClipRegion(region);
+    const bool started = QThreadPool::globalInstance()->tryStart([&canvas, &clip, &toDevice, &scene, &done] {
+        QPainter painter(&canvas);
+        painter.setClipRegion(clip);
+        painter.setTransform(toDevice);
         paintScene(painter, scene);
         painter.end();
         done.release();
@@ -163,10 +178,6 @@ bool paintInPoolThread(QPainter &p, const QRegion &region, const Scene &scene)
     if (!started)
         return false;
     done.acquire();
-    p.save();
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(QPoint(0, 0), image);
-    p.restore();
     return true;
 }
 
