@@ -18,6 +18,11 @@
 
 #include <cmath>
 
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace {
 constexpr int kCardRadius = 20;
 constexpr int kShadowBlur = 40;
@@ -132,6 +137,25 @@ void paintScene(QPainter &p, const Scene &s)
         paintCard(p, s.card, s.visible);
 }
 
+// The rows of a fresh backing store are faulted in page by page by the first fill, a trap
+// each (dear under a hypervisor); asked for in one call they come for a fraction of that. The
+// pixels are not touched.
+void populateRows(const QImage &canvas, const QRect &rows)
+{
+#if defined(Q_OS_LINUX) && defined(MADV_POPULATE_WRITE)
+    const QRect r = rows & canvas.rect();
+    if (r.isEmpty())
+        return;
+    const auto page = static_cast<quintptr>(sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<quintptr>(canvas.constScanLine(r.top())) & ~(page - 1);
+    const auto last = reinterpret_cast<quintptr>(canvas.constScanLine(r.bottom())) + canvas.bytesPerLine();
+    madvise(reinterpret_cast<void *>(first), last - first, MADV_POPULATE_WRITE); // a failure only costs the faults
+#else
+    Q_UNUSED(canvas);
+    Q_UNUSED(rows);
+#endif
+}
+
 // Qt's raster engine cuts each large antialiased fill into parts for the global thread pool
 // and waits for them, unless it already runs in one of its threads: the first frame started
 // a thread per core and handed fills over hundreds of times. A large repaint is painted in
@@ -168,6 +192,7 @@ bool paintInPoolThread(QPainter &p, const QRegion &region, const Scene &scene)
         return false;
     QSemaphore done;
     const bool started = QThreadPool::globalInstance()->tryStart([&canvas, &clip, &toDevice, &scene, &done] {
+        populateRows(canvas, clip.boundingRect());
         QPainter painter(&canvas);
         painter.setClipRegion(clip);
         painter.setTransform(toDevice);
