@@ -185,24 +185,40 @@ bool paintInPoolThread(QPainter &p, const QRegion &region, const Scene &scene)
     QRegion clip = toDevice.map(region);
     if (!engine->systemClip().isEmpty())
         clip &= engine->systemClip();
-    // The same pixels without a copy (constBits: the device must not detach).
-    QImage canvas(const_cast<uchar *>(device->constBits()), device->width(), device->height(), device->bytesPerLine(),
-                  format);
-    if (canvas.isNull())
-        return false;
-    QSemaphore done;
-    const bool started = QThreadPool::globalInstance()->tryStart([&canvas, &clip, &toDevice, &scene, &done] {
-        populateRows(canvas, clip.boundingRect());
+    // Two bands, each faulted in and painted by a pool thread of its own: the pages of a fresh
+    // backing store come in faster side by side. A band that finds no free thread is painted by
+    // the other band's thread, or here.
+    const QRect box = clip.boundingRect();
+    const int middle = box.top() + box.height() / 2;
+    const QRegion bands[2] = {clip & QRect(box.left(), box.top(), box.width(), middle - box.top()),
+                              clip & QRect(box.left(), middle, box.width(), box.bottom() + 1 - middle)};
+    const auto *bits = const_cast<uchar *>(device->constBits()); // constBits: the device must not detach
+    auto paintBand = [bits, device, format, &toDevice, &scene](const QRegion &band) {
+        // The same pixels without a copy; a picture object per painter.
+        QImage canvas(const_cast<uchar *>(bits), device->width(), device->height(), device->bytesPerLine(), format);
+        populateRows(canvas, band.boundingRect());
         QPainter painter(&canvas);
-        painter.setClipRegion(clip);
+        painter.setClipRegion(band);
         painter.setTransform(toDevice);
         paintScene(painter, scene);
-        painter.end();
+    };
+    QSemaphore done;
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const bool second = pool->tryStart([&paintBand, &bands, &done] {
+        paintBand(bands[1]);
         done.release();
     });
-    if (!started)
+    const bool first = pool->tryStart([&paintBand, &bands, &done, second] {
+        paintBand(bands[0]);
+        if (!second)
+            paintBand(bands[1]);
+        done.release();
+    });
+    if (!first && !second)
         return false;
-    done.acquire();
+    if (!first)
+        paintBand(bands[0]);
+    done.acquire(int(first) + int(second));
     return true;
 }
 
