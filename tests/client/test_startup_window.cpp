@@ -14,6 +14,7 @@
 
 #include <QImageReader>
 #include <QLabel>
+#include <QThreadPool>
 #include <QtTest>
 
 namespace {
@@ -64,14 +65,16 @@ private slots:
     void backdropPaintsTheSamePixelsWholeAndInTiles_data()
     {
         QTest::addColumn<QImage::Format>("format");
-        QTest::addColumn<QPoint>("offset"); // of the backdrop in the target
-        QTest::addColumn<QRect>("part");    // repainted, in the backdrop's coordinates; empty: all
+        QTest::addColumn<QPoint>("offset");  // of the backdrop in the target
+        QTest::addColumn<QRect>("part");     // repainted, in the backdrop's coordinates; empty: all
+        QTest::addColumn<int>("poolThreads"); // free pool threads; 0: as many as the pool has
         const QRect acrossCard(300, 150, 320, 300);
-        QTest::newRow("opaque") << QImage::Format_RGB32 << QPoint() << QRect();
-        QTest::newRow("translucent") << QImage::Format_ARGB32_Premultiplied << QPoint() << QRect();
-        QTest::newRow("opaque, moved") << QImage::Format_RGB32 << QPoint(7, 5) << QRect();
-        QTest::newRow("part across the card") << QImage::Format_RGB32 << QPoint(3, 11) << acrossCard;
-        QTest::newRow("translucent part") << QImage::Format_ARGB32_Premultiplied << QPoint() << acrossCard;
+        QTest::newRow("opaque") << QImage::Format_RGB32 << QPoint() << QRect() << 0;
+        QTest::newRow("translucent") << QImage::Format_ARGB32_Premultiplied << QPoint() << QRect() << 0;
+        QTest::newRow("opaque, moved") << QImage::Format_RGB32 << QPoint(7, 5) << QRect() << 0;
+        QTest::newRow("part across the card") << QImage::Format_RGB32 << QPoint(3, 11) << acrossCard << 0;
+        QTest::newRow("translucent part") << QImage::Format_ARGB32_Premultiplied << QPoint() << acrossCard << 0;
+        QTest::newRow("one pool thread") << QImage::Format_RGB32 << QPoint(3, 11) << QRect() << 1;
     }
 
     void backdropPaintsTheSamePixelsWholeAndInTiles()
@@ -79,6 +82,7 @@ private slots:
         QFETCH(QImage::Format, format);
         QFETCH(QPoint, offset);
         QFETCH(QRect, part);
+        QFETCH(int, poolThreads);
         LoginPage page(std::make_unique<FakeSignInPort>());
         page.resize(PexoApp::kWidth, PexoApp::kHeight);
         page.show();
@@ -92,7 +96,12 @@ private slots:
 
         QImage whole(backdrop->size() + margin, format);
         whole.fill(untouched);
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        if (poolThreads > 0)
+            pool->setMaxThreadCount(poolThreads);
         backdrop->render(&whole, offset + part.topLeft(), QRegion(part));
+        pool->setMaxThreadCount(threads);
         // Tiles far below the size painted in a pool thread, with edges through the card.
         constexpr int kTile = 100;
         QImage tiled(backdrop->size() + margin, format);
