@@ -138,8 +138,8 @@ void paintScene(QPainter &p, const Scene &s)
 }
 
 // The rows of a fresh backing store are faulted in page by page by the first fill, a trap
-// each (dear under a hypervisor); asked for in one call they come for a fraction of that. The
-// pixels are not touched.
+// each (costly under a hypervisor); asked for in one call they come for a fraction of that.
+// The pixels are not touched.
 void populateRows(const QImage &canvas, const QRect &rows)
 {
 #if defined(Q_OS_LINUX) && defined(MADV_POPULATE_WRITE)
@@ -159,8 +159,8 @@ void populateRows(const QImage &canvas, const QRect &rows)
 // Qt's raster engine cuts each large antialiased fill into parts for the global thread pool
 // and waits for them, unless it already runs in one of its threads: the first frame started
 // a thread per core and handed fills over hundreds of times. A large repaint is painted in
-// one pool thread instead, straight into the backing store's pixels while this thread waits:
-// a picture of its own would be a second window-sized buffer to fault in and copy. False when
+// pool threads instead, straight into the backing store's pixels while this thread waits: a
+// picture of its own would be a second window-sized buffer to fault in and copy. False when
 // it cannot be (the caller then paints itself).
 bool paintInPoolThread(QPainter &p, const QRegion &region, const Scene &scene)
 {
@@ -192,10 +192,10 @@ bool paintInPoolThread(QPainter &p, const QRegion &region, const Scene &scene)
     const int middle = box.top() + box.height() / 2;
     const QRegion bands[2] = {clip & QRect(box.left(), box.top(), box.width(), middle - box.top()),
                               clip & QRect(box.left(), middle, box.width(), box.bottom() + 1 - middle)};
-    const auto *bits = const_cast<uchar *>(device->constBits()); // constBits: the device must not detach
+    uchar *bits = const_cast<uchar *>(device->constBits()); // constBits: the device must not detach
     auto paintBand = [bits, device, format, &toDevice, &scene](const QRegion &band) {
         // The same pixels without a copy; a picture object per painter.
-        QImage canvas(const_cast<uchar *>(bits), device->width(), device->height(), device->bytesPerLine(), format);
+        QImage canvas(bits, device->width(), device->height(), device->bytesPerLine(), format);
         populateRows(canvas, band.boundingRect());
         QPainter painter(&canvas);
         painter.setClipRegion(band);
