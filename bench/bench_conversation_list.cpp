@@ -272,15 +272,19 @@ bool bench(int count)
     const long rssTrimmedBefore = residentKiB();
     const double heapBefore = heapInUseMiB();
 
-    utils::StallDetector stalls(16);
+    // PEXO_BENCH_STRETCH_MS: list the stretches over this many ms instead (to find the shorter ones).
+    const int listOverMs = qEnvironmentVariableIntValue("PEXO_BENCH_STRETCH_MS") > 0
+                               ? qEnvironmentVariableIntValue("PEXO_BENCH_STRETCH_MS")
+                               : 16;
+    utils::StallDetector stalls(listOverMs);
     QStringList stallLines;
+    QElapsedTimer t;
     stalls.setReporter([&](const utils::StallDetector::Stall &s) {
-        if (stallLines.size() < 5)
-            stallLines << QStringLiteral("%1 ms in %2").arg(s.ms).arg(s.where);
+        if (stallLines.size() < 30)
+            stallLines << QStringLiteral("%1 ms in %2 (ended at %3 ms)").arg(s.ms).arg(s.where).arg(ms(t), 0, 'f', 0);
     });
     FirstPaint painted;
     painted.model = list.listView()->model();
-    QElapsedTimer t;
     painted.since = &t;
     list.listView()->viewport()->installEventFilter(&painted);
     mark("sign-in: start");
@@ -302,7 +306,7 @@ bool bench(int count)
                 count <= 5000 ? 300 : 1000, ms(t));
     std::printf("longest GUI-thread stretch on the way: %lld ms (aim: <= 16 ms)\n", (long long)stalls.longestMs());
     for (const auto &l : std::as_const(stallLines))
-        std::printf("  stretch over 16 ms: %s\n", qPrintable(l));
+        std::printf("  stretch over %d ms: %s\n", listOverMs, qPrintable(l));
 
     runFor(1500); // the first summaries, the sync's end
     const long rssAfter = residentKiB();

@@ -3,6 +3,7 @@
 #include "api/nim/nim_service.h"
 #include "presentation/conversations/bloc/conversation_toggles.h"
 #include "service/biz/biz_data_provider.h"
+#include "utils/loop_turn.h"
 #include "utils/stall_detector.h"
 
 #include <QDebug>
@@ -411,7 +412,12 @@ void ConversationListBloc::appendSlice(int count)
     utils::StallDetector::Section section("ConversationListBloc::appendSlice");
     const auto &s = state();
     Counters counters = s.counters();
-    ConversationRows more = m_slices->take(count, [this](const im::Conversation &c) { return build(c); });
+    // A slice ends where the loop's turn has run its budget (a change's rows come whole).
+    const bool bounded = count < std::numeric_limits<int>::max();
+    ConversationRows more = m_slices->take(
+        count, [this](const im::Conversation &c) { return build(c); },
+        bounded ? std::function<bool()>([] { return utils::LoopTurn::spent(); }) : std::function<bool()>(),
+        kMinSliceRows);
     noteRows(more);
     for (const auto &row : more)
         ConversationListState::addUnread(counters, *row, s.activeTids, 1);
