@@ -384,10 +384,13 @@ QCoro::Task<> ConversationListBloc::onLoad()
 void ConversationListBloc::startSlices(QList<im::Conversation> records, const QString &keyword,
                                        std::optional<int> scrollToTopSignal)
 {
+    // Room for every row's index entry now, while it is empty: growing it in a later slice
+    // moves every entry so far in that one step.
+    m_rowById.clear();
+    m_rowById.reserve(records.size());
     m_slices.emplace(std::move(records));
     const quint64 token = ++m_sliceToken;
     ConversationRows first = m_slices->take(kFirstScreenRows, [this](const im::Conversation &c) { return build(c); });
-    m_rowById.clear();
     noteRows(first);
     if (m_slices->done())
         m_slices.reset();
