@@ -18,6 +18,7 @@
 #include "service/biz/biz_data_provider.h"
 #include "utils/stall_detector.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QFile>
@@ -283,6 +284,16 @@ bool bench(int count)
         if (stallLines.size() < 30)
             stallLines << QStringLiteral("%1 ms in %2 (ended at %3 ms)").arg(s.ms).arg(s.where).arg(ms(t), 0, 'f', 0);
     });
+    // The same turns in GUI-thread CPU time (from one wait of the loop to the next): what the
+    // wall-clock stretches show less the time the thread was preempted on a loaded machine.
+    double turnCpuAt = threadCpuMs();
+    std::vector<std::pair<double, double>> turnsCpu; // (CPU ms, ended at ms)
+    const auto turnSub = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                                          [&] {
+                                              const double now = threadCpuMs();
+                                              turnsCpu.emplace_back(now - turnCpuAt, ms(t));
+                                              turnCpuAt = now;
+                                          });
     FirstPaint painted;
     painted.model = list.listView()->model();
     painted.since = &t;
@@ -307,6 +318,12 @@ bool bench(int count)
     std::printf("longest GUI-thread stretch on the way: %lld ms (aim: <= 16 ms)\n", (long long)stalls.longestMs());
     for (const auto &l : std::as_const(stallLines))
         std::printf("  stretch over %d ms: %s\n", listOverMs, qPrintable(l));
+    QObject::disconnect(turnSub);
+    std::sort(turnsCpu.begin(), turnsCpu.end(), std::greater<>());
+    QStringList longTurns;
+    for (std::size_t i = 0; i < std::min<std::size_t>(5, turnsCpu.size()); ++i)
+        longTurns << QStringLiteral("%1 (at %2 ms)").arg(turnsCpu[i].first, 0, 'f', 1).arg(turnsCpu[i].second, 0, 'f', 0);
+    std::printf("longest GUI-thread turns in CPU time: %s ms\n", qPrintable(longTurns.join(QStringLiteral(", "))));
 
     runFor(1500); // the first summaries, the sync's end
     const long rssAfter = residentKiB();
