@@ -4,7 +4,7 @@
 // that came due in it (posted calls, timers, a paint), so long work in steps asks whether the
 // turn has run its budget, not how long its own step ran: two steps that land in one turn
 // would otherwise add up to more than a frame. Read on the shared clock, so on a test's fake
-// clock a turn never runs out.
+// clock a turn runs out only as the test moves the clock.
 
 #include <QtGlobal>
 
