@@ -63,5 +63,8 @@ QCoro::Task<NimConversationListResult> NimConversationListReader::read(std::shar
         out.complete = false;
         out.error = QString::fromUtf8(e.what());
     }
+    // What the caller makes of the list (its first rows, their paint) gets a turn of its own.
+    if (utils::LoopTurn::spent())
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     co_return out;
 }
