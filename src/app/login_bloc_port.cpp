@@ -1,5 +1,7 @@
 #include "app/login_bloc_port.h"
 
+#include "app/home_load_ahead.h"
+
 namespace {
 
 LoginScreen toScreen(SignInScreen s)
@@ -67,13 +69,19 @@ SignInViewState LoginBlocPort::toView(const LoginState &s)
 void LoginBlocPort::switchScreen(SignInScreen screen) { m_bloc->add(SwitchScreen{toScreen(screen)}); }
 void LoginBlocPort::userAgreed(bool checked) { m_bloc->add(UserAgreed{checked}); }
 void LoginBlocPort::sendSmsCode(const QString &phone) { m_bloc->add(SendSmsCode{phone}); }
-void LoginBlocPort::loginWithSms(const QString &phone, const QString &code) { m_bloc->add(LoginWithSms{phone, code}); }
+void LoginBlocPort::loginWithSms(const QString &phone, const QString &code)
+{
+    loadHomeLibrariesAhead();
+    m_bloc->add(LoginWithSms{phone, code});
+}
 void LoginBlocPort::loginWithPassword(const QString &phone, const QString &password)
 {
+    loadHomeLibrariesAhead();
     m_bloc->add(LoginWithPassword{phone, password});
 }
 void LoginBlocPort::registerAccount(const QString &phone, const QString &code, const QString &password)
 {
+    loadHomeLibrariesAhead();
     m_bloc->add(Register{phone, code, password});
 }
 void LoginBlocPort::resetPassword(const QString &phone, const QString &code, const QString &password)

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QLibrary>
 #include <QPluginLoader>
 
 namespace optional_plugin {
@@ -20,7 +21,29 @@ QStringList searchDirs()
     return dirs;
 }
 
+QStringList fileNames(const QString &baseName)
+{
+    return {QStringLiteral("lib%1.so").arg(baseName), QStringLiteral("%1.dll").arg(baseName),
+            QStringLiteral("lib%1.dll").arg(baseName)};
+}
+
 } // namespace
+
+void loadAhead(const QString &baseName)
+{
+    for (const QString &dir : searchDirs()) {
+        for (const QString &file : fileNames(baseName)) {
+            const QString path = QDir(dir).filePath(file);
+            if (!QFileInfo::exists(path))
+                continue;
+            // Kept mapped for the run: the library store of Qt then has it for the loader.
+            QLibrary library(path);
+            library.setLoadHints(QLibrary::PreventUnloadHint);
+            if (library.load())
+                return;
+        }
+    }
+}
 
 QObject *load(const QString &baseName, QString *why)
 {
@@ -36,8 +59,7 @@ QObject *load(const QString &baseName, QString *why)
     }
     Loaded result;
     QStringList tried;
-    const QStringList files{QStringLiteral("lib%1.so").arg(baseName), QStringLiteral("%1.dll").arg(baseName),
-                            QStringLiteral("lib%1.dll").arg(baseName)};
+    const QStringList files = fileNames(baseName);
     for (const QString &dir : searchDirs()) {
         for (const QString &file : files) {
             const QString path = QDir(dir).filePath(file);

@@ -14,4 +14,8 @@ namespace optional_plugin {
 // with the reason in *why.
 QObject *load(const QString &baseName, QString *why);
 
+// Maps the plug-in's library and what it links, without making its root object: for a worker,
+// so that a later load() on the GUI thread finds them in place. Does nothing when not found.
+void loadAhead(const QString &baseName);
+
 } // namespace optional_plugin

@@ -35,3 +35,5 @@ private:
 } // namespace
 
 std::unique_ptr<TipPlayer> TipPlayer::createDefault() { return std::make_unique<PluginTipPlayer>(); }
+
+void TipPlayer::loadAhead() { optional_plugin::loadAhead(QLatin1String(kPlugin)); }

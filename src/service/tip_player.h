@@ -14,4 +14,7 @@ public:
 
     // A player of the bundled "sounds/tip.mp3".
     static std::unique_ptr<TipPlayer> createDefault();
+    // Maps the default player's audio plug-in on the calling thread (a worker), so that its
+    // first sound does not load it on the GUI thread.
+    static void loadAhead();
 };

@@ -71,6 +71,8 @@ void AvatarImages::onLoaded(const QString &key, const QImage &image)
             w.arrived();
 }
 
+void AvatarImages::loadAhead() { QImage(kDefaultAsset).isNull(); }
+
 QPixmap AvatarImages::defaultPicture(int pixels)
 {
     static QHash<int, QPixmap> scaled;

@@ -44,6 +44,9 @@ public:
 
     // The default asset, `pixels` wide.
     static QPixmap defaultPicture(int pixels);
+    // Reads the default asset once on the calling thread (a worker): the first picture read
+    // scans the image-format plug-ins, which then need not happen in the first paint of a list.
+    static void loadAhead();
     // Paints picture cropped to fill r, or the default asset when it is null, inside the shape.
     static void paint(QPainter &p, const QRectF &r, AvatarShape shape, qreal radius, const QImage &picture);
 
