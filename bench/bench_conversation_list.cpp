@@ -18,6 +18,7 @@
 #include "service/biz/biz_data_provider.h"
 #include "utils/stall_detector.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QFile>
@@ -272,15 +273,29 @@ bool bench(int count)
     const long rssTrimmedBefore = residentKiB();
     const double heapBefore = heapInUseMiB();
 
-    utils::StallDetector stalls(16);
+    // PEXO_BENCH_STRETCH_MS: list the stretches over this many ms instead (to find the shorter ones).
+    const int listOverMs = qEnvironmentVariableIntValue("PEXO_BENCH_STRETCH_MS") > 0
+                               ? qEnvironmentVariableIntValue("PEXO_BENCH_STRETCH_MS")
+                               : 16;
+    utils::StallDetector stalls(listOverMs);
     QStringList stallLines;
+    QElapsedTimer t;
     stalls.setReporter([&](const utils::StallDetector::Stall &s) {
-        if (stallLines.size() < 5)
-            stallLines << QStringLiteral("%1 ms in %2").arg(s.ms).arg(s.where);
+        if (stallLines.size() < 30)
+            stallLines << QStringLiteral("%1 ms in %2 (ended at %3 ms)").arg(s.ms).arg(s.where).arg(ms(t), 0, 'f', 0);
     });
+    // The same turns in GUI-thread CPU time (from one wait of the loop to the next): what the
+    // wall-clock stretches show less the time the thread was preempted on a loaded machine.
+    double turnCpuAt = threadCpuMs();
+    std::vector<std::pair<double, double>> turnsCpu; // (CPU ms, ended at ms)
+    const auto turnSub = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                                          [&] {
+                                              const double now = threadCpuMs();
+                                              turnsCpu.emplace_back(now - turnCpuAt, ms(t));
+                                              turnCpuAt = now;
+                                          });
     FirstPaint painted;
     painted.model = list.listView()->model();
-    QElapsedTimer t;
     painted.since = &t;
     list.listView()->viewport()->installEventFilter(&painted);
     mark("sign-in: start");
@@ -302,7 +317,13 @@ bool bench(int count)
                 count <= 5000 ? 300 : 1000, ms(t));
     std::printf("longest GUI-thread stretch on the way: %lld ms (aim: <= 16 ms)\n", (long long)stalls.longestMs());
     for (const auto &l : std::as_const(stallLines))
-        std::printf("  stretch over 16 ms: %s\n", qPrintable(l));
+        std::printf("  stretch over %d ms: %s\n", listOverMs, qPrintable(l));
+    QObject::disconnect(turnSub);
+    std::sort(turnsCpu.begin(), turnsCpu.end(), std::greater<>());
+    QStringList longTurns;
+    for (std::size_t i = 0; i < std::min<std::size_t>(5, turnsCpu.size()); ++i)
+        longTurns << QStringLiteral("%1 (at %2 ms)").arg(turnsCpu[i].first, 0, 'f', 1).arg(turnsCpu[i].second, 0, 'f', 0);
+    std::printf("longest GUI-thread turns in CPU time: %s ms\n", qPrintable(longTurns.join(QStringLiteral(", "))));
 
     runFor(1500); // the first summaries, the sync's end
     const long rssAfter = residentKiB();

@@ -23,6 +23,8 @@
 
 #include <cstdio>
 
+#include <time.h>
+
 namespace {
 
 const QString kTeam = QStringLiteral("me|2|t1");
@@ -36,6 +38,37 @@ public:
         co_return im::Result<QList<im::Message>>::ok(std::exchange(next, {}));
     }
 };
+
+// PEXO_BENCH_MARKS: a line at the start and end of a measured phase, and at every slow wheel
+// frame (to profile just that).
+bool marking()
+{
+    static const bool marks = qEnvironmentVariableIsSet("PEXO_BENCH_MARKS");
+    return marks;
+}
+
+double monotonicS()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+void mark(const char *what)
+{
+    if (marking()) {
+        std::printf("-- %s (monotonic %.6f s)\n", what, monotonicS());
+        std::fflush(stdout);
+    }
+}
+
+// A frame's own CPU tells a slow frame from one the machine's other work preempted.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 void settle()
 {
@@ -163,6 +196,7 @@ void bench()
     const long rssBefore = residentKiB();
     w.sdk->next = history(10000);
     QElapsedTimer t;
+    mark("first page");
     t.start();
     w.bloc.add(HistorySelectEvent{ChatType::all, kTeam});
     while (w.bloc.state().all.messages.size() < 10000 && t.elapsed() < 10000) {
@@ -173,6 +207,7 @@ void bench()
     settle();
     const double placed = ms(t);
     list.rows()->viewport()->repaint();
+    mark("first page painted");
     std::printf("conversation of 10000 messages opened to the first painted page: %.1f ms (%d rows built;"
                 " history holder %.1f, rows %.1f, paint %.1f)\n",
                 ms(t), list.rows()->builtRowCount(), held, placed - held, ms(t) - placed);
@@ -245,23 +280,31 @@ void bench()
     rows->scrollToEnd();
     settle();
     std::vector<double> frames;
+    double worstCpu = 0;
+    mark("wheel");
     const QPointF at(rows->viewport()->width() / 2.0, rows->viewport()->height() / 2.0);
     while (bar->value() > 0 && frames.size() < 40000) {
         t.restart();
+        const double cpuBefore = threadCpuMs();
         QWheelEvent wheel(at, rows->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(rows->viewport(), &wheel);
         rows->viewport()->repaint();
         QCoreApplication::processEvents();
         frames.push_back(ms(t));
+        worstCpu = std::max(worstCpu, threadCpuMs() - cpuBefore);
+        if (marking() && frames.back() > 10.0)
+            std::printf("-- slow frame %.1f ms ending at monotonic %.6f s\n", frames.back(), monotonicS());
     }
+    mark("wheel done");
     std::vector<double> sorted = frames;
     std::sort(sorted.begin(), sorted.end());
     const auto over = std::count_if(frames.begin(), frames.end(), [](double f) { return f > 16.0; });
     const double p99 = sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
     const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
-    std::printf("wheeling to the first message: %zu frames, %ld over 16 ms, worst %.1f ms, p99 %.2f ms, median %.2f ms\n",
-                frames.size(), long(over), sorted.empty() ? 0 : sorted.back(), p99, median);
+    std::printf("wheeling to the first message: %zu frames, %ld over 16 ms, worst %.1f ms (its own CPU at most %.1f ms),"
+                " p99 %.2f ms, median %.2f ms\n",
+                frames.size(), long(over), sorted.empty() ? 0 : sorted.back(), worstCpu, p99, median);
 }
 
 void render(const QString &folder)

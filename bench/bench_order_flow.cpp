@@ -330,7 +330,7 @@ struct Seat {
 int main(int argc, char **argv)
 {
     // As pexo-devserver starts; the clients, which share the process here, run with it too.
-    configureSqliteProcess();
+    configureServerProcess();
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
     const int threadCount = std::clamp(argc > 2 ? atoi(argv[2]) : 4, 1, count);
@@ -522,10 +522,14 @@ int main(int argc, char **argv)
                     double(percentile(answer, 0.50)) / 1e6, double(percentile(answer, 0.99)) / 1e6,
                     double(percentile(card, 0.50)) / 1e6, double(percentile(card, 0.99)) / 1e6);
     }
-    std::printf("server thread CPU: %.0f ms, %.0f us per action\n", double(serverCpuNs) / 1e6,
-                latencies.empty() ? 0.0 : double(serverCpuNs) / 1e3 / double(latencies.size()));
-    std::printf("client threads CPU: %.0f ms, %.0f us per action\n", double(clientsNs) / 1e6,
-                latencies.empty() ? 0.0 : double(clientsNs) / 1e3 / double(latencies.size()));
+    std::printf("server thread CPU: %.0f ms, %.0f us per action (%.0f %% of the burst)\n", double(serverCpuNs) / 1e6,
+                latencies.empty() ? 0.0 : double(serverCpuNs) / 1e3 / double(latencies.size()),
+                seconds > 0 ? 100.0 * double(serverCpuNs) / 1e9 / seconds : 0.0);
+    // The busiest client thread against the burst: near 100 % its clients, not the server, set the pace.
+    const qint64 busiestNs = clientCpuNs.empty() ? 0 : *std::max_element(clientCpuNs.begin(), clientCpuNs.end());
+    std::printf("client threads CPU: %.0f ms, %.0f us per action; busiest thread %.0f ms (%.0f %% of the burst)\n",
+                double(clientsNs) / 1e6, latencies.empty() ? 0.0 : double(clientsNs) / 1e3 / double(latencies.size()),
+                double(busiestNs) / 1e6, seconds > 0 ? 100.0 * double(busiestNs) / 1e9 / seconds : 0.0);
     const qint64 groupCount = groups.groups - groupsBefore.groups;
     std::printf("groups committed: %lld, %.1f actions each, %lld failed commits\n", groupCount,
                 groupCount ? double(groups.actions - groupsBefore.actions) / double(groupCount) : 0.0,

@@ -9,7 +9,7 @@
 
 int main(int argc, char *argv[])
 {
-    devserver::configureSqliteProcess();
+    devserver::configureServerProcess();
     if (QAbstractEventDispatcher *dispatcher = devserver::createServerEventDispatcher())
         QCoreApplication::setEventDispatcher(dispatcher);
     QCoreApplication app(argc, argv);

@@ -41,6 +41,7 @@ QCoro::Task<Result<ConversationListResult>> ConversationService::getConversation
         out.conversationList.append(m_core.withLocal(m_core.conversations.value(ids.at(i))));
     out.offset = offset + int(out.conversationList.size());
     out.finished = out.offset >= ids.size();
+    out.total = int(ids.size());
     co_return Result<ConversationListResult>::ok(out);
 }
 

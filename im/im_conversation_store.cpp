@@ -14,12 +14,12 @@ void ConversationStore::put(Conversation c)
     auto it = m_map.find(c.conversationId);
     if (it == m_map.end()) {
         m_unread += c.unreadCount;
-        const QString id = c.conversationId;
-        m_map.insert(id, std::move(c));
+        QString id = c.conversationId;
+        m_map.emplace(std::move(id), std::move(c));
         return;
     }
-    m_unread += qint64(c.unreadCount) - it->unreadCount;
-    *it = std::move(c);
+    m_unread += qint64(c.unreadCount) - it->second.unreadCount;
+    it->second = std::move(c);
 }
 
 void ConversationStore::insert(const Conversation &c)
@@ -31,7 +31,6 @@ void ConversationStore::insert(const Conversation &c)
 
 void ConversationStore::insertPage(QList<Conversation> list, quint64 writesWhenAnswered)
 {
-    m_map.reserve(m_map.size() + list.size());
     for (auto &c : list) {
         if (!writtenSince(c.conversationId, writesWhenAnswered))
             put(std::move(c));
@@ -46,7 +45,7 @@ void ConversationStore::remove(const QStringList &ids)
         auto it = m_map.find(id);
         if (it == m_map.end())
             continue;
-        m_unread -= it->unreadCount;
+        m_unread -= it->second.unreadCount;
         m_map.erase(it);
     }
     ++m_revision;
@@ -63,11 +62,11 @@ void ConversationStore::clear()
 void ConversationStore::clearForSync(quint64 writesWhenAnswered)
 {
     for (auto it = m_map.begin(); it != m_map.end();) {
-        if (writtenSince(it.key(), writesWhenAnswered)) {
+        if (writtenSince(it->first, writesWhenAnswered)) {
             ++it;
             continue;
         }
-        m_unread -= it->unreadCount;
+        m_unread -= it->second.unreadCount;
         it = m_map.erase(it);
     }
     ++m_revision;
@@ -106,11 +105,11 @@ const QStringList &ConversationStore::sortedIds(const LocalStore *store) const
     std::vector<Key> keys;
     keys.reserve(std::size_t(m_map.size()));
     for (auto it = m_map.cbegin(); it != m_map.cend(); ++it) {
-        const Conversation &c = it.value();
+        const Conversation &c = it->second;
         qint64 time = std::max(c.updateTime, c.lastMessage ? c.lastMessage->createTime : 0);
         if (store)
             time = std::max(time, store->newestLocalTime(c.conversationId)); // as withLocal would make it
-        keys.push_back(Key{c.stickTop, time, &it.key()});
+        keys.push_back(Key{c.stickTop, time, &it->first});
     }
     std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
         if (a.stickTop != b.stickTop)

@@ -9,22 +9,51 @@
 #include <QStringList>
 
 #include <optional>
+#include <unordered_map>
 
 namespace im::detail {
 
 class LocalStore;
 
 class ConversationStore {
-public:
-    using Map = QHash<QString, Conversation>;
+    struct IdHash {
+        std::size_t operator()(const QString &id) const noexcept { return qHash(id); }
+    };
+    // Nodes of their own: growing past tens of thousands of records relinks them instead of
+    // moving every record (as an open-addressing hash would, in one step on the GUI thread).
+    using Map = std::unordered_map<QString, Conversation, IdHash>;
 
-    Map::const_iterator constFind(const QString &id) const { return m_map.constFind(id); }
-    Map::const_iterator constEnd() const { return m_map.constEnd(); }
-    Map::const_iterator begin() const { return m_map.cbegin(); }
-    Map::const_iterator end() const { return m_map.cend(); }
-    Conversation value(const QString &id) const { return m_map.value(id); }
-    qsizetype size() const { return m_map.size(); }
-    bool contains(const QString &id) const { return m_map.contains(id); }
+public:
+    // Reads as a record; key() is its id.
+    class ConstIterator {
+    public:
+        explicit ConstIterator(Map::const_iterator it) : m_it(it) {}
+        const Conversation &operator*() const { return m_it->second; }
+        const Conversation *operator->() const { return &m_it->second; }
+        const QString &key() const { return m_it->first; }
+        const Conversation &value() const { return m_it->second; }
+        ConstIterator &operator++()
+        {
+            ++m_it;
+            return *this;
+        }
+        bool operator==(const ConstIterator &) const = default;
+
+    private:
+        Map::const_iterator m_it;
+    };
+
+    ConstIterator constFind(const QString &id) const { return ConstIterator(m_map.find(id)); }
+    ConstIterator constEnd() const { return ConstIterator(m_map.cend()); }
+    ConstIterator begin() const { return ConstIterator(m_map.cbegin()); }
+    ConstIterator end() const { return ConstIterator(m_map.cend()); }
+    Conversation value(const QString &id) const
+    {
+        const auto it = m_map.find(id);
+        return it == m_map.end() ? Conversation() : it->second;
+    }
+    qsizetype size() const { return qsizetype(m_map.size()); }
+    bool contains(const QString &id) const { return m_map.find(id) != m_map.end(); }
 
     // Live writes (events, the user's own actions); each is counted.
     void insert(const Conversation &c);

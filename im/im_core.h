@@ -103,6 +103,7 @@ public:
     // Conversations per sync answer (the service's most): pages are read and decoded on a
     // worker, so fewer and larger pages cost the GUI thread nothing more.
     static constexpr int kConversationSyncPage = 1000;
+    static constexpr qint64 kInboxStepMs = 6;
     ConversationStore conversations;
     int totalUnread = -1;
     void applyConversation(Conversation c, bool created);

@@ -12,6 +12,10 @@
 #include <QLoggingCategory>
 #include <QScopeGuard>
 
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+
 #include <algorithm>
 
 namespace im::detail {
@@ -157,14 +161,26 @@ QCoro::Task<bool> Core::syncInbox(quint64 gen, quint64 epoch)
         if (stale() || !r.ok())
             co_return false;
         const auto data = r.data.toObject();
+        const QJsonArray entries = data.value("entries").toArray();
         QList<Message> batch;
+        batch.reserve(entries.size()); // a run of messages: growing moves every one so far
         // One extension read for the run of messages, not one per entry.
         auto flush = [&] {
             if (!batch.isEmpty())
                 emit message->messagesReceived(prepareAll(std::move(batch)));
             batch.clear();
         };
-        for (const auto &v : data.value("entries").toArray()) {
+        // A page of hundreds of entries is read in steps of kInboxStepMs, the loop running
+        // between them (live events wait until the inbox is in, so the order stays).
+        qint64 stepStart = scheduler->nowMs();
+        for (const auto &v : entries) {
+            if (scheduler->nowMs() - stepStart >= kInboxStepMs) {
+                flush();
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                if (stale())
+                    co_return false;
+                stepStart = scheduler->nowMs();
+            }
             const auto e = v.toObject();
             const qint64 seq = e.value("seq").toInteger();
             if (seq <= m_cursor)

@@ -108,9 +108,18 @@ struct Conversation {
     qint64 updateTime = 0;
 };
 
+// Qt types and plain values only (nothing points into the record): lists of tens of
+// thousands grow by moving bytes, not by moving each record.
+} // namespace im
+Q_DECLARE_TYPEINFO(im::MessageRefer, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(im::LastMessage, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(im::Conversation, Q_RELOCATABLE_TYPE);
+namespace im {
+
 struct ConversationListResult {
     int offset = 0;           // the offset of the next page
     bool finished = true;
+    int total = 0;            // records in the whole list when the page was read (0: not told)
     QList<Conversation> conversationList;
 };
 

@@ -8,11 +8,18 @@
 
 #include <sqlite3.h>
 
+#include <malloc.h>
+
 namespace devserver {
 
 namespace {
 
 QAtomicInteger<quint64> g_connectionCounter;
+
+// A thread's heap is made usable whole (64 MiB, the most the C library gives one) and never
+// given back page by page; the main heap grows by that step. Only pages touched cost memory.
+constexpr int kHeapStepBytes = 64 * 1024 * 1024;
+constexpr int kHeapKeptBytes = 128 * 1024 * 1024;
 
 // Numbered migrations: entry i brings the schema to version i + 1. Append only.
 const QList<QStringList> &migrations()
@@ -151,12 +158,20 @@ Database::~Database()
     QSqlDatabase::removeDatabase(m_name);
 }
 
-// SQLite counts every allocation under one lock of the whole process, which the server's
-// thread and every other thread using SQLite then wait for; nothing here reads those counts.
-// SQLite takes it only before its first use in the process and refuses it after that.
-void configureSqliteProcess()
+void configureServerProcess()
 {
+    // SQLite counts every allocation under one lock of the whole process, which the server's
+    // thread and every other thread using SQLite then wait for; nothing here reads those
+    // counts. SQLite takes it only before its first use in the process and refuses it after that.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    // Under a burst the heap grew by the few pages each allocation lacked and shrank again
+    // (a trip into the allocator's slow path, often a system call, each time).
+    mallopt(M_TOP_PAD, kHeapStepBytes);
+    mallopt(M_TRIM_THRESHOLD, kHeapKeptBytes);
+    // Without TZ, the C library looks at /etc/localtime again at each local time it works
+    // out (a stat for every time written or read); named once, it reads the file once.
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", ":/etc/localtime");
 }
 
 bool Database::open(const QString &path, QString *error)

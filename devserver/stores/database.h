@@ -10,9 +10,9 @@
 
 namespace devserver {
 
-// Settings of SQLite for a server process; call before any database is opened (a process's
-// first lines: SQLite takes them only then).
-void configureSqliteProcess();
+// Settings of a server process (SQLite, the heap, the time zone); call before any database is
+// opened and before other threads start (a process's first lines: SQLite takes them only then).
+void configureServerProcess();
 
 // Opens this server's own SQLite connection and brings its schema up to date.
 class Database {

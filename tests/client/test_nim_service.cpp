@@ -369,6 +369,50 @@ private slots:
         QCOMPARE(plain->value->size(), total);
     }
 
+    // The list read gives the loop a turn once the current one has run its budget (pages that
+    // take long), and after 1,500 records however quick they were; the records come whole and
+    // in order either way.
+    void conversationReadGivesTheLoopTurns_data()
+    {
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<int>("msPerPage");
+        QTest::addColumn<int>("pagesInFirstTurn");
+        QTest::newRow("quick pages, one turn") << 10 << 0 << 10;
+        QTest::newRow("quick pages past the record cap") << 20 << 0 << 15;
+        QTest::newRow("pages of 2 ms") << 10 << 2 << 3;
+        QTest::newRow("a page longer than the budget") << 4 << 9 << 1;
+    }
+    void conversationReadGivesTheLoopTurns()
+    {
+        QFETCH(int, pages);
+        QFETCH(int, msPerPage);
+        QFETCH(int, pagesInFirstTurn);
+        utils::ScopedFakeClock clock;
+        Fixture f;
+        f.sdk->onConversationPage = [&, pages, msPerPage](int offset) {
+            clock.clock.advance(msPerPage);
+            im::ConversationListResult r;
+            for (int i = 0; i < 100; ++i)
+                r.conversationList << im::Conversation{QString("a|1|u%1").arg(offset + i)};
+            r.offset = offset + 100;
+            r.finished = r.offset >= pages * 100;
+            return im::Result<im::ConversationListResult>::ok(r);
+        };
+        settle(1); // a turn of the loop starts on the fake clock
+        auto p = probe(f.nim->getConversationListResult());
+        QCOMPARE(f.sdk->count("getConversationList:"), pagesInFirstTurn);
+        QCOMPARE(p->value.has_value(), pagesInFirstTurn == pages);
+        for (int turn = 0; turn < pages && !p->value; ++turn)
+            settle(1);
+        QVERIFY(p->value);
+        QCOMPARE(f.sdk->count("getConversationList:"), pages);
+        const auto &list = p->value->conversations;
+        QCOMPARE(list.size(), pages * 100);
+        for (int i = 0; i < list.size(); ++i)
+            QCOMPARE(list.at(i).conversationId, QString("a|1|u%1").arg(i));
+        QVERIFY(p->value->complete);
+    }
+
     // A change between two pages moves a record of the first page into the second (the
     // service's order changed): the list holds it once, as read last, in its first place.
     void conversationMovedBetweenPagesIsKeptOnce()

@@ -142,6 +142,7 @@ private slots:
     void secondLoginKicksFirst();
     void droppedConnectionDuringSend();
     void offlineMessagesArriveOnceAfterReconnect();
+    void liveEventsRightBehindTheLastInboxPage_data();
     void liveEventsRightBehindTheLastInboxPage();
     void liveEventsRightBehindAConversationPage();
     void largeConversationPagesAskedAhead_data();
@@ -729,10 +730,33 @@ void ImIntegrationTest::offlineMessagesArriveOnceAfterReconnect()
     QCOMPARE(rb.log.count("conv:finished"), 2);
 }
 
+namespace {
+// Time moves on by `step` each time it is read: reading a page takes long, so it is read in steps.
+class TickingScheduler final : public im::Scheduler {
+public:
+    explicit TickingScheduler(qint64 step) : m_step(step) {}
+    qint64 nowMs() const override { return m_now += m_step; }
+    void singleShot(int, QObject *, std::function<void()>) override {}
+
+private:
+    qint64 m_step;
+    mutable qint64 m_now = 1'700'000'000'000;
+};
+} // namespace
+
+void ImIntegrationTest::liveEventsRightBehindTheLastInboxPage_data()
+{
+    QTest::addColumn<int>("msPerRead"); // 0: the system clock
+    QTest::newRow("page read at once") << 0;
+    QTest::newRow("page read in steps") << 4;
+}
+
 // The service sends live events as soon as the last inbox page is answered, so they can
-// arrive before the SDK took up that answer: none of the page's entries may be skipped.
+// arrive before the SDK took up that answer: none of the page's entries may be skipped, also
+// when the page is read in steps with the loop running between them.
 void ImIntegrationTest::liveEventsRightBehindTheLastInboxPage()
 {
+    QFETCH(int, msPerRead);
     QWebSocketServer script(QStringLiteral("script"), QWebSocketServer::NonSecureMode);
     QVERIFY(script.listen(QHostAddress::LocalHost, 0));
     std::vector<std::unique_ptr<QWebSocket>> peers;
@@ -782,10 +806,15 @@ void ImIntegrationTest::liveEventsRightBehindTheLastInboxPage()
     QTemporaryDir dir;
     const im::InitOptions o = scriptedOptions(dir.path(), script.serverPort());
     im::Client scripted;
+    if (msPerRead > 0)
+        scripted.setScheduler(std::make_shared<TickingScheduler>(msPerRead));
     QVERIFY(runTask(scripted.initialize(o))->isSuccess());
     QStringList seen;
+    int batches = 0;
     connect(&scripted.conversationService(), &im::ConversationService::conversationDeleted, this,
             [&](const QStringList &) { seen << "deleted"; });
+    connect(&scripted.messageService(), &im::MessageService::messagesReceived, this,
+            [&](const QList<im::Message> &) { ++batches; });
     connect(&scripted.messageService(), &im::MessageService::messagesReceived, this, [&](const QList<im::Message> &l) {
         for (const auto &m : l)
             seen << m.messageClientId;
@@ -796,6 +825,8 @@ void ImIntegrationTest::liveEventsRightBehindTheLastInboxPage()
     spin(30);
     QCOMPARE(seen, (QStringList{"kept-11", "kept-12", "kept-13", "live-14", "deleted"}));
     QCOMPARE(inboxReads, 1);
+    // At once: the page's run of messages, then the live one; in steps, more runs.
+    QVERIFY(msPerRead > 0 ? batches > 2 : batches == 2);
 }
 
 // A change written right behind the conversation page that predates it, in the same write:

@@ -1,5 +1,7 @@
 #include "api/nim/nim_conversation_list_reader.h"
 
+#include "utils/loop_turn.h"
+
 #include <QDebug>
 #include <QHash>
 
@@ -8,9 +10,9 @@
 #include <chrono>
 
 namespace {
-// Records per page, and per stretch: the event loop runs before the next page once this many
-// were read, so tens of thousands of records never hold the GUI thread at once.
-constexpr int kPageSize = 500;
+// Records per page. Between pages the event loop gets a turn once the current one has run
+// its budget, or after this many records whatever the clock says.
+constexpr int kPageSize = 250;
 constexpr qsizetype kStretchRecords = 1500;
 } // namespace
 
@@ -23,7 +25,7 @@ QCoro::Task<NimConversationListResult> NimConversationListReader::read(std::shar
     int offset = 0;
     try {
         for (;;) {
-            if (out.conversations.size() >= stretchEnd) {
+            if (out.conversations.size() >= stretchEnd || utils::LoopTurn::spent()) {
                 co_await QCoro::sleepFor(std::chrono::milliseconds(0));
                 stretchEnd = out.conversations.size() + kStretchRecords;
             }
@@ -33,6 +35,12 @@ QCoro::Task<NimConversationListResult> NimConversationListReader::read(std::shar
                 out.complete = false;
                 out.error = r.errorDetails.isEmpty() ? QString::number(r.code) : r.errorDetails;
                 break;
+            }
+            // Room for the whole list at once: growing a list (or its index) of tens of
+            // thousands moves every record read so far, in one step.
+            if (const qsizetype total = r.data->total; total > out.conversations.capacity()) {
+                out.conversations.reserve(total);
+                at.reserve(total);
             }
             const bool last = r.data->finished || r.data->conversationList.isEmpty();
             offset = r.data->offset;
@@ -55,5 +63,8 @@ QCoro::Task<NimConversationListResult> NimConversationListReader::read(std::shar
         out.complete = false;
         out.error = QString::fromUtf8(e.what());
     }
+    // What the caller makes of the list (its first rows, their paint) gets a turn of its own.
+    if (utils::LoopTurn::spent())
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     co_return out;
 }

@@ -3,6 +3,7 @@
 #include "api/nim/nim_service.h"
 #include "presentation/conversations/bloc/conversation_toggles.h"
 #include "service/biz/biz_data_provider.h"
+#include "utils/loop_turn.h"
 #include "utils/stall_detector.h"
 
 #include <QDebug>
@@ -383,10 +384,13 @@ QCoro::Task<> ConversationListBloc::onLoad()
 void ConversationListBloc::startSlices(QList<im::Conversation> records, const QString &keyword,
                                        std::optional<int> scrollToTopSignal)
 {
+    // Room for every row's index entry now, while it is empty: growing it in a later slice
+    // moves every entry so far in that one step.
+    m_rowById.clear();
+    m_rowById.reserve(records.size());
     m_slices.emplace(std::move(records));
     const quint64 token = ++m_sliceToken;
     ConversationRows first = m_slices->take(kFirstScreenRows, [this](const im::Conversation &c) { return build(c); });
-    m_rowById.clear();
     noteRows(first);
     if (m_slices->done())
         m_slices.reset();
@@ -411,7 +415,12 @@ void ConversationListBloc::appendSlice(int count)
     utils::StallDetector::Section section("ConversationListBloc::appendSlice");
     const auto &s = state();
     Counters counters = s.counters();
-    ConversationRows more = m_slices->take(count, [this](const im::Conversation &c) { return build(c); });
+    // A slice ends where the loop's turn has run its budget (a change's rows come whole).
+    const bool bounded = count < std::numeric_limits<int>::max();
+    ConversationRows more = m_slices->take(
+        count, [this](const im::Conversation &c) { return build(c); },
+        bounded ? std::function<bool()>([] { return utils::LoopTurn::spent(); }) : std::function<bool()>(),
+        kMinSliceRows);
     noteRows(more);
     for (const auto &row : more)
         ConversationListState::addUnread(counters, *row, s.activeTids, 1);

@@ -27,6 +27,8 @@ public:
     // event-loop step, so the list paints before all rows are built.
     static constexpr int kFirstScreenRows = 50;
     static constexpr int kSliceRows = 500;
+    // A slice ends early once the loop's turn has run its budget, with at least this many rows.
+    static constexpr int kMinSliceRows = 50;
 
     explicit ConversationListBloc(ConversationEnv &env);
     ~ConversationListBloc() override;

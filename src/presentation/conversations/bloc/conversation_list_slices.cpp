@@ -20,13 +20,16 @@ ConversationListSlices::ConversationListSlices(QList<im::Conversation> records)
     });
 }
 
-ConversationRows ConversationListSlices::take(int count, const Build &build)
+ConversationRows ConversationListSlices::take(int count, const Build &build, const std::function<bool()> &enough,
+                                              int atLeast)
 {
     ConversationRows out;
     out.reserve(std::min(m_order.size() - m_next, std::size_t(std::max(count, 0))));
     while (m_next < m_order.size() && int(out.size()) < count) {
         if (auto row = build(m_records.at(m_order[m_next++])))
             out.push_back(std::move(row));
+        if (enough && int(out.size()) >= atLeast && enough())
+            break;
     }
     return out;
 }

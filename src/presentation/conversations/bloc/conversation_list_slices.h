@@ -19,8 +19,9 @@ public:
     // Ordered as sortUnifiedConversations orders fresh rows.
     explicit ConversationListSlices(QList<im::Conversation> records);
 
-    // The next rows, at most `count` (a record that builds no row is skipped).
-    ConversationRows take(int count, const Build &build);
+    // The next rows, at most `count` (a record that builds no row is skipped); fewer once
+    // `enough` says so, asked after each row from the `atLeast`th on.
+    ConversationRows take(int count, const Build &build, const std::function<bool()> &enough = {}, int atLeast = 0);
     bool done() const { return m_next >= m_order.size(); }
 
 private:
