@@ -1,6 +1,7 @@
 // A first start on a fresh profile: until the user signs in, the client writes nothing for
-// its device, makes no document folders and leaves the IM layer alone; the sign-in then keeps
-// the device id its requests carried, makes the folders, and sets up and logs in the IM layer.
+// its device, makes no document or picture cache folders and leaves the IM layer alone; the
+// sign-in then keeps the device id its requests carried, makes the folders, and sets up and
+// logs in the IM layer.
 
 #include "test_main.h"
 #include "api/nim/nim_service.h"
@@ -33,8 +34,11 @@ private slots:
         const QString imDeviceFile = qEnvironmentVariable("HOME") + QStringLiteral("/im/im/device_id");
         const QString downloads =
             QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/download");
+        const QString pictures =
+            QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/media");
         QVERIFY(!NimService::instance().isInitialized());
         QVERIFY(!QFile::exists(imDeviceFile));
+        QVERIFY(!QFileInfo::exists(pictures));
         QVERIFY(!QFileInfo::exists(downloads));
         QVERIFY(!QSettings(prefs, QSettings::IniFormat).contains(QStringLiteral("device_id")));
 

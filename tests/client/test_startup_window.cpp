@@ -1,8 +1,8 @@
 // The sign-in window at start-up is painted once: not again when the activation moves the
 // focus into the page, nor for the page's widgets that were shown with the window, nor for a
 // text that lays itself out while it is painted. A large repaint of the backdrop, painted in a
-// pool thread, has the pixels of the small repaints painted in place; the logo shipped as
-// pixels is the PNG as the decoder reads it.
+// pool thread, has the pixels of the small repaints painted on the GUI thread, and paints
+// nothing outside its region; the logo shipped as pixels is the PNG as the decoder reads it.
 
 #include "test_main.h"
 #include "app/startup.h"
@@ -14,6 +14,7 @@
 
 #include <QImageReader>
 #include <QLabel>
+#include <QThreadPool>
 #include <QtTest>
 
 namespace {
@@ -59,32 +60,57 @@ private slots:
         QCOMPARE(agreement->paints, 1);
     }
 
+    // A large repaint is painted in place from a pool thread: through the painter's offset and
+    // within its region, as the small repaints are painted on the GUI thread.
     void backdropPaintsTheSamePixelsWholeAndInTiles_data()
     {
         QTest::addColumn<QImage::Format>("format");
-        QTest::newRow("opaque") << QImage::Format_RGB32;
-        QTest::newRow("translucent") << QImage::Format_ARGB32_Premultiplied;
+        QTest::addColumn<QPoint>("offset");  // of the backdrop in the target
+        QTest::addColumn<QRect>("part");     // repainted, in the backdrop's coordinates; empty: all
+        QTest::addColumn<int>("poolThreads"); // free pool threads; 0: as many as the pool has
+        const QRect acrossCard(300, 150, 320, 300);
+        QTest::newRow("opaque") << QImage::Format_RGB32 << QPoint() << QRect() << 0;
+        QTest::newRow("translucent") << QImage::Format_ARGB32_Premultiplied << QPoint() << QRect() << 0;
+        QTest::newRow("opaque, moved") << QImage::Format_RGB32 << QPoint(7, 5) << QRect() << 0;
+        QTest::newRow("part across the card") << QImage::Format_RGB32 << QPoint(3, 11) << acrossCard << 0;
+        QTest::newRow("translucent part") << QImage::Format_ARGB32_Premultiplied << QPoint() << acrossCard << 0;
+        QTest::newRow("one pool thread") << QImage::Format_RGB32 << QPoint(3, 11) << QRect() << 1;
     }
 
     void backdropPaintsTheSamePixelsWholeAndInTiles()
     {
         QFETCH(QImage::Format, format);
+        QFETCH(QPoint, offset);
+        QFETCH(QRect, part);
+        QFETCH(int, poolThreads);
         LoginPage page(std::make_unique<FakeSignInPort>());
         page.resize(PexoApp::kWidth, PexoApp::kHeight);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         auto *backdrop = page.findChild<AuthBackdrop *>();
+        if (part.isEmpty())
+            part = backdrop->rect();
+        const QSize margin(2 * offset.x(), 2 * offset.y());
+        // Not black: the card's shadow is black and would not show where it must not be.
+        const QColor untouched(0x20, 0xa0, 0x60);
 
-        QImage whole(backdrop->size(), format);
-        whole.fill(Qt::black);
-        backdrop->render(&whole);
+        QImage whole(backdrop->size() + margin, format);
+        whole.fill(untouched);
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        if (poolThreads > 0)
+            pool->setMaxThreadCount(poolThreads);
+        backdrop->render(&whole, offset + part.topLeft(), QRegion(part));
+        pool->setMaxThreadCount(threads);
         // Tiles far below the size painted in a pool thread, with edges through the card.
         constexpr int kTile = 100;
-        QImage tiled(backdrop->size(), format);
-        tiled.fill(Qt::black);
-        for (int y = 0; y < backdrop->height(); y += kTile)
-            for (int x = 0; x < backdrop->width(); x += kTile)
-                backdrop->render(&tiled, QPoint(x, y), QRegion(x, y, kTile, kTile));
+        QImage tiled(backdrop->size() + margin, format);
+        tiled.fill(untouched);
+        for (int y = part.top(); y <= part.bottom(); y += kTile)
+            for (int x = part.left(); x <= part.right(); x += kTile) {
+                const QRect tile = QRect(x, y, kTile, kTile) & part;
+                backdrop->render(&tiled, offset + tile.topLeft(), QRegion(tile));
+            }
         QCOMPARE(whole, tiled);
     }
 

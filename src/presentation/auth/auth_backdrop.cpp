@@ -18,6 +18,11 @@
 
 #include <cmath>
 
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace {
 constexpr int kCardRadius = 20;
 constexpr int kShadowBlur = 40;
@@ -46,7 +51,8 @@ void paintCard(QPainter &p, const QRect &card, const QRect &visible)
     const QRect inner = card.adjusted(1, 1, -1, -1);
     const QRegion covered = QRegion(inner.adjusted(kCardRadius, 0, -kCardRadius, 0))
         | QRegion(inner.adjusted(0, kCardRadius, 0, -kCardRadius));
-    p.setClipRegion(QRegion(visible) - covered);
+    // Within the clip the painter has (a repaint in place must not reach past it).
+    p.setClipRegion(QRegion(visible) - covered, Qt::IntersectClip);
     // Ten layers 2 px apart; the alpha falls off with the square of the distance.
     constexpr int kLayers = 10;
     const qreal spread = kShadowBlur / 2.0;
@@ -61,7 +67,11 @@ void paintCard(QPainter &p, const QRect &card, const QRect &visible)
         const qreal grow = k * step;
         p.drawRoundedRect(base.adjusted(-grow, -grow, grow, grow), kCardRadius + grow, kCardRadius + grow);
     }
-    p.setClipRect(visible);
+    p.restore();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setClipRect(visible, Qt::IntersectClip);
     p.setBrush(Qt::white);
     p.drawRoundedRect(QRectF(card), kCardRadius, kCardRadius);
     p.restore();
@@ -127,46 +137,88 @@ void paintScene(QPainter &p, const Scene &s)
         paintCard(p, s.card, s.visible);
 }
 
+// The rows of a fresh backing store are faulted in page by page by the first fill, a trap
+// each (costly under a hypervisor); asked for in one call they come for a fraction of that.
+// The pixels are not touched.
+void populateRows(const QImage &canvas, const QRect &rows)
+{
+#if defined(Q_OS_LINUX) && defined(MADV_POPULATE_WRITE)
+    const QRect r = rows & canvas.rect();
+    if (r.isEmpty())
+        return;
+    const auto page = static_cast<quintptr>(sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<quintptr>(canvas.constScanLine(r.top())) & ~(page - 1);
+    const auto last = reinterpret_cast<quintptr>(canvas.constScanLine(r.bottom())) + canvas.bytesPerLine();
+    madvise(reinterpret_cast<void *>(first), last - first, MADV_POPULATE_WRITE); // a failure only costs the faults
+#else
+    Q_UNUSED(canvas);
+    Q_UNUSED(rows);
+#endif
+}
+
 // Qt's raster engine cuts each large antialiased fill into parts for the global thread pool
 // and waits for them, unless it already runs in one of its threads: the first frame started
 // a thread per core and handed fills over hundreds of times. A large repaint is painted in
-// one pool thread instead, into an image of the backing store's format, and copied over
-// unchanged: the same pixels. False when it cannot be (the caller then paints itself).
+// pool threads instead, straight into the backing store's pixels while this thread waits: a
+// picture of its own would be a second window-sized buffer to fault in and copy. False when
+// it cannot be (the caller then paints itself).
 bool paintInPoolThread(QPainter &p, const QRegion &region, const Scene &scene)
 {
     QPaintEngine *engine = p.paintEngine();
     QPaintDevice *target = engine ? engine->paintDevice() : nullptr;
     if (!target || target->devType() != QInternal::Image)
         return false;
-    const QImage::Format format = static_cast<QImage *>(target)->format();
+    const auto *device = static_cast<const QImage *>(target);
+    const QImage::Format format = device->format();
     if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied)
         return false;
     const QRect bounds = region.boundingRect();
     if (qint64(bounds.width()) * bounds.height() < kPoolPaintArea)
         return false;
-    // A fractional ratio could put the widget between device pixels of the window.
-    const qreal dpr = target->devicePixelRatio();
-    if (dpr != std::floor(dpr))
+    // Whole device pixels only: a fraction would put the widget between them.
+    const QTransform toDevice = p.deviceTransform();
+    const bool whole = toDevice.type() <= QTransform::TxScale && toDevice.m11() == toDevice.m22()
+        && toDevice.m11() == std::floor(toDevice.m11()) && toDevice.dx() == std::floor(toDevice.dx())
+        && toDevice.dy() == std::floor(toDevice.dy());
+    if (!whole)
         return false;
-    QImage image(scene.size * dpr, format);
-    if (image.isNull())
-        return false;
-    image.setDevicePixelRatio(dpr);
-    QSemaphore done;
-    const bool started = QThreadPool::globalInstance()->tryStart([&image, &region, &scene, &done] {
-        QPainter painter(&image);
-        painter.setClipRegion(region);
+    QRegion clip = toDevice.map(region);
+    if (!engine->systemClip().isEmpty())
+        clip &= engine->systemClip();
+    // Two bands, each faulted in and painted by a pool thread of its own: the pages of a fresh
+    // backing store come in faster side by side. A band that finds no free thread is painted by
+    // the other band's thread, or here.
+    const QRect box = clip.boundingRect();
+    const int middle = box.top() + box.height() / 2;
+    const QRegion bands[2] = {clip & QRect(box.left(), box.top(), box.width(), middle - box.top()),
+                              clip & QRect(box.left(), middle, box.width(), box.bottom() + 1 - middle)};
+    uchar *bits = const_cast<uchar *>(device->constBits()); // constBits: the device must not detach
+    auto paintBand = [bits, device, format, &toDevice, &scene](const QRegion &band) {
+        // The same pixels without a copy; a picture object per painter.
+        QImage canvas(bits, device->width(), device->height(), device->bytesPerLine(), format);
+        populateRows(canvas, band.boundingRect());
+        QPainter painter(&canvas);
+        painter.setClipRegion(band);
+        painter.setTransform(toDevice);
         paintScene(painter, scene);
-        painter.end();
+    };
+    QSemaphore done;
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const bool second = pool->tryStart([&paintBand, &bands, &done] {
+        paintBand(bands[1]);
         done.release();
     });
-    if (!started)
+    const bool first = pool->tryStart([&paintBand, &bands, &done, second] {
+        paintBand(bands[0]);
+        if (!second)
+            paintBand(bands[1]);
+        done.release();
+    });
+    if (!first && !second)
         return false;
-    done.acquire();
-    p.save();
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(QPoint(0, 0), image);
-    p.restore();
+    if (!first)
+        paintBand(bands[0]);
+    done.acquire(int(first) + int(second));
     return true;
 }
 

@@ -48,9 +48,18 @@ qint64 costOf(const QImage &image) { return qMax<qint64>(1, image.sizeInBytes())
 
 } // namespace
 
-MediaLoader::MediaLoader(MediaLoaderOptions options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_network(std::make_unique<QNetworkAccessManager>())
+MediaLoader::MediaLoader(MediaLoaderOptions options, QObject *parent) : QObject(parent), m_options(std::move(options))
 {
+    m_images.setMaxCost(m_options.memoryCacheBytes);
+}
+
+QNetworkAccessManager &MediaLoader::network()
+{
+    // Made on the first fetch: the disk cache writes its folders when it is given them, and the
+    // loader is made with the start-up graph, before the sign-in page is painted.
+    if (m_network)
+        return *m_network;
+    m_network = std::make_unique<QNetworkAccessManager>();
     m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     if (!m_options.diskCacheDir.isEmpty()) {
         auto *cache = new QNetworkDiskCache(m_network.get());
@@ -58,7 +67,7 @@ MediaLoader::MediaLoader(MediaLoaderOptions options, QObject *parent)
         cache->setMaximumCacheSize(m_options.diskCacheBytes);
         m_network->setCache(cache);
     }
-    m_images.setMaxCost(m_options.memoryCacheBytes);
+    return *m_network;
 }
 
 MediaLoader::~MediaLoader() = default;
@@ -114,7 +123,7 @@ QCoro::Task<std::optional<QByteArray>> MediaLoader::fetchOnce(QUrl url)
     QNetworkRequest request(url);
     request.setTransferTimeout(m_options.timeoutMs);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-    QPointer<QNetworkReply> reply = m_network->get(request);
+    QPointer<QNetworkReply> reply = network().get(request);
     const qint64 cap = m_options.maxBytes;
     bool tooLarge = false;
     // Stop a body past the cap as soon as it shows, whatever its declared length said.

@@ -67,6 +67,7 @@ public:
 private:
     static QString key(const QUrl &url, QSize size);
     QCoro::Task<std::optional<QByteArray>> fetchOnce(QUrl url);
+    QNetworkAccessManager &network();
 
     MediaLoaderOptions m_options;
     std::unique_ptr<QNetworkAccessManager> m_network;
