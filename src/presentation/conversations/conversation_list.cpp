@@ -96,9 +96,7 @@ ConversationList::ConversationList(ChatType tab, PexoAppBlocs &blocs, OnSelect o
     nfl->addStretch(1);
     m_stack->addWidget(nf);
 
-    auto *rowsView = new ConversationRowsView(m_stack);
-    rowsView->setBackground(theme::argb(kBackground));
-    m_view = rowsView;
+    m_view = new ConversationRowsView(m_stack);
     m_view->setObjectName(QStringLiteral("conversationRows"));
     m_model = new ConversationListModel(m_view);
     m_avatars = new AvatarImages(m_blocs.conversationEnv().media, this);

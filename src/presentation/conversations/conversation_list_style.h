@@ -7,8 +7,6 @@
 #include <QtGlobal>
 
 namespace conversation_list {
-// The pane under the list (the chat page paints it too); the rows are painted over it.
-constexpr quint32 kBackground = 0xFFF7F7F7;
 constexpr int kLoadingTop = 32;
 constexpr qreal kDotSize = 6;
 constexpr qreal kDotSpacing = 4;
