@@ -366,8 +366,8 @@ bool bench(int count)
         const double before = threadCpuMs();
         server.call([&] { server.im().sendAsUser(kPeer, kTeamType, tid, 0, QStringLiteral("新消息 %1").arg(i)); });
         waitUntil([&] {
-            const auto &rows = blocs.conversationList().state().conversations();
-            return !rows.empty() && rows.front()->conversationId() == conversationId;
+            const auto &rows = blocs.conversationList().state().rows();
+            return !rows.isEmpty() && rows.at(0)->conversationId() == conversationId;
         }, 5000);
         runFor(500); // the summary preload and any row refresh it causes
         const double rowCpu = threadCpuMs() - before;

@@ -3,15 +3,17 @@
 // Long lists (conversations, messages, friends) as immutable shared rows.
 //
 // A `ListRows` value is cheap to copy and compared by revision, so a state holder can keep tens
-// of thousands of rows in its state without comparing or copying them on every publish. Every
-// edit made through a `ListEditor` is recorded as a row change; `RowListModel` replays the
-// changes as the matching begin/end calls of a QAbstractListModel, so views update one range at
-// a time and never reset.
+// of thousands of rows in its state without comparing or copying them on every publish. Its rows
+// sit in parts of a few hundred that values share: an edit copies only the parts it touches and
+// the list of parts, not every row. Every edit made through a `ListEditor` is recorded as a row
+// change; `RowListModel` replays the changes as the matching begin/end calls of a
+// QAbstractListModel, so views update one range at a time and never reset.
 
 #include <QtGlobal>
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -25,6 +27,21 @@ inline quint64 nextListRevision()
     static std::atomic<quint64> counter{0};
     return ++counter;
 }
+
+// Rows per part: an edit copies a part or two of this many rows and the list of parts.
+constexpr int kListPartRows = 256;
+
+template <class Ptr>
+struct ListParts {
+    std::vector<std::shared_ptr<const std::vector<Ptr>>> parts; // none empty
+    std::vector<int> starts{0}; // each part's first row, then the row count
+    // The rows in one vector, made on the first ask (values are used on one thread).
+    mutable std::shared_ptr<const std::vector<Ptr>> flat;
+
+    int size() const { return starts.back(); }
+    // The part holding row i (0 <= i < size()).
+    int partOf(int i) const { return int(std::upper_bound(starts.begin() + 1, starts.end() - 1, i) - starts.begin()) - 1; }
+};
 } // namespace detail
 
 template <class Row>
@@ -34,16 +51,72 @@ template <class Row>
 class ListRows {
 public:
     using Ptr = RowPtr<Row>;
+    using Parts = detail::ListParts<Ptr>;
 
-    ListRows() : m_rows(empty()), m_revision(0) {}
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Ptr;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Ptr *;
+        using reference = const Ptr &;
 
-    int size() const { return int(m_rows->size()); }
-    bool isEmpty() const { return m_rows->empty(); }
-    const Ptr &at(int i) const { return (*m_rows)[std::size_t(i)]; }
+        const_iterator() = default;
+        reference operator*() const { return (*m_parts->parts[m_part])[m_row]; }
+        pointer operator->() const { return &**this; }
+        const_iterator &operator++()
+        {
+            if (++m_row == m_parts->parts[m_part]->size()) {
+                ++m_part;
+                m_row = 0;
+            }
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator was = *this;
+            ++*this;
+            return was;
+        }
+        bool operator==(const const_iterator &o) const { return m_part == o.m_part && m_row == o.m_row; }
+
+    private:
+        friend class ListRows;
+        const_iterator(const Parts *parts, std::size_t part) : m_parts(parts), m_part(part) {}
+        const Parts *m_parts = nullptr;
+        std::size_t m_part = 0;
+        std::size_t m_row = 0;
+    };
+
+    ListRows() : m_parts(empty()), m_revision(0) {}
+
+    int size() const { return m_parts->size(); }
+    bool isEmpty() const { return size() == 0; }
+    const Ptr &at(int i) const
+    {
+        const int k = m_parts->partOf(i);
+        return (*m_parts->parts[std::size_t(k)])[std::size_t(i - m_parts->starts[std::size_t(k)])];
+    }
     const Row &operator[](int i) const { return *at(i); }
-    const std::vector<Ptr> &rows() const { return *m_rows; }
-    auto begin() const { return m_rows->begin(); }
-    auto end() const { return m_rows->end(); }
+    // All rows in one vector: a list of more than one part gathers them once per value.
+    const std::vector<Ptr> &rows() const
+    {
+        const auto &parts = m_parts->parts;
+        if (parts.size() == 1)
+            return *parts.front();
+        if (parts.empty())
+            return *emptyRows();
+        if (!m_parts->flat) {
+            auto all = std::make_shared<std::vector<Ptr>>();
+            all->reserve(std::size_t(size()));
+            for (const auto &part : parts)
+                all->insert(all->end(), part->begin(), part->end());
+            m_parts->flat = std::move(all);
+        }
+        return *m_parts->flat;
+    }
+    const_iterator begin() const { return const_iterator(m_parts.get(), 0); }
+    const_iterator end() const { return const_iterator(m_parts.get(), m_parts->parts.size()); }
     // Each committed edit gets a revision no other list value has.
     quint64 revision() const { return m_revision; }
 
@@ -51,28 +124,36 @@ public:
     template <class Pred>
     int indexOf(Pred pred) const
     {
-        const auto it = std::find_if(m_rows->begin(), m_rows->end(), [&](const Ptr &p) { return pred(*p); });
-        return it == m_rows->end() ? -1 : int(it - m_rows->begin());
+        int i = 0;
+        for (const auto &part : m_parts->parts)
+            for (const Ptr &p : *part) {
+                if (pred(*p))
+                    return i;
+                ++i;
+            }
+        return -1;
     }
 
-    bool operator==(const ListRows &o) const { return m_revision == o.m_revision && m_rows == o.m_rows; }
+    bool operator==(const ListRows &o) const { return m_revision == o.m_revision && m_parts == o.m_parts; }
 
 private:
     template <class>
     friend class ListEditor;
 
-    ListRows(std::shared_ptr<const std::vector<Ptr>> rows, quint64 revision)
-        : m_rows(std::move(rows)), m_revision(revision)
-    {
-    }
+    ListRows(std::shared_ptr<const Parts> parts, quint64 revision) : m_parts(std::move(parts)), m_revision(revision) {}
 
-    static std::shared_ptr<const std::vector<Ptr>> empty()
+    static std::shared_ptr<const Parts> empty()
     {
-        static const auto e = std::make_shared<const std::vector<Ptr>>();
+        static const auto e = std::make_shared<const Parts>();
         return e;
     }
+    static const std::vector<Ptr> *emptyRows()
+    {
+        static const std::vector<Ptr> e;
+        return &e;
+    }
 
-    std::shared_ptr<const std::vector<Ptr>> m_rows;
+    std::shared_ptr<const Parts> m_parts;
     quint64 m_revision;
 };
 
@@ -99,7 +180,8 @@ struct ListUpdate {
     std::vector<RowChange<Row>> changes;
 };
 
-// Copy-on-write edits of a list value that record their row changes.
+// Copy-on-write edits of a list value that record their row changes. The parts an edit
+// touches are copied once; the others stay shared with the value edited.
 template <class Row>
 class ListEditor {
 public:
@@ -109,17 +191,29 @@ public:
 
     explicit ListEditor(const ListRows<Row> &from) : m_from(from) {}
 
-    int size() const { return m_rows ? int(m_rows->size()) : m_from.size(); }
-    const Ptr &at(int i) const { return m_rows ? (*m_rows)[std::size_t(i)] : m_from.at(i); }
+    int size() const { return m_edited ? m_starts.back() : m_from.size(); }
+    const Ptr &at(int i) const
+    {
+        if (!m_edited)
+            return m_from.at(i);
+        const int k = partAt(i);
+        return (*m_parts[std::size_t(k)])[std::size_t(i - m_starts[std::size_t(k)])];
+    }
     bool hasChanges() const { return !m_changes.empty(); }
     const std::vector<Change> &changes() const { return m_changes; }
 
     template <class Pred>
     int indexOf(Pred pred) const
     {
-        for (int i = 0; i < size(); ++i)
-            if (pred(*at(i)))
-                return i;
+        if (!m_edited)
+            return m_from.indexOf(pred);
+        int i = 0;
+        for (const auto &part : m_parts)
+            for (const Ptr &p : *part) {
+                if (pred(*p))
+                    return i;
+                ++i;
+            }
         return -1;
     }
 
@@ -128,8 +222,7 @@ public:
         if (rows.empty())
             return;
         at = std::clamp(at, 0, size());
-        auto &v = writable();
-        v.insert(v.begin() + at, rows.begin(), rows.end());
+        insertRows(at, rows.begin(), rows.end());
         m_changes.push_back(Change{Kind::Inserted, at, at + int(rows.size()) - 1, 0, std::move(rows)});
     }
     void append(std::vector<Ptr> rows) { insert(size(), std::move(rows)); }
@@ -141,8 +234,7 @@ public:
         count = std::min(count, size() - first);
         if (count <= 0)
             return;
-        auto &v = writable();
-        v.erase(v.begin() + first, v.begin() + first + count);
+        removeRows(first, count);
         m_changes.push_back(Change{Kind::Removed, first, first + count - 1, 0, {}});
     }
 
@@ -156,10 +248,12 @@ public:
         to = std::clamp(to, 0, n - count);
         if (to == from)
             return;
-        auto &v = writable();
-        std::vector<Ptr> range(v.begin() + from, v.begin() + from + count);
-        v.erase(v.begin() + from, v.begin() + from + count);
-        v.insert(v.begin() + to, range.begin(), range.end());
+        std::vector<Ptr> range;
+        range.reserve(std::size_t(count));
+        for (int i = from; i < from + count; ++i)
+            range.push_back(at(i));
+        removeRows(from, count);
+        insertRows(to, range.begin(), range.end());
         // Qt counts the destination before the move: past the range when moving down.
         const int destination = to > from ? to + count : to;
         m_changes.push_back(Change{Kind::Moved, from, from + count - 1, destination, {}});
@@ -167,12 +261,11 @@ public:
 
     void replace(int i, Ptr row)
     {
-        if (i < 0 || i >= size() || !row)
+        if (i < 0 || i >= size() || !row || at(i) == row)
             return;
-        auto &v = writable();
-        if (v[std::size_t(i)] == row)
-            return;
-        v[std::size_t(i)] = row;
+        takeParts();
+        const int k = partAt(i);
+        writablePart(k)[std::size_t(i - m_starts[std::size_t(k)])] = row;
         if (!m_changes.empty()) {
             auto &prev = m_changes.back();
             if (prev.kind == Kind::Changed && prev.last + 1 == i) {
@@ -187,7 +280,15 @@ public:
     void reset(std::vector<Ptr> rows)
     {
         m_committed.reset();
-        m_rows = std::make_shared<std::vector<Ptr>>(rows);
+        m_edited = true;
+        m_parts.clear();
+        m_owned.clear();
+        for (std::size_t i = 0; i < rows.size(); i += std::size_t(detail::kListPartRows)) {
+            const auto last = rows.begin() + std::ptrdiff_t(std::min(rows.size(), i + std::size_t(detail::kListPartRows)));
+            m_parts.push_back(std::make_shared<std::vector<Ptr>>(rows.begin() + std::ptrdiff_t(i), last));
+            m_owned.push_back(true);
+        }
+        restart();
         m_changes.clear();
         m_changes.push_back(Change{Kind::Reset, 0, -1, 0, std::move(rows)});
     }
@@ -199,8 +300,12 @@ public:
         if (!hasChanges())
             return m_from;
         if (!m_committed) {
-            std::shared_ptr<const std::vector<Ptr>> rows = m_rows;
-            m_committed = ListRows<Row>(std::move(rows), detail::nextListRevision());
+            auto parts = std::make_shared<detail::ListParts<Ptr>>();
+            parts->parts.assign(m_parts.begin(), m_parts.end());
+            parts->starts = m_starts;
+            m_committed = ListRows<Row>(std::move(parts), detail::nextListRevision());
+            // The committed value shares every part now.
+            std::fill(m_owned.begin(), m_owned.end(), false);
         }
         return *m_committed;
     }
@@ -208,18 +313,114 @@ public:
     ListUpdate<Row> update() const { return ListUpdate<Row>{m_from.revision(), commit(), m_changes}; }
 
 private:
-    std::vector<Ptr> &writable()
+    static constexpr std::size_t kPart = std::size_t(detail::kListPartRows);
+
+    // The part holding row i (of the editor's parts).
+    int partAt(int i) const
     {
-        if (!m_rows)
-            m_rows = std::make_shared<std::vector<Ptr>>(m_from.rows());
-        else if (m_committed)
-            m_rows = std::make_shared<std::vector<Ptr>>(*m_rows); // the committed value keeps its rows
+        return int(std::upper_bound(m_starts.begin() + 1, m_starts.end() - 1, i) - m_starts.begin()) - 1;
+    }
+
+    void takeParts()
+    {
         m_committed.reset();
-        return *m_rows;
+        if (m_edited)
+            return;
+        m_edited = true;
+        const auto &from = *m_from.m_parts;
+        m_parts.reserve(from.parts.size() + 1);
+        for (const auto &part : from.parts)
+            m_parts.push_back(std::const_pointer_cast<std::vector<Ptr>>(part));
+        m_owned.assign(m_parts.size(), false);
+        m_starts = from.starts;
+    }
+
+    // Part k, copied first when a list value shares it.
+    std::vector<Ptr> &writablePart(int k)
+    {
+        const auto i = std::size_t(k);
+        if (!m_owned[i]) {
+            m_parts[i] = std::make_shared<std::vector<Ptr>>(*m_parts[i]);
+            m_owned[i] = true;
+        }
+        return *m_parts[i];
+    }
+
+    // The parts' starts again (a few hundred rows a part: few to add up).
+    void restart()
+    {
+        m_starts.resize(m_parts.size() + 1);
+        m_starts[0] = 0;
+        for (std::size_t i = 1; i <= m_parts.size(); ++i)
+            m_starts[i] = m_starts[i - 1] + int(m_parts[i - 1]->size());
+    }
+
+    template <class It>
+    void insertRows(int at, It first, It last)
+    {
+        takeParts();
+        if (m_parts.empty()) {
+            m_parts.push_back(std::make_shared<std::vector<Ptr>>());
+            m_owned.push_back(true);
+            restart();
+        }
+        const int k = at >= size() ? int(m_parts.size()) - 1 : partAt(at);
+        auto &part = writablePart(k);
+        part.insert(part.begin() + (at - m_starts[std::size_t(k)]), first, last);
+        if (part.size() > 2 * kPart) {
+            // Split into parts of kPart rows (the last one takes the rest).
+            std::vector<std::shared_ptr<std::vector<Ptr>>> pieces;
+            for (std::size_t i = 0; i < part.size(); i += kPart) {
+                const std::size_t end = part.size() - i < 2 * kPart ? part.size() : i + kPart;
+                pieces.push_back(std::make_shared<std::vector<Ptr>>(part.begin() + std::ptrdiff_t(i), part.begin() + std::ptrdiff_t(end)));
+                if (end == part.size())
+                    break;
+            }
+            m_parts.erase(m_parts.begin() + k);
+            m_parts.insert(m_parts.begin() + k, pieces.begin(), pieces.end());
+            m_owned.erase(m_owned.begin() + k);
+            m_owned.insert(m_owned.begin() + k, pieces.size(), true);
+        }
+        restart();
+    }
+
+    void removeRows(int first, int count)
+    {
+        takeParts();
+        const int k0 = partAt(first);
+        // From the last part on, so the parts before keep their numbers.
+        for (int k = partAt(first + count - 1); k >= k0; --k) {
+            const int start = m_starts[std::size_t(k)];
+            auto &part = writablePart(k);
+            const int lo = std::max(first, start) - start;
+            const int hi = std::min(first + count, start + int(part.size())) - start;
+            part.erase(part.begin() + lo, part.begin() + hi);
+            if (part.empty()) {
+                m_parts.erase(m_parts.begin() + k);
+                m_owned.erase(m_owned.begin() + k);
+            }
+        }
+        // A part left small joins a neighbour, so parts stay few.
+        const int m = std::min(k0, int(m_parts.size()) - 1);
+        if (m >= 0 && m_parts[std::size_t(m)]->size() < kPart / 4) {
+            const int a = m + 1 < int(m_parts.size()) ? m : m - 1;
+            if (a >= 0 && m_parts[std::size_t(a)]->size() + m_parts[std::size_t(a + 1)]->size() <= 2 * kPart) {
+                const auto next = m_parts[std::size_t(a + 1)];
+                auto &part = writablePart(a);
+                part.insert(part.end(), next->begin(), next->end());
+                m_parts.erase(m_parts.begin() + a + 1);
+                m_owned.erase(m_owned.begin() + a + 1);
+            }
+        }
+        restart();
     }
 
     ListRows<Row> m_from;
-    std::shared_ptr<std::vector<Ptr>> m_rows;
+    // The editor's parts once it edited: shared with a list value unless owned.
+    bool m_edited = false;
+    std::vector<std::shared_ptr<std::vector<Ptr>>> m_parts;
+    mutable std::vector<bool> m_owned;
+    std::vector<int> m_starts{0};
     std::vector<Change> m_changes;
     mutable std::optional<ListRows<Row>> m_committed;
 };

@@ -51,6 +51,8 @@ public:
         return m_current[std::size_t(i)];
     }
     const utils::ListRows<Row> &rows() const { return m_list; }
+    // The rows shown, in one vector (the list value gathers its parts only when asked).
+    const std::vector<utils::RowPtr<Row>> &shownRows() const { return m_current; }
 
     // Takes a whole list; the same revision is a no-op.
     void setRows(const utils::ListRows<Row> &rows)

@@ -172,6 +172,96 @@ private slots:
         QVERIFY(model.rows() == update.after);
     }
 
+    // Long lists sit in parts that values share; edits across, into and out of parts must give
+    // the rows a plain vector would have and leave every earlier value as it was.
+    void longListEdits_data()
+    {
+        QTest::addColumn<QList<Op>>("ops");
+        QTest::newRow("bottom row to the top, again and again")
+            << QList<Op>{{Op::Move, 999, 0, 1}, {Op::Move, 998, 0, 1}, {Op::Move, 500, 0, 1}, {Op::Replace, 0, 5000}};
+        QTest::newRow("top row to the bottom") << QList<Op>{{Op::Move, 0, 999, 1}, {Op::Move, 3, 700, 2}};
+        QTest::newRow("a range across parts removed") << QList<Op>{{Op::Remove, 200, 400}, {Op::Move, 10, 550, 3}};
+        QTest::newRow("all but a few removed, then more") << QList<Op>{{Op::Remove, 2, 995}, {Op::Insert, 1, 3000, 2}};
+        QTest::newRow("everything removed, then added") << QList<Op>{{Op::Remove, 0, 1000}, {Op::Insert, 0, 3000, 3}};
+        QTest::newRow("a large insertion in the middle") << QList<Op>{{Op::Insert, 300, 2000, 900}, {Op::Move, 1800, 1, 1}};
+        QTest::newRow("rows changed across a part's end")
+            << QList<Op>{{Op::Replace, 255, 4000}, {Op::Replace, 256, 4001}, {Op::Replace, 257, 4002}, {Op::Remove, 254, 4}};
+        QTest::newRow("small parts join") << QList<Op>{{Op::Remove, 10, 240}, {Op::Remove, 20, 230}, {Op::Remove, 5, 10},
+                                                        {Op::Move, 0, 400, 1}, {Op::Insert, 15, 6000, 5}};
+    }
+    void longListEdits()
+    {
+        QFETCH(QList<Op>, ops);
+        std::vector<ItemPtr> all;
+        QList<int> expected;
+        for (int i = 0; i < 1000; ++i) {
+            all.push_back(item(i));
+            expected << i;
+        }
+        const auto start = utils::makeListRows<Item>(all);
+        const QList<int> startIds = expected;
+        ItemModel model;
+        model.setRows(start);
+
+        // Each step on a value of its own, committed, so every step starts from a shared list.
+        utils::ListRows<Item> now = start;
+        std::vector<utils::ListRows<Item>> earlier;
+        std::vector<QList<int>> earlierIds;
+        for (const Op &op : ops) {
+            earlier.push_back(now);
+            earlierIds.push_back(expected);
+            utils::ListEditor<Item> e(now);
+            switch (op.kind) {
+            case Op::Insert: {
+                std::vector<ItemPtr> add;
+                for (int i = 0; i < op.c; ++i) {
+                    add.push_back(item(op.b + i));
+                    expected.insert(op.a + i, op.b + i);
+                }
+                e.insert(op.a, std::move(add));
+                break;
+            }
+            case Op::Remove:
+                e.remove(op.a, op.b);
+                expected.remove(op.a, op.b);
+                break;
+            case Op::Move: {
+                const QList<int> range = expected.mid(op.a, op.c);
+                expected.remove(op.a, op.c);
+                for (int i = 0; i < op.c; ++i)
+                    expected.insert(op.b + i, range.at(i));
+                e.move(op.a, op.b, op.c);
+                break;
+            }
+            case Op::Replace:
+                e.replace(op.a, item(op.b));
+                expected[op.a] = op.b;
+                break;
+            }
+            QCOMPARE(e.size(), int(expected.size()));
+            for (int i = 0; i < e.size(); ++i)
+                QCOMPARE(e.at(i)->id, expected.at(i));
+            const auto update = e.update();
+            model.apply(update);
+            now = update.after;
+        }
+
+        QCOMPARE(idsOf(now), expected);
+        QCOMPARE(now.size(), int(expected.size()));
+        QList<int> byIndex, inOneVector;
+        for (int i = 0; i < now.size(); ++i)
+            byIndex << now.at(i)->id;
+        for (const auto &r : now.rows())
+            inOneVector << r->id;
+        QCOMPARE(byIndex, expected);
+        QCOMPARE(inOneVector, expected);
+        QCOMPARE(idsOf(model), expected);
+        QVERIFY(model.rows() == now);
+        QCOMPARE(idsOf(start), startIds);
+        for (std::size_t i = 0; i < earlier.size(); ++i)
+            QCOMPARE(idsOf(earlier[i]), earlierIds[i]);
+    }
+
     void missedUpdateResets()
     {
         ItemModel model;

@@ -165,7 +165,7 @@ ConversationRows ConversationList::visibleRows(ChatType tab, const ConversationL
 
 const ConversationRows &ConversationList::visibleConversations() const
 {
-    return m_model->rows().rows();
+    return m_model->shownRows();
 }
 
 QString ConversationList::notFoundText() const
@@ -182,13 +182,13 @@ void ConversationList::showEvent(QShowEvent *e)
 
 void ConversationList::applyListState(const ConversationListState &state, bool first)
 {
-    if (!first && m_tab != ChatType::all && !isVisible() && !state.conversations().empty()) {
+    if (!first && m_tab != ChatType::all && !isVisible() && !state.rows().isEmpty()) {
         m_stateOutdated = true;
         return;
     }
     m_stateOutdated = false;
     utils::StallDetector::Section section("ConversationList::applyListState");
-    const bool rowsEmpty = state.conversations().empty();
+    const bool rowsEmpty = state.rows().isEmpty();
     const bool busy = state.kind == ConversationListKind::syncing || state.kind == ConversationListKind::loading
                       || state.kind == ConversationListKind::initial;
     if (rowsEmpty) {
@@ -196,7 +196,7 @@ void ConversationList::applyListState(const ConversationListState &state, bool f
         m_shows = busy ? Shows::loading : Shows::empty;
         m_stack->setCurrentWidget(busy ? m_loading : static_cast<QWidget *>(m_empty));
     } else {
-        qDebug().noquote() << QStringLiteral("ConversationListBloc build: ") + QString::number(state.conversations().size());
+        qDebug().noquote() << QStringLiteral("ConversationListBloc build: ") + QString::number(state.rows().size());
         // The list of all conversations follows the holder's row changes; a filtered one is compared.
         if (m_tab == ChatType::all && state.keyword.isEmpty())
             m_model->show(state.lastUpdate());

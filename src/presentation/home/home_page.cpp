@@ -216,7 +216,7 @@ bool HomePage::isConversationOpen(const QString &conversationId)
 
 bool HomePage::isConversationMuted(const QString &conversationId)
 {
-    for (const auto &row : m_blocs.conversationList().state().conversations()) {
+    for (const auto &row : m_blocs.conversationList().state().rows()) {
         if (row->conversationId() == conversationId)
             return row->conversation->mute;
     }

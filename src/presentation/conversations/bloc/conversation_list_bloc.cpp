@@ -334,7 +334,7 @@ QCoro::Task<> ConversationListBloc::onLoad()
     if (!first.isEmpty())
         m_env.biz->preloadConversationSummary(first);
 
-    if (result.complete && during.isEmpty() && s.conversations().empty()) {
+    if (result.complete && during.isEmpty() && s.rows().isEmpty()) {
         m_retryLoad = false;
         startSlices(std::move(result.conversations), s.keyword, s.scrollToTopSignal);
         co_return;
@@ -438,7 +438,7 @@ void ConversationListBloc::appendSlice(int count)
 QCoro::Task<> ConversationListBloc::onSyncEnded(bool completed)
 {
     m_syncing = false;
-    const bool empty = state().conversations().empty();
+    const bool empty = state().rows().isEmpty();
     log((completed ? QStringLiteral("[ConvListBloc] _onSyncCompleted, _syncHadChanges=")
                    : QStringLiteral("[ConvListBloc] _onSyncFailed, _syncHadChanges="))
         + boolText(m_syncHadChanges) + QStringLiteral(", conversations.isEmpty=") + boolText(empty));
@@ -542,7 +542,7 @@ QCoro::Task<> ConversationListBloc::onListUpdated(const ConversationListUpdatedE
 
 void ConversationListBloc::refreshConversationsByTarget(const QString &id, bool p2p)
 {
-    if (id.isEmpty() || state().conversations().empty())
+    if (id.isEmpty() || state().rows().isEmpty())
         return;
     // Copied: each add may change the state.
     const ConversationListRows rows = state().rows();
@@ -555,7 +555,7 @@ void ConversationListBloc::refreshConversationsByTarget(const QString &id, bool 
 QCoro::Task<> ConversationListBloc::onItemRefreshed(const QString &conversationId)
 {
     const auto &s = state();
-    if (s.conversations().empty())
+    if (s.rows().isEmpty())
         co_return;
     const int i = findRow(Editor(s.rows()), conversationId);
     if (i < 0)

@@ -81,7 +81,7 @@ ConversationListState ConversationListState::as(ConversationListKind k, QString 
 
 ConversationRowPtr ConversationListState::find(const QString &conversationId) const
 {
-    for (const auto &row : conversations()) {
+    for (const auto &row : rows()) {
         if (row->conversationId() == conversationId)
             return row;
     }
