@@ -364,6 +364,7 @@ bool bench(int count)
         QElapsedTimer wall;
         wall.start();
         const double before = threadCpuMs();
+        mark("changed row: send");
         server.call([&] { server.im().sendAsUser(kPeer, kTeamType, tid, 0, QStringLiteral("新消息 %1").arg(i)); });
         waitUntil([&] {
             const auto &rows = blocs.conversationList().state().rows();
@@ -372,6 +373,7 @@ bool bench(int count)
         runFor(500); // the summary preload and any row refresh it causes
         const double rowCpu = threadCpuMs() - before;
         const double rowMs = ms(wall);
+        mark("changed row: quiet");
         QElapsedTimer quiet;
         quiet.start();
         const double quietBefore = threadCpuMs();

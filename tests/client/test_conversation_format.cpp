@@ -5,7 +5,9 @@
 #include "presentation/conversations/conversation_list_format.h"
 #include "presentation/conversations/conversation_list_model.h"
 #include "presentation/conversations/conversation_row_delegate.h"
+#include "presentation/conversations/conversation_rows_view.h"
 
+#include <QApplication>
 #include <QListView>
 #include <QLoggingCategory>
 #include <QtTest>
@@ -231,6 +233,88 @@ private slots:
         QCOMPARE(t.chip, QStringLiteral("仲裁中"));
         QCOMPARE(t.chipColor, 0xFFFA541Cu);
         QVERIFY(!t.chipFilled && t.selected && !t.pinned && t.badge.isEmpty());
+    }
+
+    // The kept time texts follow the day of the clock: once it is left (forward, or back
+    // after the clock was set back), no text of the earlier day is shown.
+    void rowTimeFollowsTheDayOfNow_data()
+    {
+        QTest::addColumn<QList<QDateTime>>("nows");
+        QTest::addColumn<QStringList>("texts");
+        const QDateTime late = local(2026, 6, 15, 23, 30);
+        QTest::newRow("same day, then past midnight")
+            << QList<QDateTime>{late, local(2026, 6, 16, 0, 10)} << QStringList{"23:00", "昨天"};
+        QTest::newRow("a day, then two days later")
+            << QList<QDateTime>{late, local(2026, 6, 16, 9, 0), local(2026, 6, 17, 9, 0)}
+            << QStringList{"23:00", "昨天", "06/15"};
+        QTest::newRow("the clock set back to the day")
+            << QList<QDateTime>{local(2026, 6, 16, 0, 10), late} << QStringList{"昨天", "23:00"};
+        QTest::newRow("a new year") << QList<QDateTime>{late, local(2027, 1, 2, 9, 0)} << QStringList{"23:00", "2026/06/15"};
+    }
+    void rowTimeFollowsTheDayOfNow()
+    {
+        QFETCH(QList<QDateTime>, nows);
+        QFETCH(QStringList, texts);
+        ConversationFixture f;
+        ConversationRowDelegate d([](int) { return ConversationRowPtr(); }, *f.biz, nullptr);
+        const qint64 at = local(2026, 6, 15, 23, 0).toMSecsSinceEpoch();
+        auto row = UnifiedConversation::fromNIM(std::make_shared<const im::Conversation>(imConversation("me|2|t1", at)), *f.biz);
+        for (int i = 0; i < nows.size(); ++i) {
+            f.clock.clock.setNow(nows[i].toMSecsSinceEpoch());
+            QCOMPARE(d.lookOf(*row).time, texts[i]);
+        }
+    }
+
+    // On an opaque pane colour the rows view paints every pixel: what no row covers (below the
+    // last row, the place of a removed row) shows the pane colour, never what was there before.
+    void opaqueRowsLeaveNothingUnpainted_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("removed");
+        QTest::newRow("fewer rows than the view holds") << 3 << 0;
+        QTest::newRow("a row removed from a short list") << 4 << 1;
+        QTest::newRow("every row removed") << 2 << 2;
+        QTest::newRow("a full view losing a row") << 12 << 1;
+    }
+    void opaqueRowsLeaveNothingUnpainted()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, removed);
+        ConversationFixture f;
+        ConversationRows list;
+        for (int i = 0; i < rows; ++i)
+            list.push_back(UnifiedConversation::fromNIM(
+                std::make_shared<const im::Conversation>(imConversation(QStringLiteral("me|2|t%1").arg(i), 1000 - i)), *f.biz));
+        ConversationListModel model;
+        model.setRows(list);
+        const QColor pane = theme::argb(conversation_list::kBackground);
+        ConversationRowsView view;
+        ConversationRowDelegate delegate([&model](int r) { return model.row(r); }, *f.biz, nullptr);
+        delegate.setBackground(pane);
+        view.setBackground(pane);
+        view.setModel(&model);
+        view.setItemDelegate(&delegate);
+        view.setUniformItemSizes(true);
+        view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view.resize(300, 6 * conversation_row::kRowHeight + 7);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        ConversationRows next = list;
+        next.erase(next.begin(), next.begin() + removed);
+        model.setRows(next);
+        QApplication::processEvents();
+        view.viewport()->repaint();
+        const int shown = std::min<int>(int(next.size()), 6);
+        // Row pixels come from the delegate alone: compare the rest with the pane colour.
+        QImage shot(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::transparent);
+        view.viewport()->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+        const int below = shown * conversation_row::kRowHeight;
+        for (int y = below; y < shot.height(); y += 3)
+            for (int x = 0; x < shot.width(); x += 5)
+                QCOMPARE(shot.pixelColor(x, y), pane);
+        for (int y = 0; y < below; y += 7)
+            QCOMPARE(shot.pixelColor(shot.width() - 1, y).alpha(), 255);
     }
 
     // A list whose rows only shift paints the kept pictures of the rows that stayed and lays

@@ -96,7 +96,9 @@ ConversationList::ConversationList(ChatType tab, PexoAppBlocs &blocs, OnSelect o
     nfl->addStretch(1);
     m_stack->addWidget(nf);
 
-    m_view = new ConversationRowsView(m_stack);
+    auto *rowsView = new ConversationRowsView(m_stack);
+    rowsView->setBackground(theme::argb(kBackground));
+    m_view = rowsView;
     m_view->setObjectName(QStringLiteral("conversationRows"));
     m_model = new ConversationListModel(m_view);
     m_avatars = new AvatarImages(m_blocs.conversationEnv().media, this);
@@ -109,6 +111,7 @@ ConversationList::ConversationList(ChatType tab, PexoAppBlocs &blocs, OnSelect o
         *m_blocs.conversationEnv().biz, m_avatars, m_view);
     connect(m_delegate, &ConversationRowDelegate::avatarArrived, m_model, &ConversationListModel::repaintRow);
     m_view->setModel(m_model);
+    m_delegate->setBackground(theme::argb(kBackground));
     m_view->setItemDelegate(m_delegate);
     m_view->setUniformItemSizes(true);
     m_view->setFrameShape(QFrame::NoFrame);
@@ -121,7 +124,6 @@ ConversationList::ConversationList(ChatType tab, PexoAppBlocs &blocs, OnSelect o
     m_view->setMouseTracking(true);
     m_view->viewport()->setAttribute(Qt::WA_Hover);
     m_view->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_view->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     m_stack->addWidget(m_view);
 
     connect(m_view, &QListView::clicked, this, [this](const QModelIndex &i) { clickRow(i.row()); });

@@ -7,6 +7,8 @@
 #include <QtGlobal>
 
 namespace conversation_list {
+// The pane under the list (the chat page paints it too): rows are painted opaque on it.
+constexpr quint32 kBackground = 0xFFF7F7F7;
 constexpr int kLoadingTop = 32;
 constexpr qreal kDotSize = 6;
 constexpr qreal kDotSpacing = 4;

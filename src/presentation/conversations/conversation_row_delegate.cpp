@@ -19,14 +19,18 @@ using namespace conversation_row;
 namespace {
 // Kept row pictures, in KiB: a few screens of rows at a device pixel ratio of 2.
 constexpr qint64 kPaintedCacheKiB = 8 * 1024;
-// "Now" is read again after this long; the time texts are made again when its day changed.
-constexpr qint64 kNowReuseMs = 1000;
 constexpr qsizetype kMaxTimeTexts = 4096;
 } // namespace
 
 ConversationRowDelegate::ConversationRowDelegate(RowAt rowAt, BizDataProvider &biz, AvatarImages *avatars, QObject *parent)
     : QStyledItemDelegate(parent), m_rowAt(std::move(rowAt)), m_biz(biz), m_avatars(avatars), m_painted(kPaintedCacheKiB)
 {
+}
+
+void ConversationRowDelegate::setBackground(const QColor &color)
+{
+    m_background = color.isValid() && color.alpha() == 255 ? color : QColor();
+    m_painted.clear();
 }
 
 QSize ConversationRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
@@ -70,10 +74,13 @@ QString ConversationRowDelegate::timeText(qint64 timeMs) const
 {
     const utils::Clock &clock = utils::Clock::instance();
     const qint64 nowMs = clock.nowMs();
-    if (m_nowAtMs < 0 || nowMs < m_nowAtMs || nowMs - m_nowAtMs >= kNowReuseMs) {
+    // The texts follow the day alone; now as a local time is made only when the day is left
+    // (a local-time conversion per paint was most of a row's look).
+    if (nowMs < m_dayStartsMs || nowMs >= m_dayEndsMs) {
         m_now = clock.now();
-        m_nowAtMs = nowMs;
         const QDate today = m_now.toLocalTime().date();
+        m_dayStartsMs = today.startOfDay().toMSecsSinceEpoch();
+        m_dayEndsMs = today.addDays(1).startOfDay().toMSecsSinceEpoch();
         if (today != m_timeTextsDay) {
             m_timeTexts.clear();
             m_timeTextsDay = today;
@@ -101,8 +108,13 @@ void ConversationRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
 {
     const auto row = m_rowAt(index.row());
     const QRect r = option.rect;
-    if (!row || r.isEmpty())
+    if (r.isEmpty())
         return;
+    if (!row) {
+        if (m_background.isValid())
+            p->fillRect(r, m_background);
+        return;
+    }
     const qreal dpr = p->device()->devicePixelRatioF();
     PaintKey key;
     key.look = lookOf(*row);
@@ -118,9 +130,20 @@ void ConversationRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
     }
     ++m_rowsLaidOut;
 
-    QPixmap pixmap(QSize(qCeil(r.width() * dpr), qCeil(r.height() * dpr)));
+    // The row's earlier picture is painted over when it has the size: a fresh one per changed
+    // row cost more (allocation and first touch of its pages) than laying the row out.
+    const QSize pixels(qCeil(r.width() * dpr), qCeil(r.height() * dpr));
+    QPixmap pixmap;
+    if (Painted *earlier = m_painted.take(id); earlier && earlier->pixmap.size() == pixels) {
+        pixmap = std::move(earlier->pixmap);
+        delete earlier;
+    } else {
+        delete earlier;
+        pixmap = QPixmap(pixels);
+    }
     pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
+    // An opaque picture is copied, not blended, when the list shifts.
+    pixmap.fill(m_background.isValid() ? m_background : QColor(Qt::transparent));
     {
         QPainter painter(&pixmap);
         paintRow(painter, QRect(QPoint(0, 0), r.size()), key.look, picture, key.hovered);

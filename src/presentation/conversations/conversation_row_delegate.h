@@ -29,6 +29,9 @@ public:
     ConversationRowDelegate(RowAt rowAt, BizDataProvider &biz, AvatarImages *avatars, QObject *parent = nullptr);
 
     void setSelectedId(const QString &id) { m_selectedId = id; }
+    // The opaque colour under the rows: each row is painted whole on it (none: rows are
+    // painted over what is under them).
+    void setBackground(const QColor &color);
     BizDataProvider &biz() const { return m_biz; }
     const QString &selectedId() const { return m_selectedId; }
 
@@ -84,11 +87,14 @@ private:
     BizDataProvider &m_biz;
     AvatarImages *m_avatars;
     QString m_selectedId;
+    QColor m_background;
     // By conversation id, bounded in KiB.
     mutable QCache<QString, Painted> m_painted;
     mutable int m_rowsLaidOut = 0;
     mutable QHash<qint64, QString> m_timeTexts;
     mutable QDate m_timeTextsDay;
     mutable QDateTime m_now;
-    mutable qint64 m_nowAtMs = -1;
+    // The local day of m_now, in ms since the epoch: [starts, ends).
+    mutable qint64 m_dayStartsMs = 0;
+    mutable qint64 m_dayEndsMs = 0;
 };

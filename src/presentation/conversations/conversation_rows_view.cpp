@@ -1,6 +1,37 @@
 #include "presentation/conversations/conversation_rows_view.h"
 
+#include <QPainter>
+#include <QPaintEvent>
+
 ConversationRowsView::ConversationRowsView(QWidget *parent) : QListView(parent) {}
+
+void ConversationRowsView::setBackground(const QColor &color)
+{
+    m_background = color;
+    const bool opaque = color.isValid() && color.alpha() == 255;
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    viewport()->update();
+}
+
+void ConversationRowsView::paintEvent(QPaintEvent *e)
+{
+    if (viewport()->testAttribute(Qt::WA_OpaquePaintEvent)) {
+        // Only what no row covers (below the last one, beside the rows).
+        QRegion uncovered = e->region();
+        if (const int rows = model() ? model()->rowCount(rootIndex()) : 0; rows > 0) {
+            const QRect first = visualRect(model()->index(0, 0, rootIndex()));
+            const QRect last = visualRect(model()->index(rows - 1, 0, rootIndex()));
+            uncovered -= QRect(QPoint(last.left(), first.top()), last.bottomRight());
+        }
+        if (!uncovered.isEmpty()) {
+            QPainter p(viewport());
+            for (const QRect &r : uncovered)
+                p.fillRect(r, m_background);
+        }
+    }
+    QListView::paintEvent(e);
+}
 
 void ConversationRowsView::setModel(QAbstractItemModel *m)
 {

@@ -4,7 +4,10 @@
 // from its number alone: after rows only moved (a conversation going to the top), the places
 // Qt would lay out again for every row (tens of thousands) are the ones it has, and only the
 // viewport is painted again. Rows are never hidden in it (a hidden row would change the places).
+// With a background colour the viewport is opaque: the rows paint over it whole, so a repaint
+// neither paints the widgets behind it nor fills the rows' area first.
 
+#include <QColor>
 #include <QListView>
 
 class ConversationRowsView : public QListView {
@@ -13,9 +16,14 @@ public:
 
     void setModel(QAbstractItemModel *model) override;
     void doItemsLayout() override;
+    // The colour under the rows (the pane's); its delegate must paint each row opaque.
+    void setBackground(const QColor &color);
 
     // Layouts of every row so far (tests).
     int fullLayouts() const { return m_fullLayouts; }
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
 
 private:
     void structureChanged() { m_onlyMoves = false; }
@@ -25,5 +33,6 @@ private:
     bool m_movesPending = false;
     int m_laidOutRows = -1;
     int m_fullLayouts = 0;
+    QColor m_background;
     QList<QMetaObject::Connection> m_modelConnections;
 };
