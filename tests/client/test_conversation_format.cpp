@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QListView>
+#include <QPainter>
+#include <QStandardItemModel>
 #include <QLoggingCategory>
 #include <QtTest>
 
@@ -263,6 +265,76 @@ private slots:
             f.clock.clock.setNow(nows[i].toMSecsSinceEpoch());
             QCOMPARE(d.lookOf(*row).time, texts[i]);
         }
+    }
+
+    // A kept row picture on the pane colour looks exactly as the row painted straight onto the
+    // pane, in every state of a row (pinned, muted, unread badge, selected, hovered, mention).
+    void opaqueRowLooksAsOverThePane_data()
+    {
+        QTest::addColumn<bool>("pinned");
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<int>("unread");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<bool>("hovered");
+        QTest::addColumn<bool>("mention");
+        QTest::newRow("plain") << false << false << 0 << false << false << false;
+        QTest::newRow("pinned, muted, unread") << true << true << 120 << false << false << false;
+        QTest::newRow("hovered with a badge") << false << false << 3 << false << true << false;
+        QTest::newRow("selected and pinned") << true << false << 0 << true << false << false;
+        QTest::newRow("mention line, hovered") << false << true << 1 << false << true << true;
+    }
+    void opaqueRowLooksAsOverThePane()
+    {
+        QFETCH(bool, pinned);
+        QFETCH(bool, muted);
+        QFETCH(int, unread);
+        QFETCH(bool, selected);
+        QFETCH(bool, hovered);
+        QFETCH(bool, mention);
+        ConversationFixture f;
+        f.biz->init();
+        const QString id = QStringLiteral("me|2|t1");
+        if (mention) {
+            im::Message m;
+            m.conversationId = id;
+            m.conversationType = im::ConversationType::Team;
+            m.senderId = QStringLiteral("bob");
+            m.messageClientId = QStringLiteral("c1");
+            m.createTime = 5;
+            m.text = QStringLiteral("hi");
+            m.serverExtension = QStringLiteral("{\"at_all\":true}");
+            f.biz->onReceiveMessages({m});
+            f.settle();
+        }
+        const auto row = UnifiedConversation::fromNIM(
+            std::make_shared<const im::Conversation>(imConversation(id, 5, pinned, unread, muted)), *f.biz);
+        const QColor pane = theme::argb(conversation_list::kBackground);
+        ConversationRowDelegate d([&row](int) { return row; }, *f.biz, nullptr);
+        d.setBackground(pane);
+        if (selected)
+            d.setSelectedId(id);
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 300, conversation_row::kRowHeight);
+        if (hovered)
+            option.state |= QStyle::State_MouseOver;
+        QStandardItemModel model(1, 1);
+        const auto painted = [&] {
+            QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            d.paint(&p, option, model.index(0, 0));
+            return image;
+        };
+        // Straight onto the pane, as the rows were painted before pictures were kept.
+        QImage direct(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+        direct.fill(pane);
+        QPainter p(&direct);
+        d.paintRow(p, direct.rect(), d.lookOf(*row), QImage(), hovered);
+        p.end();
+        const int laidOut = d.rowsLaidOut();
+        QCOMPARE(painted(), direct);
+        QCOMPARE(painted(), direct); // from the kept picture
+        QCOMPARE(d.rowsLaidOut(), laidOut + 1);
     }
 
     // On an opaque pane colour the rows view paints every pixel: what no row covers (below the

@@ -56,6 +56,9 @@ public:
     };
     Look lookOf(const UnifiedConversation &row) const;
 
+    // Paints a row's look straight onto `p` (a kept picture must equal it; tests compare).
+    void paintRow(QPainter &p, const QRect &r, const Look &l, const QImage &picture, bool hovered) const;
+
     // Rows laid out and painted so far (a row painted again unchanged is not counted).
     int rowsLaidOut() const { return m_rowsLaidOut; }
 
@@ -81,7 +84,6 @@ private:
     // formatTime of a row's time, kept per time for the day (a local-time conversion per
     // painted row is a good part of a repaint).
     QString timeText(qint64 timeMs) const;
-    void paintRow(QPainter &p, const QRect &r, const Look &l, const QImage &picture, bool hovered) const;
 
     RowAt m_rowAt;
     BizDataProvider &m_biz;
