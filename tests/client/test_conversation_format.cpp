@@ -337,6 +337,29 @@ private slots:
         QCOMPARE(d.rowsLaidOut(), laidOut + 1);
     }
 
+    // A row's time as the delegate shows it is the time label of that time, at the edges of
+    // today and on either side of it.
+    void rowTimeIsTheTimeLabel_data()
+    {
+        QTest::addColumn<QDateTime>("time");
+        QTest::newRow("today's first minute") << local(2026, 6, 15, 0, 0);
+        QTest::newRow("a morning time") << local(2026, 6, 15, 9, 5);
+        QTest::newRow("today's last second") << QDateTime(QDate(2026, 6, 15), QTime(23, 59, 59));
+        QTest::newRow("the last second of yesterday") << QDateTime(QDate(2026, 6, 14), QTime(23, 59, 59));
+        QTest::newRow("tomorrow's first minute") << local(2026, 6, 16, 0, 0);
+    }
+    void rowTimeIsTheTimeLabel()
+    {
+        QFETCH(QDateTime, time);
+        ConversationFixture f;
+        const QDateTime now = local(2026, 6, 15, 12, 0);
+        f.clock.clock.setNow(now.toMSecsSinceEpoch());
+        ConversationRowDelegate d([](int) { return ConversationRowPtr(); }, *f.biz, nullptr);
+        auto row = UnifiedConversation::fromNIM(
+            std::make_shared<const im::Conversation>(imConversation("me|2|t1", time.toMSecsSinceEpoch())), *f.biz);
+        QCOMPARE(d.lookOf(*row).time, formatTime(time.toMSecsSinceEpoch(), now));
+    }
+
     // On an opaque pane colour the rows view paints every pixel: what no row covers (below the
     // last row, the place of a removed row) shows the pane colour, never what was there before.
     void opaqueRowsLeaveNothingUnpainted_data()

@@ -11,6 +11,7 @@
 #include "utils/clock.h"
 #include "utils/shown_text.h"
 
+#include <QLocale>
 #include <QPainter>
 #include <QtMath>
 
@@ -20,6 +21,8 @@ namespace {
 // Kept row pictures, in KiB: a few screens of rows at a device pixel ratio of 2.
 constexpr qint64 kPaintedCacheKiB = 8 * 1024;
 constexpr qsizetype kMaxTimeTexts = 4096;
+constexpr std::size_t kSparePictures = 4;
+constexpr qint64 kDayMs = 24 * 3600 * 1000;
 } // namespace
 
 ConversationRowDelegate::ConversationRowDelegate(RowAt rowAt, BizDataProvider &biz, AvatarImages *avatars, QObject *parent)
@@ -90,6 +93,11 @@ QString ConversationRowDelegate::timeText(qint64 timeMs) const
         return *kept;
     if (m_timeTexts.size() >= kMaxTimeTexts)
         m_timeTexts.clear();
+    // A time of today, on a day without a change of the local offset, is its time from the
+    // day's start: no local-time conversion for each new message.
+    if (timeMs >= m_dayStartsMs && timeMs < m_dayEndsMs && m_dayEndsMs - m_dayStartsMs == kDayMs)
+        return *m_timeTexts.insert(
+            timeMs, QLocale().toString(QTime::fromMSecsSinceStartOfDay(int(timeMs - m_dayStartsMs)), QStringLiteral("HH:mm")));
     return *m_timeTexts.insert(timeMs, conversation_format::formatTime(timeMs, m_now));
 }
 
@@ -130,17 +138,7 @@ void ConversationRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
     }
     ++m_rowsLaidOut;
 
-    // The row's earlier picture is painted over when it has the size: a fresh one per changed
-    // row cost more (allocation and first touch of its pages) than laying the row out.
-    const QSize pixels(qCeil(r.width() * dpr), qCeil(r.height() * dpr));
-    QPixmap pixmap;
-    if (Painted *earlier = m_painted.take(id); earlier && earlier->pixmap.size() == pixels) {
-        pixmap = std::move(earlier->pixmap);
-        delete earlier;
-    } else {
-        delete earlier;
-        pixmap = QPixmap(pixels);
-    }
+    QPixmap pixmap = pictureFor(id, QSize(qCeil(r.width() * dpr), qCeil(r.height() * dpr)));
     pixmap.setDevicePixelRatio(dpr);
     // An opaque picture is copied, not blended, when the list shifts.
     pixmap.fill(m_background.isValid() ? m_background : QColor(Qt::transparent));
@@ -150,7 +148,31 @@ void ConversationRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
     }
     p->drawPixmap(r.topLeft(), pixmap);
     const qint64 kib = std::max<qint64>(1, qint64(pixmap.width()) * pixmap.height() * pixmap.depth() / 8 / 1024);
-    m_painted.insert(id, new Painted{std::move(key), std::move(pixmap)}, kib);
+    m_painted.insert(id, new Painted{std::move(key), std::move(pixmap), &m_spares}, kib);
+}
+
+ConversationRowDelegate::Painted::~Painted()
+{
+    if (spares && spares->size() < kSparePictures && !pixmap.isNull())
+        spares->push_back(std::move(pixmap));
+}
+
+QPixmap ConversationRowDelegate::pictureFor(const QString &id, const QSize &pixels) const
+{
+    // The row's earlier picture, else one dropped from the cache; a fresh one when none fits.
+    if (Painted *earlier = m_painted.take(id)) {
+        QPixmap kept = std::move(earlier->pixmap);
+        delete earlier;
+        if (kept.size() == pixels)
+            return kept;
+    }
+    while (!m_spares.empty()) {
+        QPixmap spare = std::move(m_spares.back());
+        m_spares.pop_back();
+        if (spare.size() == pixels)
+            return spare;
+    }
+    return QPixmap(pixels);
 }
 
 void ConversationRowDelegate::paintRow(QPainter &painter, const QRect &r, const Look &l, const QImage &picture, bool hovered) const

@@ -15,6 +15,7 @@
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <vector>
 
 class AvatarImages;
 class BizDataProvider;
@@ -76,10 +77,16 @@ private:
         qint64 picture = 0; // the avatar image's cache key (0: the default asset)
         bool operator==(const PaintKey &) const = default;
     };
+    // Pictures of rows dropped from the cache, painted over for the next rows (allocating and
+    // touching a fresh one per row cost more than laying the row out).
+    using Spares = std::vector<QPixmap>;
     struct Painted {
         PaintKey key;
         QPixmap pixmap;
+        Spares *spares = nullptr;
+        ~Painted();
     };
+    QPixmap pictureFor(const QString &id, const QSize &pixels) const;
     QImage avatarOf(const UnifiedConversation &row, const QString &url, qreal dpr) const;
     // formatTime of a row's time, kept per time for the day (a local-time conversion per
     // painted row is a good part of a repaint).
@@ -90,6 +97,7 @@ private:
     AvatarImages *m_avatars;
     QString m_selectedId;
     QColor m_background;
+    mutable Spares m_spares; // outlives m_painted, whose entries end in it
     // By conversation id, bounded in KiB.
     mutable QCache<QString, Painted> m_painted;
     mutable int m_rowsLaidOut = 0;
