@@ -13,20 +13,23 @@
 
 #include <QLocale>
 #include <QPainter>
+#include <QWidget>
 #include <QtMath>
 
 using namespace conversation_row;
 
 namespace {
-// Kept row pictures, in KiB: a few screens of rows at a device pixel ratio of 2.
-constexpr qint64 kPaintedCacheKiB = 8 * 1024;
+// Kept row pictures: the rows a view shows and a few more, so a row that left the screen
+// gives its picture to the next row painted (a growing cache touched fresh memory per row).
+constexpr int kExtraKeptRows = 8;
+constexpr int kMinKeptRows = 16;
 constexpr qsizetype kMaxTimeTexts = 4096;
 constexpr std::size_t kSparePictures = 4;
 constexpr qint64 kDayMs = 24 * 3600 * 1000;
 } // namespace
 
 ConversationRowDelegate::ConversationRowDelegate(RowAt rowAt, BizDataProvider &biz, AvatarImages *avatars, QObject *parent)
-    : QStyledItemDelegate(parent), m_rowAt(std::move(rowAt)), m_biz(biz), m_avatars(avatars), m_painted(kPaintedCacheKiB)
+    : QStyledItemDelegate(parent), m_rowAt(std::move(rowAt)), m_biz(biz), m_avatars(avatars), m_painted(kMinKeptRows + kExtraKeptRows)
 {
 }
 
@@ -147,8 +150,9 @@ void ConversationRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
         paintRow(painter, QRect(QPoint(0, 0), r.size()), key.look, picture, key.hovered);
     }
     p->drawPixmap(r.topLeft(), pixmap);
-    const qint64 kib = std::max<qint64>(1, qint64(pixmap.width()) * pixmap.height() * pixmap.depth() / 8 / 1024);
-    m_painted.insert(id, new Painted{std::move(key), std::move(pixmap), &m_spares}, kib);
+    const int shownRows = option.widget ? option.widget->height() / std::max(1, r.height()) + 2 : 0;
+    m_painted.setMaxCost(std::max(kMinKeptRows, shownRows) + kExtraKeptRows);
+    m_painted.insert(id, new Painted{std::move(key), std::move(pixmap), &m_spares});
 }
 
 ConversationRowDelegate::Painted::~Painted()

@@ -98,7 +98,7 @@ private:
     QString m_selectedId;
     QColor m_background;
     mutable Spares m_spares; // outlives m_painted, whose entries end in it
-    // By conversation id, bounded in KiB.
+    // By conversation id, bounded in rows (those a view shows and a few more).
     mutable QCache<QString, Painted> m_painted;
     mutable int m_rowsLaidOut = 0;
     mutable QHash<qint64, QString> m_timeTexts;
