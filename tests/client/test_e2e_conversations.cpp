@@ -161,6 +161,7 @@ private slots:
         list.listView()->viewport()->repaint();
         ConversationRowDelegate fresh([&list](int r) { return list.model()->row(r); }, list.delegate()->biz(), list.avatars());
         fresh.setSelectedId(list.delegate()->selectedId());
+        fresh.setBackground(list.delegate()->background());
         for (const QString &id : {closed, open}) {
             const QImage kept = paintedRow(list, *list.delegate(), id);
             QCOMPARE(kept, paintedRow(list, fresh, id));

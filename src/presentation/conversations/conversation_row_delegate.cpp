@@ -25,6 +25,7 @@ constexpr int kExtraKeptRows = 8;
 constexpr int kMinKeptRows = 16;
 constexpr qsizetype kMaxTimeTexts = 4096;
 constexpr std::size_t kSparePictures = 4;
+constexpr qsizetype kMaxMeasuredTexts = 2048;
 constexpr qint64 kDayMs = 24 * 3600 * 1000;
 } // namespace
 
@@ -155,6 +156,30 @@ void ConversationRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
     m_painted.insert(id, new Painted{std::move(key), std::move(pixmap), &m_spares});
 }
 
+int ConversationRowDelegate::advance(TextKind kind, const QFontMetrics &fm, const QString &text) const
+{
+    // Widths of the few texts rows share (times, chips, badges): measuring one shapes it.
+    const auto key = std::make_pair(int(kind), text);
+    if (const auto kept = m_advances.constFind(key); kept != m_advances.constEnd())
+        return *kept;
+    if (m_advances.size() >= kMaxMeasuredTexts)
+        m_advances.clear();
+    return *m_advances.insert(key, fm.horizontalAdvance(text));
+}
+
+std::pair<QString, int> ConversationRowDelegate::elidedName(const QFontMetrics &fm, const QString &name, int room) const
+{
+    // A row's name stays while its messages come: elided and measured once per room.
+    const auto key = std::make_pair(room, name);
+    if (const auto kept = m_elidedNames.constFind(key); kept != m_elidedNames.constEnd())
+        return *kept;
+    if (m_elidedNames.size() >= kMaxMeasuredTexts)
+        m_elidedNames.clear();
+    QString elided = fm.elidedText(name, Qt::ElideRight, room);
+    const int width = fm.horizontalAdvance(elided);
+    return *m_elidedNames.insert(key, std::make_pair(std::move(elided), width));
+}
+
 ConversationRowDelegate::Painted::~Painted()
 {
     if (spares && spares->size() < kSparePictures && !pixmap.isNull())
@@ -205,7 +230,7 @@ void ConversationRowDelegate::paintRow(QPainter &painter, const QRect &r, const 
     if (!l.badge.isEmpty()) {
         QFont f = theme::font(kBadgePx, QFont::Medium);
         const QFontMetrics fm(f);
-        const int w = std::max(kBadgeMin, fm.horizontalAdvance(l.badge) + 2 * kBadgeHPad);
+        const int w = std::max(kBadgeMin, advance(TextKind::badge, fm, l.badge) + 2 * kBadgeHPad);
         const QRect badge(box.right() + 1 - w, box.top(), w, kBadgeMin);
         p->setPen(Qt::NoPen);
         p->setBrush(theme::argb(kBadge));
@@ -221,7 +246,7 @@ void ConversationRowDelegate::paintRow(QPainter &painter, const QRect &r, const 
     // Time on the right of the first line.
     QFont timeFont = theme::font(kTimePx);
     const QFontMetrics tfm(timeFont);
-    const int timeWidth = l.time.isEmpty() ? 0 : tfm.horizontalAdvance(l.time);
+    const int timeWidth = l.time.isEmpty() ? 0 : advance(TextKind::time, tfm, l.time);
     const QRect nameLine(textLeft, r.top() + kNameTop, textRight - textLeft, kChipHeight + 2);
     if (timeWidth > 0) {
         p->setFont(timeFont);
@@ -233,12 +258,11 @@ void ConversationRowDelegate::paintRow(QPainter &painter, const QRect &r, const 
     // Name, then the chip.
     QFont chipFont = theme::font(kChipPx);
     const QFontMetrics cfm(chipFont);
-    const int chipWidth = l.chip.isEmpty() ? 0 : cfm.horizontalAdvance(l.chip) + 2 * kChipHPad;
+    const int chipWidth = l.chip.isEmpty() ? 0 : advance(TextKind::chip, cfm, l.chip) + 2 * kChipHPad;
     const int nameRoom = std::max(0, textRight - textLeft - timeWidth - kTextGap - (chipWidth ? chipWidth + kChipGap : 0));
     QFont nameFont = theme::font(kNamePx);
     const QFontMetrics nfm(nameFont);
-    const QString name = nfm.elidedText(l.name, Qt::ElideRight, nameRoom);
-    const int nameWidth = nfm.horizontalAdvance(name);
+    const auto [name, nameWidth] = elidedName(nfm, l.name, nameRoom);
     p->setFont(nameFont);
     p->setPen(theme::argb(kName));
     p->drawText(QRect(textLeft, nameLine.top(), nameWidth + 1, nameLine.height()), Qt::AlignLeft | Qt::AlignVCenter, name);

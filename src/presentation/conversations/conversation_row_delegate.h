@@ -10,6 +10,7 @@
 
 #include <QCache>
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QHash>
 #include <QPixmap>
 #include <QStyledItemDelegate>
@@ -33,6 +34,7 @@ public:
     // The opaque colour under the rows: each row is painted whole on it (none: rows are
     // painted over what is under them).
     void setBackground(const QColor &color);
+    const QColor &background() const { return m_background; }
     BizDataProvider &biz() const { return m_biz; }
     const QString &selectedId() const { return m_selectedId; }
 
@@ -87,6 +89,11 @@ private:
         ~Painted();
     };
     QPixmap pictureFor(const QString &id, const QSize &pixels) const;
+    // Measured texts, by the font they are painted in (the fonts of a row are fixed).
+    enum class TextKind { badge, time, chip };
+    int advance(TextKind kind, const QFontMetrics &fm, const QString &text) const;
+    // The name elided to `room`, and its width.
+    std::pair<QString, int> elidedName(const QFontMetrics &fm, const QString &name, int room) const;
     QImage avatarOf(const UnifiedConversation &row, const QString &url, qreal dpr) const;
     // formatTime of a row's time, kept per time for the day (a local-time conversion per
     // painted row is a good part of a repaint).
@@ -102,6 +109,8 @@ private:
     mutable QCache<QString, Painted> m_painted;
     mutable int m_rowsLaidOut = 0;
     mutable QHash<qint64, QString> m_timeTexts;
+    mutable QHash<std::pair<int, QString>, int> m_advances;
+    mutable QHash<std::pair<int, QString>, std::pair<QString, int>> m_elidedNames;
     mutable QDate m_timeTextsDay;
     mutable QDateTime m_now;
     // The local day of m_now, in ms since the epoch: [starts, ends).
