@@ -391,6 +391,7 @@ private slots:
         view.setItemDelegate(&delegate);
         view.setUniformItemSizes(true);
         view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         view.resize(300, 6 * conversation_row::kRowHeight + 7);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));

@@ -17,13 +17,12 @@ void ConversationRowsView::setBackground(const QColor &color)
 void ConversationRowsView::paintEvent(QPaintEvent *e)
 {
     if (viewport()->testAttribute(Qt::WA_OpaquePaintEvent)) {
-        // Only what no row covers (below the last one, beside the rows).
+        // Only what no row covers (below the last one). The rows' places follow from their
+        // numbers (a row spans the viewport's width); asking the view for one could lay out.
         QRegion uncovered = e->region();
-        if (const int rows = model() ? model()->rowCount(rootIndex()) : 0; rows > 0) {
-            const QRect first = visualRect(model()->index(0, 0, rootIndex()));
-            const QRect last = visualRect(model()->index(rows - 1, 0, rootIndex()));
-            uncovered -= QRect(QPoint(last.left(), first.top()), last.bottomRight());
-        }
+        const int rows = model() ? model()->rowCount(rootIndex()) : 0;
+        if (rows > 0 && m_rowHeight > 0 && placesByNumber() && spacing() == 0 && verticalScrollMode() == ScrollPerPixel)
+            uncovered -= QRect(0, -verticalOffset(), viewport()->width(), rows * m_rowHeight);
         if (!uncovered.isEmpty()) {
             QPainter p(viewport());
             for (const QRect &r : uncovered)
@@ -52,15 +51,18 @@ void ConversationRowsView::setModel(QAbstractItemModel *m)
     m_modelConnections << connect(m, &QAbstractItemModel::layoutChanged, this, [this] { structureChanged(); });
 }
 
+bool ConversationRowsView::placesByNumber() const
+{
+    // A list that lays out again on resizes (Adjust, wrapping) also depends on the size.
+    return uniformItemSizes() && viewMode() == ListMode && flow() == TopToBottom && !isWrapping() && resizeMode() == Fixed;
+}
+
 void ConversationRowsView::doItemsLayout()
 {
     const int rows = model() ? model()->rowCount(rootIndex()) : 0;
     const bool pendingMoves = m_movesPending;
     m_movesPending = false;
-    // A list that lays out again on resizes (Adjust, wrapping) also depends on the size.
-    const bool placesByNumber = uniformItemSizes() && viewMode() == ListMode && flow() == TopToBottom && !isWrapping()
-                                && resizeMode() == Fixed;
-    if (pendingMoves && m_onlyMoves && placesByNumber && rows == m_laidOutRows) {
+    if (pendingMoves && m_onlyMoves && placesByNumber() && rows == m_laidOutRows) {
         // The scroll range and a repaint of the viewport; the row places stay.
         QAbstractItemView::doItemsLayout();
         return;
@@ -68,5 +70,6 @@ void ConversationRowsView::doItemsLayout()
     QListView::doItemsLayout();
     ++m_fullLayouts;
     m_laidOutRows = rows;
+    m_rowHeight = rows > 0 && uniformItemSizes() ? visualRect(model()->index(0, 0, rootIndex())).height() : 0;
     m_onlyMoves = true;
 }

@@ -27,11 +27,13 @@ protected:
 
 private:
     void structureChanged() { m_onlyMoves = false; }
+    bool placesByNumber() const;
 
     // Since the last full layout the model only moved rows.
     bool m_onlyMoves = false;
     bool m_movesPending = false;
     int m_laidOutRows = -1;
+    int m_rowHeight = 0; // of every row, from the last full layout (0: not known)
     int m_fullLayouts = 0;
     QColor m_background;
     QList<QMetaObject::Connection> m_modelConnections;
