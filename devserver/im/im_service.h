@@ -217,6 +217,8 @@ private:
     QJsonValue opSyncInbox(Conn *c, const QJsonObject &a);
     // A new device's first inbox page: the unread messages, not the whole past.
     QJsonArray firstSyncEntries(const QString &accid);
+    // Up to limit entries after cursor that the device is to get; last is the newest one looked at.
+    QJsonArray entriesAfter(const Conn *c, qint64 cursor, int limit, qint64 &last, bool &more) const;
     QJsonArray conversationsOf(const QString &accid);
     // One page of the conversations whose ids come after `after`, in id order.
     QJsonObject conversationPage(const QString &accid, const QString &after, int limit);
