@@ -397,12 +397,20 @@ void ImService::later(std::function<void()> action)
         action();
 }
 
-void ImService::runOutbox()
+void ImService::runOutbox(bool flushLinks)
 {
     auto outbox = std::move(s->outbox);
     s->outbox.clear();
+    s->flushingOutbox = flushLinks;
     for (auto &action : outbox)
         action();
+    s->flushingOutbox = false;
+    const auto written = std::move(s->written);
+    s->written.clear();
+    for (const QPointer<QWebSocket> &socket : written) {
+        if (socket)
+            socket->flush();
+    }
 }
 
 void ImService::closeLater(Conn *c)
@@ -446,7 +454,7 @@ bool ImService::inOneTransaction(QSqlDatabase db, const std::function<bool()> &w
     return finishOuterUnit(db, ok, "transaction");
 }
 
-bool ImService::finishOuterUnit(QSqlDatabase &db, bool ok, const char *what)
+bool ImService::finishOuterUnit(QSqlDatabase &db, bool ok, const char *what, bool flushLinks)
 {
     const bool changed = !s->dirtyAccounts.isEmpty() || !s->newTokens.isEmpty() || !s->dirtyMessages.isEmpty()
         || !s->dirtyConvs.isEmpty() || !s->dirtyTeams.isEmpty() || !s->newEntries.empty() || s->dirtyMeta;
@@ -462,7 +470,7 @@ bool ImService::finishOuterUnit(QSqlDatabase &db, bool ok, const char *what)
             loadState();
     }
     clearDirty();
-    runOutbox();
+    runOutbox(flushLinks);
     return stored;
 }
 
@@ -492,7 +500,7 @@ bool ImService::inOneGroup(QSqlDatabase db, int count, const std::function<bool(
     if (!ok)
         qCWarning(lcIm).noquote() << "[ImService] group failed:" << db.lastError().text();
     --s->txDepth;
-    return outer ? finishOuterUnit(db, ok, "group") : ok;
+    return outer ? finishOuterUnit(db, ok, "group", true) : ok;
 }
 
 bool ImService::writeDirty(QSqlDatabase &db)
