@@ -303,9 +303,6 @@ void DevServer::Impl::dispatch(const QHttpServerRequest &request, QHttpServerRes
         group->add(grouped->first->handler, std::move(grouped->second),
                    [this, held, guard = QPointer<QTcpSocket>(socket), injection](const ApiReply &r) {
                        answer(held, guard, r, injection);
-                       // Out before the next group of a burst runs, not at the loop's next turn.
-                       if (guard)
-                           guard->flush();
                    });
         return;
     }

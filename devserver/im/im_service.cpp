@@ -144,12 +144,9 @@ void ImService::send(Conn *c, const QByteArray &frame)
     if (!c || c->stalled || !c->socket)
         return;
     // Binary: a big text message trips Qt 6.4's UTF-8 check on the client now and then.
-    later([this, socket = QPointer<QWebSocket>(c->socket), frame] {
-        if (!socket)
-            return;
-        socket->sendBinaryMessage(frame);
-        if (s->flushingOutbox && (s->written.empty() || s->written.back() != socket))
-            s->written.push_back(socket);
+    later([socket = QPointer<QWebSocket>(c->socket), frame] {
+        if (socket)
+            socket->sendBinaryMessage(frame);
     });
 }
 

@@ -191,11 +191,10 @@ private:
     bool flush();
     bool writeDirty(QSqlDatabase &db);
     // The outermost unit's end: its changes written and committed, or all of it undone.
-    // flushLinks: the frames are written out to the links at once (see State::flushingOutbox).
-    bool finishOuterUnit(QSqlDatabase &db, bool ok, const char *what, bool flushLinks = false);
+    bool finishOuterUnit(QSqlDatabase &db, bool ok, const char *what);
     void clearDirty();
     void later(std::function<void()> action);
-    void runOutbox(bool flushLinks = false);
+    void runOutbox();
     void closeLater(Conn *c);
     void touchConv(const QString &accid, const QString &conversationId);
     void touchTeam(const QString &tid);

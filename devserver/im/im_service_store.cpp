@@ -397,20 +397,12 @@ void ImService::later(std::function<void()> action)
         action();
 }
 
-void ImService::runOutbox(bool flushLinks)
+void ImService::runOutbox()
 {
     auto outbox = std::move(s->outbox);
     s->outbox.clear();
-    s->flushingOutbox = flushLinks;
     for (auto &action : outbox)
         action();
-    s->flushingOutbox = false;
-    const auto written = std::move(s->written);
-    s->written.clear();
-    for (const QPointer<QWebSocket> &socket : written) {
-        if (socket)
-            socket->flush();
-    }
 }
 
 void ImService::closeLater(Conn *c)
@@ -454,7 +446,7 @@ bool ImService::inOneTransaction(QSqlDatabase db, const std::function<bool()> &w
     return finishOuterUnit(db, ok, "transaction");
 }
 
-bool ImService::finishOuterUnit(QSqlDatabase &db, bool ok, const char *what, bool flushLinks)
+bool ImService::finishOuterUnit(QSqlDatabase &db, bool ok, const char *what)
 {
     const bool changed = !s->dirtyAccounts.isEmpty() || !s->newTokens.isEmpty() || !s->dirtyMessages.isEmpty()
         || !s->dirtyConvs.isEmpty() || !s->dirtyTeams.isEmpty() || !s->newEntries.empty() || s->dirtyMeta;
@@ -470,7 +462,7 @@ bool ImService::finishOuterUnit(QSqlDatabase &db, bool ok, const char *what, boo
             loadState();
     }
     clearDirty();
-    runOutbox(flushLinks);
+    runOutbox();
     return stored;
 }
 
@@ -500,7 +492,7 @@ bool ImService::inOneGroup(QSqlDatabase db, int count, const std::function<bool(
     if (!ok)
         qCWarning(lcIm).noquote() << "[ImService] group failed:" << db.lastError().text();
     --s->txDepth;
-    return outer ? finishOuterUnit(db, ok, "group", true) : ok;
+    return outer ? finishOuterUnit(db, ok, "group") : ok;
 }
 
 bool ImService::writeDirty(QSqlDatabase &db)

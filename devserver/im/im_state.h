@@ -149,10 +149,6 @@ struct ImService::State {
     bool replaying = false;                             // loading: nothing is marked changed
     // Frames and closes wait until what they tell of is committed.
     std::vector<std::function<void()>> outbox;
-    // A group's outbox is flushed at its end, so that its frames leave before the next group
-    // of a burst runs, not at the event loop's next turn: the links it wrote to.
-    bool flushingOutbox = false;
-    std::vector<QPointer<QWebSocket>> written;
     struct HeldAnswer {
         QPointer<QWebSocket> socket;
         QByteArray frame;

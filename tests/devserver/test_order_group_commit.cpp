@@ -353,9 +353,9 @@ private slots:
         QTest::newRow("several groups, slow readers") << 40 << 4096;
     }
 
-    // Answers and frames leave as soon as their group is committed, while later groups of the
-    // burst still run: a member that reads slowly still gets every card once and, per
-    // conversation, in the order of the actions; every request has one answer.
+    // Bursts of actions on many orders, several groups each: a member that reads slowly still
+    // gets every card once and, per conversation, in the order of the actions, and its events
+    // in the order they were kept; every request has one answer.
     void cardsKeepTheirOrderWhileMembersReadSlowly()
     {
         QFETCH(int, orders);
