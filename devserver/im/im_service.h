@@ -117,6 +117,8 @@ public:
     bool transferTeamOwner(const QString &tid, const QString &newOwner);
     bool isTeamMember(const QString &tid, const QString &accid) const;
     bool hasTeam(const QString &tid) const;
+    // The team's server extension as stored; none for an unknown team.
+    std::optional<QString> teamServerExtension(const QString &tid) const;
 
     // Messages. conversationType 1 is one-to-one (target: the peer), 2 a team (target: its id).
     ImSendOutcome sendAsUser(const QString &sender, int conversationType, const QString &target, int messageType,
