@@ -70,6 +70,22 @@ bool syncGroupToIm(DevServer &server, const QString &tid)
     return server.im().setTeamServerExtension(tid, cache_records::groupExtensionJson(server, *group));
 }
 
+namespace {
+
+// As syncGroupToIm, but an extension the action left as it was (a review) tells nobody again.
+bool refreshTeamExtension(DevServer &server, const QString &tid)
+{
+    const auto group = group_store::byTid(server.db(), tid);
+    if (!group)
+        return false;
+    const QString json = cache_records::groupExtensionJson(server, *group);
+    if (server.im().teamServerExtension(tid) == json)
+        return true;
+    return server.im().setTeamServerExtension(tid, json);
+}
+
+} // namespace
+
 bool isOrderCardAction(const QString &action)
 {
     return cardTexts().contains(action);
@@ -91,7 +107,7 @@ ImSendOutcome postOrderCard(DevServer &server, const QString &orderNo, const QSt
 ImSendOutcome postOrderCard(DevServer &server, const OrderRecord &order, const QString &action, const QString &text)
 {
     // The extension first, so a client that reads the team on the card's arrival sees the same status.
-    if (!syncGroupToIm(server, order.tid))
+    if (!refreshTeamExtension(server, order.tid))
         qWarning().noquote() << "[devserver] order" << order.orderNo << ": its team" << order.tid << "is not known";
     QJsonObject card;
     card.insert(QStringLiteral("type"), QStringLiteral("order"));

@@ -117,6 +117,8 @@ public:
     bool transferTeamOwner(const QString &tid, const QString &newOwner);
     bool isTeamMember(const QString &tid, const QString &accid) const;
     bool hasTeam(const QString &tid) const;
+    // The team's server extension as stored; none for an unknown team.
+    std::optional<QString> teamServerExtension(const QString &tid) const;
 
     // Messages. conversationType 1 is one-to-one (target: the peer), 2 a team (target: its id).
     ImSendOutcome sendAsUser(const QString &sender, int conversationType, const QString &target, int messageType,
@@ -217,6 +219,8 @@ private:
     QJsonValue opSyncInbox(Conn *c, const QJsonObject &a);
     // A new device's first inbox page: the unread messages, not the whole past.
     QJsonArray firstSyncEntries(const QString &accid);
+    // Up to limit entries after cursor that the device is to get; last is the newest one looked at.
+    QJsonArray entriesAfter(const Conn *c, qint64 cursor, int limit, qint64 &last, bool &more) const;
     QJsonArray conversationsOf(const QString &accid);
     // One page of the conversations whose ids come after `after`, in id order.
     QJsonObject conversationPage(const QString &accid, const QString &after, int limit);

@@ -54,6 +54,7 @@ QJsonValue ImService::opLogin(Conn *c, const QJsonObject &a, int &code, QString 
     const bool wasOnline = !s->byAccount.value(accid).isEmpty();
     c->loggedIn = true;
     c->synced = false;
+    c->loginSeq = s->seq;
     s->byAccount[accid].append(c);
     if (!wasOnline)
         presenceChanged(accid);
@@ -64,19 +65,46 @@ QJsonValue ImService::opSyncInbox(Conn *c, const QJsonObject &a)
 {
     const qint64 cursor = a.value("cursor").toInteger(-1);
     const int limit = std::clamp(a.value("limit").toInt(500), 1, 1000);
-    auto &entries = s->inbox[c->accid];
     if (cursor < 0) {
         // A device seen for the first time gets what is unread and reads on from now; the history
-        // holds the rest.
+        // holds the rest. What was kept between its login and this sync is not live for it, so it
+        // comes here too.
+        QJsonArray out;
+        for (const QJsonValue &v : firstSyncEntries(c->accid)) {
+            if (v.toObject().value("seq").toInteger() <= c->loginSeq)
+                out.append(v);
+        }
+        qint64 last = c->loginSeq;
+        bool more = true;
+        while (more) {
+            for (const QJsonValue &v : entriesAfter(c, last, 1000, last, more))
+                out.append(v);
+        }
         c->synced = true;
-        return QJsonObject{{"entries", firstSyncEntries(c->accid)}, {"cursor", s->seq}, {"more", false}};
+        return QJsonObject{{"entries", out}, {"cursor", s->seq}, {"more", false}};
     }
-    auto it = std::upper_bound(entries.begin(), entries.end(), cursor,
+    qint64 last = cursor;
+    bool more = false;
+    const QJsonArray out = entriesAfter(c, cursor, limit, last, more);
+    if (!more) {
+        last = std::max(last, s->seq);
+        c->synced = true;
+    }
+    return QJsonObject{{"entries", out}, {"cursor", last}, {"more", more}};
+}
+
+QJsonArray ImService::entriesAfter(const Conn *c, qint64 cursor, int limit, qint64 &last, bool &more) const
+{
+    const auto inbox = s->inbox.constFind(c->accid);
+    last = cursor;
+    more = false;
+    if (inbox == s->inbox.constEnd())
+        return {};
+    auto it = std::upper_bound(inbox->begin(), inbox->end(), cursor,
                                [](qint64 v, const Entry &e) { return v < e.seq; });
     QJsonArray out;
-    qint64 last = cursor;
     int n = 0;
-    for (; it != entries.end() && n < limit; ++it) {
+    for (; it != inbox->end() && n < limit; ++it) {
         last = it->seq;
         if (it->originDevice == c->deviceId && !c->deviceId.isEmpty())
             continue;
@@ -90,12 +118,8 @@ QJsonValue ImService::opSyncInbox(Conn *c, const QJsonObject &a)
         out.append(QJsonObject{{"event", it->event}, {"seq", it->seq}, {"data", data}});
         ++n;
     }
-    const bool more = it != entries.end();
-    if (!more) {
-        last = std::max(last, s->seq);
-        c->synced = true;
-    }
-    return QJsonObject{{"entries", out}, {"cursor", last}, {"more", more}};
+    more = it != inbox->end();
+    return out;
 }
 
 namespace {

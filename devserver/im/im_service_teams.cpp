@@ -332,6 +332,14 @@ bool ImService::updateTeamInfo(const QString &tid, const QString &operatorId, co
     return true;
 }
 
+std::optional<QString> ImService::teamServerExtension(const QString &tid) const
+{
+    const Team *t = findTeam(tid);
+    if (!t)
+        return std::nullopt;
+    return t->serverExtension;
+}
+
 bool ImService::setTeamServerExtension(const QString &tid, const QString &json)
 {
     Tx tx(*this);

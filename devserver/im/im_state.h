@@ -36,6 +36,7 @@ struct ImService::Conn {
     QString deviceId;
     bool loggedIn = false;
     bool synced = false;    // gets events kept for offline devices live
+    qint64 loginSeq = 0;    // the inbox's end at login: a first sync hands what was kept after it
     bool stalled = false;   // neither reads nor writes (a black-holed link)
 };
 

@@ -258,6 +258,53 @@ private slots:
         QCOMPARE(fresh.call("sync.inbox", {{"cursor", cursor}}).value("data").toObject().value("entries").toArray().size(), 0);
     }
 
+    // What is kept for an account after a new device's login and before its first sync is not
+    // live for that device yet: the first sync brings it, once and in order, after the unread past.
+    void firstSyncBringsWhatCameAfterLogin_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("event");
+        QTest::newRow("message") << "message" << "message.received";
+        QTest::newRow("custom notification") << "custom" << "notification.custom";
+        QTest::newRow("friend added") << "friend" << "friend.added";
+        QTest::newRow("team update") << "team" << "team.updated";
+    }
+    void firstSyncBringsWhatCameAfterLogin()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, event);
+        const QString tid = server().im().createTeam({kAlice, QStringLiteral("T"), {kBob}, {}, {}, {}, {}});
+        QCOMPARE(server().im().sendAsUser(kAlice, 1, kBob, 0, QStringLiteral("before")).code, 0);
+        ImWireClient fresh;
+        QVERIFY(fresh.login(server(), kBob, QStringLiteral("desktop")));
+        if (kind == QLatin1String("message"))
+            QCOMPARE(server().im().sendAsUser(kAlice, 1, kBob, 0, QStringLiteral("after")).code, 0);
+        else if (kind == QLatin1String("custom"))
+            server().im().postCustomNotification(kBob, QStringLiteral(R"({"type":"x"})"));
+        else if (kind == QLatin1String("friend"))
+            server().im().addFriend(kBob, kCarol);
+        else
+            QVERIFY(server().im().setTeamServerExtension(tid, QStringLiteral(R"({"k":1})")));
+
+        const QJsonObject page = fresh.call("sync.inbox", {{"cursor", -1}}).value("data").toObject();
+        QStringList events;
+        QString firstText;
+        qint64 lastSeq = 0;
+        for (const auto &v : page.value("entries").toArray()) {
+            const auto e = v.toObject();
+            QVERIFY(e.value("seq").toInteger() > lastSeq);
+            lastSeq = e.value("seq").toInteger();
+            events << e.value("event").toString();
+            if (firstText.isEmpty())
+                firstText = e.value("data").toObject().value("messages").toArray().at(0).toObject().value("text").toString();
+        }
+        QCOMPARE(firstText, QStringLiteral("before"));
+        QVERIFY2(events.size() >= 2 && events.at(1) == event, qPrintable(events.join(',')));
+        QCOMPARE(events.count(event), event == QLatin1String("message.received") ? 2 : 1);
+        const qint64 cursor = page.value("cursor").toInteger();
+        QCOMPARE(fresh.call("sync.inbox", {{"cursor", cursor}}).value("data").toObject().value("entries").toArray().size(), 0);
+    }
+
     // A send whose row cannot be committed is answered as a failure, reaches nobody and
     // leaves nothing behind; the retry then stores it once.
     void uncommittedSendIsNotAcknowledged()

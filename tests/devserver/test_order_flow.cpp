@@ -197,9 +197,16 @@ private slots:
         expectCard(6, "reviewed", 6, no);
         // 1000.00 − 100.00 at creation + 25.00 back at settlement.
         QCOMPARE(wallet_ledger::balanceCents(f->server().db(), merchant->accid), qint64(92500));
-        // Nothing was posted twice.
+        // Nothing was posted twice, and the team was updated once for each status it went
+        // through: the reviews left its extension as it was.
         test_support::settle(10);
         QCOMPARE(int(player->cards.size()), 6);
+        for (Member *m : {merchant.get(), player.get(), service.get()}) {
+            QList<int> statuses;
+            for (const QJsonObject &e : std::as_const(m->extensions))
+                statuses << e.value("orderStatus").toInt();
+            QCOMPARE(statuses, QList<int>({1, 3, 5, 6}));
+        }
     }
 
     void byArbitration()

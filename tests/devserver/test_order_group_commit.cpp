@@ -37,6 +37,7 @@ struct Answer {
     int code = -1;
     QString message;
     QJsonObject data;
+    QByteArray after;   // what the link brought after the answer
 };
 
 constexpr int kSaveFailed = 500;
@@ -103,8 +104,12 @@ private:
             3000);
         QList<Answer> out;
         for (const QByteArray &bytes : got) {
-            const QJsonObject env = QJsonDocument::fromJson(bytes.mid(bytes.indexOf("\r\n\r\n") + 4)).object();
-            out.append({env.value("code").toInt(-1), env.value("message").toString(), env.value("data").toObject()});
+            const qsizetype body = bytes.indexOf("\r\n\r\n") + 4;
+            const qsizetype at = bytes.toLower().indexOf("content-length:");
+            const qsizetype length = bytes.mid(at + 15, bytes.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+            const QJsonObject env = QJsonDocument::fromJson(bytes.mid(body, length)).object();
+            out.append({env.value("code").toInt(-1), env.value("message").toString(), env.value("data").toObject(),
+                        bytes.mid(body + length)});
         }
         return out;
     }
@@ -165,9 +170,9 @@ private:
         return out;
     }
 
-    bool signIn(test_support::ImWireClient &c)
+    bool signIn(test_support::ImWireClient &c, const CreatedUser *who = nullptr)
     {
-        if (!c.login(f->server(), player.accid))
+        if (!c.login(f->server(), (who ? who : &player)->accid))
             return false;
         return c.call("sync.inbox", {{"cursor", -1}}).value("code").toInt() == 0;
     }
@@ -337,6 +342,97 @@ private slots:
         QVERIFY(clock.elapsed() >= delayMs);
         QCOMPARE(QJsonDocument::fromJson(got.mid(got.indexOf("\r\n\r\n") + 4)).object().value("code").toInt(-1), 0);
         QCOMPARE(statusOf(no), 3);
+    }
+
+    void cardsKeepTheirOrderWhileMembersReadSlowly_data()
+    {
+        QTest::addColumn<int>("orders");
+        QTest::addColumn<int>("readBuffer");   // bytes a member's link takes at a time; 0: all there is
+        QTest::newRow("one group, prompt readers") << 8 << 0;
+        QTest::newRow("several groups, prompt readers") << 40 << 0;
+        QTest::newRow("several groups, slow readers") << 40 << 4096;
+    }
+
+    // Bursts of actions on many orders, several groups each: a member that reads slowly still
+    // gets every card once and, per conversation, in the order of the actions, and its events
+    // in the order they were kept; every request has one answer.
+    void cardsKeepTheirOrderWhileMembersReadSlowly()
+    {
+        QFETCH(int, orders);
+        QFETCH(int, readBuffer);
+        const CreatedUser *people[] = {&merchant, &player, &service};
+        std::vector<std::unique_ptr<test_support::ImWireClient>> members;
+        for (const CreatedUser *who : people) {
+            members.push_back(std::make_unique<test_support::ImWireClient>());
+            if (readBuffer > 0)
+                members.back()->socket().setReadBufferSize(readBuffer);
+            QVERIFY(signIn(*members.back(), who));
+        }
+        wallet_ledger::setBalance(f->server().db(), merchant.accid, kBalanceCents * orders);
+        QStringList nos;
+        for (int i = 0; i < orders; ++i)
+            nos << orderAt(1);
+        const QStringList actions = {QStringLiteral("created"), QStringLiteral("acceptance_requested"), QStringLiteral("acceptance_accepted"),
+                                     QStringLiteral("completed")};
+        const std::function<Request(const QString &)> steps[] = {
+            [&](const QString &no) { return requestAcceptance(no); },
+            [&](const QString &no) {
+                return Request{&merchant, "POST", "/orders/" + no + "/handle-acceptance", {{"accept", true}}};
+            },
+            [&](const QString &no) {
+                return Request{&service, "POST", "/orders/" + no + "/complete-payment",
+                               {{"fee", "10.00"}, {"player_amount", "80.00"}}};
+            }};
+        for (const auto &step : steps) {
+            QList<Request> requests;
+            for (const QString &no : std::as_const(nos))
+                requests << step(no);
+            const QList<Answer> answers = burst(requests);
+            QCOMPARE(answers.size(), orders);
+            for (const Answer &a : answers) {
+                QCOMPARE(a.code, 0);
+                QCOMPARE(a.after, QByteArray());
+            }
+        }
+        const auto cardsByOrder = [](const test_support::ImWireClient &c) {
+            QHash<QString, QStringList> out;
+            for (const QJsonObject &e : std::as_const(c.events)) {
+                if (e.value("event").toString() != QLatin1String("message.received"))
+                    continue;
+                for (const auto &m : e.value("data").toObject().value("messages").toArray()) {
+                    const QJsonObject card = QJsonDocument::fromJson(
+                        m.toObject().value("attachment").toObject().value("raw").toString().toUtf8()).object();
+                    if (card.value("type") == "order")
+                        out[card.value("order_no").toString()] << card.value("action").toString();
+                }
+            }
+            return out;
+        };
+        const qsizetype expected = qsizetype(orders) * actions.size();
+        for (auto &m : members) {
+            QVERIFY(test_support::waitFor(
+                [&] {
+                    qsizetype n = 0;
+                    for (const QStringList &list : cardsByOrder(*m))
+                        n += list.size();
+                    return n >= expected;
+                },
+                3000));
+        }
+        test_support::settle(10);
+        for (auto &m : members) {
+            const auto cards = cardsByOrder(*m);
+            QCOMPARE(cards.size(), qsizetype(orders));
+            for (const QString &no : std::as_const(nos))
+                QCOMPARE(cards.value(no).join(QLatin1Char(',')), actions.join(QLatin1Char(',')));
+            qint64 seq = 0;
+            for (const QJsonObject &e : std::as_const(m->events)) {
+                if (!e.contains("seq"))
+                    continue;
+                QVERIFY2(e.value("seq").toInteger() > seq, "an account's events come in the order they were kept");
+                seq = e.value("seq").toInteger();
+            }
+        }
     }
 
     void actionsOfOneGroupSeeEachOther_data()
