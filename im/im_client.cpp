@@ -12,6 +12,8 @@ QCoro::Task<Result<>> Client::initialize(InitOptions options) { return d->initia
 
 bool Client::isInitialized() const { return d->initialized; }
 
+void Client::loadLibrariesAhead() { detail::loadLibrariesAhead(); }
+
 void Client::setScheduler(std::shared_ptr<Scheduler> scheduler)
 {
     d->scheduler = scheduler ? std::move(scheduler) : systemScheduler();

@@ -36,6 +36,9 @@ public:
     // Idempotent: a second call while the first runs, or after it succeeded, answers the same.
     QCoro::Task<Result<>> initialize(InitOptions options);
     bool isInitialized() const;
+    // What initialize() loads on a worker (the TLS backend, the SQLite driver), started
+    // earlier: a caller that knows a login comes soon keeps it off the login's turn.
+    static void loadLibrariesAhead();
 
     // Before login; defaults: systemScheduler() and defaultReconnectDelay.
     void setScheduler(std::shared_ptr<Scheduler> scheduler);

@@ -50,8 +50,6 @@ Core::~Core()
     failPending(code::kDisconnected, QString::fromUtf8("client destroyed"));
 }
 
-namespace {
-
 // The first link loads the TLS backend and the first device store the SQLite driver, tens of
 // milliseconds of library loading each: done on a worker at initialisation, they are ready by
 // the sign-in instead of holding the GUI thread there. Both loads are thread-safe in Qt.
@@ -72,8 +70,6 @@ void loadLibrariesAhead()
         });
     });
 }
-
-} // namespace
 
 QCoro::Task<Result<>> Core::initialize(InitOptions opts)
 {

@@ -192,4 +192,7 @@ private:
     QList<HeldEvent> m_held;
 };
 
+// Loads the TLS backend and the SQLite driver on a worker, once (see initialize()).
+void loadLibrariesAhead();
+
 } // namespace im::detail

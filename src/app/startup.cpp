@@ -31,6 +31,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <qcoro/qcorotimer.h>
+
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -175,22 +177,28 @@ QCoro::Task<> firstFrame(QPointer<PexoApp> window)
 // What the sign-in page does not need starts with the first other page, once: the
 // connectivity watch, which loads the platform's network-information plug-ins (on Linux with
 // GLib, GIO, libmount and SELinux), and on a fresh profile the document folders, so that
-// nothing is written before the sign-in.
+// nothing is written before the sign-in. Both wait for that page's first paint and take a
+// turn each: the watch holds the GUI thread about 10 ms.
 class FirstSignedInPage {
 public:
     explicit FirstSignedInPage(bool foldersMade) : m_foldersMade(foldersMade) {}
 
-    void shown(AppPage page)
+    void shown(QPointer<PexoApp> window, AppPage page)
     {
         if (page == AppPage::login || std::exchange(m_started, true))
             return;
         const bool folders = !m_foldersMade;
-        utils::fireAndForget("main", [folders] {
-            std::vector<StartupStep> steps;
-            if (folders)
-                steps.push_back({"FileService.init", [] { return FileService::instance().init(); }});
-            steps.push_back({"NetworkService.init", [] { return NetworkService::instance().init(); }});
-            return runStartupSteps(std::move(steps));
+        utils::fireAndForget("main", [window, folders]() -> QCoro::Task<> {
+            co_await firstFrame(window);
+            const auto turn = std::chrono::milliseconds(0);
+            if (folders) {
+                co_await QCoro::sleepFor(turn);
+                std::vector<StartupStep> files{{"FileService.init", [] { return FileService::instance().init(); }}};
+                co_await runStartupSteps(std::move(files));
+            }
+            co_await QCoro::sleepFor(turn);
+            std::vector<StartupStep> network{{"NetworkService.init", [] { return NetworkService::instance().init(); }}};
+            co_await runStartupSteps(std::move(network));
         });
     }
 
@@ -290,10 +298,10 @@ QCoro::Task<> startServices(PexoApp &window)
         if (!w)
             return;
         w->showPage(pageFor(route));
-        firstSignedIn->shown(pageFor(route));
+        firstSignedIn->shown(w, pageFor(route));
     });
     window.showPage(pageFor(AppRouter::instance().currentRoute()));
-    firstSignedIn->shown(pageFor(AppRouter::instance().currentRoute()));
+    firstSignedIn->shown(w, pageFor(AppRouter::instance().currentRoute()));
     initTray(window);
 }
 

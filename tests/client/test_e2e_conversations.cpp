@@ -71,6 +71,30 @@ private slots:
         QVERIFY(!c().openConversationId());
     }
 
+    // The contacts page comes after the home page's first paint and still loads the friends
+    // at the tab's first visit; the chats tab shows its list again.
+    void contactsTabShowsTheFriends()
+    {
+        const auto friendShown = [&] {
+            auto *pane = c().shown("contactListView");
+            if (!pane)
+                return false;
+            for (QListView *list : pane->findChildren<QListView *>()) {
+                const QAbstractItemModel *m = list->isVisible() ? list->model() : nullptr;
+                for (int i = 0; m && i < m->rowCount(); ++i)
+                    if (m->index(i, 0).data().toString() == demo::kMerchantName)
+                        return true;
+            }
+            return false;
+        };
+        QVERIFY(c().shown("tab_1"));
+        E2eClient::click(c().shown("tab_1"));
+        QVERIFY(waitUntil(friendShown));
+        E2eClient::click(c().shown("tab_0"));
+        QVERIFY(waitUntil([&] { return c().shown("conversationListAll") && c().rowOf(demo::p2p(me(), demo::kMerchant)); }));
+        QVERIFY(!c().shown("contactListView"));
+    }
+
     // A message that arrives while the opened chat's history is on its way: the chat shows
     // the loading dots, not the early message alone, then the history with the message.
     void messageArrivesBeforeTheHistory()

@@ -234,6 +234,51 @@ private slots:
         QCOMPARE(page.tabItem(HomeTabType::chat)->isActive(), false);
     }
 
+    void laterPagesFollowTheFirstPaint()
+    {
+        PexoAppBlocs blocs = test_support::graphFedBlocs(m_env->env);
+        RecordingHomeServices services;
+        HomePage page(blocs, services);
+        settle();
+        // Until the first paint only the first screen's page is there.
+        QCOMPARE(page.content()->count(), 1);
+        QCOMPARE(page.content()->currentWidget()->objectName(), QStringLiteral("chatAll"));
+        page.resize(1080, 720);
+        page.show();
+        page.repaint();
+        settle(8);
+        QCOMPARE(page.content()->count(), 3);
+        QCOMPARE(page.content()->widget(1)->objectName(), QStringLiteral("contactPage"));
+        QCOMPARE(page.content()->widget(2)->objectName(), QStringLiteral("chatOngoing"));
+        // Built hidden and polished, the shown page stays the first.
+        QVERIFY(page.content()->widget(1)->testAttribute(Qt::WA_WState_Polished));
+        QVERIFY(page.content()->widget(2)->testAttribute(Qt::WA_WState_Polished));
+        QVERIFY(!page.content()->widget(1)->isVisible());
+        QCOMPARE(page.content()->currentIndex(), 0);
+    }
+
+    void tabChosenBeforeItsPageIsBuilt_data()
+    {
+        QTest::addColumn<int>("tabNumber");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("contacts") << int(HomeTabType::contact) << "contactPage";
+        QTest::newRow("ongoing") << int(HomeTabType::ongoing) << "chatOngoing";
+    }
+    void tabChosenBeforeItsPageIsBuilt()
+    {
+        QFETCH(int, tabNumber);
+        QFETCH(QString, page);
+        const auto tab = HomeTabType(tabNumber);
+        PexoAppBlocs blocs = test_support::graphFedBlocs(m_env->env);
+        RecordingHomeServices services;
+        HomePage home(blocs, services);
+        home.tapTab(tab);
+        settle();
+        QCOMPARE(home.content()->currentIndex(), int(tab));
+        QCOMPARE(home.content()->currentWidget()->objectName(), page);
+        QCOMPARE(home.tabItem(tab)->isActive(), true);
+    }
+
     void predicates()
     {
         ConversationEnvFixture &f = *m_env;

@@ -17,6 +17,7 @@
 #include "ui/loading.h"
 #include "ui/notice.h"
 #include "ui/popup_menu.h"
+#include "ui/raster_threads.h"
 #include "ui/theme.h"
 #include "utils/stall_detector.h"
 
@@ -36,6 +37,9 @@
 using namespace conversation_list;
 
 namespace {
+
+// The sample rows' width when the list has none yet.
+constexpr int kRowWarmUpWidth = 320;
 
 class MenuDivider : public QWidget {
 public:
@@ -180,6 +184,22 @@ void ConversationList::showEvent(QShowEvent *e)
     QWidget::showEvent(e);
     if (m_stateOutdated)
         applyListState(m_blocs.conversationList().state(), false);
+    // Shown before its rows came (the sign-in): what their first paint would open first is
+    // opened at idle moments, a part a turn, after this frame.
+    static bool warmed = false;
+    if (m_model->rowCount() == 0 && !std::exchange(warmed, true))
+        warmUpStep(0);
+}
+
+void ConversationList::warmUpStep(int step)
+{
+    QTimer::singleShot(0, this, [this, step] {
+        const QSize row(std::max(kRowWarmUpWidth, m_view->viewport()->width()), conversation_row::kRowHeight);
+        if (m_delegate->warmUp(step, row, devicePixelRatioF()))
+            warmUpStep(step + 1);
+        else
+            ui::startRasterThreads();
+    });
 }
 
 void ConversationList::applyListState(const ConversationListState &state, bool first)

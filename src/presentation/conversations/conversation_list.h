@@ -63,6 +63,7 @@ protected:
     void showEvent(QShowEvent *e) override;
 
 private:
+    void warmUpStep(int step);
     void applyListState(const ConversationListState &state, bool first);
     void applySelection();
     void onScroll();

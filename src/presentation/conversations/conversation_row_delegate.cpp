@@ -204,6 +204,37 @@ QPixmap ConversationRowDelegate::pictureFor(const QString &id, const QSize &pixe
     return QPixmap(pixels);
 }
 
+bool ConversationRowDelegate::warmUp(int step, QSize rowSize, qreal dpr) const
+{
+    const QString sample = QStringLiteral("订单群消息 星期三 昨天 进行中 [有人@我] 好的，辛苦了！12:30 11/16 99+ Ab…");
+    const QFont fonts[] = {theme::font(kNamePx),  theme::font(kLinePx), theme::font(kLinePx, QFont::DemiBold),
+                           theme::font(kTimePx),  theme::font(kChipPx), theme::font(kBadgePx, QFont::Medium)};
+    if (step < int(std::size(fonts))) {
+        QFontMetrics(fonts[step]).horizontalAdvance(sample);
+        return true;
+    }
+    if (step > int(std::size(fonts)))
+        return false;
+    Look plain;
+    plain.name = sample;
+    plain.chip = sample.left(3);
+    plain.time = sample.mid(6, 2);
+    plain.line = sample;
+    plain.badge = QStringLiteral("99+");
+    plain.muted = true;
+    Look mention = plain;
+    mention.lineIsMention = true;
+    mention.chipFilled = true;
+    QPixmap pixmap(QSize(qCeil(rowSize.width() * dpr), qCeil(rowSize.height() * dpr)));
+    pixmap.setDevicePixelRatio(dpr);
+    for (const Look &look : {plain, mention}) {
+        pixmap.fill(m_background.isValid() ? m_background : QColor(Qt::transparent));
+        QPainter painter(&pixmap);
+        paintRow(painter, QRect(QPoint(0, 0), rowSize), look, QImage(), false);
+    }
+    return true;
+}
+
 void ConversationRowDelegate::paintRow(QPainter &painter, const QRect &r, const Look &l, const QImage &picture, bool hovered) const
 {
     QPainter *p = &painter;

@@ -62,6 +62,11 @@ public:
     // Paints a row's look straight onto `p` (a kept picture must equal it; tests compare).
     void paintRow(QPainter &p, const QRect &r, const Look &l, const QImage &picture, bool hovered) const;
 
+    // Opens what the first painted rows would open first, a part a call (a turn each): the
+    // row fonts with their fallbacks for Chinese text, one a call, then sample rows painted
+    // nowhere (their glyphs, the default avatar). False once there is nothing left.
+    bool warmUp(int step, QSize rowSize, qreal dpr) const;
+
     // Rows laid out and painted so far (a row painted again unchanged is not counted).
     int rowsLaidOut() const { return m_rowsLaidOut; }
 

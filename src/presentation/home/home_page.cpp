@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -28,17 +29,25 @@ constexpr int kAvatarGap = 24;
 constexpr int kTabMargin = 4;
 constexpr int kSoundGap = 4;
 constexpr int kBottomSpace = 16;
+// A window that is never painted (hidden at start) still gets its tabs' pages by then.
+constexpr qint64 kLaterPagesFallbackMs = 1000;
+constexpr int kTabCount = 3;
 
 class Rail : public QWidget {
 public:
-    using QWidget::QWidget;
+    Rail(std::function<void()> firstPainted, QWidget *parent) : QWidget(parent), m_firstPainted(std::move(firstPainted)) {}
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
         p.fillRect(rect(), theme::argb(home_style::kRail));
+        if (auto done = std::exchange(m_firstPainted, {}))
+            done();
     }
+
+private:
+    std::function<void()> m_firstPainted;
 };
 
 ChatType chatTypeFor(HomeTabType tab)
@@ -56,7 +65,7 @@ HomePage::HomePage(PexoAppBlocs &blocs, HomeServices services, QWidget *parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
-    auto *rail = new Rail(this);
+    auto *rail = new Rail([this] { buildLaterPagesSoon(); }, this);
     rail->setObjectName("homeRail");
     rail->setFixedWidth(kRailWidth);
     auto *col = new QVBoxLayout(rail);
@@ -88,11 +97,15 @@ HomePage::HomePage(PexoAppBlocs &blocs, HomeServices services, QWidget *parent)
     col->addSpacing(kBottomSpace);
     row->addWidget(rail);
 
+    // Only the first screen's page is built with the page; the other tabs' pages follow the
+    // first paint, one a turn (built, then polished), or at once when their tab is chosen.
     m_content = new QStackedWidget(this);
-    m_content->addWidget(new ChatPage(ChatType::all, m_blocs, m_content));
-    m_content->addWidget(new ContactPage(m_blocs.contactServices(), m_blocs.contact(), m_blocs.homeTab(), m_content));
-    m_content->addWidget(new ChatPage(ChatType::ongoing, m_blocs, m_content));
+    buildPagesUpTo(int(HomeTabType::chat));
     row->addWidget(m_content, 1);
+    m_laterPagesFallback.start(kLaterPagesFallbackMs, [this, alive = utils::guard(this)] {
+        if (alive)
+            buildLaterPagesSoon();
+    });
 
     connect(m_avatar, &HomeAvatarView::tapped, this, [this] { m_services.dialogs.showOwnProfileDialog(this); });
     connect(m_sound, &HomeSoundSwitch::pressed, this, &HomePage::pressSoundSwitch);
@@ -180,8 +193,50 @@ HomeTabItem *HomePage::tabItem(HomeTabType tab) const
     return m_tabs.at(std::size_t(tab));
 }
 
+void HomePage::buildPagesUpTo(int index)
+{
+    while (m_content->count() <= index) {
+        switch (HomeTabType(m_content->count())) {
+        case HomeTabType::chat:
+            m_content->addWidget(new ChatPage(ChatType::all, m_blocs, m_content));
+            break;
+        case HomeTabType::contact:
+            m_content->addWidget(new ContactPage(m_blocs.contactServices(), m_blocs.contact(), m_blocs.homeTab(), m_content));
+            break;
+        case HomeTabType::ongoing:
+            m_content->addWidget(new ChatPage(ChatType::ongoing, m_blocs, m_content));
+            break;
+        }
+    }
+}
+
+void HomePage::buildLaterPagesSoon()
+{
+    if (std::exchange(m_laterPagesStarted, true))
+        return;
+    m_laterPagesFallback.stop();
+    buildLaterPageNextTurn(m_content->count(), false);
+}
+
+void HomePage::buildLaterPageNextTurn(int index, bool polish)
+{
+    if (index >= kTabCount)
+        return;
+    QTimer::singleShot(0, this, [this, index, polish] {
+        if (!polish) {
+            buildPagesUpTo(index);
+            buildLaterPageNextTurn(index, true);
+            return;
+        }
+        // A hidden page is polished when first shown: done now, its tab opens at once.
+        m_content->widget(index)->ensurePolished();
+        buildLaterPageNextTurn(index + 1, false);
+    });
+}
+
 void HomePage::applyTabState(const HomeTabState &state)
 {
+    buildPagesUpTo(int(state.currentTab));
     for (auto *item : m_tabs)
         item->apply(item->tab() == state.currentTab, state.unreadFor(item->tab()));
     m_content->setCurrentIndex(int(state.currentTab));
@@ -193,6 +248,8 @@ void HomePage::tapTab(HomeTabType tab)
         return;
     if (m_blocs.personal().isOpen())
         m_blocs.personal().forceClose();
+    // Its page sees the tab's state (the contacts page loads the friends at its first visit).
+    buildPagesUpTo(int(tab));
     m_blocs.homeTab().add(HomeTabSelectEvent{tab});
     if (tab == HomeTabType::contact) {
         m_services.conversations.setCurrentConversation(std::nullopt);

@@ -7,6 +7,7 @@
 #include "presentation/home/home_services.h"
 #include "presentation/home/home_tab_bloc.h"
 #include "presentation/home/home_unread.h"
+#include "utils/clock.h"
 #include "utils/stream.h"
 
 #include <QWidget>
@@ -45,6 +46,9 @@ private:
     void updateContactsBadge();
     void updateChatCounts(const ConversationListState &state);
     void applyTabState(const HomeTabState &state);
+    void buildPagesUpTo(int index);
+    void buildLaterPagesSoon();
+    void buildLaterPageNextTurn(int index, bool polish);
     QCoro::Task<> toggleMute();
     QCoro::Task<> checkForUpdate(bool hadUpdate);
 
@@ -59,4 +63,6 @@ private:
     HomeSoundSwitch *m_sound;
     HomeSettingsButton *m_settings;
     QStackedWidget *m_content;
+    bool m_laterPagesStarted = false;
+    utils::Timer m_laterPagesFallback;
 };

@@ -8,6 +8,8 @@
 
 #include <QDebug>
 
+#include <qcoro/qcorotimer.h>
+
 #include <coroutine>
 #include <exception>
 
@@ -350,6 +352,11 @@ QCoro::Task<> AuthService::setUser(std::optional<User> user, std::optional<QStri
 QCoro::Task<> AuthService::loginToNimAsync(User user, quint64 generation)
 {
     const auto alive = m_alive.guard();
+    // The IM login opens its local store (about 7 ms): in a turn of its own, not in the one
+    // that stored the sign-in and told the screens.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!alive)
+        co_return;
     log(QStringLiteral("nim init success"));
     bool ok = false;
     std::exception_ptr error;
