@@ -1,3 +1,4 @@
+#include "app/app_tray.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "presentation/pexo_app.h"
@@ -30,6 +31,7 @@ int main(int argc, char *argv[])
         return app.exec();
     }
 
+    connectSessionBusAhead();
     QPointer<PexoApp> window = new PexoApp(appPages());
     QObject::connect(&guard, &SingleInstance::focusRequested, window, [window] {
         window->show();

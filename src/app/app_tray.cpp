@@ -11,6 +11,20 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QThreadPool>
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+#define PEXO_DESKTOP_BUS 1
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#endif
 
 namespace {
 
@@ -33,6 +47,67 @@ protected:
 private:
     PexoApp *m_window;
 };
+
+void goWithoutTray(PexoApp &window)
+{
+    window.setPreventClose(false);
+    window.installEventFilter(new CloseEndsClient(&window));
+}
+
+#ifdef PEXO_DESKTOP_BUS
+struct XScreen {
+    xcb_connection_t *connection = nullptr;
+    int number = 0;
+};
+
+// Taken on the GUI thread; xcb itself may be used from any thread.
+XScreen xScreen()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return {};
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return {};
+    // The screen Qt opens: the one DISPLAY names (":0.1"), else the first.
+    const QByteArray display = qgetenv("DISPLAY");
+    const qsizetype dot = display.lastIndexOf('.');
+    const int number = dot > display.lastIndexOf(':') ? display.mid(dot + 1).toInt() : 0;
+    return {x11->connection(), number};
+}
+
+bool statusNotifierHostAnswers()
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(watcher))
+        return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(watcher, QStringLiteral("/StatusNotifierWatcher"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << watcher << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage answer = bus.call(get);
+    return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()
+        && qvariant_cast<QDBusVariant>(answer.arguments().constFirst()).variant().toBool();
+}
+
+bool xembedTrayAnswers(const XScreen &x)
+{
+    if (!x.connection)
+        return false;
+    const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(x.number);
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+        x.connection, xcb_intern_atom(x.connection, true, quint16(name.size()), name.constData()), nullptr);
+    const xcb_atom_t selection = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(atom);
+    if (selection == XCB_ATOM_NONE)
+        return false;
+    xcb_get_selection_owner_reply_t *owner =
+        xcb_get_selection_owner_reply(x.connection, xcb_get_selection_owner(x.connection, selection), nullptr);
+    const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
+    std::free(owner);
+    return owned;
+}
+#endif
 
 } // namespace
 
@@ -141,9 +216,41 @@ AppTray *initTray(PexoApp &window)
     if (tray->init())
         return tray;
     delete tray;
-    window.setPreventClose(false);
-    window.installEventFilter(new CloseEndsClient(&window));
+    goWithoutTray(window);
     return nullptr;
+}
+
+void connectSessionBusAhead()
+{
+#ifdef PEXO_DESKTOP_BUS
+    // Kept by Qt as the process's session bus; its users on the GUI thread find it made.
+    QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
+#endif
+}
+
+void initTrayOffGuiThread(PexoApp &window, std::function<void(AppTray *)> made)
+{
+    QPointer<PexoApp> w(&window);
+    auto finish = [w, made = std::move(made)](bool trayAnswers) {
+        if (!w)
+            return;
+        AppTray *tray = nullptr;
+        if (trayAnswers)
+            tray = initTray(*w);
+        else
+            goWithoutTray(*w);
+        if (made)
+            made(tray);
+    };
+#ifdef PEXO_DESKTOP_BUS
+    const XScreen x = xScreen();
+    QThreadPool::globalInstance()->start([x, finish] {
+        const bool answers = statusNotifierHostAnswers() || xembedTrayAnswers(x);
+        QMetaObject::invokeMethod(qApp, [finish, answers] { finish(answers); }, Qt::QueuedConnection);
+    });
+#else
+    QMetaObject::invokeMethod(qApp, [finish] { finish(true); }, Qt::QueuedConnection);
+#endif
 }
 
 #include "moc_app_tray.cpp"

@@ -66,3 +66,21 @@ void exitClient(PexoApp *window);
 // The tray icon over window, with "显示" and "退出". Without a system tray a hidden window
 // could never come back, so a close request then ends the client; null in that case.
 AppTray *initTray(PexoApp &window);
+
+// Starts making the process's session-bus connection on a worker. Making it waits for the
+// bus's answers (30-50 ms on a fresh bus), and the first user would otherwise be the
+// accessibility bridge on the GUI thread, before the first frame.
+void connectSessionBusAhead();
+
+// initTray after a worker has looked for a desktop tray the way Qt looks (a StatusNotifier
+// host on the session bus, else an XEmbed tray on the X screen): that look waits for answers
+// of the bus and the X server, 30-50 ms on the GUI thread. Without a tray the client goes
+// on as initTray leaves it then. made gets initTray's answer on the GUI thread; nothing runs
+// when the window is gone by then.
+void initTrayOffGuiThread(PexoApp &window, std::function<void(AppTray *)> made = {});
+
+// initTray once the first session-bus connection is made, on a worker: making it waits for
+// the bus's answers (30-50 ms on a fresh bus) and the tray's look for a desktop tray would
+// make it on the GUI thread. made gets initTray's answer on the GUI thread; neither runs when
+// the window is gone by then.
+void initTrayOnceBusConnected(PexoApp &window, std::function<void(AppTray *)> made = {});

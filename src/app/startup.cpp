@@ -302,7 +302,7 @@ QCoro::Task<> startServices(PexoApp &window)
     });
     window.showPage(pageFor(AppRouter::instance().currentRoute()));
     firstSignedIn->shown(w, pageFor(AppRouter::instance().currentRoute()));
-    initTray(window);
+    initTrayOffGuiThread(window);
 }
 
 QCoro::Task<> runStartupSteps(std::vector<StartupStep> steps)

@@ -10,6 +10,8 @@
 #include <QDialog>
 #include <QPointer>
 #include <QTest>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 namespace {
@@ -86,14 +88,35 @@ private slots:
         delete window.data();
     }
 
+    // Both starts of the tray leave a desktop without a tray with a window whose close ends
+    // the client; the one that looks for the tray on a worker answers on the GUI thread.
+    void closeWithoutTrayEndsTheClient_data()
+    {
+        QTest::addColumn<bool>("offGuiThread");
+        QTest::newRow("tray made at once") << false;
+        QTest::newRow("tray looked for on a worker") << true;
+    }
     void closeWithoutTrayEndsTheClient()
     {
+        QFETCH(bool, offGuiThread);
         if (AppTray::available())
             QSKIP("this desktop has a system tray");
         auto *window = new PexoApp(pages());
+        window->setPreventClose(true);
         window->showPage(AppPage::login);
         window->show();
-        QVERIFY(initTray(*window) == nullptr);
+        if (offGuiThread) {
+            bool answered = false;
+            bool onGuiThread = false;
+            initTrayOffGuiThread(*window, [&](AppTray *tray) {
+                answered = true;
+                onGuiThread = QThread::currentThread() == qApp->thread() && tray == nullptr;
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(answered, kGuardMs);
+            QVERIFY(onGuiThread);
+        } else {
+            QVERIFY(initTray(*window) == nullptr);
+        }
 
         const int code = runLoop([window] {
             QTest::mouseClick(window->captionButtons()->closeButton(), Qt::LeftButton);
@@ -102,6 +125,17 @@ private slots:
         QCOMPARE(code, 0);
         QVERIFY(!window->isVisible());
         delete window;
+    }
+
+    void windowGoneBeforeTheTrayLookEnds()
+    {
+        auto *window = new PexoApp(pages());
+        bool answered = false;
+        initTrayOffGuiThread(*window, [&](AppTray *) { answered = true; });
+        delete window;
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(kGuardMs));
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!answered);
     }
 };
 
