@@ -136,9 +136,9 @@ QString AppTray::iconPath()
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets/tray_icon.ico"));
 }
 
-bool AppTray::init()
+bool AppTray::init(Tray tray)
 {
-    if (!available())
+    if (tray == Tray::lookFor && !available())
         return false;
     m_icon = new QSystemTrayIcon;
     const QString path = iconPath();
@@ -202,7 +202,7 @@ void exitClient(PexoApp *window)
     QCoreApplication::exit(0);
 }
 
-AppTray *initTray(PexoApp &window)
+AppTray *initTray(PexoApp &window, AppTray::Tray found)
 {
     QPointer<PexoApp> w(&window);
     auto *tray = new AppTray(AppTray::Actions{
@@ -213,7 +213,7 @@ AppTray *initTray(PexoApp &window)
                                  [w] { exitClient(w); },
                              },
                              &window);
-    if (tray->init())
+    if (tray->init(found))
         return tray;
     delete tray;
     goWithoutTray(window);
@@ -236,7 +236,7 @@ void initTrayOffGuiThread(PexoApp &window, std::function<void(AppTray *)> made)
             return;
         AppTray *tray = nullptr;
         if (trayAnswers)
-            tray = initTray(*w);
+            tray = initTray(*w, AppTray::Tray::found);
         else
             goWithoutTray(*w);
         if (made)
@@ -249,7 +249,7 @@ void initTrayOffGuiThread(PexoApp &window, std::function<void(AppTray *)> made)
         QMetaObject::invokeMethod(qApp, [finish, answers] { finish(answers); }, Qt::QueuedConnection);
     });
 #else
-    QMetaObject::invokeMethod(qApp, [finish] { finish(true); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(qApp, [finish] { finish(AppTray::available()); }, Qt::QueuedConnection);
 #endif
 }
 

@@ -38,8 +38,10 @@ public:
     explicit AppTray(Actions actions, QObject *parent = nullptr);
     ~AppTray() override;
 
-    // Icon, tooltip "璞梭", menu; false when the desktop has no tray.
-    bool init();
+    // Icon, tooltip "璞梭", menu; false when the desktop has no tray. A tray already found
+    // is not looked for again (Qt's look waits for the bus).
+    enum class Tray { lookFor, found };
+    bool init(Tray tray = Tray::lookFor);
     static bool available();
     // The tray icon file: the assets folder beside the executable.
     static QString iconPath();
@@ -65,7 +67,7 @@ void exitClient(PexoApp *window);
 
 // The tray icon over window, with "显示" and "退出". Without a system tray a hidden window
 // could never come back, so a close request then ends the client; null in that case.
-AppTray *initTray(PexoApp &window);
+AppTray *initTray(PexoApp &window, AppTray::Tray tray = AppTray::Tray::lookFor);
 
 // Starts making the process's session-bus connection on a worker. Making it waits for the
 // bus's answers (30-50 ms on a fresh bus), and the first user would otherwise be the
@@ -78,9 +80,3 @@ void connectSessionBusAhead();
 // on as initTray leaves it then. made gets initTray's answer on the GUI thread; nothing runs
 // when the window is gone by then.
 void initTrayOffGuiThread(PexoApp &window, std::function<void(AppTray *)> made = {});
-
-// initTray once the first session-bus connection is made, on a worker: making it waits for
-// the bus's answers (30-50 ms on a fresh bus) and the tray's look for a desktop tray would
-// make it on the GUI thread. made gets initTray's answer on the GUI thread; neither runs when
-// the window is gone by then.
-void initTrayOnceBusConnected(PexoApp &window, std::function<void(AppTray *)> made = {});
