@@ -8,10 +8,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QImageReader>
 #include <QMenu>
+#include <QPixmap>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QThreadPool>
+
+#include <algorithm>
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
 #define PEXO_DESKTOP_BUS 1
@@ -136,13 +140,30 @@ QString AppTray::iconPath()
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets/tray_icon.ico"));
 }
 
-bool AppTray::init(Tray tray)
+QList<QImage> AppTray::iconImages()
+{
+    const QString path = iconPath();
+    QImageReader reader(QFileInfo::exists(path) ? path : QStringLiteral(":/images/pexo-logo.png"));
+    QList<QImage> frames;
+    for (int i = 0, n = std::max(1, reader.imageCount()); i < n; ++i) {
+        if (i > 0 && !reader.jumpToNextImage())
+            break;
+        QImage frame = reader.read();
+        if (!frame.isNull())
+            frames.append(std::move(frame));
+    }
+    return frames;
+}
+
+bool AppTray::init(Tray tray, const QList<QImage> &icon)
 {
     if (tray == Tray::lookFor && !available())
         return false;
     m_icon = new QSystemTrayIcon;
-    const QString path = iconPath();
-    m_icon->setIcon(QFileInfo::exists(path) ? QIcon(path) : QIcon(QStringLiteral(":/images/pexo-logo.png")));
+    QIcon image;
+    for (const QImage &frame : icon.isEmpty() ? iconImages() : icon)
+        image.addPixmap(QPixmap::fromImage(frame));
+    m_icon->setIcon(image);
     m_icon->setToolTip(QStringLiteral("璞梭"));
 
     m_menu = new QMenu;
@@ -202,7 +223,7 @@ void exitClient(PexoApp *window)
     QCoreApplication::exit(0);
 }
 
-AppTray *initTray(PexoApp &window, AppTray::Tray found)
+AppTray *initTray(PexoApp &window, AppTray::Tray found, const QList<QImage> &icon)
 {
     QPointer<PexoApp> w(&window);
     auto *tray = new AppTray(AppTray::Actions{
@@ -213,7 +234,7 @@ AppTray *initTray(PexoApp &window, AppTray::Tray found)
                                  [w] { exitClient(w); },
                              },
                              &window);
-    if (tray->init(found))
+    if (tray->init(found, icon))
         return tray;
     delete tray;
     goWithoutTray(window);
@@ -231,12 +252,12 @@ void connectSessionBusAhead()
 void initTrayOffGuiThread(PexoApp &window, std::function<void(AppTray *)> made)
 {
     QPointer<PexoApp> w(&window);
-    auto finish = [w, made = std::move(made)](bool trayAnswers) {
+    auto finish = [w, made = std::move(made)](bool trayAnswers, const QList<QImage> &icon) {
         if (!w)
             return;
         AppTray *tray = nullptr;
         if (trayAnswers)
-            tray = initTray(*w, AppTray::Tray::found);
+            tray = initTray(*w, AppTray::Tray::found, icon);
         else
             goWithoutTray(*w);
         if (made)
@@ -246,10 +267,11 @@ void initTrayOffGuiThread(PexoApp &window, std::function<void(AppTray *)> made)
     const XScreen x = xScreen();
     QThreadPool::globalInstance()->start([x, finish] {
         const bool answers = statusNotifierHostAnswers() || xembedTrayAnswers(x);
-        QMetaObject::invokeMethod(qApp, [finish, answers] { finish(answers); }, Qt::QueuedConnection);
+        const QList<QImage> icon = answers ? AppTray::iconImages() : QList<QImage>();
+        QMetaObject::invokeMethod(qApp, [finish, answers, icon] { finish(answers, icon); }, Qt::QueuedConnection);
     });
 #else
-    QMetaObject::invokeMethod(qApp, [finish] { finish(AppTray::available()); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(qApp, [finish] { finish(AppTray::available(), {}); }, Qt::QueuedConnection);
 #endif
 }
 

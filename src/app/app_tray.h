@@ -5,6 +5,8 @@
 
 #include "utils/clock.h"
 
+#include <QImage>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -41,10 +43,13 @@ public:
     // Icon, tooltip "璞梭", menu; false when the desktop has no tray. A tray already found
     // is not looked for again (Qt's look waits for the bus).
     enum class Tray { lookFor, found };
-    bool init(Tray tray = Tray::lookFor);
+    // icon: the frames of iconImages() when read ahead, else they are read here.
+    bool init(Tray tray = Tray::lookFor, const QList<QImage> &icon = {});
     static bool available();
     // The tray icon file: the assets folder beside the executable.
     static QString iconPath();
+    // Its frames, or the logo's without the file; on any thread.
+    static QList<QImage> iconImages();
 
     void onTrayIconMouseDown();
     void onMenuItem(const QString &key);
@@ -67,7 +72,7 @@ void exitClient(PexoApp *window);
 
 // The tray icon over window, with "显示" and "退出". Without a system tray a hidden window
 // could never come back, so a close request then ends the client; null in that case.
-AppTray *initTray(PexoApp &window, AppTray::Tray tray = AppTray::Tray::lookFor);
+AppTray *initTray(PexoApp &window, AppTray::Tray tray = AppTray::Tray::lookFor, const QList<QImage> &icon = {});
 
 // Starts making the process's session-bus connection on a worker. Making it waits for the
 // bus's answers (30-50 ms on a fresh bus), and the first user would otherwise be the
@@ -75,8 +80,9 @@ AppTray *initTray(PexoApp &window, AppTray::Tray tray = AppTray::Tray::lookFor);
 void connectSessionBusAhead();
 
 // initTray after a worker has looked for a desktop tray the way Qt looks (a StatusNotifier
-// host on the session bus, else an XEmbed tray on the X screen): that look waits for answers
-// of the bus and the X server, 30-50 ms on the GUI thread. Without a tray the client goes
+// host on the session bus, else an XEmbed tray on the X screen) and read the icon: that look
+// waits for answers of the bus and the X server, 30-50 ms on the GUI thread, and the icon's
+// decoder is found by opening every image plug-in. Without a tray the client goes
 // on as initTray leaves it then. made gets initTray's answer on the GUI thread; nothing runs
 // when the window is gone by then.
 void initTrayOffGuiThread(PexoApp &window, std::function<void(AppTray *)> made = {});
