@@ -273,11 +273,8 @@ bool HomePage::isConversationOpen(const QString &conversationId)
 
 bool HomePage::isConversationMuted(const QString &conversationId)
 {
-    for (const auto &row : m_blocs.conversationList().state().rows()) {
-        if (row->conversationId() == conversationId)
-            return row->conversation->mute;
-    }
-    return false;
+    const auto row = m_blocs.conversationList().state().find(conversationId);
+    return row && row->conversation->mute;
 }
 
 void HomePage::updateContactsBadge()
