@@ -28,6 +28,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -195,10 +196,21 @@ void ConversationList::warmUpStep(int step)
 {
     QTimer::singleShot(0, this, [this, step] {
         const QSize row(std::max(kRowWarmUpWidth, m_view->viewport()->width()), conversation_row::kRowHeight);
-        if (m_delegate->warmUp(step, row, devicePixelRatioF()))
+        if (m_delegate->warmUp(step, row, devicePixelRatioF())) {
             warmUpStep(step + 1);
-        else
-            ui::startRasterThreads();
+            return;
+        }
+        if (m_model->rowCount() == 0) {
+            // The rows' width once they overflow the view: beside the scroll bar then shown.
+            int width = m_view->maximumViewportSize().width();
+            if (m_view->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff
+                && !m_view->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, m_view->verticalScrollBar()))
+                width -= m_view->verticalScrollBar()->sizeHint().width();
+            const int rows = m_view->viewport()->height() / conversation_row::kRowHeight + 2;
+            if (width > 0)
+                m_delegate->prepareSpares(QSize(width, conversation_row::kRowHeight), devicePixelRatioF(), rows);
+        }
+        QTimer::singleShot(0, this, [] { ui::startRasterThreads(); });
     });
 }
 

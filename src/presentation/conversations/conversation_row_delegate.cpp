@@ -210,7 +210,7 @@ bool ConversationRowDelegate::warmUp(int step, QSize rowSize, qreal dpr) const
     const QFont fonts[] = {theme::font(kNamePx),  theme::font(kLinePx), theme::font(kLinePx, QFont::DemiBold),
                            theme::font(kTimePx),  theme::font(kChipPx), theme::font(kBadgePx, QFont::Medium)};
     if (step < int(std::size(fonts))) {
-        QFontMetrics(fonts[step]).horizontalAdvance(sample);
+        QFontMetrics(fonts[step]).horizontalAdvance(utils::isolated(sample));
         return true;
     }
     if (step > int(std::size(fonts)))
@@ -219,7 +219,7 @@ bool ConversationRowDelegate::warmUp(int step, QSize rowSize, qreal dpr) const
     plain.name = sample;
     plain.chip = sample.left(3);
     plain.time = sample.mid(6, 2);
-    plain.line = sample;
+    plain.line = utils::isolated(sample); // as rows show it: the isolates come from a fallback font
     plain.badge = QStringLiteral("99+");
     plain.muted = true;
     Look mention = plain;
@@ -233,6 +233,17 @@ bool ConversationRowDelegate::warmUp(int step, QSize rowSize, qreal dpr) const
         paintRow(painter, QRect(QPoint(0, 0), rowSize), look, QImage(), false);
     }
     return true;
+}
+
+void ConversationRowDelegate::prepareSpares(QSize rowSize, qreal dpr, int rows) const
+{
+    const QSize pixels(qCeil(rowSize.width() * dpr), qCeil(rowSize.height() * dpr));
+    const QColor fill = m_background.isValid() ? m_background : QColor(Qt::transparent);
+    for (int i = int(m_spares.size()); i < std::min<qsizetype>(rows, m_painted.maxCost()); ++i) {
+        QPixmap pixmap(pixels);
+        pixmap.fill(fill);
+        m_spares.push_back(std::move(pixmap));
+    }
 }
 
 void ConversationRowDelegate::paintRow(QPainter &painter, const QRect &r, const Look &l, const QImage &picture, bool hovered) const

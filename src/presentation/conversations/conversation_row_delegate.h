@@ -66,6 +66,9 @@ public:
     // row fonts with their fallbacks for Chinese text, one a call, then sample rows painted
     // nowhere (their glyphs, the default avatar). False once there is nothing left.
     bool warmUp(int step, QSize rowSize, qreal dpr) const;
+    // Makes and touches the pictures of the first `rows` rows painted at that size, so the
+    // first painted list neither allocates them nor faults their pages in.
+    void prepareSpares(QSize rowSize, qreal dpr, int rows) const;
 
     // Rows laid out and painted so far (a row painted again unchanged is not counted).
     int rowsLaidOut() const { return m_rowsLaidOut; }

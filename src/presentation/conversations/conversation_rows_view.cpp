@@ -51,6 +51,12 @@ void ConversationRowsView::setModel(QAbstractItemModel *m)
     m_modelConnections << connect(m, &QAbstractItemModel::layoutChanged, this, [this] { structureChanged(); });
 }
 
+void ConversationRowsView::updateGeometries()
+{
+    QListView::updateGeometries();
+    m_geometriesFor = viewport()->size();
+}
+
 bool ConversationRowsView::placesByNumber() const
 {
     // A list that lays out again on resizes (Adjust, wrapping) also depends on the size.
@@ -63,8 +69,12 @@ void ConversationRowsView::doItemsLayout()
     const bool pendingMoves = m_movesPending;
     m_movesPending = false;
     if (pendingMoves && m_onlyMoves && placesByNumber() && rows == m_laidOutRows) {
-        // The scroll range and a repaint of the viewport; the row places stay.
-        QAbstractItemView::doItemsLayout();
+        // The row places stay; so does the scroll range (as many rows of one height) unless the
+        // viewport was resized meanwhile (the list leaves that to the pending layout).
+        if (viewport()->size() == m_geometriesFor)
+            viewport()->update();
+        else
+            QAbstractItemView::doItemsLayout();
         return;
     }
     QListView::doItemsLayout();

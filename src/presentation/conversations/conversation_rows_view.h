@@ -24,6 +24,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *e) override;
+    void updateGeometries() override;
 
 private:
     void structureChanged() { m_onlyMoves = false; }
@@ -35,6 +36,7 @@ private:
     int m_laidOutRows = -1;
     int m_rowHeight = 0; // of every row, from the last full layout (0: not known)
     int m_fullLayouts = 0;
+    QSize m_geometriesFor; // the viewport's size when the scroll range was last set
     QColor m_background;
     QList<QMetaObject::Connection> m_modelConnections;
 };
