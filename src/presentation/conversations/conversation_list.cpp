@@ -201,12 +201,14 @@ void ConversationList::warmUpStep(int step)
             return;
         }
         if (m_model->rowCount() == 0) {
-            // The rows' width once they overflow the view: beside the scroll bar then shown.
-            int width = m_view->maximumViewportSize().width();
+            // The view takes the stack's place when rows come; rows that overflow it leave
+            // room for the scroll bar then shown.
+            const int frame = 2 * m_view->frameWidth();
+            int width = m_stack->width() - frame;
             if (m_view->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff
                 && !m_view->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, m_view->verticalScrollBar()))
                 width -= m_view->verticalScrollBar()->sizeHint().width();
-            const int rows = m_view->viewport()->height() / conversation_row::kRowHeight + 2;
+            const int rows = (m_stack->height() - frame) / conversation_row::kRowHeight + 2;
             if (width > 0)
                 m_delegate->prepareSpares(QSize(width, conversation_row::kRowHeight), devicePixelRatioF(), rows);
         }
