@@ -277,11 +277,15 @@ private slots:
         QTest::addColumn<bool>("selected");
         QTest::addColumn<bool>("hovered");
         QTest::addColumn<bool>("mention");
-        QTest::newRow("plain") << false << false << 0 << false << false << false;
-        QTest::newRow("pinned, muted, unread") << true << true << 120 << false << false << false;
-        QTest::newRow("hovered with a badge") << false << false << 3 << false << true << false;
-        QTest::newRow("selected and pinned") << true << false << 0 << true << false << false;
-        QTest::newRow("mention line, hovered") << false << true << 1 << false << true << true;
+        QTest::addColumn<bool>("prepared"); // painted into a picture made before the rows came
+        QTest::newRow("plain") << false << false << 0 << false << false << false << false;
+        QTest::newRow("pinned, muted, unread") << true << true << 120 << false << false << false << false;
+        QTest::newRow("hovered with a badge") << false << false << 3 << false << true << false << false;
+        QTest::newRow("selected and pinned") << true << false << 0 << true << false << false << false;
+        QTest::newRow("mention line, hovered") << false << true << 1 << false << true << true << false;
+        QTest::newRow("plain, prepared picture") << false << false << 0 << false << false << false << true;
+        QTest::newRow("pinned, unread, prepared picture") << true << false << 15 << false << false << false << true;
+        QTest::newRow("mention line, prepared picture") << false << false << 1 << false << true << true << true;
     }
     void opaqueRowLooksAsOverThePane()
     {
@@ -291,6 +295,7 @@ private slots:
         QFETCH(bool, selected);
         QFETCH(bool, hovered);
         QFETCH(bool, mention);
+        QFETCH(bool, prepared);
         ConversationFixture f;
         f.biz->init();
         const QString id = QStringLiteral("me|2|t1");
@@ -317,6 +322,8 @@ private slots:
         option.rect = QRect(0, 0, 300, conversation_row::kRowHeight);
         if (hovered)
             option.state |= QStyle::State_MouseOver;
+        if (prepared)
+            d.prepareSpares(option.rect.size(), 1.0, 2);
         QStandardItemModel model(1, 1);
         const auto painted = [&] {
             QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
