@@ -14,6 +14,10 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // As early as can be: the sign-in page's first label starts the accessibility bridge,
+    // which waits for the bus, and a bus that has only just started needs longer to answer
+    // than the steps up to that label (the font set-up, the guard, the window) take.
+    connectSessionBusAhead();
     // The tray keeps the client running while its window is hidden.
     QApplication::setQuitOnLastWindowClosed(false);
     qint64 stallMs = 0;
@@ -31,7 +35,6 @@ int main(int argc, char *argv[])
         return app.exec();
     }
 
-    connectSessionBusAhead();
     QPointer<PexoApp> window = new PexoApp(appPages());
     QObject::connect(&guard, &SingleInstance::focusRequested, window, [window] {
         window->show();

@@ -1,5 +1,6 @@
 #include "api/http_client.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QNetworkAccessManager>
 
@@ -18,6 +19,21 @@ std::vector<std::unique_ptr<HttpClient>> &retired()
 {
     static std::vector<std::unique_ptr<HttpClient>> s;
     return s;
+}
+
+// The clients' network managers run a thread of their own; they must be gone before the
+// application object is, not among the static destructors after it (their thread then
+// crashes at exit). Registered on the first client.
+void releaseClientsWithTheApplication()
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    qAddPostRoutine([] {
+        retired().clear();
+        current().reset();
+    });
 }
 
 std::function<void()> &signOutHandler()
@@ -73,8 +89,10 @@ HttpClient::~HttpClient() = default;
 HttpClient &HttpClient::instance()
 {
     auto &c = current();
-    if (!c)
+    if (!c) {
+        releaseClientsWithTheApplication();
         c.reset(new HttpClient(ApiConfig::fromBuildSettings()));
+    }
     return *c;
 }
 
@@ -83,6 +101,7 @@ void HttpClient::reset(const ApiConfig &config)
     auto &c = current();
     if (c)
         retired().push_back(std::move(c));
+    releaseClientsWithTheApplication();
     c.reset(new HttpClient(config));
 }
 

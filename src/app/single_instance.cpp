@@ -3,14 +3,70 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QPointer>
 #include <QTimer>
 
 #include <qcoro/qcorolocalsocket.h>
 #include <qcoro/qcoroiodevice.h>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#else
+#include <QLockFile>
+#endif
+
+// The hold on the lock file. On Unix the kernel's lock on the open file: nothing is written, so
+// nothing is flushed to disk before the first frame (QLockFile writes its owner and syncs it),
+// and the kernel drops it with the process however that ends, so no lock outlives a crash.
+class SingleInstance::Lock {
+public:
+    // Null when another process holds the lock (or the file cannot be opened).
+    static std::unique_ptr<Lock> take(const QString &path)
+    {
+#ifdef Q_OS_UNIX
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return nullptr;
+        // Per open file: a second guard in the same process is refused as well.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::unique_ptr<Lock>(new Lock(fd));
+#else
+        std::unique_ptr<Lock> lock(new Lock(path));
+        // A lock left by a crashed client is taken over.
+        lock->m_file.setStaleLockTime(0);
+        if (!lock->m_file.tryLock(0))
+            return nullptr;
+        return lock;
+#endif
+    }
+
+    ~Lock()
+    {
+#ifdef Q_OS_UNIX
+        ::close(m_fd);
+#endif
+    }
+
+    Lock(const Lock &) = delete;
+    Lock &operator=(const Lock &) = delete;
+
+private:
+#ifdef Q_OS_UNIX
+    explicit Lock(int fd) : m_fd(fd) {}
+    int m_fd;
+#else
+    explicit Lock(const QString &path) : m_file(path) {}
+    QLockFile m_file;
+#endif
+};
 
 SingleInstance::SingleInstance(QString key, QObject *parent) : QObject(parent), m_key(std::move(key)) {}
 
@@ -32,13 +88,9 @@ bool SingleInstance::tryBecomeFirst()
 {
     if (m_first)
         return true;
-    m_lock = std::make_unique<QLockFile>(QDir::temp().filePath(m_key + QStringLiteral(".lock")));
-    // A lock left by a crashed client is taken over.
-    m_lock->setStaleLockTime(0);
-    if (!m_lock->tryLock(0)) {
-        m_lock.reset();
+    m_lock = Lock::take(QDir::temp().filePath(m_key + QStringLiteral(".lock")));
+    if (!m_lock)
         return false;
-    }
     // The lock is ours, so any socket of that name is a leftover.
     QLocalServer::removeServer(serverName());
     m_server = new QLocalServer(this);

@@ -12,7 +12,6 @@
 #include <memory>
 
 class QLocalServer;
-class QLockFile;
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -44,9 +43,11 @@ signals:
 private:
     void onNewConnection();
 
+    class Lock;
+
     QString m_key;
     bool m_first = false;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<Lock> m_lock;
     QLocalServer *m_server = nullptr;
 };
 

@@ -4,9 +4,12 @@
 #include "app/single_instance.h"
 #include "test_support.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QUuid>
 #include <QtTest>
 
@@ -66,6 +69,25 @@ private slots:
         }
         SingleInstance next(key);
         QVERIFY(next.tryBecomeFirst());
+    }
+
+    // A crashed client leaves its lock file behind (older clients wrote their process id into
+    // it); the next start takes it over.
+    void lockFileLeftByACrashIsTakenOver()
+    {
+        const QString key = freshKey();
+        const QString path = QDir::temp().filePath(key + QStringLiteral(".lock"));
+        QFile left(path);
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        left.write("2147483646\npexo\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        left.close();
+        {
+            SingleInstance next(key);
+            QVERIFY(next.tryBecomeFirst());
+            SingleInstance other(key);
+            QVERIFY(!other.tryBecomeFirst());
+        }
+        QFile::remove(path);
     }
 
     // The real client started a second time brings the first to the front and exits with 0.

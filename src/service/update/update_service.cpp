@@ -31,6 +31,20 @@ std::vector<std::unique_ptr<UpdateService>> &retired()
     return list;
 }
 
+// The services' download managers run a thread of their own: released with the application
+// object, not among the static destructors after it (their thread then crashes at exit).
+void releaseServicesWithTheApplication()
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    qAddPostRoutine([] {
+        retired().clear();
+        instanceSlot().reset();
+    });
+}
+
 // The version endpoint through the shared, signed HTTP client; its answer has no envelope.
 QCoro::Task<Result<QJsonValue>> fetchManifestFromBackend()
 {
@@ -47,8 +61,10 @@ QCoro::Task<Result<QJsonValue>> fetchManifestFromBackend()
 UpdateService &UpdateService::instance()
 {
     auto &slot = instanceSlot();
-    if (!slot)
+    if (!slot) {
+        releaseServicesWithTheApplication();
         slot.reset(new UpdateService(UpdateEnvironment{}));
+    }
     return *slot;
 }
 
@@ -61,6 +77,7 @@ UpdateService &UpdateService::resetInstance(UpdateEnvironment env)
         slot->m_startupTimer.stop();
         retired().push_back(std::move(slot));
     }
+    releaseServicesWithTheApplication();
     slot.reset(new UpdateService(std::move(env)));
     return *slot;
 }
