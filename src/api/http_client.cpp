@@ -1,6 +1,7 @@
 #include "api/http_client.h"
 
-#include <QCoreApplication>
+#include "utils/application_end.h"
+
 #include <QDebug>
 #include <QNetworkAccessManager>
 
@@ -21,19 +22,12 @@ std::vector<std::unique_ptr<HttpClient>> &retired()
     return s;
 }
 
-// The clients' network managers run a thread of their own; they must be gone before the
-// application object is, not among the static destructors after it (their thread then
-// crashes at exit). Registered on the first client.
-void releaseClientsWithTheApplication()
+// The clients' network managers run a thread of their own: released with the application
+// object, not among the static destructors after it (their thread then crashes at exit).
+void releaseClients()
 {
-    static bool registered = false;
-    if (registered)
-        return;
-    registered = true;
-    qAddPostRoutine([] {
-        retired().clear();
-        current().reset();
-    });
+    retired().clear();
+    current().reset();
 }
 
 std::function<void()> &signOutHandler()
@@ -90,7 +84,7 @@ HttpClient &HttpClient::instance()
 {
     auto &c = current();
     if (!c) {
-        releaseClientsWithTheApplication();
+        utils::releaseWithTheApplication(&releaseClients);
         c.reset(new HttpClient(ApiConfig::fromBuildSettings()));
     }
     return *c;
@@ -101,7 +95,7 @@ void HttpClient::reset(const ApiConfig &config)
     auto &c = current();
     if (c)
         retired().push_back(std::move(c));
-    releaseClientsWithTheApplication();
+    utils::releaseWithTheApplication(&releaseClients);
     c.reset(new HttpClient(config));
 }
 

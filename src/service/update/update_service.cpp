@@ -3,6 +3,7 @@
 #include "api/http_client.h"
 #include "service/update/update_layout.h"
 #include "service/update/update_version.h"
+#include "utils/application_end.h"
 #include "utils/bloc.h"
 
 #include "build_config.h"
@@ -33,16 +34,10 @@ std::vector<std::unique_ptr<UpdateService>> &retired()
 
 // The services' download managers run a thread of their own: released with the application
 // object, not among the static destructors after it (their thread then crashes at exit).
-void releaseServicesWithTheApplication()
+void releaseServices()
 {
-    static bool registered = false;
-    if (registered)
-        return;
-    registered = true;
-    qAddPostRoutine([] {
-        retired().clear();
-        instanceSlot().reset();
-    });
+    retired().clear();
+    instanceSlot().reset();
 }
 
 // The version endpoint through the shared, signed HTTP client; its answer has no envelope.
@@ -62,7 +57,7 @@ UpdateService &UpdateService::instance()
 {
     auto &slot = instanceSlot();
     if (!slot) {
-        releaseServicesWithTheApplication();
+        utils::releaseWithTheApplication(&releaseServices);
         slot.reset(new UpdateService(UpdateEnvironment{}));
     }
     return *slot;
@@ -77,7 +72,7 @@ UpdateService &UpdateService::resetInstance(UpdateEnvironment env)
         slot->m_startupTimer.stop();
         retired().push_back(std::move(slot));
     }
-    releaseServicesWithTheApplication();
+    utils::releaseWithTheApplication(&releaseServices);
     slot.reset(new UpdateService(std::move(env)));
     return *slot;
 }
