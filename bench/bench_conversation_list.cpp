@@ -40,6 +40,9 @@ const int kChangedRows = qEnvironmentVariableIntValue("PEXO_BENCH_CHANGED_ROWS")
                               ? qEnvironmentVariableIntValue("PEXO_BENCH_CHANGED_ROWS")
                               : 20;
 constexpr int kScreens = 100;
+// After a changed row reached the top, what it set off later is its cost too: the summary
+// preload waits 200 ms, the IM layer saves its cursor a second after an event.
+constexpr int kSettleMs = 1300;
 
 // PEXO_BENCH_MARKS: a line at the start and end of a measured phase (to profile just that).
 void mark(const char *what)
@@ -223,6 +226,20 @@ protected:
     }
 };
 
+// Counts paints of a widget.
+class PaintCounter : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 bool bench(int count)
 {
     std::printf("\n== %d conversations ==\n", count);
@@ -357,6 +374,12 @@ bool bench(int count)
     const int changesBefore = g_imChanges;
     const int refreshesBefore = g_refreshes;
     states = 0;
+    PaintCounter paints;
+    list.listView()->viewport()->installEventFilter(&paints);
+    int wakes = 0;
+    const auto wakeSub = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                                          [&wakes] { ++wakes; });
+    int rowPaints = 0, rowWakes = 0, quietWakes = 0;
     mark("changed rows: start");
     for (int i = 0; i < kChangedRows; ++i) {
         const QString tid = tids.value(i * 7);
@@ -364,15 +387,22 @@ bool bench(int count)
         QElapsedTimer wall;
         wall.start();
         const double before = threadCpuMs();
+        const int paintsBefore = paints.count;
+        const int wakesBefore = wakes;
         mark("changed row: send");
         server.call([&] { server.im().sendAsUser(kPeer, kTeamType, tid, 0, QStringLiteral("新消息 %1").arg(i)); });
-        waitUntil([&] {
-            const auto &rows = blocs.conversationList().state().rows();
-            return !rows.isEmpty() && rows.at(0)->conversationId() == conversationId;
-        }, 5000);
-        runFor(500); // the summary preload and any row refresh it causes
+        // No polling for the row on the way: the loop sleeps until the client has work.
+        runFor(kSettleMs); // the summary preload, any row refresh it causes, the IM cursor's save
+        const auto &rows = blocs.conversationList().state().rows();
+        if (rows.isEmpty() || rows.at(0)->conversationId() != conversationId) {
+            std::printf("the changed row %s did not reach the top\n", qPrintable(conversationId));
+            return false;
+        }
         const double rowCpu = threadCpuMs() - before;
         const double rowMs = ms(wall);
+        rowPaints += paints.count - paintsBefore;
+        rowWakes += wakes - wakesBefore;
+        const int quietWakesBefore = wakes;
         mark("changed row: quiet");
         QElapsedTimer quiet;
         quiet.start();
@@ -380,11 +410,14 @@ bool bench(int count)
         runFor(int(rowMs));
         const double idle = (threadCpuMs() - quietBefore) * rowMs / std::max(1.0, ms(quiet));
         idleSum += idle;
+        quietWakes += wakes - quietWakesBefore;
         const double used = rowCpu - idle;
         each.push_back(used);
         cpu += used;
     }
     mark("changed rows: end");
+    QObject::disconnect(wakeSub);
+    list.listView()->viewport()->removeEventFilter(&paints);
     if (qEnvironmentVariableIsSet("PEXO_BENCH_MARKS")) {
         QStringList all;
         for (const double v : each)
@@ -399,8 +432,11 @@ bool bench(int count)
                 sig.inserted, sig.removed, sig.changed);
     std::printf("  per changed row: %.1f IM conversation changes, %.1f row refreshes from the data cache\n",
                 double(g_imChanges - changesBefore) / kChangedRows, double(g_refreshes - refreshesBefore) / kChangedRows);
-    std::printf("  (GUI-thread CPU from the send until 500 ms after the row reached the top, less what the idle client"
-                " used in as long right after: %.2f ms a row)\n", idleSum / kChangedRows);
+    std::printf("  per changed row: %.1f paints of the list, %.1f wake-ups of the GUI thread (%.1f in as long a quiet"
+                " stretch)\n", double(rowPaints) / kChangedRows, double(rowWakes) / kChangedRows,
+                double(quietWakes) / kChangedRows);
+    std::printf("  (GUI-thread CPU in the %d ms from the send, less what the idle client"
+                " used in as long right after: %.2f ms a row)\n", kSettleMs, idleSum / kChangedRows);
 
     // Scrolling a painted screen at a time.
     QScrollBar *bar = list.listView()->verticalScrollBar();
