@@ -205,6 +205,7 @@ QCoro::Task<Result<>> Core::doLogin(QString accountId, QString token, LoginOptio
     setLoginStatus(LoginStatus::LoggingIn);
     store = std::make_unique<LocalStore>(options.sdkRootDir ? dataDir : dataDir, account);
     m_cursor = store->cursor();
+    m_cursorUnsaved = false; // the last store saved its own when it closed
     auto keepAlive = alive;
     Result<> r = co_await connectOnce(gen);
     if (!*keepAlive)
@@ -456,15 +457,21 @@ void Core::endSession()
     setLoginStatus(LoginStatus::LoggedOut);
 }
 
-void Core::scheduleCursorSave()
+void Core::saveCursorSoon()
 {
-    if (m_cursorSaveScheduled)
+    if (!m_cursorUnsaved || m_cursorSaveScheduled || !store)
         return;
+    const qint64 wait = m_cursorSavedAt + kCursorSaveMs - scheduler->nowMs();
+    if (wait <= 0) {
+        m_cursorUnsaved = false;
+        store->saveCursor();
+        m_cursorSavedAt = scheduler->nowMs();
+        return;
+    }
     m_cursorSaveScheduled = true;
-    scheduler->singleShot(kCursorSaveMs, this, [this] {
+    scheduler->singleShot(int(wait), this, [this] {
         m_cursorSaveScheduled = false;
-        if (store)
-            store->saveCursor();
+        saveCursorSoon();
     });
 }
 
@@ -476,7 +483,7 @@ void Core::handleEvent(const QString &event, const QJsonObject &data, qint64 seq
         m_cursor = seq;
         if (store && !m_syncing) {
             store->noteCursor(seq);
-            scheduleCursorSave();
+            m_cursorUnsaved = true;
         }
     }
     using namespace codec;
@@ -493,6 +500,8 @@ void Core::handleEvent(const QString &event, const QJsonObject &data, qint64 seq
         return;
     }
     EventRouter(*this).route(event, data);
+    // Saved once the event has been handed on.
+    saveCursorSoon();
 }
 
 } // namespace im::detail

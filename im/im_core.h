@@ -14,6 +14,7 @@
 
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -153,9 +154,11 @@ private:
     void onSocketGone(QWebSocket *socket);
     void handleEvent(const QString &event, const QJsonObject &data, qint64 seq);
     // The cursor of live events is saved at most this often (and when the store closes): a
-    // crash may only make the next sync read the last of them again, never skip one.
+    // crash may only make the next sync read the last of them again, never skip one. The
+    // first event after a quiet second saves at once, in its own turn (a timer of its own
+    // woke the GUI thread once more for every lone message).
     static constexpr int kCursorSaveMs = 1000;
-    void scheduleCursorSave();
+    void saveCursorSoon();
     void setConnectStatus(ConnectStatus s);
     void setLoginStatus(LoginStatus s);
     // Disconnected and logged out, the account's copy and store dropped.
@@ -182,6 +185,8 @@ private:
     quint64 m_syncEpoch = 0;   // raised by each inbox sync: an older one stops
     qint64 m_cursor = -1;
     bool m_cursorSaveScheduled = false;
+    bool m_cursorUnsaved = false;
+    qint64 m_cursorSavedAt = std::numeric_limits<qint64>::min() / 2;
     // Events that came while the inbox was read: an answer is taken up a loop step after
     // it arrived, so events behind it would otherwise move the cursor past its entries.
     struct HeldEvent {

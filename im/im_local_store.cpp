@@ -84,6 +84,7 @@ LocalStore::~LocalStore()
 {
     if (m_open)
         saveCursor();
+    m_cursorWrite.reset(); // a statement left open keeps the connection in use
     {
         auto d = QSqlDatabase::database(m_name, false);
         d.close();
@@ -323,10 +324,17 @@ qint64 LocalStore::cursor() const
 void LocalStore::setCursor(qint64 cursor)
 {
     m_unsavedCursor.reset();
-    QSqlQuery q(db());
-    q.prepare(QStringLiteral("INSERT OR REPLACE INTO meta(key, value) VALUES('cursor', ?)"));
-    q.addBindValue(QString::number(cursor));
-    exec(q);
+    if (!m_cursorWrite) {
+        m_cursorWrite.emplace(db());
+        if (!m_cursorWrite->prepare(QStringLiteral("INSERT OR REPLACE INTO meta(key, value) VALUES('cursor', ?)"))) {
+            qCWarning(lcStore) << "[im] local store query failed:" << m_cursorWrite->lastError().text();
+            m_cursorWrite.reset();
+            return;
+        }
+    }
+    m_cursorWrite->bindValue(0, QString::number(cursor));
+    exec(*m_cursorWrite);
+    m_cursorWrite->finish();
 }
 
 void LocalStore::noteCursor(qint64 cursor)

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStringList>
 #include <QString>
 
@@ -69,6 +70,8 @@ private:
     quint64 m_revision = 0;
     mutable std::optional<QSet<QString>> m_extensionIds;
     std::optional<qint64> m_unsavedCursor;
+    // Prepared once: preparing the statement was most of a cursor save.
+    std::optional<QSqlQuery> m_cursorWrite;
 };
 
 } // namespace im::detail
