@@ -23,9 +23,24 @@ void ConversationSummaryLoader::preload(const QStringList &conversationIds)
     if (conversationIds.isEmpty())
         return;
     for (const auto &id : conversationIds)
-        if (!m_pending.contains(id))
+        if (!m_pending.contains(id) && !isSettledTeam(id))
             m_pending << id;
+    if (m_pending.isEmpty())
+        return;
     m_timer.poke(kCoalesceMs, kCoalesceMaxWaitMs, [this] { flush(); });
+}
+
+// A team row whose IM data is in needs no batch: its team events keep it current. (A new
+// message moves such a row to the top; waking up to find nothing to load cost a timer.)
+bool ConversationSummaryLoader::isSettledTeam(const QString &conversationId) const
+{
+    const auto item = m_ctx.conversations.item(conversationId);
+    if (!item || !item->isTeam() || item->targetId.isEmpty())
+        return false;
+    const auto rec = m_groups.get(item->targetId);
+    if (!rec || !nonEmpty(rec->nimName))
+        return false;
+    return rec->profile || m_summarisedTeams.contains(item->targetId);
 }
 
 void ConversationSummaryLoader::flush()

@@ -23,6 +23,7 @@ public:
     void preload(const QStringList &conversationIds);
 
 private:
+    bool isSettledTeam(const QString &conversationId) const;
     void flush();
     QCoro::Task<> batchLoad(QStringList conversationIds);
 
