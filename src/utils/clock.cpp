@@ -1,7 +1,7 @@
 #include "utils/clock.h"
 
 #include <QCoreApplication>
-#include <QTimer>
+#include <QTimerEvent>
 #include <unordered_map>
 
 namespace utils {
@@ -21,48 +21,55 @@ Clock &Clock::instance()
 
 void Clock::setInstance(Clock *clock) { g_override = clock; }
 
-struct SystemClock::Impl {
+// One object carries every timer of the clock: a QTimer per timer had to be deleted later,
+// and each deletion woke the GUI thread once more after its timer had fired.
+struct SystemClock::Impl : QObject {
     TimerId nextId = 1;
-    std::unordered_map<TimerId, QPointer<QTimer>> timers;
+    std::unordered_map<int, std::pair<TimerId, Callback>> byQtId;
+    std::unordered_map<TimerId, int> qtIdOf;
+
+    void timerEvent(QTimerEvent *e) override
+    {
+        const auto it = byQtId.find(e->timerId());
+        if (it == byQtId.end())
+            return;
+        killTimer(e->timerId());
+        auto run = std::move(it->second.second);
+        qtIdOf.erase(it->second.first);
+        byQtId.erase(it);
+        run();
+    }
 };
 
-SystemClock::SystemClock() : d(std::make_unique<Impl>()) {}
-SystemClock::~SystemClock()
-{
-    for (auto &[id, t] : d->timers)
-        if (t)
-            t->deleteLater();
-}
+// Made at the first timer, in the thread that runs the timers (now() may be read anywhere first).
+SystemClock::SystemClock() = default;
+SystemClock::~SystemClock() = default;
 
 qint64 SystemClock::nowMs() const { return QDateTime::currentMSecsSinceEpoch(); }
 
 Clock::TimerId SystemClock::schedule(qint64 delayMs, Callback cb)
 {
+    if (!d)
+        d = std::make_unique<Impl>();
     const TimerId id = d->nextId++;
-    auto *timer = new QTimer;
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, timer, [this, id, timer, cb = std::move(cb)]() mutable {
-        d->timers.erase(id);
-        timer->deleteLater();
-        auto run = std::move(cb);
-        run();
-    });
-    d->timers.emplace(id, timer);
-    timer->start(int(std::clamp<qint64>(delayMs, 0, std::numeric_limits<int>::max())));
+    const int qtId = d->startTimer(int(std::clamp<qint64>(delayMs, 0, std::numeric_limits<int>::max())), Qt::PreciseTimer);
+    if (qtId == 0)
+        return id; // no event loop in this thread: never fires, as a QTimer would not
+    d->byQtId.emplace(qtId, std::make_pair(id, std::move(cb)));
+    d->qtIdOf.emplace(id, qtId);
     return id;
 }
 
 void SystemClock::cancel(TimerId id)
 {
-    auto it = d->timers.find(id);
-    if (it == d->timers.end())
+    if (!d)
         return;
-    if (it->second) {
-        it->second->stop();
-        it->second->deleteLater();
-    }
-    d->timers.erase(it);
+    const auto it = d->qtIdOf.find(id);
+    if (it == d->qtIdOf.end())
+        return;
+    d->killTimer(it->second);
+    d->byQtId.erase(it->second);
+    d->qtIdOf.erase(it);
 }
 
 FakeClock::FakeClock(qint64 startMs) : m_now(startMs) {}
