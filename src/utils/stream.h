@@ -20,7 +20,8 @@
 
 namespace utils {
 
-// One FIFO of pending deliveries for the event loop's thread, drained by a queued call.
+// One FIFO of pending deliveries for the event loop's thread, drained by a queued call; what
+// a delivery publishes runs in the same call, after the deliveries before it.
 class DeliveryQueue {
 public:
     static void post(std::function<void()> fn);
