@@ -803,6 +803,11 @@ private slots:
             f.advance(1000);
         }
         QCOMPARE(f.sdk->count("getTeamInfo:t"), fetches);
+        // A team whose IM data is in sets no batch going (a message into it moves its row).
+        const int timers = f.clock.clock.pendingTimers();
+        f.biz->preloadConversationSummary({"me|2|t"});
+        QCOMPARE(f.clock.clock.pendingTimers() > timers, !named);
+        f.advance(1000);
         // One-to-one peers without a backend profile are still asked at every preload.
         f.biz->preloadConversationSummary({"me|1|p"});
         f.advance(1000);

@@ -4,7 +4,9 @@
 #include "im_test_fixture.h"
 
 #include "im_codec.h"
+#include "im_local_store.h"
 
+#include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -150,6 +152,9 @@ private slots:
     void logoutThenLoginDeliversOnce();
     void liveEventsAreNotDeliveredAgainAfterTheEnd_data();
     void liveEventsAreNotDeliveredAgainAfterTheEnd();
+    void liveEventsAreNotDeliveredAgainAfterACrash_data();
+    void liveEventsAreNotDeliveredAgainAfterACrash();
+    void cursorKeptAcrossStoreReopens();
     void localMessagesAndExtensions();
     void conversationListFollowsTheDeviceStore();
     void callsWhileLoggedOut();
@@ -1043,6 +1048,88 @@ void ImIntegrationTest::liveEventsAreNotDeliveredAgainAfterTheEnd()
     auto live = runTask(a.messageService().sendMessage(text(a, "after"), "a|1|b"));
     QTRY_COMPARE_WITH_TIMEOUT(again.received.size(), 1, 1000);
     QCOMPARE(again.countReceived(live->data->message.messageClientId), 1);
+}
+
+namespace {
+// What a crash leaves of a data folder: the files as they are while the client runs.
+void copyFolder(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + path.mid(from.size());
+        QDir().mkpath(QFileInfo(target).path());
+        QFile::copy(path, target);
+    }
+}
+} // namespace
+
+void ImIntegrationTest::liveEventsAreNotDeliveredAgainAfterACrash_data()
+{
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<int>("waitMs"); // before the crash
+    QTest::newRow("a lone message, no time passed") << 1 << 0;
+    QTest::newRow("a burst, a second passed") << 3 << 1000;
+}
+
+// The cursor of live events reaches the disk without the store closing: a lone event at once,
+// the rest of a burst a second later.
+void ImIntegrationTest::liveEventsAreNotDeliveredAgainAfterACrash()
+{
+    QFETCH(int, messages);
+    QFETCH(int, waitMs);
+    ImWorld w;
+    w.account("a");
+    w.account("b");
+    auto &a = w.client();
+    QTemporaryDir dir, crashed;
+    auto open = [&](const QString &root) {
+        auto c = std::make_unique<im::Client>();
+        c->setScheduler(w.clock);
+        im::InitOptions o;
+        o.appKey = QStringLiteral("test-app-key");
+        o.sdkRootDir = root;
+        o.linkOption.serverUrl = w.url();
+        runTask(c->initialize(o));
+        return c;
+    };
+    auto b = open(dir.path());
+    Recorder rb(*b);
+    QVERIFY(w.login(a, "a"));
+    QVERIFY(w.login(*b, "b"));
+    w.clock->advance(2000); // quiet since the sign-in
+    for (int i = 0; i < messages; ++i)
+        runTask(a.messageService().sendMessage(text(a, QString::number(i)), "a|1|b"));
+    QTRY_COMPARE_WITH_TIMEOUT(rb.received.size(), messages, 1000);
+    w.clock->advance(waitMs);
+    copyFolder(dir.path(), crashed.path());
+
+    auto again = open(crashed.path());
+    Recorder ra(*again);
+    QVERIFY(w.login(*again, "b"));
+    spin(30);
+    QCOMPARE(ra.received.size(), 0);
+}
+
+// The cursor's statement belongs to its store: a store opened again on the same folder
+// writes and reads through its own.
+void ImIntegrationTest::cursorKeptAcrossStoreReopens()
+{
+    QTemporaryDir dir;
+    {
+        im::detail::LocalStore s(dir.path(), "b");
+        QCOMPARE(s.cursor(), -1);
+        s.setCursor(5);
+        s.setCursor(6);
+    }
+    {
+        im::detail::LocalStore s(dir.path(), "b");
+        QCOMPARE(s.cursor(), 6);
+        s.setCursor(7);
+        s.noteCursor(9); // saved when the store closes
+    }
+    im::detail::LocalStore s(dir.path(), "b");
+    QCOMPARE(s.cursor(), 9);
 }
 
 void ImIntegrationTest::localMessagesAndExtensions()
