@@ -499,9 +499,11 @@ void Core::handleEvent(const QString &event, const QJsonObject &data, qint64 seq
         endSession();
         return;
     }
+    auto keepAlive = alive;
     EventRouter(*this).route(event, data);
-    // Saved once the event has been handed on.
-    saveCursorSoon();
+    // Saved once the event has been handed on (a listener may have ended the client).
+    if (*keepAlive)
+        saveCursorSoon();
 }
 
 } // namespace im::detail
