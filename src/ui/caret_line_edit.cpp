@@ -75,43 +75,38 @@ QRect CaretLineEdit::caretStrip() const
     return {r.center().x(), (height() - h) / 2, m_width, h};
 }
 
-QRect CaretLineEdit::caretRect() const
-{
-    if (!m_on || !hasFocus() || isReadOnly())
-        return {};
-    return caretStrip();
-}
+bool CaretLineEdit::caretShown() const { return m_on && hasFocus() && !isReadOnly(); }
+
+QRect CaretLineEdit::caretRect() const { return caretShown() ? caretStrip() : QRect(); }
 
 void CaretLineEdit::paintEvent(QPaintEvent *e)
 {
-    const bool blinkPaint = std::exchange(m_blinkPaint, false);
-    const QRect strip = caretStrip() & rect();
-    if (blinkPaint && paintFromUnder(strip, e->region()))
+    if (std::exchange(m_blinkPaint, false) && paintFromUnder(e->region()))
         return;
+    const QRect strip = caretStrip() & rect();
     QLineEdit::paintEvent(e);
     QPainter p(this);
     keepUnder(p, strip, e->region());
-    const QRect caret = caretRect();
-    if (!caret.isEmpty())
-        p.fillRect(caret, m_colour);
+    if (caretShown())
+        p.fillRect(strip, m_colour);
 }
 
 // A blink changes the caret's strip only: what lies under it is put back instead of
-// painting the text (and shaping it) again.
-bool CaretLineEdit::paintFromUnder(const QRect &strip, const QRegion &region)
+// painting the text (and shaping it) again. The strip is the one last painted in full: a
+// moved cursor or changed text repaints the whole line edit first.
+bool CaretLineEdit::paintFromUnder(const QRegion &region)
 {
-    if (m_under.isNull() || strip != m_underStrip || !(region - strip).isEmpty())
+    if (m_under.isNull() || !(region - m_underStrip).isEmpty())
         return false;
     QPainter p(this);
     QPoint offset;
     if (!backingImage(this, p, &offset))
         return false;
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(strip.topLeft(), m_under);
+    p.drawImage(m_underStrip.topLeft(), m_under);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    const QRect caret = caretRect();
-    if (!caret.isEmpty())
-        p.fillRect(caret, m_colour);
+    if (caretShown())
+        p.fillRect(m_underStrip, m_colour);
     return true;
 }
 
@@ -144,7 +139,7 @@ void CaretLineEdit::restartBlink()
             return;
         m_on = !m_on;
         m_blinkPaint = true;
-        update(caretStrip());
+        update(m_under.isNull() ? caretStrip() : m_underStrip);
     });
 }
 

@@ -30,7 +30,8 @@ private:
     QRect caretStrip() const;
     void restartBlink();
     void stopLineControlBlink();
-    bool paintFromUnder(const QRect &strip, const QRegion &region);
+    bool caretShown() const;
+    bool paintFromUnder(const QRegion &region);
     void keepUnder(QPainter &p, const QRect &strip, const QRegion &region);
 
     QColor m_colour;
