@@ -139,7 +139,8 @@ void CaretLineEdit::restartBlink()
             return;
         m_on = !m_on;
         m_blinkPaint = true;
-        update(m_under.isNull() ? caretStrip() : m_underStrip);
+        // Painted in this turn of the loop: a posted repaint would wake it once more.
+        repaint(m_under.isNull() ? caretStrip() : m_underStrip);
     });
 }
 

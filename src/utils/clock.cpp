@@ -1,7 +1,10 @@
 #include "utils/clock.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
+
+#include <vector>
 #include <unordered_map>
 
 namespace utils {
@@ -22,14 +25,53 @@ Clock &Clock::instance()
 void Clock::setInstance(Clock *clock) { g_override = clock; }
 
 struct SystemClock::Impl {
+    struct Pending {
+        QPointer<QTimer> timer;
+        QMetaObject::Connection fired;
+    };
     TimerId nextId = 1;
-    std::unordered_map<TimerId, QPointer<QTimer>> timers;
+    std::unordered_map<TimerId, Pending> timers;
+    // Timers that fired or were cancelled, for the next schedule: deleting each one posted an
+    // event that woke the loop once more (a periodic timer did it every period).
+    std::vector<QPointer<QTimer>> spare;
+    static constexpr std::size_t kMaxSpare = 16;
+
+    QTimer *takeTimer()
+    {
+        while (!spare.empty()) {
+            const QPointer<QTimer> t = spare.back();
+            spare.pop_back();
+            if (t && t->thread() == QThread::currentThread())
+                return t;
+            if (t)
+                t->deleteLater();
+        }
+        auto *timer = new QTimer;
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        return timer;
+    }
+
+    void keep(Pending &p)
+    {
+        QObject::disconnect(p.fired);
+        if (!p.timer)
+            return;
+        p.timer->stop();
+        if (spare.size() < kMaxSpare)
+            spare.push_back(p.timer);
+        else
+            p.timer->deleteLater();
+    }
 };
 
 SystemClock::SystemClock() : d(std::make_unique<Impl>()) {}
 SystemClock::~SystemClock()
 {
-    for (auto &[id, t] : d->timers)
+    for (auto &[id, p] : d->timers)
+        if (p.timer)
+            p.timer->deleteLater();
+    for (const auto &t : d->spare)
         if (t)
             t->deleteLater();
 }
@@ -39,16 +81,18 @@ qint64 SystemClock::nowMs() const { return QDateTime::currentMSecsSinceEpoch(); 
 Clock::TimerId SystemClock::schedule(qint64 delayMs, Callback cb)
 {
     const TimerId id = d->nextId++;
-    auto *timer = new QTimer;
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, timer, [this, id, timer, cb = std::move(cb)]() mutable {
-        d->timers.erase(id);
-        timer->deleteLater();
-        auto run = std::move(cb);
-        run();
-    });
-    d->timers.emplace(id, timer);
+    QTimer *timer = d->takeTimer();
+    const QMetaObject::Connection fired =
+        QObject::connect(timer, &QTimer::timeout, timer, [this, id, cb = std::move(cb)]() mutable {
+            auto it = d->timers.find(id);
+            if (it == d->timers.end())
+                return;
+            auto run = std::move(cb);
+            d->keep(it->second);
+            d->timers.erase(it);
+            run();
+        });
+    d->timers.emplace(id, Impl::Pending{timer, fired});
     timer->start(int(std::clamp<qint64>(delayMs, 0, std::numeric_limits<int>::max())));
     return id;
 }
@@ -58,10 +102,7 @@ void SystemClock::cancel(TimerId id)
     auto it = d->timers.find(id);
     if (it == d->timers.end())
         return;
-    if (it->second) {
-        it->second->stop();
-        it->second->deleteLater();
-    }
+    d->keep(it->second);
     d->timers.erase(it);
 }
 
