@@ -2,9 +2,12 @@
 
 #include "utils/lifetime.h"
 
+#include <QAbstractEventDispatcher>
+#include <QBackingStore>
 #include <QGuiApplication>
+#include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QProxyStyle>
 #include <QStyleHints>
 
@@ -27,6 +30,22 @@ qint64 blinkHalfMs()
     return flash > 0 ? flash / 2 : 0;
 }
 
+// The window's pixels the painter draws into, and where the widget's (0, 0) is in them; null
+// when it paints elsewhere (a grab, an effect) or not at whole device pixels.
+const QImage *backingImage(const QWidget *w, const QPainter &p, QPoint *offset)
+{
+    const QPaintEngine *engine = p.paintEngine();
+    QBackingStore *store = w->window()->backingStore();
+    if (!engine || !store || engine->paintDevice() != store->paintDevice()
+        || store->paintDevice()->devType() != QInternal::Image)
+        return nullptr;
+    const QTransform t = p.deviceTransform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != qRound(t.dx()) || t.dy() != qRound(t.dy()))
+        return nullptr;
+    *offset = QPoint(qRound(t.dx()), qRound(t.dy()));
+    return static_cast<const QImage *>(store->paintDevice());
+}
+
 } // namespace
 
 CaretLineEdit::CaretLineEdit(QColor colour, int width, int height, QWidget *parent)
@@ -35,6 +54,13 @@ CaretLineEdit::CaretLineEdit(QColor colour, int width, int height, QWidget *pare
     auto *style = new NoCursorStyle;
     style->setParent(this);
     setStyle(style);
+    for (QObject *child : children()) {
+        if (qstrcmp(child->metaObject()->className(), "QWidgetLineControl") == 0) {
+            m_lineControl = child;
+            child->installEventFilter(this);
+            break;
+        }
+    }
     // A moved cursor shows at once, as Qt's does.
     connect(this, &QLineEdit::cursorPositionChanged, this, [this] {
         if (hasFocus())
@@ -42,24 +68,60 @@ CaretLineEdit::CaretLineEdit(QColor colour, int width, int height, QWidget *pare
     });
 }
 
-QRect CaretLineEdit::caretRect() const
+QRect CaretLineEdit::caretStrip() const
 {
-    if (!m_on || !hasFocus() || isReadOnly())
-        return {};
     const QRect r = cursorRect();
-    const int x = r.center().x();
     const int h = std::min(m_height, height());
-    return {x, (height() - h) / 2, m_width, h};
+    return {r.center().x(), (height() - h) / 2, m_width, h};
 }
+
+bool CaretLineEdit::caretShown() const { return m_on && hasFocus() && !isReadOnly(); }
+
+QRect CaretLineEdit::caretRect() const { return caretShown() ? caretStrip() : QRect(); }
 
 void CaretLineEdit::paintEvent(QPaintEvent *e)
 {
-    QLineEdit::paintEvent(e);
-    const QRect caret = caretRect();
-    if (caret.isEmpty())
+    if (std::exchange(m_blinkPaint, false) && paintFromUnder(e->region()))
         return;
+    const QRect strip = caretStrip() & rect();
+    QLineEdit::paintEvent(e);
     QPainter p(this);
-    p.fillRect(caret, m_colour);
+    keepUnder(p, strip, e->region());
+    if (caretShown())
+        p.fillRect(strip, m_colour);
+}
+
+// A blink changes the caret's strip only: what lies under it is put back instead of
+// painting the text (and shaping it) again. The strip is the one last painted in full: a
+// moved cursor or changed text repaints the whole line edit first.
+bool CaretLineEdit::paintFromUnder(const QRegion &region)
+{
+    if (m_under.isNull() || !(region - m_underStrip).isEmpty())
+        return false;
+    QPainter p(this);
+    QPoint offset;
+    if (!backingImage(this, p, &offset))
+        return false;
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(m_underStrip.topLeft(), m_under);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (caretShown())
+        p.fillRect(m_underStrip, m_colour);
+    return true;
+}
+
+void CaretLineEdit::keepUnder(QPainter &p, const QRect &strip, const QRegion &region)
+{
+    QPoint offset;
+    const QImage *image = backingImage(this, p, &offset);
+    if (!image || !region.intersects(strip))
+        return; // the window's pixels under the strip did not change
+    m_under = QImage();
+    const QRect at = strip.translated(offset);
+    if (!(QRegion(strip) - region).isEmpty() || !image->rect().contains(at))
+        return;
+    m_under = image->copy(at);
+    m_underStrip = strip;
 }
 
 void CaretLineEdit::restartBlink()
@@ -76,13 +138,49 @@ void CaretLineEdit::restartBlink()
         if (!alive)
             return;
         m_on = !m_on;
-        update();
+        m_blinkPaint = true;
+        // Painted in this turn of the loop: a posted repaint would wake it once more.
+        repaint(m_under.isNull() ? caretStrip() : m_underStrip);
     });
+}
+
+// Qt's line control blinks a cursor it draws 0 wide: each of its ticks woke the thread and
+// repainted the line edit at a phase of its own. It has no switch for that, so its timer is
+// taken off the event loop (the control still owns the id and kills it as usual).
+void CaretLineEdit::stopLineControlBlink()
+{
+    auto *dispatcher = QAbstractEventDispatcher::instance(thread());
+    const qint64 half = blinkHalfMs();
+    if (!m_lineControl || !dispatcher || half <= 0)
+        return;
+    for (const auto &timer : dispatcher->registeredTimers(m_lineControl))
+        if (timer.interval == half)
+            dispatcher->unregisterTimer(timer.timerId);
+}
+
+bool CaretLineEdit::eventFilter(QObject *watched, QEvent *e)
+{
+    // Qt restarted its blink on a road not covered below: stopped at its first tick.
+    if (watched == m_lineControl && e->type() == QEvent::Timer) {
+        auto *dispatcher = QAbstractEventDispatcher::instance(thread());
+        const int id = static_cast<QTimerEvent *>(e)->timerId();
+        const qint64 half = blinkHalfMs();
+        if (dispatcher && half > 0) {
+            for (const auto &timer : dispatcher->registeredTimers(m_lineControl)) {
+                if (timer.timerId == id && timer.interval == half) {
+                    dispatcher->unregisterTimer(id);
+                    return true;
+                }
+            }
+        }
+    }
+    return QLineEdit::eventFilter(watched, e);
 }
 
 void CaretLineEdit::focusInEvent(QFocusEvent *e)
 {
     QLineEdit::focusInEvent(e);
+    stopLineControlBlink();
     restartBlink();
 }
 
@@ -92,6 +190,21 @@ void CaretLineEdit::focusOutEvent(QFocusEvent *e)
     m_blink.stop();
     m_on = false;
     update();
+}
+
+bool CaretLineEdit::event(QEvent *e)
+{
+    const bool handled = QLineEdit::event(e);
+    switch (e->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: // Qt restarts its blink here
+    case QEvent::InputMethod:
+        stopLineControlBlink();
+        break;
+    default:
+        break;
+    }
+    return handled;
 }
 
 #include "moc_caret_line_edit.cpp"
