@@ -1,8 +1,5 @@
 #include "utils/stream.h"
 
-#include "utils/loop_turn.h"
-
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QMetaObject>
@@ -10,7 +7,6 @@
 
 #include <deque>
 #include <exception>
-#include <utility>
 
 namespace utils {
 
@@ -18,8 +14,7 @@ namespace {
 
 struct Queue {
     std::deque<std::function<void()>> items;
-    bool posted = false;   // a drain call is on its way
-    bool draining = false; // posts go to the drain's next round
+    bool scheduled = false;
     QObject *dispatcher = nullptr;
 };
 
@@ -40,67 +35,37 @@ void runOne(std::function<void()> &fn)
     }
 }
 
-void drain();
-
-void post()
+void drain()
 {
     auto &q = queue();
-    if (q.posted)
-        return;
-    if (!q.dispatcher) {
-        q.dispatcher = new QObject;
-        if (auto *app = QCoreApplication::instance()) {
-            QObject::connect(app, &QObject::destroyed, [] {
-                auto &qq = queue();
-                delete qq.dispatcher;
-                qq.dispatcher = nullptr;
-                qq.posted = false;
-                qq.draining = false;
-                qq.items.clear();
-            });
-            // A listener that runs a loop of its own (a modal dialog) still gets what was
-            // published before it: that loop calls a drain before it waits.
-            if (auto *loop = QAbstractEventDispatcher::instance(app->thread()))
-                QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, q.dispatcher, [] {
-                    if (!queue().items.empty())
-                        post();
-                });
-        }
+    q.scheduled = false;
+    // Only what was pending when this step began; later posts get their own step.
+    std::size_t n = q.items.size();
+    while (n-- > 0 && !q.items.empty()) {
+        auto fn = std::move(q.items.front());
+        q.items.pop_front();
+        runOne(fn);
     }
-    q.posted = true;
-    QMetaObject::invokeMethod(q.dispatcher, &drain, Qt::QueuedConnection);
 }
 
 void schedule()
 {
-    if (!queue().draining)
-        post();
-}
-
-// Rounds of one step: a round runs what was pending when it began, and what those listeners
-// publish runs in the next round of the same step, so a value passed on through a few
-// holders costs no wake-up of the loop per holder. A long chain, or one past the turn's
-// budget, gives the loop back and goes on in a later step.
-constexpr int kRoundsPerStep = 8;
-
-void drain()
-{
     auto &q = queue();
-    q.posted = false;
-    const bool outer = std::exchange(q.draining, true);
-    for (int round = 0; round < kRoundsPerStep && !q.items.empty(); ++round) {
-        if (round > 0 && LoopTurn::spent())
-            break;
-        std::size_t n = q.items.size();
-        while (n-- > 0 && !q.items.empty()) {
-            auto fn = std::move(q.items.front());
-            q.items.pop_front();
-            runOne(fn);
-        }
+    if (q.scheduled)
+        return;
+    if (!q.dispatcher) {
+        q.dispatcher = new QObject;
+        if (auto *app = QCoreApplication::instance())
+            QObject::connect(app, &QObject::destroyed, [] {
+                auto &qq = queue();
+                delete qq.dispatcher;
+                qq.dispatcher = nullptr;
+                qq.scheduled = false;
+                qq.items.clear();
+            });
     }
-    q.draining = outer;
-    if (!q.items.empty())
-        schedule();
+    q.scheduled = true;
+    QMetaObject::invokeMethod(q.dispatcher, &drain, Qt::QueuedConnection);
 }
 
 } // namespace

@@ -20,8 +20,7 @@
 
 namespace utils {
 
-// One FIFO of pending deliveries for the event loop's thread, drained by a queued call; what
-// a delivery publishes runs in the same call, after the deliveries before it.
+// One FIFO of pending deliveries for the event loop's thread, drained by a queued call.
 class DeliveryQueue {
 public:
     static void post(std::function<void()> fn);
