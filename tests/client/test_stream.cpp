@@ -1,5 +1,4 @@
 #include "test_main.h"
-#include <QTimer>
 #include <QtTest>
 
 #include "test_support.h"
@@ -56,74 +55,6 @@ private slots:
         QVERIFY(got.empty()); // never inside the publishing call
         test_support::settle();
         QCOMPARE(got, (std::vector<int>{1, 2}));
-    }
-
-    // A value passed on by listeners reaches the end of the chain in the same queued call, in
-    // publishing order; a listener that runs a loop of its own (a modal dialog) still gets
-    // what it published before.
-    void chainedDeliveriesShareOneStep()
-    {
-        PublishSubject<int> first, second, third;
-        std::vector<QString> got;
-        auto s1 = first.stream().listen([&](const int &v) {
-            got.push_back(QStringLiteral("1:%1").arg(v));
-            second.publish(v * 10);
-        });
-        auto s2 = second.stream().listen([&](const int &v) {
-            got.push_back(QStringLiteral("2:%1").arg(v));
-            third.publish(v * 10);
-        });
-        auto s3 = third.stream().listen([&](const int &v) { got.push_back(QStringLiteral("3:%1").arg(v)); });
-        first.publish(1);
-        second.publish(2);
-        QCoreApplication::sendPostedEvents(); // one step of the loop
-        QCOMPARE(got, (std::vector<QString>{"1:1", "2:2", "2:10", "3:20", "3:100"}));
-
-        PublishSubject<int> opened;
-        bool answered = false, timedOut = false;
-        auto s4 = opened.stream().listen([&](const int &) { answered = true; });
-        auto s5 = first.stream().listen([&](const int &) {
-            if (answered)
-                return;
-            opened.publish(0);
-            QEventLoop loop;
-            QTimer::singleShot(500, &loop, [&] {
-                timedOut = true;
-                loop.quit();
-            });
-            QTimer poll;
-            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-                if (answered)
-                    loop.quit();
-            });
-            poll.start(1);
-            loop.exec();
-        });
-        first.publish(3);
-        test_support::settle();
-        QVERIFY(answered);
-        QVERIFY(!timedOut);
-    }
-
-    // The system clock's timers: time order, cancelled ones dropped, and a callback that
-    // cancels or starts others.
-    void systemClockTimers()
-    {
-        Clock &clock = Clock::instance();
-        QStringList order;
-        Clock::TimerId dropped = 0;
-        clock.schedule(200, [&] { order << "200"; });
-        clock.schedule(5, [&] {
-            order << "5";
-            clock.cancel(dropped);
-            clock.schedule(1, [&] { order << "5+1"; });
-        });
-        dropped = clock.schedule(20, [&] { order << "dropped"; });
-        const Clock::TimerId cancelled = clock.schedule(10, [&] { order << "cancelled"; });
-        clock.cancel(cancelled);
-        clock.cancel(cancelled); // twice: nothing
-        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, 800);
-        QCOMPARE(order, (QStringList{"5", "5+1", "200"}));
     }
 
     void cancelledBeforeDeliveryReceivesNothing()

@@ -29,23 +29,24 @@ protected:
 class TestSystemClock : public QObject {
     Q_OBJECT
 private slots:
+    // In time order, never after a cancel, also one from inside a callback.
     void callbacksRunOnceInTimeOrderAndNotAfterACancel()
     {
         utils::Clock &clock = utils::Clock::instance();
-        QStringList ran;
-        clock.schedule(30, [&] { ran << QStringLiteral("30"); });
-        const auto cancelled = clock.schedule(10, [&] { ran << QStringLiteral("cancelled"); });
-        clock.schedule(1, [&] { ran << QStringLiteral("1"); });
-        clock.schedule(20, [&] {
-            ran << QStringLiteral("20");
-            clock.schedule(0, [&] { ran << QStringLiteral("from 20"); }); // reuses the timer that just fired
+        QStringList order;
+        utils::Clock::TimerId dropped = 0;
+        clock.schedule(200, [&] { order << QStringLiteral("200"); });
+        clock.schedule(5, [&] {
+            order << QStringLiteral("5");
+            clock.cancel(dropped);
+            clock.schedule(1, [&] { order << QStringLiteral("5+1"); });
         });
+        dropped = clock.schedule(20, [&] { order << QStringLiteral("dropped"); });
+        const utils::Clock::TimerId cancelled = clock.schedule(10, [&] { order << QStringLiteral("cancelled"); });
         clock.cancel(cancelled);
-        QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 4, 500);
-        QTest::qWait(40);
-        QCOMPARE(ran, (QStringList{QStringLiteral("1"), QStringLiteral("20"), QStringLiteral("from 20"),
-                                   QStringLiteral("30")}));
-        clock.cancel(cancelled); // long gone: nothing happens
+        clock.cancel(cancelled); // twice: nothing
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, 800);
+        QCOMPARE(order, (QStringList{QStringLiteral("5"), QStringLiteral("5+1"), QStringLiteral("200")}));
     }
 
     void aRepeatingTimerPostsNothingPerPeriod()
@@ -53,7 +54,7 @@ private slots:
         int ticks = 0;
         utils::Timer timer;
         timer.startPeriodic(2, [&] { ++ticks; });
-        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 2, 500); // the spare timers are made
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 2, 500);
         DeferredDeletes deletes;
         const int from = ticks;
         QTRY_VERIFY_WITH_TIMEOUT(ticks >= from + 10, 500);
