@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QVariantAnimation>
 #include <QtTest>
 
@@ -155,6 +156,60 @@ private slots:
         f.settle();
         QVERIFY(detail.showsPlaceholder());
         QVERIFY(f.blocs.conversation().selectionFor(ChatType::all));
+    }
+
+    // Shown before any conversation is opened, the pane is built hidden beforehand: the
+    // placeholder stays until the first conversation opens, which shows that same pane whole.
+    void paneIsBuiltAheadOfTheFirstOpen_data()
+    {
+        QTest::addColumn<int>("turns"); // event-loop rounds between the first show and the tap
+        QTest::addColumn<bool>("panelOpen"); // the settings panel opened before the tap
+        QTest::newRow("tapped in the turn of the show") << 0 << false;
+        QTest::newRow("tapped once idle") << 10 << false;
+        QTest::newRow("panel opened while built ahead") << 10 << true;
+    }
+    void paneIsBuiltAheadOfTheFirstOpen()
+    {
+        QFETCH(int, turns);
+        QFETCH(bool, panelOpen);
+        FrameFixture f;
+        ChatDetail detail(ChatType::all, f.blocs);
+        detail.resize(800, 600);
+        detail.show();
+        f.settle(turns);
+        auto *placeholder = detail.findChild<QWidget *>(QStringLiteral("chatPlaceholder"));
+        QWidget *ahead = detail.findChild<QWidget *>(QStringLiteral("chatContent"));
+        QCOMPARE(bool(ahead), turns > 0);
+        QVERIFY(detail.showsPlaceholder() && placeholder->isVisible());
+        QVERIFY(!ahead || !ahead->isVisible());
+        if (panelOpen) {
+            f.blocs.personal().on();
+            f.settle();
+            detail.panelAnimation()->setCurrentTime(300);
+            QVERIFY(!ahead->isVisible());
+        }
+
+        f.blocs.conversation().add(ConversationSelect{ChatType::all, f.p2p(QStringLiteral("a"))});
+        f.settle();
+        const QPointer<QWidget> content = detail.findChild<QWidget *>(QStringLiteral("chatContent"));
+        if (ahead)
+            QCOMPARE(content.data(), ahead);
+        QVERIFY(!detail.showsPlaceholder() && !placeholder->isVisible());
+        QVERIFY(content->isVisible());
+        QCOMPARE(content->geometry(), detail.rect());
+        QVERIFY(!detail.header()->nameText().isEmpty());
+        QCOMPARE(detail.messageList()->findChild<ChatMessageList *>()->conversation(), std::optional<QString>(QStringLiteral("me|1|a")));
+        QCOMPARE(detail.settingsPanel()->form(), ConversationSettings::Form::p2p);
+        QCOMPARE(detail.settingsPanel()->isVisible(), panelOpen);
+        QCOMPARE(detail.outsideLayer()->isVisible(), panelOpen);
+        QCOMPARE(detail.settingsPanel()->geometry().right() + 1, detail.width() + (panelOpen ? 0 : chat_page::kPanelWidth));
+
+        // Signed out: the pane goes, the placeholder is back.
+        f.me.reset();
+        f.authStatus.publish(AuthStatus::unauthenticated);
+        f.settle();
+        QVERIFY(detail.showsPlaceholder() && placeholder->isVisible());
+        QVERIFY(!content || !content->isVisible());
     }
 
     void listAndComposerFollowTheHistory()

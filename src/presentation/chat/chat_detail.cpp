@@ -11,11 +11,14 @@
 #include "utils/lifetime.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <utility>
 
 using namespace chat_page;
 
@@ -158,56 +161,117 @@ void ChatDetail::rebuild()
     const bool signedIn = env.currentUser && env.currentUser().has_value();
     const auto sel = m_blocs.conversation().selectionFor(m_tab);
     const bool wantContent = signedIn && sel;
-    if (wantContent && !m_content)
+    if (wantContent) {
         buildContent();
-    else if (!wantContent && m_content)
+        if (std::exchange(m_ahead, false))
+            m_content->show();
+    } else if (m_content && (!m_ahead || !signedIn)) {
         dropContent();
-    m_placeholder->setVisible(!m_content);
+    }
+    m_placeholder->setVisible(showsPlaceholder());
     if (m_content)
         m_content->setGeometry(rect());
-    else
-        m_placeholder->setGeometry(rect());
+    m_placeholder->setGeometry(rect());
+}
+
+void ChatDetail::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    // The first conversation opened would build the whole pane (widgets, their style, fonts and
+    // layout) inside the tap; it is built here beforehand, a part a turn, and kept hidden.
+    if (!m_content && !std::exchange(m_aheadStarted, true)) {
+        const utils::LifetimeGuard alive = utils::guard(this);
+        QTimer::singleShot(0, this, [this, alive] {
+            if (alive)
+                buildAheadStep();
+        });
+    }
+}
+
+void ChatDetail::buildAheadStep()
+{
+    ConversationEnv &env = m_blocs.conversationEnv();
+    const bool signedIn = env.currentUser && env.currentUser().has_value();
+    // Opened meanwhile (built in full then) or signed out: nothing left to do ahead.
+    if (!signedIn || (m_content && !m_ahead) || m_nextPart == Part::done)
+        return;
+    m_ahead = true;
+    buildPart(m_nextPart);
+    if (m_nextPart == Part::done) {
+        m_content->ensurePolished();
+        if (QLayout *l = m_content->layout())
+            l->activate();
+        return;
+    }
+    const utils::LifetimeGuard alive = utils::guard(this);
+    QTimer::singleShot(0, this, [this, alive] {
+        if (alive)
+            buildAheadStep();
+    });
 }
 
 void ChatDetail::buildContent()
 {
-    m_content = new QWidget(this);
-    m_content->setObjectName(QStringLiteral("chatContent"));
-    auto *col = new QVBoxLayout(m_content);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-    m_header = new ChatHeader(m_tab, m_blocs, m_content);
-    col->addWidget(m_header);
+    while (m_nextPart != Part::done)
+        buildPart(m_nextPart);
+}
 
-    m_stack = new StackArea([this] { layoutStack(); }, m_content);
-    m_stack->setObjectName(QStringLiteral("chatStack"));
-    col->addWidget(m_stack, 1);
+void ChatDetail::buildPart(Part part)
+{
+    m_nextPart = Part(int(part) + 1);
+    switch (part) {
+    case Part::frame: {
+        m_content = new QWidget(this);
+        m_content->setObjectName(QStringLiteral("chatContent"));
+        m_content->hide();
+        auto *col = new QVBoxLayout(m_content);
+        col->setContentsMargins(0, 0, 0, 0);
+        col->setSpacing(0);
+        m_header = new ChatHeader(m_tab, m_blocs, m_content);
+        col->addWidget(m_header);
 
-    m_column = new QWidget(m_stack);
-    auto *inner = new QVBoxLayout(m_column);
-    inner->setContentsMargins(0, 0, 0, 0);
-    inner->setSpacing(0);
-    m_announcement = new AnnouncementBar(m_tab, m_blocs, m_column);
-    inner->addWidget(m_announcement);
-    m_orderBar = m_orderSlot->createStatusBar(m_column);
-    if (m_orderBar)
-        inner->addWidget(m_orderBar);
-    MediaLoader *media = m_blocs.conversationEnv().media;
-    m_messageList = createChatMessageList(m_tab, m_blocs, media, m_column);
-    inner->addWidget(m_messageList, 1);
-    m_inputBar = createChatInputBar(m_tab, m_blocs, media, m_column);
-    inner->addWidget(m_inputBar);
+        m_stack = new StackArea([this] { layoutStack(); }, m_content);
+        m_stack->setObjectName(QStringLiteral("chatStack"));
+        col->addWidget(m_stack, 1);
 
-    m_outside = new OutsideTapLayer([this] { m_blocs.personal().off(); }, m_stack);
-    m_panel = new ConversationSettings(m_tab, m_blocs, m_stack);
+        m_column = new QWidget(m_stack);
+        auto *inner = new QVBoxLayout(m_column);
+        inner->setContentsMargins(0, 0, 0, 0);
+        inner->setSpacing(0);
+        break;
+    }
+    case Part::bars:
+        m_announcement = new AnnouncementBar(m_tab, m_blocs, m_column);
+        m_column->layout()->addWidget(m_announcement);
+        m_orderBar = m_orderSlot->createStatusBar(m_column);
+        if (m_orderBar)
+            m_column->layout()->addWidget(m_orderBar);
+        break;
+    case Part::messages:
+        m_messageList = createChatMessageList(m_tab, m_blocs, m_blocs.conversationEnv().media, m_column);
+        static_cast<QVBoxLayout *>(m_column->layout())->addWidget(m_messageList, 1);
+        break;
+    case Part::composer:
+        m_inputBar = createChatInputBar(m_tab, m_blocs, m_blocs.conversationEnv().media, m_column);
+        m_column->layout()->addWidget(m_inputBar);
+        break;
+    case Part::panel: {
+        m_outside = new OutsideTapLayer([this] { m_blocs.personal().off(); }, m_stack);
+        m_panel = new ConversationSettings(m_tab, m_blocs, m_stack);
 
-    m_content->setGeometry(rect());
-    m_content->show();
-    m_slide->stop();
-    const bool open = m_blocs.personal().state() == PersonalState::opened;
-    m_panelPos = open ? 1.0 : 0.0;
-    m_outside->setVisible(open);
-    layoutStack();
+        m_content->setGeometry(rect());
+        if (!m_ahead)
+            m_content->show();
+        m_slide->stop();
+        const bool open = m_blocs.personal().state() == PersonalState::opened;
+        m_panelPos = open ? 1.0 : 0.0;
+        m_outside->setVisible(open);
+        layoutStack();
+        break;
+    }
+    case Part::done:
+        break;
+    }
 }
 
 void ChatDetail::dropContent()
@@ -216,6 +280,8 @@ void ChatDetail::dropContent()
     m_content->hide();
     m_content->deleteLater();
     m_content = nullptr;
+    m_ahead = false;
+    m_nextPart = Part::frame;
     m_header = nullptr;
     m_stack = nullptr;
     m_column = nullptr;
@@ -229,7 +295,7 @@ void ChatDetail::dropContent()
 
 void ChatDetail::layoutStack()
 {
-    if (!m_stack)
+    if (!m_panel)
         return;
     const QRect r = m_stack->rect();
     m_column->setGeometry(r);
@@ -249,7 +315,7 @@ void ChatDetail::setPanelPosition(qreal pos)
 
 void ChatDetail::applyPersonal(PersonalState state)
 {
-    if (!m_content)
+    if (!m_panel)
         return;
     m_outside->setVisible(state == PersonalState::opened);
     m_slide->stop();

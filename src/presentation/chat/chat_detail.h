@@ -46,7 +46,7 @@ public:
     ~ChatDetail() override;
 
     ChatType tab() const { return m_tab; }
-    bool showsPlaceholder() const { return !m_content; }
+    bool showsPlaceholder() const { return !m_content || m_ahead; }
     ChatHeader *header() const { return m_header; }
     AnnouncementBar *announcementBar() const { return m_announcement; }
     ConversationSettings *settingsPanel() const { return m_panel; }
@@ -61,10 +61,15 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *) override;
+    void showEvent(QShowEvent *) override;
 
 private:
+    enum class Part { frame, bars, messages, composer, panel, done };
+
     void rebuild();
     void buildContent();
+    void buildPart(Part part);
+    void buildAheadStep();
     void dropContent();
     void layoutStack();
     void applyPersonal(PersonalState state);
@@ -91,5 +96,9 @@ private:
     ConversationSettings *m_panel = nullptr;
     QVariantAnimation *m_slide = nullptr;
     qreal m_panelPos = 0;
+    Part m_nextPart = Part::frame;
+    // Built while idle before any conversation was opened, hidden until one is.
+    bool m_ahead = false;
+    bool m_aheadStarted = false;
     utils::SubscriptionBag m_subs;
 };
