@@ -155,8 +155,8 @@ private:
     void handleEvent(const QString &event, const QJsonObject &data, qint64 seq);
     // The cursor of live events is saved at most this often (and when the store closes): a
     // crash may only make the next sync read the last of them again, never skip one. The
-    // first event after a quiet second saves at once, in its own turn (a timer of its own
-    // woke the GUI thread once more for every lone message).
+    // first event after a quiet second saves it right after the event has been handed on (a
+    // timer of its own woke the GUI thread once more for every lone message).
     static constexpr int kCursorSaveMs = 1000;
     void saveCursorSoon();
     void setConnectStatus(ConnectStatus s);

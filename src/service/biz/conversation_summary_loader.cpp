@@ -35,12 +35,13 @@ void ConversationSummaryLoader::preload(const QStringList &conversationIds)
 bool ConversationSummaryLoader::isSettledTeam(const QString &conversationId) const
 {
     const auto item = m_ctx.conversations.item(conversationId);
-    if (!item || !item->isTeam() || item->targetId.isEmpty())
-        return false;
-    const auto rec = m_groups.get(item->targetId);
-    if (!rec || !nonEmpty(rec->nimName))
-        return false;
-    return rec->profile || m_summarisedTeams.contains(item->targetId);
+    return item && item->isTeam() && !item->targetId.isEmpty() && teamHasImData(item->targetId);
+}
+
+bool ConversationSummaryLoader::teamHasImData(const QString &teamId) const
+{
+    const auto rec = m_groups.get(teamId);
+    return rec && nonEmpty(rec->nimName) && (rec->profile || m_summarisedTeams.contains(teamId));
 }
 
 void ConversationSummaryLoader::flush()
@@ -66,9 +67,8 @@ QCoro::Task<> ConversationSummaryLoader::batchLoad(QStringList conversationIds)
                 peersNeedingIm << item->targetId;
         } else if (item->isTeam()) {
             anyTeam = true;
-            const auto rec = m_groups.record(item->targetId);
-            const bool summarised = m_summarisedTeams.contains(item->targetId) && nonEmpty(rec->nimName);
-            if ((!nonEmpty(rec->nimName) || !rec->profile) && !summarised)
+            m_groups.record(item->targetId);
+            if (!teamHasImData(item->targetId))
                 teamsNeedingIm << item->targetId;
         }
     }

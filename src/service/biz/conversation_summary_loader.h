@@ -24,6 +24,7 @@ public:
 
 private:
     bool isSettledTeam(const QString &conversationId) const;
+    bool teamHasImData(const QString &teamId) const;
     void flush();
     QCoro::Task<> batchLoad(QStringList conversationIds);
 
