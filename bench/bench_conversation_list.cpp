@@ -4,6 +4,9 @@
 // the client CPU of one changed row far from the top (with the states, team fetches and model
 // signals it caused), a painted screen while scrolling, and the memory the list added.
 // Usage: bench_conversation_list [count...]   (default: 5000 20000)
+// PEXO_BENCH_EVENTS=1 also prints where the changed rows' CPU went, by event; for a profile of
+// the changed rows alone: PEXO_BENCH_EXIT_AFTER_ROWS=1 valgrind --tool=callgrind
+// --collect-atstart=no --toggle-collect='*changedRowWindow*' (built with -gdwarf-4 for valgrind).
 
 #include "bench_im_common.h"
 
@@ -13,6 +16,7 @@
 #include "presentation/conversations/bloc/conversation_env.h"
 #include "presentation/conversations/bloc/conversation_list_bloc.h"
 #include "presentation/conversations/conversation_list.h"
+#include "presentation/conversations/conversation_row_delegate.h"
 #include "presentation/app_features.h"
 #include "presentation/pexo_app_blocs.h"
 #include "service/biz/biz_data_provider.h"
@@ -22,6 +26,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QFile>
+#include <QMetaEnum>
 #include <QListView>
 #include <QScrollBar>
 #include <QThread>
@@ -240,6 +245,51 @@ protected:
     }
 };
 
+// One changed row: the send and the settle time after it. A function of its own so that a
+// profile can take just this (valgrind --tool=callgrind --toggle-collect='*changedRowWindow*').
+[[gnu::noinline]] void changedRowWindow(ServerThread &server, const QString &tid, int i)
+{
+    server.call([&] { server.im().sendAsUser(kPeer, kTeamType, tid, 0, QStringLiteral("新消息 %1").arg(i)); });
+    // No polling for the row on the way: the loop sleeps until the client has work.
+    runFor(kSettleMs); // the summary preload, any row refresh it causes, the IM cursor's save
+}
+
+// PEXO_BENCH_EVENTS: the GUI thread's CPU over the changed rows by what the loop handed out
+// (event type and receiver), and the paints inside them by widget: where a row's cost goes.
+bool g_profiling = false;
+QHash<QString, std::pair<double, int>> g_eventCpu;
+class ProfilingApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *o, QEvent *e) override
+    {
+        if (!g_profiling || (m_depth > 0 && e->type() != QEvent::Paint))
+            return nested(o, e);
+        QString key = QString::fromLatin1(QMetaEnum::fromType<QEvent::Type>().valueToKey(e->type())) + QLatin1Char(' ')
+                      + QString::fromLatin1(o->metaObject()->className());
+        if (!o->objectName().isEmpty())
+            key += QLatin1Char(' ') + o->objectName();
+        if (m_depth > 0)
+            key = QStringLiteral("  inside: ") + key;
+        const double t0 = threadCpuMs();
+        const bool r = nested(o, e);
+        auto &v = g_eventCpu[key];
+        v.first += threadCpuMs() - t0;
+        v.second += 1;
+        return r;
+    }
+
+private:
+    bool nested(QObject *o, QEvent *e)
+    {
+        ++m_depth;
+        const bool r = QApplication::notify(o, e);
+        --m_depth;
+        return r;
+    }
+    int m_depth = 0;
+};
+
 bool bench(int count)
 {
     std::printf("\n== %d conversations ==\n", count);
@@ -380,7 +430,9 @@ bool bench(int count)
     const auto wakeSub = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
                                           [&wakes] { ++wakes; });
     int rowPaints = 0, rowWakes = 0, quietWakes = 0;
+    const int laidOutBefore = list.delegate()->rowsLaidOut();
     mark("changed rows: start");
+    g_profiling = qEnvironmentVariableIsSet("PEXO_BENCH_EVENTS");
     for (int i = 0; i < kChangedRows; ++i) {
         const QString tid = tids.value(i * 7);
         const QString conversationId = kMe + QStringLiteral("|2|") + tid;
@@ -390,9 +442,7 @@ bool bench(int count)
         const int paintsBefore = paints.count;
         const int wakesBefore = wakes;
         mark("changed row: send");
-        server.call([&] { server.im().sendAsUser(kPeer, kTeamType, tid, 0, QStringLiteral("新消息 %1").arg(i)); });
-        // No polling for the row on the way: the loop sleeps until the client has work.
-        runFor(kSettleMs); // the summary preload, any row refresh it causes, the IM cursor's save
+        changedRowWindow(server, tid, i);
         const auto &rows = blocs.conversationList().state().rows();
         if (rows.isEmpty() || rows.at(0)->conversationId() != conversationId) {
             std::printf("the changed row %s did not reach the top\n", qPrintable(conversationId));
@@ -432,11 +482,26 @@ bool bench(int count)
                 sig.inserted, sig.removed, sig.changed);
     std::printf("  per changed row: %.1f IM conversation changes, %.1f row refreshes from the data cache\n",
                 double(g_imChanges - changesBefore) / kChangedRows, double(g_refreshes - refreshesBefore) / kChangedRows);
-    std::printf("  per changed row: %.1f paints of the list, %.1f wake-ups of the GUI thread (%.1f in as long a quiet"
-                " stretch)\n", double(rowPaints) / kChangedRows, double(rowWakes) / kChangedRows,
+    std::printf("  per changed row: %.1f paints of the list, %.1f rows laid out, %.1f wake-ups of the GUI thread (%.1f"
+                " in as long a quiet stretch)\n", double(rowPaints) / kChangedRows,
+                double(list.delegate()->rowsLaidOut() - laidOutBefore) / kChangedRows, double(rowWakes) / kChangedRows,
                 double(quietWakes) / kChangedRows);
     std::printf("  (GUI-thread CPU in the %d ms from the send, less what the idle client"
                 " used in as long right after: %.2f ms a row)\n", kSettleMs, idleSum / kChangedRows);
+
+    if (g_profiling) {
+        // Over the rows and the quiet stretches after them: the idle client's timers show too.
+        g_profiling = false;
+        std::vector<std::pair<double, QString>> all;
+        for (auto it = g_eventCpu.cbegin(); it != g_eventCpu.cend(); ++it)
+            all.emplace_back(it->first, it.key() + QStringLiteral(" (%1 in all)").arg(it->second));
+        std::sort(all.begin(), all.end(), std::greater<>());
+        for (std::size_t k = 0; k < std::min<std::size_t>(all.size(), 15); ++k)
+            std::printf("  events: %.3f ms a row  %s\n", all[k].first / kChangedRows, qPrintable(all[k].second));
+    }
+    // For a profile of the changed rows alone.
+    if (qEnvironmentVariableIsSet("PEXO_BENCH_EXIT_AFTER_ROWS"))
+        std::exit(0);
 
     // Scrolling a painted screen at a time.
     QScrollBar *bar = list.listView()->verticalScrollBar();
@@ -457,7 +522,7 @@ bool bench(int count)
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    ProfilingApp app(argc, argv);
     // Nothing here quits the loops the benchmark waits in (as in the client).
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setQuitLockEnabled(false);
