@@ -28,18 +28,29 @@ bool exec(QSqlQuery &q)
 
 } // namespace
 
-LocalStore::LocalStore(const QString &dataDir, const QString &account)
-    : m_name(QStringLiteral("im-local-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+namespace {
+
+// The account's folder below dataDir, made if missing ("" when there is none).
+QString accountFolder(const QString &dataDir, const QString &account)
 {
-    QString path = QStringLiteral(":memory:");
-    if (!dataDir.isEmpty()) {
-        // The account id goes through a hash so that no id can steer the path.
-        const QString folder = QString::fromLatin1(
-            QCryptographicHash::hash(account.toUtf8(), QCryptographicHash::Sha1).toHex().left(24));
-        QDir dir(dataDir);
-        if (dir.mkpath(QStringLiteral("im/") + folder))
-            path = dir.filePath(QStringLiteral("im/") + folder + QStringLiteral("/local.sqlite"));
-    }
+    if (dataDir.isEmpty())
+        return {};
+    // The account id goes through a hash so that no id can steer the path.
+    const QString folder =
+        QString::fromLatin1(QCryptographicHash::hash(account.toUtf8(), QCryptographicHash::Sha1).toHex().left(24));
+    QDir dir(dataDir);
+    return dir.mkpath(QStringLiteral("im/") + folder) ? dir.filePath(QStringLiteral("im/") + folder) : QString();
+}
+
+} // namespace
+
+LocalStore::LocalStore(const QString &dataDir, const QString &account) : LocalStore(accountFolder(dataDir, account)) {}
+
+LocalStore::LocalStore(const QString &folder)
+    : m_name(QStringLiteral("im-local-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      m_cursorFile(folder.isEmpty() ? QString() : folder + QStringLiteral("/cursor"))
+{
+    const QString path = folder.isEmpty() ? QStringLiteral(":memory:") : folder + QStringLiteral("/local.sqlite");
     auto d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
     d.setDatabaseName(path);
     m_open = d.open();
@@ -82,9 +93,8 @@ QString LocalStore::deviceId(const QString &dataDir)
 
 LocalStore::~LocalStore()
 {
-    if (m_open)
-        saveCursor();
-    m_cursorWrite.reset(); // a statement left open keeps the connection in use
+    saveCursor();
+    m_cursorFile.flush();
     {
         auto d = QSqlDatabase::database(m_name, false);
         d.close();
@@ -314,9 +324,12 @@ qint64 LocalStore::cursor() const
 {
     if (m_unsavedCursor)
         return *m_unsavedCursor;
+    if (const auto saved = m_cursorFile.value())
+        return *saved;
+    // A store of an earlier version kept the cursor in its meta table.
     QSqlQuery q(db());
     q.prepare(QStringLiteral("SELECT value FROM meta WHERE key = 'cursor'"));
-    if (exec(q) && q.next())
+    if (m_open && exec(q) && q.next())
         return q.value(0).toLongLong();
     return -1;
 }
@@ -324,17 +337,7 @@ qint64 LocalStore::cursor() const
 void LocalStore::setCursor(qint64 cursor)
 {
     m_unsavedCursor.reset();
-    if (!m_cursorWrite) {
-        m_cursorWrite.emplace(db());
-        if (!m_cursorWrite->prepare(QStringLiteral("INSERT OR REPLACE INTO meta(key, value) VALUES('cursor', ?)"))) {
-            qCWarning(lcStore) << "[im] local store query failed:" << m_cursorWrite->lastError().text();
-            m_cursorWrite.reset();
-            return;
-        }
-    }
-    m_cursorWrite->bindValue(0, QString::number(cursor));
-    exec(*m_cursorWrite);
-    m_cursorWrite->finish();
+    m_cursorFile.save(cursor);
 }
 
 void LocalStore::noteCursor(qint64 cursor)

@@ -1,8 +1,9 @@
 #pragma once
 
-// Per-account device store (SQLite): messages inserted only on this device, local
-// extensions of cloud messages and the event cursor of this device.
+// Per-account device store: messages inserted only on this device and local extensions of cloud
+// messages (SQLite), and the event cursor of this device (a file of its own).
 
+#include "im_cursor_file.h"
 #include "im_types.h"
 
 #include <QHash>
@@ -49,13 +50,15 @@ public:
     QHash<QString, QString> extensions(const QStringList &clientIds) const;
 
     qint64 cursor() const;
+    // Written on a worker; the store's end waits for it.
     void setCursor(qint64 cursor);
-    // A cursor kept in memory until saveCursor() or the end of the store (a write per event
-    // cost the GUI thread more than the rest of a received message).
+    // A cursor kept in memory until saveCursor() or the end of the store.
     void noteCursor(qint64 cursor);
     void saveCursor();
 
 private:
+    // The store in that account folder ("": in memory).
+    explicit LocalStore(const QString &folder);
     QSqlDatabase db() const;
     void loadNewest() const;
     // Reads one conversation's newest message again (after a removal or an overwrite).
@@ -70,8 +73,7 @@ private:
     quint64 m_revision = 0;
     mutable std::optional<QSet<QString>> m_extensionIds;
     std::optional<qint64> m_unsavedCursor;
-    // Prepared once: preparing the statement was most of a cursor save.
-    std::optional<QSqlQuery> m_cursorWrite;
+    CursorFile m_cursorFile;
 };
 
 } // namespace im::detail

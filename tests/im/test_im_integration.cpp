@@ -6,7 +6,11 @@
 #include "im_codec.h"
 #include "im_local_store.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QThreadPool>
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -155,6 +159,8 @@ private slots:
     void liveEventsAreNotDeliveredAgainAfterACrash_data();
     void liveEventsAreNotDeliveredAgainAfterACrash();
     void cursorKeptAcrossStoreReopens();
+    void cursorFileAndEarlierStores_data();
+    void cursorFileAndEarlierStores();
     void localMessagesAndExtensions();
     void conversationListFollowsTheDeviceStore();
     void callsWhileLoggedOut();
@@ -1102,6 +1108,8 @@ void ImIntegrationTest::liveEventsAreNotDeliveredAgainAfterACrash()
         runTask(a.messageService().sendMessage(text(a, QString::number(i)), "a|1|b"));
     QTRY_COMPARE_WITH_TIMEOUT(rb.received.size(), messages, 1000);
     w.clock->advance(waitMs);
+    // The cursor is written on a worker: the crash comes once it is done.
+    QThreadPool::globalInstance()->waitForDone();
     copyFolder(dir.path(), crashed.path());
 
     auto again = open(crashed.path());
@@ -1130,6 +1138,64 @@ void ImIntegrationTest::cursorKeptAcrossStoreReopens()
     }
     im::detail::LocalStore s(dir.path(), "b");
     QCOMPARE(s.cursor(), 9);
+}
+
+namespace {
+// The folder of an account's store below a data folder (as the store names it).
+QString storeFolder(const QString &dataDir, const QString &account)
+{
+    return dataDir + "/im/"
+           + QString::fromLatin1(QCryptographicHash::hash(account.toUtf8(), QCryptographicHash::Sha1).toHex().left(24));
+}
+} // namespace
+
+void ImIntegrationTest::cursorFileAndEarlierStores_data()
+{
+    QTest::addColumn<QString>("metaCursor"); // "" : no row
+    QTest::addColumn<QByteArray>("file");     // "-" : no file
+    QTest::addColumn<qint64>("expected");
+    QTest::newRow("a new device") << "" << QByteArray("-") << qint64(-1);
+    QTest::newRow("a store of an earlier version") << "41" << QByteArray("-") << qint64(41);
+    QTest::newRow("the file over the earlier row") << "41" << QByteArray("57\n") << qint64(57);
+    QTest::newRow("an unreadable file, the earlier row") << "41" << QByteArray("5x") << qint64(41);
+    QTest::newRow("an empty file, nothing else") << "" << QByteArray("") << qint64(-1);
+}
+
+// Where the cursor is read from at a login, and that a burst of saves leaves the last one.
+void ImIntegrationTest::cursorFileAndEarlierStores()
+{
+    QFETCH(QString, metaCursor);
+    QFETCH(QByteArray, file);
+    QFETCH(qint64, expected);
+    QTemporaryDir dir;
+    { // the store as it is made first, then its meta row as an earlier version wrote it
+        im::detail::LocalStore made(dir.path(), "b");
+    }
+    const QString folder = storeFolder(dir.path(), "b");
+    if (!metaCursor.isEmpty()) {
+        auto d = QSqlDatabase::addDatabase("QSQLITE", "earlier");
+        d.setDatabaseName(folder + "/local.sqlite");
+        QVERIFY(d.open());
+        QSqlQuery q(d);
+        QVERIFY(q.exec("INSERT OR REPLACE INTO meta(key, value) VALUES('cursor', '" + metaCursor + "')"));
+        q.finish();
+        d.close();
+    }
+    QSqlDatabase::removeDatabase("earlier");
+    if (file != "-") {
+        QFile f(folder + "/cursor");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+    }
+    {
+        im::detail::LocalStore s(dir.path(), "b");
+        QCOMPARE(s.cursor(), expected);
+        for (int i = 1; i <= 500; ++i)
+            s.setCursor(expected + i); // most of them while a write runs
+        QCOMPARE(s.cursor(), expected + 500);
+    }
+    im::detail::LocalStore again(dir.path(), "b");
+    QCOMPARE(again.cursor(), expected + 500);
 }
 
 void ImIntegrationTest::localMessagesAndExtensions()
