@@ -326,10 +326,12 @@ qint64 LocalStore::cursor() const
         return *m_unsavedCursor;
     if (const auto saved = m_cursorFile.value())
         return *saved;
+    if (!m_open)
+        return -1;
     // A store of an earlier version kept the cursor in its meta table.
     QSqlQuery q(db());
     q.prepare(QStringLiteral("SELECT value FROM meta WHERE key = 'cursor'"));
-    if (m_open && exec(q) && q.next())
+    if (exec(q) && q.next())
         return q.value(0).toLongLong();
     return -1;
 }
