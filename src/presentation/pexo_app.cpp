@@ -27,29 +27,6 @@ constexpr quint32 kCloseHover = 0xFFE81123;
 constexpr quint32 kOtherHover = 0x20000000;
 constexpr quint32 kGlyphColor = 0xFF1D2129;
 
-// The strip left of the caption buttons: drag to move, double click to maximise or restore.
-class DragArea : public QWidget {
-public:
-    DragArea(PexoApp *app, QWidget *parent) : QWidget(parent), m_app(app) { setObjectName("captionDragArea"); }
-
-protected:
-    void mousePressEvent(QMouseEvent *ev) override
-    {
-        if (ev->button() == Qt::LeftButton) {
-            if (auto *h = window()->windowHandle())
-                h->startSystemMove();
-        }
-        ev->ignore();
-    }
-    void mouseDoubleClickEvent(QMouseEvent *ev) override
-    {
-        if (ev->button() == Qt::LeftButton)
-            m_app->toggleMaximized();
-    }
-
-private:
-    PexoApp *m_app;
-};
 } // namespace
 
 CaptionButton::CaptionButton(Kind kind, std::function<void()> onTap, QWidget *parent)
@@ -182,15 +159,10 @@ PexoApp::PexoApp(Pages pages, QWidget *parent) : QWidget(parent), m_pages(std::m
     setFont(theme::font(14));
     setMouseTracking(true);
 
-    m_caption = new QWidget(this);
-    m_caption->setObjectName("captionStrip");
-    auto *row = new QHBoxLayout(m_caption);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    row->addWidget(new DragArea(this, m_caption), 1);
-    m_buttons = new WindowCaptionButtons(this, m_caption);
-    row->addWidget(m_buttons);
-    m_caption->setGeometry(0, 0, width(), kCaptionHeight);
+    // Only the buttons are a widget above the page: the drag strip is whatever of the page's top
+    // takes no press itself, so it never covers a control of the page.
+    m_buttons = new WindowCaptionButtons(this, this);
+    placeCaptionButtons();
 
     const utils::LifetimeGuard alive = utils::guard(this);
     m_subs += m_maximizedSubject.stream().listen([this, alive](bool maximized) {
@@ -243,7 +215,7 @@ void PexoApp::showPage(AppPage page)
     m_current = page;
     m_hasPage = true;
     m_page->show();
-    m_caption->raise();
+    placeCaptionButtons();
 }
 
 void PexoApp::toggleMaximized()
@@ -276,8 +248,82 @@ void PexoApp::resizeEvent(QResizeEvent *ev)
     QWidget::resizeEvent(ev);
     if (m_page)
         m_page->setGeometry(rect());
-    m_caption->setGeometry(0, 0, width(), kCaptionHeight);
-    m_caption->raise();
+    placeCaptionButtons();
+}
+
+void PexoApp::placeCaptionButtons()
+{
+    m_buttons->move(width() - m_buttons->width(), 0);
+    m_buttons->raise();
+}
+
+bool PexoApp::inDragStrip(const QPoint &pos) const
+{
+    return pos.y() >= 0 && pos.y() < kCaptionHeight && pos.x() >= 0 && pos.x() < width() - m_buttons->width();
+}
+
+// Presses reach PexoApp only when nothing of the page under the pointer took them.
+void PexoApp::mousePressEvent(QMouseEvent *ev)
+{
+    m_moveGrab.reset();
+    m_manualMove = false;
+    if (ev->button() == Qt::LeftButton && inDragStrip(ev->position().toPoint())) {
+        m_moveGrab = ev->globalPosition().toPoint() - pos();
+        ev->accept();
+        return;
+    }
+    QWidget::mousePressEvent(ev);
+}
+
+// The move starts once the pointer travels: a system move taken on the press would swallow
+// the second press of a double click.
+void PexoApp::mouseMoveEvent(QMouseEvent *ev)
+{
+    if (!m_moveGrab || !(ev->buttons() & Qt::LeftButton)) {
+        QWidget::mouseMoveEvent(ev);
+        return;
+    }
+    const QPoint global = ev->globalPosition().toPoint();
+    ev->accept();
+    if (m_manualMove) {
+        move(global - *m_moveGrab);
+        return;
+    }
+    const QPoint travelled = global - (pos() + *m_moveGrab);
+    if (travelled.manhattanLength() < QApplication::startDragDistance())
+        return;
+    if (windowHandle() && windowHandle()->startSystemMove()) {
+        m_moveGrab.reset();
+        return;
+    }
+    // Without a window manager that moves windows the client moves itself.
+    m_manualMove = !isMaximized();
+    if (m_manualMove)
+        move(global - *m_moveGrab);
+}
+
+void PexoApp::mouseReleaseEvent(QMouseEvent *ev)
+{
+    const bool wasGrabbed = m_moveGrab.has_value();
+    m_moveGrab.reset();
+    m_manualMove = false;
+    if (wasGrabbed && ev->button() == Qt::LeftButton) {
+        ev->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(ev);
+}
+
+void PexoApp::mouseDoubleClickEvent(QMouseEvent *ev)
+{
+    if (ev->button() == Qt::LeftButton && inDragStrip(ev->position().toPoint())) {
+        m_moveGrab.reset();
+        m_manualMove = false;
+        ev->accept();
+        toggleMaximized();
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(ev);
 }
 
 Qt::Edges PexoApp::edgesAt(const QPoint &pos) const

@@ -8,11 +8,13 @@
 #include "utils/clock.h"
 #include "utils/stream.h"
 
+#include <QPoint>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 
 // Registers the client's images and sounds (the resources live in a static library).
 void pexoInitAssets();
@@ -109,17 +111,27 @@ protected:
     void changeEvent(QEvent *ev) override;
     void resizeEvent(QResizeEvent *ev) override;
     bool eventFilter(QObject *obj, QEvent *ev) override;
+    void mousePressEvent(QMouseEvent *ev) override;
+    void mouseMoveEvent(QMouseEvent *ev) override;
+    void mouseReleaseEvent(QMouseEvent *ev) override;
+    void mouseDoubleClickEvent(QMouseEvent *ev) override;
 
 private:
     Qt::Edges edgesAt(const QPoint &pos) const;
+    void placeCaptionButtons();
+    // The top 32 px left of the caption buttons, in window coordinates.
+    bool inDragStrip(const QPoint &pos) const;
 
     Pages m_pages;
     PexoAppBlocs m_blocs;
     AppPage m_current = AppPage::home;
     bool m_hasPage = false;
     QWidget *m_page = nullptr;
-    QWidget *m_caption = nullptr;
     WindowCaptionButtons *m_buttons = nullptr;
+    // Where the pointer holds the window (from its frame's corner) between a press on the
+    // drag strip and its release; set while a move may still begin.
+    std::optional<QPoint> m_moveGrab;
+    bool m_manualMove = false;
     utils::ReplaySubject<bool> m_maximizedSubject{false};
     utils::SubscriptionBag m_subs;
     bool m_preventClose = true;

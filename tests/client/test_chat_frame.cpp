@@ -201,7 +201,7 @@ private slots:
         QCOMPARE(detail.messageList()->findChild<ChatMessageList *>()->conversation(), std::optional<QString>(QStringLiteral("me|1|a")));
         QCOMPARE(detail.settingsPanel()->form(), ConversationSettings::Form::p2p);
         QCOMPARE(detail.settingsPanel()->isVisible(), panelOpen);
-        QCOMPARE(detail.outsideLayer()->isVisible(), panelOpen);
+        QCOMPARE(detail.closesOnOutsideTap(), panelOpen);
         QCOMPARE(detail.settingsPanel()->geometry().right() + 1, detail.width() + (panelOpen ? 0 : chat_page::kPanelWidth));
 
         // Signed out: the pane goes, the placeholder is back.
@@ -251,22 +251,24 @@ private slots:
         detail.show();
         f.blocs.conversation().add(ConversationSelect{ChatType::all, f.p2p(QStringLiteral("a"))});
         f.settle();
-        QVERIFY(!detail.outsideLayer()->isVisible());
+        QVERIFY(!detail.closesOnOutsideTap());
         detail.header()->toggleSettingsPanel();
         f.settle();
         QVERIFY(f.blocs.personal().isOpen());
-        QVERIFY(detail.outsideLayer()->isVisible());
+        QVERIFY(detail.closesOnOutsideTap());
         QCOMPARE(detail.panelAnimation()->duration(), 300);
         detail.panelAnimation()->setCurrentTime(300);
         QCOMPARE(detail.panelPosition(), 1.0);
         QCOMPARE(detail.settingsPanel()->width(), 280);
-        // A tap on the message list area lands on the outside layer and closes the panel.
-        QWidget *under = detail.childAt(detail.messageList()->mapTo(&detail, QPoint(10, 10)));
-        QCOMPARE(under, detail.outsideLayer());
-        QTest::mousePress(detail.outsideLayer(), Qt::LeftButton, {}, QPoint(10, 10));
+        // A press on the message list area closes the panel; nothing lies over the list.
+        const QPoint at = detail.messageList()->mapTo(&detail, QPoint(10, 10));
+        QWidget *under = detail.childAt(at);
+        QVERIFY(under && (under == detail.messageList() || detail.messageList()->isAncestorOf(under)));
+        QTest::mousePress(detail.windowHandle(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(detail.windowHandle(), Qt::LeftButton, {}, at);
         f.settle();
         QCOMPARE(f.blocs.personal().state(), PersonalState::closed);
-        QVERIFY(!detail.outsideLayer()->isVisible());
+        QVERIFY(!detail.closesOnOutsideTap());
         // forceClosed hides at once; opened slides in again from the right.
         f.blocs.personal().on();
         f.settle();

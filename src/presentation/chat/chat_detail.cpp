@@ -4,6 +4,7 @@
 #include "presentation/chat/chat_glyphs.h"
 #include "presentation/chat/chat_header.h"
 #include "presentation/chat/chat_history_port.h"
+#include "presentation/chat/chat_outside_tap.h"
 #include "presentation/chat/settings/conversation_settings.h"
 #include "presentation/conversations/bloc/conversation_env.h"
 #include "presentation/pexo_app_blocs.h"
@@ -44,28 +45,6 @@ protected:
         p.setPen(theme::argb(kPlaceholderColor));
         p.drawText(QRect(0, top + kPlaceholderIcon + 12, width(), fm.height()), Qt::AlignHCenter, text());
     }
-};
-
-// Catches taps beside the open settings panel.
-class OutsideTapLayer : public QWidget {
-public:
-    OutsideTapLayer(std::function<void()> onTap, QWidget *parent) : QWidget(parent), m_onTap(std::move(onTap))
-    {
-        setObjectName(QStringLiteral("chatOutsideTap"));
-        setAttribute(Qt::WA_NoSystemBackground);
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent *ev) override
-    {
-        ev->accept();
-        if (m_onTap)
-            m_onTap();
-    }
-    void mouseReleaseEvent(QMouseEvent *ev) override { ev->accept(); }
-
-private:
-    std::function<void()> m_onTap;
 };
 
 class Filled : public QWidget {
@@ -256,7 +235,7 @@ void ChatDetail::buildPart(Part part)
         m_column->layout()->addWidget(m_inputBar);
         break;
     case Part::panel: {
-        m_outside = new OutsideTapLayer([this] { m_blocs.personal().off(); }, m_stack);
+        m_outside = new OutsideTapWatcher(m_column, [this] { m_blocs.personal().off(); });
         m_panel = new ConversationSettings(m_tab, m_blocs, m_stack);
 
         m_content->setGeometry(rect());
@@ -265,7 +244,7 @@ void ChatDetail::buildPart(Part part)
         m_slide->stop();
         const bool open = m_blocs.personal().state() == PersonalState::opened;
         m_panelPos = open ? 1.0 : 0.0;
-        m_outside->setVisible(open);
+        m_outside->setArmed(open);
         layoutStack();
         break;
     }
@@ -299,11 +278,9 @@ void ChatDetail::layoutStack()
         return;
     const QRect r = m_stack->rect();
     m_column->setGeometry(r);
-    m_outside->setGeometry(r);
     const int hiddenShift = qRound(kPanelWidth * (1.0 - m_panelPos));
     m_panel->setGeometry(r.width() - kPanelWidth + hiddenShift, 0, kPanelWidth, r.height());
     m_panel->setVisible(m_panelPos > 0);
-    m_outside->raise();
     m_panel->raise();
 }
 
@@ -317,7 +294,7 @@ void ChatDetail::applyPersonal(PersonalState state)
 {
     if (!m_panel)
         return;
-    m_outside->setVisible(state == PersonalState::opened);
+    m_outside->setArmed(state == PersonalState::opened);
     m_slide->stop();
     if (state == PersonalState::forceClosed) {
         setPanelPosition(0);
@@ -338,4 +315,9 @@ void ChatDetail::resizeEvent(QResizeEvent *)
     m_placeholder->setGeometry(rect());
     if (m_content)
         m_content->setGeometry(rect());
+}
+
+bool ChatDetail::closesOnOutsideTap() const
+{
+    return m_outside && m_outside->isArmed();
 }

@@ -21,6 +21,7 @@ class PexoAppBlocs;
 class AnnouncementBar;
 class ChatHeader;
 class ConversationSettings;
+class OutsideTapWatcher;
 class QLabel;
 class QVariantAnimation;
 
@@ -50,7 +51,8 @@ public:
     ChatHeader *header() const { return m_header; }
     AnnouncementBar *announcementBar() const { return m_announcement; }
     ConversationSettings *settingsPanel() const { return m_panel; }
-    QWidget *outsideLayer() const { return m_outside; }
+    // A press on the message list or the composer closes the open panel (and reaches them).
+    bool closesOnOutsideTap() const;
     QWidget *messageList() const { return m_messageList; }
     QWidget *inputBar() const { return m_inputBar; }
     QWidget *orderStatusBar() const { return m_orderBar; }
@@ -92,7 +94,7 @@ private:
     QWidget *m_orderBar = nullptr;
     QWidget *m_messageList = nullptr;
     QWidget *m_inputBar = nullptr;
-    QWidget *m_outside = nullptr;
+    OutsideTapWatcher *m_outside = nullptr;
     ConversationSettings *m_panel = nullptr;
     QVariantAnimation *m_slide = nullptr;
     qreal m_panelPos = 0;

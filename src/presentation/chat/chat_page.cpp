@@ -69,7 +69,8 @@ ChatPage::ChatPage(ChatType type, PexoAppBlocs &blocs, QWidget *parent) : QWidge
     m_listPane = new ListPane(this);
     m_listPane->setObjectName(QStringLiteral("chatListPane"));
     auto *lp = new QVBoxLayout(m_listPane);
-    lp->setContentsMargins(0, 0, 0, 0);
+    // The list ends where the resize handle begins, so the handle never covers its scroll bar.
+    lp->setContentsMargins(0, 0, kHandleWidth, 0);
     m_list = new ConversationList(type, blocs, [this](const ConversationModel &c) { select(c); }, m_listPane);
     lp->addWidget(m_list);
     m_detail = new ChatDetail(type, blocs, this);

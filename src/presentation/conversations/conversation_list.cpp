@@ -323,11 +323,11 @@ void ConversationList::openMenu(int row, QPoint globalPos)
 
     QList<QWidget *> children;
     children << new MenuItem(muted ? QStringLiteral("取消免打扰") : QStringLiteral("免打扰"), [blocs, team, target, muted] {
+        InstantContextMenu::dismiss();
         if (team)
             blocs->conversationList().add(ConversationListToggleTeamMute{target, !muted});
         else
             blocs->conversationList().add(ConversationListToggleP2PMute{target, !muted});
-        InstantContextMenu::dismiss();
     });
     children << new MenuItem(pinned ? QStringLiteral("取消置顶") : QStringLiteral("置顶"), [blocs, id, pinned] {
         InstantContextMenu::dismiss();
@@ -335,19 +335,20 @@ void ConversationList::openMenu(int row, QPoint globalPos)
     });
     if (unread >= 1) {
         children << new MenuItem(QStringLiteral("标记已读"), [blocs, id] {
+            InstantContextMenu::dismiss();
             NimService *nim = blocs->conversationEnv().nim;
             utils::fireAndForget("ConversationList", [nim, id]() { return nim->clearConversationUnreadCount(id); });
-            InstantContextMenu::dismiss();
         });
     }
     children << new MenuDivider();
     children << new MenuItem(QStringLiteral("删除"), [alive, this, id, name] {
+        // The menu goes before the confirmation opens, so it never shows under it.
+        InstantContextMenu::dismiss();
         if (alive)
             utils::fireAndForget("ConversationList", [alive, this, id, name]() -> QCoro::Task<> {
                 if (alive)
                     co_await showDeleteConfirm(id, name);
             });
-        InstantContextMenu::dismiss();
     });
     QWidget *win = window();
     const QPointF pointer = win->mapFromGlobal(globalPos);

@@ -20,10 +20,14 @@ bool OutsidePressWatcher::eventFilter(QObject *watched, QEvent *event)
     if (event->type() != QEvent::MouseButtonPress || !m_panel || !watched->isWidgetType())
         return false;
     auto *w = static_cast<QWidget *>(watched);
-    if (w == m_panel || m_panel->isAncestorOf(w))
-        return false;
+    QWidget *window = m_panel->window();
     // Only presses inside the panel's window count: another window never closes it.
-    if (w->window() != m_panel->window())
+    if (w->window() != window)
+        return false;
+    // Where the press lands, not which widget sees it: a press the panel's rows leave unaccepted
+    // travels up to the window, and the window is outside the panel.
+    const QPoint inWindow = w->mapTo(window, static_cast<QMouseEvent *>(event)->position().toPoint());
+    if (m_panel->isVisible() && m_panel->rect().contains(m_panel->mapFrom(window, inWindow)))
         return false;
     auto cb = m_onOutside;
     const bool swallow = m_swallow;

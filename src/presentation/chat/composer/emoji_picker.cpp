@@ -122,12 +122,20 @@ EmojiPickerOverlay::EmojiPickerOverlay(QWidget *host, QWidget *anchor, std::func
     auto *scroll = new QScrollArea(this);
     scroll->setGeometry(kBoxMargin, kBoxMargin, kWidth - 2 * kBoxMargin, kHeight - kArrowH - 2 * kBoxMargin);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The composer keeps the keyboard while the panel is used.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;} QScrollArea > QWidget > QWidget{background:white;}"));
-    scroll->setWidget(new EmojiGrid([this](int i) { choose(i); }, scroll));
+    m_grid = new EmojiGrid([this](int i) { choose(i); }, scroll);
+    scroll->setWidget(m_grid);
     new OutsidePressWatcher(this, [] { EmojiPickerOverlay::hide(); }, false);
     host->installEventFilter(this);
+}
+
+QRect EmojiPickerOverlay::cellRect(int index) const
+{
+    return static_cast<const EmojiGrid *>(m_grid)->cellRect(index);
 }
 
 void EmojiPickerOverlay::follow()

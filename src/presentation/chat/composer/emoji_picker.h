@@ -28,6 +28,9 @@ public:
 
     // Chooses the emoji at index as a click would.
     void choose(int index);
+    // The painted grid and where the emoji at index lies in it.
+    QWidget *grid() const { return m_grid; }
+    QRect cellRect(int index) const;
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -38,6 +41,7 @@ private:
     void follow();
 
     QPointer<QWidget> m_anchor;
+    QWidget *m_grid = nullptr;
     std::function<void(const QString &)> m_onSelected;
     static QPointer<EmojiPickerOverlay> s_open;
 };

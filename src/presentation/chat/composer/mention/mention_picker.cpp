@@ -137,6 +137,8 @@ MentionPickerContent::MentionPickerContent(std::shared_ptr<ComposerServices> ser
     col->setContentsMargins(1, 1, 1, 1);
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // The composer keeps the keyboard while the list is used: keys still filter it.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(true);
     m_canvas = new Canvas(this);
