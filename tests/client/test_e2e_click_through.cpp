@@ -133,6 +133,25 @@ QWidget *shownButton(const QString &text)
     return nullptr;
 }
 
+// Notes whether a context menu is open at the moment the confirmation is shown.
+class MenuAtShow : public QObject {
+public:
+    MenuAtShow() { qApp->installEventFilter(this); }
+    ~MenuAtShow() override { qApp->removeEventFilter(this); }
+    bool seen = false;
+    bool menuOpen = false;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Show && !seen && o->objectName() == QLatin1String("confirmDialog")) {
+            seen = true;
+            menuOpen = InstantContextMenu::isOpen();
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 class TestE2eClickThrough : public QObject {
@@ -430,8 +449,12 @@ private slots:
             if (item->accessibleName() == QStringLiteral("删除"))
                 remove = item;
         QVERIFY(remove);
+        // Whether the menu was still open when the confirmation came on screen.
+        MenuAtShow watch;
         userClick(remove);
         QVERIFY(waitUntil([] { return shownButton(QStringLiteral("取消")) != nullptr; }));
+        QVERIFY(watch.seen);
+        QVERIFY(!watch.menuOpen);
         QVERIFY(!InstantContextMenu::isOpen());
         userClick(shownButton(QStringLiteral("取消")));
         QVERIFY(waitUntil([] { return !shownButton(QStringLiteral("取消")); }));
