@@ -138,7 +138,9 @@ void FriendRequestRow::mouseReleaseEvent(QMouseEvent *e)
 
 void FriendRequestRow::contextMenuEvent(QContextMenuEvent *e)
 {
-    emit contextMenuAt(e->globalPos());
+    // From the row's own position: the event's global position and the window's idea of where
+    // it stands on screen need not agree (no window manager), and the menu lands in the window.
+    emit contextMenuAt(mapToGlobal(e->pos()));
 }
 
 void FriendRequestRow::paintEvent(QPaintEvent *)

@@ -147,6 +147,6 @@ void Bubble::paintEvent(QPaintEvent *)
 void BubbleColumn::contextMenuEvent(QContextMenuEvent *e)
 {
     if (m_onMenu)
-        m_onMenu(e->globalPos());
+        m_onMenu(mapToGlobal(e->pos())); // the window's own mapping, as the menu maps it back
     e->accept();
 }
