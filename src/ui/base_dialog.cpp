@@ -1,6 +1,5 @@
 #include "ui/base_dialog.h"
 
-#include "ui/compositor.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -74,7 +73,7 @@ protected:
 struct DialogFinished {
     QPointer<QDialog> dialog;
     std::shared_ptr<int> result = std::make_shared<int>(QDialog::Rejected);
-    bool await_ready() const { return !dialog || !dialog->isVisible(); }
+    bool await_ready() const { return !dialog || dialog->isHidden(); } // a layer of a hidden window is still open
     void await_suspend(std::coroutine_handle<> h) const
     {
         auto r = result;
@@ -92,10 +91,10 @@ struct DialogFinished {
 
 } // namespace
 
-BaseDialog::BaseDialog(Options options, QWidget *parent) : QDialog(parent), m_options(std::move(options))
+BaseDialog::BaseDialog(Options options, QWidget *parent) : LayerDialog(parent), m_options(std::move(options))
 {
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    if (isWindow())
+        setAttribute(Qt::WA_TranslucentBackground);
     setModal(true);
 
     auto *outer = new QGridLayout(this);
@@ -179,29 +178,17 @@ void BaseDialog::reject()
         QDialog::reject();
 }
 
-void BaseDialog::coverParent()
-{
-    if (auto *p = parentWidget()) {
-        QWidget *win = p->window();
-        setGeometry(QRect(win->mapToGlobal(QPoint(0, 0)), win->size()));
-        // Without a compositor the see-through layer shows black: dim a picture of the window instead.
-        m_backdrop = ui::compositorRuns() ? QPixmap() : win->grab();
-    } else {
-        adjustSize();
-    }
-}
-
 void BaseDialog::showEvent(QShowEvent *ev)
 {
-    coverParent();
+    if (isWindow())
+        adjustSize();
     QDialog::showEvent(ev);
 }
 
+// Painted over the live window below, every time it repaints.
 void BaseDialog::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    if (!m_backdrop.isNull())
-        p.drawPixmap(rect(), m_backdrop);
     p.fillRect(rect(), theme::argb(kBarrier));
 }
 

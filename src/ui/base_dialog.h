@@ -1,13 +1,13 @@
 #pragma once
 
-// The white card that frames every dialog, shown as a modal layer over the
-// window. Dialogs compose it: they hand it their body and choose whether a
+// The white card that frames every dialog, shown as a layer over the window
+// with its dim. Dialogs compose it: they hand it their body and choose whether a
 // click beside the card (or Escape) dismisses it.
 
+#include "ui/layer_dialog.h"
+
 #include <QColor>
-#include <QDialog>
 #include <QMargins>
-#include <QPixmap>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -18,7 +18,7 @@ class QFrame;
 class QLabel;
 class QVBoxLayout;
 
-class BaseDialog : public QDialog {
+class BaseDialog : public LayerDialog {
     Q_OBJECT
 public:
     struct Options {
@@ -62,8 +62,6 @@ protected:
     void mousePressEvent(QMouseEvent *ev) override;
 
 private:
-    void coverParent();
-
     Options m_options;
     bool m_dismissible = true;
     QFrame *m_card = nullptr;
@@ -71,5 +69,4 @@ private:
     QWidget *m_body = nullptr;
     QWidget *m_closeButton = nullptr;
     QWidget *m_divider = nullptr;
-    QPixmap m_backdrop; // the window as it was, when nothing composites the layer over it
 };

@@ -1,6 +1,7 @@
 #include "ui/loading.h"
 
 #include "ui/base_dialog.h"
+#include "ui/layer_dialog.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/lifetime.h"
@@ -19,13 +20,13 @@ constexpr qreal kPulseStep = 0.2;
 constexpr qreal kPulseLength = 0.5;
 
 // A transparent modal layer with the dots in the middle; nothing dismisses it.
-class LoaderDialog : public QDialog {
+class LoaderDialog : public LayerDialog {
 public:
-    explicit LoaderDialog(QWidget *parent) : QDialog(parent)
+    explicit LoaderDialog(QWidget *parent) : LayerDialog(parent)
     {
         setObjectName("loadingDialog");
-        setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-        setAttribute(Qt::WA_TranslucentBackground);
+        if (isWindow())
+            setAttribute(Qt::WA_TranslucentBackground);
         setModal(true);
         auto *l = new QVBoxLayout(this);
         auto *box = new QWidget(this);
@@ -39,12 +40,6 @@ public:
     void reject() override {}
 
 protected:
-    void showEvent(QShowEvent *ev) override
-    {
-        if (auto *p = parentWidget())
-            setGeometry(QRect(p->window()->mapToGlobal(QPoint(0, 0)), p->window()->size()));
-        QDialog::showEvent(ev);
-    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);

@@ -1,5 +1,6 @@
 #include "ui/notice.h"
 
+#include "ui/layer_stack.h"
 #include "ui/theme.h"
 #include "utils/clock.h"
 #include "utils/lifetime.h"
@@ -55,9 +56,16 @@ QWidget *rootOf(QWidget *w)
 // raised by the root window itself or by a dialog opened straight over it.
 QWidget *pageOf(QWidget *context, QWidget *root)
 {
-    for (QWidget *w = context; w && w != root; w = w->parentWidget()) {
+    const ui::LayerStack *layers = ui::LayerStack::existing(root);
+    for (QWidget *w = context; w && w != root;) {
+        if (layers && layers->holds(w)) {
+            // A dialog layer belongs to the page it was opened over.
+            w = layers->ownerOf(w);
+            continue;
+        }
         if (w->parentWidget() == root && !w->isWindow())
             return w;
+        w = w->parentWidget();
     }
     return nullptr;
 }
@@ -142,11 +150,11 @@ protected:
         auto *w = static_cast<QWidget *>(obj);
         switch (ev->type()) {
         case QEvent::Show:
-            if (w->isWindow() && w != m_label->window() && rootOf(w) == m_root)
+            if ((w->isWindow() && w != m_label->window() && rootOf(w) == m_root) || isLayer(w))
                 moveTo(surface(w, nullptr));
             break;
         case QEvent::Hide:
-            if (w->isWindow() && w == m_label->window() && w != m_root)
+            if (w != m_root && ((w->isWindow() && w == m_label->window()) || w == m_label->parentWidget()))
                 moveTo(surface(nullptr, w));
             break;
         case QEvent::Resize:
@@ -169,9 +177,21 @@ private:
         bool gone() const { return pageKey && !page; }
     };
 
+    bool isLayer(QWidget *w) const
+    {
+        const ui::LayerStack *layers = ui::LayerStack::existing(m_root);
+        return layers && layers->holds(w);
+    }
+
     // The topmost dialog over the root window, or the window itself.
     QWidget *surface(QWidget *showing, QWidget *hiding) const
     {
+        // Dialogs drawn as layers of the window.
+        if (showing && isLayer(showing))
+            return showing;
+        if (const ui::LayerStack *layers = ui::LayerStack::existing(m_root))
+            if (QWidget *top = layers->top(hiding))
+                return top;
         auto eligible = [&](QWidget *w) {
             return w && w != hiding && w->isVisible() && w->isModal() && w->isWindow() && rootOf(w) == m_root;
         };

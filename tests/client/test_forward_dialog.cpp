@@ -169,8 +169,9 @@ void TestForwardDialog::longPreviewEndsInEllipsis()
     host.resize(800, 600);
     Ports ports;
     ForwardMessageDialog d(m, candidates(), &host, ports.ports());
+    host.show();
     d.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
     auto *preview = qobject_cast<ElidedText *>(d.findChild<QWidget *>(QStringLiteral("forwardPreview")));
     QVERIFY(preview);
     const QStringList lines = preview->linesFor(preview->width());
@@ -188,8 +189,9 @@ void TestForwardDialog::idleRowsAreWhite()
     host.resize(800, 600);
     Ports ports;
     ForwardMessageDialog d(textIn("me|2|t1"), candidates(), &host, ports.ports());
+    host.show();
     d.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
     auto *row = d.findChild<QWidget *>(QStringLiteral("forwardRow"));
     QVERIFY(row);
     const QImage shot = d.grab().toImage();

@@ -87,7 +87,7 @@ private slots:
         QLabel *notice = shownNotice();
         QVERIFY(notice);
         QCOMPARE(notice->text(), QStringLiteral("两次输入的密码不一致"));
-        QCOMPARE(notice->window(), dialog);
+        QCOMPARE(notice->parentWidget(), dialog); // drawn on the dialog layer, above its dim
         QVERIFY(dialog->rect().contains(notice->geometry()));
 
         // When the dialog closes, the notice stays for its time, now on the window.
@@ -95,7 +95,7 @@ private slots:
         settle();
         notice = shownNotice();
         QVERIFY(notice);
-        QCOMPARE(notice->window(), &w.root);
+        QCOMPARE(notice->parentWidget(), &w.root);
         QCOMPARE(utils::currentNotice(&w.root), QStringLiteral("两次输入的密码不一致"));
     }
 
@@ -106,7 +106,7 @@ private slots:
         BaseDialog *dialog = w.openDialog(w.page);
         QLabel *notice = shownNotice();
         QVERIFY(notice);
-        QCOMPARE(notice->window(), dialog);
+        QCOMPARE(notice->parentWidget(), dialog); // drawn on the dialog layer, above its dim
     }
 
     void asWideAsItsText_data()

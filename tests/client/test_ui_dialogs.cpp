@@ -9,7 +9,6 @@
 #include <qcoro/qcorotask.h>
 
 #include "ui/base_dialog.h"
-#include "ui/compositor.h"
 #include "presentation/home/change_password_dialog.h"
 #include "presentation/home/logout_dialog.h"
 #include "ui/login_input.h"
@@ -122,17 +121,9 @@ private slots:
         QVERIFY(!d.isVisible());
     }
 
-    // A compositor shows the window through the layer; without one the layer dims a picture of it.
-    void backdropShowsTheWindow_data()
-    {
-        QTest::addColumn<bool>("compositor");
-        QTest::newRow("compositing desktop") << true;
-        QTest::newRow("no compositor") << false;
-    }
+    // The layer is drawn in the window, dimming it, whether or not a compositor runs.
     void backdropShowsTheWindow()
     {
-        QFETCH(bool, compositor);
-        ui::setCompositorOverride(compositor);
         QWidget window;
         window.resize(800, 600);
         window.setAutoFillBackground(true);
@@ -142,15 +133,11 @@ private slots:
         window.show();
         BaseDialog d({QStringLiteral("t"), 360, true, {}}, &window);
         d.open();
-        const QColor corner = d.grab().toImage().pixelColor(5, 5);
-        ui::setCompositorOverride(std::nullopt);
-        if (compositor) {
-            QVERIFY2(corner.alpha() < 255, qPrintable(corner.name(QColor::HexArgb)));
-        } else {
-            QCOMPARE(corner.alpha(), 255);
-            // Dimmed, and still the window's red.
-            QVERIFY2(corner.red() > 40 && corner.red() < 200 && corner.green() < 30, qPrintable(corner.name()));
-        }
+        QVERIFY(!d.isWindow());
+        QCOMPARE(d.geometry(), window.rect());
+        const QColor corner = window.grab().toImage().pixelColor(5, 5);
+        // Dimmed, and still the window's red.
+        QVERIFY2(corner.red() > 40 && corner.red() < 200 && corner.green() < 30, qPrintable(corner.name()));
     }
 
     void confirmAnswers_data()

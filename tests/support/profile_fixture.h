@@ -11,9 +11,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
+
+#include <vector>
 
 struct ProfileFixture : BizFixture {
     QWidget window;
@@ -98,8 +101,12 @@ struct ProfileFixture : BizFixture {
 
     ~ProfileFixture()
     {
+        // A dialog goes with the one it was opened from, so some are gone by their turn.
+        std::vector<QPointer<QDialog>> dialogs;
         for (auto *d : window.findChildren<QDialog *>())
-            delete d;
+            dialogs.emplace_back(d);
+        for (auto &d : dialogs)
+            delete d.data();
         ProfileServices::reset();
     }
 

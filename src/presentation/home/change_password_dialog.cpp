@@ -183,7 +183,7 @@ QCoro::Task<> ChangePasswordDialog::submit()
     }
     if (!alive)
         co_return;
-    QWidget *noticeContext = parentWidget() ? parentWidget() : this;
+    QWidget *noticeContext = context() ? context() : this;
     if (ok) {
         utils::showNotice(noticeContext, QStringLiteral("密码修改成功"));
         m_isLoading.publish(false);

@@ -4,32 +4,20 @@
 #include "service/media/media_loader.h"
 
 #include "presentation/home/home_unread.h"
+#include "ui/layer_tip.h"
 #include "ui/theme.h"
 
-#include <QFontMetrics>
 #include <QMouseEvent>
-#include <QToolTip>
 #include <QPainter>
 #include <QPainterPath>
 
 namespace {
 
 // The rail's buttons sit at the bottom edge of the window: their tooltips go above them,
-// centred. Qt offsets a tooltip from the given point, so that offset is taken back.
+// centred, drawn in the window.
 bool showToolTipAbove(QWidget *w)
 {
-    if (w->toolTip().isEmpty())
-        return false;
-    const QFontMetrics fm(QToolTip::font());
-    const QSize tip = fm.size(Qt::TextSingleLine, w->toolTip()) + QSize(8, 6);
-#ifdef Q_OS_WIN
-    const QPoint qtOffset(2, 21);
-#else
-    const QPoint qtOffset(2, 16);
-#endif
-    const QPoint topLeft = w->mapToGlobal(QPoint((w->width() - tip.width()) / 2, -tip.height() - 4));
-    QToolTip::showText(topLeft - qtOffset, w->toolTip(), w);
-    return true;
+    return ui::LayerTip::showAbove(w);
 }
 constexpr int kTabIcon = 26;
 constexpr int kTabLabelGap = 2;

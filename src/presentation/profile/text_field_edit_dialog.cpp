@@ -268,7 +268,7 @@ QCoro::Task<> TextFieldEditDialog::submit()
         co_return;
     }
     setSaving(true);
-    QPointer<QWidget> host = parentWidget();
+    QPointer<QWidget> host = context();
     std::exception_ptr error;
     try {
         auto save = m_options.save;

@@ -161,7 +161,7 @@ QCoro::Task<> VanityNumberEditDialog::submit()
     m_error.reset();
     refresh();
     ProfileServices &services = ProfileServices::current();
-    QPointer<QWidget> host = parentWidget();
+    QPointer<QWidget> host = context();
     const QString accid = m_accid;
     auto request = services.updateVanityNumber(m_userId, number);
     const Result<Unit> r = co_await request;

@@ -61,7 +61,7 @@ QString ImagePreviewDialog::suggestedName(const QString &url)
 }
 
 ImagePreviewDialog::ImagePreviewDialog(QStringList urls, int start, QWidget *parent)
-    : QDialog(parent, Qt::FramelessWindowHint), m_urls(std::move(urls)), m_index(std::clamp(start, 0, std::max(0, int(m_urls.size()) - 1)))
+    : LayerDialog(parent), m_urls(std::move(urls)), m_index(std::clamp(start, 0, std::max(0, int(m_urls.size()) - 1)))
 {
     setObjectName(QStringLiteral("imagePreviewDialog"));
     setModal(true);
@@ -87,8 +87,6 @@ ImagePreviewDialog::ImagePreviewDialog(QStringList urls, int start, QWidget *par
     m_position->setTextFormat(Qt::PlainText);
     m_position->setFont(theme::font(16));
     m_position->setStyleSheet(QStringLiteral("color: white; background: rgba(0,0,0,138); border-radius: 20px; padding: 6px 12px;"));
-    if (parent && parent->window())
-        setGeometry(parent->window()->geometry());
     showPage(m_index);
 }
 
@@ -96,10 +94,9 @@ void ImagePreviewDialog::open(QWidget *context, QStringList urls, int start)
 {
     if (!context || urls.isEmpty())
         return;
-    auto *d = new ImagePreviewDialog(std::move(urls), start, context->window());
+    auto *d = new ImagePreviewDialog(std::move(urls), start, context);
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->QDialog::open();
-    d->setGeometry(context->window()->geometry());
 }
 
 QString ImagePreviewDialog::positionText() const
@@ -180,7 +177,7 @@ void ImagePreviewDialog::placeControls()
 
 void ImagePreviewDialog::resizeEvent(QResizeEvent *e)
 {
-    QDialog::resizeEvent(e);
+    LayerDialog::resizeEvent(e);
     placeControls();
 }
 

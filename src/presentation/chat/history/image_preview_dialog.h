@@ -2,7 +2,8 @@
 
 // The full-window gallery of a conversation's pictures: paging, zoom and pan, saving.
 
-#include <QDialog>
+#include "ui/layer_dialog.h"
+
 #include <QImage>
 #include <QStringList>
 
@@ -12,7 +13,7 @@ class QLabel;
 class Spinner;
 class QPushButton;
 
-class ImagePreviewDialog : public QDialog {
+class ImagePreviewDialog : public LayerDialog {
     Q_OBJECT
 public:
     static constexpr int kEdge = 20;

@@ -180,7 +180,7 @@ QCoro::Task<> AddFriendDialog::runSend(QString accid)
     m_sent = true;
     m_sending = false;
     render();
-    utils::showSuccessNotice(parentWidget() ? parentWidget() : this, result.data());
+    utils::showSuccessNotice(context() ? context() : this, result.data());
     *outcome = true;
     accept();
 }

@@ -267,7 +267,7 @@ QCoro::Task<> ComplaintDialog::runSubmit(QString reason, QStringList pictures)
 {
     setSubmitting(true);
     const utils::LifetimeGuard alive = utils::guard(this);
-    QPointer<QWidget> window = parentWidget();
+    QPointer<QWidget> window = context();
     auto &services = m_services;
     const QString targetType = m_targetType;
     const QString targetId = m_targetId;

@@ -18,7 +18,7 @@ struct Finished {
     QPointer<QDialog> dialog;
     std::shared_ptr<int> result = std::make_shared<int>(QDialog::Rejected);
 
-    bool await_ready() const { return !dialog || !dialog->isVisible(); }
+    bool await_ready() const { return !dialog || dialog->isHidden(); } // a layer of a hidden window is still open
     void await_suspend(std::coroutine_handle<> h) const
     {
         auto r = result;

@@ -166,7 +166,7 @@ QCoro::Task<> GroupFieldEditDialog::runSave(QString value)
     if (failed) {
         m_saving = false;
         render();
-        utils::showFailureNotice(parentWidget() ? parentWidget() : this,
+        utils::showFailureNotice(context() ? context() : this,
                                  failure.isEmpty() ? QStringLiteral("操作失败") : failure);
         co_return;
     }

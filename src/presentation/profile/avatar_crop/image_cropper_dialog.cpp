@@ -46,10 +46,9 @@ struct CropLoadState {
 };
 
 ImageCropperDialog::ImageCropperDialog(QString imageFile, QWidget *parent)
-    : QDialog(parent), m_outputDir(QDir::tempPath()), m_loadState(std::make_shared<CropLoadState>())
+    : LayerDialog(parent), m_outputDir(QDir::tempPath()), m_loadState(std::make_shared<CropLoadState>())
 {
     setObjectName("imageCropperDialog");
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setModal(true);
 
     m_view = new CropView(this);
@@ -212,15 +211,6 @@ QCoro::Task<> ImageCropperDialog::finish()
         co_return;
     fail(description);
     setProcessing(false);
-}
-
-void ImageCropperDialog::showEvent(QShowEvent *ev)
-{
-    if (auto *p = parentWidget()) {
-        QWidget *win = p->window();
-        setGeometry(QRect(win->mapToGlobal(QPoint(0, 0)), win->size()));
-    }
-    QDialog::showEvent(ev);
 }
 
 void ImageCropperDialog::paintEvent(QPaintEvent *)

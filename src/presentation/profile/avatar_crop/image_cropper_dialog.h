@@ -6,7 +6,7 @@
 #include "presentation/profile/profile_style.h"
 #include "utils/clock.h"
 
-#include <QDialog>
+#include "ui/layer_dialog.h"
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -20,7 +20,7 @@ struct CropLoadState;
 class QLabel;
 class QPushButton;
 
-class ImageCropperDialog : public QDialog {
+class ImageCropperDialog : public LayerDialog {
     Q_OBJECT
 public:
     static constexpr int kBarHeight = 60;
@@ -44,7 +44,6 @@ public:
     QCoro::Task<> finish();
 
 protected:
-    void showEvent(QShowEvent *ev) override;
     void paintEvent(QPaintEvent *) override;
     void resizeEvent(QResizeEvent *) override;
 
