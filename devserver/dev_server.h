@@ -4,6 +4,8 @@
 // service, on one loopback port. HTTP API under /api/v1, /app/version, media
 // under /uploads/, the IM WebSocket, and the /_dev/ control API.
 
+#include "link_limits.h"
+
 #include <QHostAddress>
 #include <QHttpServerRequest>
 #include <QJsonObject>
@@ -37,6 +39,7 @@ struct DevServerConfig {
     bool devApi = true;              // enables /_dev/
     bool verifySignature = true;
     QString seed;                    // "demo" creates the demo world
+    LinkLimits links;                // time limits and output bounds of each HTTP and IM link
 };
 
 struct Session {

@@ -1,5 +1,6 @@
 #include "http_frontend.h"
 
+#include <QDebug>
 #include <QHttpServerRequest>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,10 +8,18 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <unordered_set>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#include <cerrno>
+#endif
 
 namespace devserver {
 
@@ -25,17 +34,90 @@ constexpr int kLingerMs = 1000;
 constexpr qint64 kMaxLingerBytes = 64 * 1024 * 1024;
 // A close frame with status 1002: the peer broke the WebSocket protocol.
 constexpr char kProtocolErrorClose[] = {char(0x88), char(0x02), char(0x03), char(0xEA)};
+// What a paused link may still bring into the socket's buffer; the kernel holds the rest back.
+constexpr qint64 kPausedReadBytes = 64 * 1024;
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QString peerName(const QTcpSocket *socket)
+{
+    return socket->peerAddress().toString() + QLatin1Char(':') + QString::number(socket->peerPort());
+}
+
+void logDropped(const QString &peer, const QString &why)
+{
+    qWarning().noquote() << "[devserver] dropped link" << peer << "-" << why;
+}
+
+class RequestGuard;
+
+// The guards of the open links, whose deadlines one timer looks at: a timer per link cost a
+// registration at every request.
+class GuardList {
+public:
+    std::unordered_set<RequestGuard *> guards;
+};
 
 // Follows the framing of the requests on one connection, one step ahead of QHttpServer;
 // after an upgrade, the framing of the WebSocket, one step ahead of QWebSocket: a client
 // frame must be masked, and one that is not closes the link with a protocol error.
 class RequestGuard : public QObject {
 public:
-    RequestGuard(QTcpSocket *socket, QObject *httpServer, HttpLimits limits)
-        : QObject(socket), m_socket(socket), m_httpServer(httpServer), m_limits(limits)
+    RequestGuard(QTcpSocket *socket, QObject *httpServer, HttpLimits limits, std::shared_ptr<GuardList> list)
+        : QObject(socket), m_socket(socket), m_httpServer(httpServer), m_limits(limits), m_list(std::move(list)),
+          m_peer(peerName(socket))
     {
         // Connected before the HTTP server's own reader, so it sees each read first.
         m_inspect = connect(socket, &QTcpSocket::readyRead, this, &RequestGuard::inspect);
+        connect(socket, &QTcpSocket::bytesWritten, this, &RequestGuard::written);
+        m_list->guards.insert(this);
+        // Its first request's head is due from the start.
+        startPhase(Phase::Head);
+    }
+
+    ~RequestGuard() override { m_list->guards.erase(this); }
+
+    // Called by the socket after each write of an answer: past the cap the link goes.
+    bool overCap() const
+    {
+        return !webSocket() && m_state != State::Refused && m_socket->bytesToWrite() > m_limits.links.maxOutputBytes;
+    }
+
+    // A link cut for its answers takes no more of them.
+    bool cut() const { return m_cut; }
+
+    void dropOverCap()
+    {
+        drop(QStringLiteral("over %1 bytes of answers waiting to be read").arg(m_limits.links.maxOutputBytes),
+             Close::Cut);
+    }
+
+    // The time limit of the phase the link is in.
+    void sweep(qint64 now)
+    {
+        if (m_phase == Phase::None || now < m_deadline)
+            return;
+        const LinkLimits &l = m_limits.links;
+        switch (m_phase) {
+        case Phase::Head:
+            drop(QStringLiteral("request head not complete after %1 ms").arg(l.headerTimeoutMs), Close::Timeout);
+            break;
+        case Phase::Body:
+            drop(QStringLiteral("request body not complete after %1 ms").arg(l.bodyTimeoutMs), Close::Timeout);
+            break;
+        case Phase::Idle:
+            if (m_socket->bytesToWrite() > 0)
+                drop(QStringLiteral("its answers not read for %1 ms").arg(l.idleTimeoutMs), Close::Cut);
+            else
+                drop(QStringLiteral("idle for %1 ms").arg(l.idleTimeoutMs), Close::Quiet);
+            break;
+        case Phase::None:
+            break;
+        }
     }
 
     // Another reader (the WebSocket handshake, then QWebSocket) connected to readyRead:
@@ -46,6 +128,8 @@ public:
     {
         if (!webSocket() || m_reconnecting)
             return;
+        // The IM service keeps the time limits of its links.
+        m_phase = Phase::None;
         m_seen = m_socket->bytesAvailable();
         m_reconnecting = true;
         // The hand-over to the WebSocket drops the readers the HTTP server knew of.
@@ -64,13 +148,126 @@ public:
 
 private:
     enum class State { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, WsHeader, WsPayload, Refused };
+    // Whose turn it is: the peer's to finish a head or a body, or (Idle) the peer's to read the
+    // answers and send the next request.
+    enum class Phase { None, Head, Body, Idle };
+    enum class Close { Timeout, Quiet, Cut };
 
     bool webSocket() const { return m_state == State::WsHeader || m_state == State::WsPayload; }
+
+    void startPhase(Phase phase)
+    {
+        const LinkLimits &l = m_limits.links;
+        m_phase = phase;
+        const int ms = phase == Phase::Head ? l.headerTimeoutMs : phase == Phase::Body ? l.bodyTimeoutMs : l.idleTimeoutMs;
+        m_deadline = steadyMs() + ms;
+    }
+
+    void written()
+    {
+        // Answers that move keep an idle link's time running from their last write.
+        if (m_phase == Phase::Idle)
+            startPhase(Phase::Idle);
+        if (m_paused && m_socket->bytesToWrite() <= m_limits.links.pauseOutputBytes / 2)
+            resume();
+    }
+
+    // While the link's answers wait, what it sends stays in the socket: read inside a transaction
+    // of the guard's own, the HTTP server's reader finds nothing new, and with the buffer full the
+    // socket stops reading and the peer's sending stops in the kernel.
+    void pause()
+    {
+        m_paused = true;
+        m_socket->setReadBufferSize(kPausedReadBytes);
+        m_socket->startTransaction();
+        hold();
+        startPhase(Phase::Idle);
+    }
+
+    void hold() { m_socket->read(m_socket->bytesAvailable()); }
+
+    void resume()
+    {
+        m_paused = false;
+        m_socket->rollbackTransaction();
+        m_socket->setReadBufferSize(0);
+        if (m_socket->bytesAvailable() > 0) {
+            QPointer<QTcpSocket> socket = m_socket;
+            QMetaObject::invokeMethod(
+                m_socket,
+                [socket] {
+                    if (socket)
+                        emit socket->readyRead();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+    // Timeout: a 408 goes first when nothing else is on its way. Quiet: the link is closed once
+    // what is queued is written. Cut: what is queued goes with it.
+    void drop(const QString &why, Close how)
+    {
+        logDropped(m_peer, why);
+        m_phase = Phase::None;
+        m_state = State::Refused;
+        QObject::disconnect(m_socket, nullptr, m_httpServer, nullptr);
+        if (m_paused) {
+            m_paused = false;
+            m_socket->rollbackTransaction();
+        }
+        if (m_socket->isTransactionStarted())
+            m_socket->commitTransaction();
+        m_socket->read(m_socket->bytesAvailable());
+        QPointer<QTcpSocket> socket = m_socket;
+        if (how == Close::Cut) {
+            // Not inside the write that went past the cap: the rest of that answer goes nowhere.
+            m_cut = true;
+            QMetaObject::invokeMethod(
+                m_socket,
+                [socket] {
+                    if (socket)
+                        socket->abort();
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        if (how == Close::Timeout && m_socket->bytesToWrite() == 0)
+            writeAnswer(408, kBadRequestCode, QStringLiteral("请求超时"));
+        m_socket->disconnectFromHost();
+        QTimer::singleShot(m_limits.links.closeGraceMs, m_socket, [socket] {
+            if (socket)
+                socket->abort();
+        });
+    }
+
+    void writeAnswer(int status, int code, const QString &message)
+    {
+        const QByteArray body = QJsonDocument(QJsonObject{{"code", code}, {"message", message}, {"data", QJsonValue()}})
+                                    .toJson(QJsonDocument::Compact);
+        const char *reason = status == 413   ? "Payload Too Large"
+                             : status == 431 ? "Request Header Fields Too Large"
+                             : status == 408 ? "Request Timeout"
+                                             : "Bad Request";
+        m_socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason
+                        + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+                        + "\r\nConnection: close\r\n\r\n" + body);
+        m_socket->flush();
+    }
 
     void inspect()
     {
         if (m_state == State::Refused) {
             drain();
+            return;
+        }
+        if (m_paused) {
+            hold();
+            return;
+        }
+        // Between requests the HTTP server holds no transaction; inside one it reads on to its end.
+        if (!webSocket() && m_socket->bytesToWrite() > m_limits.links.pauseOutputBytes
+            && !m_socket->isTransactionStarted()) {
+            pause();
             return;
         }
         const QByteArray data = m_socket->peek(m_socket->bytesAvailable());
@@ -88,6 +285,8 @@ private:
         while (i < n && m_state != State::Refused) {
             switch (m_state) {
             case State::Head: {
+                if (m_phase == Phase::Idle)
+                    startPhase(Phase::Head);
                 const qsizetype take = n - i;
                 m_line.append(p + i, take);
                 const qsizetype end = m_line.indexOf("\r\n\r\n");
@@ -110,7 +309,7 @@ private:
                 i += take;
                 m_remaining -= take;
                 if (m_remaining == 0)
-                    m_state = State::Head;
+                    requestEnded();
                 break;
             }
             case State::ChunkSize:
@@ -127,7 +326,7 @@ private:
                 m_line.clear();
                 if (m_state == State::Trailer) {
                     if (line.isEmpty())
-                        m_state = State::Head;
+                        requestEnded();
                     break;
                 }
                 onChunkSize(line);
@@ -232,6 +431,7 @@ private:
         }
         if (upgrade) {
             // From here on the WebSocket's own limits apply; this guard checks the masks.
+            m_phase = Phase::None;
             m_state = State::WsHeader;
             m_line.clear();
             return;
@@ -239,6 +439,7 @@ private:
         m_total = 0;
         if (transfer == "chunked") {
             m_state = State::ChunkSize;
+            startPhase(Phase::Body);
             return;
         }
         m_remaining = lengths ? length.toLongLong() : 0;
@@ -246,7 +447,18 @@ private:
             refuse(413, 413, QStringLiteral("上传内容过大"));
             return;
         }
-        m_state = m_remaining > 0 ? State::Body : State::Head;
+        if (m_remaining == 0) {
+            requestEnded();
+            return;
+        }
+        m_state = State::Body;
+        startPhase(Phase::Body);
+    }
+
+    void requestEnded()
+    {
+        m_state = State::Head;
+        startPhase(Phase::Idle);
     }
 
     void onChunkSize(const QByteArray &line)
@@ -274,18 +486,12 @@ private:
     void refuse(int status, int code, const QString &message)
     {
         m_state = State::Refused;
+        m_phase = Phase::None;
         // The HTTP server reads nothing more of this connection.
         QObject::disconnect(m_socket, nullptr, m_httpServer, nullptr);
         if (m_socket->isTransactionStarted())
             m_socket->commitTransaction();
-        const QByteArray body = QJsonDocument(QJsonObject{{"code", code}, {"message", message}, {"data", QJsonValue()}})
-                                    .toJson(QJsonDocument::Compact);
-        const char *reason = status == 413 ? "Payload Too Large" : status == 431 ? "Request Header Fields Too Large"
-                                                                                 : "Bad Request";
-        m_socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason
-                        + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
-                        + "\r\nConnection: close\r\n\r\n" + body);
-        m_socket->flush();
+        writeAnswer(status, code, message);
         // The rest of the body is read and dropped while it keeps coming: closing on a sender
         // still writing resets the link, and the peer loses the answer with it. A link that
         // falls silent (or sends past the cap) goes.
@@ -303,6 +509,7 @@ private:
     void refuseWebSocket()
     {
         m_state = State::Refused;
+        m_phase = Phase::None;
         QObject::disconnect(m_afterRead);
         // Nothing of the offending frame reaches QWebSocket.
         m_socket->read(m_socket->bytesAvailable());
@@ -340,9 +547,16 @@ private:
     QMetaObject::Connection m_inspect;
     QMetaObject::Connection m_afterRead;
     bool m_reconnecting = false;
+    std::shared_ptr<GuardList> m_list;
+    QString m_peer;           // kept: a link that went has no peer address to name
+    Phase m_phase = Phase::None;
+    qint64 m_deadline = 0;    // steady ms at which the phase's time is up
+    bool m_paused = false;    // the link's requests wait (see pause)
+    bool m_cut = false;
 };
 
-// Tells its guard when another reader connects to readyRead (see readerConnected).
+// Tells its guard when another reader connects to readyRead (see readerConnected), and after
+// each write whether the link's answers went past the cap.
 class GuardedSocket : public QTcpSocket {
 public:
     using QTcpSocket::QTcpSocket;
@@ -356,30 +570,125 @@ protected:
         if (signal == readyRead && guard)
             guard->readerConnected();
     }
+
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        if (guard && guard->cut())
+            return len;
+        const qint64 n = QTcpSocket::writeData(data, len);
+        if (guard && guard->overCap())
+            guard->dropOverCap();
+        return n;
+    }
 };
 
 class GuardedTcpServer : public QTcpServer {
 public:
     GuardedTcpServer(QObject *httpServer, HttpLimits limits, QObject *parent)
-        : QTcpServer(parent), m_httpServer(httpServer), m_limits(limits)
+        : QTcpServer(parent), m_httpServer(httpServer), m_limits(limits), m_list(std::make_shared<GuardList>())
     {
+        const LinkLimits &l = limits.links;
+        const int shortest = std::min({l.headerTimeoutMs, l.bodyTimeoutMs, l.idleTimeoutMs});
+        m_sweep.setInterval(std::clamp(shortest / 4, 10, 1000));
+        connect(&m_sweep, &QTimer::timeout, this, [this] {
+            const qint64 now = steadyMs();
+            // A guard that acts may end its link; those go later, not within this loop.
+            const std::vector<RequestGuard *> guards(m_list->guards.begin(), m_list->guards.end());
+            for (RequestGuard *g : guards) {
+                if (m_list->guards.count(g))
+                    g->sweep(now);
+            }
+        });
+        m_sweep.start();
+        m_rest.setSingleShot(true);
+        connect(&m_rest, &QTimer::timeout, this, [this] {
+            if (m_notifier)
+                m_notifier->setEnabled(true);
+        });
+    }
+
+    // Accepts on a notifier of its own: Qt's engine keeps the first error it saw (the end of an
+    // accept loop, a temporary one), so out of descriptors it took every failure for temporary and
+    // tried again at once, with the listening socket still ready: the loop spun and served little.
+    // Here the socket rests instead, and the peers wait in its queue.
+    bool listenOwn(const QHostAddress &address, quint16 port)
+    {
+        if (!listen(address, port))
+            return false;
+#ifdef Q_OS_UNIX
+        pauseAccepting();
+        m_notifier = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &GuardedTcpServer::acceptAll);
+#endif
+        return true;
+    }
+
+private:
+#ifdef Q_OS_UNIX
+    void acceptAll()
+    {
+        for (int taken = 0; taken < kListenBacklog; ++taken) {
+            const int fd = ::accept4(int(socketDescriptor()), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    if (!m_resting)
+                        qWarning().noquote() << "[devserver] cannot accept a link:" << qt_error_string(errno)
+                                             << "- accepting again in" << m_limits.links.acceptRetryMs << "ms";
+                    m_resting = true;
+                    m_notifier->setEnabled(false);
+                    m_rest.start(m_limits.links.acceptRetryMs);
+                }
+                return;
+            }
+            incomingConnection(fd);
+            QPointer<GuardedTcpServer> alive = this;
+            emit newConnection();
+            if (!alive || !isListening())
+                return;
+        }
+    }
+#endif
+
+    // Taking a link switches Qt's own accepting on again; it stays off, and this server's notifier
+    // (which an event dispatcher with one reader per descriptor lost to Qt's meanwhile) on.
+    QTcpSocket *nextPendingConnection() override
+    {
+        QTcpSocket *socket = QTcpServer::nextPendingConnection();
+        if (socket && m_notifier) {
+            pauseAccepting();
+            const bool on = m_notifier->isEnabled();
+            m_notifier->setEnabled(false);
+            m_notifier->setEnabled(on);
+        }
+        return socket;
     }
 
 protected:
     void incomingConnection(qintptr descriptor) override
     {
+        if (m_resting) {
+            m_resting = false;
+            qWarning().noquote() << "[devserver] accepting links again";
+        }
         auto *socket = new GuardedSocket(this);
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
             return;
         }
-        socket->guard = new RequestGuard(socket, m_httpServer, m_limits);
+        socket->guard = new RequestGuard(socket, m_httpServer, m_limits, m_list);
         addPendingConnection(socket);
     }
 
 private:
     QObject *m_httpServer;
     HttpLimits m_limits;
+    std::shared_ptr<GuardList> m_list;
+    QTimer m_sweep;
+    QTimer m_rest;
+    QSocketNotifier *m_notifier = nullptr;
+    bool m_resting = false;
 };
 
 // "Connection: close" (a token list, any case): the client reads the answer up to the end of the link.
@@ -417,7 +726,7 @@ quint16 HttpFrontend::listenGuarded(const QHostAddress &address, quint16 port)
     auto *server = new GuardedTcpServer(this, m_limits, this);
     // Qt's 50 drops the handshakes of a burst of clients, each of which tries again a second later.
     server->setListenBacklogSize(kListenBacklog);
-    if (!server->listen(address, port)) {
+    if (!server->listenOwn(address, port)) {
         delete server;
         return 0;
     }

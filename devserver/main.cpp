@@ -32,12 +32,40 @@ int main(int argc, char *argv[])
                                         QStringLiteral("name"));
     const QCommandLineOption noDevOption(QStringLiteral("no-dev-api"), QStringLiteral("Disable the /_dev/ control API."));
     parser.addOptions({portOption, hostOption, dbOption, uploadsOption, seedOption, noDevOption});
+    devserver::DevServerConfig config;
+    // The links' time limits, in milliseconds (the defaults are the server's own).
+    devserver::LinkLimits &links = config.links;
+    const struct {
+        const char *name;
+        const char *what;
+        int *value;
+    } limits[] = {
+        {"header-timeout-ms", "Time for a request's head, from the link's start or its first byte.", &links.headerTimeoutMs},
+        {"body-timeout-ms", "Time for a request's body, from the end of its head.", &links.bodyTimeoutMs},
+        {"idle-timeout-ms", "Time a keep-alive link may stay idle, or leave its answers unread.", &links.idleTimeoutMs},
+        {"im-idle-timeout-ms", "Time an IM link may stay without a frame from its peer.", &links.imIdleTimeoutMs},
+        {"accept-retry-ms", "Rest of the listening socket at the open-file limit.", &links.acceptRetryMs},
+    };
+    QList<QCommandLineOption> limitOptions;
+    for (const auto &l : limits)
+        limitOptions.append(QCommandLineOption(QString::fromLatin1(l.name), QString::fromLatin1(l.what),
+                                               QStringLiteral("ms"), QString::number(*l.value)));
+    parser.addOptions(limitOptions);
     parser.process(app);
 
     QTextStream out(stdout);
     QTextStream err(stderr);
 
-    devserver::DevServerConfig config;
+    for (qsizetype i = 0; i < limitOptions.size(); ++i) {
+        bool valid = false;
+        const int ms = parser.value(limitOptions.at(i)).toInt(&valid);
+        if (!valid || ms <= 0) {
+            err << "invalid --" << limits[i].name << ": " << parser.value(limitOptions.at(i)) << Qt::endl;
+            return 2;
+        }
+        *limits[i].value = ms;
+    }
+
     bool ok = false;
     const uint port = parser.value(portOption).toUInt(&ok);
     if (!ok || port > 65535) {

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <im_protocol_names.h>
 
 namespace devserver {
@@ -24,6 +25,12 @@ Q_LOGGING_CATEGORY(lcIm, "pexo.devserver.im")
 namespace {
 constexpr quint64 kMaxFrameBytes = 1024 * 1024;
 constexpr quint64 kMaxMessageBytes = 4 * 1024 * 1024;
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 } // namespace
 
 ImService::ImService(ImServiceConfig config, QObject *parent) : QObject(parent), m_config(std::move(config))
@@ -92,11 +99,70 @@ void ImService::acceptConnection(std::unique_ptr<QWebSocket> socket)
     Conn *c = conn.get();
     c->socket = socket.get();
     c->owned = std::move(socket);
-    connect(c->socket, &QWebSocket::textMessageReceived, this, [this, c](const QString &text) { onFrame(c, text); });
-    connect(c->socket, &QWebSocket::binaryMessageReceived, this,
-            [](const QByteArray &) { qCWarning(lcIm) << "[ImService] dropped a binary frame"; });
+    c->link->peer = c->socket->peerAddress().toString() + QLatin1Char(':') + QString::number(c->socket->peerPort());
+    c->link->lastHeardMs = steadyMs();
+    ImLink *link = c->link.get();
+    connect(c->socket, &QWebSocket::textMessageReceived, this, [this, c, link](const QString &text) {
+        link->lastHeardMs = steadyMs();
+        onFrame(c, text);
+    });
+    connect(c->socket, &QWebSocket::binaryMessageReceived, this, [link](const QByteArray &) {
+        link->lastHeardMs = steadyMs();
+        qCWarning(lcIm) << "[ImService] dropped a binary frame";
+    });
+    connect(c->socket, &QWebSocket::pong, this, [link] { link->lastHeardMs = steadyMs(); });
     connect(c->socket, &QWebSocket::disconnected, this, [this, c] { onClosed(c); });
     s->conns.push_back(std::move(conn));
+    if (!m_linkSweep) {
+        m_linkSweep = new QTimer(this);
+        m_linkSweep->setInterval(std::clamp(m_config.links.imIdleTimeoutMs / 4, 10, 1000));
+        connect(m_linkSweep, &QTimer::timeout, this, &ImService::sweepLinks);
+        m_linkSweep->start();
+    }
+}
+
+void ImService::sweepLinks()
+{
+    const qint64 now = steadyMs();
+    const int limit = m_config.links.imIdleTimeoutMs;
+    // Closing a link may end it at once (its peer's close came first): the list is read first.
+    std::vector<std::pair<QPointer<QWebSocket>, std::shared_ptr<ImLink>>> idle;
+    for (const auto &c : s->conns) {
+        if (c->socket && !c->link->closing && now - c->link->lastHeardMs >= limit)
+            idle.emplace_back(c->socket, c->link);
+    }
+    for (auto &[socket, link] : idle) {
+        if (socket)
+            closeLink(socket, *link, QWebSocketProtocol::CloseCodeGoingAway,
+                      QStringLiteral("no frame from the peer for %1 ms").arg(limit));
+    }
+}
+
+void ImService::closeLink(QWebSocket *socket, ImLink &link, int closeCode, const QString &why)
+{
+    link.closing = true;
+    qCWarning(lcIm).noquote() << "[ImService] dropped link" << link.peer << "-" << why;
+    socket->close(QWebSocketProtocol::CloseCode(closeCode), why);
+    // A peer that reads nothing never answers the close.
+    QPointer<QWebSocket> guard = socket;
+    QTimer::singleShot(m_config.links.closeGraceMs, socket, [guard] {
+        if (guard)
+            guard->abort();
+    });
+}
+
+void ImService::deliver(QWebSocket *socket, ImLink &link, const QByteArray &frame)
+{
+    if (link.closing)
+        return;
+    // Only whole frames are queued, so the close frame comes after the last of them.
+    const qint64 queued = socket->bytesToWrite();
+    if (queued > 0 && queued + frame.size() > m_config.links.maxImOutputBytes) {
+        closeLink(socket, link, QWebSocketProtocol::CloseCodePolicyViolated,
+                  QStringLiteral("over %1 bytes of frames waiting to be read").arg(m_config.links.maxImOutputBytes));
+        return;
+    }
+    socket->sendBinaryMessage(frame);
 }
 
 void ImService::onClosed(Conn *c)
@@ -144,9 +210,9 @@ void ImService::send(Conn *c, const QByteArray &frame)
     if (!c || c->stalled || !c->socket)
         return;
     // Binary: a big text message trips Qt 6.4's UTF-8 check on the client now and then.
-    later([socket = QPointer<QWebSocket>(c->socket), frame] {
+    later([this, socket = QPointer<QWebSocket>(c->socket), link = c->link, frame] {
         if (socket)
-            socket->sendBinaryMessage(frame);
+            deliver(socket, *link, frame);
     });
 }
 
@@ -289,7 +355,7 @@ void ImService::keep(const QString &accid, const QString &event, const QJsonObje
 
 void ImService::onFrame(Conn *c, const QString &text)
 {
-    if (c->stalled)
+    if (c->stalled || c->link->closing)
         return;
     QJsonParseError err{};
     const auto doc = QJsonDocument::fromJson(text.toUtf8(), &err);

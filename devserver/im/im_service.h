@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link_limits.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -15,15 +17,18 @@
 #include <vector>
 
 class QSqlDatabase;
+class QTimer;
 class QWebSocket;
 
 namespace devserver {
 
 class DevServer;
+struct ImLink;
 
 struct ImServiceConfig {
     QString systemAccount;                 // empty: the build setting's system account
     std::function<qint64()> clock;         // ms since the epoch; empty: the wall clock
+    LinkLimits links;                      // the IM links' idle limit and output bound
 };
 
 // Profile of an IM account as the backend keeps it.
@@ -211,6 +216,11 @@ private:
     void reply(Conn *c, qint64 id, int code, const QString &details, const QJsonValue &data = {});
     void send(Conn *c, const QJsonObject &frame);
     void send(Conn *c, const QByteArray &frame);
+    // A frame to a link, unless the link is closing or has more waiting than its peer reads.
+    void deliver(QWebSocket *socket, ImLink &link, const QByteArray &frame);
+    void closeLink(QWebSocket *socket, ImLink &link, int closeCode, const QString &why);
+    // Links that stayed silent past the idle limit are closed.
+    void sweepLinks();
     QJsonValue handle(Conn *c, const QString &op, const QJsonObject &args, int &code, QString &details,
                       bool &deferred, qint64 id);
 
@@ -281,6 +291,7 @@ private:
 
     DevServer *m_server = nullptr;
     ImServiceConfig m_config;
+    QTimer *m_linkSweep = nullptr;
     struct State;
     std::unique_ptr<State> s;
 };

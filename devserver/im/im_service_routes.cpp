@@ -43,6 +43,7 @@ ApiReply outcome(const ImSendOutcome &o)
 ImService::ImService(DevServer &server, QObject *parent) : QObject(parent), m_server(&server)
 {
     m_config.systemAccount = server.config().systemAccount;
+    m_config.links = server.config().links;
     init();
     s->accountLoader = [this](const QString &accid) -> std::optional<ImAccount> {
         QSqlQuery q(m_server->db());

@@ -28,8 +28,16 @@ inline constexpr int kNormal = 0;
 // A JSON string literal of text, as QJsonDocument writes it.
 QByteArray jsonString(const QString &text);
 
+// What the send path knows of a link; the frames a unit of work holds back hold it too.
+struct ImLink {
+    QString peer;              // address and port, for the log
+    bool closing = false;      // closed by the service: nothing more is sent or handled
+    qint64 lastHeardMs = 0;    // steady clock, the peer's last frame
+};
+
 struct ImService::Conn {
     QPointer<QWebSocket> socket;
+    std::shared_ptr<ImLink> link = std::make_shared<ImLink>();
     std::unique_ptr<QWebSocket> owned;
     QString accid;          // set after login
     int clientType = 0;
