@@ -31,8 +31,8 @@ int defaultReconnectDelay(int attempt);
 // How long the link waits for what (ms).
 struct LinkTimeouts {
     int requestMs = 15000;   // an answer; a request that times out drops the link
-    int heartbeatMs = 5000;  // a quiet link is probed this often
-    int pingMs = 5000;       // the probe's answer
+    int heartbeatMs = 4000;  // the link is probed this often
+    int pingMs = 3000;       // the probe's answer
     int connectMs = 5000;    // the WebSocket handshake
     int tokenMs = 3000;      // the token provider (then the last token is tried)
 };
