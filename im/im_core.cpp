@@ -291,7 +291,8 @@ QCoro::Task<Result<>> Core::connectOnce(quint64 gen)
         if (!loginOption.tokenProvider)
             co_return Result<>::fail(code::kBadRequest, QString::fromUtf8("no token provider"));
         // Only a reconnect has a token to fall back on: the first sign-in waits for its own.
-        token = co_await tokenWithin(m_lastToken.isEmpty() ? 0 : timeouts.tokenMs);
+        const int tokenWaitMs = m_lastToken.isEmpty() ? 0 : timeouts.tokenMs;
+        token = co_await tokenWithin(tokenWaitMs);
         if (!*keepAlive || gen != generation)
             co_return Result<>::fail(code::kDisconnected, QString::fromUtf8("login cancelled"));
         // A backend that does not answer in time (it may be on the way back too) does not hold
