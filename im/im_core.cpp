@@ -218,6 +218,7 @@ QCoro::Task<Result<>> Core::doLogin(QString accountId, QString token, LoginOptio
     account = accountId;
     staticToken = token;
     m_lastToken.clear();
+    m_sessionSynced = false;
     loginOption = option;
     reconnectAttempt = 0;
     conversations.clear();

@@ -201,6 +201,7 @@ private:
     QHash<qint64, ArrivalHook> m_onArrival;
     bool m_syncing = false;
     int m_syncsRunning = 0;
+    bool m_sessionSynced = false; // a sync of this session has read the conversations
     bool m_resyncWanted = false;
     QString m_lastToken; // the last token that signed in: used when the provider does not answer in time
     quint64 m_syncEpoch = 0;   // raised by each inbox sync: an older one stops

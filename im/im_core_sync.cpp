@@ -123,9 +123,24 @@ QCoro::Task<void> Core::runSync(quint64 gen)
     if (!gone.isEmpty())
         emit conversation->conversationDeleted(gone);
     updateTotalUnread();
+    // The first sync of a session ends with its pages, so the list (empty until then) loads
+    // at once; a later one (after a reconnect or a gap) once the inbox is in too: what came
+    // through it is part of what the list shows on its reload.
+    const bool endNow = !m_sessionSynced;
+    const auto end = [this, pages] {
+        if (pages.ok())
+            emit conversation->syncFinished();
+        else
+            emit conversation->syncFailed(Error{pages.code, pages.errorDetails});
+    };
+    if (endNow) {
+        m_sessionSynced = pages.ok();
+        end();
+        if (stale())
+            co_return;
+    }
 
-    // While the inbox is read, live events wait (see m_held); a newer sync takes over. The
-    // sync ends once the inbox is in: what came through it is part of what the list shows.
+    // While the inbox is read, live events wait (see m_held); a newer sync takes over.
     const quint64 epoch = ++m_syncEpoch;
     m_syncing = true;
     const bool complete = co_await syncInbox(gen, epoch);
@@ -136,10 +151,8 @@ QCoro::Task<void> Core::runSync(quint64 gen)
         m_held.clear();
         co_return;
     }
-    if (pages.ok())
-        emit conversation->syncFinished();
-    else
-        emit conversation->syncFailed(Error{pages.code, pages.errorDetails});
+    if (!endNow)
+        end();
     running.dismiss();
     --m_syncsRunning;
     releaseHeldEvents(complete);
