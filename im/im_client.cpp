@@ -21,6 +21,8 @@ void Client::setScheduler(std::shared_ptr<Scheduler> scheduler)
 
 void Client::setReconnectDelay(ReconnectDelay delay) { d->reconnectDelay = std::move(delay); }
 
+void Client::setLinkTimeouts(LinkTimeouts timeouts) { d->timeouts = timeouts; }
+
 LoginService &Client::loginService() { return *d->login; }
 ConversationService &Client::conversationService() { return *d->conversation; }
 MessageService &Client::messageService() { return *d->message; }

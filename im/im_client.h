@@ -43,6 +43,7 @@ public:
     // Before login; defaults: systemScheduler() and defaultReconnectDelay.
     void setScheduler(std::shared_ptr<Scheduler> scheduler);
     void setReconnectDelay(ReconnectDelay delay);
+    void setLinkTimeouts(LinkTimeouts timeouts);
 
     LoginService &loginService();
     ConversationService &conversationService();

@@ -110,14 +110,15 @@ QCoro::Task<Result<>> ConversationService::clearUnreadCountByIds(QStringList con
 {
     if (!m_core.loggedIn())
         co_return notLoggedIn<Void>();
+    // Asked of the service whatever the copy says: after events lost on the way the copy may
+    // say 0 while the service still counts (it answers a clear of nothing with no event).
     QStringList wanted;
     for (const auto &id : conversationIds) {
-        auto it = m_core.conversations.constFind(id);
-        if (it != m_core.conversations.constEnd() && it->unreadCount != 0)
+        if (!id.isEmpty() && !wanted.contains(id))
             wanted.append(id);
     }
     if (wanted.isEmpty())
-        co_return Result<>::ok(); // nothing unread: no request, no event
+        co_return Result<>::ok();
     const QString op3 = QString(req::kConversationClearUnread);
     const QJsonObject args3 = QJsonObject{{"conversationIds", codec::toArray(wanted)}};
     const Reply r = co_await m_core.request(op3, args3);

@@ -9,6 +9,37 @@
 
 namespace im::detail {
 
+namespace {
+
+bool sameRefer(const MessageRefer &a, const MessageRefer &b)
+{
+    return a.senderId == b.senderId && a.receiverId == b.receiverId && a.messageClientId == b.messageClientId
+        && a.messageServerId == b.messageServerId && a.conversationType == b.conversationType
+        && a.conversationId == b.conversationId && a.createTime == b.createTime;
+}
+
+bool sameLast(const std::optional<LastMessage> &a, const std::optional<LastMessage> &b)
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    if (!a)
+        return true;
+    return sameRefer(a->messageRefer, b->messageRefer) && a->messageType == b->messageType && a->text == b->text
+        && a->attachmentRaw == b->attachmentRaw && a->senderName == b->senderName && a->revoked == b->revoked
+        && a->sendingState == b->sendingState && a->createTime == b->createTime;
+}
+
+// Every field a row shows or sorts by: a sync page that brings the record as it was is no news.
+bool sameRecord(const Conversation &a, const Conversation &b)
+{
+    return a.conversationId == b.conversationId && a.type == b.type && a.name == b.name && a.avatar == b.avatar
+        && a.mute == b.mute && a.stickTop == b.stickTop && a.unreadCount == b.unreadCount
+        && sameLast(a.lastMessage, b.lastMessage) && a.serverExtension == b.serverExtension
+        && a.localExtension == b.localExtension && a.createTime == b.createTime && a.updateTime == b.updateTime;
+}
+
+} // namespace
+
 void ConversationStore::put(Conversation c)
 {
     auto it = m_map.find(c.conversationId);
@@ -24,23 +55,53 @@ void ConversationStore::put(Conversation c)
 
 void ConversationStore::insert(const Conversation &c)
 {
+    m_beforeSync.erase(c.conversationId);
     put(c);
     m_writtenAt.insert(c.conversationId, ++m_writes);
     ++m_revision;
 }
 
-void ConversationStore::insertPage(QList<Conversation> list, quint64 writesWhenAnswered)
+QList<Conversation> ConversationStore::insertPage(QList<Conversation> list, quint64 writesWhenAnswered)
 {
+    QList<Conversation> changed;
     for (auto &c : list) {
-        if (!writtenSince(c.conversationId, writesWhenAnswered))
-            put(std::move(c));
+        if (writtenSince(c.conversationId, writesWhenAnswered))
+            continue;
+        const auto before = m_beforeSync.find(c.conversationId);
+        if (before == m_beforeSync.end()) {
+            changed.append(c);
+        } else {
+            if (!sameRecord(before->second, c))
+                changed.append(c);
+            m_beforeSync.erase(before);
+        }
+        put(std::move(c));
     }
     ++m_revision;
+    return changed;
+}
+
+QStringList ConversationStore::endSync(bool complete)
+{
+    QStringList gone;
+    for (auto it = m_beforeSync.begin(); it != m_beforeSync.end(); ++it) {
+        if (complete) {
+            gone.append(it->first);
+            continue;
+        }
+        const int unread = it->second.unreadCount;
+        if (m_map.try_emplace(it->first, std::move(it->second)).second)
+            m_unread += unread;
+    }
+    m_beforeSync.clear();
+    ++m_revision;
+    return gone;
 }
 
 void ConversationStore::remove(const QStringList &ids)
 {
     for (const auto &id : ids) {
+        m_beforeSync.erase(id);
         m_writtenAt.insert(id, ++m_writes);
         auto it = m_map.find(id);
         if (it == m_map.end())
@@ -54,6 +115,7 @@ void ConversationStore::remove(const QStringList &ids)
 void ConversationStore::clear()
 {
     m_map.clear();
+    m_beforeSync.clear();
     m_writtenAt.clear();
     m_unread = 0;
     ++m_revision;
@@ -61,13 +123,16 @@ void ConversationStore::clear()
 
 void ConversationStore::clearForSync(quint64 writesWhenAnswered)
 {
+    if (!m_beforeSync.empty())
+        endSync(false); // a sync cut short: what it had not brought again is still the copy
     for (auto it = m_map.begin(); it != m_map.end();) {
         if (writtenSince(it->first, writesWhenAnswered)) {
             ++it;
             continue;
         }
         m_unread -= it->second.unreadCount;
-        it = m_map.erase(it);
+        auto node = m_map.extract(it++);
+        m_beforeSync.insert(std::move(node));
     }
     ++m_revision;
 }

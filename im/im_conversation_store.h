@@ -63,10 +63,15 @@ public:
     // predates every write after it.
     quint64 writeCount() const { return m_writes; }
     // A sync page answered at `writesWhenAnswered`: records written live since then stay as
-    // they are (and removed ones stay removed).
-    void insertPage(QList<Conversation> list, quint64 writesWhenAnswered);
-    // The first page of a sync: everything but the records written live since it was answered goes.
+    // they are (and removed ones stay removed). Answers the records of the page that differ
+    // from the copy before the sync (new ones included): what the sync changed.
+    QList<Conversation> insertPage(QList<Conversation> list, quint64 writesWhenAnswered);
+    // The first page of a sync: everything but the records written live since it was answered
+    // goes, kept aside to compare the pages with.
     void clearForSync(quint64 writesWhenAnswered);
+    // The sync's end: the ids of the records it no longer brought (gone while the link was
+    // away). A sync that failed puts back what it had not brought again and answers none.
+    QStringList endSync(bool complete);
 
     int unreadSum() const;
     // The record with the device's newest local message when that is newer than the cloud one.
@@ -80,6 +85,7 @@ private:
     bool writtenSince(const QString &id, quint64 writes) const { return m_writtenAt.value(id, 0) > writes; }
 
     Map m_map;
+    Map m_beforeSync; // the copy before the running sync, less what its pages brought again
     quint64 m_writes = 0;
     QHash<QString, quint64> m_writtenAt; // the live write count at each id's last live write
     qint64 m_unread = 0; // kept with every write: a change does not add up every record

@@ -133,7 +133,7 @@ void Core::closeSocket()
     failPending(code::kDisconnected, QString::fromUtf8("connection closed"));
 }
 
-QCoro::Task<Reply> Core::request(QString op, QJsonObject args, ArrivalHook onArrival)
+QCoro::Task<Reply> Core::request(QString op, QJsonObject args, ArrivalHook onArrival, int timeoutMs)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
         Reply r;
@@ -149,7 +149,8 @@ QCoro::Task<Reply> Core::request(QString op, QJsonObject args, ArrivalHook onArr
     m_socket->sendTextMessage(QString::fromUtf8(
         QJsonDocument(QJsonObject{{"id", id}, {"op", op}, {"args", args}}).toJson(QJsonDocument::Compact)));
     std::weak_ptr<ReplyWaiter> weak = waiter;
-    scheduler->singleShot(requestTimeoutMs, this, [this, id, weak, op] {
+    QPointer<QWebSocket> link = m_socket;
+    scheduler->singleShot(timeoutMs > 0 ? timeoutMs : timeouts.requestMs, this, [this, id, weak, op, link] {
         auto w = weak.lock();
         if (!w || m_pending.value(id) != w)
             return;
@@ -158,14 +159,11 @@ QCoro::Task<Reply> Core::request(QString op, QJsonObject args, ArrivalHook onArr
         r.code = code::kTimeout;
         r.errorDetails = QString::fromUtf8("request timed out");
         w->finish(r);
-        // No answer in time: check the link; a dead one is dropped so that the reconnect starts.
-        if (op != req::kPing && m_socket) {
-            [](Core *self, QPointer<QWebSocket> link, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
-                const QString op = QString(req::kPing);
-                const Reply p = co_await self->request(op, QJsonObject());
-                if (*alive && p.code == code::kTimeout && link && self->m_socket == link)
-                    link->abort();
-            }(this, m_socket, alive);
+        // No answer in time: the link stopped delivering (a stalled path looks alive to the
+        // socket). It is dropped, so the reconnect and a sync from the cursor start.
+        if (link && m_socket == link) {
+            qCInfo(lcIm) << "[im] no answer to" << op << "in time: dropping the link";
+            link->abort();
         }
     });
     auto keepAlive = alive;
@@ -176,6 +174,27 @@ QCoro::Task<Reply> Core::request(QString op, QJsonObject args, ArrivalHook onArr
     else
         m_onArrival.remove(id);
     co_return r;
+}
+
+QCoro::Task<bool> Core::waitForLink(qint64 untilMs)
+{
+    auto keepAlive = alive;
+    const quint64 gen = generation;
+    while (*keepAlive && gen == generation && loggedIn() && connectStatus != ConnectStatus::Connected) {
+        const qint64 left = untilMs - scheduler->nowMs();
+        if (left <= 0)
+            co_return false;
+        auto waiter = std::make_shared<ReplyWaiter>();
+        connect(login.get(), &LoginService::connectStatusChanged, waiter.get(), [w = waiter.get()] { w->finish(Reply{}); });
+        connect(login.get(), &LoginService::loginStatusChanged, waiter.get(), [w = waiter.get()] { w->finish(Reply{}); });
+        std::weak_ptr<ReplyWaiter> weak = waiter;
+        scheduler->singleShot(int(std::min<qint64>(left, std::numeric_limits<int>::max())), waiter.get(), [weak] {
+            if (auto w = weak.lock())
+                w->finish(Reply{});
+        });
+        co_await qCoro(waiter.get(), &ReplyWaiter::done);
+    }
+    co_return *keepAlive && gen == generation && loggedIn() && connectStatus == ConnectStatus::Connected;
 }
 
 QCoro::Task<Result<>> Core::doLogin(QString accountId, QString token, LoginOption option)
@@ -198,6 +217,8 @@ QCoro::Task<Result<>> Core::doLogin(QString accountId, QString token, LoginOptio
     m_held.clear();
     account = accountId;
     staticToken = token;
+    m_lastToken.clear();
+    m_sessionSynced = false;
     loginOption = option;
     reconnectAttempt = 0;
     conversations.clear();
@@ -226,6 +247,42 @@ QCoro::Task<Result<>> Core::doLogin(QString accountId, QString token, LoginOptio
     co_return Result<>::ok();
 }
 
+QCoro::Task<QString> Core::tokenWithin(int ms)
+{
+    struct Outcome {
+        QString token;
+        bool done = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto waiter = std::make_shared<ReplyWaiter>();
+    std::weak_ptr<ReplyWaiter> weak = waiter;
+    [](TokenProvider provider, QString accountId, std::shared_ptr<Outcome> out,
+       std::weak_ptr<ReplyWaiter> weak) -> QCoro::Task<void> {
+        QString token;
+        try {
+            token = co_await provider(accountId);
+        } catch (...) {
+            token.clear();
+        }
+        out->token = token;
+        out->done = true;
+        if (auto w = weak.lock())
+            w->finish(Reply{});
+    }(loginOption.tokenProvider, account, outcome, weak);
+    if (!outcome->done) {
+        if (ms > 0) {
+            scheduler->singleShot(ms, waiter.get(), [weak] {
+                if (auto w = weak.lock())
+                    w->finish(Reply{});
+            });
+        }
+        co_await qCoro(waiter.get(), &ReplyWaiter::done);
+    }
+    if (!outcome->done)
+        qCInfo(lcIm) << "[im] the token provider did not answer in" << ms << "ms";
+    co_return outcome->done ? outcome->token : QString();
+}
+
 QCoro::Task<Result<>> Core::connectOnce(quint64 gen)
 {
     setConnectStatus(ConnectStatus::Connecting);
@@ -234,13 +291,15 @@ QCoro::Task<Result<>> Core::connectOnce(quint64 gen)
     if (loginOption.authType == AuthType::DynamicToken) {
         if (!loginOption.tokenProvider)
             co_return Result<>::fail(code::kBadRequest, QString::fromUtf8("no token provider"));
-        try {
-            token = co_await loginOption.tokenProvider(account);
-        } catch (...) {
-            token.clear();
-        }
+        // Only a reconnect has a token to fall back on: the first sign-in waits for its own.
+        const int tokenWaitMs = m_lastToken.isEmpty() ? 0 : timeouts.tokenMs;
+        token = co_await tokenWithin(tokenWaitMs);
         if (!*keepAlive || gen != generation)
             co_return Result<>::fail(code::kDisconnected, QString::fromUtf8("login cancelled"));
+        // A backend that does not answer in time (it may be on the way back too) does not hold
+        // the reconnect: the last token most likely still signs in.
+        if (token.isEmpty())
+            token = m_lastToken;
     }
     if (token.isEmpty())
         co_return Result<>::fail(code::kInvalidToken, QString::fromUtf8("empty token"));
@@ -262,7 +321,7 @@ QCoro::Task<Result<>> Core::connectOnce(quint64 gen)
         w->finish(r);
     });
     std::weak_ptr<ReplyWaiter> weakOpen = opened;
-    scheduler->singleShot(requestTimeoutMs, opened.get(), [weakOpen] {
+    scheduler->singleShot(timeouts.connectMs, opened.get(), [weakOpen] {
         if (auto w = weakOpen.lock()) {
             Reply r;
             r.code = code::kTimeout;
@@ -289,8 +348,12 @@ QCoro::Task<Result<>> Core::connectOnce(quint64 gen)
     const Reply r = co_await request(op2, args2);
     if (r.dead || gen != generation)
         co_return Result<>::fail(code::kDisconnected, QString::fromUtf8("login cancelled"));
-    if (!r.ok())
+    if (!r.ok()) {
+        if (r.code == code::kInvalidToken)
+            m_lastToken.clear();
         co_return Result<>::fail(r.code, r.errorDetails);
+    }
+    m_lastToken = token;
     reconnectAttempt = 0;
     setConnectStatus(ConnectStatus::Connected);
     scheduleHeartbeat(gen);
@@ -348,23 +411,27 @@ QCoro::Task<void> Core::reconnect(quint64 gen)
 void Core::scheduleHeartbeat(quint64 gen)
 {
     QPointer<QWebSocket> link = m_socket;
-    scheduler->singleShot(heartbeatMs, this, [this, gen, link] {
+    scheduler->singleShot(timeouts.heartbeatMs, this, [this, gen, link] {
         if (gen == generation && link && m_socket == link && connectStatus == ConnectStatus::Connected)
             heartbeat(gen, link);
     });
 }
 
-// A quiet link is probed now and then; one that stays silent is dropped so the reconnect starts.
+// The link is probed now and then: one that stays silent is dropped (see request()), and the
+// service's newest event number tells whether frames were lost on the way while it was stuck.
 QCoro::Task<void> Core::heartbeat(quint64 gen, QPointer<QWebSocket> link)
 {
     const QString op = QString(req::kPing);
-    const Reply p = co_await request(op, QJsonObject());
+    const Reply p = co_await request(op, QJsonObject(), {}, timeouts.pingMs);
     if (p.dead || gen != generation || !link || m_socket != link)
         co_return;
-    if (p.code == code::kTimeout)
-        link->abort();
-    else
-        scheduleHeartbeat(gen);
+    if (!p.ok())
+        co_return; // dropped, or answered without a link to probe: the reconnect takes over
+    const QJsonValue newest = p.data.toObject().value("seq");
+    if (newest.isDouble() && m_cursor >= 0 && newest.toInteger() > m_cursor && !m_syncing && m_syncsRunning == 0
+        && m_held.isEmpty())
+        resync(gen);
+    scheduleHeartbeat(gen);
 }
 
 Message Core::prepare(Message m) const
@@ -487,6 +554,13 @@ void Core::handleEvent(const QString &event, const QJsonObject &data, qint64 seq
         }
     }
     using namespace codec;
+    if (event == ev::kSeen) {
+        // An entry this device caused: its number, and for a message of its own that the
+        // service has it (the send's answer may get lost on the way).
+        acknowledgeOwn(listFromJson<Message>(data.value("messages"), messageFromJson));
+        saveCursorSoon();
+        return;
+    }
     if (event == ev::kKicked) {
         KickedOfflineDetail d;
         d.accountId = account;

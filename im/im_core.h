@@ -8,6 +8,7 @@
 #include "im_local_store.h"
 
 #include <QHash>
+#include <QSet>
 #include <QJsonObject>
 #include <QPointer>
 #include <QWebSocket>
@@ -69,8 +70,7 @@ public:
 
     std::shared_ptr<Scheduler> scheduler = systemScheduler();
     ReconnectDelay reconnectDelay = defaultReconnectDelay;
-    int requestTimeoutMs = 15000;
-    int heartbeatMs = 30000;
+    LinkTimeouts timeouts;
 
     // init
     bool initialized = false;
@@ -98,7 +98,18 @@ public:
     // answer's bytes as they arrive, before a worker reads them, so what needs only a little
     // of it can go out at once.
     using ArrivalHook = std::function<void(const QByteArray &)>;
-    QCoro::Task<Reply> request(QString op, QJsonObject args, ArrivalHook onArrival = {});
+    // timeoutMs 0: timeouts.requestMs. A request that times out drops the link (see request()).
+    QCoro::Task<Reply> request(QString op, QJsonObject args, ArrivalHook onArrival = {}, int timeoutMs = 0);
+    // Waits until the link is up and signed in, at most until the scheduler's untilMs; false
+    // when it is not by then or the session ended.
+    QCoro::Task<bool> waitForLink(qint64 untilMs);
+    // Client ids of the sends waiting for their outcome in this session, and those of them
+    // the service told it has (their message as stored).
+    QSet<QString> sendsInFlight;
+    QHash<QString, Message> storedSends;
+    // Own messages the service has stored, told by the inbox: a send of this device whose
+    // outcome it never heard is shown sent.
+    void acknowledgeOwn(const QList<Message> &list);
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     // Conversations per sync answer (the service's most): pages are read and decoded on a
@@ -121,7 +132,14 @@ public:
 
 private:
     QCoro::Task<Result<>> connectOnce(quint64 gen);
+    // The provider's token, or empty when it did not answer within ms (0: no limit).
+    QCoro::Task<QString> tokenWithin(int ms);
     QCoro::Task<void> runSync(quint64 gen);
+    // A gap in the account's events (or the service says it has newer ones): the conversations
+    // and the inbox are read again from the cursor, after a sync that runs now.
+    void resync(quint64 gen);
+    // A live event with a sequence number; false when it is not the next one.
+    bool isNextEvent(qint64 seq) const { return seq <= 0 || m_cursor < 0 || seq <= m_cursor + 1; }
     // The conversation page after the awaited one, asked for as soon as the awaited one's
     // bytes arrive (its "next" read from their end), so the service makes it while the client
     // reads the one before. Only a hint: the page's real "next" decides whether it is used.
@@ -182,6 +200,10 @@ private:
     QHash<qint64, std::shared_ptr<ReplyWaiter>> m_pending;
     QHash<qint64, ArrivalHook> m_onArrival;
     bool m_syncing = false;
+    int m_syncsRunning = 0;
+    bool m_sessionSynced = false; // a sync of this session has read the conversations
+    bool m_resyncWanted = false;
+    QString m_lastToken; // the last token that signed in: used when the provider does not answer in time
     quint64 m_syncEpoch = 0;   // raised by each inbox sync: an older one stops
     qint64 m_cursor = -1;
     bool m_cursorSaveScheduled = false;

@@ -140,6 +140,14 @@ void Core::dispatchFrame(const ParsedFrame &frame)
             m_held.append(HeldEvent{event, o.value("data").toObject(), seq});
             return;
         }
+        // Events were lost on the way (a stalled link drops what it could not carry): this
+        // one waits while the inbox is read again from the cursor.
+        if (!isNextEvent(seq) && event != ev::kKicked && loggedIn()) {
+            m_held.append(HeldEvent{event, o.value("data").toObject(), seq});
+            if (m_syncsRunning == 0)
+                resync(generation); // a sync that runs reads its inbox after this, or is reading it
+            return;
+        }
         handleEvent(event, o.value("data").toObject(), seq);
         return;
     }

@@ -25,10 +25,26 @@ namespace ev = im::protocol::event;
 
 Q_DECLARE_LOGGING_CATEGORY(lcIm)
 
+void Core::resync(quint64 gen)
+{
+    if (m_syncsRunning > 0) {
+        m_resyncWanted = true;
+        return;
+    }
+    qCInfo(lcIm) << "[im] events missed on the link: syncing again from the cursor" << m_cursor;
+    runSync(gen);
+}
+
 QCoro::Task<void> Core::runSync(quint64 gen)
 {
     auto keepAlive = alive;
     auto stale = [&] { return !*keepAlive || gen != generation; };
+    ++m_syncsRunning;
+    m_resyncWanted = false;
+    auto running = qScopeGuard([this, keepAlive] {
+        if (*keepAlive)
+            --m_syncsRunning;
+    });
     emit login->dataSync(DataSyncDetail{DataSyncType::Main, DataSyncState::Syncing, std::nullopt});
     emit team->syncStarted();
     const QString op3 = QString(req::kSyncData);
@@ -58,7 +74,15 @@ QCoro::Task<void> Core::runSync(quint64 gen)
 
     emit conversation->syncStarted();
     // In pages, so no answer holds the GUI thread for long; changes that come between two
-    // pages apply to the map as they come.
+    // pages apply to the map as they come. What a page changed in the copy is told as a live
+    // change is: a list that holds rows of the copy before sees what happened while away.
+    const auto report = [this](QList<Conversation> changed) {
+        if (changed.isEmpty())
+            return;
+        for (Conversation &c : changed)
+            c = withLocal(std::move(c));
+        emit conversation->conversationChanged(changed);
+    };
     QString after;
     for (int page = 0;; ++page) {
         if (page > 0) {
@@ -82,10 +106,11 @@ QCoro::Task<void> Core::runSync(quint64 gen)
             conversations.clearForSync(r.conversationWrites);
         const QJsonObject data = r.data.toObject();
         if (r.conversations)
-            conversations.insertPage(std::move(*r.conversations), r.conversationWrites);
+            report(conversations.insertPage(std::move(*r.conversations), r.conversationWrites));
         else
-            conversations.insertPage(codec::listFromJson<Conversation>(data.value("conversations"), codec::conversationFromJson),
-                                     r.conversationWrites);
+            report(conversations.insertPage(
+                codec::listFromJson<Conversation>(data.value("conversations"), codec::conversationFromJson),
+                r.conversationWrites));
         const QString next = data.value("next").toString();
         // A service that answers whole (no "finished") or stops moving ends the sync.
         if (data.value("finished").toBool(true) || next.isEmpty() || next <= after)
@@ -93,11 +118,26 @@ QCoro::Task<void> Core::runSync(quint64 gen)
         after = next;
     }
     closeAhead();
-    if (r.ok()) {
-        emit conversation->syncFinished();
-        updateTotalUnread();
-    } else {
-        emit conversation->syncFailed(Error{r.code, r.errorDetails});
+    const Reply pages = r;
+    const QStringList gone = conversations.endSync(pages.ok());
+    if (!gone.isEmpty())
+        emit conversation->conversationDeleted(gone);
+    updateTotalUnread();
+    // The first sync of a session ends with its pages, so the list (empty until then) loads
+    // at once; a later one (after a reconnect or a gap) once the inbox is in too: what came
+    // through it is part of what the list shows on its reload.
+    const bool endNow = !m_sessionSynced;
+    const auto end = [this, pages] {
+        if (pages.ok())
+            emit conversation->syncFinished();
+        else
+            emit conversation->syncFailed(Error{pages.code, pages.errorDetails});
+    };
+    if (endNow) {
+        m_sessionSynced = pages.ok();
+        end();
+        if (stale())
+            co_return;
     }
 
     // While the inbox is read, live events wait (see m_held); a newer sync takes over.
@@ -107,10 +147,17 @@ QCoro::Task<void> Core::runSync(quint64 gen)
     if (!*keepAlive || epoch != m_syncEpoch)
         co_return;
     m_syncing = false;
-    if (gen == generation)
-        releaseHeldEvents(complete);
-    else
+    if (gen != generation) {
         m_held.clear();
+        co_return;
+    }
+    if (!endNow)
+        end();
+    running.dismiss();
+    --m_syncsRunning;
+    releaseHeldEvents(complete);
+    if (*keepAlive && m_resyncWanted && gen == generation && connectStatus == ConnectStatus::Connected)
+        resync(gen); // a gap seen while this sync ran, after what it read
 }
 
 namespace {
@@ -186,6 +233,14 @@ QCoro::Task<bool> Core::syncInbox(quint64 gen, quint64 epoch)
             if (seq <= m_cursor)
                 continue;
             const QString event = e.value("event").toString();
+            if (e.value("own").toBool()) {
+                // What this device itself caused: only a send it did not hear the outcome of is news.
+                if (event == ev::kMessageReceived)
+                    acknowledgeOwn(codec::listFromJson<Message>(e.value("data").toObject().value("messages"),
+                                                                codec::messageFromJson));
+                m_cursor = seq;
+                continue;
+            }
             if (event == ev::kMessageReceived) {
                 batch.append(codec::listFromJson<Message>(e.value("data").toObject().value("messages"),
                                                           codec::messageFromJson));
@@ -207,6 +262,28 @@ QCoro::Task<bool> Core::syncInbox(quint64 gen, quint64 epoch)
             co_return true;
     }
     co_return false;
+}
+
+void Core::acknowledgeOwn(const QList<Message> &list)
+{
+    if (!store)
+        return;
+    for (const Message &m : list) {
+        if (m.messageClientId.isEmpty() || m.senderId != account)
+            continue;
+        if (sendsInFlight.contains(m.messageClientId)) {
+            // The send in flight reports it, from its answer or, when that is lost, from this.
+            storedSends.insert(m.messageClientId, m);
+            store->removeLocalMessage(m.messageClientId);
+            continue;
+        }
+        if (!store->localMessage(m.messageClientId))
+            continue;
+        store->removeLocalMessage(m.messageClientId);
+        Message stored = prepare(m);
+        stored.sendingState = SendingState::Succeeded;
+        emit message->sendMessageStatus(stored);
+    }
 }
 
 void Core::releaseHeldEvents(bool complete)

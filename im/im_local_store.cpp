@@ -165,6 +165,16 @@ void LocalStore::reloadNewest(const QString &conversationId)
         m_newest->insert(conversationId, list.first());
 }
 
+std::optional<Message> LocalStore::localMessage(const QString &clientId) const
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("SELECT body FROM local_messages WHERE client_id = ?"));
+    q.addBindValue(clientId);
+    if (!exec(q) || !q.next())
+        return std::nullopt;
+    return codec::messageFromJson(QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object());
+}
+
 bool LocalStore::updateLocalMessage(const QString &clientId, const QString &localExtension, Message *updated)
 {
     QSqlQuery q(db());

@@ -29,7 +29,10 @@ public:
     // This device's id, kept below `dataDir` (made at the first call).
     static QString deviceId(const QString &dataDir);
 
+    // Also own messages whose send has no known outcome yet (Sending) or failed (Failed): the
+    // user's text stays in the history until the service has it.
     void putLocalMessage(const Message &m);
+    std::optional<Message> localMessage(const QString &clientId) const;
     bool updateLocalMessage(const QString &clientId, const QString &localExtension, Message *updated);
     // Newest first (Desc) or oldest first, strictly beyond the anchor when given.
     QList<Message> localMessages(const QString &conversationId, qint64 begin, qint64 end, int limit, bool asc,

@@ -99,15 +99,77 @@ QCoro::Task<Result<SendResult>> MessageService::sendMessage(Message message, QSt
         co_return failWith(code::kNotLoggedIn, QString::fromUtf8("not logged in"));
     if (!idOk || own != m_core.account || type == ConversationType::SuperTeam)
         co_return failWith(code::kBadRequest, QString::fromUtf8("bad conversation id"));
+    // Kept on the device until the service has it: a send whose outcome is never heard (the
+    // link went, the program ended) stays in the history, and a failed one with its mark.
+    auto keepAlive = m_core.alive;
+    const quint64 gen = m_core.generation;
+    const QString clientId = m.messageClientId;
+    const bool kept = m_core.sendsInFlight.contains(clientId) == false;
+    if (m_core.store)
+        m_core.store->putLocalMessage(m);
+    m_core.sendsInFlight.insert(clientId);
+    const auto settled = [&] {
+        if (*keepAlive && kept) {
+            m_core.sendsInFlight.remove(clientId);
+            m_core.storedSends.remove(clientId);
+        }
+    };
+    // The service told it has the message (its answer got lost): sent.
+    const auto storedMeanwhile = [&]() -> std::optional<Message> {
+        if (!*keepAlive || gen != m_core.generation)
+            return std::nullopt;
+        const auto it = m_core.storedSends.constFind(clientId);
+        if (it == m_core.storedSends.constEnd())
+            return std::nullopt;
+        return *it;
+    };
+    const auto failKept = [&](int c, const QString &details) {
+        settled();
+        if (*keepAlive && gen == m_core.generation && m_core.store && m_core.store->localMessage(clientId))
+            m_core.store->putLocalMessage([&] {
+                Message failed = m;
+                failed.sendingState = SendingState::Failed;
+                return failed;
+            }());
+        return failWith(c, details);
+    };
     const QString op1 = QString(req::kMessageSend);
-    const QJsonObject args1 = QJsonObject{{"conversationId", conversationId},
-                                                        {"message", codec::toJson(m)}};
-    const Reply r = co_await m_core.request(op1, args1);
-    if (r.dead)
-        co_return r.fail<SendResult>();
-    if (!r.ok())
-        co_return failWith(r.code, r.errorDetails);
-    const Message stored = codec::messageFromJson(r.data.toObject().value("message").toObject());
+    const QJsonObject args1 = QJsonObject{{"conversationId", conversationId}, {"message", codec::toJson(m)}};
+    // Sending while the outcome is unknown: a link that went, or an answer that never came,
+    // is asked again once the link is back (the service keeps one message per client id).
+    const qint64 giveUpAt = m.createTime + kSendPatienceMs;
+    Reply r;
+    bool answered = false;
+    for (;;) {
+        const bool linked = co_await m_core.waitForLink(giveUpAt);
+        if (!*keepAlive)
+            co_return Result<SendResult>::fail(code::kDisconnected, QString::fromUtf8("client destroyed"));
+        if (storedMeanwhile())
+            break;
+        if (gen != m_core.generation || !m_core.loggedIn())
+            co_return failKept(code::kNotLoggedIn, QString::fromUtf8("not logged in"));
+        if (!linked)
+            co_return failKept(code::kDisconnected, QString::fromUtf8("not connected"));
+        r = co_await m_core.request(op1, args1);
+        if (r.dead)
+            co_return r.fail<SendResult>();
+        answered = r.ok();
+        if (answered || storedMeanwhile())
+            break;
+        if (gen != m_core.generation)
+            co_return failKept(code::kNotLoggedIn, QString::fromUtf8("not logged in"));
+        const bool unknown = r.code == code::kTimeout || r.code == code::kDisconnected;
+        if (!unknown)
+            co_return failKept(r.code, r.errorDetails);
+        if (m_core.scheduler->nowMs() >= giveUpAt)
+            co_return failKept(r.code, r.errorDetails);
+    }
+    const std::optional<Message> known = answered ? std::nullopt : storedMeanwhile();
+    settled();
+    if (m_core.store)
+        m_core.store->removeLocalMessage(clientId);
+    const Message stored =
+        known ? *known : codec::messageFromJson(r.data.toObject().value("message").toObject());
     m.messageServerId = stored.messageServerId;
     m.createTime = stored.createTime;
     m.sendingState = SendingState::Succeeded;
@@ -216,8 +278,19 @@ QCoro::Task<Result<QList<Message>>> MessageService::getMessageList(MessageListOp
         all.append(m_core.prepareAll(codec::listFromJson<Message>(r.data, codec::messageFromJson)));
     }
     if (m_core.store) {
+        QSet<QString> inCloud;
+        for (const Message &m : std::as_const(all))
+            inCloud.insert(m.messageClientId);
         QList<Message> local;
-        for (const auto &m : m_core.store->localMessages(option.conversationId, option.beginTime, end, limit, asc, anchor)) {
+        for (auto m : m_core.store->localMessages(option.conversationId, option.beginTime, end, limit, asc, anchor)) {
+            if (inCloud.contains(m.messageClientId)) {
+                // A send the service has after all: the cloud copy is the message.
+                m_core.store->removeLocalMessage(m.messageClientId);
+                continue;
+            }
+            // A send of an earlier session that never heard its outcome failed as far as the user knows.
+            if (m.sendingState == SendingState::Sending && !m_core.sendsInFlight.contains(m.messageClientId))
+                m.sendingState = SendingState::Failed;
             if (option.messageTypes.isEmpty() || option.messageTypes.contains(m.messageType))
                 local.append(m);
         }

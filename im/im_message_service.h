@@ -17,6 +17,8 @@ class MessageService : public QObject {
 public:
     explicit MessageService(detail::Core &core, QObject *parent = nullptr);
 
+    static constexpr qint64 kSendPatienceMs = 120000;
+
     // Creation is local and immediate; the message gets its client id here.
     Result<Message> createTextMessage(const QString &text) const;
     Result<Message> createCustomMessage(const QString &text, const QString &rawAttachment) const;
@@ -25,7 +27,10 @@ public:
     Result<Message> createForwardMessage(const Message &message) const;
 
     // Reports the message on sendMessageStatus twice under one client id: Sending, then
-    // Succeeded (with server id and time) or Failed. Resolves after the server's answer.
+    // Succeeded (with server id and time) or Failed. Resolves after the server's answer: while
+    // the link is away, or an answer did not come, it is asked again once the link is back,
+    // for up to kSendPatienceMs. Until the outcome is known the message is kept on the device
+    // (a failed one too, with its state), so the history shows it after a restart.
     QCoro::Task<Result<SendResult>> sendMessage(Message message, QString conversationId);
     // Only the sender, within two minutes.
     QCoro::Task<Result<>> revokeMessage(Message message, RevokeMessageParams params = {});

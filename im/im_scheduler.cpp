@@ -29,8 +29,8 @@ std::shared_ptr<Scheduler> systemScheduler()
 
 int defaultReconnectDelay(int attempt)
 {
-    const int shift = std::clamp(attempt - 1, 0, 5);
-    return std::min(30000, 1000 << shift);
+    const int shift = std::clamp(attempt - 1, 0, 3);
+    return std::min(2000, 250 << shift);
 }
 
 } // namespace im

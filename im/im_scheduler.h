@@ -25,7 +25,16 @@ std::shared_ptr<Scheduler> systemScheduler();
 // Delay before reconnect attempt `attempt` (1 for the first).
 using ReconnectDelay = std::function<int(int attempt)>;
 
-// 1 s, 2 s, 4 s ... capped at 30 s.
+// 250 ms, 500 ms, 1 s, then every 2 s: a client is back soon after the service is.
 int defaultReconnectDelay(int attempt);
+
+// How long the link waits for what (ms).
+struct LinkTimeouts {
+    int requestMs = 15000;   // an answer; a request that times out drops the link
+    int heartbeatMs = 4000;  // the link is probed this often
+    int pingMs = 3000;       // the probe's answer
+    int connectMs = 5000;    // the WebSocket handshake
+    int tokenMs = 3000;      // the token provider (then the last token is tried)
+};
 
 } // namespace im

@@ -321,7 +321,7 @@ void ImService::persist(const QString &accid, const QString &event, const QJsonO
 {
     Entry e;
     ++s->changes;
-    e.seq = ++s->seq;
+    e.seq = s->lastSeq(accid) + 1;
     e.event = event;
     e.data = data;
     if (!data.isEmpty())
@@ -332,8 +332,15 @@ void ImService::persist(const QString &accid, const QString &event, const QJsonO
     const auto list = s->byAccount.value(accid);
     QByteArray frame;   // the same for every device of the account
     for (Conn *c : list) {
-        if (!c->synced || c == origin)
+        if (!c->synced)
             continue;
+        if (c == origin) {
+            // It knows what it did; its number keeps the device's events without a gap, and its
+            // own message tells the send it is stored even when the answer gets lost.
+            send(c, eventFrame(ev::kSeen, e.seq,
+                               msgId ? messagesJson(s->messages[msgId - 1], accid) : QByteArrayLiteral("{}")));
+            continue;
+        }
         if (frame.isEmpty()) {
             if (msgId) {
                 frame = eventFrame(event, e.seq, messagesJson(s->messages[msgId - 1], accid));
@@ -407,8 +414,12 @@ void ImService::onFrame(Conn *c, const QString &text)
 QJsonValue ImService::handle(Conn *c, const QString &op, const QJsonObject &a, int &code, QString &details,
                              bool &deferred, qint64 id)
 {
-    if (op == req::kPing)
+    if (op == req::kPing) {
+        // The newest event number of the account: a device that has less lost frames on the way.
+        if (c->loggedIn && c->synced)
+            return QJsonObject{{"serverTime", now()}, {"seq", s->lastSeq(c->accid)}};
         return QJsonObject{{"serverTime", now()}};
+    }
     if (op == req::kLogin)
         return opLogin(c, a, code, details);
     if (op == req::kLogout) {

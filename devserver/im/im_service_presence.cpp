@@ -5,6 +5,7 @@
 #include "im/im_state.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <algorithm>
 #include <im_protocol_names.h>
@@ -122,7 +123,14 @@ void ImService::postBroadcastNotification(const QString &content)
     s->dirtyMeta = true;
     const QJsonObject n{
         {"id", s->nextBroadcastId++}, {"senderId", m_config.systemAccount}, {"content", content}, {"timestamp", now()}};
-    pushAll(ev::kNotificationBroadcast, QJsonObject{{"notifications", QJsonArray{n}}});
+    // Kept for every account, as other notifications are: a device that was away gets it at
+    // its next sync.
+    const QJsonObject data{{"notifications", QJsonArray{n}}};
+    const QByteArray dataJson = QJsonDocument(data).toJson(QJsonDocument::Compact);
+    for (auto it = s->accounts.cbegin(); it != s->accounts.cend(); ++it) {
+        if (it.key() != m_config.systemAccount)
+            persist(it.key(), ev::kNotificationBroadcast, data, 0, nullptr, dataJson);
+    }
 }
 
 } // namespace devserver

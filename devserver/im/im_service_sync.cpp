@@ -54,7 +54,7 @@ QJsonValue ImService::opLogin(Conn *c, const QJsonObject &a, int &code, QString 
     const bool wasOnline = !s->byAccount.value(accid).isEmpty();
     c->loggedIn = true;
     c->synced = false;
-    c->loginSeq = s->seq;
+    c->loginSeq = s->lastSeq(accid);
     s->byAccount[accid].append(c);
     if (!wasOnline)
         presenceChanged(accid);
@@ -81,13 +81,13 @@ QJsonValue ImService::opSyncInbox(Conn *c, const QJsonObject &a)
                 out.append(v);
         }
         c->synced = true;
-        return QJsonObject{{"entries", out}, {"cursor", s->seq}, {"more", false}};
+        return QJsonObject{{"entries", out}, {"cursor", s->lastSeq(c->accid)}, {"more", false}};
     }
     qint64 last = cursor;
     bool more = false;
     const QJsonArray out = entriesAfter(c, cursor, limit, last, more);
     if (!more) {
-        last = std::max(last, s->seq);
+        last = std::max(last, s->lastSeq(c->accid));
         c->synced = true;
     }
     return QJsonObject{{"entries", out}, {"cursor", last}, {"more", more}};
@@ -106,7 +106,10 @@ QJsonArray ImService::entriesAfter(const Conn *c, qint64 cursor, int limit, qint
     int n = 0;
     for (; it != inbox->end() && n < limit; ++it) {
         last = it->seq;
-        if (it->originDevice == c->deviceId && !c->deviceId.isEmpty())
+        // What the device itself caused it knows, but for its own messages: a send whose answer
+        // it never got learns here that the service has it ("own").
+        const bool own = it->originDevice == c->deviceId && !c->deviceId.isEmpty();
+        if (own && !it->msgId)
             continue;
         QJsonObject data = it->data;
         if (it->msgId) {
@@ -115,7 +118,10 @@ QJsonArray ImService::entriesAfter(const Conn *c, qint64 cursor, int limit, qint
                 continue;
             data = QJsonObject{{"messages", QJsonArray{messageJson(m, c->accid)}}};
         }
-        out.append(QJsonObject{{"event", it->event}, {"seq", it->seq}, {"data", data}});
+        QJsonObject entry{{"event", it->event}, {"seq", it->seq}, {"data", data}};
+        if (own)
+            entry.insert("own", true);
+        out.append(entry);
         ++n;
     }
     more = it != inbox->end();

@@ -5,6 +5,8 @@
 #include "im/im_service.h"
 
 #include <QJsonArray>
+
+#include <algorithm>
 #include <QMap>
 #include <QPointer>
 #include <QSqlDatabase>
@@ -190,6 +192,16 @@ struct ImService::State {
         QByteArray lastHead, lastTail, referRest;
     };
     std::optional<MessageViews> delivering;
+
+    // The number of the account's newest inbox entry. Numbered per account, so a device can
+    // tell a gap in its own; not below the one counter for all accounts that an earlier store
+    // numbered its entries with (cursors kept from then).
+    qint64 lastSeq(const QString &accid) const
+    {
+        const auto it = inbox.constFind(accid);
+        const qint64 last = it == inbox.constEnd() || it->empty() ? 0 : it->back().seq;
+        return std::max(last, seq);
+    }
 };
 
 // Opens a unit of work: changes made inside are committed together when the outermost

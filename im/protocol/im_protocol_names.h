@@ -65,6 +65,9 @@ inline constexpr QLatin1String kFriendApplication{"friend.application"};
 inline constexpr QLatin1String kPresence{"presence"};
 inline constexpr QLatin1String kNotificationCustom{"notification.custom"};
 inline constexpr QLatin1String kNotificationBroadcast{"notification.broadcast"};
+// An entry of the inbox that the receiving device itself caused: only its number, so the
+// device sees no gap in its events.
+inline constexpr QLatin1String kSeen{"inbox.seen"};
 } // namespace event
 
 } // namespace im::protocol

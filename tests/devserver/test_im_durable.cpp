@@ -9,6 +9,7 @@
 
 #include "im/im_service.h"
 
+#include <QJsonArray>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -303,6 +304,51 @@ private slots:
         QCOMPARE(events.count(event), event == QLatin1String("message.received") ? 2 : 1);
         const qint64 cursor = page.value("cursor").toInteger();
         QCOMPARE(fresh.call("sync.inbox", {{"cursor", cursor}}).value("data").toObject().value("entries").toArray().size(), 0);
+    }
+
+    // Each account numbers its own events without gaps, so a device can tell when frames were
+    // lost (the probe's answer says the newest); the sending device gets its entry's number,
+    // and at a later sync learns its own sends were stored ("own"). A broadcast waits for an
+    // account that was away, across a restart.
+    void eventsNumberedPerAccountAndBroadcastsKept()
+    {
+        ImWireClient b;
+        QVERIFY(b.login(server(), kBob, QStringLiteral("bob-pc")));
+        const qint64 cursor = b.call("sync.inbox", {{"cursor", -1}}).value("data").toObject().value("cursor").toInteger();
+        ImWireClient a;
+        QVERIFY(a.login(server(), kAlice, QStringLiteral("alice-pc")));
+        QVERIFY(a.call("sync.inbox", {{"cursor", -1}}).value("code").toInt() == 0);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(a.code("message.send", {{"conversationId", kAlice + "|1|" + kCarol},
+                                             {"message", textMessage("to-carol-" + QString::number(i), "hi")}}), 0);
+        a.events.clear();
+        QCOMPARE(a.code("message.send", {{"conversationId", kAlice + "|1|" + kBob}, {"message", textMessage("to-bob", "hi")}}), 0);
+        test_support::settle(10);
+        QStringList seen;
+        for (const auto &e : std::as_const(a.events))
+            if (e.value("seq").toInteger() > 0)
+                seen << e.value("event").toString();
+        QCOMPARE(seen, QStringList{"inbox.seen"});
+        const QJsonArray entries = b.call("sync.inbox", {{"cursor", cursor}}).value("data").toObject().value("entries").toArray();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.at(0).toObject().value("seq").toInteger(), cursor + 1);
+        QCOMPARE(b.call("ping").value("data").toObject().value("seq").toInteger(), cursor + 1);
+
+        server().im().postBroadcastNotification(QStringLiteral(R"({"type":"app_update"})"));
+        restart();
+        ImWireClient mine;
+        QVERIFY(mine.login(server(), kAlice, QStringLiteral("alice-pc")));
+        int own = 0;
+        for (const auto &v : mine.call("sync.inbox", {{"cursor", 0}}).value("data").toObject().value("entries").toArray())
+            own += v.toObject().value("own").toBool() ? 1 : 0;
+        QCOMPARE(own, 4);
+        ImWireClient c;
+        QVERIFY(c.login(server(), kCarol, QStringLiteral("carol-pc")));
+        QStringList events;
+        for (const auto &v : c.call("sync.inbox", {{"cursor", 0}}).value("data").toObject().value("entries").toArray())
+            events << v.toObject().value("event").toString();
+        QCOMPARE(events.count("message.received"), 3);
+        QCOMPARE(events.last(), QStringLiteral("notification.broadcast"));
     }
 
     // A send whose row cannot be committed is answered as a failure, reaches nobody and

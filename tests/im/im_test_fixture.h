@@ -79,21 +79,42 @@ public:
         service->setClock([this] { return clock->now; });
         server = std::make_unique<QWebSocketServer>(QStringLiteral("im"), QWebSocketServer::NonSecureMode);
         server->listen(QHostAddress::LocalHost, 0);
+        m_port = server->serverPort();
         QObject::connect(server.get(), &QWebSocketServer::newConnection, server.get(), [this] {
             while (server->hasPendingConnections())
                 service->acceptConnection(std::unique_ptr<QWebSocket>(server->nextPendingConnection()));
         });
     }
 
-    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(server->serverPort())); }
+    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(m_port)); }
+
+    // The service goes away (its links close, nobody can connect) until back(); what it is
+    // told meanwhile it keeps, as a restarted service with its store does.
+    void down()
+    {
+        server->close();
+        for (const QString &accid : onlineAccounts())
+            service->dropConnections(accid);
+    }
+    bool back() { return server->listen(QHostAddress::LocalHost, m_port); }
+    QStringList onlineAccounts() const
+    {
+        QStringList out;
+        for (const QString &accid : known)
+            if (service->onlineConnectionCount(accid) > 0)
+                out << accid;
+        return out;
+    }
 
     void account(const QString &accid, const QString &name = {})
     {
+        known << accid;
         service->ensureAccount({accid, name.isEmpty() ? accid : name, {}, {}, {}});
     }
 
-    // A client with its own data folder; `kind` decides which logins kick each other.
-    im::Client &client(im::ClientType kind = im::ClientType::PC)
+    // A client with its own data folder (or the given one: the same device again, after a
+    // restart); `kind` decides which logins kick each other.
+    im::Client &client(im::ClientType kind = im::ClientType::PC, const QString &dataDir = {})
     {
         auto dir = std::make_unique<QTemporaryDir>();
         auto c = std::make_unique<im::Client>();
@@ -101,7 +122,7 @@ public:
         c->setReconnectDelay([this](int) { return reconnectDelayMs; });
         im::InitOptions o;
         o.appKey = QStringLiteral("test-app-key");
-        o.sdkRootDir = dir->path();
+        o.sdkRootDir = dataDir.isEmpty() ? dir->path() : dataDir;
         o.linkOption.serverUrl = url();
         o.linkOption.clientType = kind;
         runTask(c->initialize(o));
@@ -140,6 +161,10 @@ public:
     std::unique_ptr<QWebSocketServer> server;
     std::vector<std::unique_ptr<QTemporaryDir>> dirs;
     std::vector<std::unique_ptr<im::Client>> clients;
+    QStringList known;
+
+private:
+    quint16 m_port = 0;
 };
 
 } // namespace imtest

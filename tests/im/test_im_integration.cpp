@@ -148,6 +148,10 @@ private slots:
     void secondLoginKicksFirst();
     void droppedConnectionDuringSend();
     void offlineMessagesArriveOnceAfterReconnect();
+    void catchUpAfterAGap_data();
+    void catchUpAfterAGap();
+    void unreadClearReachesTheServiceAfterLostEvents();
+    void ownSendsKeepTheirOutcomeAcrossRestarts();
     void liveEventsRightBehindTheLastInboxPage_data();
     void liveEventsRightBehindTheLastInboxPage();
     void liveEventsRightBehindAConversationPage();
@@ -664,7 +668,8 @@ void ImIntegrationTest::droppedConnectionDuringSend()
     QVERIFY(w.login(a, "a"));
     QVERIFY(w.login(b, "b"));
 
-    // A black-holed link: the send times out and is reported failed, never left pending.
+    // A black-holed link: the send's answer does not come in time, the SDK drops the link,
+    // reconnects and asks again; the message stays sending until then, never failed.
     w.service->stallConnections("a");
     const auto msg = text(a, "into the void");
     std::optional<im::Result<im::SendResult>> result;
@@ -674,39 +679,40 @@ void ImIntegrationTest::droppedConnectionDuringSend()
     spin();
     QCOMPARE(ra.sendStatus.size(), 1);
     w.clock->advance(15'000);
-    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 1000);
-    QCOMPARE(result->code, im::code::kTimeout);
-    QCOMPARE(ra.sendStatus.last().sendingState, im::SendingState::Failed);
-    QCOMPARE(ra.sendStatus.last().messageClientId, msg.messageClientId);
-    // The link check times out too: the SDK drops the link and reconnects.
-    w.service->stallConnections("a", false);
-    w.clock->advance(15'000);
     QTRY_VERIFY_WITH_TIMEOUT(ra.log.contains("connect:3"), 1000);
     w.clock->advance(10);
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 1000);
+    QVERIFY(result->isSuccess());
+    QCOMPARE(ra.sendStatus.size(), 2);
+    QCOMPARE(ra.sendStatus.first().sendingState, im::SendingState::Sending);
+    QCOMPARE(ra.sendStatus.last().sendingState, im::SendingState::Succeeded);
+    QCOMPARE(ra.sendStatus.last().messageClientId, msg.messageClientId);
     QTRY_COMPARE_WITH_TIMEOUT(a.loginService().connectStatus(), im::ConnectStatus::Connected, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(rb.countReceived(msg.messageClientId), 1, 1000);
 
     // A retry under the same client id goes through once.
     auto again = runTask(a.messageService().sendMessage(msg, "a|1|b"));
     QVERIFY(again->isSuccess());
-    QTRY_COMPARE_WITH_TIMEOUT(rb.countReceived(msg.messageClientId), 1, 1000);
+    spin();
+    QCOMPARE(rb.countReceived(msg.messageClientId), 1);
 
-    // A drop while the answer is on its way: either acknowledged or reported failed.
+    // A drop while the answer is on its way: asked again after the reconnect, stored once.
     const auto msg2 = text(a, "racing the drop");
     std::optional<im::Result<im::SendResult>> result2;
     auto task2 = [](im::Client &c, im::Message m, std::optional<im::Result<im::SendResult>> &out) -> QCoro::Task<void> {
         out = co_await c.messageService().sendMessage(m, "a|1|b");
     }(a, msg2, result2);
     w.service->dropConnections("a");
+    spin();
+    w.clock->advance(10);
     QTRY_VERIFY_WITH_TIMEOUT(result2.has_value(), 1000);
+    QVERIFY(result2->isSuccess());
     const auto final = ra.sendStatus.last();
     QCOMPARE(final.messageClientId, msg2.messageClientId);
-    QVERIFY(final.sendingState == im::SendingState::Succeeded || final.sendingState == im::SendingState::Failed);
-    QCOMPARE(result2->isSuccess(), final.sendingState == im::SendingState::Succeeded);
-    w.clock->advance(10);
-    QTRY_COMPARE_WITH_TIMEOUT(a.loginService().connectStatus(), im::ConnectStatus::Connected, 1000);
-    if (!result2->isSuccess())
-        QVERIFY(runTask(a.messageService().sendMessage(msg2, "a|1|b"))->isSuccess());
+    QCOMPARE(final.sendingState, im::SendingState::Succeeded);
     QTRY_COMPARE_WITH_TIMEOUT(rb.countReceived(msg2.messageClientId), 1, 1000);
+    spin(30);
+    QCOMPARE(rb.countReceived(msg2.messageClientId), 1);
 }
 
 void ImIntegrationTest::offlineMessagesArriveOnceAfterReconnect()
@@ -739,6 +745,191 @@ void ImIntegrationTest::offlineMessagesArriveOnceAfterReconnect()
     for (const auto &id : sent)
         QCOMPARE(rb.countReceived(id), 1);
     QCOMPARE(rb.log.count("conv:finished"), 2);
+}
+
+enum class Fault { Restart, Dropped, ShortStall, LongStall };
+Q_DECLARE_METATYPE(Fault)
+
+void ImIntegrationTest::catchUpAfterAGap_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::newRow("service restarted") << Fault::Restart;
+    QTest::newRow("link dropped") << Fault::Dropped;
+    // Shorter than the heartbeat: the link works again, but what it carried meanwhile is lost.
+    QTest::newRow("link stalled, short") << Fault::ShortStall;
+    // The probe meets the stall and gets no answer.
+    QTest::newRow("link stalled, long") << Fault::LongStall;
+}
+
+// What happens while a's link is away reaches a once it is back, as live events would: the
+// conversation rows as changes, the messages, the team's member change, the notifications;
+// a's own message sent meanwhile is sent once and never reported failed.
+void ImIntegrationTest::catchUpAfterAGap()
+{
+    QFETCH(Fault, fault);
+    ImWorld w;
+    w.reconnectDelayMs = 500;
+    for (const char *id : {"a", "b", "c"})
+        w.account(id);
+    const QString tid = w.service->createTeam({"b", "订单群", {"a"}, {}, {}, {}, {}});
+    auto &a = w.client();
+    auto &b = w.client();
+    Recorder ra(a), rb(b);
+    QVERIFY(w.login(a, "a"));
+    QVERIFY(w.login(b, "b"));
+    w.service->sendAsUser("b", 1, "a", 0, "before");
+    QTRY_COMPARE_WITH_TIMEOUT(ra.received.size(), 1, 1000);
+    spin();
+    ra.changed.clear();
+    ra.log.clear();
+    const int broadcastsBefore = int(ra.broadcasts.size());
+
+    const auto step = [&](int ms) {
+        for (int t = 0; t < ms; t += 250) {
+            w.clock->advance(250);
+            spin(2);
+        }
+    };
+    switch (fault) {
+    case Fault::Restart:
+        w.down();
+        break;
+    case Fault::Dropped:
+        w.service->dropConnections("a");
+        break;
+    case Fault::ShortStall:
+    case Fault::LongStall:
+        w.service->stallConnections("a");
+        break;
+    }
+    spin();
+    const auto mine = text(a, "sent in the gap");
+    std::optional<im::Result<im::SendResult>> sent;
+    auto sending = [](im::Client &c, im::Message m, std::optional<im::Result<im::SendResult>> &out) -> QCoro::Task<void> {
+        out = co_await c.messageService().sendMessage(m, "a|1|c");
+    }(a, mine, sent);
+    w.service->sendAsUser("b", 1, "a", 0, "gap text");
+    w.service->sendAsUser("b", 2, tid, 0, "gap team text");
+    w.service->addTeamMembers(tid, "b", {"c"});
+    w.service->postCustomNotification("a", R"({"type":"friend_request"})");
+    w.service->postBroadcastNotification(R"({"type":"app_update"})");
+    spin();
+    switch (fault) {
+    case Fault::Restart:
+        step(3000);
+        QVERIFY(w.back());
+        break;
+    case Fault::Dropped:
+        break;
+    case Fault::ShortStall:
+        w.service->stallConnections("a", false);
+        break;
+    case Fault::LongStall:
+        step(10'000);
+        w.service->stallConnections("a", false);
+        break;
+    }
+    // Within the heartbeat of the link's return.
+    step(5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ra.log.contains("conv:finished"), 1000);
+    QVERIFY(std::any_of(ra.changed.begin(), ra.changed.end(), [](const im::Conversation &c) {
+        return c.conversationId == "a|1|b" && c.lastMessage && c.lastMessage->text == "gap text" && c.unreadCount == 2;
+    }));
+    // Its last message is the notice of the member change.
+    QVERIFY(std::any_of(ra.changed.begin(), ra.changed.end(), [&](const im::Conversation &c) {
+        return c.conversationId == "a|2|" + tid && c.unreadCount == 1 && c.lastMessage
+            && c.lastMessage->messageType == im::MessageType::Notification;
+    }));
+    QStringList texts;
+    for (const auto &m : std::as_const(ra.received))
+        texts << m.text;
+    QCOMPARE(texts.count("gap text"), 1);
+    QCOMPARE(texts.count("gap team text"), 1);
+    QVERIFY2(ra.teamEvents.contains("memberJoined:c"), qPrintable(ra.teamEvents.join(",")));
+    QCOMPARE(ra.customs.size(), 1);
+    QCOMPARE(ra.broadcasts.size(), broadcastsBefore + 1);
+
+    // The own message: an answer lost on a stalled link is asked again after the drop.
+    step(12'000);
+    QTRY_VERIFY_WITH_TIMEOUT(sent.has_value(), 1000);
+    QVERIFY2(sent->isSuccess(), qPrintable(sent->errorDetails));
+    for (const auto &m : std::as_const(ra.sendStatus))
+        QVERIFY(m.sendingState != im::SendingState::Failed);
+    QCOMPARE(ra.sendStatus.last().sendingState, im::SendingState::Succeeded);
+    auto history = runTask(a.messageService().getMessageList({"a|1|c", {}, 0, 0, 10}));
+    QVERIFY(history && history->isSuccess());
+    QCOMPARE(history->data->size(), 1);
+    QCOMPARE(history->data->first().messageClientId, mine.messageClientId);
+    QVERIFY(!history->data->first().messageServerId.isEmpty());
+}
+
+// The copy says nothing is unread (the events that said otherwise were lost): the clear still
+// reaches the service.
+void ImIntegrationTest::unreadClearReachesTheServiceAfterLostEvents()
+{
+    ImWorld w;
+    w.account("a");
+    w.account("b");
+    auto &a = w.client();
+    Recorder ra(a);
+    QVERIFY(w.login(a, "a"));
+    w.service->stallConnections("a");
+    w.service->sendAsUser("b", 1, "a", 0, "lost");
+    spin();
+    w.service->stallConnections("a", false);
+    QVERIFY(runTask(a.conversationService().clearUnreadCountByIds({p2p("a", "b")}))->isSuccess());
+    auto &again = w.client();
+    QVERIFY(w.login(again, "a"));
+    const auto c = runTask(again.conversationService().getConversation(p2p("a", "b")));
+    QVERIFY(c && c->isSuccess());
+    QCOMPARE(c->data->unreadCount, 0);
+}
+
+// A send whose outcome was never heard (the program ended first) is shown sent once the
+// service tells it has it; one that failed stays in the history, marked, across restarts.
+void ImIntegrationTest::ownSendsKeepTheirOutcomeAcrossRestarts()
+{
+    QTemporaryDir device; // outlives the clients that keep their store in it
+    ImWorld w;
+    w.account("a");
+    w.account("b");
+    const QString tid = w.service->createTeam({"b", "t", {}, {}, {}, {}, {}}); // a is no member
+    const QString pendingId = [&] {
+        auto &a = w.client(im::ClientType::PC, device.path());
+        w.login(a, "a");
+        const auto refused = runTask(a.messageService().sendMessage(text(a, "refused"), "a|2|" + tid));
+        if (!refused || refused->isSuccess())
+            return QString();
+        w.service->holdAnswers("a", "message.send");
+        const auto m = text(a, "answer never heard");
+        [](im::Client &c, im::Message m) -> QCoro::Task<void> {
+            co_await c.messageService().sendMessage(m, "a|1|b");
+        }(a, m);
+        spin(20);
+        w.clients.pop_back(); // the program ends with the answer held
+        return m.messageClientId;
+    }();
+    QVERIFY(!pendingId.isEmpty());
+    w.service->releaseAnswers("a");
+
+    auto &a = w.client(im::ClientType::PC, device.path());
+    Recorder ra(a);
+    QVERIFY(w.login(a, "a"));
+    spin();
+    for (const auto &m : std::as_const(ra.sendStatus))
+        QVERIFY(m.sendingState != im::SendingState::Failed);
+    auto history = runTask(a.messageService().getMessageList({"a|1|b", {}, 0, 0, 10}));
+    QVERIFY(history && history->isSuccess());
+    QCOMPARE(history->data->size(), 1);
+    QCOMPARE(history->data->first().messageClientId, pendingId);
+    QVERIFY(!history->data->first().messageServerId.isEmpty());
+    QCOMPARE(history->data->first().sendingState, im::SendingState::Succeeded);
+
+    auto team = runTask(a.messageService().getMessageList({"a|2|" + tid, {}, 0, 0, 10, {}, im::QueryDirection::Desc, false, true}));
+    QVERIFY(team && team->isSuccess());
+    QCOMPARE(team->data->size(), 1);
+    QCOMPARE(team->data->first().text, QStringLiteral("refused"));
+    QCOMPARE(team->data->first().sendingState, im::SendingState::Failed);
 }
 
 namespace {
