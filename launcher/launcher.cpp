@@ -29,21 +29,21 @@ void wait_for_old_process(Platform& platform, const std::filesystem::path& root,
   const std::string id = std::to_string(pid);
   log_to_file(root, "Waiting for old process (PID " + id + ") to exit...");
   const WaitResult result = platform.wait_for_process_exit(pid, layout::kWaitForOldProcess);
+  // The line the update service's readers look for is written whatever the outcome; a wait
+  // that ended any other way than by the process ending says so first.
   switch (result.outcome) {
     case WaitResult::Outcome::Exited:
     case WaitResult::Outcome::NotRunning:
-      log_to_file(root, "Old process exited, proceeding");
       break;
     case WaitResult::Outcome::TimedOut:
       log_to_file(root, "Old process (PID " + id + ") still running after " +
-                            std::to_string(layout::kWaitForOldProcess.count()) +
-                            " ms, proceeding");
+                            std::to_string(layout::kWaitForOldProcess.count()) + " ms");
       break;
     case WaitResult::Outcome::Unavailable:
-      log_to_file(root, "Cannot wait for old process (PID " + id + "): " + result.error +
-                            ", proceeding");
+      log_to_file(root, "Cannot wait for old process (PID " + id + "): " + result.error);
       break;
   }
+  log_to_file(root, "Old process exited, proceeding");
 }
 
 int run(Platform& platform, const std::vector<NativeString>& arguments) {

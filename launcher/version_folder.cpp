@@ -22,15 +22,18 @@ std::optional<fs::path> version_client_path(const fs::path& install_root, std::s
   if (!is_plain_version_name(name)) return std::nullopt;
   const fs::path versions = install_root / layout::kVersionsFolderName;
   const fs::path folder = versions / path_from_utf8(name);
+  const fs::path client = folder / layout::kClientExecutableName;
+  // A plain name lies inside versions/ as written; only a link that is seen to lead out of it
+  // is refused, and a path that cannot be resolved stands as written.
   std::error_code ec;
   const fs::path resolved_versions = fs::weakly_canonical(versions, ec);
-  if (ec) return std::nullopt;
+  if (ec) return client;
   const fs::path resolved_folder = fs::weakly_canonical(folder, ec);
-  if (ec) return std::nullopt;
+  if (ec) return client;
   if (resolved_folder.parent_path() != resolved_versions || resolved_folder == resolved_versions) {
     return std::nullopt;
   }
-  return folder / layout::kClientExecutableName;
+  return client;
 }
 
 std::optional<fs::path> version_folder_client(const fs::path& install_root, std::string_view name) {
@@ -44,9 +47,7 @@ std::optional<fs::path> version_folder_client(const fs::path& install_root, std:
 bool client_file_missing(const fs::path& client) {
   std::error_code ec;
   const fs::file_status status = fs::status(client, ec);
-  if (status.type() == fs::file_type::not_found) return true;
-  if (ec) return false;
-  return status.type() != fs::file_type::regular;
+  return status.type() == fs::file_type::not_found;
 }
 
 }  // namespace launcher

@@ -11,7 +11,7 @@ namespace launcher {
 bool is_plain_version_name(std::string_view name);
 
 // <root>/versions/<name>/<client executable>, or nothing when the name is not plain or the
-// folder, with links resolved, does not lie directly inside versions/.
+// folder, with links resolved, is seen to lie elsewhere than directly inside versions/.
 std::optional<std::filesystem::path> version_client_path(const std::filesystem::path& install_root,
                                                          std::string_view name);
 
@@ -19,8 +19,8 @@ std::optional<std::filesystem::path> version_client_path(const std::filesystem::
 std::optional<std::filesystem::path> version_folder_client(const std::filesystem::path& install_root,
                                                            std::string_view name);
 
-// True only when looking at the path says that nothing is there (or something that is not a
-// file); any other failure to look leaves the path standing.
+// True only when looking at the path says that nothing is there; something else at the path,
+// or any failure to look, leaves the path standing (its start then tells what is wrong).
 bool client_file_missing(const std::filesystem::path& client);
 
 }  // namespace launcher

@@ -1,5 +1,7 @@
 #include "money.h"
 
+#include <QRegularExpression>
+
 #include <cmath>
 
 namespace money {
@@ -47,6 +49,15 @@ Parsed parse(QStringView text)
     if (cents > kMaxCents)
         return {ParseStatus::TooLarge, 0};
     return {ParseStatus::Ok, negative ? -cents : cents};
+}
+
+bool isNumberOutOfPlainForm(QStringView text)
+{
+    static const QRegularExpression exponent(QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)[eE][+-]?\d+$)"));
+    static const QRegularExpression special(QStringLiteral(R"(^[+-]?(inf|infinity|nan)$)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QString s = text.trimmed().toString();
+    return exponent.match(s).hasMatch() || special.match(s).hasMatch();
 }
 
 std::optional<qint64> parseCents(QStringView text)

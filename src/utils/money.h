@@ -26,6 +26,9 @@ struct Parsed {
 // blanks around it ignored. No exponent, no "inf"/"nan", no group separators.
 // Magnitudes above kMaxCents (after rounding) give TooLarge.
 Parsed parse(QStringView text);
+// A number that parse() refuses only for its form: exponent notation ("1e3"), or an infinity
+// or NaN. Forms that read as a number elsewhere get their own message, not a silent zero.
+bool isNumberOutOfPlainForm(QStringView text);
 // Same as parse(); none unless it is Ok.
 std::optional<qint64> parseCents(QStringView text);
 

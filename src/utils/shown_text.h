@@ -8,7 +8,8 @@
 
 namespace utils {
 
-// Without the embedding, override and isolate controls (U+202A to U+202E, U+2066 to U+2069).
+// Without the embedding, override and isolate controls (U+202A to U+202E, U+2066 to U+2069)
+// and the direction marks (U+200E, U+200F, U+061C).
 QString withoutBidiControls(const QString &text);
 
 // A name or file name as shown on its own: withoutBidiControls.

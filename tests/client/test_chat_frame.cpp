@@ -9,6 +9,7 @@
 #include "presentation/conversations/conversation_dialogs.h"
 #include "presentation/conversations/conversation_list.h"
 #include "presentation/chat/settings/conversation_settings.h"
+#include "ui/wrap_anywhere_label.h"
 #include "presentation/chat/chat_announcement.h"
 #include "presentation/chat/chat_page.h"
 #include "presentation/chat/composer/chat_input_bar.h"
@@ -381,6 +382,50 @@ private slots:
         QTest::mouseClick(more, Qt::LeftButton, {}, QPoint(5, 5));
         f.settle();
         QCOMPARE(allPages, 2);
+    }
+
+    // A long announcement: eight whole lines, the eighth ending in "…", none cut through.
+    void announcementStopsAtEightWholeLines()
+    {
+        FrameFixture f;
+        QStringList paragraphs;
+        for (int i = 1; i <= 20; ++i)
+            paragraphs << QStringLiteral("第%1条：只接上分单").arg(i);
+        const QString announcement = paragraphs.join(QLatin1Char('\n'));
+        f.sdk->onGetTeamInfo = [announcement](QString tid) {
+            im::Team t;
+            t.teamId = tid;
+            t.name = QStringLiteral("g");
+            t.announcement = announcement;
+            t.memberCount = 3;
+            t.isValidTeam = true;
+            return im::Result<im::Team>::ok(t);
+        };
+        auto loaded = test_support::runTask(f.biz->loadGroup(QStringLiteral("t1"), true));
+        QVERIFY(loaded && *loaded);
+        f.blocs.conversation().add(ConversationSelect{ChatType::all, f.team(QStringLiteral("t1"), std::nullopt, std::nullopt)});
+        f.settle();
+        ConversationSettings panel(ChatType::all, f.blocs);
+        panel.resize(280, 800);
+        panel.show();
+        f.settle();
+        QWidget *item = nullptr;
+        for (auto *w : panel.findChildren<QWidget *>(QStringLiteral("settingsInfo")))
+            if (w->accessibleName() == QStringLiteral("群公告"))
+                item = w;
+        QVERIFY2(item, "no 群公告");
+        auto *value = qobject_cast<WrapAnywhereLabel *>(item->findChild<QLabel *>(QStringLiteral("settingsInfoValue")));
+        QVERIFY2(value, "the announcement is not cut to whole lines");
+        QCOMPARE(value->text(), announcement);
+        const QStringList lines = value->shownLines();
+        QCOMPARE(lines.size(), 8);
+        QCOMPARE(lines.first(), paragraphs.first());
+        QVERIFY2(lines.last().endsWith(QStringLiteral("…")), qPrintable(lines.last()));
+        // Laid out as high as its eight lines, the first one from the top.
+        QVERIFY(value->height() >= value->heightForWidth(value->width()));
+        const qreal line = QFontMetricsF(value->font()).height();
+        QVERIFY(value->heightForWidth(value->width()) >= 8 * line);
+        QVERIFY(value->heightForWidth(value->width()) < 8.5 * line);
     }
 
     void toggleDoesNothingSignedOut()

@@ -865,12 +865,12 @@ void TestChatInputBar::drops_data()
     QTest::addColumn<int>("images");
     QTest::addColumn<int>("docs");
     QTest::newRow("program and picture") << QStringList{"run.exe", "p.png"} << qint64(1)
-                                         << QStringList{"不支持的文件类型: run.exe"} << 1 << 0;
+                                         << QStringList{QStringLiteral(u"不支持的文件类型: \u2068run.exe\u2069")} << 1 << 0;
     QTest::newRow("document at the limit") << QStringList{"big.pdf"} << qint64(5242880) << QStringList{} << 0 << 1;
     QTest::newRow("document over the limit") << QStringList{"big.pdf"} << qint64(5242881)
-                                             << QStringList{"文件 big.pdf 超过 5MB，无法添加"} << 0 << 0;
+                                             << QStringList{QStringLiteral(u"文件 \u2068big.pdf\u2069 超过 5MB，无法添加")} << 0 << 0;
     QTest::newRow("several notices in order") << QStringList{"a.zip", "b.exe"} << qint64(1)
-                                              << QStringList{"不支持的文件类型: a.zip", "不支持的文件类型: b.exe"} << 0 << 0;
+                                              << QStringList{QStringLiteral(u"不支持的文件类型: \u2068a.zip\u2069"), QStringLiteral(u"不支持的文件类型: \u2068b.exe\u2069")} << 0 << 0;
     QTest::newRow("capital extension") << QStringList{"SHOT.PNG"} << qint64(1) << QStringList{} << 1 << 0;
 }
 

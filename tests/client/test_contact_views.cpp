@@ -460,7 +460,7 @@ private slots:
         QTest::addColumn<bool>("party");
         QTest::addColumn<QString>("nick");
         QTest::addColumn<QString>("question");
-        QTest::newRow("named") << true << "小王" << "确定要添加 小王 为好友吗？";
+        QTest::newRow("named") << true << "小王" << QStringLiteral(u"确定要添加 \u2068小王\u2069 为好友吗？");
         QTest::newRow("empty nickname") << true << "" << "确定要添加  为好友吗？";
         QTest::newRow("no party") << false << "" << "确定要添加 该用户 为好友吗？";
     }
@@ -548,7 +548,7 @@ private slots:
         QTest::addColumn<bool>("owner");
         QTest::addColumn<int>("members");
         QTest::addColumn<QString>("title");
-        QTest::newRow("owner with members") << true << true << 3 << "星辰 (3人)";
+        QTest::newRow("owner with members") << true << true << 3 << QStringLiteral(u"\u2068星辰\u2069 (3人)");
         QTest::newRow("owner without members") << true << true << 0 << "星辰";
         QTest::newRow("member") << true << false << 3 << "星辰";
         QTest::newRow("no team") << false << false << 0 << "团队成员";
@@ -584,7 +584,7 @@ private slots:
         NoticeRecorder recorder;
         TeamMemberListView view(bloc);
         f.settle();
-        QCOMPARE(view.titleText(), QStringLiteral("星辰 (2人)"));
+        QCOMPARE(view.titleText(), QStringLiteral(u"\u2068星辰\u2069 (2人)"));
         QVERIFY(view.showsSearchSection());
         QVERIFY(!view.showsLeave());
         QCOMPARE(view.memberTexts(), (QStringList{"Me|群主", "成员五|移出"}));
@@ -626,6 +626,49 @@ private slots:
         f.settle();
         QCOMPARE(view.bodyText(), QStringLiteral("加载失败"));
         QCOMPARE(view.titleText(), QStringLiteral("团队成员"));
+    }
+
+    // Behind and between their rows both panes are the white they set, not the window's grey
+    // (against which the members' light grey avatar square cannot be seen).
+    void rowPanesAreWhite_data()
+    {
+        QTest::addColumn<QString>("pane");
+        QTest::newRow("team members") << "team";
+        QTest::newRow("friend requests") << "requests";
+    }
+    void rowPanesAreWhite()
+    {
+        QFETCH(QString, pane);
+        ContactFixture f;
+        TeamMemberBloc teamBloc(f.services);
+        FriendRequestBloc requestBloc(f.services);
+        std::unique_ptr<QWidget> view;
+        if (pane == "team") {
+            TeamInfo t;
+            t.name = "星辰";
+            t.owner = TeamOwner{9, "Boss", std::nullopt};
+            t.members << TeamMemberItem{1, 9, "boss", "Boss", std::nullopt, 1, std::nullopt}
+                      << TeamMemberItem{2, 1, "me", "Me", std::nullopt, 1, std::nullopt};
+            f.contact.teamInfo.ok(t);
+            view = std::make_unique<TeamMemberListView>(teamBloc);
+        } else {
+            FriendRequestPage page;
+            page.items << requestItem("received", 0, 0);
+            f.contact.requests.ok(page);
+            view = std::make_unique<FriendRequestListView>(f.services, requestBloc);
+        }
+        view->resize(400, 600);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        f.settle();
+        const QImage shot = view->grab().toImage();
+        const qreal dpr = shot.devicePixelRatio();
+        // Below the last row, and in a row's empty middle.
+        QCOMPARE(shot.pixelColor(QPoint(200, 590) * dpr), QColor(Qt::white));
+        QWidget *row = view->findChild<QWidget *>(pane == "team" ? "memberRow" : "friendRequestRow");
+        QVERIFY(row);
+        const QPoint middle = row->mapTo(view.get(), QPoint(row->width() / 2, 2));
+        QCOMPARE(shot.pixelColor(middle * dpr), QColor(Qt::white));
     }
 };
 

@@ -186,8 +186,8 @@ private slots:
         QTest::addColumn<bool>("atAll");
         QTest::addColumn<bool>("named");
         QTest::addColumn<QString>("line");
-        QTest::newRow("everyone, no cached name") << true << false << "bob@了所有人 ";
-        QTest::newRow("you, cached name") << false << true << "Bob@了你 ";
+        QTest::newRow("everyone, no cached name") << true << false << QStringLiteral(u"\u2068bob\u2069@了所有人 ");
+        QTest::newRow("you, cached name") << false << true << QStringLiteral(u"\u2068Bob\u2069@了你 ");
     }
     void mentionLine()
     {

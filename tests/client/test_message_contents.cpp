@@ -16,11 +16,14 @@
 
 #include "ui/loading.h"
 #include "utils/clock.h"
+#include "utils/shown_text.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QStandardPaths>
+#include <QLabel>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -85,6 +88,7 @@ private slots:
     void copiedPictureKeepsItsBytes_data();
     void copiedPictureKeepsItsBytes();
     void galleryLoadingSpins();
+    void galleryPositionHasRoundEnds();
 };
 
 void TestMessageContents::cutNeverSplitsSurrogatePairs_data()
@@ -217,19 +221,19 @@ void TestMessageContents::teamNotificationText_data()
     QTest::addColumn<bool>("banned");
     QTest::addColumn<QString>("update");
     QTest::addColumn<QString>("text");
-    QTest::newRow("invite") << int(T::Invite) << QStringList{"a", "b"} << false << "" << "OP 邀请 A、B 加入群聊";
-    QTest::newRow("kick two") << int(T::Kick) << QStringList{"a", "b"} << false << "" << "A、B 被移出群聊";
-    QTest::newRow("leave") << int(T::Leave) << QStringList{} << false << "" << "OP 退出了群聊";
+    QTest::newRow("invite") << int(T::Invite) << QStringList{"a", "b"} << false << "" << "{OP} 邀请 {A}、{B} 加入群聊";
+    QTest::newRow("kick two") << int(T::Kick) << QStringList{"a", "b"} << false << "" << "{A}、{B} 被移出群聊";
+    QTest::newRow("leave") << int(T::Leave) << QStringList{} << false << "" << "{OP} 退出了群聊";
     QTest::newRow("dismiss") << int(T::Dismiss) << QStringList{} << false << "" << "群聊已解散";
-    QTest::newRow("transfer") << int(T::OwnerTransfer) << QStringList{"a"} << false << "" << "OP 将群主转让给 A";
-    QTest::newRow("ban") << int(T::MemberChatBan) << QStringList{"a"} << true << "" << "A 被禁言";
-    QTest::newRow("unban") << int(T::MemberChatBan) << QStringList{"a"} << false << "" << "A 被解除禁言";
-    QTest::newRow("no fields") << int(T::UpdateTeamInfo) << QStringList{} << false << "none" << "OP 更新了群信息";
+    QTest::newRow("transfer") << int(T::OwnerTransfer) << QStringList{"a"} << false << "" << "{OP} 将群主转让给 {A}";
+    QTest::newRow("ban") << int(T::MemberChatBan) << QStringList{"a"} << true << "" << "{A} 被禁言";
+    QTest::newRow("unban") << int(T::MemberChatBan) << QStringList{"a"} << false << "" << "{A} 被解除禁言";
+    QTest::newRow("no fields") << int(T::UpdateTeamInfo) << QStringList{} << false << "none" << "{OP} 更新了群信息";
     QTest::newRow("name beats announcement") << int(T::UpdateTeamInfo) << QStringList{} << false << "name+ann"
-                                             << "OP 修改群名称为「新名」";
+                                             << "{OP} 修改群名称为「{新名}」";
     QTest::newRow("avatar only: no row") << int(T::UpdateTeamInfo) << QStringList{} << false << "avatar" << "";
-    QTest::newRow("ban all") << int(T::UpdateTeamInfo) << QStringList{} << false << "mode1" << "OP [开启]了全员禁言";
-    QTest::newRow("unban all") << int(T::UpdateTeamInfo) << QStringList{} << false << "mode0" << "OP [关闭]了全员禁言";
+    QTest::newRow("ban all") << int(T::UpdateTeamInfo) << QStringList{} << false << "mode1" << "{OP} [开启]了全员禁言";
+    QTest::newRow("unban all") << int(T::UpdateTeamInfo) << QStringList{} << false << "mode0" << "{OP} [关闭]了全员禁言";
     QTest::newRow("unreadable") << -1 << QStringList{} << false << "" << "群通知";
 }
 
@@ -263,7 +267,14 @@ void TestMessageContents::teamNotificationText()
         }
         m.attachment.teamNotification = a;
     }
-    QCOMPARE(message_route::teamNotificationText(m, [](const QString &id) { return id.toUpper(); }), text);
+    // Every name, and a new group name, stands on an isolate of its own: {X} in the table.
+    static const QRegularExpression named(QStringLiteral("\\{([^}]*)\\}"));
+    QString expected = text;
+    for (auto it = named.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        expected.replace(match.captured(0), utils::isolated(match.captured(1)));
+    }
+    QCOMPARE(message_route::teamNotificationText(m, [](const QString &id) { return id.toUpper(); }), expected);
 }
 
 void TestMessageContents::sendTime_data()
@@ -601,6 +612,28 @@ void TestMessageContents::galleryLoadingSpins()
     const int before = spinner->angle();
     clock.clock.advance(Spinner::kTurnMs / 4);
     QVERIFY(spinner->angle() != before);
+}
+
+void TestMessageContents::galleryPositionHasRoundEnds()
+{
+    ImagePreviewDialog dialog({QStringLiteral("http://127.0.0.1:9/a.png"), QStringLiteral("http://127.0.0.1:9/b.png")}, 0,
+                              nullptr);
+    dialog.resize(400, 300);
+    auto *label = dialog.findChild<QLabel *>(QStringLiteral("previewPosition"));
+    QVERIFY(label);
+    QCOMPARE(label->text(), QStringLiteral("1 / 2"));
+    // Drawn over white, where the black box shows: its corners are left out, its ends are round.
+    QImage shot(label->size(), QImage::Format_ARGB32);
+    shot.fill(Qt::white);
+    label->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    const int h = label->height();
+    QVERIFY(h < 40); // lower than twice the radius of 20
+    const auto grey = [&shot](int x, int y) { return qGray(shot.pixel(x, y)); };
+    QVERIFY2(grey(1, 1) > 240, qPrintable(QString::number(grey(1, 1))));
+    QVERIFY(grey(label->width() - 2, h - 2) > 240);
+    // Black at 54 %: 255 × 0.46 on white, at the middle of the left end and of the top edge.
+    QVERIFY2(std::abs(grey(3, h / 2) - 117) < 12, qPrintable(QString::number(grey(3, h / 2))));
+    QVERIFY(std::abs(grey(label->width() / 2, 1) - 117) < 12);
 }
 
 PEXO_TEST_MAIN(TestMessageContents)

@@ -488,6 +488,32 @@ private slots:
         QVERIFY(!link->openMenu());
     }
 
+    // A remark of one long word, with nowhere to break, is shown in full inside the popover.
+    void longRemarkWrapsInFull()
+    {
+        QWidget window;
+        window.resize(800, 600);
+        auto *link = new RemarkLink(&window);
+        link->move(100, 100);
+        const QString remark = QString("0123456789ABCDEF").repeated(9); // 144 characters, one word
+        link->setTexts(remark, std::nullopt);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        link->showRemarkMenu();
+        QVERIFY(link->openMenu());
+        auto *content = link->openMenu()->findChild<QWidget *>("remarkContent");
+        auto *label = link->openMenu()->findChild<QLabel *>("remarkCurrent");
+        QVERIFY(content && label);
+        QCOMPARE(label->text(), remark);
+        QVERIFY(label->width() <= content->width());
+        const QFontMetrics fm(label->font());
+        const int lines = (fm.horizontalAdvance(remark) + label->width() - 1) / label->width();
+        QVERIFY(lines >= 4);
+        QVERIFY2(label->height() >= lines * fm.height(),
+                 qPrintable(QStringLiteral("%1 px for %2 lines of %3").arg(label->height()).arg(lines).arg(fm.height())));
+        QVERIFY(label->geometry().bottom() < content->height());
+    }
+
     void arrowPathStartsAtTheTip()
     {
         const QPainterPath p = order_ui::arrowMenuPath(QSizeF(240, 100), 120);

@@ -162,6 +162,12 @@ private slots:
         QTest::newRow("hours year") << "1" << "" << "8760" << "" << "" << qint64(100) << qint64(0) << qint64(525600);
         QTest::newRow("deposit letters") << "1" << "abc" << "" << "" << "" << qint64(100) << qint64(0) << qint64(1440);
         QTest::newRow("deposit negative") << "1" << "-0.01" << "" << "" << "打手押金不能为负数" << qint64(0) << qint64(0) << qint64(0);
+        // The deposit is money as the amount is: the same forms are refused, not taken as 0.
+        const QString depositPlainOnly = QStringLiteral("打手押金格式不正确，请填写如 100 或 99.50 的数字");
+        QTest::newRow("deposit exponent") << "1" << "1e3" << "" << "" << depositPlainOnly << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("deposit signed exponent") << "1" << " -2.5E-1 " << "" << "" << depositPlainOnly << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("deposit inf") << "1" << "Infinity" << "" << "" << depositPlainOnly << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("deposit overflow") << "1" << "999999999999" << "" << "" << "金额不能超过100000000元" << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("two failures") << "" << "-1" << "0.01" << "" << "请输入订单金额" << qint64(0) << qint64(0) << qint64(0);
     }
     void orderForm()

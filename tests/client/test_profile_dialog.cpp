@@ -459,7 +459,7 @@ private slots:
         f.settle();
         auto *confirm = f.topDialog("confirmDialog");
         QVERIFY(confirm);
-        QCOMPARE(labelText(confirm, "confirmMessage"), QString("确定禁言 Bob ？禁言后该成员将无法发送消息。"));
+        QCOMPARE(labelText(confirm, "confirmMessage"), QStringLiteral(u"确定禁言 \u2068Bob\u2069 ？禁言后该成员将无法发送消息。"));
         click(confirm->findChild<QPushButton *>("confirmOk"));
         f.settle();
         QCOMPARE(f.calls.last(), QString("mute:t1:bob:1"));
@@ -537,7 +537,7 @@ private slots:
         click(actionButton(d, "封号"));
         f.settle();
         auto *confirm = f.topDialog("confirmDialog");
-        QCOMPARE(labelText(confirm, "confirmMessage"), QString("确定封禁用户 Bob ？"));
+        QCOMPARE(labelText(confirm, "confirmMessage"), QStringLiteral(u"确定封禁用户 \u2068Bob\u2069 ？"));
         click(confirm->findChild<QPushButton *>("confirmCancel"));
         f.settle();
         QCOMPARE(f.called("ban"), 0);
@@ -639,7 +639,7 @@ private slots:
         f.settle();
         auto *dlg = qobject_cast<RechargeDialog *>(f.topDialog("rechargeDialog"));
         QVERIFY(dlg);
-        QCOMPARE(labelText(dlg, "rechargeTarget"), QString("为 Bob 充值"));
+        QCOMPARE(labelText(dlg, "rechargeTarget"), QStringLiteral(u"为 \u2068Bob\u2069 充值"));
         QTest::keyClicks(dlg->field(), "12.345");
         QCOMPARE(dlg->field()->text(), QString("12.34"));
         dlg->field()->setText("0");

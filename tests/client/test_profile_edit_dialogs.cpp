@@ -304,7 +304,7 @@ private slots:
         auto *d = GroupInviteConfirmDialog::open(&f.window, "t9", "<b>群</b>", "", 12, "Ann");
         QVERIFY(!d->badge()->showsPicture()); // no picture: the blue square
         auto *line = d->findChild<QLabel *>("groupInviteLine");
-        QCOMPARE(line->text(), QString("12人 · Ann 邀请你加入"));
+        QCOMPARE(line->text(), QStringLiteral(u"12人 · \u2068Ann\u2069 邀请你加入"));
         QCOMPARE(d->findChild<QLabel *>("groupInviteName")->textFormat(), Qt::PlainText);
         QTest::mouseClick(d->joinButton(), Qt::LeftButton);
         f.settle();

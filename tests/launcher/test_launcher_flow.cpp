@@ -134,28 +134,30 @@ TEST_CASE(two_pairs_wait_for_the_second_pid_only) {
   CHECK(install.platform.starts[0].arguments == native({"a", "b"}));
 }
 
-TEST_CASE(wait_outcomes_are_logged_apart) {
+TEST_CASE(every_wait_outcome_ends_with_the_proceeding_line) {
   struct Case {
     WaitResult result;
-    std::string line;
+    std::vector<std::string> lines;  // between the waiting line and the target version
   };
   const Case cases[] = {
-      {{WaitResult::Outcome::Exited, {}}, "Old process exited, proceeding"},
-      {{WaitResult::Outcome::NotRunning, {}}, "Old process exited, proceeding"},
-      {{WaitResult::Outcome::TimedOut, {}}, "Old process (PID 77) still running after 15000 ms, proceeding"},
+      {{WaitResult::Outcome::Exited, {}}, {"Old process exited, proceeding"}},
+      {{WaitResult::Outcome::NotRunning, {}}, {"Old process exited, proceeding"}},
+      {{WaitResult::Outcome::TimedOut, {}},
+       {"Old process (PID 77) still running after 15000 ms", "Old process exited, proceeding"}},
       {{WaitResult::Outcome::Unavailable, "Access is denied."},
-       "Cannot wait for old process (PID 77): Access is denied., proceeding"},
+       {"Cannot wait for old process (PID 77): Access is denied.", "Old process exited, proceeding"}},
   };
   for (const Case& c : cases) {
-    ROW(c.line);
+    ROW(c.lines.front());
     Install install;
     add_version(install.root(), "1.0.0.1");
     install.platform.wait_result = c.result;
     CHECK_EQ(install.run({"--wait-pid", "77"}), launcher::kExitStarted);
     const auto messages = log_messages(install.root());
-    REQUIRE(messages.size() == 6);
+    REQUIRE(messages.size() == 5 + c.lines.size());
     CHECK_EQ(messages[1], std::string("Waiting for old process (PID 77) to exit..."));
-    CHECK_EQ(messages[2], c.line);
+    CHECK(std::vector<std::string>(messages.begin() + 2, messages.begin() + 2 + c.lines.size()) == c.lines);
+    CHECK_EQ(messages[2 + c.lines.size()], std::string("Target version: 1.0.0.1"));
     CHECK_EQ(install.platform.starts.size(), std::size_t{1});
   }
 }
@@ -215,6 +217,26 @@ TEST_CASE(missing_named_folder_falls_back_to_the_newest) {
                "Version exe not found: " + install.client_text("2.0.0.0") + ", falling back to latest",
                "Starting: " + install.client_text("1.0.0.2"),
                "App started with PID: 4242",
+           }));
+}
+
+TEST_CASE(only_a_missing_file_counts_as_a_missing_client) {
+  Install install;
+  add_version(install.root(), "1.0.0.1");
+  add_version(install.root(), "1.0.0.2", false);
+  // Something that is not a file where the client belongs: its start says what is wrong.
+  fs::create_directories(install.client("1.0.0.2"));
+  write_file(install.root() / "current.json", R"({"version":"1.0.0.2"})");
+  install.platform.start_result = {false, 0, "Access is denied."};
+  CHECK_EQ(install.run(), launcher::kExitFailed);
+  REQUIRE(install.platform.starts.size() == 1);
+  CHECK_EQ(install.platform.starts[0].exe, install.client("1.0.0.2"));
+  CHECK_EQ(log_messages(install.root()),
+           (std::vector<std::string>{
+               "Launcher started, args: ",
+               "Target version: 1.0.0.2",
+               "Starting: " + install.client_text("1.0.0.2"),
+               "ERROR starting app: Access is denied.",
            }));
 }
 

@@ -20,6 +20,7 @@
 #include "ui/raster_threads.h"
 #include "ui/theme.h"
 #include "utils/stall_detector.h"
+#include "utils/shown_text.h"
 
 #include <QDebug>
 #include <QLabel>
@@ -359,7 +360,7 @@ QCoro::Task<> ConversationList::showDeleteConfirm(QString conversationId, QStrin
 {
     ConversationEnv &env = m_blocs.conversationEnv();
     const auto alive = utils::guard(this);
-    const QString title = QStringLiteral("删除”") + name + QStringLiteral("”");
+    const QString title = QStringLiteral("删除”") + utils::isolatedName(name) + QStringLiteral("”");
     const bool ok = co_await BaseDialog::showConfirm(this, QStringLiteral("删除聊天后？聊天记录也将被清空。"), title);
     if (!ok || !alive)
         co_return;

@@ -3,6 +3,7 @@
 #include "presentation/orders/order_status_look.h"
 #include "service/biz/biz_data_provider.h"
 #include "ui/theme.h"
+#include "utils/shown_text.h"
 
 #include <QLocale>
 
@@ -87,7 +88,7 @@ std::optional<QString> mentionContent(const UnifiedConversation &row, BizDataPro
     QString name = biz.displayNameFor(mention->senderId);
     if (name.isEmpty())
         name = mention->senderId;
-    return name + (mention->atAll ? QStringLiteral("@了所有人 ") : QStringLiteral("@了你 "));
+    return utils::isolatedName(name) + (mention->atAll ? QStringLiteral("@了所有人 ") : QStringLiteral("@了你 "));
 }
 
 QString searchOrderNo(const UnifiedConversation &row, BizDataProvider &)

@@ -4,6 +4,7 @@
 #include "presentation/orders/order_header_elements.h"
 #include "presentation/orders/order_style.h"
 #include "ui/theme.h"
+#include "ui/wrap_anywhere_label.h"
 #include "utils/lifetime.h"
 
 #include <QHBoxLayout>
@@ -105,15 +106,16 @@ RemarkDropdownMenu::RemarkDropdownMenu(const QRect &anchor, std::function<void()
     col->setContentsMargins(kPopoverInset, int(order_ui::kArrowHeight) + kPopoverInset, kPopoverInset, kPopoverInset);
     col->setSpacing(0);
     const auto addText = [&](const QString &text, bool strike) {
-        auto *l = order_ui::plainLabel(text, kPopoverTextSize, strike ? order_style::kFaintText : order_style::kPopoverText, QFont::Normal, m_content);
+        auto *l = new WrapAnywhereLabel(m_content);
         l->setObjectName(strike ? "remarkStruck" : "remarkCurrent");
-        l->setWordWrap(true);
-        QFont f = l->font();
+        l->setText(text);
+        QFont f = theme::font(kPopoverTextSize);
         f.setStrikeOut(strike);
         l->setFont(f);
-        // Line height 1.4 through the label's margins is close enough for short remarks.
-        const int extra = int(QFontMetricsF(f).height() * (kPopoverLineHeight - 1.0) / 2);
-        l->setContentsMargins(0, extra, 0, extra);
+        QPalette pal = l->palette();
+        pal.setColor(QPalette::WindowText, theme::argb(strike ? order_style::kFaintText : order_style::kPopoverText));
+        l->setPalette(pal);
+        l->setLineHeight(kPopoverLineHeight);
         col->addWidget(l);
     };
     if (struck && !struck->isEmpty()) {

@@ -6,6 +6,7 @@
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/money.h"
+#include "utils/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,7 +36,7 @@ RechargeDialog::RechargeDialog(const QString &name, QWidget *parent)
     line->setTextFormat(Qt::PlainText);
     line->setFont(theme::font(kTextSize));
     line->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(profile_style::kMutedText)));
-    const QString text = QStringLiteral("为 ") + name + QStringLiteral(" 充值");
+    const QString text = QStringLiteral("为 ") + utils::isolatedName(name) + QStringLiteral(" 充值");
     line->setText(line->fontMetrics().elidedText(text, Qt::ElideRight, kWidth - 48));
     line->setToolTip(text);
     col->addWidget(line);

@@ -11,6 +11,7 @@
 #include "ui/notice.h"
 #include "ui/popup_menu.h"
 #include "ui/theme.h"
+#include "utils/shown_text.h"
 #include "utils/bloc.h"
 #include "utils/money.h"
 
@@ -300,7 +301,7 @@ QCoro::Task<> UserProfileActions::setBanned(bool banned)
     const QString name = shownName();
     const QString accid = m_dialog.resolvedAccid();
     const QString title = banned ? QStringLiteral("封号") : QStringLiteral("解封");
-    const QString text = (banned ? QStringLiteral("确定封禁用户 ") : QStringLiteral("确定解封用户 ")) + name
+    const QString text = (banned ? QStringLiteral("确定封禁用户 ") : QStringLiteral("确定解封用户 ")) + utils::isolatedName(name)
                          + QStringLiteral(" ？");
     const QColor color = banned ? theme::argb(theme::kDanger) : theme::argb(profile_style::kUnbanGreen);
     auto confirm = BaseDialog::showConfirm(&m_dialog, text, title, color);
@@ -336,8 +337,8 @@ QCoro::Task<> UserProfileActions::muteGroupMember()
     const QString name = shownName();
     const QString accid = user->accountId;
     const QString title = mute ? QStringLiteral("禁言") : QStringLiteral("取消禁言");
-    const QString text = mute ? QStringLiteral("确定禁言 ") + name + QStringLiteral(" ？禁言后该成员将无法发送消息。")
-                              : QStringLiteral("确定取消 ") + name + QStringLiteral(" 的禁言？");
+    const QString text = mute ? QStringLiteral("确定禁言 ") + utils::isolatedName(name) + QStringLiteral(" ？禁言后该成员将无法发送消息。")
+                              : QStringLiteral("确定取消 ") + utils::isolatedName(name) + QStringLiteral(" 的禁言？");
     auto confirm = BaseDialog::showConfirm(&m_dialog, text, title, theme::argb(profile_style::kAccent));
     const bool yes = co_await confirm;
     if (!yes || !open)
@@ -364,7 +365,7 @@ QCoro::Task<> UserProfileActions::kickGroupMember()
         co_return;
     const utils::LifetimeGuard open = m_dialog.guard();
     const QString accid = user->accountId;
-    const QString text = QStringLiteral("确定将 ") + shownName() + QStringLiteral(" 踢出群聊？");
+    const QString text = QStringLiteral("确定将 ") + utils::isolatedName(shownName()) + QStringLiteral(" 踢出群聊？");
     auto confirm = BaseDialog::showConfirm(&m_dialog, text, QStringLiteral("踢出成员"));
     const bool yes = co_await confirm;
     if (!yes || !open)
@@ -395,8 +396,8 @@ QCoro::Task<> UserProfileActions::updateMemberRole(bool manager)
     const QString accid = user->accountId;
     const QString name = shownName();
     const QString title = manager ? QStringLiteral("设为管理员") : QStringLiteral("移除管理员");
-    const QString text = manager ? QStringLiteral("确定将 ") + name + QStringLiteral(" 设为管理员？")
-                                 : QStringLiteral("确定移除 ") + name + QStringLiteral(" 的管理员身份？");
+    const QString text = manager ? QStringLiteral("确定将 ") + utils::isolatedName(name) + QStringLiteral(" 设为管理员？")
+                                 : QStringLiteral("确定移除 ") + utils::isolatedName(name) + QStringLiteral(" 的管理员身份？");
     auto confirm = BaseDialog::showConfirm(&m_dialog, text, title, theme::argb(profile_style::kAccent));
     const bool yes = co_await confirm;
     if (!yes || !open)
@@ -427,7 +428,7 @@ QCoro::Task<> UserProfileActions::transferOwnership()
         co_return;
     const utils::LifetimeGuard open = m_dialog.guard();
     const QString text =
-        QStringLiteral("确定将群主转让给 ") + shownName() + QStringLiteral("？转让后你将变为普通成员。");
+        QStringLiteral("确定将群主转让给 ") + utils::isolatedName(shownName()) + QStringLiteral("？转让后你将变为普通成员。");
     auto confirm = BaseDialog::showConfirm(&m_dialog, text, QStringLiteral("转让群主"), theme::argb(profile_style::kTransferOrange));
     const bool yes = co_await confirm;
     if (!yes || !open)

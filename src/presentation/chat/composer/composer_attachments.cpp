@@ -4,6 +4,7 @@
 #include "utils/bloc.h"
 #include "utils/image_processor.h"
 #include "utils/lifetime.h"
+#include "utils/shown_text.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -249,7 +250,7 @@ QCoro::Task<> ComposerAttachments::pickImagesTask()
             if (!alive)
                 co_return;
             if (needed) {
-                notice(QStringLiteral("正在处理图片 ") + QFileInfo(file).fileName() + QStringLiteral("..."), kProcessingNoticeMs);
+                notice(QStringLiteral("正在处理图片 ") + utils::isolatedName(QFileInfo(file).fileName()) + QStringLiteral("..."), kProcessingNoticeMs);
                 const ProcessResult r = co_await ImageProcessor::processImage(file);
                 if (!alive)
                     co_return;
@@ -435,10 +436,10 @@ QCoro::Task<> ComposerAttachments::addDropped(QStringList paths, QString convers
                     d.extension = ext;
                     docs << d;
                 } else {
-                    notice(QStringLiteral("文件 ") + name + QStringLiteral(" 超过 5MB，无法添加"));
+                    notice(QStringLiteral("文件 ") + utils::isolatedName(name) + QStringLiteral(" 超过 5MB，无法添加"));
                 }
             } else {
-                notice(QStringLiteral("不支持的文件类型: ") + name);
+                notice(QStringLiteral("不支持的文件类型: ") + utils::isolatedName(name));
             }
         } catch (const std::exception &e) {
             log(QStringLiteral("Handle dropped file error: ") + what(e));

@@ -4,6 +4,7 @@
 #include "presentation/chat/history/message/message_media.h"
 #include "ui/loading.h"
 #include "ui/notice.h"
+#include "ui/rounded_box_label.h"
 #include "utils/lifetime.h"
 #include "ui/theme.h"
 
@@ -82,11 +83,10 @@ ImagePreviewDialog::ImagePreviewDialog(QStringList urls, int start, QWidget *par
     m_next = glyphButton(MessageGlyph::forward, 40, arrow, this);
     m_next->setObjectName(QStringLiteral("previewNext"));
     connect(m_next, &QPushButton::clicked, this, [this] { showPage(m_index + 1); });
-    m_position = new QLabel(this);
+    m_position = new RoundedBoxLabel(QColor(0, 0, 0, 138), 20, this);
     m_position->setObjectName(QStringLiteral("previewPosition"));
-    m_position->setTextFormat(Qt::PlainText);
     m_position->setFont(theme::font(16));
-    m_position->setStyleSheet(QStringLiteral("color: white; background: rgba(0,0,0,138); border-radius: 20px; padding: 6px 12px;"));
+    m_position->setStyleSheet(QStringLiteral("color: white; padding: 6px 12px;"));
     showPage(m_index);
 }
 

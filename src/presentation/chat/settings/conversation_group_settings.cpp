@@ -16,6 +16,7 @@
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/lifetime.h"
+#include "utils/shown_text.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -294,7 +295,7 @@ QWidget *ConversationGroupSettings::buildMemberGrid(const TeamConversation &c)
         if (name.isEmpty())
             name = m.teamNick.value_or(QString());
         auto *nl = rows::text(QString(), kTileNamePx, rows::kValue, tile);
-        nl->setText(QFontMetrics(nl->font()).elidedText(name, Qt::ElideRight, tileWidth));
+        nl->setText(QFontMetrics(nl->font()).elidedText(utils::shownName(name), Qt::ElideRight, tileWidth));
         nl->setAlignment(Qt::AlignHCenter);
         tl->addWidget(nl);
         tl->addStretch(1);

@@ -3,6 +3,8 @@
 #include "presentation/avatar/avatar_view.h"
 #include "presentation/chat/chat_glyphs.h"
 #include "ui/theme.h"
+#include "ui/wrap_anywhere_label.h"
+#include "utils/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -159,19 +161,24 @@ QWidget *editableInfoItem(const QString &label, const QString &value, bool edita
     col->addWidget(text(label, kLabelPx, kLabel, box, QFont::Bold));
     auto *row = new QHBoxLayout();
     row->setSpacing(4);
-    auto *v = text(QString(), kValuePx, kValue, box);
-    v->setObjectName(QStringLiteral("settingsInfoValue"));
-    const QFontMetrics fm(v->font());
     // Cut to maxLines with an ellipsis.
-    QString shown = value;
+    QLabel *v = nullptr;
+    QString shown = utils::shownName(value);
     if (maxLines <= 1) {
-        shown = fm.elidedText(value, Qt::ElideRight, 200);
+        v = text(QString(), kValuePx, kValue, box);
+        shown = QFontMetrics(v->font()).elidedText(shown, Qt::ElideRight, 200);
     } else {
-        v->setWordWrap(true);
-        v->setMaximumHeight(fm.lineSpacing() * maxLines + 2);
+        auto *lines = new WrapAnywhereLabel(box);
+        lines->setFont(theme::font(kValuePx));
+        QPalette pal = lines->palette();
+        pal.setColor(QPalette::WindowText, theme::argb(kValue));
+        lines->setPalette(pal);
+        lines->setMaximumLineCount(maxLines);
+        v = lines;
     }
+    v->setObjectName(QStringLiteral("settingsInfoValue"));
     v->setText(shown);
-    v->setToolTip(value);
+    v->setToolTip(utils::shownName(value));
     row->addWidget(v, 1);
     if (editable) {
         auto *pencil = new ChatIconButton(ChatGlyph::pencil, kPencil + 4, kPencil, theme::argb(kPencilColor), box);

@@ -7,6 +7,7 @@
 #include "ui/theme.h"
 #include "utils/bloc.h"
 #include "utils/lifetime.h"
+#include "utils/shown_text.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -48,9 +49,9 @@ GroupInviteConfirmDialog::GroupInviteConfirmDialog(QString tid, QString groupNam
     m_badge->setPictureUrl(groupAvatar);
     col->addWidget(m_badge, 0, Qt::AlignHCenter);
     col->addSpacing(kGap);
-    col->addWidget(centred(groupName, kNameSize, QFont::Bold, theme::kTextPrimary, body, "groupInviteName"));
+    col->addWidget(centred(utils::shownName(groupName), kNameSize, QFont::Bold, theme::kTextPrimary, body, "groupInviteName"));
     col->addSpacing(kSmallGap);
-    col->addWidget(centred(QString::number(memberCount) + QStringLiteral("人 · ") + inviterName
+    col->addWidget(centred(QString::number(memberCount) + QStringLiteral("人 · ") + utils::isolatedName(inviterName)
                                + QStringLiteral(" 邀请你加入"),
                            kLineSize, QFont::Normal, contacts_style::kFaintText, body, "groupInviteLine"));
     col->addSpacing(kGap * 2);

@@ -8,6 +8,7 @@
 #include "ui/theme.h"
 #include "utils/bloc.h"
 #include "utils/lifetime.h"
+#include "utils/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -51,10 +52,10 @@ TeamInviteConfirmDialog::TeamInviteConfirmDialog(qint64 inviteId, QString teamNa
 
     col->addWidget(new InviteBadge(ProfileGlyph::people, body), 0, Qt::AlignHCenter);
     col->addSpacing(kGap);
-    col->addWidget(centred(teamName, kNameSize, QFont::Bold, theme::kTextPrimary, body, "teamInviteName"));
+    col->addWidget(centred(utils::shownName(teamName), kNameSize, QFont::Bold, theme::kTextPrimary, body, "teamInviteName"));
     col->addSpacing(kSmallGap);
     col->addWidget(
-        centred(ownerName + QStringLiteral(" 邀请你加入商家团队"), kLineSize, QFont::Normal, contacts_style::kFaintText, body, "teamInviteLine"));
+        centred(utils::isolatedName(ownerName) + QStringLiteral(" 邀请你加入商家团队"), kLineSize, QFont::Normal, contacts_style::kFaintText, body, "teamInviteLine"));
     col->addSpacing(kGap * 2);
 
     m_spinner = new DotLoading(kSpinnerDot, kSpinnerGap, theme::argb(contacts_style::kAccent), body);

@@ -58,7 +58,7 @@ FriendRequestRow::StatusKind FriendRequestRow::statusKind(const FriendRequestIte
 QString FriendRequestRow::acceptQuestion(const FriendRequestItem &item)
 {
     const auto &party = item.displayUser();
-    return QStringLiteral("确定要添加 ") + (party ? party->nickname : QStringLiteral("该用户")) +
+    return QStringLiteral("确定要添加 ") + (party ? utils::isolatedName(party->nickname) : QStringLiteral("该用户")) +
            QStringLiteral(" 为好友吗？");
 }
 
@@ -201,6 +201,9 @@ FriendRequestListView::FriendRequestListView(ContactServices &services, FriendRe
     m_rows->setSpacing(0);
     m_rows->addStretch();
     m_scroll->setWidget(m_rowsHost);
+    // The area's viewport and setWidget's row host both fill in the window's grey otherwise.
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_rowsHost->setAutoFillBackground(false);
     ll->addWidget(m_scroll, 1);
     m_stack->addWidget(m_listPage);
     m_moreSpinner = nullptr;

@@ -197,6 +197,9 @@ TeamMemberListView::TeamMemberListView(TeamMemberBloc &bloc, QWidget *parent) : 
     m_bodyLayout->setContentsMargins(0, 0, 0, 0);
     m_bodyLayout->setSpacing(0);
     scroll->setWidget(m_body);
+    // The area's viewport and setWidget's row host both fill in the window's grey otherwise.
+    scroll->viewport()->setAutoFillBackground(false);
+    m_body->setAutoFillBackground(false);
     col->addWidget(scroll, 1);
     m_stack->addWidget(m_page);
 
@@ -218,8 +221,14 @@ QString TeamMemberListView::title(const TeamMemberState &state)
     if (!state.team)
         return QStringLiteral("团队成员");
     if (state.isOwner && !state.team->members.isEmpty())
-        return state.team->name + QStringLiteral(" (") + QString::number(state.team->members.size()) + QStringLiteral("人)");
-    return state.team->name;
+        return utils::isolatedName(state.team->name) + QStringLiteral(" (") + QString::number(state.team->members.size()) +
+               QStringLiteral("人)");
+    return utils::shownName(state.team->name);
+}
+
+QString TeamMemberListView::removeQuestion(const TeamMemberItem &member)
+{
+    return QStringLiteral("确定要将 ") + utils::isolatedName(member.nickname) + QStringLiteral(" 移出团队吗？");
 }
 
 bool TeamMemberListView::showsSpinner() const
@@ -412,7 +421,7 @@ void TeamMemberListView::invite(const QString &accid)
 void TeamMemberListView::confirmRemove(const TeamMemberItem &member)
 {
     const utils::LifetimeGuard alive = utils::guard(this);
-    const QString message = QStringLiteral("确定要将 ") + member.nickname + QStringLiteral(" 移出团队吗？");
+    const QString message = removeQuestion(member);
     const QString accid = member.accid;
     utils::fireAndForget("TeamMemberListView", [this, alive, message, accid]() -> QCoro::Task<> {
         QWidget *context = this;

@@ -24,6 +24,8 @@ public:
 
     // The header's title for a state.
     static QString title(const TeamMemberState &state);
+    // The question before a member is removed.
+    static QString removeQuestion(const TeamMemberItem &member);
 
     QLineEdit *searchField() const { return m_field; }
     bool showsSpinner() const;

@@ -38,6 +38,7 @@ constexpr int kFooterSize = 12;
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 const QString kTooLarge = QStringLiteral("金额不能超过100000000元");
 const QString kNotPlainDecimal = QStringLiteral("订单金额格式不正确，请填写如 100 或 99.50 的数字");
+const QString kDepositNotPlainDecimal = QStringLiteral("打手押金格式不正确，请填写如 100 或 99.50 的数字");
 
 QLabel *fieldLabel(const QString &text, QWidget *parent)
 {
@@ -103,15 +104,6 @@ std::optional<qint64> minutesOf(const QString &text, bool *tooLarge)
     return minutes;
 }
 
-// Numbers in exponent form, or infinities and NaN: numbers, but not amounts we take.
-bool looksLikeNumberOutOfPlainForm(const QString &text)
-{
-    static const QRegularExpression exponent(QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)[eE][+-]?\d+$)"));
-    static const QRegularExpression special(QStringLiteral(R"(^[+-]?(inf|infinity|nan)$)"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    return exponent.match(text).hasMatch() || special.match(text).hasMatch();
-}
-
 } // namespace
 
 namespace order_form {
@@ -129,7 +121,7 @@ Checked check(const Input &in)
         out.error = kTooLarge;
         return out;
     }
-    if (amount.status == money::ParseStatus::NotANumber && looksLikeNumberOutOfPlainForm(amountText)) {
+    if (amount.status == money::ParseStatus::NotANumber && money::isNumberOutOfPlainForm(amountText)) {
         out.error = kNotPlainDecimal;
         return out;
     }
@@ -154,9 +146,14 @@ Checked check(const Input &in)
         out.error = QStringLiteral("最少要有5分钟的时效");
         return out;
     }
-    const money::Parsed deposit = money::parse(in.deposit.trimmed());
+    const QString depositText = in.deposit.trimmed();
+    const money::Parsed deposit = money::parse(depositText);
     if (deposit.status == money::ParseStatus::TooLarge) {
         out.error = kTooLarge;
+        return out;
+    }
+    if (deposit.status == money::ParseStatus::NotANumber && money::isNumberOutOfPlainForm(depositText)) {
+        out.error = kDepositNotPlainDecimal;
         return out;
     }
     out.depositCents = deposit.ok() ? deposit.cents : 0;

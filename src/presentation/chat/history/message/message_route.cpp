@@ -3,6 +3,7 @@
 #include "presentation/chat/history/message/message_format.h"
 #include "utils/app_constants.h"
 #include "utils/json_reader.h"
+#include "utils/shown_text.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -81,6 +82,11 @@ MessageRoute routeCustom(const im::Message &m)
         qDebug().noquote() << "[ChatMessageList] card not from the system account ignored: " + type;
         return {};
     }
+    // The backend writes names into its cards' texts ("打手…申请接你的订单"); without the
+    // controls a name cannot reorder the rest of the line.
+    const auto cardText = [&o](const QString &key, const QString &fallback = QString()) {
+        return utils::withoutBidiControls(optText(o, key).value_or(fallback));
+    };
     MessageRoute r;
     if (type == QLatin1String("conversation_jump_placeholder"))
         return {};
@@ -115,7 +121,7 @@ MessageRoute routeCustom(const im::Message &m)
                 return r;
             }
             if (action == QLatin1String("joined") || action == QLatin1String("removed") || action == QLatin1String("left"))
-                return line(optText(o, QStringLiteral("text")).value_or(QString()));
+                return line(cardText(QStringLiteral("text")));
             return {};
         }
         if (type == QLatin1String("intent")) {
@@ -123,7 +129,7 @@ MessageRoute routeCustom(const im::Message &m)
                 return {};
             r.kind = RowKind::bubble;
             r.content = BubbleContent::intent;
-            r.text = optText(o, QStringLiteral("text")).value_or(QString());
+            r.text = cardText(QStringLiteral("text"));
             r.quotedText = optText(o, QStringLiteral("content")).value_or(QString());
             return r;
         }
@@ -135,14 +141,14 @@ MessageRoute routeCustom(const im::Message &m)
                 QStringLiteral("completed"), QStringLiteral("reviewed")};
             if (action == QLatin1String("created")) {
                 r.kind = RowKind::orderCreatedLine;
-                r.text = optText(o, QStringLiteral("text")).value_or(QString());
+                r.text = cardText(QStringLiteral("text"));
                 r.orderNo = optText(o, QStringLiteral("order_no")).value_or(QString());
                 if (r.text.isEmpty())
                     r.kind = RowKind::nothing;
                 return r;
             }
             if (others.contains(action))
-                return line(optText(o, QStringLiteral("text")).value_or(QString()));
+                return line(cardText(QStringLiteral("text")));
             return {};
         }
         if (type == QLatin1String("group_invite")) {
@@ -153,7 +159,7 @@ MessageRoute routeCustom(const im::Message &m)
             r.avatar = optText(o, QStringLiteral("group_avatar")).value_or(QString());
             r.inviter = optText(o, QStringLiteral("inviter_name")).value_or(QString());
             r.tid = optText(o, QStringLiteral("tid")).value_or(QString());
-            r.text = optText(o, QStringLiteral("text")).value_or(QString());
+            r.text = cardText(QStringLiteral("text"));
             r.count = optInteger(o, QStringLiteral("member_count")).value_or(0);
             return r;
         }
@@ -171,14 +177,14 @@ MessageRoute routeCustom(const im::Message &m)
         }
         if (type == QLatin1String("wallet")) {
             if (action == QLatin1String("recharge")) {
-                const QString text = optText(o, QStringLiteral("text")).value_or(QStringLiteral("充值成功"));
+                const QString text = cardText(QStringLiteral("text"), QStringLiteral("充值成功"));
                 return line(text + QStringLiteral(", 充值") + jsonForm(o.value(QStringLiteral("amount"))) +
                             QStringLiteral("; 余额: ") + jsonForm(o.value(QStringLiteral("balance"))));
             }
             static const QSet<QString> others{QStringLiteral("deduct"), QStringLiteral("refund"),
                                               QStringLiteral("settlement_return"), QStringLiteral("arbitration_return")};
             if (others.contains(action))
-                return line(optText(o, QStringLiteral("text")).value_or(QString()));
+                return line(cardText(QStringLiteral("text")));
             return {};
         }
     } catch (const json::JsonError &e) {
@@ -205,11 +211,12 @@ QString teamNotificationText(const im::Message &m, const std::function<QString(c
     const auto &n = m.attachment.teamNotification;
     if (!n)
         return QStringLiteral("群通知");
-    const QString op = nameFor(m.senderId);
+    // Each name on its own isolate: a control in one cannot reorder the line around it.
+    const QString op = utils::isolatedName(nameFor(m.senderId));
     QStringList names;
     for (const auto &id : n->targetIds)
         if (!id.isEmpty())
-            names << nameFor(id);
+            names << utils::isolatedName(nameFor(id));
     const QString targets = names.join(QStringLiteral("、"));
     using T = im::TeamNotificationType;
     switch (n->type) {
@@ -228,7 +235,7 @@ QString teamNotificationText(const im::Message &m, const std::function<QString(c
         if (!u || (!u->name && !u->intro && !u->announcement && !u->avatar && !u->chatBannedMode && !u->serverExtension))
             return op + QStringLiteral(" 更新了群信息");
         if (u->name && !u->name->isEmpty())
-            return op + QStringLiteral(" 修改群名称为「") + *u->name + QStringLiteral("」");
+            return op + QStringLiteral(" 修改群名称为「") + utils::isolatedName(*u->name) + QStringLiteral("」");
         if (u->announcement && !u->announcement->isEmpty())
             return op + QStringLiteral(" 更新了群公告");
         if (u->avatar && !u->avatar->isEmpty())

@@ -32,7 +32,7 @@ QWidget *groupInviteRow(const MessageRoute &route, const MessageRowContext &ctx,
     h->setContentsMargins(0, 0, 0, message_rows::kSystemRowBottom);
     auto cb = ctx.onGroupInviteTap;
     h->addStretch();
-    h->addWidget(new InviteCard(route.name, QString::number(route.count) + QStringLiteral("人"), route.text, route.avatar,
+    h->addWidget(new InviteCard(utils::shownName(route.name), QString::number(route.count) + QStringLiteral("人"), route.text, route.avatar,
                                 [cb, route] { if (cb) cb(route); }, row));
     h->addStretch();
     return row;
@@ -62,8 +62,9 @@ QWidget *merchantInviteRow(const std::shared_ptr<const im::Message> &mp, const M
     header->addStretch();
     col->addLayout(header);
     auto cb = ctx.onMerchantInviteTap;
-    col->addWidget(new InviteCard(route.name, route.inviter + QStringLiteral(" 的团队"),
-                                  route.inviter + QStringLiteral(" 邀请你加入商家团队"), QString(),
+    const QString owner = utils::isolatedName(route.inviter);
+    col->addWidget(new InviteCard(utils::shownName(route.name), owner + QStringLiteral(" 的团队"),
+                                  owner + QStringLiteral(" 邀请你加入商家团队"), QString(),
                                   [cb, route] { if (cb) cb(route); }, row),
                    0, Qt::AlignLeft);
     h->addLayout(col, 1);
