@@ -117,7 +117,7 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent),
         [this](const QHttpServerRequest &request, QHttpServerResponder &&responder, QTcpSocket *socket) {
             d->dispatch(request, std::move(responder), socket);
         },
-        HttpLimits{kMaxBodyBytes});
+        HttpLimits{d->config.maxBodyBytes});
 
     registerAuthRoutes(*this);
     registerUserRoutes(*this);

@@ -37,6 +37,7 @@ struct DevServerConfig {
     bool devApi = true;              // enables /_dev/
     bool verifySignature = true;
     QString seed;                    // "demo" creates the demo world
+    qint64 maxBodyBytes = 16 * 1024 * 1024; // the largest request body (uploads) taken
 };
 
 struct Session {
