@@ -26,6 +26,7 @@
 
 #include "build_config.h"
 
+#include <algorithm>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
@@ -50,6 +51,14 @@ QStringList splitPattern(const QString &pattern)
 QString hashToken(const QString &token)
 {
     return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+// A link may queue a few of the largest answers (a whole uploaded file) before it is dropped.
+LinkLimits outputBounds(const DevServerConfig &config)
+{
+    LinkLimits links = config.links;
+    links.maxOutputBytes = std::max(links.maxOutputBytes, 3 * config.maxBodyBytes);
+    return links;
 }
 
 } // namespace
@@ -117,7 +126,7 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent),
         [this](const QHttpServerRequest &request, QHttpServerResponder &&responder, QTcpSocket *socket) {
             d->dispatch(request, std::move(responder), socket);
         },
-        HttpLimits{kMaxBodyBytes, HttpLimits{}.maxHeadBytes, d->config.links});
+        HttpLimits{d->config.maxBodyBytes, HttpLimits{}.maxHeadBytes, outputBounds(d->config)});
 
     registerAuthRoutes(*this);
     registerUserRoutes(*this);

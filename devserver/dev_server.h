@@ -40,6 +40,7 @@ struct DevServerConfig {
     bool verifySignature = true;
     QString seed;                    // "demo" creates the demo world
     LinkLimits links;                // time limits and output bounds of each HTTP and IM link
+    qint64 maxBodyBytes = 16 * 1024 * 1024; // the largest request body (uploads) taken
 };
 
 struct Session {

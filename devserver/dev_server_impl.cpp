@@ -269,7 +269,8 @@ void DevServer::Impl::dispatch(const QHttpServerRequest &request, QHttpServerRes
 
     bool lengthOk = false;
     const qint64 declared = request.value("Content-Length").toLongLong(&lengthOk);
-    if (request.body().size() > kMaxBodyBytes || (lengthOk && declared > kMaxBodyBytes)) {
+    const qint64 cap = config.maxBodyBytes;
+    if (request.body().size() > cap || (lengthOk && declared > cap)) {
         send(responder, ApiReply::error(413, QStringLiteral("上传内容过大"), 413));
         return;
     }

@@ -20,8 +20,6 @@ class QTcpSocket;
 
 namespace devserver {
 
-inline constexpr qint64 kMaxBodyBytes = 16 * 1024 * 1024;
-
 struct Route {
     QHttpServerRequest::Method method;
     QStringList segments; // "{name}" or a literal

@@ -13,12 +13,11 @@ struct LinkLimits {
     int bodyTimeoutMs = 60'000;
     // A keep-alive link between requests, and an answer of which the peer reads nothing.
     int idleTimeoutMs = 60'000;
-    // An IM link with no frame from the peer. The client pings every 30 s after its last ping was
-    // answered, and gives a ping 15 s, so a live client is heard from at least every 45 s.
+    // An IM link with no frame from the peer; a live client pings every few seconds.
     int imIdleTimeoutMs = 120'000;
     // A link's requests are no longer read while this much of its answers waits to be sent ...
     qint64 pauseOutputBytes = 1024 * 1024;
-    // ... and it is dropped past this (above the largest single answer, a 16 MiB file).
+    // ... and it is dropped past this (at least three of the largest answers, a whole uploaded file).
     qint64 maxOutputBytes = 48LL * 1024 * 1024;
     // IM frames waiting for a peer that does not read; past it the link is closed (1008).
     qint64 maxImOutputBytes = 32LL * 1024 * 1024;

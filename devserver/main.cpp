@@ -31,7 +31,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Create a demo world: \"demo\"."),
                                         QStringLiteral("name"));
     const QCommandLineOption noDevOption(QStringLiteral("no-dev-api"), QStringLiteral("Disable the /_dev/ control API."));
-    parser.addOptions({portOption, hostOption, dbOption, uploadsOption, seedOption, noDevOption});
+    const QCommandLineOption maxBodyOption(QStringLiteral("max-body-mib"),
+                                           QStringLiteral("Largest request body taken, in MiB (default: 16)."),
+                                           QStringLiteral("mib"), QStringLiteral("16"));
+    parser.addOptions({portOption, hostOption, dbOption, uploadsOption, seedOption, noDevOption, maxBodyOption});
     devserver::DevServerConfig config;
     // The links' time limits, in milliseconds (the defaults are the server's own).
     devserver::LinkLimits &links = config.links;
@@ -88,6 +91,12 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
+    const qint64 maxBodyMib = parser.value(maxBodyOption).toLongLong(&ok);
+    if (!ok || maxBodyMib < 1 || maxBodyMib > 4096) {
+        err << "invalid --max-body-mib: " << parser.value(maxBodyOption) << Qt::endl;
+        return 2;
+    }
+    config.maxBodyBytes = maxBodyMib * 1024 * 1024;
     config.devApi = !parser.isSet(noDevOption);
     if (config.devApi && !config.host.isLoopback())
         err << "note: /_dev/ answers loopback peers only" << Qt::endl;

@@ -28,10 +28,7 @@ int main(int argc, char *argv[])
 
     SingleInstance guard;
     if (!guard.tryBecomeFirst()) {
-        [](SingleInstance *g) -> QCoro::Task<> {
-            const int code = co_await runAsSecondInstance(*g);
-            QCoreApplication::exit(code);
-        }(&guard);
+        exitAsSecondInstance(guard);
         return app.exec();
     }
 

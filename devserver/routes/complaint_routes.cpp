@@ -57,7 +57,7 @@ ApiReply submit(DevServer &server, const ApiRequest &req)
     const QString text = content->trimmed();
     if (text.isEmpty())
         return badRequest(QStringLiteral("请描述投诉原因"));
-    if (text.size() > kMaxContent)
+    if (body::characterCount(text) > kMaxContent)
         return badRequest(QStringLiteral("投诉原因不能超过140个字"));
     const QJsonArray list = images.toArray();
     if (list.size() > kMaxImages)

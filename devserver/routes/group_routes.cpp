@@ -181,7 +181,7 @@ ApiReply updateGroupRoute(DevServer &server, const ApiRequest &req)
         return badRequest();
     if (name && (name->trimmed().isEmpty() || name->size() > kMaxGroupName))
         return badRequest(QStringLiteral("群名称无效"));
-    if (announcement && announcement->size() > kMaxAnnouncement)
+    if (announcement && body::characterCount(*announcement) > kMaxAnnouncement)
         return badRequest(QStringLiteral("群公告不能超过200个字"));
     ImTeamUpdate update;
     if (name) {

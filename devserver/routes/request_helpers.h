@@ -26,6 +26,17 @@ inline bool hasLoneSurrogate(const QString &s)
     return false;
 }
 
+// Characters as the user counts them: a surrogate pair is one (the client's limits count so).
+inline qsizetype characterCount(const QString &s)
+{
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < s.size(); ++i, ++n) {
+        if (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate())
+            ++i;
+    }
+    return n;
+}
+
 // Any text in the value (object keys included) with a lone surrogate.
 inline bool hasLoneSurrogate(const QJsonValue &v)
 {

@@ -60,10 +60,10 @@ void registerUserRoutes(DevServer &server)
         const auto avatar = body::text(req.body, QStringLiteral("avatar"));
         if (!nickname && !sign && !avatar)
             return ApiReply::error(kBadRequest, QStringLiteral("请求参数有误"));
-        if (nickname && (nickname->trimmed().isEmpty() || nickname->size() > kMaxNickname))
+        if (nickname && (nickname->trimmed().isEmpty() || body::characterCount(*nickname) > kMaxNickname))
             return ApiReply::error(kBadProfileValue, nickname->trimmed().isEmpty() ? QStringLiteral("昵称不能为空")
                                                                                    : QStringLiteral("昵称最多36个字"));
-        if (sign && sign->size() > kMaxSign)
+        if (sign && body::characterCount(*sign) > kMaxSign)
             return ApiReply::error(kBadProfileValue, QStringLiteral("签名最多140个字"));
         if (avatar && !isMediaLocation(*avatar))
             return ApiReply::error(kBadProfileValue, QStringLiteral("头像地址无效"));

@@ -1,5 +1,6 @@
 #include "app/single_instance.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
@@ -7,14 +8,17 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <qcoro/qcorolocalsocket.h>
 #include <qcoro/qcoroiodevice.h>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #else
 #include <QLockFile>
@@ -25,25 +29,42 @@
 // and the kernel drops it with the process however that ends, so no lock outlives a crash.
 class SingleInstance::Lock {
 public:
-    // Null when another process holds the lock (or the file cannot be opened).
-    static std::unique_ptr<Lock> take(const QString &path)
+    enum class Outcome { taken, held, unusable };
+
+    // Null unless taken: `outcome` tells a lock another process holds from a path that cannot be
+    // a lock of ours (a folder, a link, another user's file).
+    static std::unique_ptr<Lock> take(const QString &path, Outcome *outcome)
     {
 #ifdef Q_OS_UNIX
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0)
+        // Never through a link: in a shared temporary folder anyone may have put one there.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            *outcome = Outcome::unusable;
             return nullptr;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+            ::close(fd);
+            *outcome = Outcome::unusable;
+            return nullptr;
+        }
         // Per open file: a second guard in the same process is refused as well.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd);
+            *outcome = errno == EWOULDBLOCK ? Outcome::held : Outcome::unusable;
             return nullptr;
         }
+        *outcome = Outcome::taken;
         return std::unique_ptr<Lock>(new Lock(fd));
 #else
         std::unique_ptr<Lock> lock(new Lock(path));
         // A lock left by a crashed client is taken over.
         lock->m_file.setStaleLockTime(0);
-        if (!lock->m_file.tryLock(0))
+        if (!lock->m_file.tryLock(0)) {
+            *outcome = lock->m_file.error() == QLockFile::LockFailedError ? Outcome::held : Outcome::unusable;
             return nullptr;
+        }
+        *outcome = Outcome::taken;
         return lock;
 #endif
     }
@@ -88,7 +109,17 @@ bool SingleInstance::tryBecomeFirst()
 {
     if (m_first)
         return true;
-    m_lock = Lock::take(QDir::temp().filePath(m_key + QStringLiteral(".lock")));
+    const QString name = m_key + QStringLiteral(".lock");
+    Lock::Outcome outcome = Lock::Outcome::unusable;
+    m_lock = Lock::take(QDir::temp().filePath(name), &outcome);
+    if (outcome == Lock::Outcome::unusable) {
+        // Something else sits at the lock's path: every start would take itself for a second
+        // one. The user's own runtime folder, which no one else can write to, holds it instead.
+        const QString own = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        qWarning().noquote() << "[SingleInstance] lock path unusable:" << QDir::temp().filePath(name);
+        if (!own.isEmpty())
+            m_lock = Lock::take(QDir(own).filePath(name), &outcome);
+    }
     if (!m_lock)
         return false;
     // The lock is ours, so any socket of that name is a leftover.
@@ -163,6 +194,17 @@ QCoro::Task<int> runAsSecondInstance(SingleInstance &guard)
     if (!error.isEmpty())
         qDebug().noquote() << QStringLiteral("Error focusing running instance: ") + error;
     co_return 0;
+}
+
+void exitAsSecondInstance(SingleInstance &guard)
+{
+    [](SingleInstance *g) -> QCoro::Task<> {
+        const int code = co_await runAsSecondInstance(*g);
+        // Queued: a request that fails at once ends here before the event loop runs, and an exit
+        // asked for before then is lost.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+    }(&guard);
 }
 
 #include "moc_single_instance.cpp"

@@ -53,3 +53,5 @@ private:
 
 // What a second start does: log, ask the running instance to the front, answer the exit code (0).
 QCoro::Task<int> runAsSecondInstance(SingleInstance &guard);
+// Runs that and ends the event loop with its code, once the loop runs.
+void exitAsSecondInstance(SingleInstance &guard);

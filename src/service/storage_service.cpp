@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 StorageService &StorageService::instance()
 {
@@ -16,6 +17,7 @@ StorageService &StorageService::instance()
 StorageService::StorageService() = default;
 StorageService::~StorageService()
 {
+    m_deviceIdWrite.waitForFinished();
     // Written by the store's own destructor.
     if (m_prefs)
         takeUnsavedDeviceId();
@@ -73,6 +75,7 @@ QCoro::Task<void> StorageService::initAt(QString settingsFile)
 
 void StorageService::close()
 {
+    m_deviceIdWrite.waitForFinished();
     m_flushTimer.stop();
     if (m_prefs) {
         takeUnsavedDeviceId();
@@ -214,7 +217,24 @@ std::optional<QString> StorageService::deviceId()
     if (auto id = getDeviceId(); id && !id->isEmpty())
         return id;
     m_unsavedDeviceId = newDeviceId();
+    storeNewDeviceId(*m_unsavedDeviceId);
     return m_unsavedDeviceId;
+}
+
+void StorageService::storeNewDeviceId(const QString &id)
+{
+    // Kept from the moment it is made, so a client killed before its next write signs with the
+    // same id at its next start; on a worker, as the first request may come before the first
+    // frame. The store's own cache takes it with its next write as before.
+    const QString file = m_prefs->fileName();
+    m_deviceIdWrite.waitForFinished();
+    m_deviceIdWrite = QtConcurrent::run([file, id] {
+        QSettings prefs(file, QSettings::IniFormat);
+        prefs.setValue(QLatin1String(kDeviceId), id);
+        prefs.sync();
+        if (prefs.status() != QSettings::NoError)
+            qWarning().noquote() << QStringLiteral("[StorageService] writing the device id to %1 failed").arg(file);
+    });
 }
 
 QCoro::Task<void> StorageService::setDeviceId(QString id)

@@ -11,6 +11,7 @@
 
 #include "utils/clock.h"
 
+#include <QFuture>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -58,9 +59,8 @@ public:
     QCoro::Task<void> setDeviceId(QString id);
     // The stored id when present and not empty; otherwise a new one, stored first.
     QCoro::Task<QString> getOrCreateDeviceId();
-    // The id the requests carry: the stored one, or a new one that the store's next write
-    // (the sign-in's) or its closing writes, so a start that only shows the sign-in page
-    // writes nothing. Absent while the store is not open.
+    // The id the requests carry: the stored one, or a new one, written at once on a worker
+    // (the GUI thread writes nothing for it). Absent while the store is not open.
     std::optional<QString> deviceId();
     // 32 lower-case hex digits from a v4 UUID.
     static QString newDeviceId();
@@ -99,4 +99,6 @@ private:
     std::optional<QString> m_unsavedDeviceId;
     // Hands a new id not yet written to the store's cache, to be written with it.
     void takeUnsavedDeviceId();
+    void storeNewDeviceId(const QString &id);
+    QFuture<void> m_deviceIdWrite;
 };

@@ -3,6 +3,7 @@
 
 #include "test_main.h"
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -18,6 +19,8 @@
 #include "presentation/contacts/dialogs/group_detail_dialog.h"
 #include "presentation/contacts/dialogs/group_field_edit_dialog.h"
 #include "ui_fakes.h"
+
+#include <memory>
 
 namespace {
 
@@ -217,6 +220,75 @@ private slots:
         QVERIFY(!d.isSaving());
         QCOMPARE(recorder.texts.last(), QStringLiteral("只有群主或管理员可以修改群资料"));
         QCOMPARE(recorder.kinds.last(), utils::NoticeKind::failure);
+    }
+
+    // A full or nearly full announcement or complaint reason keeps its text, end included, when
+    // more is typed or pasted in the middle: only what fits goes in, at the caret, never half a
+    // character, and a notice says the rest was left out.
+    void cappedFieldKeepsItsText_data()
+    {
+        const QString emoji = QString::fromUtf8("😀");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("room"); // characters left before the edit
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("paste");
+        QTest::addColumn<QString>("inserted");
+        for (const QString &field : {QStringLiteral("announcement"), QStringLiteral("complaint")}) {
+            const QByteArray f = field.toUtf8();
+            QTest::newRow(f + ", typed into a full field") << field << 0 << "x" << false << "";
+            QTest::newRow(f + ", pasted into a full field") << field << 0 << "xyz" << true << "";
+            QTest::newRow(f + ", pasted with room for two") << field << 2 << "xyz" << true << "xy";
+            QTest::newRow(f + ", emoji with room for two") << field << 2 << emoji.repeated(3) << true << emoji.repeated(2);
+        }
+    }
+    void cappedFieldKeepsItsText()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, room);
+        QFETCH(QString, typed);
+        QFETCH(bool, paste);
+        QFETCH(QString, inserted);
+        ContactFixture f;
+        NoticeRecorder recorder;
+        const bool announcement = field == QLatin1String("announcement");
+        const int limit = announcement ? 200 : ComplaintDialog::kMaxReason;
+        const QString head = QStringLiteral("开头");
+        const QString tail = QStringLiteral("结尾");
+        const QString before = head + QString(limit - room - head.size() - tail.size(), QChar(u'中')) + tail;
+        std::unique_ptr<BaseDialog> dialog;
+        QPlainTextEdit *edit = nullptr;
+        if (announcement) {
+            dialog = std::make_unique<GroupFieldEditDialog>(
+                f.services, GroupFieldEditDialog::Field{"群公告", before, limit, 5, "announcement", "t1"}, host);
+            edit = dialog->findChild<QPlainTextEdit *>("fieldEdit");
+        } else {
+            auto *complaint = new ComplaintDialog(f.services, "user", "u1", host);
+            dialog.reset(complaint);
+            edit = complaint->reasonField();
+            edit->setPlainText(before);
+        }
+        QVERIFY(edit);
+        dialog->open();
+        QWindow *top = edit->window()->windowHandle();
+        QVERIFY(top);
+        QVERIFY(QTest::qWaitForWindowExposed(top));
+        // The caret right after the head, in the middle of the text.
+        QTest::mouseClick(top, Qt::LeftButton, {}, edit->viewport()->mapTo(edit->window(), QPoint(4, 4)));
+        QTRY_VERIFY(edit->hasFocus());
+        QTextCursor caret = edit->textCursor();
+        caret.setPosition(int(head.size()));
+        edit->setTextCursor(caret);
+        if (paste) {
+            QGuiApplication::clipboard()->setText(typed);
+            QTest::keyClick(top, Qt::Key_V, Qt::ControlModifier);
+        } else {
+            for (const QChar c : typed)
+                QTest::keyClick(top, c.toLatin1());
+        }
+        QCOMPARE(edit->toPlainText(), head + inserted + before.mid(head.size()));
+        QVERIFY(edit->toPlainText().endsWith(tail));
+        QCOMPARE(edit->textCursor().position(), int(head.size() + inserted.size()));
+        QVERIFY(recorder.texts.contains(QStringLiteral("最多 %1 个字，超出的部分未输入").arg(limit)));
     }
 
     // ---- create group

@@ -1,6 +1,6 @@
-// A first start on a fresh profile: until the user signs in, the client writes nothing for
-// its device, makes no document or picture cache folders and leaves the IM layer alone; the
-// sign-in then keeps the device id its requests carried, makes the folders, and sets up and
+// A first start on a fresh profile: until the user signs in, the client makes no document or
+// picture cache folders and leaves the IM layer alone, while a device id that a request carried
+// is stored at once; the sign-in then keeps that device id, makes the folders, and sets up and
 // logs in the IM layer.
 
 #include "test_main.h"
@@ -40,7 +40,14 @@ private slots:
         QVERIFY(!QFile::exists(imDeviceFile));
         QVERIFY(!QFileInfo::exists(pictures));
         QVERIFY(!QFileInfo::exists(downloads));
-        QVERIFY(!QSettings(prefs, QSettings::IniFormat).contains(QStringLiteral("device_id")));
+        // A device id that a request carried is on disk already, the same as the sign-in keeps.
+        const auto fileText = [&prefs] {
+            QFile f(prefs);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const std::optional<QString> carried = StorageService::instance().getDeviceId();
+        if (carried)
+            QTRY_VERIFY_WITH_TIMEOUT(fileText().contains(("device_id=" + *carried).toUtf8()), 1000);
 
         QString failed;
         QVERIFY2(client.signIn(demo::kPlayer1Phone, demo::kPassword, &failed), qPrintable(failed));
@@ -49,7 +56,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(downloads).isDir(), 1000);
         const std::optional<QString> id = StorageService::instance().getDeviceId();
         QVERIFY(id && !id->isEmpty());
-        QCOMPARE(QSettings(prefs, QSettings::IniFormat).value(QStringLiteral("device_id")).toString(), *id);
+        if (carried)
+            QCOMPARE(*id, *carried);
+        QTRY_VERIFY_WITH_TIMEOUT(fileText().contains(("device_id=" + *id).toUtf8()), 1000);
     }
 };
 

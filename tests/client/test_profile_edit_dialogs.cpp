@@ -8,6 +8,7 @@
 #include "presentation/contacts/dialogs/team_invite_confirm_dialog.h"
 #include "presentation/profile/text_field_edit_dialog.h"
 #include "presentation/profile/vanity_number_edit_dialog.h"
+#include "ui/text_length_limit.h"
 #include "profile_fixture.h"
 #include "ui_fakes.h"
 
@@ -94,7 +95,7 @@ private slots:
         d->lineEdit()->clear();
         const QString emoji = QString::fromUtf8("😀");
         d->lineEdit()->setText(emoji.repeated(36));
-        QCOMPARE(TextFieldEditDialog::characterCount(d->lineEdit()->text()), 36);
+        QCOMPARE(TextLengthLimit::characterCount(d->lineEdit()->text()), 36);
         d->lineEdit()->insert(emoji);
         QCOMPARE(d->lineEdit()->text(), emoji.repeated(36));
         d->close();

@@ -10,8 +10,16 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSysInfo>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -112,6 +120,119 @@ private slots:
         QCOMPARE(client.exitStatus(), QProcess::NormalExit);
         QCOMPARE(client.exitCode(), 0);
         QCOMPARE(focus.count(), 1);
+    }
+
+    // Something that is not a lock of ours at the lock's path (a folder, a link that would have
+    // the client create or lock a file where it points) is never used: the guard holds its lock
+    // in the user's own runtime folder instead, and still lets one start through.
+    void unusableLockPathIsNotFollowed_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("link to a missing file") << "missing";
+        QTest::newRow("link to a file") << "file";
+    }
+    void unusableLockPathIsNotFollowed()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir elsewhere;
+        const QString key = freshKey();
+        const QString path = QDir::temp().filePath(key + QStringLiteral(".lock"));
+        const QString target = elsewhere.filePath(QStringLiteral("target"));
+        if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            if (kind == QLatin1String("file")) {
+                QFile file(target);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write("keep");
+            }
+            QVERIFY(QFile::link(target, path));
+        }
+        {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[SingleInstance\\] lock path unusable"));
+            SingleInstance first(key);
+            QVERIFY(first.tryBecomeFirst());
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[SingleInstance\\] lock path unusable"));
+            SingleInstance second(key);
+            QVERIFY(!second.tryBecomeFirst());
+        }
+        if (kind == QLatin1String("file")) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("keep"));
+        } else if (kind == QLatin1String("missing")) {
+            QVERIFY(!QFileInfo::exists(target));
+        }
+        if (kind == QLatin1String("folder"))
+            QDir().rmdir(path);
+        else
+            QFile::remove(path);
+    }
+
+    // Second starts of the real client, several at the same instant, end whatever the running
+    // instance does with their request; none is left running without a window.
+    void secondClientProcessesAlwaysExit_data()
+    {
+        QTest::addColumn<QString>("running");
+        QTest::addColumn<int>("starts");
+        QTest::newRow("answers") << "answers" << 5;
+        QTest::newRow("holds the lock but does not listen") << "silent" << 5;
+        QTest::newRow("lock path is a folder") << "folder" << 1;
+    }
+    void secondClientProcessesAlwaysExit()
+    {
+        QFETCH(QString, running);
+        QFETCH(int, starts);
+        const QString exe = QStringLiteral(QT_TESTCASE_BUILDDIR) + QStringLiteral("/../src/pexo");
+        if (!QFileInfo::exists(exe))
+            QSKIP("client executable not built");
+        const QString key = freshKey();
+        const QString lockPath = QDir::temp().filePath(key + QStringLiteral(".lock"));
+        std::unique_ptr<SingleInstance> first;
+        int silentLock = -1;
+        if (running == QLatin1String("silent")) {
+            silentLock = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            QVERIFY(silentLock >= 0);
+            QCOMPARE(::flock(silentLock, LOCK_EX | LOCK_NB), 0);
+        } else {
+            if (running == QLatin1String("folder")) {
+                QVERIFY(QDir().mkpath(lockPath));
+                QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[SingleInstance\\] lock path unusable"));
+            }
+            first = std::make_unique<SingleInstance>(key);
+            QVERIFY(first->tryBecomeFirst());
+        }
+        int focused = 0;
+        if (first)
+            connect(first.get(), &SingleInstance::focusRequested, this, [&focused] { ++focused; });
+
+        QTemporaryDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PEXO_INSTANCE_KEY"), key);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), home.path());
+        std::vector<std::unique_ptr<QProcess>> clients;
+        for (int i = 0; i < starts; ++i) {
+            clients.push_back(std::make_unique<QProcess>());
+            clients.back()->setProcessEnvironment(env);
+            clients.back()->start(exe, {});
+        }
+        for (const auto &client : clients) {
+            QTRY_COMPARE_WITH_TIMEOUT(client->state(), QProcess::NotRunning, 20000);
+            QCOMPARE(client->error(), QProcess::UnknownError); // started, and not crashed
+            QCOMPARE(client->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(client->exitCode(), 0);
+        }
+        if (first)
+            QTRY_COMPARE(focused, starts);
+        if (silentLock >= 0)
+            ::close(silentLock);
+        first.reset();
+        if (running == QLatin1String("folder"))
+            QDir().rmdir(lockPath);
+        else
+            QFile::remove(lockPath);
     }
 
     void trayDoubleClick_data()

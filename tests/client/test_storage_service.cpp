@@ -275,15 +275,16 @@ private slots:
         QCOMPARE(storage().getDeviceId(), std::optional<QString>(id));
     }
 
-    // The id the requests of a fresh profile carry is written with the store's next write
-    // (the sign-in's) or when the store closes, not by itself, and stays the same meanwhile.
-    void newDeviceIdIsWrittenWithTheNextWrite_data()
+    // The id the requests of a fresh profile carry is on disk as soon as it is made, with no
+    // other write and the store still open (a client killed then keeps it), and stays the same
+    // through the sign-in's write or the store's closing.
+    void newDeviceIdIsWrittenWhenMade_data()
     {
         QTest::addColumn<bool>("signIn");
         QTest::newRow("sign-in") << true;
         QTest::newRow("close") << false;
     }
-    void newDeviceIdIsWrittenWithTheNextWrite()
+    void newDeviceIdIsWrittenWhenMade()
     {
         QFETCH(bool, signIn);
         open();
@@ -292,13 +293,15 @@ private slots:
         QVERIFY(id && re.match(*id).hasMatch());
         QCOMPARE(storage().deviceId(), id);
         QCOMPARE(storage().getDeviceId(), id);
+        QTRY_VERIFY_WITH_TIMEOUT(fileText().contains(("device_id=" + *id).toUtf8()), 1000);
+        QVERIFY(!storage().hasPendingWrites());
         QCOMPARE(await(storage().getOrCreateDeviceId()), *id);
-        QVERIFY(fileText().contains(("device_id=" + *id).toUtf8()));
         await(storage().setDeviceId(QString()));
 
         const std::optional<QString> next = storage().deviceId();
         QVERIFY(next && *next != *id);
-        QVERIFY(!fileText().contains(next->toUtf8()));
+        QTRY_VERIFY_WITH_TIMEOUT(fileText().contains(("device_id=" + *next).toUtf8()), 1000);
+        QCOMPARE(QSettings(file(), QSettings::IniFormat).value(QStringLiteral("device_id")).toString(), *next);
         if (signIn)
             await(storage().saveLoginData(QStringLiteral("tok"), sampleUser()));
         else

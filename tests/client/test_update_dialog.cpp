@@ -257,6 +257,44 @@ private slots:
         QVERIFY(m_exits.isEmpty());
     }
 
+    // Once the install has switched current.json, closing the dialog in the last second before
+    // the restart no longer holds it back; a restart that fails then is told over the window.
+    void closedBeforeTheRestartStillRestarts_data()
+    {
+        QTest::addColumn<bool>("withLauncher");
+        QTest::newRow("restarts") << true;
+        QTest::newRow("restart fails") << false;
+    }
+    void closedBeforeTheRestartStillRestarts()
+    {
+        QFETCH(bool, withLauncher);
+        utils::ScopedFakeClock fake;
+        useService(withLauncher);
+        QPointer<UpdateDialog> dlg = UpdateDialog::open(m_window.get(), info(false));
+        dlg->startUpdate();
+        QTRY_COMPARE_WITH_TIMEOUT(dlg->statusText(), QStringLiteral("更新完成，准备重启应用..."), 1000);
+        QVERIFY(m_root->currentJson().startsWith("{\"version\":\"1.5.0.7\""));
+        fake.clock.advance(500);
+        test_support::settle();
+        QWidget *close = child<QWidget>(dlg, "dialogClose");
+        QVERIFY(close);
+        QWidget *top = close->window();
+        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, close->mapTo(top, close->rect().center()));
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg, 1000); // deleted on close
+        if (!withLauncher)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^重启应用失败: 启动器不存在: "));
+        fake.clock.advance(500);
+        test_support::settle();
+        const QString launcher = m_root->root + "/" + QString::fromLatin1(update_layout::kLauncherName);
+        if (withLauncher) {
+            QCOMPARE(m_started, QStringList({launcher, "--wait-pid", "777"}));
+            QCOMPARE(m_exits, QList<int>({0}));
+        } else {
+            QVERIFY(m_exits.isEmpty());
+            QCOMPARE(m_failureNotices, QStringList({"重启失败: Exception: 启动器不存在: " + launcher}));
+        }
+    }
+
     void versionInfo()
     {
         useService(true);

@@ -80,7 +80,7 @@ bool fail(QString *failed, const QString &why)
 
 } // namespace
 
-E2eClient::E2eClient()
+E2eClient::E2eClient(std::function<void(devserver::DevServerConfig &)> adjust) : m_adjust(std::move(adjust))
 {
     if (!start() && m_startFailure.isEmpty())
         m_startFailure = QStringLiteral("start-up failed");
@@ -107,6 +107,8 @@ bool E2eClient::start()
 
     auto config = DevServerFixture::defaultConfig();
     config.seed = QStringLiteral("demo");
+    if (m_adjust)
+        m_adjust(config);
     m_server = std::make_unique<DevServerFixture>(config);
     if (!m_server->started()) {
         m_startFailure = QStringLiteral("the devserver did not start");

@@ -63,7 +63,8 @@ bool waitSteps(const std::vector<std::pair<const char *, std::function<bool()>>>
 
 class E2eClient {
 public:
-    E2eClient();
+    // adjust: changes to the devserver's settings before it starts (a larger upload cap…).
+    explicit E2eClient(std::function<void(devserver::DevServerConfig &)> adjust = {});
     ~E2eClient();
     E2eClient(const E2eClient &) = delete;
     E2eClient &operator=(const E2eClient &) = delete;
@@ -167,6 +168,7 @@ private:
     bool start();
 
     QTemporaryDir m_home;
+    std::function<void(devserver::DevServerConfig &)> m_adjust;
     std::unique_ptr<DevServerFixture> m_server;
     PexoApp *m_window = nullptr;
     QString m_startFailure;

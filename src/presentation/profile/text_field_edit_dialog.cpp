@@ -5,6 +5,7 @@
 #include "presentation/profile/profile_style.h"
 #include "ui/loading.h"
 #include "ui/notice.h"
+#include "ui/text_length_limit.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
 #include "utils/lifetime.h"
@@ -60,7 +61,6 @@ TextFieldEditDialog::TextFieldEditDialog(Options options, QWidget *parent)
                                  .arg(kFieldPadV)
                                  .arg(kFieldPadH)
                                  .arg(theme::cssColor(theme::kTextPrimary));
-    m_accepted = m_options.initialValue;
     if (m_options.maxLines <= 1) {
         m_line = new QLineEdit(body);
         m_line->setObjectName("textFieldEditInput");
@@ -68,7 +68,8 @@ TextFieldEditDialog::TextFieldEditDialog(Options options, QWidget *parent)
         m_line->setPlaceholderText(m_options.hint);
         m_line->setFont(theme::font(kFieldFontSize));
         m_line->setStyleSheet(QStringLiteral("QLineEdit { %1 }").arg(fieldCss));
-        connect(m_line, &QLineEdit::textChanged, this, [this] { limitLength(); });
+        if (m_options.maxLength > 0)
+            new TextLengthLimit(m_line, m_options.maxLength);
         connect(m_line, &QLineEdit::returnPressed, this, [this] {
             if (!m_saving)
                 utils::fireAndForget("TextFieldEditDialog", [this] { return submit(); });
@@ -84,10 +85,11 @@ TextFieldEditDialog::TextFieldEditDialog(Options options, QWidget *parent)
         m_multi->setStyleSheet(QStringLiteral("QPlainTextEdit { %1 }").arg(fieldCss));
         m_multi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         m_multi->moveCursor(QTextCursor::End);
-        connect(m_multi, &QPlainTextEdit::textChanged, this, [this] {
-            limitLength();
-            fitLines();
-        });
+        if (m_options.maxLength > 0) {
+            auto *limit = new TextLengthLimit(m_multi, m_options.maxLength);
+            connect(limit, &TextLengthLimit::limited, this, &TextFieldEditDialog::fitLines);
+        }
+        connect(m_multi, &QPlainTextEdit::textChanged, this, &TextFieldEditDialog::fitLines);
         col->addWidget(m_multi);
         // Wrapped lines are known only once the field has its width.
         m_multi->viewport()->installEventFilter(this);
@@ -134,75 +136,6 @@ QCoro::Task<> TextFieldEditDialog::run(QWidget *context, Options options)
 QString TextFieldEditDialog::text() const
 {
     return m_line ? m_line->text() : m_multi->toPlainText();
-}
-
-int TextFieldEditDialog::characterCount(const QString &text)
-{
-    int n = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-        ++n;
-    }
-    return n;
-}
-
-void TextFieldEditDialog::limitLength()
-{
-    const QString now = text();
-    if (m_options.maxLength <= 0 || characterCount(now) <= m_options.maxLength) {
-        m_accepted = now;
-        m_acceptedCursor = m_line ? m_line->cursorPosition() : m_multi->textCursor().position();
-        return;
-    }
-    const auto [kept, cursor] = keepWhatFits(m_accepted, now, m_options.maxLength);
-    if (m_line) {
-        const QSignalBlocker block(m_line);
-        m_line->setText(kept);
-        m_line->setCursorPosition(cursor);
-    } else {
-        const QSignalBlocker block(m_multi);
-        m_multi->setPlainText(kept);
-        QTextCursor c = m_multi->textCursor();
-        c.setPosition(cursor);
-        m_multi->setTextCursor(c);
-        fitLines();
-    }
-    m_accepted = kept;
-    m_acceptedCursor = cursor;
-    utils::showNotice(this, QStringLiteral("最多 %1 个字，超出的部分未输入").arg(m_options.maxLength));
-}
-
-TextFieldEditDialog::Kept TextFieldEditDialog::keepWhatFits(const QString &before, const QString &after, int maxLength)
-{
-    if (maxLength <= 0 || characterCount(after) <= maxLength)
-        return {after, int(after.size())};
-    // The edit replaced the middle of `before` with the middle of `after`.
-    qsizetype prefix = 0;
-    while (prefix < before.size() && prefix < after.size() && before.at(prefix) == after.at(prefix))
-        ++prefix;
-    if (prefix > 0 && after.at(prefix - 1).isHighSurrogate())
-        --prefix;
-    qsizetype suffix = 0;
-    while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
-           before.at(before.size() - 1 - suffix) == after.at(after.size() - 1 - suffix))
-        ++suffix;
-    if (suffix > 0 && after.at(after.size() - suffix).isLowSurrogate())
-        --suffix;
-    const QString head = after.left(prefix);
-    const QString tail = after.right(suffix);
-    const QString inserted = after.mid(prefix, after.size() - prefix - suffix);
-    const int room = maxLength - characterCount(head) - characterCount(tail);
-    if (room <= 0)
-        return {before, int(prefix)};
-    QString fits;
-    int n = 0;
-    for (qsizetype i = 0; i < inserted.size() && n < room; ++i, ++n) {
-        fits += inserted.at(i);
-        if (inserted.at(i).isHighSurrogate() && i + 1 < inserted.size() && inserted.at(i + 1).isLowSurrogate())
-            fits += inserted.at(++i);
-    }
-    return {head + fits + tail, int(head.size() + fits.size())};
 }
 
 void TextFieldEditDialog::fitLines()

@@ -43,21 +43,10 @@ public:
     QPlainTextEdit *textEdit() const { return m_multi; }
     BusyButton *saveButton() const { return m_button; }
 
-    // Whole characters (a pair of surrogates is one).
-    static int characterCount(const QString &text);
-    // `after` with the edit from `before` cut to what fits in maxLength characters (`before`
-    // when nothing of it fits), and the cursor at the end of what was kept of the edit.
-    struct Kept {
-        QString text;
-        int cursor = 0;
-    };
-    static Kept keepWhatFits(const QString &before, const QString &after, int maxLength);
-
     QCoro::Task<> submit();
 
 private:
     void setSaving(bool saving);
-    void limitLength();
     void fitLines();
     int wrappedLines() const;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -68,6 +57,4 @@ private:
     BusyButton *m_button = nullptr;
     bool m_saving = false;
     bool m_closing = false;
-    QString m_accepted;      // the last text within the limit
-    int m_acceptedCursor = 0;
 };

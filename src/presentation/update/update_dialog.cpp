@@ -234,16 +234,22 @@ QCoro::Task<> UpdateDialog::runUpdate()
 
         m_statusText = QStringLiteral("更新完成，准备重启应用...");
         render();
+        // From here the new version is the installed one: closing the dialog during the wait no
+        // longer holds the restart back, and a failed restart is told over the window below.
+        const QPointer<QWidget> host = parentWidget() ? parentWidget()->window() : nullptr;
         co_await utils::delay(kRestartDelayMs);
-        if (!shown())
-            co_return;
         try {
             UpdateService::instance().restartApp();
         } catch (const AppException &e) {
-            m_isUpdating = false;
-            m_statusText = QStringLiteral("重启失败: ") + e.toString();
-            render();
-            utils::showFailureNotice(this, m_statusText, kFailureNoticeMs);
+            const QString failed = QStringLiteral("重启失败: ") + e.toString();
+            if (shown()) {
+                m_isUpdating = false;
+                m_statusText = failed;
+                render();
+                utils::showFailureNotice(this, m_statusText, kFailureNoticeMs);
+            } else if (host) {
+                utils::showFailureNotice(host, failed, kFailureNoticeMs);
+            }
         }
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("Update dialog failed: ") + QString::fromUtf8(e.what());

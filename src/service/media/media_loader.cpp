@@ -1,15 +1,19 @@
 #include "service/media/media_loader.h"
 
+#include "utils/clock.h"
 #include "utils/lifetime.h"
 
 #include <QBuffer>
 #include <QDebug>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSaveFile>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -45,6 +49,23 @@ QImage decodeBytes(const QByteArray &bytes, QSize shownSize)
 }
 
 qint64 costOf(const QImage &image) { return qMax<qint64>(1, image.sizeInBytes()); }
+
+// What a download keeps in memory at most: the network reads no further ahead than this.
+constexpr qint64 kDownloadBufferBytes = 1024 * 1024;
+// Below this much free space a failed write is taken for a full disk.
+constexpr qint64 kLowSpaceBytes = 4 * 1024 * 1024;
+
+qint64 freeSpaceFor(const QString &filePath)
+{
+    const QStorageInfo storage(QFileInfo(filePath).absolutePath());
+    return storage.isValid() ? storage.bytesAvailable() : -1;
+}
+
+DownloadFailure writeFailureAt(const QString &filePath)
+{
+    const qint64 free = freeSpaceFor(filePath);
+    return free >= 0 && free < kLowSpaceBytes ? DownloadFailure::diskFull : DownloadFailure::cannotWrite;
+}
 
 } // namespace
 
@@ -150,6 +171,119 @@ QCoro::Task<std::optional<QByteArray>> MediaLoader::fetchOnce(QUrl url)
     if (body.size() > cap)
         co_return std::nullopt;
     co_return body;
+}
+
+QCoro::Task<DownloadFailure> MediaLoader::downloadToFile(QUrl url, QString filePath, DownloadProgress progress)
+{
+    if (!isFetchable(url)) {
+        qDebug().noquote() << "[MediaLoader] refused to download" << url.scheme() << "address";
+        co_return DownloadFailure::refused;
+    }
+    // Written beside the chosen name and put in its place only when complete.
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qDebug().noquote() << "[MediaLoader] cannot write" << filePath << file.errorString();
+        co_return writeFailureAt(filePath);
+    }
+    QNetworkRequest request(url);
+    // Any size: past the disk cache, straight to the file.
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    QPointer<QNetworkReply> reply = network().get(request);
+    reply->setReadBufferSize(kDownloadBufferBytes);
+
+    DownloadFailure failure = DownloadFailure::none;
+    bool headChecked = false;
+    qint64 total = -1;
+    qint64 received = 0;
+    utils::Timer idle;
+    const qint64 idleMs = m_options.timeoutMs;
+    const auto fail = [&](DownloadFailure why) {
+        if (failure != DownloadFailure::none)
+            return;
+        failure = why;
+        // On a later turn, not inside a handler: the abort finishes the reply, and that resumes
+        // this coroutine, which would end under the handler's feet.
+        QMetaObject::invokeMethod(
+            reply.data(), [r = reply] { if (r && r->isRunning()) r->abort(); }, Qt::QueuedConnection);
+    };
+    const auto watchIdle = [&] { idle.start(idleMs, [&] { fail(DownloadFailure::stalled); }); };
+    const auto checkHead = [&] {
+        if (headChecked || !reply)
+            return;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid())
+            return;
+        headChecked = true;
+        const int code = status.toInt();
+        if (code < 200 || code >= 300) {
+            fail(DownloadFailure::http);
+            return;
+        }
+        bool known = false;
+        const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        total = known && declared >= 0 ? declared : -1;
+        const qint64 free = freeSpaceFor(filePath);
+        if (total > 0 && free >= 0 && free < total)
+            fail(DownloadFailure::diskFull);
+    };
+    const auto drain = [&] {
+        if (!reply)
+            return;
+        watchIdle();
+        checkHead();
+        if (failure != DownloadFailure::none || !headChecked)
+            return;
+        while (reply->bytesAvailable() > 0) {
+            const QByteArray chunk = reply->read(kDownloadBufferBytes);
+            if (file.write(chunk) != chunk.size()) {
+                qDebug().noquote() << "[MediaLoader] writing" << filePath << "failed:" << file.errorString();
+                fail(writeFailureAt(filePath));
+                return;
+            }
+            received += chunk.size();
+        }
+        if (progress)
+            progress(received, total);
+    };
+    const QMetaObject::Connection onHead = connect(reply.data(), &QNetworkReply::metaDataChanged, this, [&] {
+        watchIdle();
+        checkHead();
+    });
+    const QMetaObject::Connection onData = connect(reply.data(), &QNetworkReply::readyRead, this, drain);
+    watchIdle();
+    co_await qCoro(reply.data()).waitForFinished();
+    disconnect(onHead);
+    disconnect(onData);
+    if (!reply) {
+        file.cancelWriting();
+        co_return DownloadFailure::linkDropped;
+    }
+    reply->deleteLater();
+    if (failure == DownloadFailure::none) {
+        drain();
+        checkHead();
+    }
+    idle.stop();
+    if (failure == DownloadFailure::none && !headChecked)
+        failure = DownloadFailure::linkDropped;
+    if (failure == DownloadFailure::none && reply->error() != QNetworkReply::NoError) {
+        // An error status was handled with the head; what is left broke off on the way.
+        failure = reply->error() == QNetworkReply::TimeoutError ? DownloadFailure::stalled
+                                                                : DownloadFailure::linkDropped;
+    }
+    // A body cut short (a declared length counts the bytes as sent, before any decoding).
+    if (failure == DownloadFailure::none && total >= 0 && received < total && reply->rawHeader("Content-Encoding").isEmpty())
+        failure = DownloadFailure::linkDropped;
+    if (failure == DownloadFailure::none && !file.commit()) {
+        qDebug().noquote() << "[MediaLoader] saving" << filePath << "failed:" << file.errorString();
+        failure = writeFailureAt(filePath);
+    }
+    if (failure != DownloadFailure::none) {
+        file.cancelWriting();
+        qDebug().noquote() << "[MediaLoader] download failed:" << int(failure) << reply->errorString();
+    }
+    co_return failure;
 }
 
 QCoro::Task<QImage> MediaLoader::decode(QByteArray bytes, QSize shownSize)

@@ -2,8 +2,9 @@
 
 // The one loader of every picture and file the client shows: avatars, thumbnails, previews,
 // downloads. One network manager with a disk cache, http and https only, a time-out and a size
-// cap per request, a memory cache of decoded images bounded in bytes, and decoding at the shown
-// size on a worker thread. Widgets never own a network manager; they ask this.
+// cap for what is held in memory (a download to a file streams to disk instead, uncapped), a
+// memory cache of decoded images bounded in bytes, and decoding at the shown size on a worker
+// thread. Widgets never own a network manager; they ask this.
 
 #include <QByteArray>
 #include <QCache>
@@ -23,6 +24,17 @@
 #include <vector>
 
 class QNetworkAccessManager;
+
+// How a download to a file ended.
+enum class DownloadFailure {
+    none,
+    refused,     // not an http or https address
+    http,        // an answer other than 2xx
+    linkDropped, // the connection broke off before the whole body was in
+    stalled,     // nothing arrived for the loader's time-out
+    diskFull,    // no room for it where it was to go
+    cannotWrite, // the file could not be written there for another reason
+};
 
 struct MediaLoaderOptions {
     int timeoutMs = 15000;
@@ -51,6 +63,13 @@ public:
 
     // The body of a 2xx answer, at most maxBytes long; none on any failure.
     QCoro::Task<std::optional<QByteArray>> fetch(QUrl url);
+    // Received bytes and the total the answer declared (-1 when it declared none).
+    using DownloadProgress = std::function<void(qint64 received, qint64 total)>;
+    // Streams the body of a 2xx answer into filePath as it arrives, whatever its size: only a
+    // download that time-out drops is one that delivers nothing for that long. The file shows
+    // under its name only once complete (an existing one stays as it was until then); after a
+    // failure nothing of the download is left behind.
+    QCoro::Task<DownloadFailure> downloadToFile(QUrl url, QString filePath, DownloadProgress progress = {});
     // Decoded at most `shownSize` pixels large (kept in proportion; an empty size keeps the
     // picture's own), EXIF orientation applied. A null image on any failure.
     QCoro::Task<QImage> image(QUrl url, QSize shownSize = {});

@@ -157,11 +157,11 @@ void ImagePreviewDialog::save()
     const QString path = saveDialog()(this, QStringLiteral("选择保存位置"), message_media::saveSuggestion(suggestedName(url)));
     if (path.isEmpty() || !alive)
         return;
-    message_media::download(url, path, this, utils::guarded(alive, [this](bool ok) {
-        if (ok)
+    message_media::download(url, path, this, utils::guarded(alive, [this](DownloadFailure failure) {
+        if (failure == DownloadFailure::none)
             utils::showSuccessNotice(this, QStringLiteral("保存成功"));
         else
-            utils::showFailureNotice(this, QStringLiteral("保存失败"));
+            utils::showFailureNotice(this, message_media::failureNotice(QStringLiteral("保存失败"), failure));
     }));
 }
 

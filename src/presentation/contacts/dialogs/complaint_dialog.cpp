@@ -4,6 +4,7 @@
 #include "presentation/contacts/contact_widgets.h"
 #include "presentation/contacts/contacts_style.h"
 #include "ui/notice.h"
+#include "ui/text_length_limit.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
 #include "utils/lifetime.h"
@@ -122,17 +123,6 @@ private:
     std::function<void()> m_onTap;
 };
 
-// Keeps at most max characters, never splitting a surrogate pair.
-QString capped(const QString &text, int max)
-{
-    if (text.size() <= max)
-        return text;
-    int n = max;
-    if (n > 0 && text.at(n - 1).isHighSurrogate())
-        --n;
-    return text.left(n);
-}
-
 } // namespace
 
 ComplaintDialog::ComplaintDialog(ContactServices &services, QString targetType, QString targetId, QWidget *parent)
@@ -154,18 +144,8 @@ ComplaintDialog::ComplaintDialog(ContactServices &services, QString targetType, 
     const int line = QFontMetrics(m_reason->font()).lineSpacing();
     m_reason->setMinimumHeight(line * kMinLines + 20);
     m_reason->setMaximumHeight(line * kMaxLines + 20);
-    connect(m_reason, &QPlainTextEdit::textChanged, this, [this] {
-        const QString t = m_reason->toPlainText();
-        if (t.size() <= kMaxReason)
-            return;
-        QTextCursor c = m_reason->textCursor();
-        const int pos = int(c.position());
-        const QSignalBlocker block(m_reason);
-        m_reason->setPlainText(capped(t, kMaxReason));
-        c = m_reason->textCursor();
-        c.setPosition(std::min(pos, int(m_reason->toPlainText().size())));
-        m_reason->setTextCursor(c);
-    });
+    // Further typing is refused: what was there stays, and only what fits goes in.
+    new TextLengthLimit(m_reason, kMaxReason);
     col->addWidget(m_reason);
 
     m_pictureRow = new QWidget(body);

@@ -5,6 +5,7 @@
 #include "presentation/contacts/dialogs/dialog_awaiter.h"
 #include "service/biz/biz_data_provider.h"
 #include "ui/notice.h"
+#include "ui/text_length_limit.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
 #include "utils/lifetime.h"
@@ -27,17 +28,6 @@ constexpr int kGap = 20;
 constexpr int kSaveHeight = 48;
 constexpr quint32 kBoxFill = theme::kInputFill;
 const QString kEmptyAnnouncement = QStringLiteral("暂无公告");
-
-// Keeps at most maxLength characters, never splitting a surrogate pair.
-QString capped(const QString &text, int maxLength)
-{
-    if (text.size() <= maxLength)
-        return text;
-    int n = maxLength;
-    if (n > 0 && text.at(n - 1).isHighSurrogate())
-        --n;
-    return text.left(n);
-}
 
 } // namespace
 
@@ -68,25 +58,14 @@ GroupFieldEditDialog::GroupFieldEditDialog(ContactServices &services, Field fiel
         m_multi = new QPlainTextEdit(body);
         m_multi->setObjectName("fieldEdit");
         m_multi->setPlaceholderText(QStringLiteral("请输入") + m_field.label);
-        m_multi->setPlainText(capped(m_field.initialValue, m_field.maxLength));
+        m_multi->setPlainText(TextLengthLimit::capped(m_field.initialValue, m_field.maxLength));
         m_multi->setFont(theme::font(14));
         m_multi->setStyleSheet(QStringLiteral("QPlainTextEdit { %1 }").arg(box));
         const int line = QFontMetrics(m_multi->font()).lineSpacing();
         m_multi->setMinimumHeight(line * kMinMultiLines + 20);
         m_multi->setMaximumHeight(line * std::max(kMinMultiLines, m_field.maxLines) + 20);
-        connect(m_multi, &QPlainTextEdit::textChanged, this, [this] {
-            const QString t = m_multi->toPlainText();
-            if (t.size() <= m_field.maxLength)
-                return;
-            // Further typing is refused: the text stays at its limit.
-            QTextCursor c = m_multi->textCursor();
-            const int pos = std::min(int(c.position()), m_field.maxLength);
-            const QSignalBlocker block(m_multi);
-            m_multi->setPlainText(capped(t, m_field.maxLength));
-            c = m_multi->textCursor();
-            c.setPosition(std::min(pos, int(m_multi->toPlainText().size())));
-            m_multi->setTextCursor(c);
-        });
+        // Further typing is refused: what was there stays, and only what fits goes in.
+        new TextLengthLimit(m_multi, m_field.maxLength);
         col->addWidget(m_multi);
     }
     col->addSpacing(kGap);

@@ -125,8 +125,21 @@ void FileMessageContent::paintEvent(QPaintEvent *)
     y += nameFm.height() + 4;
     p.setFont(metaFont);
     p.setPen(theme::argb(kMetaColour));
+    const QString meta = m_downloading ? progressLabel(m_received, m_total)
+                                       : typeLabel(m_name) + QStringLiteral(" · ") + sizeLabel(m_size);
     p.drawText(QRect(textLeft, y, textW, metaFm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               metaFm.elidedText(typeLabel(m_name) + QStringLiteral(" · ") + sizeLabel(m_size), Qt::ElideRight, textW));
+               metaFm.elidedText(meta, Qt::ElideRight, textW));
+    if (m_downloading && m_total > 0) {
+        // How far the download is, as a bar along the card's foot.
+        const qreal done = qBound(0.0, double(m_received) / double(m_total), 1.0);
+        const QRectF track(kRadius, height() - kProgressHeight - 1, width() - 2 * kRadius, kProgressHeight);
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme::argb(kBorder));
+        p.drawRoundedRect(track, kProgressHeight / 2.0, kProgressHeight / 2.0);
+        p.setBrush(theme::argb(kHoverColour));
+        p.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * done, track.height()), kProgressHeight / 2.0,
+                          kProgressHeight / 2.0);
+    }
 }
 
 void FileMessageContent::enterEvent(QEnterEvent *)
@@ -150,19 +163,42 @@ void FileMessageContent::mouseReleaseEvent(QMouseEvent *e)
 
 void FileMessageContent::save()
 {
-    if (m_url.isEmpty())
+    if (m_url.isEmpty() || m_downloading)
         return;
     const utils::LifetimeGuard alive = utils::guard(this);
     const QString url = m_url;
     const QString path = saveDialog()(window(), QStringLiteral("选择保存位置"), message_media::saveSuggestion(m_name));
     if (path.isEmpty() || !alive)
         return;
-    message_media::download(url, path, this, utils::guarded(alive, [this](bool ok) {
-        if (ok)
-            utils::showSuccessNotice(this, QStringLiteral("下载成功"));
-        else
-            utils::showFailureNotice(this, QStringLiteral("下载失败"));
-    }));
+    m_downloading = true;
+    m_received = 0;
+    m_total = -1;
+    update();
+    message_media::download(
+        url, path, this,
+        utils::guarded(alive,
+                       [this](DownloadFailure failure) {
+                           m_downloading = false;
+                           update();
+                           if (failure == DownloadFailure::none)
+                               utils::showSuccessNotice(this, QStringLiteral("下载成功"));
+                           else
+                               utils::showFailureNotice(
+                                   this, message_media::failureNotice(QStringLiteral("下载失败"), failure));
+                       }),
+        [this](qint64 received, qint64 total) {
+            m_received = received;
+            m_total = total;
+            update();
+            emit downloadProgressed(received, total);
+        });
+}
+
+QString FileMessageContent::progressLabel(qint64 received, qint64 total)
+{
+    if (total > 0)
+        return QStringLiteral("下载中 %1%").arg(int(std::clamp<qint64>(received * 100 / total, 0, 100)));
+    return QStringLiteral("下载中 ") + sizeLabel(received);
 }
 
 #include "moc_file_message_content.cpp"

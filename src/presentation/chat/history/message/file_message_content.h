@@ -1,7 +1,8 @@
 #pragma once
 
 // The document card of file messages (custom "doc" attachments and plain IM files):
-// icon by extension, name, type and size; a click saves the file where the user chooses.
+// icon by extension, name, type and size; a click saves the file where the user chooses, the
+// card showing how far the download is meanwhile.
 
 #include "presentation/chat/history/history_style.h"
 #include "presentation/chat/composer/composer_glyphs.h"
@@ -23,6 +24,7 @@ public:
     static constexpr int kTile = 44;
     static constexpr int kTileRadius = 6;
     static constexpr int kHoverTile = 28;
+    static constexpr int kProgressHeight = 3;
     static constexpr quint32 kBackground = history_style::kFileBox;
     static constexpr quint32 kBorder = history_style::kFileBorder;
     static constexpr quint32 kNameColour = history_style::kFileName;
@@ -38,7 +40,11 @@ public:
     // The tile's icon by extension, the same as the composer's document tiles.
     static ComposerGlyph glyphFor(const QString &name);
 
+    // The meta line while a download runs: "下载中 45%", or the bytes so far without a total.
+    static QString progressLabel(qint64 received, qint64 total);
+
     const QString &url() const { return m_url; }
+    bool isDownloading() const { return m_downloading; }
     const QString &name() const { return m_name; }
     bool isHovering() const { return m_hover; }
 
@@ -47,6 +53,9 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+
+signals:
+    void downloadProgressed(qint64 received, qint64 total);
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -61,4 +70,7 @@ private:
     QString m_name;
     qint64 m_size = 0;
     bool m_hover = false;
+    bool m_downloading = false;
+    qint64 m_received = 0;
+    qint64 m_total = -1;
 };

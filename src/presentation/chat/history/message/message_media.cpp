@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QPointer>
 #include <QStandardPaths>
-#include <QSaveFile>
 
 namespace message_media {
 
@@ -47,23 +46,46 @@ void fetchBytes(const QString &path, QObject *ctx, std::function<void(std::optio
     });
 }
 
-void download(const QString &path, const QString &filePath, QObject *ctx, std::function<void(bool)> done)
+void download(const QString &path, const QString &filePath, QObject *ctx, std::function<void(DownloadFailure)> done,
+              std::function<void(qint64, qint64)> progress)
 {
     const QUrl url = fetchUrl(path);
     if (!url.isValid()) {
-        done(false);
+        done(DownloadFailure::refused);
         return;
     }
-    utils::fireAndForget("message_media", [url, filePath, guard = QPointer<QObject>(ctx), done]() -> QCoro::Task<> {
-        const auto bytes = co_await MediaLoader::instance().fetch(url);
-        bool ok = false;
-        if (bytes) {
-            QSaveFile file(filePath);
-            ok = file.open(QIODevice::WriteOnly) && file.write(*bytes) == bytes->size() && file.commit();
-        }
+    const QPointer<QObject> guard(ctx);
+    MediaLoader::DownloadProgress shown;
+    if (progress) {
+        shown = [guard, progress](qint64 received, qint64 total) {
+            if (guard)
+                progress(received, total);
+        };
+    }
+    utils::fireAndForget("message_media", [url, filePath, guard, done, shown]() -> QCoro::Task<> {
+        const DownloadFailure failure = co_await MediaLoader::instance().downloadToFile(url, filePath, shown);
         if (guard)
-            done(ok);
+            done(failure);
     });
+}
+
+QString failureNotice(const QString &failed, DownloadFailure why)
+{
+    switch (why) {
+    case DownloadFailure::diskFull:
+        return failed + QStringLiteral("：磁盘空间不足");
+    case DownloadFailure::linkDropped:
+        return failed + QStringLiteral("：网络连接中断");
+    case DownloadFailure::stalled:
+        return failed + QStringLiteral("：网络连接超时");
+    case DownloadFailure::cannotWrite:
+        return failed + QStringLiteral("：无法写入所选位置");
+    case DownloadFailure::none:
+    case DownloadFailure::refused:
+    case DownloadFailure::http:
+        break;
+    }
+    return failed;
 }
 
 QString saveSuggestion(const QString &suggested)

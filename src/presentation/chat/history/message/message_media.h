@@ -1,7 +1,10 @@
 #pragma once
 
 // Pictures and files that messages point at: only http and https (relative media paths
-// completed first), with a time-out and a size cap; downloads are written whole or not at all.
+// completed first), with a time-out and a size cap for what is held in memory; downloads stream
+// to disk and are written whole or not at all.
+
+#include "service/media/media_loader.h"
 
 #include <QImage>
 #include <QSize>
@@ -24,8 +27,14 @@ void loadImage(const QString &path, QObject *ctx, std::function<void(QImage)> do
 // The raw bytes of a 2xx answer; none on failure.
 void fetchBytes(const QString &path, QObject *ctx, std::function<void(std::optional<QByteArray>)> done);
 
-// Downloads into filePath; the file is written only after a complete 2xx answer.
-void download(const QString &path, const QString &filePath, QObject *ctx, std::function<void(bool ok)> done);
+// Streams into filePath as it arrives, any size; the file shows under its name only after a
+// complete 2xx answer, and a failure leaves nothing behind. progress (received bytes, declared
+// total or -1) and done run only while ctx lives.
+void download(const QString &path, const QString &filePath, QObject *ctx, std::function<void(DownloadFailure)> done,
+              std::function<void(qint64 received, qint64 total)> progress = {});
+
+// The notice of a failed download: `failed` ("下载失败", "保存失败"), and why when that helps the user.
+QString failureNotice(const QString &failed, DownloadFailure why);
 
 // A suggested file name reduced to a safe base name.
 QString safeFileName(const QString &suggested);
