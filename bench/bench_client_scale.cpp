@@ -40,6 +40,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QListView>
 #include <QProcess>
 #include <QTcpServer>
@@ -367,11 +368,15 @@ struct Spread {
     double min() const { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 };
 
+// The idle client's CPU over one event's window (its timers), taken off each event's figure.
+Cpu g_idle;
+
 void printSpread(const char *what, const Spread &all, const Spread &gui, const Spread &wall, double fetches)
 {
-    std::printf("%-44s client CPU median %.2f ms (min %.2f, max %.2f); GUI thread %.2f ms; shown after %.1f ms; "
-                "%.1f team-info fetches per event\n",
-                what, all.median(), all.min(), all.max(), gui.median(), wall.median(), fetches);
+    std::printf("%-46s client CPU median %.2f ms (min %.2f, max %.2f), GUI thread %.2f ms, net of the idle window; "
+                "shown after %.1f ms; %.1f team-info fetches per event\n",
+                what, all.median() - g_idle.all, all.min() - g_idle.all, all.max() - g_idle.all,
+                gui.median() - g_idle.gui, wall.median(), fetches);
     std::fflush(stdout);
 }
 
@@ -479,7 +484,7 @@ struct Run {
         ApiConfig api = ApiConfig::fromBuildSettings();
         api.baseUrl = QStringLiteral("http://127.0.0.1:%1/api/v1").arg(port);
         HttpClient::reset(api);
-        StorageService::instance().setTokenProtector(std::make_unique<FakeTokenProtector>());
+        StorageService::instance().setTokenProtector(std::make_unique<test_support::FakeTokenProtector>());
         appGraph();
         im::InitOptions im = NimService::defaultInitOptions();
         im.sdkRootDir = home + QStringLiteral("/im");
@@ -558,13 +563,20 @@ struct Run {
         return false;
     }
 
+    // The median of a few idle windows as long as an event's.
     void idle()
     {
-        const Cpu before = cpuNow(*probe);
-        runFor(kSettleMs);
-        const Cpu used = cpuNow(*probe) - before;
+        Spread all, gui;
+        for (int i = 0; i < 5; ++i) {
+            const Cpu before = cpuNow(*probe);
+            runFor(kSettleMs);
+            const Cpu used = cpuNow(*probe) - before;
+            all.add(used.all);
+            gui.add(used.gui);
+        }
+        g_idle = {all.median(), gui.median()};
         std::printf("idle client for %d ms (the window of each event): client CPU %.2f ms, GUI thread %.2f ms\n",
-                    kSettleMs, used.all, used.gui);
+                    kSettleMs, g_idle.all, g_idle.gui);
     }
 
     bool changedRows()
