@@ -60,7 +60,6 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -183,21 +182,19 @@ public:
             return {};
         return QJsonDocument::fromJson(answer.mid(open, close - open + 1)).object();
     }
-    // Every thread of this process but the probe.
-    double clientCpuMs() const
+    // Every thread of this process but the probe, also those that ended (a pool's idle threads
+    // end after a while).
+    static double clientCpuMs()
     {
-        double sum = 0;
-        const QString own = QString::number(m_tid);
-        for (const QString &tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            if (tid != own)
-                sum += taskCpuMs(tid);
-        return sum;
+        timespec all{}, own{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &all);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
+        return (all.tv_sec - own.tv_sec) * 1e3 + (all.tv_nsec - own.tv_nsec) / 1e6;
     }
 
 private:
     void loop()
     {
-        m_tid = ::syscall(SYS_gettid);
         for (;;) {
             std::function<void()> job;
             {
@@ -213,7 +210,6 @@ private:
     }
 
     quint16 m_port;
-    long m_tid = 0;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<std::function<void()>> m_jobs;
@@ -227,9 +223,7 @@ struct Cpu {
 };
 Cpu cpuNow(Probe &probe)
 {
-    return probe.call([&probe] {
-        return Cpu{probe.clientCpuMs(), taskCpuMs(QString::number(::getpid()))};
-    });
+    return probe.call([] { return Cpu{Probe::clientCpuMs(), taskCpuMs(QString::number(::getpid()))}; });
 }
 Cpu operator-(Cpu a, Cpu b) { return {a.all - b.all, a.gui - b.gui}; }
 
