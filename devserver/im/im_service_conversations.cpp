@@ -108,23 +108,38 @@ QJsonArray ImService::conversationsOf(const QString &accid)
 QJsonObject ImService::conversationPage(const QString &accid, const QString &after, int limit)
 {
     QJsonArray page;
+    bool finished = true;
+    QString next;
     const auto it = s->convs.constFind(accid);
-    std::vector<QString> ids;
     if (it != s->convs.constEnd()) {
-        for (auto c = it->constBegin(); c != it->constEnd(); ++c) {
-            if (!c->deleted && c.key() > after)
+        // A page costs by the page: the ids are kept in order and a page starts where the one
+        // before ended. Ordered by id, so a conversation that changes between two pages is
+        // neither lost nor repeated.
+        std::vector<QString> &ids = s->convOrder[accid];
+        if (ids.size() != size_t(it->size())) {
+            ids.clear();
+            ids.reserve(size_t(it->size()));
+            for (auto c = it->constBegin(); c != it->constEnd(); ++c)
                 ids.push_back(c.key());
+            std::sort(ids.begin(), ids.end());
+        }
+        int taken = 0;
+        for (auto i = std::upper_bound(ids.begin(), ids.end(), after); i != ids.end(); ++i) {
+            const auto cv = it->constFind(*i);
+            if (cv == it->constEnd() || cv->deleted)
+                continue;
+            if (taken == limit) {
+                finished = false;
+                break;
+            }
+            page.append(convJson(accid, *cv));
+            next = *i;
+            ++taken;
         }
     }
-    // Ordered by id, so a conversation that changes between two pages is neither lost nor repeated.
-    const bool finished = int(ids.size()) <= limit;
-    const auto end = finished ? ids.end() : ids.begin() + limit;
-    std::partial_sort(ids.begin(), end, ids.end());
-    for (auto i = ids.begin(); i != end; ++i)
-        page.append(convJson(accid, it->value(*i)));
     QJsonObject out{{"conversations", page}, {"finished", finished}};
     if (!finished)
-        out.insert("next", *(end - 1));
+        out.insert("next", next);
     return out;
 }
 

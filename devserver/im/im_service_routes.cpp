@@ -6,6 +6,7 @@
 #include "dev_server.h"
 #include "im/im_state.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlQuery>
@@ -149,6 +150,59 @@ void ImService::registerRoutes()
             return ApiReply::error(414, QStringLiteral("缺少accid或op"));
         holdAnswers(accid, op);
         return ApiReply::ok();
+    });
+    // Worlds at scale for the benches: many conversations, or a long history, stored in one commit
+    // and dated in the past (a second apart), so live messages come after all of it.
+    auto seeded = [this](int count, const std::function<void(int)> &unit) {
+        const qint64 base = QDateTime::currentMSecsSinceEpoch() - 1000LL * (count + 60);
+        auto at = std::make_shared<qint64>(base);
+        setSeedClock([at] { return *at; });
+        inOneCommit([&] {
+            for (int i = 0; i < count; ++i) {
+                *at = base + 1000LL * i;
+                unit(i);
+            }
+        });
+        setSeedClock({});
+    };
+    m_server->registerDev(M::Post, QStringLiteral("/im/seed/teams"), [this, body, seeded](const ApiRequest &r) {
+        const auto b = body(r);
+        const QString owner = b.value("owner").toString();
+        const QString member = b.value("member").toString();
+        const int count = b.value("count").toInt();
+        if (!hasAccount(owner) || !hasAccount(member))
+            return ApiReply::error(404, QStringLiteral("账号不存在"));
+        if (count < 1 || count > 100000)
+            return ApiReply::error(414, QStringLiteral("count 必须在 1 到 100000 之间"));
+        QJsonArray tids;
+        seeded(count, [&](int i) {
+            NewTeam t;
+            t.owner = owner;
+            t.name = QStringLiteral("订单群 %1").arg(i);
+            t.members = QStringList{member};
+            const QString tid = createTeam(t);
+            tids.append(tid);
+            sendAsUser(owner, imwire::kTeam, tid, imwire::kText, QStringLiteral("第 %1 单，请接单").arg(i));
+        });
+        return ApiReply::ok(QJsonObject{{"tids", tids}});
+    });
+    m_server->registerDev(M::Post, QStringLiteral("/im/seed/history"), [this, body, seeded](const ApiRequest &r) {
+        const auto b = body(r);
+        const QString from = b.value("from").toString();
+        const QString teamId = b.value("teamId").toString();
+        const int type = teamId.isEmpty() ? imwire::kP2P : imwire::kTeam;
+        const QString target = teamId.isEmpty() ? b.value("to").toString() : teamId;
+        const int count = b.value("count").toInt();
+        if (!hasAccount(from))
+            return ApiReply::error(404, QStringLiteral("账号不存在"));
+        if (count < 1 || count > 100000)
+            return ApiReply::error(414, QStringLiteral("count 必须在 1 到 100000 之间"));
+        int stored = 0;
+        seeded(count, [&](int i) {
+            if (sendAsUser(from, type, target, imwire::kText, QStringLiteral("历史消息 %1").arg(i)).code == 0)
+                ++stored;
+        });
+        return ApiReply::ok(QJsonObject{{"stored", stored}});
     });
     m_server->registerDev(M::Post, QStringLiteral("/im/conversation-sync"), [this, body](const ApiRequest &r) {
         const auto b = body(r);

@@ -175,6 +175,7 @@ bool ImService::loadState()
     s->convMessages.clear();
     s->clientIds.clear();
     s->convs.clear();
+    s->convOrder.clear();
     s->teams.clear();
     s->storedMembers.clear();
     s->storedMeta.clear();

@@ -141,6 +141,9 @@ struct ImService::State {
     QHash<QString, std::vector<qint64>> convMessages;   // key -> ids, oldest first
     QHash<QString, QHash<QString, qint64>> clientIds;   // sender -> client id -> id
     QHash<QString, QHash<QString, Conv>> convs;         // accid -> conversation id -> state
+    // accid -> its conversation ids in order, for the sync's pages; conversations are only ever
+    // added (a deleted one keeps its entry), so a size unlike the list's tells it is behind.
+    QHash<QString, std::vector<QString>> convOrder;
     QMap<QString, Team> teams;
     QHash<QString, std::vector<Entry>> inbox;
     qint64 seq = 0;

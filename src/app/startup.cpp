@@ -5,6 +5,7 @@
 #include "app/app_graph.h"
 #include "app/composition_root.h"
 #include "app/app_tray.h"
+#include "app/idle_memory_trim.h"
 #include "presentation/update/update_dialog.h"
 #include "app/login_bloc_port.h"
 #include "presentation/auth/account_state_pages.h"
@@ -256,6 +257,7 @@ void scheduleStartupUpdateCheck(PexoApp &window, UpdateService &updates)
 QCoro::Task<> startServices(PexoApp &window)
 {
     QPointer<PexoApp> w(&window);
+    new IdleMemoryTrim(&window);
     scheduleStartupUpdateCheck(window, UpdateService::instance());
     composition::wireServices();
 

@@ -428,6 +428,48 @@ private slots:
         QVERIFY(value->heightForWidth(value->width()) < 8.5 * line);
     }
 
+    // The settings panel builds its content only for what it shows: a state change that leaves
+    // that alone (a message came in, the unread count moved) builds nothing, one that changes
+    // it builds anew, and a hidden panel builds once it is shown.
+    void settingsPanelBuildsOnlyWhatChanged()
+    {
+        FrameFixture f;
+        auto select = [&f](const im::Conversation &c) {
+            f.blocs.conversation().add(ConversationSelect{
+                ChatType::all, UnifiedConversation::fromNIM(std::make_shared<const im::Conversation>(c), *f.biz)});
+            f.settle();
+        };
+        select(imConversation("me|1|a", 10));
+        ConversationSettings panel(ChatType::all, f.blocs);
+        panel.resize(280, 600);
+        f.settle();
+        QCOMPARE(panel.form(), ConversationSettings::Form::p2p);
+        QVERIFY(!panel.content());
+
+        panel.show();
+        f.settle();
+        const QPointer<QWidget> built = panel.content();
+        QVERIFY(built);
+        QCOMPARE(panel.form(), ConversationSettings::Form::p2p);
+
+        select(imConversation("me|1|a", 20, false, 3)); // a message came in
+        QCOMPARE(panel.content(), built.data());
+        QVERIFY(built);
+
+        select(imConversation("me|1|a", 20, false, 3, true)); // muted elsewhere
+        QVERIFY(panel.content() && panel.content() != built.data());
+
+        const QPointer<QWidget> beforeHidden = panel.content();
+        panel.hide();
+        select(imConversation("me|2|t", 30));
+        QCOMPARE(panel.content(), beforeHidden.data());
+        QCOMPARE(panel.form(), ConversationSettings::Form::nonMember);
+        panel.show();
+        f.settle();
+        QVERIFY(panel.content() && panel.content() != beforeHidden.data());
+        QCOMPARE(panel.form(), ConversationSettings::Form::nonMember);
+    }
+
     void toggleDoesNothingSignedOut()
     {
         FrameFixture f;

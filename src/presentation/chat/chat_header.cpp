@@ -202,6 +202,8 @@ bool ChatHeader::isPeerOnline(BizDataProvider &biz, const QString &accountId)
 
 void ChatHeader::rebuild()
 {
+    // Only what changed is touched: a message into the open chat hands over a new model that
+    // shows the same, and a label's style or visibility set anew costs a polish and a layout.
     const auto sel = m_shown;
     setVisible(true);
     if (!sel) {
@@ -211,32 +213,47 @@ void ChatHeader::rebuild()
     }
     m_nameBlock->show();
     BizDataProvider &biz = *m_blocs.conversationEnv().biz;
-    m_name->setText(conversation_format::truncateName(utils::shownName(sel->displayName()), kNameMax));
-    m_count->hide();
-    m_dot->hide();
-    m_online->hide();
-    m_orderLine->hide();
+    setTextIfChanged(m_name, conversation_format::truncateName(utils::shownName(sel->displayName()), kNameMax));
+    bool count = false, order = false, presence = false;
     if (sel->isTeam()) {
         const auto &team = static_cast<const TeamConversation &>(*sel);
         const int members = team.memberCount();
         if (team.isValidTeam() && members > 0) {
-            m_count->setText(QStringLiteral("(") + QString::number(members) + QStringLiteral(")"));
-            m_count->show();
+            setTextIfChanged(m_count, QStringLiteral("(") + QString::number(members) + QStringLiteral(")"));
+            count = true;
         }
         const QString orderNo = team.orderNo();
         if (!orderNo.isEmpty()) {
-            m_orderNo->setText(orderNo);
-            m_orderLine->show();
+            setTextIfChanged(m_orderNo, orderNo);
+            order = true;
         }
     } else {
         const bool online = isPeerOnline(biz, sel->targetId);
-        const QColor c = theme::argb(online ? kOnline : kOffline);
-        static_cast<Dot *>(m_dot)->setColor(c);
-        m_online->setText(online ? QStringLiteral("在线") : QStringLiteral("离线"));
-        m_online->setStyleSheet(QStringLiteral("color: %1;").arg(c.name(QColor::HexArgb)));
-        m_dot->show();
-        m_online->show();
+        if (m_shownOnline != online) {
+            m_shownOnline = online;
+            const QColor c = theme::argb(online ? kOnline : kOffline);
+            static_cast<Dot *>(m_dot)->setColor(c);
+            m_online->setText(online ? QStringLiteral("在线") : QStringLiteral("离线"));
+            m_online->setStyleSheet(QStringLiteral("color: %1;").arg(c.name(QColor::HexArgb)));
+        }
+        presence = true;
     }
+    setShown(m_count, count);
+    setShown(m_orderLine, order);
+    setShown(m_dot, presence);
+    setShown(m_online, presence);
+}
+
+void ChatHeader::setTextIfChanged(QLabel *label, const QString &text)
+{
+    if (label->text() != text)
+        label->setText(text);
+}
+
+void ChatHeader::setShown(QWidget *w, bool shown)
+{
+    if (w->isHidden() == shown)
+        w->setVisible(shown);
 }
 
 QString ChatHeader::nameText() const

@@ -69,6 +69,8 @@ private:
     void onSelection(const ConversationModel &selection);
     void ensureListening(const ConversationModel &selection);
     void rebuild();
+    static void setTextIfChanged(QLabel *label, const QString &text);
+    static void setShown(QWidget *w, bool shown);
 
     ChatType m_tab;
     PexoAppBlocs &m_blocs;
@@ -79,6 +81,7 @@ private:
     std::optional<qint64> m_lastOrderNoCopyTime;
     ConversationModel m_shown;
     bool m_toggleOn = false;
+    std::optional<bool> m_shownOnline; // the presence the dot and its label show
 
     QWidget *m_nameBlock;
     QLabel *m_name;

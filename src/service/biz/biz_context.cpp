@@ -71,7 +71,8 @@ std::optional<ConversationCachItem> ConversationIdCache::item(const QString &con
     if (!parsed)
         return std::nullopt;
     m_items.insert(conversationId, *parsed);
-    m_order << conversationId;
+    if (parsed->isTeam())
+        m_teamIds[parsed->targetId] << conversationId;
     return parsed;
 }
 
@@ -80,18 +81,17 @@ std::optional<QString> ConversationIdCache::teamConversationId(const QString &ow
     if (own.isEmpty() || teamId.isEmpty())
         return std::nullopt;
     const QString prefix = own + QLatin1Char('|');
-    for (const auto &key : m_order) {
-        const auto &item = m_items[key];
-        if (item.isTeam() && item.targetId == teamId && key.startsWith(prefix))
-            return key;
-    }
+    if (const auto it = m_teamIds.constFind(teamId); it != m_teamIds.constEnd())
+        for (const QString &key : *it)
+            if (key.startsWith(prefix))
+                return key;
     return own + QStringLiteral("|2|") + teamId;
 }
 
 void ConversationIdCache::clear()
 {
     m_items.clear();
-    m_order.clear();
+    m_teamIds.clear();
 }
 
 // ---------------------------------------------------------------- context

@@ -59,7 +59,9 @@ public:
 
 private:
     QHash<QString, ConversationCachItem> m_items;
-    QStringList m_order;
+    // Team conversation ids by team, in the order they were first parsed: a changed row asks
+    // for its team's id on every event, so it must not walk every conversation.
+    QHash<QString, QStringList> m_teamIds;
 };
 
 class BizContext {

@@ -80,13 +80,13 @@ ConversationSettings::ConversationSettings(ChatType tab, PexoAppBlocs &blocs, QW
     const utils::LifetimeGuard alive = utils::guard(this);
     m_subs += m_blocs.conversation().stream().listen([this, alive](const ConversationState &) {
         if (alive)
-            rebuild();
+            refresh();
     });
     m_subs += m_blocs.personal().stream().listen([this, alive](const PersonalState &s) {
         if (alive)
             onPersonal(s);
     });
-    rebuild();
+    refresh();
 }
 
 ConversationSettings::~ConversationSettings()
@@ -112,10 +112,68 @@ std::function<void()> ConversationSettings::tapRunning(std::function<QCoro::Task
     };
 }
 
+std::optional<ConversationSettings::Fields> ConversationSettings::fieldsOf(const ConversationModel &sel)
+{
+    if (!sel)
+        return std::nullopt;
+    Fields f;
+    f.id = sel->conversationId();
+    f.p2p = sel->isP2P();
+    f.name = sel->displayName();
+    f.mute = sel->conversation->mute;
+    f.stickTop = sel->conversation->stickTop;
+    if (f.p2p) {
+        const auto &p2p = static_cast<const P2PConversation &>(*sel);
+        f.system = AppConstants::isSystemAccount(p2p.targetId);
+        f.avatar = p2p.displayAvatar();
+        f.version = p2p.userVersion;
+    } else {
+        const auto &team = static_cast<const TeamConversation &>(*sel);
+        f.avatar = team.avatarUrl();
+        f.version = team.stateHash;
+        f.validTeam = team.isValidTeam();
+        f.owner = team.isOwner();
+        f.admin = team.isAdmin();
+        f.chatBanned = team.isChatBanned();
+        f.scrolling = team.scrolling();
+        f.memberCount = team.memberCount();
+        f.announcement = team.announcement();
+    }
+    return f;
+}
+
+void ConversationSettings::refresh()
+{
+    m_shown = m_blocs.conversation().selectionFor(m_tab);
+    if (!isVisible()) {
+        // Built when shown; the form is known now.
+        const auto f = fieldsOf(m_shown);
+        m_stale = f != m_built;
+        if (m_stale)
+            m_form = !f ? Form::none
+                     : f->p2p ? (f->system ? Form::system : Form::p2p)
+                              : (f->validTeam ? Form::group : Form::nonMember);
+        return;
+    }
+    m_stale = false;
+    if (fieldsOf(m_shown) == m_built && (m_content || !m_built))
+        return;
+    rebuild();
+}
+
+void ConversationSettings::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    if (m_stale)
+        refresh();
+}
+
 void ConversationSettings::rebuild()
 {
     const auto sel = m_blocs.conversation().selectionFor(m_tab);
     m_shown = sel;
+    m_built = fieldsOf(sel);
+    m_stale = false;
     const int scrollValue = m_scroll->verticalScrollBar()->value();
     if (m_content) {
         m_content->hide();

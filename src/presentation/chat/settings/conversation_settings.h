@@ -79,7 +79,33 @@ public:
     QCoro::Task<> deleteNonMemberConversation();
     QCoro::Task<> createGroupWithPeer();
 
+protected:
+    void showEvent(QShowEvent *e) override;
+
 private:
+    // What the content shows of a conversation: a state change that leaves these alone (a
+    // message arrived, the unread count moved) builds nothing.
+    struct Fields {
+        QString id;
+        bool p2p = false;
+        bool system = false;
+        QString name;
+        QString avatar;
+        bool mute = false;
+        bool stickTop = false;
+        quint64 version = 0;
+        bool validTeam = false;
+        bool owner = false;
+        bool admin = false;
+        bool chatBanned = false;
+        bool scrolling = false;
+        int memberCount = 0;
+        QString announcement;
+        bool operator==(const Fields &) const = default;
+    };
+    static std::optional<Fields> fieldsOf(const ConversationModel &sel);
+    // The conversation state changed: builds only when shown and when the fields changed.
+    void refresh();
     void rebuild();
     void onPersonal(PersonalState state);
     void buildP2P(QVBoxLayout *col, const P2PConversation &c);
@@ -98,6 +124,8 @@ private:
     QScrollArea *m_scroll;
     QWidget *m_content = nullptr;
     ConversationGroupSettings *m_group;
+    std::optional<Fields> m_built;  // what m_content shows
+    bool m_stale = false;           // a change came while hidden
 
     utils::ReplaySubject<bool> m_isBlacklisted{false};
     std::optional<QString> m_blacklistPeerAccid;

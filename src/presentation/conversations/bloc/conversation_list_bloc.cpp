@@ -544,12 +544,23 @@ void ConversationListBloc::refreshConversationsByTarget(const QString &id, bool 
 {
     if (id.isEmpty() || state().rows().isEmpty())
         return;
-    // Copied: each add may change the state.
-    const ConversationListRows rows = state().rows();
-    for (const auto &row : rows) {
-        if (row->targetId == id && row->isP2P() == p2p)
-            add(ItemRefreshed{row->conversationId()});
+    // By key: a changed user or group is looked up under the ids its rows can have, not by a
+    // walk over every row.
+    const QString own = m_env.ownAccountId();
+    if (own.isEmpty())
+        return;
+    const Editor rows(state().rows());
+    QStringList found;
+    for (const QChar type : p2p ? QStringView(u"1") : QStringView(u"23")) {
+        const QString conversationId = own + QLatin1Char('|') + type + QLatin1Char('|') + id;
+        const auto known = m_rowById.constFind(conversationId);
+        if (known == m_rowById.constEnd() || conversationRowIndex(rows, *known) < 0)
+            continue;
+        if ((*known)->targetId == id && (*known)->isP2P() == p2p)
+            found << conversationId;
     }
+    for (const QString &conversationId : std::as_const(found))
+        add(ItemRefreshed{conversationId});
 }
 
 QCoro::Task<> ConversationListBloc::onItemRefreshed(const QString &conversationId)

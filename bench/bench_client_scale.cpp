@@ -1,0 +1,747 @@
+// The client at scale on its production path: started as main() starts it (the application
+// graph, the production wiring, the sign-in page) against pexo-devserver in a process of its
+// own, with the demo world plus N team conversations for customer service and two long chats
+// (1,000 and 10,000 messages). Only the client's CPU is counted (every thread of this process
+// but the probe that drives the devserver), so the devserver's work is not. Prints, per N:
+// sign-in click to the first painted list and the longest GUI-thread stretch on the way; a
+// changed row far from the top on its team's first touch and again; a message received into
+// the open chat; resident memory while 6,000 messages arrive and after a quiet minute.
+//
+//   bench_client_scale [N...]           (default: 1000 5000 20000; each N in a process of its own)
+//
+// Environment: PEXO_BENCH_ROWS (changed rows per pass, default 10), PEXO_BENCH_MESSAGES (received
+// messages per chat, default 10), PEXO_BENCH_SETTLE_MS (what an event sets off later is its cost
+// too, default 1300), PEXO_BENCH_QUIET_MS (the quiet wait, default 60000), PEXO_BENCH_TRAFFIC
+// (messages of the memory run, default 6000), PEXO_DEVSERVER (the devserver program).
+
+#include "api/api_config.h"
+#include "api/http_client.h"
+#include "api/nim/nim_service.h"
+#include "app/app_graph.h"
+#include "app/startup.h"
+#include "presentation/auth/agreement_checkbox.h"
+#include "presentation/chat/history/chat_message_list.h"
+#include "presentation/chat/history/virtual_row_list.h"
+#include "presentation/conversations/conversation_list.h"
+#include "presentation/conversations/conversation_list_model.h"
+#include "presentation/conversations/conversation_row_delegate.h"
+#include "presentation/pexo_app.h"
+#include "recording_server.h"
+#include "service/storage_service.h"
+#include "ui/login_input.h"
+#include "utils/bloc.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QListView>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <future>
+#include <malloc.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const QString kService = QStringLiteral("demo_service");
+const QString kServicePhone = QStringLiteral("13800000004");
+const QString kMerchant = QStringLiteral("demo_merchant");
+const QString kPassword = QStringLiteral("pexo123456");
+
+int envInt(const char *name, int fallback)
+{
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue(name, &ok);
+    return ok && v >= 0 ? v : fallback;
+}
+
+const int kRows = envInt("PEXO_BENCH_ROWS", 10);
+const int kMessages = envInt("PEXO_BENCH_MESSAGES", 10);
+const int kSettleMs = envInt("PEXO_BENCH_SETTLE_MS", 1300);
+const int kQuietMs = envInt("PEXO_BENCH_QUIET_MS", 60000);
+const int kTraffic = envInt("PEXO_BENCH_TRAFFIC", 6000);
+
+double ms(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
+
+// CPU time of a thread of this process, in ms, from the scheduler's own count (ns).
+double taskCpuMs(const QString &tid)
+{
+    QFile f(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.readAll().split(' ').value(0).toDouble() / 1e6;
+}
+
+long residentKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+double heapInUseMiB()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
+}
+
+// The probe: a thread of its own that talks to the devserver (plain blocking HTTP) and reads
+// the other threads' CPU, so neither counts as the client's.
+class Probe {
+public:
+    explicit Probe(quint16 port) : m_port(port)
+    {
+        m_thread = std::thread([this] { loop(); });
+    }
+    ~Probe()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_one();
+        m_thread.join();
+    }
+
+    // Runs f on the probe; the caller's thread sleeps meanwhile.
+    template <class F>
+    auto call(F f) -> decltype(f())
+    {
+        return start(std::move(f)).get();
+    }
+    template <class F>
+    auto start(F f) -> std::future<decltype(f())>
+    {
+        auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+        auto out = task->get_future();
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back([task] { (*task)(); });
+        }
+        m_cv.notify_one();
+        return out;
+    }
+
+    // On the probe only.
+    QJsonObject post(const QString &path, const QJsonObject &body) const
+    {
+        const QByteArray json = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        const QByteArray request = "POST /_dev" + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                   "Content-Type: application/json\r\nConnection: close\r\nContent-Length: "
+                                   + QByteArray::number(json.size()) + "\r\n\r\n" + json;
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(m_port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QByteArray answer;
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+            qsizetype sent = 0;
+            while (sent < request.size()) {
+                const ssize_t n = ::write(fd, request.constData() + sent, size_t(request.size() - sent));
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
+            char buf[65536];
+            for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+                answer.append(buf, n);
+        }
+        ::close(fd);
+        const qsizetype from = answer.indexOf("\r\n\r\n");
+        const qsizetype open = answer.indexOf('{', from);
+        const qsizetype close = answer.lastIndexOf('}');
+        if (from < 0 || open < 0 || close < open)
+            return {};
+        return QJsonDocument::fromJson(answer.mid(open, close - open + 1)).object();
+    }
+    // Every thread of this process but the probe, also those that ended (a pool's idle threads
+    // end after a while).
+    static double clientCpuMs()
+    {
+        timespec all{}, own{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &all);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
+        return (all.tv_sec - own.tv_sec) * 1e3 + (all.tv_nsec - own.tv_nsec) / 1e6;
+    }
+
+private:
+    void loop()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_cv.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+                if (m_jobs.empty())
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    quint16 m_port;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// The client's CPU (all threads but the probe) and the GUI thread's alone.
+struct Cpu {
+    double all = 0, gui = 0;
+};
+Cpu cpuNow(Probe &probe)
+{
+    return probe.call([] { return Cpu{Probe::clientCpuMs(), taskCpuMs(QString::number(::getpid()))}; });
+}
+Cpu operator-(Cpu a, Cpu b) { return {a.all - b.all, a.gui - b.gui}; }
+
+// Runs the event loop until pred holds or capMs pass, polling each millisecond (the poll's own
+// cost is a few microseconds a turn and stops once pred holds).
+template <class Pred>
+bool waitUntil(Pred pred, int capMs)
+{
+    if (pred())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (pred())
+            loop.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(capMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return pred();
+}
+
+void runFor(int msecs)
+{
+    QEventLoop loop;
+    QTimer::singleShot(msecs, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The GUI thread's stretches: from waking up to blocking again.
+class Stretches : public QObject {
+public:
+    Stretches()
+    {
+        auto *d = QAbstractEventDispatcher::instance();
+        connect(d, &QAbstractEventDispatcher::awake, this, [this] {
+            if (!m_running) {
+                m_running = true;
+                m_timer.start();
+            }
+        });
+        connect(d, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (m_running) {
+                m_running = false;
+                m_longest = std::max(m_longest, ms(m_timer));
+            }
+        });
+    }
+    void reset() { m_longest = 0; }
+    double longest() const { return m_longest; }
+
+private:
+    bool m_running = false;
+    QElapsedTimer m_timer;
+    double m_longest = 0;
+};
+
+// The first paint of the 全部 list with rows in it.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(const QElapsedTimer &since) : m_since(since) {}
+    double at = -1;
+    int rows = 0;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (at < 0 && e->type() == QEvent::Paint && o->isWidgetType()) {
+            auto *w = static_cast<QWidget *>(o);
+            if (qobject_cast<QListView *>(w->parentWidget())) {
+                for (QWidget *p = w->parentWidget(); p; p = p->parentWidget()) {
+                    if (auto *list = qobject_cast<ConversationList *>(p)) {
+                        if (list->objectName() == QLatin1String("conversationListAll")
+                            && list->shows() == ConversationList::Shows::rows && list->model()->rowCount() > 0) {
+                            at = ms(m_since);
+                            rows = list->model()->rowCount();
+                        }
+                        break;
+                    }
+                }
+            }
+        }
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    const QElapsedTimer &m_since;
+};
+
+// Team-info fetches of the business data cache, counted from its log line; the client's debug
+// lines are dropped here (on a terminal they cost more than the work they tell of).
+int g_teamFetches = 0;
+QtMessageHandler g_previousHandler = nullptr;
+void countingHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &text)
+{
+    if (text.startsWith(QLatin1String("group._fetchNimTeamInfo: ")))
+        ++g_teamFetches;
+    if (type >= QtWarningMsg && g_previousHandler)
+        g_previousHandler(type, ctx, text);
+}
+
+template <class T>
+T *shown(const QString &objectName)
+{
+    T *found = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        for (T *w : top->findChildren<T *>())
+            if (w->objectName() == objectName && w->isVisible())
+                found = w;
+    return found;
+}
+
+ChatMessageList *openMessageList()
+{
+    auto *detail = shown<QWidget>(QStringLiteral("chatDetailAll"));
+    if (!detail)
+        return nullptr;
+    for (auto *list : detail->findChildren<ChatMessageList *>())
+        if (list->isVisible())
+            return list;
+    return nullptr;
+}
+
+struct Spread {
+    std::vector<double> v;
+    void add(double x) { v.push_back(x); }
+    double median() const
+    {
+        if (v.empty())
+            return 0;
+        auto s = v;
+        std::sort(s.begin(), s.end());
+        return s[s.size() / 2];
+    }
+    double max() const { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+    double min() const { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+};
+
+// The idle client's CPU over one event's window (its timers), taken off each event's figure.
+Cpu g_idle;
+
+void printSpread(const char *what, const Spread &all, const Spread &gui, const Spread &wall, double fetches)
+{
+    std::printf("%-46s client CPU median %.2f ms (min %.2f, max %.2f), GUI thread %.2f ms, net of the idle window; "
+                "shown after %.1f ms; %.1f team-info fetches per event\n",
+                what, all.median() - g_idle.all, all.min() - g_idle.all, all.max() - g_idle.all,
+                gui.median() - g_idle.gui, wall.median(), fetches);
+    std::fflush(stdout);
+}
+
+class Devserver {
+public:
+    bool start(const QString &program, quint16 port, const QString &dir)
+    {
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(program, {QStringLiteral("--port"), QString::number(port), QStringLiteral("--db"),
+                                  dir + QStringLiteral("/dev.sqlite"), QStringLiteral("--uploads"),
+                                  dir + QStringLiteral("/uploads"), QStringLiteral("--seed"), QStringLiteral("demo")});
+        QByteArray out;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 30000 && m_process.state() != QProcess::NotRunning && !out.contains("listening on")) {
+            m_process.waitForReadyRead(100);
+            out += m_process.readAllStandardOutput();
+        }
+        return out.contains("listening on");
+    }
+    ~Devserver()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_process;
+};
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+struct Run {
+    int count;
+    QTemporaryDir dir;
+    quint16 port = freePort();
+    Devserver server;
+    std::unique_ptr<Probe> probe;
+    Stretches stretches;
+    PexoApp *window = nullptr;
+    QStringList tids;
+    QString chat1k, chat10k;
+
+    bool fail(const char *why)
+    {
+        std::printf("FAILED: %s\n", why);
+        std::fflush(stdout);
+        return false;
+    }
+
+    ConversationList *list() const { return shown<ConversationList>(QStringLiteral("conversationListAll")); }
+
+    bool seed()
+    {
+        QString program = qEnvironmentVariable("PEXO_DEVSERVER");
+        if (program.isEmpty())
+            program = QCoreApplication::applicationDirPath() + QStringLiteral("/../devserver/pexo-devserver");
+        QDir(dir.path()).mkpath(QStringLiteral("uploads"));
+        if (!server.start(program, port, dir.path()))
+            return fail("the devserver did not start");
+        probe = std::make_unique<Probe>(port);
+        QElapsedTimer t;
+        t.start();
+        const QJsonObject teams = probe->call([&] {
+            return probe->post(QStringLiteral("/im/seed/teams"),
+                               {{"owner", kMerchant}, {"member", kService}, {"count", count}});
+        });
+        for (const auto &v : teams.value("data").toObject().value("tids").toArray())
+            tids << v.toString();
+        if (tids.size() != count)
+            return fail("the teams were not seeded");
+        auto longChat = [&](const QString &name, int messages) {
+            return probe->call([&] {
+                const QString tid = probe->post(QStringLiteral("/im/team/create"),
+                                                {{"owner", kMerchant}, {"name", name}, {"members", QJsonArray{kService}}})
+                                        .value("data").toObject().value("tid").toString();
+                probe->post(QStringLiteral("/im/seed/history"),
+                            {{"from", kMerchant}, {"teamId", tid}, {"count", messages}});
+                return tid;
+            });
+        };
+        chat1k = longChat(QStringLiteral("长聊一千"), 1000);
+        chat10k = longChat(QStringLiteral("长聊一万"), 10000);
+        if (chat1k.isEmpty() || chat10k.isEmpty())
+            return fail("the long chats were not seeded");
+        std::printf("seeded %d team conversations and chats of 1,000 and 10,000 messages in %.0f ms\n", count, ms(t));
+        return true;
+    }
+
+    bool startClient()
+    {
+        const QString home = dir.path() + QStringLiteral("/home");
+        QDir().mkpath(home);
+        qputenv("HOME", home.toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toUtf8());
+        qputenv("XDG_DATA_HOME", (home + QStringLiteral("/data")).toUtf8());
+        qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/cache")).toUtf8());
+        qputenv("XDG_DOCUMENTS_DIR", (home + QStringLiteral("/documents")).toUtf8());
+        ApiConfig api = ApiConfig::fromBuildSettings();
+        api.baseUrl = QStringLiteral("http://127.0.0.1:%1/api/v1").arg(port);
+        HttpClient::reset(api);
+        StorageService::instance().setTokenProtector(std::make_unique<test_support::FakeTokenProtector>());
+        appGraph();
+        im::InitOptions im = NimService::defaultInitOptions();
+        im.sdkRootDir = home + QStringLiteral("/im");
+        im.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(port));
+        NimService::instance().setInitOptions(im);
+        QApplication::setQuitOnLastWindowClosed(false);
+        window = new PexoApp(appPages());
+        prepareWindow(*window);
+        PexoApp *root = window;
+        utils::fireAndForget("bench", [root] { return startServices(*root); });
+        return waitUntil([this] { return window->isVisible() && window->currentPage() == AppPage::login; }, 20000)
+               || fail("the sign-in page did not show");
+    }
+
+    bool signIn()
+    {
+        auto *link = shown<QWidget>(QStringLiteral("toPasswordLink"));
+        if (!shown<QWidget>(QStringLiteral("passwordLoginForm")) && link)
+            QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
+        if (!waitUntil([] { return shown<QWidget>(QStringLiteral("passwordLoginForm")) != nullptr; }, 5000))
+            return fail("no password form");
+        QWidget *form = shown<QWidget>(QStringLiteral("passwordLoginForm"));
+        auto *phone = form->findChild<LoginInput *>("phoneInput");
+        auto *password = form->findChild<LoginInput *>("passwordInput");
+        auto *agreement = form->findChild<AgreementCheckbox *>();
+        auto *submit = form->findChild<AuthSubmitButton *>();
+        if (!phone || !password || !agreement || !submit)
+            return fail("the password form lacks a field");
+        QTest::keyClicks(phone->field(), kServicePhone);
+        QTest::keyClicks(password->field(), kPassword);
+        if (!agreement->isTicked()) {
+            QWidget *box = agreement->findChild<QWidget *>("agreementBox");
+            QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
+        }
+        if (!waitUntil([agreement] { return agreement->isTicked(); }, 5000))
+            return fail("the agreement box did not tick");
+        runFor(500);
+
+        QElapsedTimer since;
+        FirstPaint paint(since);
+        qApp->installEventFilter(&paint);
+        const Cpu before = cpuNow(*probe);
+        stretches.reset();
+        since.start();
+        QTest::mouseClick(submit, Qt::LeftButton, {}, submit->rect().center());
+        const bool painted = waitUntil([&] { return paint.at >= 0; }, 60000);
+        const double longest = stretches.longest();
+        const Cpu used = cpuNow(*probe) - before;
+        qApp->removeEventFilter(&paint);
+        if (!painted)
+            return fail("no painted list");
+        std::printf("sign-in click to the first painted list:       %.0f ms (%d rows); client CPU %.0f ms, GUI thread "
+                    "%.0f ms; longest GUI-thread stretch %.1f ms\n",
+                    paint.at, paint.rows, used.all, used.gui, longest);
+        // Every conversation listed, then quiet.
+        const int expected = count + 2;
+        QElapsedTimer all;
+        all.start();
+        waitUntil([&] { return list() && list()->model()->rowCount() >= expected; }, 120000);
+        std::printf("all %d rows listed after %.0f ms; longest GUI-thread stretch since the click %.1f ms\n",
+                    list() ? list()->model()->rowCount() : 0, paint.at + ms(all), stretches.longest());
+        runFor(3000);
+        return true;
+    }
+
+    // The conversation's row is among the first ones and says text.
+    bool rowShows(const QString &id, const QString &text) const
+    {
+        ConversationList *l = list();
+        if (!l)
+            return false;
+        ConversationListModel *m = l->model();
+        for (int i = 0; i < std::min(12, m->rowCount()); ++i)
+            if (m->row(i)->conversationId() == id)
+                return l->delegate()->lookOf(*m->row(i)).line.contains(text);
+        return false;
+    }
+
+    // The median of a few idle windows as long as an event's.
+    void idle()
+    {
+        Spread all, gui;
+        for (int i = 0; i < 5; ++i) {
+            const Cpu before = cpuNow(*probe);
+            runFor(kSettleMs);
+            const Cpu used = cpuNow(*probe) - before;
+            all.add(used.all);
+            gui.add(used.gui);
+        }
+        g_idle = {all.median(), gui.median()};
+        std::printf("idle client for %d ms (the window of each event): client CPU %.2f ms, GUI thread %.2f ms\n",
+                    kSettleMs, g_idle.all, g_idle.gui);
+    }
+
+    bool changedRows()
+    {
+        int seq = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            Spread all, gui, wall;
+            const int fetchesBefore = g_teamFetches;
+            for (int i = 0; i < kRows && i < tids.size(); ++i) {
+                const QString tid = tids[i];
+                const QString id = kService + QStringLiteral("|2|") + tid;
+                const QString text = QStringLiteral("变更 %1").arg(++seq);
+                const Cpu before = cpuNow(*probe);
+                QElapsedTimer t;
+                t.start();
+                probe->call([&] {
+                    return probe->post(QStringLiteral("/im/send"),
+                                       {{"from", kMerchant}, {"teamId", tid}, {"text", text}});
+                });
+                if (!waitUntil([&] { return rowShows(id, text); }, 10000))
+                    return fail("a changed row did not reach the top");
+                wall.add(ms(t));
+                runFor(kSettleMs);
+                const Cpu used = cpuNow(*probe) - before;
+                all.add(used.all);
+                gui.add(used.gui);
+            }
+            printSpread(pass == 0 ? "changed row, first touch of its team:" : "the same rows changed again:", all, gui,
+                        wall, double(g_teamFetches - fetchesBefore) / std::max(1, kRows));
+        }
+        return true;
+    }
+
+    bool openChat(const QString &tid)
+    {
+        const QString id = kService + QStringLiteral("|2|") + tid;
+        ConversationList *l = list();
+        const int i = l->model()->indexOfId(id);
+        if (i < 0)
+            return fail("no row of a long chat");
+        QListView *view = l->listView();
+        const QModelIndex index = l->model()->index(i);
+        view->scrollTo(index);
+        runFor(100);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+        if (!waitUntil(
+                [&] {
+                    ChatMessageList *m = openMessageList();
+                    return m && m->conversation() == id && m->rows()->isVisible() && m->rows()->builtRowCount() > 0;
+                },
+                20000))
+            return fail("a long chat did not open");
+        runFor(3000);
+        return true;
+    }
+
+    bool received(const QString &tid, const char *what)
+    {
+        if (!openChat(tid))
+            return false;
+        ChatMessageList *m = openMessageList();
+        Spread all, gui, wall;
+        for (int i = 0; i < kMessages; ++i) {
+            const int rowsBefore = m->rows()->rowCount();
+            const Cpu before = cpuNow(*probe);
+            QElapsedTimer t;
+            t.start();
+            probe->call([&] {
+                return probe->post(QStringLiteral("/im/send"), {{"from", kMerchant},
+                                                                {"teamId", tid},
+                                                                {"text", QStringLiteral("新到的消息 %1").arg(i)}});
+            });
+            if (!waitUntil([&] { return m->rows()->rowCount() > rowsBefore; }, 10000))
+                return fail("a received message did not show");
+            wall.add(ms(t));
+            runFor(kSettleMs);
+            const Cpu used = cpuNow(*probe) - before;
+            all.add(used.all);
+            gui.add(used.gui);
+        }
+        printSpread(what, all, gui, wall, 0);
+        return true;
+    }
+
+    void memory()
+    {
+        // Across 300 chats far from the top, and the open one.
+        const int chats = std::min<int>(300, int(tids.size()) - kRows);
+        auto traffic = [&](int from, int to) {
+            auto done = probe->start([&, from, to] {
+                for (int i = from; i < to; ++i) {
+                    const QString tid = i % 10 == 0 ? chat10k : tids[kRows + i % std::max(1, chats)];
+                    probe->post(QStringLiteral("/im/send"),
+                                {{"from", kMerchant}, {"teamId", tid}, {"text", QStringLiteral("流量 %1").arg(i)}});
+                }
+                return 0;
+            });
+            waitUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 600000);
+            runFor(2000);
+        };
+        std::printf("memory: resident %.1f MiB, heap in use %.1f MiB before the traffic\n", residentKiB() / 1024.0,
+                    heapInUseMiB());
+        const int step = std::max(1, kTraffic / 3);
+        const Cpu before = cpuNow(*probe);
+        for (int sent = 0; sent < kTraffic; sent += step) {
+            traffic(sent, std::min(kTraffic, sent + step));
+            std::printf("memory: resident %.1f MiB, heap in use %.1f MiB after %d received messages\n",
+                        residentKiB() / 1024.0, heapInUseMiB(), std::min(kTraffic, sent + step));
+            std::fflush(stdout);
+        }
+        const Cpu used = cpuNow(*probe) - before;
+        std::printf("memory: client CPU %.0f ms for %d messages (%.2f ms each)\n", used.all, kTraffic,
+                    used.all / std::max(1, kTraffic));
+        const Cpu quietBefore = cpuNow(*probe);
+        runFor(kQuietMs);
+        const Cpu quiet = cpuNow(*probe) - quietBefore;
+        std::printf("memory: resident %.1f MiB, heap in use %.1f MiB after a quiet %d s (client CPU %.0f ms)\n",
+                    residentKiB() / 1024.0, heapInUseMiB(), kQuietMs / 1000, quiet.all);
+        std::fflush(stdout);
+    }
+
+    bool go()
+    {
+        std::printf("\n== %d conversations (and the demo world's) ==\n", count);
+        std::fflush(stdout);
+        if (!seed() || !startClient() || !signIn())
+            return false;
+        idle();
+        if (!changedRows())
+            return false;
+        if (!received(chat1k, "message received into the open chat (1,000):")
+            || !received(chat10k, "message received into the open chat (10,000):"))
+            return false;
+        memory();
+        return true;
+    }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QList<int> counts;
+    for (int i = 1; i < argc; ++i)
+        if (const int n = QByteArray(argv[i]).toInt(); n > 0)
+            counts << n;
+    if (counts.isEmpty())
+        counts = {1000, 5000, 20000};
+    if (counts.size() > 1) {
+        // The client's services live once per process: one process per world.
+        QCoreApplication app(argc, argv);
+        int code = 0;
+        for (int n : counts) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(QCoreApplication::applicationFilePath(), {QString::number(n)});
+            child.waitForFinished(-1);
+            code = std::max(code, child.exitCode());
+        }
+        return code;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    g_previousHandler = qInstallMessageHandler(countingHandler);
+    auto *run = new Run{counts.first()};
+    const bool ok = run->go();
+    delete run->window;
+    QTest::qWait(0);
+    delete run;
+    std::fflush(stdout);
+    // The services' teardown at exit is not what is measured.
+    ::_exit(ok ? 0 : 1);
+}
