@@ -17,6 +17,7 @@
 #include "window_input.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,6 +74,15 @@ private slots:
         m_host->resize(1080, 720);
         m_host->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_host.get()));
+    }
+
+    void cleanup()
+    {
+        // A failed case leaves no dialog over the next one.
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QDialog *>(top); d && d->isVisible())
+                d->reject();
+        test_support::settle();
     }
 
     void cleanupTestCase() { m_host.reset(); }
