@@ -5,12 +5,15 @@
 
 #include "test_main.h"
 #include "e2e_client.h"
+#include "ui_fakes.h"
+#include "window_input.h"
 
 #include "build_config.h"
 #include "service/biz/biz_data_provider.h"
 #include "presentation/chat/history/chat_message_list.h"
 #include "presentation/chat/history/message/text_message_content.h"
 #include "presentation/orders/order_intent_button.h"
+#include "request_injections.h"
 
 #include <QDialog>
 #include <QJsonArray>
@@ -67,6 +70,71 @@ class TestE2eOrders : public QObject {
             if (label->isVisible())
                 return label->text();
         return {};
+    }
+
+    // A new group of the merchant, player 1 and customer service around a new order in that status.
+    QString groupWithOrder(const QString &orderNo, int status)
+    {
+        const QJsonObject order{{"order_no", orderNo},
+                                {"player_accid", demo::kPlayer1},
+                                {"customer_service_accid", demo::kService},
+                                {"status", status}};
+        const HttpResult made = c().server().dev("POST", QStringLiteral("/groups/create"),
+                                                 {{"owner", demo::kMerchant},
+                                                  {"name", QStringLiteral("订单通知·") + orderNo},
+                                                  {"members", QJsonArray{demo::kPlayer1, demo::kService}},
+                                                  {"order", order}});
+        return made.data().toObject().value(QStringLiteral("tid")).toString();
+    }
+
+    // Signs in as that account and opens the group's chat once its order header is shown.
+    bool openOrderChat(const QString &phone, const QString &accid, const QString &tid, const QString &label,
+                       QString *failed)
+    {
+        const QString id = demo::team(accid, tid);
+        if (!become(phone, accid, failed))
+            return false;
+        if (!waitSteps({{"the group's row", [&] { return c().rowOf(id).has_value(); }}}, failed))
+            return false;
+        return c().openConversation(id, failed)
+               && waitSteps({{"order header shown", [&] { return statusBarLabel() == label; }}}, failed);
+    }
+
+    // The enabled button of the shown order header that reads text.
+    QPushButton *headerButton(const QString &text)
+    {
+        QWidget *detail = c().chatDetail();
+        QWidget *bar = detail ? detail->findChild<QWidget *>("orderStatusBar") : nullptr;
+        if (!bar)
+            return nullptr;
+        for (auto *b : bar->findChildren<QPushButton *>())
+            if (b->isVisible() && b->isEnabled() && b->text() == text)
+                return b;
+        return nullptr;
+    }
+
+    // Taps the header's button, then the confirmation's confirm button, through the window.
+    bool actAndConfirm(const QString &button, QString *failed)
+    {
+        QPushButton *b = nullptr;
+        if (!waitSteps({{"header button", [&] { return (b = headerButton(button)) != nullptr; }}}, failed))
+            return false;
+        if (!tapThroughWindow(b)) {
+            *failed = QStringLiteral("the header button is covered");
+            return false;
+        }
+        QPushButton *ok = nullptr;
+        if (!waitSteps({{"confirmation shown", [&] {
+                            ok = c().shown<QPushButton>(QStringLiteral("confirmOk"));
+                            return ok && ok->isEnabled();
+                        }}},
+                       failed))
+            return false;
+        if (!tapThroughWindow(ok)) {
+            *failed = QStringLiteral("the confirm button is covered");
+            return false;
+        }
+        return true;
     }
 
 private slots:
@@ -197,6 +265,90 @@ private slots:
             QVERIFY2(waitUntil([&] { return statusBarLabel() == QStringLiteral("验收中"); }),
                      qPrintable(accid + QStringLiteral(": ") + statusBarLabel()));
         }
+    }
+
+    // The backend posts an action's order card before it answers, so the card's refresh of the
+    // header overtakes the answer: the user still hears how the action went.
+    void actionNoticeShowsThoughItsCardCameFirst_data()
+    {
+        QTest::addColumn<QString>("phone");
+        QTest::addColumn<QString>("accid");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("player asks for acceptance")
+            << demo::kPlayer1Phone << demo::kPlayer1 << 1 << "申请验收" << "/orders/%1/request-acceptance"
+            << "已申请验收" << "验收中";
+        QTest::newRow("player agrees to the change")
+            << demo::kPlayer1Phone << demo::kPlayer1 << 2 << "同意修改" << "/orders/%1/confirm" << "已同意修改"
+            << "进行中";
+        QTest::newRow("merchant fails the acceptance")
+            << demo::kMerchantPhone << demo::kMerchant << 3 << "验收不通过" << "/orders/%1/handle-acceptance"
+            << "验收不通过，进入仲裁" << "仲裁中";
+        QTest::newRow("merchant rates") << demo::kMerchantPhone << demo::kMerchant << 6 << "提交" << "/reviews"
+                                        << "评价已提交" << "已完成";
+    }
+    void actionNoticeShowsThoughItsCardCameFirst()
+    {
+        QFETCH(QString, phone);
+        QFETCH(QString, accid);
+        QFETCH(int, status);
+        QFETCH(QString, button);
+        QFETCH(QString, path);
+        QFETCH(QString, notice);
+        QFETCH(QString, after);
+        static int serial = 0;
+        const QString orderNo = QStringLiteral("PXNOTE%1").arg(++serial, 6, 10, QLatin1Char('0'));
+        const QString tid = groupWithOrder(orderNo, status);
+        QVERIFY(!tid.isEmpty());
+        QString failed;
+        const QString labels[] = {{}, "进行中", "待确认", "验收中", "仲裁中", "待结算", "已完成"};
+        QVERIFY2(openOrderChat(phone, accid, tid, labels[status], &failed), qPrintable(failed));
+
+        // The answer leaves the server a moment after the card did.
+        const QString answered = path.contains(QLatin1String("%1")) ? path.arg(orderNo) : path;
+        QCOMPARE(c().server().dev("POST", "/inject", {{"path", answered}, {"delay_ms", 200}}).code(), 0);
+        NoticeRecorder notices;
+        QVERIFY2(actAndConfirm(button, &failed), qPrintable(failed));
+        QVERIFY2(waitUntil([&] { return statusBarLabel() == after; }), qPrintable(statusBarLabel()));
+        QVERIFY2(waitUntil([&] { return notices.texts.contains(notice); }), qPrintable(notices.texts.join('|')));
+        QCOMPARE(notices.texts.count(notice), 1);
+    }
+
+    // Merchant and player act at once: the player's request for acceptance reaches the server
+    // first, the merchant's cancel is refused, and its refusal comes after the player's card.
+    void refusedCancelIsToldThoughTheOtherMembersCardCameFirst()
+    {
+        const QString orderNo = QStringLiteral("PXRACE000001");
+        const QString tid = groupWithOrder(orderNo, 1);
+        QVERIFY(!tid.isEmpty());
+        QString failed;
+        QVERIFY2(openOrderChat(demo::kMerchantPhone, demo::kMerchant, tid, QStringLiteral("进行中"), &failed),
+                 qPrintable(failed));
+
+        // The merchant's client misses the player's card for now, so it still offers 取消订单.
+        QCOMPARE(c().server().dev("POST", "/im/stall", {{"accid", demo::kMerchant}}).code(), 0);
+        const HttpResult asked = c().server().post(QStringLiteral("/orders/%1/request-acceptance").arg(orderNo), {},
+                                                   c().as(demo::kPlayer1Phone));
+        QCOMPARE(c().server().dev("POST", "/im/unstall", {{"accid", demo::kMerchant}}).code(), 0);
+        QVERIFY2(asked.code() == 0, asked.body.constData());
+        QCOMPARE(c().server().dev("POST", "/inject",
+                                  {{"path", QStringLiteral("/orders/%1/cancel").arg(orderNo)}, {"delay_ms", 300}})
+                     .code(),
+                 0);
+        NoticeRecorder notices;
+        QVERIFY2(actAndConfirm(QStringLiteral("取消订单"), &failed), qPrintable(failed));
+        QVERIFY(waitUntil([&] { return c().server().server().injections().pending() == 0; }));
+        // The player's card reaches the merchant while the refusal is on its way.
+        QCOMPARE(c().server().dev("POST", "/orders/card", {{"order_no", orderNo}, {"action", "acceptance_requested"}})
+                     .code(),
+                 0);
+
+        QVERIFY2(waitUntil([&] { return statusBarLabel() == QStringLiteral("验收中"); }), qPrintable(statusBarLabel()));
+        QVERIFY2(waitUntil([&] { return notices.texts.contains(QStringLiteral("取消失败")); }),
+                 qPrintable(notices.texts.join('|')));
     }
 };
 

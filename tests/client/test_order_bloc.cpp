@@ -283,6 +283,72 @@ private slots:
         QCOMPARE(bloc->state().order->status, status);
     }
 
+    // The backend posts an action's card before it answers: the card's refresh makes the answer
+    // stale, and the answer's order (older than the refreshed one) is dropped, but the user still
+    // hears how the action went, whether the refresh has already answered or not.
+    void actionAnsweredAfterItsCardStillTellsItsOutcome_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<bool>("succeed");
+        QTest::addColumn<bool>("refreshedFirst");
+        QTest::addColumn<QString>("success");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("staleLine");
+        const char *request = "[OrderBloc] Discarding stale requestAcceptance response for orderNo=A";
+        const char *handle = "[OrderBloc] Discarding stale handleAcceptance response for orderNo=A";
+        const char *confirm = "[OrderBloc] Discarding stale confirmModification response for orderNo=A";
+        const char *rating = "[OrderBloc] Discarding stale submitRating response for orderNo=A";
+        const char *cancel = "[OrderBloc] Discarding stale cancel response for orderNo=A";
+        QTest::newRow("request, refreshed first") << 1 << true << true << "已申请验收" << "" << request;
+        QTest::newRow("request, refresh pending") << 1 << true << false << "已申请验收" << "" << request;
+        QTest::newRow("fail acceptance") << 3 << true << true << "验收不通过，进入仲裁" << "" << handle;
+        QTest::newRow("agree") << 4 << true << true << "已同意修改" << "" << confirm;
+        QTest::newRow("rating") << 6 << true << true << "评价已提交" << "" << rating;
+        QTest::newRow("cancel refused") << 0 << false << true << "" << "取消失败" << cancel;
+        QTest::newRow("cancel refused, refresh pending") << 0 << false << false << "" << "取消失败" << cancel;
+    }
+    void actionAnsweredAfterItsCardStillTellsItsOutcome()
+    {
+        QFETCH(int, action);
+        QFETCH(bool, succeed);
+        QFETCH(bool, refreshedFirst);
+        QFETCH(QString, staleLine);
+        loaded(makeOrder("A", 1));
+        switch (action) {
+        case 0: bloc->add(CancelOrder{}); break;
+        case 1: bloc->add(RequestAcceptance{}); break;
+        case 3: bloc->add(HandleAcceptance{false}); break;
+        case 4: bloc->add(ConfirmModification{true}); break;
+        default: bloc->add(SubmitRating{3}); break;
+        }
+        api->orderCards.publish(QStringLiteral("me|2|T1"));
+        test_support::settle();
+        const OrderDetail refreshed = makeOrder("A", 7);
+        if (refreshedFirst) {
+            clock->clock.advance(OrderBloc::kRefreshDelayMs);
+            api->fetches.last().release(ok(refreshed));
+            QCOMPARE(bloc->state().order, std::optional<OrderDetail>(refreshed));
+        }
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(staleLine));
+        const OrderDetail answered = makeOrder("A", 3);
+        if (action == 4)
+            api->confirms.last().release(Result<std::optional<OrderDetail>>::success(answered));
+        else if (action == 6)
+            api->reviews.last().release(Result<Unit>::success({}));
+        else
+            api->actions.last().release(succeed ? ok(answered) : failed("x"));
+        QVERIFY(!bloc->state().isActing);
+        QTEST(bloc->state().success.value_or(QString()), "success");
+        QTEST(bloc->state().error.value_or(QString()), "error");
+        QCOMPARE(bloc->state().order->status, refreshedFirst ? 7 : 1);
+        if (!refreshedFirst) {
+            clock->clock.advance(OrderBloc::kRefreshDelayMs);
+            api->fetches.last().release(ok(refreshed));
+            QCOMPARE(bloc->state().order, std::optional<OrderDetail>(refreshed));
+        }
+        QVERIFY(!api->upserts.contains(answered));
+    }
+
     void confirmWithoutOrderRefreshesAfter300ms()
     {
         loaded(makeOrder("A", 2));

@@ -135,7 +135,8 @@ void AnnouncementBar::apply()
     Record r;
     const auto sel = m_blocs.conversation().selectionFor(m_tab);
     if (sel && sel->isTeam()) {
-        if (const auto g = m_blocs.conversationEnv().biz->getGroup(sel->targetId)) {
+        // A group that was dismissed, or that the user left, announces nothing any more.
+        if (const auto g = m_blocs.conversationEnv().biz->getGroup(sel->targetId); g && g->isMember) {
             r.scrolling = g->profile && g->profile->scrolling;
             r.announcement = g->announcement();
         }

@@ -249,12 +249,19 @@ QCoro::Task<> OrderBloc::runAction(Action action, bool accept, int stars)
 
     if (shared->generation != generation) {
         qDebug().noquote() << QString::fromLatin1(staleLine(int(action))) + orderNo;
-        // The load or set that made this stale may have started after it; nobody else clears the flag.
-        if (alive && shared->actionsRunning == 0 && state().isActing) {
-            OrderState::Changes c;
+        if (!alive)
+            co_return;
+        // The order it returned may be older than the one held now and is dropped, but the user
+        // still hears how what they did went. The load or set that made this stale may have
+        // started after it; nobody else clears the flag.
+        OrderState::Changes c;
+        if (shared->actionsRunning == 0)
             c.isActing = false;
-            emitState(state().copyWith(c));
-        }
+        c.success = success;
+        c.error = error;
+        emitState(state().copyWith(c));
+        if (refreshAfter && state().order && state().order->orderNo == orderNo)
+            add(RefreshOrder{});
         co_return;
     }
     if (returned)

@@ -3,7 +3,8 @@
 // The order state holder of one chat page: holds at most one order, loads it from the
 // business data cache and the backend, runs the header's actions and writes every order
 // it receives back into the cache. Loads, refreshes, sets and clears make every answer
-// still outstanding stale; actions do not make each other stale.
+// still outstanding stale; actions do not make each other stale. A stale answer never
+// replaces the order, but an action's notice is shown all the same.
 
 #include "domain/entities/order_detail.h"
 #include "utils/bloc.h"

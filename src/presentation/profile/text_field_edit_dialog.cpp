@@ -182,12 +182,16 @@ bool TextFieldEditDialog::eventFilter(QObject *watched, QEvent *event)
 
 void TextFieldEditDialog::setSaving(bool saving)
 {
+    if (saving)
+        m_busyFocus.hold(this);
     m_saving = saving;
     if (m_line)
         m_line->setEnabled(!saving);
     if (m_multi)
         m_multi->setEnabled(!saving);
     m_button->setBusy(saving);
+    if (!saving)
+        m_busyFocus.restore(m_line ? static_cast<QWidget *>(m_line) : m_multi);
 }
 
 QCoro::Task<> TextFieldEditDialog::submit()

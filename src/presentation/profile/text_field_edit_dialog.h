@@ -3,6 +3,7 @@
 // Edits one short text (one line, or a few lines that grow) and hands the new text to
 // the opener's save action. The profile dialog uses it for the own nickname and signature.
 
+#include "presentation/common/busy_focus.h"
 #include "ui/base_dialog.h"
 
 #include <QPointer>
@@ -56,5 +57,6 @@ private:
     QPlainTextEdit *m_multi = nullptr;
     BusyButton *m_button = nullptr;
     bool m_saving = false;
+    BusyFocus m_busyFocus;
     bool m_closing = false;
 };

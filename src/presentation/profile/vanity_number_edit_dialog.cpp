@@ -157,6 +157,7 @@ QCoro::Task<> VanityNumberEditDialog::submit()
         done(QDialog::Rejected);
         co_return;
     }
+    m_busyFocus.hold(this);
     m_saving = true;
     m_error.reset();
     refresh();
@@ -182,6 +183,8 @@ QCoro::Task<> VanityNumberEditDialog::submit()
     m_error = r.message().isEmpty() ? QStringLiteral("操作失败") : r.message();
     m_saving = false;
     refresh();
+    // The next digit typed clears the refusal, as it is typed into the field.
+    m_busyFocus.restore(m_field);
 }
 
 #include "moc_vanity_number_edit_dialog.cpp"

@@ -3,6 +3,7 @@
 // Lets an administrator change a user's public number ("璞梭号"); it calls the backend
 // itself and updates the cached profile.
 
+#include "presentation/common/busy_focus.h"
 #include "ui/base_dialog.h"
 
 #include <QString>
@@ -51,6 +52,7 @@ private:
     QLabel *m_errorLabel = nullptr;
     BusyButton *m_button = nullptr;
     bool m_saving = false;
+    BusyFocus m_busyFocus;
     bool m_changed = false;
     std::optional<QString> m_error;
 };

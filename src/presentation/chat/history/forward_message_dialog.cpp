@@ -6,6 +6,7 @@
 #include "presentation/chat/history/message/message_format.h"
 #include "presentation/chat/history/message/message_glyphs.h"
 #include "presentation/chat/history/message/message_rows.h"
+#include "presentation/common/dialog_result.h"
 #include "ui/caret_line_edit.h"
 #include "ui/notice.h"
 #include "ui/pexo_app_glyphs.h"
@@ -26,7 +27,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
 
 namespace {
 
@@ -297,7 +297,9 @@ QCoro::Task<bool> ForwardMessageDialog::open(QWidget *context, im::Message messa
     auto ok = std::make_shared<bool>(false);
     QObject::connect(raw, &QDialog::finished, raw, [raw, ok](int) { *ok = raw->succeeded(); });
     raw->QDialog::open();
-    co_await qCoro(raw, &QDialog::finished);
+    // Not a queued wait on the dialog itself: it deletes itself on closing, and a call queued
+    // to it would go with it, so the forward's outcome would never arrive.
+    co_await DialogFinished(raw);
     co_return *ok;
 }
 

@@ -122,6 +122,10 @@ void HistoryBloc::registerHandlers()
     });
     on<HistoryClearConversation>([this](const HistoryClearConversation &e) { return onClearConversation(e); });
     on<HistoryRevokeMessage>([this](const HistoryRevokeMessage &e) { return onRevoke(e); });
+    on<ConversationsRemoved>([this](const ConversationsRemoved &e) -> QCoro::Task<> {
+        onConversationsRemoved(e.conversationIds);
+        co_return;
+    });
     on<HistoryMessageRevoked>([this](const HistoryMessageRevoked &e) -> QCoro::Task<> {
         onMessageRevoked(e.notifications);
         co_return;
@@ -138,6 +142,14 @@ void HistoryBloc::subscribe()
         [this](const QList<im::RevokeNotification> &l) { add(HistoryMessageRevoked{l}); });
     m_subscriptions += m_nim.messageClearHistory().listen(
         [this](const QList<im::ClearHistoryNotification> &l) { add(HistoryForAllDeleted{l}); });
+    m_subscriptions += m_nim.conversationUpdatesStream().listen([this](const ConversationListUpdatedEvent &e) {
+        if (e.type != ConversationListUpdatedType::remove)
+            return;
+        ConversationsRemoved removed;
+        for (const im::Conversation &c : e.conversations)
+            removed.conversationIds.insert(c.conversationId);
+        add(removed);
+    });
 }
 
 QString HistoryBloc::ownAccountId() const
@@ -420,6 +432,25 @@ void HistoryBloc::onForAllDeleted(const QList<im::ClearHistoryNotification> &not
                 s = s.withTab(t, emptied(tab));
         }
     }
+    emitState(s);
+}
+
+// A deleted conversation takes its messages along: a tab that showed it forgets it, so the
+// conversation, back with its next message, is loaded afresh instead of showing the old rows.
+void HistoryBloc::onConversationsRemoved(const QSet<QString> &conversationIds)
+{
+    HistoryState s = state();
+    for (ChatType t : kTabs) {
+        const TabHistory &tab = s.tabFor(t);
+        if (tab.conversationId.isEmpty() || !conversationIds.contains(tab.conversationId))
+            continue;
+        s = s.withTab(t, emptied(tab).copyWith(
+                             {.conversationId = QString(), .loading = false, .loadingMore = false, .hasMore = true}));
+        if (m_activeConversationId == tab.conversationId)
+            m_activeConversationId.clear();
+    }
+    if (s.quote && conversationIds.contains(s.quote->conversationId))
+        s = s.withQuote(nullptr);
     emitState(s);
 }
 

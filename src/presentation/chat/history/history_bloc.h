@@ -45,6 +45,10 @@ private:
     struct LoadHistory {
         ChatType chatType;
     };
+    // Conversations deleted from the list, with their messages.
+    struct ConversationsRemoved {
+        QSet<QString> conversationIds;
+    };
 
     void registerHandlers();
     void subscribe();
@@ -63,6 +67,7 @@ private:
     void onMessageDeleted(const QList<im::DeletedNotification> &notifications);
     void onMessageRevoked(const QList<im::RevokeNotification> &notifications);
     void onForAllDeleted(const QList<im::ClearHistoryNotification> &notifications);
+    void onConversationsRemoved(const QSet<QString> &conversationIds);
 
     // Removes the message from every tab showing conversationId; true when any held it.
     bool removeFromTabs(HistoryState &s, const QString &conversationId, const QString &clientId) const;

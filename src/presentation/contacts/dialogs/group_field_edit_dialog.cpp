@@ -120,6 +120,7 @@ void GroupFieldEditDialog::submit()
 
 QCoro::Task<> GroupFieldEditDialog::runSave(QString value)
 {
+    m_busyFocus.hold(this);
     m_saving = true;
     render();
     const utils::LifetimeGuard alive = utils::guard(this);
@@ -145,6 +146,7 @@ QCoro::Task<> GroupFieldEditDialog::runSave(QString value)
     if (failed) {
         m_saving = false;
         render();
+        m_busyFocus.restore(m_line ? static_cast<QWidget *>(m_line) : m_multi);
         utils::showFailureNotice(context() ? context() : this,
                                  failure.isEmpty() ? QStringLiteral("操作失败") : failure);
         co_return;

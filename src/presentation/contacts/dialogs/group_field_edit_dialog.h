@@ -3,6 +3,7 @@
 // Edits one text field of a group (its name or its announcement) on the backend and in
 // the business data cache.
 
+#include "presentation/common/busy_focus.h"
 #include "ui/base_dialog.h"
 
 class QLineEdit;
@@ -43,6 +44,7 @@ private:
     ContactServices &m_services;
     Field m_field;
     bool m_saving = false;
+    BusyFocus m_busyFocus;
     QLineEdit *m_line = nullptr;
     QPlainTextEdit *m_multi = nullptr;
     contact_ui::BusyButton *m_save;

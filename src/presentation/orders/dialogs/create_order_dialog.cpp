@@ -316,6 +316,8 @@ void CreateOrderDialog::setError(const std::optional<QString> &text)
 
 void CreateOrderDialog::setSubmitting(bool submitting)
 {
+    if (submitting)
+        m_busyFocus.hold(this);
     m_submitting = submitting;
     setDismissible(!submitting);
     for (QWidget *w : {static_cast<QWidget *>(m_amount), static_cast<QWidget *>(m_deposit),
@@ -326,6 +328,8 @@ void CreateOrderDialog::setSubmitting(bool submitting)
     m_submit->setText(submitting ? QString()
                                  : QStringLiteral("✓  ")
                                        + (isModify() ? QStringLiteral("修改订单") : QStringLiteral("创建订单")));
+    if (!submitting)
+        m_busyFocus.restore();
 }
 
 void CreateOrderDialog::submit()

@@ -5,6 +5,7 @@
 // the deadline, sends one request and closes with the order the server returns.
 
 #include "domain/entities/order_detail.h"
+#include "presentation/common/busy_focus.h"
 #include "ui/base_dialog.h"
 #include "utils/result.h"
 
@@ -98,6 +99,7 @@ private:
     // One key per dialog: a retry after a lost answer must not create a second order.
     QString m_key;
     bool m_submitting = false;
+    BusyFocus m_busyFocus;
     std::optional<OrderDetail> m_result;
 
     QLineEdit *m_amount = nullptr;

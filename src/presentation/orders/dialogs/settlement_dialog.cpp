@@ -345,6 +345,8 @@ void SettlementDialog::setError(const std::optional<QString> &t)
 
 void SettlementDialog::setSubmitting(bool submitting)
 {
+    if (submitting)
+        m_busyFocus.hold(this);
     m_submitting = submitting;
     m_fee->setEnabled(!submitting);
     m_share->setEnabled(!submitting);
@@ -356,6 +358,8 @@ void SettlementDialog::setSubmitting(bool submitting)
     m_submit->setText(submitting ? QString()
                                  : QStringLiteral("提交")
                                        + (status() == OrderStatus::inArbitration ? QStringLiteral("裁决") : QStringLiteral("结算")));
+    if (!submitting)
+        m_busyFocus.restore();
 }
 
 void SettlementDialog::submit()

@@ -6,6 +6,7 @@
 
 #include "domain/entities/order_detail.h"
 #include "domain/entities/order_status.h"
+#include "presentation/common/busy_focus.h"
 #include "ui/base_dialog.h"
 #include "utils/result.h"
 
@@ -87,6 +88,7 @@ private:
     bool m_statusError = false;
     bool m_byPlayer = true;
     bool m_submitting = false;
+    BusyFocus m_busyFocus;
     bool m_switching = false;
     std::optional<OrderDetail> m_result;
 
