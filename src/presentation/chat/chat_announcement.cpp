@@ -135,8 +135,11 @@ void AnnouncementBar::apply()
     Record r;
     const auto sel = m_blocs.conversation().selectionFor(m_tab);
     if (sel && sel->isTeam()) {
-        // A group that was dismissed, or that the user left, announces nothing any more.
-        if (const auto g = m_blocs.conversationEnv().biz->getGroup(sel->targetId); g && g->isMember) {
+        // A group that was dismissed, or that the user left, announces nothing any more. Until the
+        // IM side has described the team its membership is not known: the bar shows as before, so
+        // the chat's layout does not shift under the user's pointer a moment after it opened.
+        const auto g = m_blocs.conversationEnv().biz->getGroup(sel->targetId);
+        if (g && (g->isMember || !g->nimName)) {
             r.scrolling = g->profile && g->profile->scrolling;
             r.announcement = g->announcement();
         }
