@@ -30,15 +30,6 @@ class TestE2eChatOutcomes : public QObject {
 
     E2eClient &c() { return *m_client; }
 
-    bool become(const QString &phone, const QString &accid, QString *failed)
-    {
-        if (c().signedInAccid() == accid)
-            return true;
-        if (!c().signedInAccid().isEmpty() && !c().signOut(failed))
-            return false;
-        return c().signIn(phone, demo::kPassword, failed);
-    }
-
     // A right click through the window at the widget's centre.
     static void rightClickThroughWindow(QWidget *w, QPoint at)
     {
@@ -80,7 +71,7 @@ private slots:
         m_client = std::make_unique<E2eClient>();
         QVERIFY2(m_client->startFailure().isEmpty(), qPrintable(m_client->startFailure()));
         QString failed;
-        QVERIFY2(become(demo::kPlayer1Phone, demo::kPlayer1, &failed), qPrintable(failed));
+        QVERIFY2(c().become(demo::kPlayer1Phone, demo::kPlayer1, &failed), qPrintable(failed));
     }
 
     void cleanup()

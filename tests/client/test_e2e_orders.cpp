@@ -49,29 +49,6 @@ class TestE2eOrders : public QObject {
 
     E2eClient &c() { return *m_client; }
 
-    // Signs in as that account, signing the one before out first.
-    bool become(const QString &phone, const QString &accid, QString *failed)
-    {
-        if (c().signedInAccid() == accid)
-            return true;
-        if (!c().signedInAccid().isEmpty() && !c().signOut(failed))
-            return false;
-        return c().signIn(phone, demo::kPassword, failed);
-    }
-
-    // The label of the order status bar of the open chat, empty when there is none.
-    QString statusBarLabel()
-    {
-        QWidget *detail = c().chatDetail();
-        QWidget *bar = detail ? detail->findChild<QWidget *>("orderStatusBar") : nullptr;
-        if (!bar || !bar->isVisible())
-            return {};
-        for (auto *label : bar->findChildren<QLabel *>("statusLabel"))
-            if (label->isVisible())
-                return label->text();
-        return {};
-    }
-
     // A new group of the merchant, player 1 and customer service around a new order in that status.
     QString groupWithOrder(const QString &orderNo, int status)
     {
@@ -92,12 +69,12 @@ class TestE2eOrders : public QObject {
                        QString *failed)
     {
         const QString id = demo::team(accid, tid);
-        if (!become(phone, accid, failed))
+        if (!c().become(phone, accid, failed))
             return false;
         if (!waitSteps({{"the group's row", [&] { return c().rowOf(id).has_value(); }}}, failed))
             return false;
         return c().openConversation(id, failed)
-               && waitSteps({{"order header shown", [&] { return statusBarLabel() == label; }}}, failed);
+               && waitSteps({{"order header shown", [&] { return c().orderStatusLabel() == label; }}}, failed);
     }
 
     // The enabled button of the shown order header that reads text.
@@ -160,7 +137,7 @@ private slots:
     void applyInTheOrderHallOpensTheChatWithTheMerchant()
     {
         QString failed;
-        QVERIFY2(become(demo::kPlayer2Phone, demo::kPlayer2, &failed), qPrintable(failed));
+        QVERIFY2(c().become(demo::kPlayer2Phone, demo::kPlayer2, &failed), qPrintable(failed));
         const QString hall = c().teamIdNamed(demo::kOrderHallName);
         QVERIFY(!hall.isEmpty());
         QVERIFY2(c().openConversation(demo::team(demo::kPlayer2, hall), &failed), qPrintable(failed));
@@ -209,7 +186,7 @@ private slots:
     void invitationCardTapJoinsTheTeam()
     {
         QString failed;
-        QVERIFY2(become(demo::kPlayer2Phone, demo::kPlayer2, &failed), qPrintable(failed));
+        QVERIFY2(c().become(demo::kPlayer2Phone, demo::kPlayer2, &failed), qPrintable(failed));
         const HttpResult invited = c().server().post(QStringLiteral("/merchant-team/invite"),
                                                      {{"accid", demo::kPlayer2}}, c().as(demo::kMerchantPhone));
         QVERIFY2(invited.code() == 0, invited.body.constData());
@@ -248,22 +225,22 @@ private slots:
         QString failed;
         const QString tid = c().teamIdNamed(demo::kOrderGroupName);
         QVERIFY(!tid.isEmpty());
-        QVERIFY2(become(demo::kMerchantPhone, demo::kMerchant, &failed), qPrintable(failed));
+        QVERIFY2(c().become(demo::kMerchantPhone, demo::kMerchant, &failed), qPrintable(failed));
         QVERIFY2(c().openConversation(demo::team(demo::kMerchant, tid), &failed), qPrintable(failed));
-        QVERIFY(waitUntil([&] { return statusBarLabel() == QStringLiteral("进行中"); }));
+        QVERIFY(waitUntil([&] { return c().orderStatusLabel() == QStringLiteral("进行中"); }));
 
         const HttpResult asked = c().server().post(QStringLiteral("/orders/%1/request-acceptance").arg(demo::kOrderNo), {},
                                                    c().as(demo::kPlayer1Phone));
         QVERIFY2(asked.code() == 0, asked.body.constData());
-        QVERIFY2(waitUntil([&] { return statusBarLabel() == QStringLiteral("验收中"); }), qPrintable(statusBarLabel()));
+        QVERIFY2(waitUntil([&] { return c().orderStatusLabel() == QStringLiteral("验收中"); }), qPrintable(c().orderStatusLabel()));
 
         const std::pair<QString, QString> others[] = {{demo::kServicePhone, demo::kService},
                                                       {demo::kPlayer1Phone, demo::kPlayer1}};
         for (const auto &[phone, accid] : others) {
-            QVERIFY2(become(phone, accid, &failed), qPrintable(accid + QStringLiteral(": ") + failed));
+            QVERIFY2(c().become(phone, accid, &failed), qPrintable(accid + QStringLiteral(": ") + failed));
             QVERIFY2(c().openConversation(demo::team(accid, tid), &failed), qPrintable(accid + QStringLiteral(": ") + failed));
-            QVERIFY2(waitUntil([&] { return statusBarLabel() == QStringLiteral("验收中"); }),
-                     qPrintable(accid + QStringLiteral(": ") + statusBarLabel()));
+            QVERIFY2(waitUntil([&] { return c().orderStatusLabel() == QStringLiteral("验收中"); }),
+                     qPrintable(accid + QStringLiteral(": ") + c().orderStatusLabel()));
         }
     }
 
@@ -312,7 +289,7 @@ private slots:
         QCOMPARE(c().server().dev("POST", "/inject", {{"path", answered}, {"delay_ms", 200}}).code(), 0);
         NoticeRecorder notices;
         QVERIFY2(actAndConfirm(button, &failed), qPrintable(failed));
-        QVERIFY2(waitUntil([&] { return statusBarLabel() == after; }), qPrintable(statusBarLabel()));
+        QVERIFY2(waitUntil([&] { return c().orderStatusLabel() == after; }), qPrintable(c().orderStatusLabel()));
         QVERIFY2(waitUntil([&] { return notices.texts.contains(notice); }), qPrintable(notices.texts.join('|')));
         QCOMPARE(notices.texts.count(notice), 1);
     }
@@ -346,7 +323,7 @@ private slots:
                      .code(),
                  0);
 
-        QVERIFY2(waitUntil([&] { return statusBarLabel() == QStringLiteral("验收中"); }), qPrintable(statusBarLabel()));
+        QVERIFY2(waitUntil([&] { return c().orderStatusLabel() == QStringLiteral("验收中"); }), qPrintable(c().orderStatusLabel()));
         QVERIFY2(waitUntil([&] { return notices.texts.contains(QStringLiteral("取消失败")); }),
                  qPrintable(notices.texts.join('|')));
     }

@@ -36,18 +36,6 @@ class TestE2eReconnect : public QObject {
     E2eClient &c() { return *m_client; }
     QString me() const { return demo::kMerchant; }
 
-    QString statusBarLabel()
-    {
-        QWidget *detail = c().chatDetail();
-        QWidget *bar = detail ? detail->findChild<QWidget *>("orderStatusBar") : nullptr;
-        if (!bar || !bar->isVisible())
-            return {};
-        for (auto *label : bar->findChildren<QLabel *>("statusLabel"))
-            if (label->isVisible())
-                return label->text();
-        return {};
-    }
-
     std::optional<im::Message> ownMessage(const QString &text)
     {
         ChatMessageList *list = c().messageList();
@@ -91,7 +79,7 @@ private slots:
         m_tid = c().teamIdNamed(demo::kOrderGroupName);
         QVERIFY(!m_tid.isEmpty());
         QVERIFY2(c().openConversation(demo::team(me(), m_tid), &failed), qPrintable(failed));
-        QVERIFY(waitUntil([&] { return statusBarLabel() == QStringLiteral("进行中"); }));
+        QVERIFY(waitUntil([&] { return c().orderStatusLabel() == QStringLiteral("进行中"); }));
     }
 
     void cleanupTestCase() { m_client.reset(); }
@@ -157,7 +145,7 @@ private slots:
                   return row && row->line.contains(p2pText) && row->badge.toInt() == badgeBefore + 1;
               }},
              {"the open chat shows the team text", [&] { return c().shownMessageTexts().contains(teamText); }},
-             {"the header shows the order's status", [&] { return statusBarLabel() == status; }},
+             {"the header shows the order's status", [&] { return c().orderStatusLabel() == status; }},
              {"the own message is sent",
               [&] {
                   const auto m = ownMessage(ownText);

@@ -259,6 +259,27 @@ QString E2eClient::signedInAccid() const
     return user ? user->accid : QString();
 }
 
+bool E2eClient::become(const QString &phone, const QString &accid, QString *failed)
+{
+    if (signedInAccid() == accid)
+        return true;
+    if (!signedInAccid().isEmpty() && !signOut(failed))
+        return false;
+    return signIn(phone, demo::kPassword, failed);
+}
+
+QString E2eClient::orderStatusLabel() const
+{
+    QWidget *detail = chatDetail();
+    QWidget *bar = detail ? detail->findChild<QWidget *>("orderStatusBar") : nullptr;
+    if (!bar || !bar->isVisible())
+        return {};
+    for (auto *label : bar->findChildren<QLabel *>("statusLabel"))
+        if (label->isVisible())
+            return label->text();
+    return {};
+}
+
 ConversationList *E2eClient::conversationList() const
 {
     return shown<ConversationList>(QStringLiteral("conversationListAll"));

@@ -111,6 +111,8 @@ public:
     // Signs out through the settings menu and its confirmation; true once the sign-in page shows.
     bool signOut(QString *failed);
     QString signedInAccid() const;
+    // Signs in as that account, signing the one before out first.
+    bool become(const QString &phone, const QString &accid, QString *failed);
 
     // The conversation list of the 全部 tab and what its rows show.
     ConversationList *conversationList() const;
@@ -136,6 +138,8 @@ public:
     bool historyOnScreen() const;
     // The chat detail and message list of the 全部 tab.
     QWidget *chatDetail() const;
+    // The label of the order status bar of the open chat, empty when there is none.
+    QString orderStatusLabel() const;
     ChatMessageList *messageList() const;
     std::optional<QString> openConversationId() const;
     // Texts of the text messages on screen in the open chat.
