@@ -185,6 +185,10 @@ void LayerStack::hidden(QWidget *layer)
         back->setFocus(Qt::OtherFocusReason);
     else if (next)
         focusInto(next);
+    else if (QWidget *f = m_window->focusWidget(); f && (f == layer || layer->isAncestorOf(f)))
+        // Nothing to go back to: the focus leaves with the layer instead of moving on along the
+        // window's focus chain into whatever field comes first (the list's search field).
+        f->clearFocus();
     m_hiding = nullptr;
 }
 
