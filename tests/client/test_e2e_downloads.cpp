@@ -71,7 +71,17 @@ private slots:
             totals << total;
         });
         QWidget *top = card->window();
-        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, card->mapTo(top, card->rect().center()));
+        // The open chat may still be laying out its rows (slowly, under instrumentation): click the
+        // card once it stands still, as a user would.
+        QPoint at = card->mapTo(top, card->rect().center());
+        QVERIFY(waitUntil([&] {
+            QTest::qWait(100);
+            const QPoint now = card->mapTo(top, card->rect().center());
+            const bool still = now == at && card->isVisible() && top->rect().contains(now);
+            at = now;
+            return still;
+        }));
+        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, at);
         const bool ended = waitUntil([&] { return !notices.isEmpty(); }, 20 * kWaitMs);
         FileMessageContent::saveDialog() = previous;
         disconnect(noticeConnection);

@@ -337,9 +337,8 @@ private slots:
         if (peer == QLatin1String("half head")) {
             link->send(head);
         } else if (peer == QLatin1String("dripped head")) {
-            qsizetype sent = 0;
             // One byte every 20 ms: a head that keeps coming, but never ends within the limit.
-            meanwhile = [&, next = qint64(0)]() mutable {
+            meanwhile = [&, sent = qsizetype(0), next = qint64(0)]() mutable {
                 if (clock.elapsed() >= next && sent < head.size()) {
                     link->send(head.mid(sent++, 1));
                     next = clock.elapsed() + 20;
