@@ -203,19 +203,21 @@ ServerFrames serverFrames(QByteArray bytes)
     return out;
 }
 
-// Short limits, so that every link the server gives up on goes within a test's wait.
+// Short limits, so that every link the server gives up on goes within a test's wait. The times
+// stretch with the waits in instrumented builds, or a peer's own slow steps would count as idle.
 LinkLimits testLimits()
 {
+    const int scale = std::max(1, qEnvironmentVariableIntValue("PEXO_TEST_WAIT_SCALE"));
     LinkLimits l;
-    l.headerTimeoutMs = 200;
-    l.bodyTimeoutMs = 200;
-    l.idleTimeoutMs = 300;
-    l.imIdleTimeoutMs = 300;
+    l.headerTimeoutMs = 200 * scale;
+    l.bodyTimeoutMs = 200 * scale;
+    l.idleTimeoutMs = 300 * scale;
+    l.imIdleTimeoutMs = 300 * scale;
     l.pauseOutputBytes = 64 * 1024;
     l.maxOutputBytes = 2 * 1024 * 1024;
     l.maxImOutputBytes = 256 * 1024;
-    l.closeGraceMs = 400;
-    l.acceptRetryMs = 50;
+    l.closeGraceMs = 400 * scale;
+    l.acceptRetryMs = 50 * scale;
     return l;
 }
 
@@ -306,7 +308,8 @@ private slots:
         QTest::newRow("half-sent head") << "half head" << "request head not complete" << 408 << 0;
         QTest::newRow("head sent a byte at a time") << "dripped head" << "request head not complete" << 0 << 0;
         QTest::newRow("half-sent body") << "half body" << "request body not complete" << 408 << 0;
-        QTest::newRow("idle keep-alive link") << "keep-alive" << "idle for 300 ms" << 200 << 0;
+        QTest::newRow("idle keep-alive link") << "keep-alive"
+                                              << QStringLiteral("idle for %1 ms").arg(testLimits().idleTimeoutMs) << 200 << 0;
         QTest::newRow("answers never read") << "no reader" << "answers" << 0 << 0;
         QTest::newRow("IM link without heartbeat") << "im silent" << "no frame from the peer"
                                                    << 0 << int(QWebSocketProtocol::CloseCodeGoingAway);
@@ -438,11 +441,14 @@ private slots:
         const int runsWhileUnread = m_routeRuns;
         QVERIFY2(runsWhileUnread < kPipelined / 2, QByteArray::number(runsWhileUnread).constData());
         // Read at once now: every answer comes, on the same link.
-        QVERIFY(waitFor([&] {
+        const bool served = waitFor([&] {
             link.pump();
             link.read();
             return link.got.count("HTTP/1.1 200") == kPipelined && link.got.endsWith("xxx");
-        }));
+        });
+        QVERIFY2(served, qPrintable(QStringLiteral("%1 of %2 answers read, %3 routes run, link %4")
+                                        .arg(link.got.count("HTTP/1.1 200")).arg(kPipelined).arg(m_routeRuns)
+                                        .arg(link.ended ? QStringLiteral("ended") : QStringLiteral("open"))));
         QCOMPARE(m_routeRuns, kPipelined);
         QVERIFY(!link.ended);
         QVERIFY(dropLine(link.localPort()).isEmpty());
