@@ -8,6 +8,7 @@
 #include "test_support.h"
 #include "ui/notice.h"
 
+#include <QPointer>
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -48,14 +49,13 @@ private slots:
         QString failed;
         QVERIFY2(client.signIn(demo::kPlayer1Phone, demo::kPassword, &failed), qPrintable(failed));
         QVERIFY2(client.openConversation(demo::p2p(demo::kPlayer1, demo::kMerchant), &failed), qPrintable(failed));
-        FileMessageContent *card = nullptr;
-        QVERIFY2(waitUntil([&] {
-                     for (FileMessageContent *c : client.shownOfType<FileMessageContent>())
-                         if (c->url() == url)
-                             card = c;
-                     return card != nullptr;
-                 }, 5 * kWaitMs),
-                 qPrintable(client.describe()));
+        const auto shownCard = [&]() -> FileMessageContent * {
+            for (FileMessageContent *c : client.shownOfType<FileMessageContent>())
+                if (c->url() == url)
+                    return c;
+            return nullptr;
+        };
+        QVERIFY2(waitUntil([&] { return shownCard() != nullptr; }, 5 * kWaitMs), qPrintable(client.describe()));
 
         QTemporaryDir downloads;
         const QString path = downloads.filePath(QStringLiteral("录像.zip"));
@@ -64,23 +64,26 @@ private slots:
         QStringList notices;
         const auto noticeConnection = connect(&utils::NoticeBus::instance(), &utils::NoticeBus::requested, this,
                                               [&notices](const QString &text, utils::NoticeKind, int) { notices << text; });
+        // The open chat may still be laying out its rows (slowly, under instrumentation, and a row
+        // can be built anew meanwhile): click the card once it stands still, as a user would.
+        QPointer<FileMessageContent> card;
+        QPoint at;
+        QVERIFY(waitUntil([&] {
+            QTest::qWait(100);
+            FileMessageContent *now = shownCard();
+            const QPoint nowAt = now ? now->mapTo(now->window(), now->rect().center()) : QPoint();
+            const bool still = now && now == card && nowAt == at && now->window()->rect().contains(nowAt);
+            card = now;
+            at = nowAt;
+            return still;
+        }));
         QList<qint64> received;
         QList<qint64> totals;
-        connect(card, &FileMessageContent::downloadProgressed, this, [&](qint64 got, qint64 total) {
+        connect(card.data(), &FileMessageContent::downloadProgressed, this, [&](qint64 got, qint64 total) {
             received << got;
             totals << total;
         });
         QWidget *top = card->window();
-        // The open chat may still be laying out its rows (slowly, under instrumentation): click the
-        // card once it stands still, as a user would.
-        QPoint at = card->mapTo(top, card->rect().center());
-        QVERIFY(waitUntil([&] {
-            QTest::qWait(100);
-            const QPoint now = card->mapTo(top, card->rect().center());
-            const bool still = now == at && card->isVisible() && top->rect().contains(now);
-            at = now;
-            return still;
-        }));
         QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, at);
         const bool ended = waitUntil([&] { return !notices.isEmpty(); }, 20 * kWaitMs);
         FileMessageContent::saveDialog() = previous;
