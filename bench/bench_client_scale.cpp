@@ -15,6 +15,7 @@
 // (messages of the memory run, default 6000), PEXO_DEVSERVER (the devserver program).
 
 #include "api/api_config.h"
+#include "bench_client_loop.h"
 #include "api/http_client.h"
 #include "api/nim/nim_service.h"
 #include "app/app_graph.h"
@@ -66,6 +67,10 @@
 
 namespace {
 
+using clientbench::residentKiB;
+using clientbench::runFor;
+using clientbench::waitUntil;
+
 const QString kService = QStringLiteral("demo_service");
 const QString kServicePhone = QStringLiteral("13800000004");
 const QString kMerchant = QStringLiteral("demo_merchant");
@@ -93,17 +98,6 @@ double taskCpuMs(const QString &tid)
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     return f.readAll().split(' ').value(0).toDouble() / 1e6;
-}
-
-long residentKiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
 }
 
 double heapInUseMiB()
@@ -226,32 +220,6 @@ Cpu cpuNow(Probe &probe)
     return probe.call([] { return Cpu{Probe::clientCpuMs(), taskCpuMs(QString::number(::getpid()))}; });
 }
 Cpu operator-(Cpu a, Cpu b) { return {a.all - b.all, a.gui - b.gui}; }
-
-// Runs the event loop until pred holds or capMs pass, polling each millisecond (the poll's own
-// cost is a few microseconds a turn and stops once pred holds).
-template <class Pred>
-bool waitUntil(Pred pred, int capMs)
-{
-    if (pred())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (pred())
-            loop.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(capMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return pred();
-}
-
-void runFor(int msecs)
-{
-    QEventLoop loop;
-    QTimer::singleShot(msecs, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // The GUI thread's stretches: from waking up to blocking again.
 class Stretches : public QObject {

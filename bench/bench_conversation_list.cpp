@@ -9,6 +9,7 @@
 // --collect-atstart=no --toggle-collect='*changedRowWindow*' (built with -gdwarf-4 for valgrind).
 
 #include "bench_im_common.h"
+#include "bench_client_loop.h"
 
 #include "api/nim/nim_sdk_client.h"
 #include "api/nim/nim_service.h"
@@ -36,6 +37,16 @@
 #include <malloc.h>
 
 namespace {
+
+using clientbench::residentKiB;
+using clientbench::runFor;
+
+// The loop sleeps 2 ms between polls here.
+template <class Pred>
+bool waitUntil(Pred pred, int capMs)
+{
+    return clientbench::waitUntil(pred, capMs, 2);
+}
 
 const QString kMe = QStringLiteral("me");
 const QString kPeer = QStringLiteral("peer");
@@ -68,17 +79,6 @@ double threadCpuMs()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-long residentKiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
 }
 
 // Bytes the allocator hands out now (all arenas): what is held, without the freed pages that
@@ -147,33 +147,6 @@ void countingHandler(QtMsgType type, const QMessageLogContext &ctx, const QStrin
         ++g_refreshes;
     if ((type >= QtWarningMsg || g_verbose) && g_previousHandler)
         g_previousHandler(type, ctx, text);
-}
-
-// Runs the event loop until pred holds or capMs pass. The loop sleeps between events (a timed
-// processEvents would spin and count as client CPU).
-template <class Pred>
-bool waitUntil(Pred pred, int capMs)
-{
-    if (pred())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (pred())
-            loop.quit();
-    });
-    poll.start(2);
-    QTimer::singleShot(capMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return pred();
-}
-
-// Lets the client run for a while on the real clock (the summary preload waits 200 ms).
-void runFor(int msecs)
-{
-    QEventLoop loop;
-    QTimer::singleShot(msecs, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 struct Client {

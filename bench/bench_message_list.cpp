@@ -5,6 +5,7 @@
 // With --render <folder> it also writes pictures of every row kind for a visual check.
 
 #include "api/nim/nim_sdk.h"
+#include "bench_client_loop.h"
 #include "api/nim/nim_service.h"
 #include "presentation/chat/history/chat_message_list.h"
 #include "presentation/chat/history/history_bloc.h"
@@ -26,6 +27,8 @@
 #include <time.h>
 
 namespace {
+
+using clientbench::residentKiB;
 
 const QString kTeam = QStringLiteral("me|2|t1");
 const QString kSystem = QString::fromUtf8(build_config::kSystemAccount);
@@ -160,18 +163,6 @@ struct World {
 double ms(const QElapsedTimer &t)
 {
     return t.nsecsElapsed() / 1e6;
-}
-
-// Resident memory of this process in KiB (Linux), 0 elsewhere.
-long residentKiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
 }
 
 // The first row whose top is on screen, and that top.

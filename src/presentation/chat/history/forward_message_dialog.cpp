@@ -297,8 +297,8 @@ QCoro::Task<bool> ForwardMessageDialog::open(QWidget *context, im::Message messa
     auto ok = std::make_shared<bool>(false);
     QObject::connect(raw, &QDialog::finished, raw, [raw, ok](int) { *ok = raw->succeeded(); });
     raw->QDialog::open();
-    // Not a queued wait on the dialog itself: it deletes itself on closing, and a call queued
-    // to it would go with it, so the forward's outcome would never arrive.
+    // The shared dialog wait, not a wait queued to the dialog: the dialog deletes itself on
+    // closing and takes calls queued to it along.
     co_await DialogFinished(raw);
     co_return *ok;
 }
