@@ -434,6 +434,39 @@ private slots:
         clearComposer();
     }
 
+    // A chat opened by a click on its row takes the typing at once, on its first open and on a
+    // later one; each chat keeps what was typed into it.
+    void openedChatTakesTheTyping()
+    {
+        QString failed;
+        if (!c().shown("conversationListAll"))
+            userClick(c().shown("tab_0"));
+        const QString first = demo::p2p(me(), demo::kPlayer2);
+        const QString second = demo::p2p(me(), demo::kPlayer1);
+        struct Step {
+            QString conversation, typed, shown;
+        };
+        const Step steps[] = {{first, QStringLiteral("ab"), QStringLiteral("ab")},
+                              {second, QStringLiteral("cd"), QStringLiteral("cd")},
+                              {first, QStringLiteral("e"), QStringLiteral("abe")}};
+        for (const Step &s : steps) {
+            QVERIFY2(c().clickConversation(s.conversation, &failed), qPrintable(failed));
+            QVERIFY2(waitUntil([&] { return c().openConversationId() == s.conversation && composer(); }),
+                     qPrintable(c().describe()));
+            QVERIFY2(waitUntil([&] { return QApplication::focusWidget() == composer(); }),
+                     qPrintable(describe(QApplication::focusWidget())));
+            typeIntoWindow(&win(), s.typed);
+            QCOMPARE(composerText(), s.shown);
+        }
+        for (const QString &id : {first, second}) {
+            QVERIFY2(c().clickConversation(id, &failed), qPrintable(failed));
+            QVERIFY(waitUntil([&] { return c().openConversationId() == id && composer(); }));
+            clearComposer();
+        }
+        // The cases below find the order group's row where it was.
+        QVERIFY2(openOrderGroup(&failed), qPrintable(failed));
+    }
+
     // An entry of the conversation menu closes the menu before its action runs: no menu under
     // the delete confirmation.
     void conversationMenuClosesBeforeItsAction()

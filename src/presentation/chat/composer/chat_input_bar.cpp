@@ -8,6 +8,7 @@
 #include "presentation/chat/composer/composer_text_field.h"
 #include "presentation/chat/composer/composer_tool_button.h"
 #include "presentation/chat/composer/emoji_picker.h"
+#include "ui/layer_stack.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
@@ -24,6 +25,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -490,6 +492,42 @@ void ChatInputBar::onConversationChanged(const QString &id)
     restoreDraft();
     hideMentionPicker();
     m_attachments->setOwner(id);
+    focusAfterOpen();
+}
+
+// A chat just opened takes the typing: the row that was clicked keeps no keys of its own, so
+// what the user types next would otherwise go nowhere. A chat opened for the first time is
+// shown only after this, so the focus then waits for the show. Not while a layer above the
+// page holds the focus, and not when the composer is not what the chat shows.
+void ChatInputBar::focusAfterOpen()
+{
+    m_focusOnShow = true;
+    QTimer::singleShot(0, this, [this, alive = utils::guard(this)] {
+        if (alive)
+            takeFocusIfShown();
+    });
+}
+
+void ChatInputBar::takeFocusIfShown()
+{
+    if (!m_focusOnShow || !m_field->isVisible())
+        return;
+    m_focusOnShow = false;
+    if (m_mode != Mode::composer)
+        return;
+    if (ui::LayerStack *layers = ui::LayerStack::existing(this); layers && layers->top())
+        return;
+    m_field->setFocus(Qt::OtherFocusReason);
+}
+
+void ChatInputBar::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    if (m_focusOnShow)
+        QTimer::singleShot(0, this, [this, alive = utils::guard(this)] {
+            if (alive)
+                takeFocusIfShown();
+        });
 }
 
 void ChatInputBar::saveDraft(const QString &id)

@@ -108,6 +108,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent *e) override;
     void dropEvent(QDropEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
+    void showEvent(QShowEvent *e) override;
 
 private:
     void buildComposer();
@@ -127,6 +128,8 @@ private:
     // Drafts and conversation changes
     void onConversationChanged(const QString &id);
     void saveDraft(const QString &id);
+    void focusAfterOpen();
+    void takeFocusIfShown();
     void restoreDraft();
 
     void hideMentionPicker();
@@ -136,6 +139,8 @@ private:
     std::shared_ptr<const UnifiedConversation> m_conversation;
     std::optional<im::Message> m_quote;
     Mode m_mode = Mode::empty;
+    // A chat opened while the composer was hidden: the focus comes with the show.
+    bool m_focusOnShow = false;
 
     MentionTextEditingController *m_controller = nullptr;
     ComposerTextField *m_field = nullptr;
