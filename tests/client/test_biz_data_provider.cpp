@@ -50,14 +50,14 @@ private slots:
         BizFixture f;
         f.biz->init();
         f.biz->init();
-        QCOMPARE(f.biz->subscriptionCount(), std::size_t(17));
+        QCOMPARE(f.biz->subscriptionCount(), std::size_t(18));
         f.biz->seedCurrentUser(*f.me);
         f.biz->clear();
         QVERIFY(f.biz->isCleared());
         QCOMPARE(f.biz->subscriptionCount(), std::size_t(0));
         f.biz->init();
         QVERIFY(!f.biz->isCleared());
-        QCOMPARE(f.biz->subscriptionCount(), std::size_t(17));
+        QCOMPARE(f.biz->subscriptionCount(), std::size_t(18));
         QVERIFY(!f.biz->getUser("me"));
     }
 

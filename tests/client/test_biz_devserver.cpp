@@ -11,6 +11,7 @@
 #include "recording_server.h"
 #include "service/auth/auth_service.h"
 #include "service/biz/biz_data_provider.h"
+#include "service/biz/user_cache.h"
 #include "service/storage_service.h"
 #include "service/im_session.h"
 #include "test_support.h"
@@ -289,6 +290,16 @@ private slots:
         const QString conversationId = m_me.accid + QStringLiteral("|2|") + tid;
         QTRY_VERIFY_WITH_TIMEOUT(cache().getMention(conversationId) != nullptr, 3000);
         QCOMPARE(cache().getMention(conversationId)->senderId, m_bob.accid);
+        // The mention's line names its sender: the name is fetched and the line told again.
+        bool toldWithName = false;
+        const utils::Subscription told = cache().onMentionUpdated().listen([&](const QString &id) {
+            toldWithName = toldWithName || (id == conversationId && cache().displayNameFor(m_bob.accid) == "bob");
+        });
+        if (cache().displayNameFor(m_bob.accid).isEmpty()) {
+            advance(UserCache::kCoalesceMaxWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(toldWithName, 3000);
+        }
+        QCOMPARE(cache().displayNameFor(m_bob.accid), QStringLiteral("bob"));
     }
 
     void friendRequestUnreadCount()

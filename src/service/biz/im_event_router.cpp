@@ -71,6 +71,12 @@ void ImEventRouter::init()
         safe("friendAddApplication", [this](const im::FriendAddApplication &) { onFriendAddApplication(); }));
     s += nim.customNotificationStream().listen(
         safe("_onCustomNotification", [this](const im::CustomNotification &v) { onCustomNotification(v); }));
+    // A mention's line names its sender: once the sender's name is known, the line is told again.
+    s += m_ctx.userUpdated.stream().listen(safe("_onMentionSenderUpdated", [this](const QString &accountId) {
+        for (auto it = m_mentions.cbegin(); it != m_mentions.cend(); ++it)
+            if (it.value()->senderId == accountId)
+                m_ctx.mentionUpdated.publish(it.key());
+    }));
 }
 
 void ImEventRouter::clear()
@@ -177,6 +183,9 @@ void ImEventRouter::handleMentionInMessage(const im::Message &m, const QString &
         reminder->messageClientId = m.messageClientId;
         m_mentions.insert(m.conversationId, reminder);
         m_ctx.mentionUpdated.publish(m.conversationId);
+        // A sender known to nobody here yet (no chat with them) would be shown by account id.
+        if (m_users.displayNameFor(m.senderId).isEmpty())
+            m_users.ensureUsers({m.senderId});
     } catch (const std::exception &e) {
         biz::warn(kLog + "parse mention error: " + errorText(e));
     }
