@@ -386,10 +386,21 @@ void Core::scheduleReconnect(quint64 gen)
     setConnectStatus(ConnectStatus::Waiting);
     ++reconnectAttempt;
     const int delay = reconnectDelay ? reconnectDelay(reconnectAttempt) : defaultReconnectDelay(reconnectAttempt);
-    scheduler->singleShot(delay, this, [this, gen] {
-        if (gen == generation && loginStatus == LoginStatus::LoggedIn)
+    const quint64 wait = ++reconnectWait;
+    scheduler->singleShot(delay, this, [this, gen, wait] {
+        if (gen == generation && wait == reconnectWait && loginStatus == LoginStatus::LoggedIn)
             reconnect(gen);
     });
+}
+
+// The network is back: a link waiting out its back-off tries now, and the back-off starts over.
+void Core::reconnectNow()
+{
+    if (!loggedIn() || connectStatus != ConnectStatus::Waiting)
+        return;
+    ++reconnectWait;
+    reconnectAttempt = 0;
+    reconnect(generation);
 }
 
 QCoro::Task<void> Core::reconnect(quint64 gen)
