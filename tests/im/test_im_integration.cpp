@@ -850,7 +850,12 @@ void ImIntegrationTest::catchUpAfterAGap()
     QCOMPARE(ra.customs.size(), 1);
     QCOMPARE(ra.broadcasts.size(), broadcastsBefore + 1);
 
-    // The own message: an answer lost on a stalled link is asked again after the drop.
+    // The own message: an answer lost on a stalled link is asked again after the drop. After a
+    // short stall the probe's lost frames drop the link, so it does not wait out its request time.
+    if (fault == Fault::ShortStall) {
+        step(2000);
+        QTRY_VERIFY_WITH_TIMEOUT(sent.has_value(), 1000);
+    }
     step(12'000);
     QTRY_VERIFY_WITH_TIMEOUT(sent.has_value(), 1000);
     QVERIFY2(sent->isSuccess(), qPrintable(sent->errorDetails));
