@@ -23,6 +23,8 @@ void Client::setReconnectDelay(ReconnectDelay delay) { d->reconnectDelay = std::
 
 void Client::setLinkTimeouts(LinkTimeouts timeouts) { d->timeouts = timeouts; }
 
+void Client::reconnectNow() { d->reconnectNow(); }
+
 LoginService &Client::loginService() { return *d->login; }
 ConversationService &Client::conversationService() { return *d->conversation; }
 MessageService &Client::messageService() { return *d->message; }

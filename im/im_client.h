@@ -44,6 +44,8 @@ public:
     void setScheduler(std::shared_ptr<Scheduler> scheduler);
     void setReconnectDelay(ReconnectDelay delay);
     void setLinkTimeouts(LinkTimeouts timeouts);
+    // The network came back: a link waiting out its reconnect back-off tries at once.
+    void reconnectNow();
 
     LoginService &loginService();
     ConversationService &conversationService();

@@ -386,10 +386,21 @@ void Core::scheduleReconnect(quint64 gen)
     setConnectStatus(ConnectStatus::Waiting);
     ++reconnectAttempt;
     const int delay = reconnectDelay ? reconnectDelay(reconnectAttempt) : defaultReconnectDelay(reconnectAttempt);
-    scheduler->singleShot(delay, this, [this, gen] {
-        if (gen == generation && loginStatus == LoginStatus::LoggedIn)
+    const quint64 wait = ++reconnectWait;
+    scheduler->singleShot(delay, this, [this, gen, wait] {
+        if (gen == generation && wait == reconnectWait && loginStatus == LoginStatus::LoggedIn)
             reconnect(gen);
     });
+}
+
+// The network is back: a link waiting out its back-off tries now, and the back-off starts over.
+void Core::reconnectNow()
+{
+    if (!loggedIn() || connectStatus != ConnectStatus::Waiting)
+        return;
+    ++reconnectWait;
+    reconnectAttempt = 0;
+    reconnect(generation);
 }
 
 QCoro::Task<void> Core::reconnect(quint64 gen)
@@ -429,8 +440,17 @@ QCoro::Task<void> Core::heartbeat(quint64 gen, QPointer<QWebSocket> link)
         co_return; // dropped, or answered without a link to probe: the reconnect takes over
     const QJsonValue newest = p.data.toObject().value("seq");
     if (newest.isDouble() && m_cursor >= 0 && newest.toInteger() > m_cursor && !m_syncing && m_syncsRunning == 0
-        && m_held.isEmpty())
+        && m_held.isEmpty()) {
+        // Frames were lost on the way, so a request still waiting may be lost too (a send would
+        // wait out its whole time-out): a link with one is dropped, the reconnect asks again and
+        // syncs from the cursor. Without one, a sync on this link is enough.
+        if (!m_pending.isEmpty()) {
+            qCInfo(lcIm) << "[im] events missed with" << m_pending.size() << "request(s) waiting: dropping the link";
+            link->abort();
+            co_return;
+        }
         resync(gen);
+    }
     scheduleHeartbeat(gen);
 }
 

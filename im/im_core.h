@@ -88,11 +88,13 @@ public:
     ConnectStatus connectStatus = ConnectStatus::Disconnected;
     quint64 generation = 0;   // raised at every login and logout: stale work stops
     int reconnectAttempt = 0;
+    quint64 reconnectWait = 0; // the back-off wait that may still start an attempt
     std::unique_ptr<LocalStore> store;
 
     QCoro::Task<Result<>> doLogin(QString accountId, QString token, LoginOption option);
     QCoro::Task<Result<>> doLogout();
     bool loggedIn() const { return loginStatus == LoginStatus::LoggedIn && !account.isEmpty(); }
+    void reconnectNow();
 
     // Sends one request and waits for its answer (or a failure code). `onArrival` sees a large
     // answer's bytes as they arrive, before a worker reads them, so what needs only a little

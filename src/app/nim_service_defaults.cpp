@@ -7,6 +7,7 @@
 #include "api/nim/nim_service.h"
 #include "api/http_client.h"
 #include "repository/upload_repository.h"
+#include "service/network_service.h"
 #include "service/storage_service.h"
 
 void configureNimServiceDefaults()
@@ -28,6 +29,14 @@ void configureNimServiceDefaults()
 
     static NimImSession session(NimService::instance());
     ImSession::install(&session);
+
+    // The network back after a loss: the IM link does not wait out its reconnect back-off.
+    static const utils::Subscription networkBack =
+        NetworkService::instance().isOnline().stream().listen([wasOnline = false](bool online) mutable {
+            if (online && !wasOnline)
+                NimService::instance().sdk().reconnectNow();
+            wasOnline = online;
+        });
 }
 
 void configureBackendAccess()

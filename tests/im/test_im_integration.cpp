@@ -150,6 +150,7 @@ private slots:
     void offlineMessagesArriveOnceAfterReconnect();
     void catchUpAfterAGap_data();
     void catchUpAfterAGap();
+    void networkBackReconnectsAtOnce();
     void unreadClearReachesTheServiceAfterLostEvents();
     void ownSendsKeepTheirOutcomeAcrossRestarts();
     void liveEventsRightBehindTheLastInboxPage_data();
@@ -849,7 +850,12 @@ void ImIntegrationTest::catchUpAfterAGap()
     QCOMPARE(ra.customs.size(), 1);
     QCOMPARE(ra.broadcasts.size(), broadcastsBefore + 1);
 
-    // The own message: an answer lost on a stalled link is asked again after the drop.
+    // The own message: an answer lost on a stalled link is asked again after the drop. After a
+    // short stall the probe's lost frames drop the link, so it does not wait out its request time.
+    if (fault == Fault::ShortStall) {
+        step(2000);
+        QTRY_VERIFY_WITH_TIMEOUT(sent.has_value(), 1000);
+    }
     step(12'000);
     QTRY_VERIFY_WITH_TIMEOUT(sent.has_value(), 1000);
     QVERIFY2(sent->isSuccess(), qPrintable(sent->errorDetails));
@@ -861,6 +867,47 @@ void ImIntegrationTest::catchUpAfterAGap()
     QCOMPARE(history->data->size(), 1);
     QCOMPARE(history->data->first().messageClientId, mine.messageClientId);
     QVERIFY(!history->data->first().messageServerId.isEmpty());
+}
+
+// Told the network is back, a client waiting out a long back-off connects without waiting
+// and catches up; the wait it cut short starts no second link, and a connected client
+// keeps its link.
+void ImIntegrationTest::networkBackReconnectsAtOnce()
+{
+    ImWorld w;
+    w.reconnectDelayMs = 60'000;
+    w.account("a");
+    w.account("b");
+    auto &a = w.client();
+    Recorder ra(a);
+    QVERIFY(w.login(a, "a"));
+    QList<im::ConnectStatus> statuses;
+    QObject::connect(&a.loginService(), &im::LoginService::connectStatusChanged, &a,
+                     [&](im::ConnectStatus s) { statuses << s; });
+    a.reconnectNow();
+    spin();
+    QVERIFY(statuses.isEmpty());
+    QCOMPARE(w.service->onlineConnectionCount("a"), 1);
+
+    w.down();
+    QTRY_COMPARE_WITH_TIMEOUT(a.loginService().connectStatus(), im::ConnectStatus::Waiting, 1000);
+    w.service->sendAsUser("b", 1, "a", 0, "while away");
+    QVERIFY(w.back());
+    w.clock->advance(1000);
+    spin();
+    QCOMPARE(a.loginService().connectStatus(), im::ConnectStatus::Waiting);
+
+    a.reconnectNow();
+    QTRY_COMPARE_WITH_TIMEOUT(a.loginService().connectStatus(), im::ConnectStatus::Connected, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(ra.received.size(), 1, 1000);
+    statuses.clear();
+    for (int t = 0; t < 61'000; t += 250) {
+        w.clock->advance(250);
+        spin(2);
+    }
+    QCOMPARE(w.service->onlineConnectionCount("a"), 1);
+    QVERIFY(!statuses.contains(im::ConnectStatus::Connecting));
+    QCOMPARE(ra.received.size(), 1);
 }
 
 // The copy says nothing is unread (the events that said otherwise were lost): the clear still

@@ -109,6 +109,7 @@ bool E2eClient::start()
     config.seed = QStringLiteral("demo");
     if (m_adjust)
         m_adjust(config);
+    m_config = config;
     m_server = std::make_unique<DevServerFixture>(config);
     if (!m_server->started()) {
         m_startFailure = QStringLiteral("the devserver did not start");
@@ -142,6 +143,20 @@ bool E2eClient::start()
         return false;
     }
     return true;
+}
+
+void E2eClient::stopServer()
+{
+    m_config.port = m_server->server().port();
+    m_server.reset();
+}
+
+bool E2eClient::startServerAgain()
+{
+    if (m_server || m_config.databasePath == QLatin1String(":memory:"))
+        return false;
+    m_server = std::make_unique<DevServerFixture>(m_config);
+    return m_server->started();
 }
 
 QStringList E2eClient::shownTexts() const
@@ -295,8 +310,8 @@ QList<E2eClient::RowLook> E2eClient::rows() const
     for (int i = 0; i < model->rowCount(); ++i) {
         const ConversationRowPtr &row = model->row(i);
         const ConversationRowDelegate::Look look = list->delegate()->lookOf(*row);
-        out << RowLook{row->conversationId(), look.name, look.line, look.badge, look.avatarUrl, look.pinned,
-                       list->listView()->visualRect(model->index(i))};
+        out << RowLook{row->conversationId(), look.name, look.line, look.lineIsMention, look.time, look.badge,
+                       look.avatarUrl, look.pinned, list->listView()->visualRect(model->index(i))};
     }
     return out;
 }

@@ -73,6 +73,11 @@ public:
     const QString &startFailure() const { return m_startFailure; }
 
     DevServerFixture &server() { return *m_server; }
+    // The devserver's process ends (its links close, what it held in memory is gone) and starts
+    // again on the same port and database, as a user's server restart. Needs a database file.
+    void stopServer();
+    bool startServerAgain();
+    bool serverUp() const { return m_server != nullptr; }
     PexoApp &window() { return *m_window; }
 
     // ---- The widget tree ----
@@ -120,6 +125,8 @@ public:
         QString id;
         QString name;
         QString line;
+        bool lineIsMention = false; // the @ line
+        QString time;
         QString badge;
         QString avatarUrl;
         bool pinned = false;
@@ -173,6 +180,7 @@ private:
 
     QTemporaryDir m_home;
     std::function<void(devserver::DevServerConfig &)> m_adjust;
+    devserver::DevServerConfig m_config;
     std::unique_ptr<DevServerFixture> m_server;
     PexoApp *m_window = nullptr;
     QString m_startFailure;

@@ -28,6 +28,8 @@ public:
     virtual QCoro::Task<im::Result<>> initialize(im::InitOptions options);
     // Dynamic-token login in force mode; the SDK asks provider at every login and reconnect.
     virtual QCoro::Task<im::Result<>> login(QString accountId, TokenProvider provider);
+    // The network came back: a link waiting to reconnect tries at once.
+    virtual void reconnectNow() {}
     virtual QCoro::Task<im::Result<im::LoginStatus>> getLoginStatus();
     virtual QCoro::Task<im::Result<>> logout();
 

@@ -76,6 +76,12 @@ void NimSdkClient::forwardEvents()
 
 QCoro::Task<im::Result<>> NimSdkClient::initialize(im::InitOptions options) { co_return co_await m_client->initialize(options); }
 
+void NimSdkClient::reconnectNow()
+{
+    if (m_client)
+        m_client->reconnectNow();
+}
+
 QCoro::Task<im::Result<>> NimSdkClient::login(QString accountId, TokenProvider provider)
 {
     im::LoginOption o;

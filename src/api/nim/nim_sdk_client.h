@@ -21,6 +21,7 @@ public:
 
     QCoro::Task<im::Result<>> initialize(im::InitOptions options) override;
     QCoro::Task<im::Result<>> login(QString accountId, TokenProvider provider) override;
+    void reconnectNow() override;
     QCoro::Task<im::Result<im::LoginStatus>> getLoginStatus() override;
     QCoro::Task<im::Result<>> logout() override;
 

@@ -91,6 +91,7 @@ ChatHeader::ChatHeader(ChatType tab, PexoAppBlocs &blocs, QWidget *parent) : QWi
     m_name = label(m_nameBlock, kNamePx, kName, QFont::DemiBold, new ElidedLabel(m_nameBlock));
     m_name->setObjectName(QStringLiteral("chatHeaderTitle"));
     m_count = label(m_nameBlock, kCountPx, kGrey);
+    m_count->setObjectName(QStringLiteral("chatHeaderCount"));
     m_dot = new Dot(m_nameBlock);
     m_online = label(m_nameBlock, kOnlinePx, kGrey);
     first->addWidget(m_name);
