@@ -5,7 +5,8 @@
 // but the probe that drives the devserver), so the devserver's work is not. Prints, per N:
 // sign-in click to the first painted list and the longest GUI-thread stretch on the way; a
 // changed row far from the top on its team's first touch and again; a message received into
-// the open chat; resident memory while 6,000 messages arrive and after a quiet minute.
+// the open chat; resident memory while 6,000 messages arrive and after a quiet minute; then the
+// sign-in once more after signing out (the device keeps the head of the list of the last session).
 //
 //   bench_client_scale [N...]           (default: 1000 5000 20000; each N in a process of its own)
 //
@@ -28,6 +29,7 @@
 #include "presentation/conversations/conversation_row_delegate.h"
 #include "presentation/pexo_app.h"
 #include "recording_server.h"
+#include "service/auth/auth_service.h"
 #include "service/storage_service.h"
 #include "ui/login_input.h"
 #include "utils/bloc.h"
@@ -461,6 +463,17 @@ struct Run {
                || fail("the sign-in page did not show");
     }
 
+    // Signed out and in again on this device: the list of the last session is on the disk.
+    bool signInAgain()
+    {
+        utils::fireAndForget("bench", [] { return AuthService::instance().logout(); });
+        if (!waitUntil([this] { return window->currentPage() == AppPage::login; }, 20000))
+            return fail("the sign-in page did not come back after signing out");
+        runFor(2000);
+        std::printf("signed in again on this device:\n");
+        return signIn();
+    }
+
     bool signIn()
     {
         auto *link = shown<QWidget>(QStringLiteral("toPasswordLink"));
@@ -475,6 +488,11 @@ struct Run {
         auto *submit = form->findChild<AuthSubmitButton *>();
         if (!phone || !password || !agreement || !submit)
             return fail("the password form lacks a field");
+        // What a field kept from the last sign-in is typed over.
+        for (auto *input : {phone, password}) {
+            QTest::keyClick(input->field(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(input->field(), Qt::Key_Delete);
+        }
         QTest::keyClicks(phone->field(), kServicePhone);
         QTest::keyClicks(password->field(), kPassword);
         if (!agreement->isTicked()) {
@@ -673,7 +691,7 @@ struct Run {
             || !received(chat10k, "message received into the open chat (10,000):"))
             return false;
         memory();
-        return true;
+        return signInAgain();
     }
 };
 
