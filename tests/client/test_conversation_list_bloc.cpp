@@ -242,7 +242,8 @@ private slots:
         QVERIFY(!f.ids().contains(gone));
         QCOMPARE(f.ids().first(), QStringLiteral("me|1|u0"));
         QCOMPARE(f.ids().last(), kA);
-        QCOMPARE(f.sdk->count("getConversationList"), 1);
+        QVERIFY(f.sdk->calls.contains("getConversationList:0"));
+        QCOMPARE(f.sdk->calls.count("getConversationList:0"), 1); // one read of the list
         const auto firstLoaded = std::find_if(f.states.begin(), f.states.end(),
                                               [](const ConversationListState &s) { return s.inited; });
         QVERIFY(firstLoaded != f.states.end());
