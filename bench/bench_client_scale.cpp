@@ -27,6 +27,7 @@
 #include "presentation/conversations/conversation_list.h"
 #include "presentation/conversations/conversation_list_model.h"
 #include "presentation/conversations/conversation_row_delegate.h"
+#include "presentation/conversations/conversation_rows_view.h"
 #include "presentation/pexo_app.h"
 #include "recording_server.h"
 #include "service/auth/auth_service.h"
@@ -530,6 +531,13 @@ struct Run {
         return true;
     }
 
+    // Layouts of every row of the 全部 list so far (a row moved to the top needs none).
+    int fullLayouts() const
+    {
+        auto *view = list() ? dynamic_cast<ConversationRowsView *>(list()->listView()) : nullptr;
+        return view ? view->fullLayouts() : 0;
+    }
+
     // The conversation's row is among the first ones and says text.
     bool rowShows(const QString &id, const QString &text) const
     {
@@ -565,6 +573,8 @@ struct Run {
         for (int pass = 0; pass < 2; ++pass) {
             Spread all, gui, wall;
             const int fetchesBefore = g_teamFetches;
+            const int layoutsBefore = fullLayouts();
+            const auto countsBefore = list()->model()->counts();
             for (int i = 0; i < kRows && i < tids.size(); ++i) {
                 const QString tid = tids[i];
                 const QString id = kService + QStringLiteral("|2|") + tid;
@@ -586,6 +596,12 @@ struct Run {
             }
             printSpread(pass == 0 ? "changed row, first touch of its team:" : "the same rows changed again:", all, gui,
                         wall, double(g_teamFetches - fetchesBefore) / std::max(1, kRows));
+            const auto counts = list()->model()->counts();
+            std::printf("  full layouts of the list's rows per event: %.1f (model: %d resets, %d inserted, %d removed, "
+                        "%d moved, %d changed)\n",
+                        double(fullLayouts() - layoutsBefore) / std::max(1, kRows), counts.resets - countsBefore.resets,
+                        counts.inserted - countsBefore.inserted, counts.removed - countsBefore.removed,
+                        counts.moved - countsBefore.moved, counts.changed - countsBefore.changed);
         }
         return true;
     }
