@@ -5,7 +5,8 @@
 // but the probe that drives the devserver), so the devserver's work is not. Prints, per N:
 // sign-in click to the first painted list and the longest GUI-thread stretch on the way; a
 // changed row far from the top on its team's first touch and again; a message received into
-// the open chat; resident memory while 6,000 messages arrive and after a quiet minute.
+// the open chat; resident memory while 6,000 messages arrive and after a quiet minute; then the
+// sign-in once more after signing out (the device keeps the head of the list of the last session).
 //
 //   bench_client_scale [N...]           (default: 1000 5000 20000; each N in a process of its own)
 //
@@ -26,8 +27,10 @@
 #include "presentation/conversations/conversation_list.h"
 #include "presentation/conversations/conversation_list_model.h"
 #include "presentation/conversations/conversation_row_delegate.h"
+#include "presentation/conversations/conversation_rows_view.h"
 #include "presentation/pexo_app.h"
 #include "recording_server.h"
+#include "service/auth/auth_service.h"
 #include "service/storage_service.h"
 #include "ui/login_input.h"
 #include "utils/bloc.h"
@@ -461,6 +464,17 @@ struct Run {
                || fail("the sign-in page did not show");
     }
 
+    // Signed out and in again on this device: the list of the last session is on the disk.
+    bool signInAgain()
+    {
+        utils::fireAndForget("bench", [] { return AuthService::instance().logout(); });
+        if (!waitUntil([this] { return window->currentPage() == AppPage::login; }, 20000))
+            return fail("the sign-in page did not come back after signing out");
+        runFor(2000);
+        std::printf("signed in again on this device:\n");
+        return signIn();
+    }
+
     bool signIn()
     {
         auto *link = shown<QWidget>(QStringLiteral("toPasswordLink"));
@@ -475,6 +489,11 @@ struct Run {
         auto *submit = form->findChild<AuthSubmitButton *>();
         if (!phone || !password || !agreement || !submit)
             return fail("the password form lacks a field");
+        // What a field kept from the last sign-in is typed over.
+        for (auto *input : {phone, password}) {
+            QTest::keyClick(input->field(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(input->field(), Qt::Key_Delete);
+        }
         QTest::keyClicks(phone->field(), kServicePhone);
         QTest::keyClicks(password->field(), kPassword);
         if (!agreement->isTicked()) {
@@ -512,6 +531,13 @@ struct Run {
         return true;
     }
 
+    // Layouts of every row of the 全部 list so far (a row moved to the top needs none).
+    int fullLayouts() const
+    {
+        auto *view = list() ? dynamic_cast<ConversationRowsView *>(list()->listView()) : nullptr;
+        return view ? view->fullLayouts() : 0;
+    }
+
     // The conversation's row is among the first ones and says text.
     bool rowShows(const QString &id, const QString &text) const
     {
@@ -547,6 +573,8 @@ struct Run {
         for (int pass = 0; pass < 2; ++pass) {
             Spread all, gui, wall;
             const int fetchesBefore = g_teamFetches;
+            const int layoutsBefore = fullLayouts();
+            const auto countsBefore = list()->model()->counts();
             for (int i = 0; i < kRows && i < tids.size(); ++i) {
                 const QString tid = tids[i];
                 const QString id = kService + QStringLiteral("|2|") + tid;
@@ -568,6 +596,12 @@ struct Run {
             }
             printSpread(pass == 0 ? "changed row, first touch of its team:" : "the same rows changed again:", all, gui,
                         wall, double(g_teamFetches - fetchesBefore) / std::max(1, kRows));
+            const auto counts = list()->model()->counts();
+            std::printf("  full layouts of the list's rows per event: %.1f (model: %d resets, %d inserted, %d removed, "
+                        "%d moved, %d changed)\n",
+                        double(fullLayouts() - layoutsBefore) / std::max(1, kRows), counts.resets - countsBefore.resets,
+                        counts.inserted - countsBefore.inserted, counts.removed - countsBefore.removed,
+                        counts.moved - countsBefore.moved, counts.changed - countsBefore.changed);
         }
         return true;
     }
@@ -673,7 +707,7 @@ struct Run {
             || !received(chat10k, "message received into the open chat (10,000):"))
             return false;
         memory();
-        return true;
+        return signInAgain();
     }
 };
 

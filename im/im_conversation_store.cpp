@@ -61,6 +61,13 @@ void ConversationStore::insert(const Conversation &c)
     ++m_revision;
 }
 
+void ConversationStore::putSnapshot(QList<Conversation> list)
+{
+    for (auto &c : list)
+        put(std::move(c));
+    ++m_revision;
+}
+
 QList<Conversation> ConversationStore::insertPage(QList<Conversation> list, quint64 writesWhenAnswered)
 {
     QList<Conversation> changed;

@@ -66,6 +66,9 @@ public:
     // they are (and removed ones stay removed). Answers the records of the page that differ
     // from the copy before the sync (new ones included): what the sync changed.
     QList<Conversation> insertPage(QList<Conversation> list, quint64 writesWhenAnswered);
+    // Records this device kept from its last session, before a sync: not live writes, so the
+    // sync's pages take their place and tell what differs, and its end what is gone.
+    void putSnapshot(QList<Conversation> list);
     // The first page of a sync: everything but the records written live since it was answered
     // goes, kept aside to compare the pages with.
     void clearForSync(quint64 writesWhenAnswered);

@@ -227,6 +227,7 @@ QCoro::Task<Result<>> Core::doLogin(QString accountId, QString token, LoginOptio
     store = std::make_unique<LocalStore>(options.sdkRootDir ? dataDir : dataDir, account);
     m_cursor = store->cursor();
     m_cursorUnsaved = false; // the last store saved its own when it closed
+    showSnapshot();
     auto keepAlive = alive;
     Result<> r = co_await connectOnce(gen);
     if (!*keepAlive)
@@ -534,8 +535,34 @@ QCoro::Task<Result<>> Core::doLogout()
     co_return Result<>::ok();
 }
 
+void Core::showSnapshot()
+{
+    // The copy starts from them and they are told as changes are, before the sync starts: a
+    // list shows them at once; the sync tells what differs from them and what is gone.
+    QList<Conversation> head = store->conversationSnapshot();
+    if (head.isEmpty())
+        return;
+    conversations.putSnapshot(head);
+    for (Conversation &c : head)
+        c = withLocal(std::move(c));
+    emit conversation->conversationChanged(head);
+}
+
+void Core::saveSnapshot()
+{
+    if (!store || !m_sessionSynced)
+        return;
+    const QStringList &ids = sortedConversationIds();
+    QList<Conversation> head;
+    head.reserve(std::min<qsizetype>(ids.size(), kSnapshotRows));
+    for (qsizetype i = 0; i < ids.size() && i < kSnapshotRows; ++i)
+        head.append(conversations.value(ids.at(i)));
+    store->saveConversationSnapshot(head);
+}
+
 void Core::endSession()
 {
+    saveSnapshot();
     setConnectStatus(ConnectStatus::Disconnected);
     account.clear();
     conversations.clear();
@@ -544,22 +571,12 @@ void Core::endSession()
     setLoginStatus(LoginStatus::LoggedOut);
 }
 
-void Core::saveCursorSoon()
+void Core::saveCursor()
 {
-    if (!m_cursorUnsaved || m_cursorSaveScheduled || !store)
+    if (!m_cursorUnsaved || !store)
         return;
-    const qint64 wait = m_cursorSavedAt + kCursorSaveMs - scheduler->nowMs();
-    if (wait <= 0) {
-        m_cursorUnsaved = false;
-        store->saveCursor();
-        m_cursorSavedAt = scheduler->nowMs();
-        return;
-    }
-    m_cursorSaveScheduled = true;
-    scheduler->singleShot(int(wait), this, [this] {
-        m_cursorSaveScheduled = false;
-        saveCursorSoon();
-    });
+    m_cursorUnsaved = false;
+    store->saveCursor();
 }
 
 void Core::handleEvent(const QString &event, const QJsonObject &data, qint64 seq)
@@ -578,7 +595,7 @@ void Core::handleEvent(const QString &event, const QJsonObject &data, qint64 seq
         // An entry this device caused: its number, and for a message of its own that the
         // service has it (the send's answer may get lost on the way).
         acknowledgeOwn(listFromJson<Message>(data.value("messages"), messageFromJson));
-        saveCursorSoon();
+        saveCursor();
         return;
     }
     if (event == ev::kKicked) {
@@ -597,7 +614,7 @@ void Core::handleEvent(const QString &event, const QJsonObject &data, qint64 seq
     EventRouter(*this).route(event, data);
     // Saved once the event has been handed on (a listener may have ended the client).
     if (*keepAlive)
-        saveCursorSoon();
+        saveCursor();
 }
 
 } // namespace im::detail

@@ -118,6 +118,8 @@ public:
     // worker, so fewer and larger pages cost the GUI thread nothing more.
     static constexpr int kConversationSyncPage = 1000;
     static constexpr qint64 kInboxStepMs = 6;
+    // Conversations of the snapshot shown at a sign-in: more than a screen holds.
+    static constexpr qsizetype kSnapshotRows = 100;
     ConversationStore conversations;
     int totalUnread = -1;
     void applyConversation(Conversation c, bool created);
@@ -173,14 +175,14 @@ private:
     void dispatchFrame(const ParsedFrame &frame);
     void onSocketGone(QWebSocket *socket);
     void handleEvent(const QString &event, const QJsonObject &data, qint64 seq);
-    // The cursor of live events is saved at most this often (and when the store closes): a
-    // crash may only make the next sync read the last of them again, never skip one. The
-    // first event after a quiet second saves it right after the event has been handed on (a
-    // timer of its own woke the GUI thread once more for every lone message).
-    static constexpr int kCursorSaveMs = 1000;
-    void saveCursorSoon();
+    // The cursor of a live event is saved once the event has been handed on (one small write
+    // in place, see CursorFile): a crash may only make the next sync read it again, never skip it.
+    void saveCursor();
     void setConnectStatus(ConnectStatus s);
     void setLoginStatus(LoginStatus s);
+    // The head of the list saved at the last sync's end or sign-out, reported as changed.
+    void showSnapshot();
+    void saveSnapshot();
     // Disconnected and logged out, the account's copy and store dropped.
     void endSession();
     void failPending(int code, const QString &details);
@@ -208,9 +210,7 @@ private:
     QString m_lastToken; // the last token that signed in: used when the provider does not answer in time
     quint64 m_syncEpoch = 0;   // raised by each inbox sync: an older one stops
     qint64 m_cursor = -1;
-    bool m_cursorSaveScheduled = false;
     bool m_cursorUnsaved = false;
-    qint64 m_cursorSavedAt = std::numeric_limits<qint64>::min() / 2;
     // Events that came while the inbox was read: an answer is taken up a loop step after
     // it arrived, so events behind it would otherwise move the cursor past its entries.
     struct HeldEvent {

@@ -133,8 +133,10 @@ QCoro::Task<void> Core::runSync(quint64 gen)
         else
             emit conversation->syncFailed(Error{pages.code, pages.errorDetails});
     };
+    if (pages.ok())
+        m_sessionSynced = true;
+    saveSnapshot();
     if (endNow) {
-        m_sessionSynced = pages.ok();
         end();
         if (stale())
             co_return;

@@ -1,18 +1,40 @@
 #include "im_cursor_file.h"
 
-#include <QFile>
 #include <QLoggingCategory>
-#include <QSaveFile>
-#include <QtConcurrent/QtConcurrentRun>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace im::detail {
 
 Q_DECLARE_LOGGING_CATEGORY(lcStore)
 
-CursorFile::CursorFile(QString path) : m_shared(std::make_shared<Shared>())
+namespace {
+
+// Every value takes the same bytes (right-aligned digits and a newline), so a write replaces
+// the one before whole and the file never needs cutting. 20 digits and a sign hold any qint64.
+constexpr qsizetype kRecordBytes = 22;
+
+QByteArray record(qint64 v)
 {
-    m_shared->path = std::move(path);
+    return QByteArray::number(v).rightJustified(kRecordBytes - 1, ' ') + '\n';
 }
+
+bool syncToDisk(int fd)
+{
+#ifdef Q_OS_WIN
+    return ::_commit(fd) == 0;
+#else
+    return ::fdatasync(fd) == 0;
+#endif
+}
+
+} // namespace
+
+CursorFile::CursorFile(QString path) : m_path(std::move(path)) {}
 
 CursorFile::~CursorFile()
 {
@@ -22,13 +44,13 @@ CursorFile::~CursorFile()
 std::optional<qint64> CursorFile::value() const
 {
     if (m_saved)
-        return m_shared->latest.load();
+        return m_saved;
     if (!m_read) {
         m_read.emplace();
-        QFile f(m_shared->path);
-        if (!m_shared->path.isEmpty() && f.open(QIODevice::ReadOnly)) {
+        QFile f(m_path);
+        if (!m_path.isEmpty() && f.open(QIODevice::ReadOnly)) {
             bool ok = false;
-            const qint64 v = f.read(32).trimmed().toLongLong(&ok);
+            const qint64 v = f.read(64).trimmed().toLongLong(&ok);
             if (ok)
                 *m_read = v;
         }
@@ -36,40 +58,53 @@ std::optional<qint64> CursorFile::value() const
     return *m_read;
 }
 
+bool CursorFile::openForWrites()
+{
+    if (m_file.isOpen())
+        return true;
+    if (m_failed || m_path.isEmpty())
+        return false;
+    m_file.setFileName(m_path);
+    const bool existed = m_file.exists();
+    // Unbuffered: each value goes to the system at once, not when a buffer fills.
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        m_failed = true;
+        qCWarning(lcStore) << "[im] cannot save the event cursor:" << m_file.errorString();
+        return false;
+    }
+    // A longer file (an earlier version wrote the bare number and a newline) is cut to one record.
+    if (m_file.size() > kRecordBytes && !m_file.resize(kRecordBytes))
+        qCWarning(lcStore) << "[im] cannot cut the event cursor file:" << m_file.errorString();
+    // A new file is synced once with its first value, so a power cut does not leave it empty.
+    m_unsynced = !existed;
+    return true;
+}
+
 void CursorFile::save(qint64 cursor)
 {
-    m_saved = true;
-    m_shared->latest.store(cursor);
-    if (m_shared->path.isEmpty())
+    m_saved = cursor;
+    if (!openForWrites())
         return;
-    // One writer at a time; a writer that is running takes the new value before it stops.
-    if (!m_shared->writing.exchange(true))
-        m_write = QtConcurrent::run([shared = m_shared] { writeLatest(shared); });
+    const QByteArray bytes = record(cursor);
+    // One write at the start of the file: a crash leaves this value or the one before, whole.
+    if (!m_file.seek(0) || m_file.write(bytes) != bytes.size()) {
+        qCWarning(lcStore) << "[im] cannot save the event cursor:" << m_file.errorString();
+        return;
+    }
+    if (m_unsynced) {
+        flush();
+        return;
+    }
+    m_unsynced = true;
 }
 
 void CursorFile::flush()
 {
-    // The last writer started stops only once the latest value is written or a later one took over.
-    m_write.waitForFinished();
-}
-
-void CursorFile::writeLatest(const std::shared_ptr<Shared> &shared)
-{
-    std::optional<qint64> written;
-    for (;;) {
-        const qint64 v = shared->latest.load();
-        if (v != written) {
-            QSaveFile f(shared->path);
-            if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray::number(v) + '\n') < 0 || !f.commit())
-                qCWarning(lcStore) << "[im] cannot save the event cursor:" << f.errorString();
-            written = v;
-            continue;
-        }
-        shared->writing.store(false);
-        // A value saved between the last read and the line above found the writer still running.
-        if (shared->latest.load() == written || shared->writing.exchange(true))
-            return;
-    }
+    if (!m_file.isOpen() || !m_unsynced)
+        return;
+    m_unsynced = false;
+    if (!syncToDisk(m_file.handle()))
+        qCWarning(lcStore) << "[im] cannot sync the event cursor to the disk";
 }
 
 } // namespace im::detail

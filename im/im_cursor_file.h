@@ -1,13 +1,13 @@
 #pragma once
 
-// The event cursor of this device in a file of its own, written on a worker: a live event
-// must not wait for the disk on the GUI thread, nor set off the local store's checkpoints.
+// The event cursor of this device in a file of its own, rewritten in place with each value: one
+// small write on the calling thread, no temporary file, no rename, no disk sync per value. A
+// crash of the program keeps the last value written (it is in the system's cache); a power cut
+// may leave an older one, which only makes the next sync read some events again.
 
-#include <QFuture>
+#include <QFile>
 #include <QString>
 
-#include <atomic>
-#include <memory>
 #include <optional>
 
 namespace im::detail {
@@ -16,30 +16,27 @@ class CursorFile {
 public:
     // An empty path keeps the cursor in memory only.
     explicit CursorFile(QString path);
-    // Returns once every saved value is on disk.
+    // Syncs the last value to the disk.
     ~CursorFile();
     CursorFile(const CursorFile &) = delete;
     CursorFile &operator=(const CursorFile &) = delete;
 
     // The last value saved, else what the file holds; none when it holds no cursor.
     std::optional<qint64> value() const;
-    // Returns at once; values saved while a write runs are coalesced to the last one.
+    // Written before it returns (into the system's cache).
     void save(qint64 cursor);
-    // Waits until every value saved so far is on disk.
+    // Waits until the last value saved is on the disk.
     void flush();
 
 private:
-    struct Shared {
-        QString path;
-        std::atomic<qint64> latest{-1};
-        std::atomic<bool> writing{false};
-    };
-    static void writeLatest(const std::shared_ptr<Shared> &shared);
+    bool openForWrites();
 
-    std::shared_ptr<Shared> m_shared;
-    bool m_saved = false;
+    QString m_path;
+    QFile m_file;
+    bool m_failed = false;
+    bool m_unsynced = false;
+    std::optional<qint64> m_saved;
     mutable std::optional<std::optional<qint64>> m_read;
-    QFuture<void> m_write;
 };
 
 } // namespace im::detail

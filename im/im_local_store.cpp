@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QLoggingCategory>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -48,7 +50,8 @@ LocalStore::LocalStore(const QString &dataDir, const QString &account) : LocalSt
 
 LocalStore::LocalStore(const QString &folder)
     : m_name(QStringLiteral("im-local-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      m_cursorFile(folder.isEmpty() ? QString() : folder + QStringLiteral("/cursor"))
+      m_cursorFile(folder.isEmpty() ? QString() : folder + QStringLiteral("/cursor")),
+      m_snapshotPath(folder.isEmpty() ? QString() : folder + QStringLiteral("/conversations.json"))
 {
     const QString path = folder.isEmpty() ? QStringLiteral(":memory:") : folder + QStringLiteral("/local.sqlite");
     auto d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
@@ -95,6 +98,7 @@ LocalStore::~LocalStore()
 {
     saveCursor();
     m_cursorFile.flush();
+    m_snapshotWrite.waitForFinished();
     {
         auto d = QSqlDatabase::database(m_name, false);
         d.close();
@@ -361,6 +365,40 @@ void LocalStore::saveCursor()
 {
     if (m_unsavedCursor)
         setCursor(*m_unsavedCursor);
+}
+
+QList<Conversation> LocalStore::conversationSnapshot() const
+{
+    QList<Conversation> out;
+    QFile f(m_snapshotPath);
+    if (m_snapshotPath.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return out;
+    // A file that does not read as a list of records shows nothing (the sync brings the list).
+    const QJsonArray list = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("conversations")).toArray();
+    out.reserve(list.size());
+    for (const auto &v : list) {
+        Conversation c = codec::conversationFromJson(v.toObject());
+        if (!c.conversationId.isEmpty())
+            out.append(std::move(c));
+    }
+    return out;
+}
+
+void LocalStore::saveConversationSnapshot(const QList<Conversation> &head)
+{
+    if (m_snapshotPath.isEmpty())
+        return;
+    QJsonArray list;
+    for (const Conversation &c : head)
+        list.append(codec::toJson(c));
+    QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("conversations"), list}}).toJson(QJsonDocument::Compact);
+    // One write at a time, in the order asked: the last one asked is the one that stays.
+    m_snapshotWrite.waitForFinished();
+    m_snapshotWrite = QtConcurrent::run([path = m_snapshotPath, bytes = std::move(bytes)] {
+        QSaveFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+            qCWarning(lcStore) << "[im] cannot save the conversation snapshot:" << f.errorString();
+    });
 }
 
 } // namespace im::detail

@@ -6,6 +6,7 @@
 #include "im_cursor_file.h"
 #include "im_types.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QSet>
 
@@ -53,11 +54,17 @@ public:
     QHash<QString, QString> extensions(const QStringList &clientIds) const;
 
     qint64 cursor() const;
-    // Written on a worker; the store's end waits for it.
+    // Written in place before it returns; the store's end syncs it to the disk.
     void setCursor(qint64 cursor);
     // A cursor kept in memory until saveCursor() or the end of the store.
     void noteCursor(qint64 cursor);
     void saveCursor();
+
+    // The head of the account's conversation list as this device saw it last (in list order),
+    // shown at the next sign-in before the sync has read the service's list. Saved on a worker;
+    // the store's end waits for it.
+    QList<Conversation> conversationSnapshot() const;
+    void saveConversationSnapshot(const QList<Conversation> &head);
 
 private:
     // The store in that account folder ("": in memory).
@@ -77,6 +84,8 @@ private:
     mutable std::optional<QSet<QString>> m_extensionIds;
     std::optional<qint64> m_unsavedCursor;
     CursorFile m_cursorFile;
+    QString m_snapshotPath;
+    QFuture<void> m_snapshotWrite;
 };
 
 } // namespace im::detail

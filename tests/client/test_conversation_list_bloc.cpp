@@ -211,6 +211,45 @@ private slots:
         QCOMPARE(f.sdk->count("getConversationList"), 2);
     }
 
+    // Rows told before the first load (the IM SDK's list of the last session) show at once;
+    // the first load after the sync end takes the service's list in its place, the first
+    // screen of it in one step and the rest in slices.
+    void rowsBeforeTheFirstLoadGiveWayToIt()
+    {
+        ListFixture f;
+        const QString gone = QStringLiteral("me|1|gone");
+        emit f.sdk->conversationsChanged({imConversation(kA, 10), imConversation(gone, 30)});
+        f.settle();
+        QCOMPARE(f.ids(), (QStringList{gone, kA}));
+        QVERIFY(!f.bloc->state().inited);
+        emit f.sdk->conversationSyncStarted();
+        f.settle();
+        QCOMPARE(f.bloc->state().kind, ConversationListKind::syncing);
+        QCOMPARE(f.ids(), (QStringList{gone, kA}));
+        f.imLogin.publish(true);
+        f.settle();
+        const int many = ConversationListBloc::kFirstScreenRows * 3;
+        QList<im::Conversation> server;
+        for (int i = 0; i < many; ++i)
+            server << imConversation(QStringLiteral("me|1|u%1").arg(i), 1000 - i);
+        server << imConversation(kA, 10);
+        f.sdk->serverList = server;
+        f.states.clear();
+        emit f.sdk->conversationSyncFinished();
+        f.settle();
+        QVERIFY(f.bloc->state().inited);
+        QCOMPARE(f.ids().size(), many + 1);
+        QVERIFY(!f.ids().contains(gone));
+        QCOMPARE(f.ids().first(), QStringLiteral("me|1|u0"));
+        QCOMPARE(f.ids().last(), kA);
+        QVERIFY(f.sdk->calls.contains("getConversationList:0"));
+        QCOMPARE(f.sdk->calls.count("getConversationList:0"), 1); // one read of the list
+        const auto firstLoaded = std::find_if(f.states.begin(), f.states.end(),
+                                              [](const ConversationListState &s) { return s.inited; });
+        QVERIFY(firstLoaded != f.states.end());
+        QCOMPARE(int(firstLoaded->conversations().size()), int(ConversationListBloc::kFirstScreenRows));
+    }
+
     void syncEndWithoutChangesKeepsTheRows()
     {
         ListFixture f;

@@ -67,6 +67,14 @@ private slots:
             moveRow(m, 3, 120);
             moveRow(m, 60, 1);
         }) << false;
+        QTest::newRow("a row's value changed") << Step([](FixedRows &m, ConversationRowsView &) {
+            m.setData(m.index(40), QStringLiteral("changed"));
+        }) << false;
+        QTest::newRow("a row moved, then changed in a later turn") << Step([](FixedRows &m, ConversationRowsView &) {
+            moveRow(m, 150, 0);
+            settle();
+            m.setData(m.index(0), QStringLiteral("changed"));
+        }) << false;
         QTest::newRow("a move and an insertion in one turn") << Step([](FixedRows &m, ConversationRowsView &) {
             moveRow(m, 150, 0);
             m.insertRows(0, 3);

@@ -164,6 +164,7 @@ private slots:
     void liveEventsAreNotDeliveredAgainAfterACrash_data();
     void liveEventsAreNotDeliveredAgainAfterACrash();
     void cursorKeptAcrossStoreReopens();
+    void snapshotOfTheListShownBeforeTheSync();
     void cursorFileAndEarlierStores_data();
     void cursorFileAndEarlierStores();
     void localMessagesAndExtensions();
@@ -1249,8 +1250,8 @@ void ImIntegrationTest::liveEventsAreNotDeliveredAgainAfterTheEnd_data()
     QTest::newRow("client closed") << true;
 }
 
-// The cursor of live events is saved a while after them; an end before that (no time passes
-// here) still saves it, so the next sign-in on this device reads none of them again.
+// The cursor of live events is saved with them and synced at the end, so the next sign-in on
+// this device reads none of them again.
 void ImIntegrationTest::liveEventsAreNotDeliveredAgainAfterTheEnd()
 {
     QFETCH(bool, closeClient);
@@ -1313,11 +1314,11 @@ void ImIntegrationTest::liveEventsAreNotDeliveredAgainAfterACrash_data()
     QTest::addColumn<int>("messages");
     QTest::addColumn<int>("waitMs"); // before the crash
     QTest::newRow("a lone message, no time passed") << 1 << 0;
+    QTest::newRow("a burst, no time passed") << 3 << 0;
     QTest::newRow("a burst, a second passed") << 3 << 1000;
 }
 
-// The cursor of live events reaches the disk without the store closing: a lone event at once,
-// the rest of a burst a second later.
+// The cursor of live events reaches the file without the store closing, with each event.
 void ImIntegrationTest::liveEventsAreNotDeliveredAgainAfterACrash()
 {
     QFETCH(int, messages);
@@ -1346,8 +1347,6 @@ void ImIntegrationTest::liveEventsAreNotDeliveredAgainAfterACrash()
         runTask(a.messageService().sendMessage(text(a, QString::number(i)), "a|1|b"));
     QTRY_COMPARE_WITH_TIMEOUT(rb.received.size(), messages, 1000);
     w.clock->advance(waitMs);
-    // The cursor is written on a worker: the crash comes once it is done.
-    QThreadPool::globalInstance()->waitForDone();
     copyFolder(dir.path(), crashed.path());
 
     auto again = open(crashed.path());
@@ -1355,6 +1354,73 @@ void ImIntegrationTest::liveEventsAreNotDeliveredAgainAfterACrash()
     QVERIFY(w.login(*again, "b"));
     spin(30);
     QCOMPARE(ra.received.size(), 0);
+}
+
+// A sign-in on a device that saw the list before tells the list it kept at once, before the
+// sync starts; the sync then tells what changed and what went while away, and its list is the
+// service's.
+void ImIntegrationTest::snapshotOfTheListShownBeforeTheSync()
+{
+    ImWorld w;
+    for (const char *id : {"a", "b", "c"})
+        w.account(id);
+    auto &a = w.client();
+    auto &c = w.client();
+    QTemporaryDir device;
+    auto &b = w.client(im::ClientType::PC, device.path());
+    QVERIFY(w.login(a, "a"));
+    QVERIFY(w.login(c, "c"));
+    Recorder first(b);
+    QVERIFY(w.login(b, "b"));
+    QVERIFY(first.changed.isEmpty()); // nothing kept on a new device
+    runTask(a.messageService().sendMessage(text(a, "from a"), p2p("a", "b")));
+    runTask(c.messageService().sendMessage(text(c, "from c"), p2p("c", "b")));
+    QTRY_COMPARE_WITH_TIMEOUT(first.received.size(), 2, 1000);
+    QVERIFY(runTask(b.loginService().logout())->isSuccess());
+
+    // While away: c writes again, and another device of b deletes the talk with a.
+    runTask(c.messageService().sendMessage(text(c, "while away"), p2p("c", "b")));
+    auto &other = w.client(im::ClientType::Web);
+    QVERIFY(w.login(other, "b"));
+    QVERIFY(runTask(other.conversationService().deleteConversation(p2p("b", "a"), false))->isSuccess());
+    QVERIFY(runTask(other.loginService().logout())->isSuccess());
+
+    QStringList order;
+    QList<QList<im::Conversation>> batches;
+    QStringList gone;
+    auto &cv = b.conversationService();
+    QObject::connect(&cv, &im::ConversationService::syncStarted, &cv, [&] { order << "started"; });
+    QObject::connect(&cv, &im::ConversationService::syncFinished, &cv, [&] { order << "finished"; });
+    QObject::connect(&cv, &im::ConversationService::conversationChanged, &cv, [&](const QList<im::Conversation> &l) {
+        order << "changed";
+        batches << l;
+    });
+    QObject::connect(&cv, &im::ConversationService::conversationDeleted, &cv, [&](const QStringList &ids) {
+        order << "deleted";
+        gone += ids;
+    });
+    QVERIFY(w.login(b, "b"));
+    QVERIFY(order.size() >= 2);
+    QCOMPARE(order.first(), "changed"); // the kept list, before the sync
+    QCOMPARE(order.indexOf("started"), 1);
+    QVERIFY(order.contains("finished"));
+    const auto lastText = [](const im::Conversation &x) { return x.lastMessage ? x.lastMessage->text : QString(); };
+    QMap<QString, QString> kept;
+    for (const auto &x : batches.first())
+        kept.insert(x.conversationId, lastText(x));
+    QCOMPARE(kept, (QMap<QString, QString>{{p2p("b", "a"), "from a"}, {p2p("b", "c"), "from c"}}));
+    // The sync's changes: c's new message, and the deleted talk.
+    QMap<QString, QString> synced;
+    for (const auto &batch : batches.mid(1))
+        for (const auto &x : batch)
+            synced.insert(x.conversationId, lastText(x));
+    QCOMPARE(synced, (QMap<QString, QString>{{p2p("b", "c"), "while away"}}));
+    QCOMPARE(QSet<QString>(gone.begin(), gone.end()), QSet<QString>{p2p("b", "a")});
+    auto list = runTask(cv.getConversationList(0, 10));
+    QVERIFY(list && list->isSuccess());
+    QCOMPARE(list->data->conversationList.size(), 1);
+    QCOMPARE(list->data->conversationList.first().conversationId, p2p("b", "c"));
+    QCOMPARE(lastText(list->data->conversationList.first()), QString("while away"));
 }
 
 // The cursor's statement belongs to its store: a store opened again on the same folder
@@ -1429,7 +1495,7 @@ void ImIntegrationTest::cursorFileAndEarlierStores()
         im::detail::LocalStore s(dir.path(), "b");
         QCOMPARE(s.cursor(), expected);
         for (int i = 1; i <= 500; ++i)
-            s.setCursor(expected + i); // most of them while a write runs
+            s.setCursor(expected + i);
         QCOMPARE(s.cursor(), expected + 500);
     }
     im::detail::LocalStore again(dir.path(), "b");

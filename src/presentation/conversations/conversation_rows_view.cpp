@@ -39,10 +39,12 @@ void ConversationRowsView::setModel(QAbstractItemModel *m)
     m_modelConnections.clear();
     m_onlyMoves = false;
     m_movesPending = false;
+    m_changesPending = false;
     QListView::setModel(m);
     if (!m)
         return;
     m_modelConnections << connect(m, &QAbstractItemModel::rowsMoved, this, [this] { m_movesPending = true; });
+    m_modelConnections << connect(m, &QAbstractItemModel::dataChanged, this, [this] { m_changesPending = true; });
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved,
                         &QAbstractItemModel::columnsInserted, &QAbstractItemModel::columnsRemoved})
         m_modelConnections << connect(m, signal, this, [this] { structureChanged(); });
@@ -63,12 +65,30 @@ bool ConversationRowsView::placesByNumber() const
     return uniformItemSizes() && viewMode() == ListMode && flow() == TopToBottom && !isWrapping() && resizeMode() == Fixed;
 }
 
+bool ConversationRowsView::rowHeightStays() const
+{
+    if (m_rowHeight <= 0 || !model())
+        return false;
+    const QModelIndex first = model()->index(0, 0, rootIndex());
+    QAbstractItemDelegate *delegate = first.isValid() ? itemDelegateForIndex(first) : nullptr;
+    if (!delegate)
+        return false;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    return delegate->sizeHint(option, first).height() == m_rowHeight;
+}
+
 void ConversationRowsView::doItemsLayout()
 {
     const int rows = model() ? model()->rowCount(rootIndex()) : 0;
     const bool pendingMoves = m_movesPending;
+    const bool pendingChanges = m_changesPending;
     m_movesPending = false;
-    if (pendingMoves && m_onlyMoves && placesByNumber() && rows == m_laidOutRows) {
+    m_changesPending = false;
+    // A changed row's value (a new message, a name that arrived) lays out every row again in
+    // Qt's list: tens of milliseconds for a long list, for places that did not change.
+    if ((pendingMoves || pendingChanges) && m_onlyMoves && placesByNumber() && rows == m_laidOutRows
+        && (!pendingChanges || rowHeightStays())) {
         // The row places stay; so does the scroll range (as many rows of one height) unless the
         // viewport was resized meanwhile (the list leaves that to the pending layout).
         if (viewport()->size() == m_geometriesFor)

@@ -29,10 +29,14 @@ protected:
 private:
     void structureChanged() { m_onlyMoves = false; }
     bool placesByNumber() const;
+    // Every row still has the height of the last full layout (asked of the first row, as the
+    // list itself does with rows of one size).
+    bool rowHeightStays() const;
 
     // Since the last full layout the model only moved rows.
     bool m_onlyMoves = false;
     bool m_movesPending = false;
+    bool m_changesPending = false; // values changed in place (Qt's list lays out again for them)
     int m_laidOutRows = -1;
     int m_rowHeight = 0; // of every row, from the last full layout (0: not known)
     int m_fullLayouts = 0;

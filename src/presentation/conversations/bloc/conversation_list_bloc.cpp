@@ -334,7 +334,9 @@ QCoro::Task<> ConversationListBloc::onLoad()
     if (!first.isEmpty())
         m_env.biz->preloadConversationSummary(first);
 
-    if (result.complete && during.isEmpty() && s.rows().isEmpty()) {
+    // The first load comes in slices also over rows shown before it (the IM snapshot of the
+    // last session, live changes): a complete list holds them all, as they are now.
+    if (result.complete && during.isEmpty() && (s.rows().isEmpty() || !s.inited)) {
         m_retryLoad = false;
         startSlices(std::move(result.conversations), s.keyword, s.scrollToTopSignal);
         co_return;
