@@ -11,7 +11,7 @@ class IdleMemoryTrim : public QObject {
 public:
     explicit IdleMemoryTrim(QObject *parent = nullptr);
 
-    // Trims when the allocator holds more than this much freed memory.
+    // Trims when the allocator holds this much more freed memory than after the last trim.
     static constexpr long long kThresholdBytes = 2LL * 1024 * 1024;
     static constexpr int kPeriodMs = 30'000;
 
@@ -20,6 +20,10 @@ public:
     // Returns them; false where the allocator has no such call.
     static bool trimNow();
 
+    // One period's check: trims when the held free memory grew past the threshold.
+    void trimIfGrown();
+
 private:
     QTimer m_timer;
+    long long m_heldAfterTrim = 0;
 };
