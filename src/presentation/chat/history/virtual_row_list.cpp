@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 
@@ -97,6 +98,16 @@ void VirtualRowList::setContentMargins(int left, int top, int right)
     markPrefixDirty(0);
     m_builtWidth = -1;
     relayout();
+}
+
+void VirtualRowList::setBackground(const QColor &color)
+{
+    QPalette p = viewport()->palette();
+    p.setColor(QPalette::Window, color);
+    viewport()->setPalette(p);
+    viewport()->setBackgroundRole(QPalette::Window);
+    viewport()->setAutoFillBackground(true);
+    m_opaque = color.alpha() == 255;
 }
 
 int VirtualRowList::heightOf(int row) const
@@ -310,6 +321,8 @@ void VirtualRowList::relayout()
             if ((r < first || r > last) && m_slots[std::size_t(r)].widget)
                 drop(r);
         const int y = scrollY();
+        if (m_opaque)
+            scrollShownRows(first, last, y);
         for (int r = first; r <= last; ++r) {
             QWidget *w = m_slots[std::size_t(r)].widget;
             if (!w)
@@ -326,6 +339,26 @@ void VirtualRowList::relayout()
         m_lastY = y;
         emit scrolled();
     }
+}
+
+void VirtualRowList::scrollShownRows(int first, int last, int y)
+{
+    // A message at the end moves every shown row up by its height: the viewport's pixels are
+    // moved with them, instead of every row painted anew at its new place.
+    std::optional<int> shift;
+    for (int r = first; r <= last; ++r) {
+        const Slot &s = m_slots[std::size_t(r)];
+        if (!s.widget || !s.widget->isVisible())
+            continue;
+        const QRect now = s.widget->geometry();
+        const int dy = rowTop(r) - y - now.y();
+        // Rows measured anew or moved apart: each is placed on its own.
+        if ((shift && *shift != dy) || now.height() != heightOf(r))
+            return;
+        shift = dy;
+    }
+    if (shift && *shift != 0 && std::abs(*shift) < viewport()->height())
+        viewport()->scroll(0, *shift);
 }
 
 void VirtualRowList::syncScrollBar()
