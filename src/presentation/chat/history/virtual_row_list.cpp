@@ -215,6 +215,7 @@ void VirtualRowList::build(int row, int width)
         }
         w->installEventFilter(this);
         s.widget = w;
+        ++m_builtCount;
         s.kind = kind;
     }
     QWidget *w = s.widget;
@@ -255,6 +256,7 @@ void VirtualRowList::drop(int row)
         return;
     QWidget *w = s.widget;
     s.widget = nullptr;
+    m_builtCount = std::max(0, m_builtCount - 1);
     w->removeEventFilter(this);
     w->hide();
     if (s.kind >= 0 && m_rebind) {
@@ -317,9 +319,7 @@ void VirtualRowList::relayout()
                 break;
             setAnchorFromY(want);
         }
-        for (int r = 0; r < n; ++r)
-            if ((r < first || r > last) && m_slots[std::size_t(r)].widget)
-                drop(r);
+        dropOutside(first, last);
         const int y = scrollY();
         if (m_opaque)
             scrollShownRows(first, last, y);
@@ -339,6 +339,29 @@ void VirtualRowList::relayout()
         m_lastY = y;
         emit scrolled();
     }
+}
+
+void VirtualRowList::dropOutside(int first, int last)
+{
+    // The rows built before lie next to the shown ones: the walk goes outwards from them and
+    // stops once every built row is accounted for, not over a long list's every row.
+    int left = m_builtCount;
+    for (int r = first; r <= last; ++r)
+        if (m_slots[std::size_t(r)].widget)
+            --left;
+    const int n = rowCount();
+    int below = first - 1, above = last + 1;
+    while (left > 0 && (below >= 0 || above < n)) {
+        for (int r : {below--, above++}) {
+            if (r < 0 || r >= n || !m_slots[std::size_t(r)].widget)
+                continue;
+            drop(r);
+            --left;
+        }
+    }
+    // Walked to both ends: the count is what was found.
+    if (left > 0)
+        m_builtCount -= left;
 }
 
 void VirtualRowList::scrollShownRows(int first, int last, int y)

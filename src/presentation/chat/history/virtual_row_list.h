@@ -103,6 +103,7 @@ private:
     void scheduleRelayout();
     void build(int row, int width);
     void scrollShownRows(int first, int last, int y);
+    void dropOutside(int first, int last);
     void drop(int row);
     QWidget *takePooled(int kind);
     void syncScrollBar();
@@ -123,6 +124,9 @@ private:
     bool m_pinEnd = false;
     bool m_inLayout = false;
     bool m_opaque = false;
+    // Rows holding a widget; at least the true number (a row's widget deleted elsewhere is
+    // counted until a walk finds it gone).
+    int m_builtCount = 0;
     bool m_relayoutQueued = false;
     int m_builtWidth = -1;
     mutable std::vector<qint64> m_prefix;
