@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QPushButton>
 #include <QtTest>
 
 namespace {
@@ -56,11 +57,12 @@ struct SlotFixture : ConversationFixture {
         return b;
     }
 
-    ConversationModel team(const QString &tid, const QString &orderNo)
+    ConversationModel team(const QString &tid, const QString &orderNo, qint64 lastTime = 10, int unread = 0)
     {
         const QString id = "me|2|" + tid;
         biz->upsertOrderSummary(id, orderNo, 1, false);
-        return UnifiedConversation::fromNIM(std::make_shared<const im::Conversation>(imConversation(id, 10)), *biz);
+        return UnifiedConversation::fromNIM(
+            std::make_shared<const im::Conversation>(imConversation(id, lastTime, false, unread)), *biz);
     }
     ConversationModel p2p(const QString &peer)
     {
@@ -126,6 +128,45 @@ private slots:
         f.select(ChatType::ongoing, f.team("t1", "A"));
         auto *second = qobject_cast<OrderStatusBar *>(slot.createStatusBar(&column));
         QVERIFY(second && second->header());
+    }
+
+    // A message into the team's chat hands the bar a new model of the same conversation and the
+    // holder the same order again: the header keeps its buttons. A changed order still shows.
+    void barRefillsOnlyAChangedOrder()
+    {
+        SlotFixture f;
+        OrderChatSlot slot(ChatType::all, f.blocs, f.orderPorts(), SlotFixture::barPorts());
+        QWidget column;
+        auto *bar = qobject_cast<OrderStatusBar *>(slot.createStatusBar(&column));
+        f.select(ChatType::all, f.team("t1", "A"));
+        slot.setOrder(makeOrder("A", 1));
+        f.settle();
+        QVERIFY(bar->header());
+        const QList<QPushButton *> buttons = bar->header()->actionButtons();
+        QCOMPARE(buttons.size(), 2); // the merchant's cancel and modify
+        QList<QPointer<QPushButton>> held(buttons.begin(), buttons.end());
+        for (int message = 1; message <= 3; ++message) {
+            f.select(ChatType::all, f.team("t1", "A", 10 + message, message));
+            slot.setOrder(makeOrder("A", 1));
+            f.settle();
+        }
+        QCOMPARE(bar->header()->actionButtons(), buttons);
+        for (const auto &b : held)
+            QVERIFY(b && b->isVisibleTo(bar));
+
+        // Another merchant now: the viewer's modify and cancel go.
+        OrderDetail changed = makeOrder("A", 1);
+        changed.merchantAccid = QStringLiteral("m2");
+        changed.playerAccid = QStringLiteral("p2");
+        slot.setOrder(changed);
+        f.settle();
+        QVERIFY(bar->header());
+        QVERIFY(bar->header()->actionButtons().isEmpty());
+        // And back, from a message that changed nothing of the order's own.
+        f.select(ChatType::all, f.team("t1", "A", 20, 4));
+        slot.setOrder(makeOrder("A", 1));
+        f.settle();
+        QCOMPARE(bar->header()->actionButtons().size(), 2);
     }
 
     void barsGoWithTheSlot()

@@ -14,6 +14,10 @@
 #include <QLabel>
 #include <QLayout>
 #include <QScrollBar>
+#include <QWindow>
+#include <QScreen>
+#include <QPointer>
+#include <QPainter>
 #include <QTest>
 
 #include <memory>
@@ -25,6 +29,28 @@ const QString kTeam = QStringLiteral("me|2|t1");
 class FixedRow : public QWidget {
 public:
     FixedRow(int h, QWidget *parent) : QWidget(parent) { setFixedHeight(h); }
+};
+
+// A row of its own colour with a dark top edge; counts its paints.
+class ColorRow : public QWidget {
+public:
+    ColorRow(int row, QWidget *parent) : QWidget(parent), m_color(QColor::fromHsv((row * 47) % 360, 160, 230))
+    {
+        setFixedHeight(45);
+    }
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        ++paints;
+        QPainter p(this);
+        p.fillRect(rect().adjusted(8, 0, -8, -4), m_color);
+        p.fillRect(QRect(8, 0, width() - 16, 2), Qt::black);
+    }
+
+private:
+    QColor m_color;
 };
 } // namespace
 
@@ -44,6 +70,7 @@ private slots:
     void revokedTextLeavesItsRow();
     void nearTopAsksForOlderPage();
     void tenThousandMessages();
+    void rowsMovedByTheirPixelsShowAsRepainted();
     void invitationCardTapOpensItsDialog_data();
     void invitationCardTapOpensItsDialog();
 
@@ -438,6 +465,50 @@ void TestMessageList::nearTopAsksForOlderPage()
     f.list.rows()->verticalScrollBar()->setValue(50);
     f.settleFrames();
     QVERIFY(f.h.sdk->count("getMessageList") > asked);
+}
+
+// With an opaque background a row added at the end moves the shown rows by a scroll of their
+// pixels: the rows already shown are not painted again, and the screen shows what a full
+// repaint of the list shows.
+void TestMessageList::rowsMovedByTheirPixelsShowAsRepainted()
+{
+    VirtualRowList list;
+    list.setBackground(QColor(0xF5, 0xF5, 0xF5));
+    list.setContentMargins(0, 6, 0);
+    list.resize(300, 200);
+    std::vector<QPointer<ColorRow>> rows;
+    list.setFactory([&rows](int row, int, QWidget *parent) {
+        auto *w = new ColorRow(row, parent);
+        rows.push_back(w);
+        return w;
+    });
+    list.resetRows(3, true);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    test_support::settle();
+    for (int added = 1; added <= 6; ++added) {
+        for (auto &r : rows)
+            if (r)
+                r->paints = 0;
+        list.insertRows(list.rowCount(), 1);
+        list.scrollToEnd();
+        test_support::settle();
+        QTest::qWait(20);
+        QCOMPARE(list.distanceFromEnd(), 0);
+        // Once the rows fill the view, only the new row is painted (and at most one cut at the top).
+        if (list.distanceFromTop() > 45) {
+            int painted = 0;
+            for (int r = 0; r + 1 < list.rowCount(); ++r)
+                if (auto *w = dynamic_cast<ColorRow *>(list.rowWidget(r)); w && w->paints > 0)
+                    ++painted;
+            QVERIFY2(painted <= 1, qPrintable(QStringLiteral("%1 rows shown before painted again").arg(painted)));
+        }
+        const QImage screen = list.windowHandle()->screen()->grabWindow(list.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = list.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(screen.size(), fresh.size());
+        const QRect view = list.viewport()->geometry();
+        QVERIFY2(screen.copy(view) == fresh.copy(view), qPrintable(QStringLiteral("after row %1").arg(added)));
+    }
 }
 
 void TestMessageList::tenThousandMessages()

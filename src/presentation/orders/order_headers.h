@@ -30,6 +30,7 @@ class RemarkLink;
 struct OrderViewer {
     QString accid;
     UserRole role = UserRole::guest;
+    bool operator==(const OrderViewer &) const = default;
 };
 
 // Order roles of one user; a user can hold several. Customer service needs the account

@@ -41,6 +41,9 @@ std::optional<OrderStatus> OrderStatusBar::chooseHeader(const std::optional<Orde
 
 void OrderStatusBar::setSelection(std::optional<OrderBarSelection> selection)
 {
+    // Every change of the tab's conversation comes here, most often a new message into it.
+    if (selection == m_selection)
+        return;
     m_selection = std::move(selection);
     rebuild();
 }
@@ -78,6 +81,7 @@ void OrderStatusBar::rebuild()
             m_header->deleteLater();
             m_header = nullptr;
         }
+        m_filled.reset();
         setFixedHeight(0);
         return;
     }
@@ -85,6 +89,7 @@ void OrderStatusBar::rebuild()
         m_header->hide();
         m_header->deleteLater();
         m_header = nullptr;
+        m_filled.reset();
     }
     if (!m_header) {
         m_header = OrderHeader::create(*status, this);
@@ -118,7 +123,11 @@ void OrderStatusBar::rebuild()
     const bool acting = (*status == OrderStatus::inArbitration || *status == OrderStatus::pendingSettlement)
                             ? false
                             : state.isActing;
-    m_header->setOrder(*state.order, acting, m_ports.viewer());
+    Filled next{*state.order, acting, m_ports.viewer ? m_ports.viewer() : std::nullopt};
+    if (next == m_filled)
+        return;
+    m_header->setOrder(next.order, next.acting, next.viewer);
+    m_filled = std::move(next);
     setFixedHeight(m_header->isEmptyBox() ? 0 : m_header->height());
 }
 

@@ -28,6 +28,7 @@ struct OrderBarSelection {
     QString conversationId;
     bool isTeam = false;
     QString orderNo;   // the order summary's number, else the team profile's, else ""
+    bool operator==(const OrderBarSelection &) const = default;
 };
 
 struct OrderStatusBarPorts {
@@ -84,5 +85,14 @@ private:
     OrderStatusBarPorts m_ports;
     std::optional<OrderBarSelection> m_selection;
     OrderHeader *m_header = nullptr;
+    // What the header was last filled with: a message into the chat hands over the same order
+    // again, and filling it anew rebuilds its buttons.
+    struct Filled {
+        OrderDetail order;
+        bool acting = false;
+        std::optional<OrderViewer> viewer;
+        bool operator==(const Filled &) const = default;
+    };
+    std::optional<Filled> m_filled;
     utils::Subscription m_sub;
 };

@@ -73,9 +73,10 @@ ChatMessageList::ChatMessageList(ChatType type, HistoryBloc &history, ChatMessag
     m_list->setRecycler([this](int row) { return rowKind(row); },
                         [this](QWidget *w, int row, int width) { return rebindRow(w, row, width); });
     m_list->setMeasured([this](int row, int width, int height) { rememberHeight(row, width, height); });
-    // Transparent without a style sheet: one on the list would style-sheet-polish every row.
+    // The page's background, filled without a style sheet: one on the list would
+    // style-sheet-polish every row. Opaque, so a new message scrolls the rows' pixels.
     m_list->setAutoFillBackground(false);
-    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setBackground(theme::argb(kListBackground));
     connect(m_list, &VirtualRowList::scrolled, this, &ChatMessageList::onScrolled);
     followModel();
 

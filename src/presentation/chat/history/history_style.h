@@ -9,6 +9,8 @@
 namespace history_style {
 
 // Text on bubbles
+// The chat page's background, behind the rows.
+constexpr quint32 kListBackground = 0xFFF5F5F5;
 constexpr quint32 kOwnText = theme::kWhite;
 constexpr quint32 kOtherText = 0xFF000000;
 constexpr quint32 kOwnSelection = 0x3DFFFFFF;

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 
@@ -97,6 +98,16 @@ void VirtualRowList::setContentMargins(int left, int top, int right)
     markPrefixDirty(0);
     m_builtWidth = -1;
     relayout();
+}
+
+void VirtualRowList::setBackground(const QColor &color)
+{
+    QPalette p = viewport()->palette();
+    p.setColor(QPalette::Window, color);
+    viewport()->setPalette(p);
+    viewport()->setBackgroundRole(QPalette::Window);
+    viewport()->setAutoFillBackground(true);
+    m_opaque = color.alpha() == 255;
 }
 
 int VirtualRowList::heightOf(int row) const
@@ -204,6 +215,7 @@ void VirtualRowList::build(int row, int width)
         }
         w->installEventFilter(this);
         s.widget = w;
+        ++m_builtCount;
         s.kind = kind;
     }
     QWidget *w = s.widget;
@@ -244,6 +256,7 @@ void VirtualRowList::drop(int row)
         return;
     QWidget *w = s.widget;
     s.widget = nullptr;
+    m_builtCount = std::max(0, m_builtCount - 1);
     w->removeEventFilter(this);
     w->hide();
     if (s.kind >= 0 && m_rebind) {
@@ -306,10 +319,10 @@ void VirtualRowList::relayout()
                 break;
             setAnchorFromY(want);
         }
-        for (int r = 0; r < n; ++r)
-            if ((r < first || r > last) && m_slots[std::size_t(r)].widget)
-                drop(r);
+        dropOutside(first, last);
         const int y = scrollY();
+        if (m_opaque)
+            scrollShownRows(first, last, y);
         for (int r = first; r <= last; ++r) {
             QWidget *w = m_slots[std::size_t(r)].widget;
             if (!w)
@@ -326,6 +339,49 @@ void VirtualRowList::relayout()
         m_lastY = y;
         emit scrolled();
     }
+}
+
+void VirtualRowList::dropOutside(int first, int last)
+{
+    // The rows built before lie next to the shown ones: the walk goes outwards from them and
+    // stops once every built row is accounted for, not over a long list's every row.
+    int left = m_builtCount;
+    for (int r = first; r <= last; ++r)
+        if (m_slots[std::size_t(r)].widget)
+            --left;
+    const int n = rowCount();
+    int below = first - 1, above = last + 1;
+    while (left > 0 && (below >= 0 || above < n)) {
+        for (int r : {below--, above++}) {
+            if (r < 0 || r >= n || !m_slots[std::size_t(r)].widget)
+                continue;
+            drop(r);
+            --left;
+        }
+    }
+    // Walked to both ends: the count is what was found.
+    if (left > 0)
+        m_builtCount -= left;
+}
+
+void VirtualRowList::scrollShownRows(int first, int last, int y)
+{
+    // A message at the end moves every shown row up by its height: the viewport's pixels are
+    // moved with them, instead of every row painted anew at its new place.
+    std::optional<int> shift;
+    for (int r = first; r <= last; ++r) {
+        const Slot &s = m_slots[std::size_t(r)];
+        if (!s.widget || !s.widget->isVisible())
+            continue;
+        const QRect now = s.widget->geometry();
+        const int dy = rowTop(r) - y - now.y();
+        // Rows measured anew or moved apart: each is placed on its own.
+        if ((shift && *shift != dy) || now.height() != heightOf(r))
+            return;
+        shift = dy;
+    }
+    if (shift && *shift != 0 && std::abs(*shift) < viewport()->height())
+        viewport()->scroll(0, *shift);
 }
 
 void VirtualRowList::syncScrollBar()

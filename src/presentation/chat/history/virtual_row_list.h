@@ -7,6 +7,7 @@
 // into it, so rows inserted above the reading position never move what is on screen.
 
 #include <QAbstractScrollArea>
+#include <QColor>
 #include <QPointer>
 #include <QScrollBar>
 
@@ -44,6 +45,9 @@ public:
     void setMeasured(Measured m) { m_measured = std::move(m); }
     // Space left and right of every row and above the first.
     void setContentMargins(int left, int top, int right);
+    // An opaque background for the rows: the rows then move by a scroll of the viewport's
+    // pixels, and only the rows that come into view are painted.
+    void setBackground(const QColor &color);
 
     int rowCount() const { return int(m_slots.size()); }
     // New rows; atEnd: shown from their end, as scrollToEnd() would, without placing the start first.
@@ -98,6 +102,8 @@ private:
     void relayout();
     void scheduleRelayout();
     void build(int row, int width);
+    void scrollShownRows(int first, int last, int y);
+    void dropOutside(int first, int last);
     void drop(int row);
     QWidget *takePooled(int kind);
     void syncScrollBar();
@@ -117,6 +123,10 @@ private:
     int m_anchorOffset = 0;
     bool m_pinEnd = false;
     bool m_inLayout = false;
+    bool m_opaque = false;
+    // Rows holding a widget; at least the true number (a row's widget deleted elsewhere is
+    // counted until a walk finds it gone).
+    int m_builtCount = 0;
     bool m_relayoutQueued = false;
     int m_builtWidth = -1;
     mutable std::vector<qint64> m_prefix;
