@@ -118,6 +118,46 @@ private slots:
         QCOMPARE(published, 0);
     }
 
+    // A tab repaints only when what it shows changes: a count moving within "99+" or within the
+    // contacts' dot (each message into an open chat raises the count and clears it) draws nothing.
+    void tabRepaintsOnlyWhenItsBadgeChanges_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<bool>("painted");
+        QTest::newRow("chats 120 to 121") << int(HomeTabType::chat) << 120 << 121 << false;
+        QTest::newRow("chats 5 to 6") << int(HomeTabType::chat) << 5 << 6 << true;
+        QTest::newRow("chats 1 to 0") << int(HomeTabType::chat) << 1 << 0 << true;
+        QTest::newRow("contacts 2 to 3") << int(HomeTabType::contact) << 2 << 3 << false;
+        QTest::newRow("contacts 1 to 0") << int(HomeTabType::contact) << 1 << 0 << true;
+    }
+    void tabRepaintsOnlyWhenItsBadgeChanges()
+    {
+        QFETCH(int, tab);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(bool, painted);
+        HomeTabItem item(HomeTabType(tab), QStringLiteral("聊天"), Glyph::chatBubble);
+        item.resize(64, HomeTabItem::kHeight);
+        item.apply(false, from);
+        item.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&item));
+        settle();
+        struct Paints : QObject {
+            int count = 0;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                count += e->type() == QEvent::Paint;
+                return false;
+            }
+        } paints;
+        item.installEventFilter(&paints);
+        item.apply(false, to);
+        settle();
+        QCOMPARE(paints.count > 0, painted);
+    }
+
     void badgesFollowListStates()
     {
         ConversationEnvFixture &f = *m_env;

@@ -117,15 +117,22 @@ HomeTabItem::HomeTabItem(HomeTabType tab, QString label, Glyph glyph, QWidget *p
     setAccessibleName(m_label);
     setFixedHeight(kHeight);
     setCursor(Qt::PointingHandCursor);
+    // Its paint fills its whole rect: the rail and the page under it are not painted again for it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void HomeTabItem::apply(bool active, int count)
 {
     if (m_active == active && m_count == count)
         return;
+    const QString shown = badge();
+    const bool wasActive = m_active;
     m_active = active;
     m_count = count;
-    update();
+    // A count that moves within what the badge shows ("99+", the contacts' dot) draws nothing new:
+    // every message into an open chat raises the count and clears it again.
+    if (wasActive != m_active || shown != badge())
+        update();
 }
 
 QString HomeTabItem::badge() const
