@@ -227,7 +227,6 @@ QCoro::Task<Result<>> Core::doLogin(QString accountId, QString token, LoginOptio
     store = std::make_unique<LocalStore>(options.sdkRootDir ? dataDir : dataDir, account);
     m_cursor = store->cursor();
     m_cursorUnsaved = false; // the last store saved its own when it closed
-    showSnapshot();
     auto keepAlive = alive;
     Result<> r = co_await connectOnce(gen);
     if (!*keepAlive)
@@ -244,6 +243,9 @@ QCoro::Task<Result<>> Core::doLogin(QString accountId, QString token, LoginOptio
         co_return r;
     }
     setLoginStatus(LoginStatus::LoggedIn);
+    // Only once connected: a login that fails (no network at start) must not leave the last
+    // session's rows on screen as if they were current.
+    showSnapshot();
     runSync(gen);
     co_return Result<>::ok();
 }
@@ -562,7 +564,9 @@ void Core::saveSnapshot()
 
 void Core::endSession()
 {
-    saveSnapshot();
+    // Mid-sync the copy holds only the pages read so far: the last sync end's snapshot stays.
+    if (m_syncsRunning == 0)
+        saveSnapshot();
     setConnectStatus(ConnectStatus::Disconnected);
     account.clear();
     conversations.clear();

@@ -1399,6 +1399,11 @@ void ImIntegrationTest::snapshotOfTheListShownBeforeTheSync()
         order << "deleted";
         gone += ids;
     });
+    // A login that fails (a refused token, as when the service cannot be reached) shows nothing
+    // of the kept list: the last session's rows would stand there as if they were current.
+    auto refused = runTask(b.loginService().login("b", {}, w.option([](const QString &) { return QStringLiteral("0123456789abcdef"); })));
+    QVERIFY(refused && !refused->isSuccess());
+    QVERIFY2(order.isEmpty(), qPrintable(order.join(QLatin1Char(' '))));
     QVERIFY(w.login(b, "b"));
     QVERIFY(order.size() >= 2);
     QCOMPARE(order.first(), "changed"); // the kept list, before the sync
