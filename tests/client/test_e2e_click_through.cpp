@@ -303,7 +303,12 @@ private slots:
         QTest::qWait(0);
         QStringList missed;
         if (dialog.isEmpty()) {
-            missed = missedControls(root, covers);
+            // A part that came in last (the order header once its order is read) is laid out in a
+            // later turn than it shows: what counts is the chat once it stands still.
+            waitUntil([&] {
+                missed = missedControls(root, covers);
+                return missed.isEmpty();
+            });
         } else {
             // The dialog's own card, wherever the dialog lives; Escape closes it.
             QWidget *box = c().shown(dialog);
