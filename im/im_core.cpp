@@ -148,32 +148,67 @@ QCoro::Task<Reply> Core::request(QString op, QJsonObject args, ArrivalHook onArr
         m_onArrival.insert(id, std::move(onArrival));
     m_socket->sendTextMessage(QString::fromUtf8(
         QJsonDocument(QJsonObject{{"id", id}, {"op", op}, {"args", args}}).toJson(QJsonDocument::Compact)));
-    std::weak_ptr<ReplyWaiter> weak = waiter;
-    QPointer<QWebSocket> link = m_socket;
-    scheduler->singleShot(timeoutMs > 0 ? timeoutMs : timeouts.requestMs, this, [this, id, weak, op, link] {
-        auto w = weak.lock();
-        if (!w || m_pending.value(id) != w)
-            return;
-        m_pending.remove(id);
+    const qint64 due = scheduler->nowMs() + (timeoutMs > 0 ? timeoutMs : timeouts.requestMs);
+    m_deadlines.insert(id, Deadline{due, op, m_socket});
+    armDeadlineTimer(due);
+    auto keepAlive = alive;
+    co_await qCoro(waiter.get(), &ReplyWaiter::done);
+    Reply r = waiter->reply;
+    if (!*keepAlive) {
+        r.dead = true;
+    } else {
+        m_onArrival.remove(id);
+        m_deadlines.remove(id);
+    }
+    co_return r;
+}
+
+void Core::armDeadlineTimer(qint64 due)
+{
+    if (m_deadlineTimerAt >= 0 && m_deadlineTimerAt <= due)
+        return;
+    m_deadlineTimerAt = due;
+    scheduler->singleShot(int(std::clamp<qint64>(due - scheduler->nowMs(), 0, std::numeric_limits<int>::max())), this,
+                          [this, due] {
+                              // A timer set for a later time than the one set since wakes for nothing.
+                              if (m_deadlineTimerAt != due)
+                                  return;
+                              m_deadlineTimerAt = -1;
+                              timeOutOverdueRequests();
+                          });
+}
+
+void Core::timeOutOverdueRequests()
+{
+    const qint64 now = scheduler->nowMs();
+    QList<std::pair<qint64, Deadline>> overdue;
+    for (auto it = m_deadlines.cbegin(); it != m_deadlines.cend(); ++it)
+        if (it.value().due <= now)
+            overdue.append({it.key(), it.value()});
+    std::sort(overdue.begin(), overdue.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[id, d] : overdue) {
+        m_deadlines.remove(id);
+        // Answered, or failed with its link, meanwhile.
+        const std::shared_ptr<ReplyWaiter> w = m_pending.take(id);
+        if (!w)
+            continue;
         Reply r;
         r.code = code::kTimeout;
         r.errorDetails = QString::fromUtf8("request timed out");
         w->finish(r);
         // No answer in time: the link stopped delivering (a stalled path looks alive to the
         // socket). It is dropped, so the reconnect and a sync from the cursor start.
-        if (link && m_socket == link) {
-            qCInfo(lcIm) << "[im] no answer to" << op << "in time: dropping the link";
-            link->abort();
+        if (d.link && m_socket == d.link) {
+            qCInfo(lcIm) << "[im] no answer to" << d.op << "in time: dropping the link";
+            d.link->abort();
         }
-    });
-    auto keepAlive = alive;
-    co_await qCoro(waiter.get(), &ReplyWaiter::done);
-    Reply r = waiter->reply;
-    if (!*keepAlive)
-        r.dead = true;
-    else
-        m_onArrival.remove(id);
-    co_return r;
+    }
+    qint64 next = -1;
+    for (const Deadline &d : std::as_const(m_deadlines))
+        if (next < 0 || d.due < next)
+            next = d.due;
+    if (next >= 0)
+        armDeadlineTimer(next);
 }
 
 QCoro::Task<bool> Core::waitForLink(qint64 untilMs)

@@ -203,6 +203,18 @@ private:
     qint64 m_nextId = 1;
     QHash<qint64, std::shared_ptr<ReplyWaiter>> m_pending;
     QHash<qint64, ArrivalHook> m_onArrival;
+    // When each waiting request times out. One timer serves them all, set for the earliest: a
+    // timer per request lived out the whole request time although nearly every answer comes at
+    // once (thousands of them in flight under a stream of messages).
+    struct Deadline {
+        qint64 due = 0;
+        QString op;
+        QPointer<QWebSocket> link;
+    };
+    QHash<qint64, Deadline> m_deadlines;
+    qint64 m_deadlineTimerAt = -1; // when the timer wakes; -1: none set
+    void armDeadlineTimer(qint64 due);
+    void timeOutOverdueRequests();
     bool m_syncing = false;
     int m_syncsRunning = 0;
     bool m_sessionSynced = false; // a sync of this session has read the conversations

@@ -16,6 +16,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +52,12 @@ public:
                 QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         }
         now = target;
+    }
+
+    // Timers set and not yet run whose context is still there.
+    int pending() const
+    {
+        return int(std::count_if(m_timers.begin(), m_timers.end(), [](const Timer &t) { return !t.context.isNull(); }));
     }
 
 private:

@@ -170,6 +170,7 @@ private slots:
     void localMessagesAndExtensions();
     void conversationListFollowsTheDeviceStore();
     void callsWhileLoggedOut();
+    void answeredRequestsLeaveNoTimers();
     void malformedFramesAreDropped();
     void framesKeepTheirOrderAroundABigAnswer();
 };
@@ -1603,6 +1604,35 @@ void ImIntegrationTest::conversationListFollowsTheDeviceStore()
     clear.clearMode = im::ClearHistoryMode::LocalOnly;
     QVERIFY(runTask(a.messageService().clearHistoryMessage(clear))->isSuccess());
     QCOMPARE(list(0, 100), (QStringList{"a|1|c=from c", "a|1|b=from b"}));
+}
+
+// Answered requests leave no time-out behind them (one timer serves the waiting ones); a stalled
+// link still ends in a drop, and the unanswered send goes through after it.
+void ImIntegrationTest::answeredRequestsLeaveNoTimers()
+{
+    ImWorld w;
+    w.account("a");
+    w.account("b");
+    auto &a = w.client();
+    Recorder ra(a);
+    QVERIFY(w.login(a, "a"));
+    const int timersBefore = w.clock->pending();
+    for (int i = 0; i < 30; ++i)
+        QVERIFY(runTask(a.messageService().sendMessage(text(a, QStringLiteral("answered %1").arg(i)), "a|1|b"))->isSuccess());
+    QVERIFY2(w.clock->pending() <= timersBefore + 1, qPrintable(QString::number(w.clock->pending())));
+
+    w.service->stallConnections("a");
+    std::optional<im::Result<im::SendResult>> result;
+    auto task = [](im::Client &c, im::Message m, std::optional<im::Result<im::SendResult>> &out) -> QCoro::Task<void> {
+        out = co_await c.messageService().sendMessage(m, "a|1|b");
+    }(a, text(a, "unanswered"), result);
+    spin();
+    w.clock->advance(15'000);
+    QTRY_VERIFY_WITH_TIMEOUT(ra.log.contains("connect:3"), 1000);
+    w.service->stallConnections("a", false);
+    w.clock->advance(10);
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 1000);
+    QVERIFY(result->isSuccess());
 }
 
 void ImIntegrationTest::callsWhileLoggedOut()
