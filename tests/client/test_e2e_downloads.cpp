@@ -6,6 +6,7 @@
 #include "e2e_client.h"
 #include "presentation/chat/history/message/file_message_content.h"
 #include "test_support.h"
+#include "ui_fakes.h"
 #include "ui/notice.h"
 
 #include <QPointer>
@@ -61,9 +62,7 @@ private slots:
         const QString path = downloads.filePath(QStringLiteral("录像.zip"));
         const auto previous = FileMessageContent::saveDialog();
         FileMessageContent::saveDialog() = [path](QWidget *, const QString &, const QString &) { return path; };
-        QStringList notices;
-        const auto noticeConnection = connect(&utils::NoticeBus::instance(), &utils::NoticeBus::requested, this,
-                                              [&notices](const QString &text, utils::NoticeKind, int) { notices << text; });
+        NoticeRecorder notices;
         // The open chat may still be laying out its rows (slowly, under instrumentation, and a row
         // can be built anew meanwhile): click the card once it stands still, as a user would.
         QPointer<FileMessageContent> card;
@@ -85,11 +84,10 @@ private slots:
         });
         QWidget *top = card->window();
         QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, at);
-        const bool ended = waitUntil([&] { return !notices.isEmpty(); }, 20 * kWaitMs);
+        const bool ended = waitUntil([&] { return !notices.texts.isEmpty(); }, 20 * kWaitMs);
         FileMessageContent::saveDialog() = previous;
-        disconnect(noticeConnection);
         QVERIFY(ended);
-        QCOMPARE(notices, QStringList{QStringLiteral("下载成功")});
+        QCOMPARE(notices.texts, QStringList{QStringLiteral("下载成功")});
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.size(), kBytes);

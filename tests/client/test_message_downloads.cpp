@@ -7,6 +7,7 @@
 #include "presentation/chat/history/message/file_message_content.h"
 #include "service/media/media_loader.h"
 #include "test_support.h"
+#include "ui_fakes.h"
 #include "ui/notice.h"
 #include "utils/clock.h"
 
@@ -94,13 +95,10 @@ private slots:
         const QString path = downloads.filePath(QStringLiteral("录像.zip"));
         const auto previous = FileMessageContent::saveDialog();
         FileMessageContent::saveDialog() = [path](QWidget *, const QString &, const QString &) { return path; };
-        QStringList notices;
-        const auto noticeConnection = connect(&utils::NoticeBus::instance(), &utils::NoticeBus::requested, this,
-                                              [&notices](const QString &text, utils::NoticeKind, int) { notices << text; });
+        NoticeRecorder notices;
         const auto restore = qScopeGuard([&] {
             FileMessageContent::saveDialog() = previous;
-            disconnect(noticeConnection);
-            MediaLoader::install(nullptr);
+                MediaLoader::install(nullptr);
         });
 
         QWidget window;
@@ -144,12 +142,12 @@ private slots:
             } else {
                 fake.clock.advance(kTimeoutMs - 1);
                 test_support::settle();
-                QVERIFY(notices.isEmpty());
+                QVERIFY(notices.texts.isEmpty());
                 fake.clock.advance(1);
             }
         }
-        QTRY_VERIFY(!notices.isEmpty());
-        QCOMPARE(notices, QStringList{notice});
+        QTRY_VERIFY(!notices.texts.isEmpty());
+        QCOMPARE(notices.texts, QStringList{notice});
         QVERIFY(!card->isDownloading());
         const QStringList left = QDir(downloads.path()).entryList(QDir::Files | QDir::Hidden);
         if (road == QLatin1String("steady")) {
