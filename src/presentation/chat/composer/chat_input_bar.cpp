@@ -502,10 +502,7 @@ void ChatInputBar::onConversationChanged(const QString &id)
 void ChatInputBar::focusAfterOpen()
 {
     m_focusOnShow = true;
-    QTimer::singleShot(0, this, [this, alive = utils::guard(this)] {
-        if (alive)
-            takeFocusIfShown();
-    });
+    QTimer::singleShot(0, this, &ChatInputBar::takeFocusIfShown);
 }
 
 void ChatInputBar::takeFocusIfShown()
@@ -524,10 +521,7 @@ void ChatInputBar::showEvent(QShowEvent *e)
 {
     QWidget::showEvent(e);
     if (m_focusOnShow)
-        QTimer::singleShot(0, this, [this, alive = utils::guard(this)] {
-            if (alive)
-                takeFocusIfShown();
-        });
+        QTimer::singleShot(0, this, &ChatInputBar::takeFocusIfShown);
 }
 
 void ChatInputBar::saveDraft(const QString &id)
