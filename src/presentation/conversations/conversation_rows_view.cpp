@@ -3,6 +3,11 @@
 #include <QPainter>
 #include <QPaintEvent>
 
+namespace {
+// Moves and changed rows followed one by one until the next layout; more repaint the viewport.
+constexpr std::size_t kFollowed = 16;
+} // namespace
+
 ConversationRowsView::ConversationRowsView(QWidget *parent) : QListView(parent) {}
 
 void ConversationRowsView::setBackground(const QColor &color)
@@ -40,11 +45,29 @@ void ConversationRowsView::setModel(QAbstractItemModel *m)
     m_onlyMoves = false;
     m_movesPending = false;
     m_changesPending = false;
+    forgetPending();
     QListView::setModel(m);
     if (!m)
         return;
-    m_modelConnections << connect(m, &QAbstractItemModel::rowsMoved, this, [this] { m_movesPending = true; });
-    m_modelConnections << connect(m, &QAbstractItemModel::dataChanged, this, [this] { m_changesPending = true; });
+    m_modelConnections << connect(m, &QAbstractItemModel::rowsMoved, this,
+                                  [this](const QModelIndex &from, int first, int last, const QModelIndex &to, int row) {
+                                      m_movesPending = true;
+                                      if (from != rootIndex() || to != rootIndex() || m_pendingMoves.size() >= kFollowed)
+                                          m_repaintAll = true;
+                                      else
+                                          m_pendingMoves.push_back({first, last, row});
+                                  });
+    m_modelConnections << connect(m, &QAbstractItemModel::dataChanged, this,
+                                  [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                                      m_changesPending = true;
+                                      if (topLeft.parent() != rootIndex()
+                                          || m_changedRows.size() + std::size_t(bottomRight.row() - topLeft.row() + 1) > kFollowed) {
+                                          m_repaintAll = true;
+                                          return;
+                                      }
+                                      for (int r = topLeft.row(); r <= bottomRight.row(); ++r)
+                                          m_changedRows.emplace_back(model()->index(r, 0, rootIndex()));
+                                  });
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved,
                         &QAbstractItemModel::columnsInserted, &QAbstractItemModel::columnsRemoved})
         m_modelConnections << connect(m, signal, this, [this] { structureChanged(); });
@@ -92,14 +115,57 @@ void ConversationRowsView::doItemsLayout()
         // The row places stay; so does the scroll range (as many rows of one height) unless the
         // viewport was resized meanwhile (the list leaves that to the pending layout).
         if (viewport()->size() == m_geometriesFor)
-            viewport()->update();
+            repaintPending();
         else
             QAbstractItemView::doItemsLayout();
+        forgetPending();
         return;
     }
+    forgetPending();
     QListView::doItemsLayout();
     ++m_fullLayouts;
     m_laidOutRows = rows;
     m_rowHeight = rows > 0 && uniformItemSizes() ? visualRect(model()->index(0, 0, rootIndex())).height() : 0;
     m_onlyMoves = true;
+}
+
+void ConversationRowsView::forgetPending()
+{
+    m_pendingMoves.clear();
+    m_changedRows.clear();
+    m_repaintAll = false;
+}
+
+void ConversationRowsView::repaintPending()
+{
+    QWidget *vp = viewport();
+    if (m_repaintAll || m_rowHeight <= 0) {
+        vp->update();
+        return;
+    }
+    const int h = m_rowHeight;
+    const int offset = verticalOffset();
+    const QRect shown = vp->rect();
+    const auto rows = [&](int first, int last) { return QRect(0, first * h - offset, shown.width(), (last - first + 1) * h); };
+    // A move shifts the rows between its two places by the moved rows' height; the pixels go with
+    // them and the place they leave is painted anew (a pending repaint is moved along by Qt).
+    for (const Move &m : m_pendingMoves) {
+        const int n = m.last - m.first + 1;
+        if (m.to < m.first) {
+            const QRect span = rows(m.to, m.last) & shown;
+            if (!span.isEmpty())
+                vp->scroll(0, n * h, span);
+        } else if (m.to > m.last + 1) {
+            const QRect span = rows(m.first, m.to - 1) & shown;
+            if (!span.isEmpty())
+                vp->scroll(0, -n * h, span);
+        }
+    }
+    for (const QPersistentModelIndex &index : m_changedRows) {
+        if (!index.isValid())
+            continue;
+        const QRect r = rows(index.row(), index.row()) & shown;
+        if (!r.isEmpty())
+            vp->update(r);
+    }
 }

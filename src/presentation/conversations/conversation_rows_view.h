@@ -5,10 +5,14 @@
 // Qt would lay out again for every row (tens of thousands) are the ones it has, and only the
 // viewport is painted again. Rows are never hidden in it (a hidden row would change the places).
 // With a background colour the viewport is opaque: the rows paint over it whole, so a repaint
-// neither paints the widgets behind it nor fills the rows' area first.
+// neither paints the widgets behind it nor fills the rows' area first, and rows that only
+// moved are moved by their pixels: a row going to the top paints that row alone.
 
 #include <QColor>
 #include <QListView>
+#include <QPersistentModelIndex>
+
+#include <vector>
 
 class ConversationRowsView : public QListView {
 public:
@@ -32,6 +36,9 @@ private:
     // Every row still has the height of the last full layout (asked of the first row, as the
     // list itself does with rows of one size).
     bool rowHeightStays() const;
+    // Paints what the moves and changes since the last layout changed, and nothing else.
+    void repaintPending();
+    void forgetPending();
 
     // Since the last full layout the model only moved rows.
     bool m_onlyMoves = false;
@@ -41,6 +48,12 @@ private:
     int m_rowHeight = 0; // of every row, from the last full layout (0: not known)
     int m_fullLayouts = 0;
     QSize m_geometriesFor; // the viewport's size when the scroll range was last set
+    struct Move {
+        int first, last, to; // as the model reports it: rows first..last went before row `to`
+    };
+    std::vector<Move> m_pendingMoves;     // in the order they were made
+    std::vector<QPersistentModelIndex> m_changedRows;
+    bool m_repaintAll = false; // too many to follow one by one
     QColor m_background;
     QList<QMetaObject::Connection> m_modelConnections;
 };
