@@ -76,7 +76,7 @@ bool CursorFile::openForWrites()
     if (m_file.size() > kRecordBytes && !m_file.resize(kRecordBytes))
         qCWarning(lcStore) << "[im] cannot cut the event cursor file:" << m_file.errorString();
     // A new file is synced once with its first value, so a power cut does not leave it empty.
-    m_unsynced = !existed;
+    m_syncNext = !existed;
     return true;
 }
 
@@ -91,11 +91,11 @@ void CursorFile::save(qint64 cursor)
         qCWarning(lcStore) << "[im] cannot save the event cursor:" << m_file.errorString();
         return;
     }
-    if (m_unsynced) {
-        flush();
-        return;
-    }
     m_unsynced = true;
+    if (m_syncNext) {
+        m_syncNext = false;
+        flush();
+    }
 }
 
 void CursorFile::flush()
@@ -103,6 +103,7 @@ void CursorFile::flush()
     if (!m_file.isOpen() || !m_unsynced)
         return;
     m_unsynced = false;
+    ++m_syncs;
     if (!syncToDisk(m_file.handle()))
         qCWarning(lcStore) << "[im] cannot sync the event cursor to the disk";
 }

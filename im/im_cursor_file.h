@@ -27,6 +27,8 @@ public:
     void save(qint64 cursor);
     // Waits until the last value saved is on the disk.
     void flush();
+    // Disk syncs so far (tests).
+    int syncs() const { return m_syncs; }
 
 private:
     bool openForWrites();
@@ -34,7 +36,9 @@ private:
     QString m_path;
     QFile m_file;
     bool m_failed = false;
-    bool m_unsynced = false;
+    bool m_syncNext = false; // a new file: its first value is synced
+    bool m_unsynced = false; // written since the last sync
+    int m_syncs = 0;
     std::optional<qint64> m_saved;
     mutable std::optional<std::optional<qint64>> m_read;
 };

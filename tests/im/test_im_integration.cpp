@@ -4,6 +4,7 @@
 #include "im_test_fixture.h"
 
 #include "im_codec.h"
+#include "im_cursor_file.h"
 #include "im_local_store.h"
 
 #include <QCryptographicHash>
@@ -163,6 +164,7 @@ private slots:
     void liveEventsAreNotDeliveredAgainAfterTheEnd();
     void liveEventsAreNotDeliveredAgainAfterACrash_data();
     void liveEventsAreNotDeliveredAgainAfterACrash();
+    void cursorSyncedToTheDiskOnlyWhenNewAndAtTheEnd();
     void cursorKeptAcrossStoreReopens();
     void snapshotOfTheListShownBeforeTheSync();
     void cursorFileAndEarlierStores_data();
@@ -1355,6 +1357,36 @@ void ImIntegrationTest::liveEventsAreNotDeliveredAgainAfterACrash()
     QVERIFY(w.login(*again, "b"));
     spin(30);
     QCOMPARE(ra.received.size(), 0);
+}
+
+// A disk sync costs milliseconds: one for a new file (so it is never left empty) and one at the
+// end, none per value; each value still reaches the file at once.
+void ImIntegrationTest::cursorSyncedToTheDiskOnlyWhenNewAndAtTheEnd()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cursor"));
+    auto readBack = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : -1;
+    };
+    {
+        im::detail::CursorFile file(path);
+        for (qint64 v = 1; v <= 50; ++v) {
+            file.save(v);
+            QCOMPARE(readBack(), v);
+        }
+        QCOMPARE(file.syncs(), 1);
+        file.flush();
+        QCOMPARE(file.syncs(), 2);
+        file.flush(); // nothing new
+        QCOMPARE(file.syncs(), 2);
+    }
+    im::detail::CursorFile again(path);
+    QCOMPARE(again.value(), std::optional<qint64>(50));
+    for (qint64 v = 51; v <= 60; ++v)
+        again.save(v);
+    QCOMPARE(again.syncs(), 0); // the file was there
+    QCOMPARE(readBack(), 60);
 }
 
 // A sign-in on a device that saw the list before tells the list it kept at once, before the
