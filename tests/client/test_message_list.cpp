@@ -506,8 +506,8 @@ void TestMessageList::rowsMovedByTheirPixelsShowAsRepainted()
         const QImage screen = list.windowHandle()->screen()->grabWindow(list.winId()).toImage().convertToFormat(QImage::Format_RGB32);
         const QImage fresh = list.grab().toImage().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(screen.size(), fresh.size());
-        const QRect view = list.viewport()->geometry();
-        QVERIFY2(screen.copy(view) == fresh.copy(view), qPrintable(QStringLiteral("after row %1").arg(added)));
+        // The whole list: the scroll bar, opaque and repainted alone for each row, paints all it covers.
+        QVERIFY2(screen == fresh, qPrintable(QStringLiteral("after row %1").arg(added)));
     }
 }
 

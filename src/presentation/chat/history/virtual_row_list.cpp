@@ -20,7 +20,12 @@ constexpr int kDefaultEstimate = 60;
 // a long list the handle seldom moves with it; a painted scroll bar costs more than the new row.
 class SteadyScrollBar : public QScrollBar {
 public:
-    using QScrollBar::QScrollBar;
+    // Opaque: a repaint of the bar alone does not paint every widget under it first (the whole
+    // window's stack of backgrounds, for a bar that moves with each message).
+    SteadyScrollBar(Qt::Orientation orientation, QWidget *parent) : QScrollBar(orientation, parent)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
 
     // Range, page and position in one step: the handle is compared where it ends, not on the way.
     void place(int maximum, int page, int value)
@@ -37,6 +42,20 @@ public:
     }
 
 protected:
+    bool event(QEvent *e) override
+    {
+        const bool done = QScrollBar::event(e);
+        switch (e->type()) {
+        case QEvent::Polish:
+        case QEvent::StyleChange:
+            // A style's polish may take it back (Fusion clears it on scroll bars).
+            setAttribute(Qt::WA_OpaquePaintEvent);
+            break;
+        default:
+            break;
+        }
+        return done;
+    }
     void sliderChange(SliderChange change) override
     {
         if (m_placing) {
