@@ -6,6 +6,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 
 #include <algorithm>
 
@@ -92,26 +93,46 @@ QPixmap AvatarImages::defaultPicture(int pixels)
 
 void AvatarImages::paint(QPainter &p, const QRectF &r, AvatarShape shape, qreal radius, const QImage &picture)
 {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath clip;
-    if (shape == AvatarShape::circle)
-        clip.addEllipse(r);
-    else
-        clip.addRoundedRect(r, radius, radius);
-    p.setClipPath(clip, Qt::IntersectClip);
     const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-    const int pixels = qMax(1, qRound(qMax(r.width(), r.height()) * dpr));
-    if (picture.isNull()) {
-        p.drawPixmap(r, defaultPicture(pixels), QRectF(0, 0, pixels, pixels));
-    } else {
-        // Cropped to fill: the middle of the picture in the box's proportions.
-        const QSizeF box = r.size();
-        QSizeF src = box.scaled(QSizeF(picture.size()), Qt::KeepAspectRatio);
-        const QRectF from((picture.width() - src.width()) / 2, (picture.height() - src.height()) / 2, src.width(),
-                          src.height());
-        p.drawImage(r, picture, from);
+    const QSize pixels(qMax(1, qRound(r.width() * dpr)), qMax(1, qRound(r.height() * dpr)));
+    // Shaped once per picture, size and shape: clipping to the shape's path costs more than
+    // the rest of a row's paint, for every row painted.
+    const QString key = QStringLiteral("avatar:%1:%2x%3:%4:%5:%6")
+                            .arg(picture.isNull() ? 0 : picture.cacheKey())
+                            .arg(pixels.width())
+                            .arg(pixels.height())
+                            .arg(int(shape))
+                            .arg(radius)
+                            .arg(dpr);
+    QPixmap shaped;
+    if (!QPixmapCache::find(key, &shaped)) {
+        QImage out(pixels, QImage::Format_ARGB32_Premultiplied);
+        out.setDevicePixelRatio(dpr);
+        out.fill(Qt::transparent);
+        {
+            QPainter q(&out);
+            const QRectF box(QPointF(0, 0), r.size());
+            q.setRenderHint(QPainter::Antialiasing);
+            q.setRenderHint(QPainter::SmoothPixmapTransform);
+            QPainterPath clip;
+            if (shape == AvatarShape::circle)
+                clip.addEllipse(box);
+            else
+                clip.addRoundedRect(box, radius, radius);
+            q.setClipPath(clip);
+            const int side = qMax(pixels.width(), pixels.height());
+            if (picture.isNull()) {
+                q.drawPixmap(box, defaultPicture(side), QRectF(0, 0, side, side));
+            } else {
+                // Cropped to fill: the middle of the picture in the box's proportions.
+                const QSizeF src = box.size().scaled(QSizeF(picture.size()), Qt::KeepAspectRatio);
+                const QRectF from((picture.width() - src.width()) / 2, (picture.height() - src.height()) / 2,
+                                  src.width(), src.height());
+                q.drawImage(box, picture, from);
+            }
+        }
+        shaped = QPixmap::fromImage(std::move(out));
+        QPixmapCache::insert(key, shaped);
     }
-    p.restore();
+    p.drawPixmap(r.topLeft(), shaped);
 }
