@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
+#include <QStyle>
 #include <QWindow>
 #include <QScreen>
 #include <QPointer>
@@ -71,6 +73,7 @@ private slots:
     void nearTopAsksForOlderPage();
     void tenThousandMessages();
     void rowsMovedByTheirPixelsShowAsRepainted();
+    void scrollBarInBandsLooksAsPaintedWhole();
     void invitationCardTapOpensItsDialog_data();
     void invitationCardTapOpensItsDialog();
 
@@ -568,6 +571,37 @@ void TestMessageList::invitationCardTapOpensItsDialog()
         d->close();
     }
     ProfileServices::reset();
+}
+
+// The bar is painted a band of lines at a time (Qt threads a tall gradient): on the screen it
+// shows what the style paints in one go.
+void TestMessageList::scrollBarInBandsLooksAsPaintedWhole()
+{
+    VirtualRowList list;
+    list.setFactory([](int, int, QWidget *parent) { return new FixedRow(50, parent); });
+    list.resize(300, 430);
+    list.resetRows(40);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QScrollBar *bar = list.verticalScrollBar();
+    bar->setValue(bar->maximum() / 3);
+    test_support::settle();
+    QVERIFY(bar->isVisible() && bar->height() > 300);
+
+    struct OptionOf : QScrollBar {
+        using QScrollBar::initStyleOption;
+    };
+    QStyleOptionSlider opt;
+    (bar->*&OptionOf::initStyleOption)(&opt);
+    opt.subControls = QStyle::SC_All;
+    QImage whole(bar->size(), QImage::Format_RGB32);
+    whole.fill(Qt::magenta);
+    {
+        QPainter p(&whole);
+        bar->style()->drawComplexControl(QStyle::CC_ScrollBar, &opt, &p, bar);
+    }
+    const QImage screen = list.windowHandle()->screen()->grabWindow(list.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(screen.copy(QRect(bar->mapTo(&list, QPoint(0, 0)), bar->size())), whole);
 }
 
 PEXO_TEST_MAIN(TestMessageList)

@@ -2,6 +2,9 @@
 
 #include <QEvent>
 #include <QLayout>
+#include <QPaintEngine>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -73,13 +76,40 @@ protected:
     }
     void paintEvent(QPaintEvent *e) override
     {
-        QScrollBar::paintEvent(e);
+        paintInBands(e);
         QStyleOptionSlider opt;
         initStyleOption(&opt);
         m_shown = lookOf(opt);
     }
 
 private:
+    // Qt's raster engine hands a gradient over more than 95 lines (the groove) to its thread pool
+    // and waits for it, which costs more than the whole bar painted on this thread: the bar is
+    // painted as Qt paints it, a band of lines at a time, each band clipped by the engine's
+    // system clip (the painter Qt's paint opens takes the clip it finds).
+    void paintInBands(QPaintEvent *e)
+    {
+        QPaintEngine *engine = nullptr;
+        QTransform toDevice;
+        if (e->rect().height() >= kBand) {
+            QPainter p(this);
+            engine = p.paintEngine();
+            toDevice = p.deviceTransform();
+        }
+        const QRegion whole = engine ? engine->systemClip() : QRegion();
+        if (!engine || whole.isEmpty()) {
+            QScrollBar::paintEvent(e);
+            return;
+        }
+        const QRect area = e->rect();
+        for (int top = area.top(); top <= area.bottom(); top += kBand) {
+            const QRect band(area.left(), top, area.width(), std::min(kBand, area.bottom() - top + 1));
+            engine->setSystemClip(whole.intersected(toDevice.mapRect(QRectF(band)).toAlignedRect()));
+            QScrollBar::paintEvent(e);
+        }
+        engine->setSystemClip(whole);
+    }
+
     // What the style draws from the range and position: the places of its parts.
     struct Look {
         QRect slider, addPage, subPage;
@@ -94,6 +124,7 @@ private:
     }
     // The look painted last or asked for since.
     std::optional<Look> m_shown;
+    static constexpr int kBand = 64;
     bool m_placing = false;
     bool m_changedWhilePlacing = false;
 };
