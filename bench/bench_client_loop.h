@@ -9,6 +9,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include <cstdio>
+#include <ctime>
+
 namespace clientbench {
 
 // Runs the event loop until pred holds or capMs pass, polling every pollMs.
@@ -27,6 +30,18 @@ bool waitUntil(Pred pred, int capMs, int pollMs = 1)
     QTimer::singleShot(capMs, &loop, &QEventLoop::quit);
     loop.exec();
     return pred();
+}
+
+// PEXO_BENCH_MARKS: a line at the start and end of a measured phase (to profile just that).
+inline void mark(const char *what)
+{
+    static const bool marks = qEnvironmentVariableIsSet("PEXO_BENCH_MARKS");
+    if (marks) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::printf("-- %s (monotonic %.6f s)\n", what, double(now.tv_sec) + now.tv_nsec / 1e9);
+        std::fflush(stdout);
+    }
 }
 
 // Lets the client run for a while on the real clock.

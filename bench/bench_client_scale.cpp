@@ -13,7 +13,8 @@
 // Environment: PEXO_BENCH_ROWS (changed rows per pass, default 10), PEXO_BENCH_MESSAGES (received
 // messages per chat, default 10), PEXO_BENCH_SETTLE_MS (what an event sets off later is its cost
 // too, default 1300), PEXO_BENCH_QUIET_MS (the quiet wait, default 60000), PEXO_BENCH_TRAFFIC
-// (messages of the memory run, default 6000), PEXO_DEVSERVER (the devserver program).
+// (messages of the memory run, default 6000), PEXO_DEVSERVER (the devserver program), PEXO_BENCH_MARKS
+// (a line with the monotonic time at the start and end of the changed rows and received messages).
 
 #include "api/api_config.h"
 #include "bench_client_loop.h"
@@ -575,6 +576,7 @@ struct Run {
             const int fetchesBefore = g_teamFetches;
             const int layoutsBefore = fullLayouts();
             const auto countsBefore = list()->model()->counts();
+            clientbench::mark(pass == 0 ? "changed rows, first touch: start" : "changed rows again: start");
             for (int i = 0; i < kRows && i < tids.size(); ++i) {
                 const QString tid = tids[i];
                 const QString id = kService + QStringLiteral("|2|") + tid;
@@ -594,6 +596,7 @@ struct Run {
                 all.add(used.all);
                 gui.add(used.gui);
             }
+            clientbench::mark("changed rows: end");
             printSpread(pass == 0 ? "changed row, first touch of its team:" : "the same rows changed again:", all, gui,
                         wall, double(g_teamFetches - fetchesBefore) / std::max(1, kRows));
             const auto counts = list()->model()->counts();
@@ -635,6 +638,7 @@ struct Run {
             return false;
         ChatMessageList *m = openMessageList();
         Spread all, gui, wall;
+        clientbench::mark(what);
         for (int i = 0; i < kMessages; ++i) {
             const int rowsBefore = m->rows()->rowCount();
             const Cpu before = cpuNow(*probe);
@@ -653,6 +657,7 @@ struct Run {
             all.add(used.all);
             gui.add(used.gui);
         }
+        clientbench::mark("received: end");
         printSpread(what, all, gui, wall, 0);
         return true;
     }

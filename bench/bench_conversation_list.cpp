@@ -38,6 +38,7 @@
 
 namespace {
 
+using clientbench::mark;
 using clientbench::residentKiB;
 using clientbench::runFor;
 
@@ -59,18 +60,6 @@ constexpr int kScreens = 100;
 // After a changed row reached the top, what it set off later is its cost too: the summary
 // preload waits 200 ms, the IM layer saves its cursor a second after an event.
 constexpr int kSettleMs = 1300;
-
-// PEXO_BENCH_MARKS: a line at the start and end of a measured phase (to profile just that).
-void mark(const char *what)
-{
-    static const bool marks = qEnvironmentVariableIsSet("PEXO_BENCH_MARKS");
-    if (marks) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        std::printf("-- %s (monotonic %.6f s)\n", what, double(now.tv_sec) + now.tv_nsec / 1e9);
-        std::fflush(stdout);
-    }
-}
 
 double ms(const QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
 
