@@ -26,6 +26,7 @@ constexpr int kMinKeptRows = 16;
 constexpr qsizetype kMaxTimeTexts = 4096;
 constexpr std::size_t kSparePictures = 4;
 constexpr qsizetype kMaxMeasuredTexts = 2048;
+constexpr qsizetype kMaxShapedTexts = 1024;
 constexpr qint64 kDayMs = 24 * 3600 * 1000;
 } // namespace
 
@@ -180,6 +181,57 @@ std::pair<QString, int> ConversationRowDelegate::elidedName(const QFontMetrics &
     return *m_elidedNames.insert(key, std::make_pair(std::move(elided), width));
 }
 
+QString ConversationRowDelegate::elidedLine(TextKind kind, const QFontMetrics &fm, const QString &line, int room) const
+{
+    const auto key = std::make_pair(room * 8 + int(kind), line);
+    if (const auto kept = m_elidedLines.constFind(key); kept != m_elidedLines.constEnd())
+        return *kept;
+    if (m_elidedLines.size() >= kMaxMeasuredTexts)
+        m_elidedLines.clear();
+    return *m_elidedLines.insert(key, fm.elidedText(line, Qt::ElideRight, room));
+}
+
+void ConversationRowDelegate::drawShaped(QPainter &p, const QRect &r, Qt::Alignment align, TextKind kind, const QFont &font,
+                                         const QString &text) const
+{
+    if (text.isEmpty())
+        return;
+    const int dpi = p.device() ? p.device()->logicalDpiY() : 0;
+    const auto key = std::make_pair(int(kind) + 8 * dpi, text);
+    auto kept = m_shaped.find(key);
+    if (kept == m_shaped.end()) {
+        if (m_shaped.size() >= kMaxShapedTexts)
+            m_shaped.clear();
+        auto layout = std::make_shared<QTextLayout>(text, font, p.device());
+        layout->setCacheEnabled(true);
+        QTextOption option;
+        option.setTextDirection(p.layoutDirection());
+        layout->setTextOption(option);
+        layout->beginLayout();
+        QTextLine line = layout->createLine();
+        if (line.isValid()) {
+            line.setLineWidth(0x01000000); // one line, unwrapped
+            line.setPosition(QPointF(0, 0));
+        }
+        layout->endLayout();
+        kept = m_shaped.insert(key, std::move(layout));
+    }
+    const QTextLine line = (*kept)->lineAt(0);
+    if (!line.isValid())
+        return;
+    const qreal height = line.ascent() + line.descent();
+    QPointF at(r.x(), r.y());
+    if (align & Qt::AlignBottom)
+        at.ry() += r.height() - height;
+    else if (align & Qt::AlignVCenter)
+        at.ry() += (r.height() - height) / 2;
+    if (align & Qt::AlignRight)
+        at.rx() += r.width() - line.horizontalAdvance();
+    else if (align & Qt::AlignHCenter)
+        at.rx() += (r.width() - line.horizontalAdvance()) / 2;
+    line.draw(&p, at);
+}
+
 ConversationRowDelegate::Painted::~Painted()
 {
     if (spares && spares->size() < kSparePictures && !pixmap.isNull())
@@ -277,9 +329,8 @@ void ConversationRowDelegate::paintRow(QPainter &painter, const QRect &r, const 
         p->setPen(Qt::NoPen);
         p->setBrush(theme::argb(kBadge));
         p->drawRoundedRect(badge, kBadgeRadius, kBadgeRadius);
-        p->setFont(f);
         p->setPen(Qt::white);
-        p->drawText(badge, Qt::AlignCenter, l.badge);
+        drawShaped(*p, badge, Qt::AlignCenter, TextKind::badge, f, l.badge);
     }
 
     const int textLeft = box.right() + 1 + kTextGap;
@@ -291,10 +342,9 @@ void ConversationRowDelegate::paintRow(QPainter &painter, const QRect &r, const 
     const int timeWidth = l.time.isEmpty() ? 0 : advance(TextKind::time, tfm, l.time);
     const QRect nameLine(textLeft, r.top() + kNameTop, textRight - textLeft, kChipHeight + 2);
     if (timeWidth > 0) {
-        p->setFont(timeFont);
         p->setPen(theme::argb(kTime));
-        p->drawText(QRect(textRight - timeWidth, nameLine.top(), timeWidth, nameLine.height()), Qt::AlignRight | Qt::AlignVCenter,
-                    l.time);
+        drawShaped(*p, QRect(textRight - timeWidth, nameLine.top(), timeWidth, nameLine.height()),
+                   Qt::AlignRight | Qt::AlignVCenter, TextKind::time, timeFont, l.time);
     }
 
     // Name, then the chip.
@@ -305,9 +355,9 @@ void ConversationRowDelegate::paintRow(QPainter &painter, const QRect &r, const 
     QFont nameFont = theme::font(kNamePx);
     const QFontMetrics nfm(nameFont);
     const auto [name, nameWidth] = elidedName(nfm, l.name, nameRoom);
-    p->setFont(nameFont);
     p->setPen(theme::argb(kName));
-    p->drawText(QRect(textLeft, nameLine.top(), nameWidth + 1, nameLine.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
+    drawShaped(*p, QRect(textLeft, nameLine.top(), nameWidth + 1, nameLine.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               TextKind::name, nameFont, name);
     if (chipWidth > 0) {
         const QRect chip(textLeft + nameWidth + kChipGap, nameLine.top() + (nameLine.height() - kChipHeight) / 2, chipWidth,
                          kChipHeight);
@@ -317,9 +367,8 @@ void ConversationRowDelegate::paintRow(QPainter &painter, const QRect &r, const 
         p->setPen(Qt::NoPen);
         p->setBrush(fill);
         p->drawRoundedRect(chip, kChipRadius, kChipRadius);
-        p->setFont(chipFont);
         p->setPen(l.chipFilled ? QColor(Qt::white) : theme::argb(l.chipColor));
-        p->drawText(chip, Qt::AlignCenter, l.chip);
+        drawShaped(*p, chip, Qt::AlignCenter, TextKind::chip, chipFont, l.chip);
     }
 
     // Second line, with the mute mark at its end.
@@ -327,11 +376,11 @@ void ConversationRowDelegate::paintRow(QPainter &painter, const QRect &r, const 
     QFont lineFont = theme::font(kLinePx, l.lineIsMention ? QFont::DemiBold : QFont::Normal);
     const QFontMetrics lfm(lineFont);
     const QRect line(textLeft, r.top() + kLineTop, textRight - textLeft - muteRoom, lfm.height());
-    p->setFont(lineFont);
     p->setPen(theme::argb(l.lineIsMention ? kMention : kPreview));
     QString text = l.line;
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    p->drawText(line, Qt::AlignLeft | Qt::AlignVCenter, lfm.elidedText(text, Qt::ElideRight, line.width()));
+    const TextKind lineKind = l.lineIsMention ? TextKind::mentionLine : TextKind::line;
+    drawShaped(*p, line, Qt::AlignLeft | Qt::AlignVCenter, lineKind, lineFont, elidedLine(lineKind, lfm, text, line.width()));
     if (l.muted)
         paintChatGlyph(*p, ChatGlyph::mutedBell,
                        QRectF(textRight - kMuteIcon, line.top() + (line.height() - kMuteIcon) / 2.0, kMuteIcon, kMuteIcon),

@@ -13,9 +13,11 @@
 #include <QFontMetrics>
 #include <QHash>
 #include <QPixmap>
+#include <QTextLayout>
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class AvatarImages;
@@ -98,10 +100,16 @@ private:
     };
     QPixmap pictureFor(const QString &id, const QSize &pixels) const;
     // Measured texts, by the font they are painted in (the fonts of a row are fixed).
-    enum class TextKind { badge, time, chip };
+    enum class TextKind { badge, time, chip, name, line, mentionLine };
     int advance(TextKind kind, const QFontMetrics &fm, const QString &text) const;
     // The name elided to `room`, and its width.
     std::pair<QString, int> elidedName(const QFontMetrics &fm, const QString &name, int room) const;
+    // The second line elided to `room` (a row painted again, for its unread count, shows it as it was).
+    QString elidedLine(TextKind kind, const QFontMetrics &fm, const QString &line, int room) const;
+    // Draws one line of text laid out once per text, font and resolution, placed and drawn in r
+    // as drawText does (which lays the text out again on every paint: most of a row's paint).
+    void drawShaped(QPainter &p, const QRect &r, Qt::Alignment align, TextKind kind, const QFont &font,
+                    const QString &text) const;
     QImage avatarOf(const UnifiedConversation &row, const QString &url, qreal dpr) const;
     // formatTime of a row's time, kept per time for the day (a local-time conversion per
     // painted row is a good part of a repaint).
@@ -119,6 +127,8 @@ private:
     mutable QHash<qint64, QString> m_timeTexts;
     mutable QHash<std::pair<int, QString>, int> m_advances;
     mutable QHash<std::pair<int, QString>, std::pair<QString, int>> m_elidedNames;
+    mutable QHash<std::pair<int, QString>, QString> m_elidedLines;
+    mutable QHash<std::pair<int, QString>, std::shared_ptr<QTextLayout>> m_shaped;
     mutable QDate m_timeTextsDay;
     mutable QDateTime m_now;
     // The local day of m_now, in ms since the epoch: [starts, ends).
