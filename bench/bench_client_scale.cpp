@@ -39,6 +39,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -525,7 +526,12 @@ struct Run {
         const int expected = count + 2;
         QElapsedTimer all;
         all.start();
-        waitUntil([&] { return list() && list()->model()->rowCount() >= expected; }, 120000);
+        QPointer<ConversationList> found;
+        waitUntil([&] {
+            if (!found)
+                found = list();
+            return found && found->model()->rowCount() >= expected;
+        }, 120000);
         std::printf("all %d rows listed after %.0f ms; longest GUI-thread stretch since the click %.1f ms\n",
                     list() ? list()->model()->rowCount() : 0, paint.at + ms(all), stretches.longest());
         runFor(3000);
@@ -540,11 +546,10 @@ struct Run {
     }
 
     // The conversation's row is among the first ones and says text.
-    bool rowShows(const QString &id, const QString &text) const
+    // Looked at every millisecond of an event's wait: the list is found before (a search of the
+    // widget tree would count as the client's own work).
+    static bool rowShows(ConversationList *l, const QString &id, const QString &text)
     {
-        ConversationList *l = list();
-        if (!l)
-            return false;
         ConversationListModel *m = l->model();
         for (int i = 0; i < std::min(12, m->rowCount()); ++i)
             if (m->row(i)->conversationId() == id)
@@ -552,8 +557,9 @@ struct Run {
         return false;
     }
 
-    // The median of a few idle windows as long as an event's.
-    void idle()
+    // The median of a few idle windows as long as an event's, in the state the next events
+    // come in (an open chat's composer blinks its caret meanwhile).
+    void idle(const char *state)
     {
         Spread all, gui;
         for (int i = 0; i < 5; ++i) {
@@ -564,8 +570,8 @@ struct Run {
             gui.add(used.gui);
         }
         g_idle = {all.median(), gui.median()};
-        std::printf("idle client for %d ms (the window of each event): client CPU %.2f ms, GUI thread %.2f ms\n",
-                    kSettleMs, g_idle.all, g_idle.gui);
+        std::printf("idle client for %d ms (the window of each event), %s: client CPU %.2f ms, GUI thread %.2f ms\n",
+                    kSettleMs, state, g_idle.all, g_idle.gui);
     }
 
     bool changedRows()
@@ -575,7 +581,10 @@ struct Run {
             Spread all, gui, wall;
             const int fetchesBefore = g_teamFetches;
             const int layoutsBefore = fullLayouts();
-            const auto countsBefore = list()->model()->counts();
+            ConversationList *shownList = list();
+            if (!shownList)
+                return fail("the conversation list is not shown");
+            const auto countsBefore = shownList->model()->counts();
             clientbench::mark(pass == 0 ? "changed rows, first touch: start" : "changed rows again: start");
             for (int i = 0; i < kRows && i < tids.size(); ++i) {
                 const QString tid = tids[i];
@@ -588,7 +597,7 @@ struct Run {
                     return probe->post(QStringLiteral("/im/send"),
                                        {{"from", kMerchant}, {"teamId", tid}, {"text", text}});
                 });
-                if (!waitUntil([&] { return rowShows(id, text); }, 10000))
+                if (!waitUntil([&] { return rowShows(shownList, id, text); }, 10000))
                     return fail("a changed row did not reach the top");
                 wall.add(ms(t));
                 runFor(kSettleMs);
@@ -637,6 +646,7 @@ struct Run {
         if (!openChat(tid))
             return false;
         ChatMessageList *m = openMessageList();
+        idle("the chat open");
         Spread all, gui, wall;
         clientbench::mark(what);
         for (int i = 0; i < kMessages; ++i) {
@@ -705,7 +715,7 @@ struct Run {
         std::fflush(stdout);
         if (!seed() || !startClient() || !signIn())
             return false;
-        idle();
+        idle("the list shown");
         if (!changedRows())
             return false;
         if (!received(chat1k, "message received into the open chat (1,000):")
