@@ -14,7 +14,8 @@
 // messages per chat, default 10), PEXO_BENCH_SETTLE_MS (what an event sets off later is its cost
 // too, default 1300), PEXO_BENCH_QUIET_MS (the quiet wait, default 60000), PEXO_BENCH_TRAFFIC
 // (messages of the memory run, default 6000), PEXO_DEVSERVER (the devserver program), PEXO_BENCH_MARKS
-// (a line with the monotonic time at the start and end of the changed rows and received messages).
+// (a line with the monotonic time at the sign-in's click and painted list, and at the start and end of the
+// changed rows and received messages).
 
 #include "api/api_config.h"
 #include "bench_client_loop.h"
@@ -512,8 +513,10 @@ struct Run {
         const Cpu before = cpuNow(*probe);
         stretches.reset();
         since.start();
+        clientbench::mark("sign-in: click");
         QTest::mouseClick(submit, Qt::LeftButton, {}, submit->rect().center());
         const bool painted = waitUntil([&] { return paint.at >= 0; }, 60000);
+        clientbench::mark("sign-in: list painted");
         const double longest = stretches.longest();
         const Cpu used = cpuNow(*probe) - before;
         qApp->removeEventFilter(&paint);
