@@ -11,6 +11,7 @@
 #include "presentation/chat/history/message/text_message_content.h"
 #include "presentation/profile/profile_services.h"
 
+#include <QBackingStore>
 #include <QLabel>
 #include <QLayout>
 #include <QScrollBar>
@@ -594,14 +595,20 @@ void TestMessageList::scrollBarInBandsLooksAsPaintedWhole()
     QStyleOptionSlider opt;
     (bar->*&OptionOf::initStyleOption)(&opt);
     opt.subControls = QStyle::SC_All;
-    QImage whole(bar->size(), QImage::Format_RGB32);
+    // On a screen of two device pixels per point too (the bands are clipped in device pixels).
+    const qreal dpr = bar->devicePixelRatioF();
+    QImage whole((QSizeF(bar->size()) * dpr).toSize(), QImage::Format_RGB32);
+    whole.setDevicePixelRatio(dpr);
     whole.fill(Qt::magenta);
     {
         QPainter p(&whole);
         bar->style()->drawComplexControl(QStyle::CC_ScrollBar, &opt, &p, bar);
     }
-    const QImage screen = list.windowHandle()->screen()->grabWindow(list.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(screen.copy(QRect(bar->mapTo(&list, QPoint(0, 0)), bar->size())), whole);
+    // What the window's backing store holds: the screen's pixels, in device pixels.
+    QImage shown = static_cast<const QImage *>(list.backingStore()->paintDevice())->convertToFormat(QImage::Format_RGB32);
+    shown = shown.copy(QRectF(QPointF(bar->mapTo(&list, QPoint(0, 0))) * dpr, QSizeF(bar->size()) * dpr).toRect());
+    shown.setDevicePixelRatio(dpr);
+    QCOMPARE(shown, whole);
 }
 
 PEXO_TEST_MAIN(TestMessageList)

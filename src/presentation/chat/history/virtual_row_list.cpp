@@ -86,7 +86,9 @@ private:
     // Qt's raster engine hands a gradient over more than 95 lines (the groove) to its thread pool
     // and waits for it, which costs more than the whole bar painted on this thread: the bar is
     // painted as Qt paints it, a band of lines at a time, each band clipped by the engine's
-    // system clip (the painter Qt's paint opens takes the clip it finds).
+    // system clip (the painter Qt's paint opens takes the clip it finds). Only on a screen of one
+    // device pixel per point: elsewhere the engine scales the clip it is given by its own
+    // transform, which it does not tell.
     void paintInBands(QPaintEvent *e)
     {
         QPaintEngine *engine = nullptr;
@@ -97,14 +99,21 @@ private:
             toDevice = p.deviceTransform();
         }
         const QRegion whole = engine ? engine->systemClip() : QRegion();
-        if (!engine || whole.isEmpty()) {
+        if (!engine || whole.isEmpty() || toDevice.isScaling() || toDevice.isRotating()) {
             QScrollBar::paintEvent(e);
             return;
         }
         const QRect area = e->rect();
         for (int top = area.top(); top <= area.bottom(); top += kBand) {
             const QRect band(area.left(), top, area.width(), std::min(kBand, area.bottom() - top + 1));
-            engine->setSystemClip(whole.intersected(toDevice.mapRect(QRectF(band)).toAlignedRect()));
+            const QRegion clip = whole.intersected(toDevice.mapRect(QRectF(band)).toAlignedRect());
+            engine->setSystemClip(clip);
+            if (engine->systemClip() != clip) {
+                // Not taken as given after all: the whole bar at once.
+                engine->setSystemClip(whole);
+                QScrollBar::paintEvent(e);
+                return;
+            }
             QScrollBar::paintEvent(e);
         }
         engine->setSystemClip(whole);
