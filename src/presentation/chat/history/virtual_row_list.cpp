@@ -106,14 +106,7 @@ private:
         const QRect area = e->rect();
         for (int top = area.top(); top <= area.bottom(); top += kBand) {
             const QRect band(area.left(), top, area.width(), std::min(kBand, area.bottom() - top + 1));
-            const QRegion clip = whole.intersected(toDevice.mapRect(QRectF(band)).toAlignedRect());
-            engine->setSystemClip(clip);
-            if (engine->systemClip() != clip) {
-                // Not taken as given after all: the whole bar at once.
-                engine->setSystemClip(whole);
-                QScrollBar::paintEvent(e);
-                return;
-            }
+            engine->setSystemClip(whole.intersected(toDevice.mapRect(QRectF(band)).toAlignedRect()));
             QScrollBar::paintEvent(e);
         }
         engine->setSystemClip(whole);
