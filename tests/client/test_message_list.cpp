@@ -73,6 +73,7 @@ private slots:
     void revokedTextLeavesItsRow();
     void nearTopAsksForOlderPage();
     void tenThousandMessages();
+    void messageIntoAFullChatPaintsItsRowOnce();
     void rowsMovedByTheirPixelsShowAsRepainted();
     void scrollBarInBandsLooksAsPaintedWhole();
     void invitationCardTapOpensItsDialog_data();
@@ -499,8 +500,13 @@ void TestMessageList::rowsMovedByTheirPixelsShowAsRepainted()
         test_support::settle();
         QTest::qWait(20);
         QCOMPARE(list.distanceFromEnd(), 0);
-        // Once the rows fill the view, only the new row is painted (and at most one cut at the top).
+        // Once the rows fill the view, only the new row is painted (and at most one cut at the top),
+        // and the new row once: the scroll's exposed strip paints it, not its showing again.
         if (list.distanceFromTop() > 45) {
+            auto *newest = dynamic_cast<ColorRow *>(list.rowWidget(list.rowCount() - 1));
+            QVERIFY(newest);
+            if (newest->height() < list.distanceFromTop())
+                QCOMPARE(newest->paints, 1);
             int painted = 0;
             for (int r = 0; r + 1 < list.rowCount(); ++r)
                 if (auto *w = dynamic_cast<ColorRow *>(list.rowWidget(r)); w && w->paints > 0)
@@ -512,6 +518,48 @@ void TestMessageList::rowsMovedByTheirPixelsShowAsRepainted()
         QCOMPARE(screen.size(), fresh.size());
         // The whole list: the scroll bar, opaque and repainted alone for each row, paints all it covers.
         QVERIFY2(screen == fresh, qPrintable(QStringLiteral("after row %1").arg(added)));
+    }
+}
+
+void TestMessageList::messageIntoAFullChatPaintsItsRowOnce()
+{
+    // Paint events by receiver: the new row's widgets are painted once each, by the scroll that
+    // brings them in, and the rows already shown are moved by their pixels, not painted again.
+    struct PaintCounter : QObject {
+        QHash<QObject *, int> paints;
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++paints[o];
+            return false;
+        }
+    } counter;
+    ListFixture f;
+    f.openWith(60);
+    QVERIFY(f.list.rows()->distanceFromTop() > 500);
+    for (int i = 0; i < 3; ++i) {
+        const QString id = QStringLiteral("new%1").arg(i);
+        qApp->installEventFilter(&counter);
+        f.h.bloc->add(HistoryIncomingMessage{{msg(id, kTeam, 300000 + i)}});
+        f.settleFrames();
+        QTest::qWait(20);
+        qApp->removeEventFilter(&counter);
+        VirtualRowList *rows = f.list.rows();
+        QCOMPARE(rows->distanceFromEnd(), 0);
+        QWidget *added = rows->rowWidget(rows->rowCount() - 1);
+        QVERIFY(added);
+        QStringList twice;
+        for (auto it = counter.paints.cbegin(); it != counter.paints.cend(); ++it) {
+            auto *w = qobject_cast<QWidget *>(it.key());
+            if (w && it.value() > 1 && (w == added || added->isAncestorOf(w)))
+                twice << QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName();
+        }
+        QVERIFY2(twice.isEmpty(), qPrintable(twice.join(QStringLiteral(", "))));
+        QVERIFY(counter.paints.value(added->findChild<TextMessageContent *>()) == 1);
+        for (int r = 0; r + 3 < rows->rowCount(); ++r)
+            if (QWidget *old = rows->rowWidget(r))
+                QVERIFY2(!counter.paints.contains(old), qPrintable(QStringLiteral("row %1 painted again").arg(r)));
+        counter.paints.clear();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "presentation/chat/history/virtual_row_list.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLayout>
 #include <QPaintEngine>
@@ -432,8 +433,27 @@ void VirtualRowList::scrollShownRows(int first, int last, int y)
             return;
         shift = dy;
     }
-    if (shift && *shift != 0 && std::abs(*shift) < viewport()->height())
-        viewport()->scroll(0, *shift);
+    if (!shift || *shift == 0 || std::abs(*shift) >= viewport()->height())
+        return;
+    // A row that comes into the view is shown first where the scroll brings it from, outside
+    // the view: the scroll's exposed strip then paints it, with its children, once. Qt also
+    // posts each newly shown widget an update of its own, which would paint it a second time.
+    const int rowW = std::max(1, viewport()->width() - m_left - m_right);
+    const QRect view = viewport()->rect();
+    for (int r = first; r <= last; ++r) {
+        QWidget *w = m_slots[std::size_t(r)].widget;
+        if (!w || w->isVisible())
+            continue;
+        const QRect from(m_left, rowTop(r) - y - *shift, rowW, heightOf(r));
+        if (from.intersects(view))
+            continue;
+        w->setGeometry(from);
+        w->show();
+        QCoreApplication::removePostedEvents(w, QEvent::UpdateLater);
+        for (QWidget *child : w->findChildren<QWidget *>())
+            QCoreApplication::removePostedEvents(child, QEvent::UpdateLater);
+    }
+    viewport()->scroll(0, *shift);
 }
 
 void VirtualRowList::syncScrollBar()
