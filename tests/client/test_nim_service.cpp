@@ -231,17 +231,20 @@ private slots:
     {
         QTest::addColumn<QString>("current"); // "-" = none
         QTest::addColumn<bool>("visible");
+        QTest::addColumn<int>("count");
         QTest::addColumn<bool>("cleared");
-        QTest::newRow("none") << "-" << true << false;
-        QTest::newRow("empty id") << "" << true << false;
-        QTest::newRow("open and visible") << "a1|1|b" << true << true;
-        QTest::newRow("window hidden") << "a1|1|b" << false << false;
+        QTest::newRow("none") << "-" << true << 7 << false;
+        QTest::newRow("empty id") << "" << true << 7 << false;
+        QTest::newRow("open and visible") << "a1|1|b" << true << 7 << true;
+        QTest::newRow("window hidden") << "a1|1|b" << false << 7 << false;
+        QTest::newRow("nothing unread any more") << "a1|1|b" << true << 0 << false;
     }
 
     void totalUnreadClearsOnlyAnOpenConversation()
     {
         QFETCH(QString, current);
         QFETCH(bool, visible);
+        QFETCH(int, count);
         QFETCH(bool, cleared);
         Fixture f;
         QVERIFY(f.login());
@@ -249,9 +252,9 @@ private slots:
         f.nim->setWindowVisible(visible);
         int total = -1;
         auto sub = f.nim->totalUnreadCountStream().listen([&](const int &n) { total = n; });
-        emit f.sdk->totalUnreadCountChanged(7);
+        emit f.sdk->totalUnreadCountChanged(count);
         settle();
-        QCOMPARE(total, 7);
+        QCOMPARE(total, count);
         QCOMPARE(f.sdk->count("clearUnread:"), cleared ? 1 : 0);
         QCOMPARE(f.nim->openConversationId().has_value(), visible && current != "-");
     }

@@ -323,7 +323,11 @@ void NimService::handleTotalUnread(int count)
 {
     qDebug().noquote() << "Conversations unread count changed";
     m_totalUnread.publish(count);
-    clearOpenConversationUnread();
+    // The SDK counts the total from its own copy: at 0 nothing is unread there, the open
+    // conversation included, and a clear would be a round trip for nothing (one per message
+    // into the open chat, the first clear's answer bringing the total back to 0).
+    if (count > 0)
+        clearOpenConversationUnread();
 }
 
 void NimService::clearOpenConversationUnread()
