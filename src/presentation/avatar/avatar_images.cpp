@@ -91,19 +91,21 @@ QPixmap AvatarImages::defaultPicture(int pixels)
     return out;
 }
 
-void AvatarImages::paint(QPainter &p, const QRectF &r, AvatarShape shape, qreal radius, const QImage &picture)
+void AvatarImages::paint(QPainter &p, const QRectF &r, AvatarShape shape, qreal radius, const QImage &picture,
+                         const QColor &background)
 {
     const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
     const QSize pixels(qMax(1, qRound(r.width() * dpr)), qMax(1, qRound(r.height() * dpr)));
     // Shaped once per picture, size and shape: clipping to the shape's path costs more than
     // the rest of a row's paint, for every row painted.
-    const QString key = QStringLiteral("avatar:%1:%2x%3:%4:%5:%6")
+    const QString key = QStringLiteral("avatar:%1:%2x%3:%4:%5:%6:%7")
                             .arg(picture.isNull() ? 0 : picture.cacheKey())
                             .arg(pixels.width())
                             .arg(pixels.height())
                             .arg(int(shape))
                             .arg(radius)
-                            .arg(dpr);
+                            .arg(dpr)
+                            .arg(background.alpha() > 0 ? background.rgba() : 0u);
     QPixmap shaped;
     if (!QPixmapCache::find(key, &shaped)) {
         QImage out(pixels, QImage::Format_ARGB32_Premultiplied);
@@ -119,6 +121,8 @@ void AvatarImages::paint(QPainter &p, const QRectF &r, AvatarShape shape, qreal 
                 clip.addEllipse(box);
             else
                 clip.addRoundedRect(box, radius, radius);
+            if (background.alpha() > 0)
+                q.fillPath(clip, background);
             q.setClipPath(clip);
             const int side = qMax(pixels.width(), pixels.height());
             if (picture.isNull()) {

@@ -47,8 +47,10 @@ public:
     // Reads the default asset once on the calling thread (a worker): the first picture read
     // scans the image-format plug-ins, which then need not happen in the first paint of a list.
     static void loadAhead();
-    // Paints picture cropped to fill r, or the default asset when it is null, inside the shape.
-    static void paint(QPainter &p, const QRectF &r, AvatarShape shape, qreal radius, const QImage &picture);
+    // Paints picture cropped to fill r, or the default asset when it is null, inside the shape,
+    // over background (filled inside the shape, for a picture with transparent parts).
+    static void paint(QPainter &p, const QRectF &r, AvatarShape shape, qreal radius, const QImage &picture,
+                      const QColor &background = Qt::transparent);
 
     // Loads started so far (a picture shown again must not be fetched again), and running now.
     int loadsStarted() const { return m_loadsStarted; }

@@ -3,7 +3,6 @@
 #include "utils/lifetime.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 AvatarView::AvatarView(AvatarImages *images, int size, AvatarShape shape, qreal radius, QWidget *parent)
     : QWidget(parent), m_images(images), m_shape(shape), m_radius(radius)
@@ -32,14 +31,7 @@ void AvatarView::paintEvent(QPaintEvent *)
     })
                                     : QImage();
     m_showsPicture = !picture.isNull();
-    if (m_background.alpha() > 0) {
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath clip;
-        if (m_shape == AvatarShape::circle)
-            clip.addEllipse(QRectF(rect()));
-        else
-            clip.addRoundedRect(QRectF(rect()), m_radius, m_radius);
-        p.fillPath(clip, m_background);
-    }
-    AvatarImages::paint(p, QRectF(rect()), m_shape, m_radius, picture);
+    // The background is shaped with the picture, once: filling the shape's path on each paint
+    // cost as much as the rest of the avatar.
+    AvatarImages::paint(p, QRectF(rect()), m_shape, m_radius, picture, m_background);
 }
