@@ -168,7 +168,8 @@ int ConversationRowDelegate::advance(TextKind kind, const QFontMetrics &fm, cons
     return *m_advances.insert(key, fm.horizontalAdvance(text));
 }
 
-std::pair<QString, int> ConversationRowDelegate::elidedName(const QFontMetrics &fm, const QString &name, int room) const
+std::pair<QString, int> ConversationRowDelegate::elidedName(const QFont &font, const QFontMetrics &fm, const QString &name,
+                                                             int room) const
 {
     // A row's name stays while its messages come: elided and measured once per room.
     const auto key = std::make_pair(room, name);
@@ -176,6 +177,11 @@ std::pair<QString, int> ConversationRowDelegate::elidedName(const QFontMetrics &
         return *kept;
     if (m_elidedNames.size() >= kMaxMeasuredTexts)
         m_elidedNames.clear();
+    // A name that fits is measured once, not laid out again by elidedText (which keeps a text
+    // whose exact width is within room, as this does); 0x9c separates variants of a text there.
+    const qreal exact = QFontMetricsF(font).horizontalAdvance(name);
+    if (exact <= room && !name.contains(QChar(0x9c)))
+        return *m_elidedNames.insert(key, std::make_pair(name, qRound(exact)));
     QString elided = fm.elidedText(name, Qt::ElideRight, room);
     const int width = fm.horizontalAdvance(elided);
     return *m_elidedNames.insert(key, std::make_pair(std::move(elided), width));
@@ -354,7 +360,7 @@ void ConversationRowDelegate::paintRow(QPainter &painter, const QRect &r, const 
     const int nameRoom = std::max(0, textRight - textLeft - timeWidth - kTextGap - (chipWidth ? chipWidth + kChipGap : 0));
     QFont nameFont = theme::font(kNamePx);
     const QFontMetrics nfm(nameFont);
-    const auto [name, nameWidth] = elidedName(nfm, l.name, nameRoom);
+    const auto [name, nameWidth] = elidedName(nameFont, nfm, l.name, nameRoom);
     p->setPen(theme::argb(kName));
     drawShaped(*p, QRect(textLeft, nameLine.top(), nameWidth + 1, nameLine.height()), Qt::AlignLeft | Qt::AlignVCenter,
                TextKind::name, nameFont, name);

@@ -102,8 +102,8 @@ private:
     // Measured texts, by the font they are painted in (the fonts of a row are fixed).
     enum class TextKind { badge, time, chip, name, line, mentionLine };
     int advance(TextKind kind, const QFontMetrics &fm, const QString &text) const;
-    // The name elided to `room`, and its width.
-    std::pair<QString, int> elidedName(const QFontMetrics &fm, const QString &name, int room) const;
+    // The name elided to `room`, and its width (fm is font's).
+    std::pair<QString, int> elidedName(const QFont &font, const QFontMetrics &fm, const QString &name, int room) const;
     // The second line elided to `room` (a row painted again, for its unread count, shows it as it was).
     QString elidedLine(TextKind kind, const QFontMetrics &fm, const QString &line, int room) const;
     // Draws one line of text laid out once per text, font and resolution, placed and drawn in r
