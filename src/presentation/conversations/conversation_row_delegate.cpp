@@ -168,8 +168,8 @@ int ConversationRowDelegate::advance(TextKind kind, const QFontMetrics &fm, cons
     return *m_advances.insert(key, fm.horizontalAdvance(text));
 }
 
-std::pair<QString, int> ConversationRowDelegate::elidedName(const QFont &font, const QFontMetrics &fm, const QString &name,
-                                                             int room) const
+std::pair<QString, int> ConversationRowDelegate::elidedName(QPainter &p, const QFont &font, const QFontMetrics &fm,
+                                                             const QString &name, int room) const
 {
     // A row's name stays while its messages come: elided and measured once per room.
     const auto key = std::make_pair(room, name);
@@ -177,31 +177,46 @@ std::pair<QString, int> ConversationRowDelegate::elidedName(const QFont &font, c
         return *kept;
     if (m_elidedNames.size() >= kMaxMeasuredTexts)
         m_elidedNames.clear();
-    // A name that fits is measured once, not laid out again by elidedText (which keeps a text
-    // whose exact width is within room, as this does); 0x9c separates variants of a text there.
-    const qreal exact = QFontMetricsF(font).horizontalAdvance(name);
-    if (exact <= room && !name.contains(QChar(0x9c)))
-        return *m_elidedNames.insert(key, std::make_pair(name, qRound(exact)));
+    // A name that fits is measured by the layout it is drawn from, not laid out again by
+    // elidedText (which keeps a text whose exact width is within room, as this does).
+    if (const auto fit = fittingAdvance(p, TextKind::name, font, name, room))
+        return *m_elidedNames.insert(key, std::make_pair(name, qRound(*fit)));
     QString elided = fm.elidedText(name, Qt::ElideRight, room);
     const int width = fm.horizontalAdvance(elided);
     return *m_elidedNames.insert(key, std::make_pair(std::move(elided), width));
 }
 
-QString ConversationRowDelegate::elidedLine(TextKind kind, const QFontMetrics &fm, const QString &line, int room) const
+QString ConversationRowDelegate::elidedLine(QPainter &p, TextKind kind, const QFont &font, const QFontMetrics &fm,
+                                            const QString &line, int room) const
 {
     const auto key = std::make_pair(room * 8 + int(kind), line);
     if (const auto kept = m_elidedLines.constFind(key); kept != m_elidedLines.constEnd())
         return *kept;
     if (m_elidedLines.size() >= kMaxMeasuredTexts)
         m_elidedLines.clear();
+    if (fittingAdvance(p, kind, font, line, room))
+        return *m_elidedLines.insert(key, line);
     return *m_elidedLines.insert(key, fm.elidedText(line, Qt::ElideRight, room));
 }
 
-void ConversationRowDelegate::drawShaped(QPainter &p, const QRect &r, Qt::Alignment align, TextKind kind, const QFont &font,
-                                         const QString &text) const
+std::optional<qreal> ConversationRowDelegate::fittingAdvance(QPainter &p, TextKind kind, const QFont &font,
+                                                             const QString &text, int room) const
+{
+    // 0x9c separates variants of a text for elidedText: such a text takes its way.
+    if (text.contains(QChar(0x9c)))
+        return std::nullopt;
+    const QTextLayout *layout = shaped(p, kind, font, text);
+    const QTextLine line = layout ? layout->lineAt(0) : QTextLine();
+    const qreal advance = line.isValid() ? line.horizontalAdvance() : 0;
+    if (advance > room)
+        return std::nullopt;
+    return advance;
+}
+
+const QTextLayout *ConversationRowDelegate::shaped(QPainter &p, TextKind kind, const QFont &font, const QString &text) const
 {
     if (text.isEmpty())
-        return;
+        return nullptr;
     const int dpi = p.device() ? p.device()->logicalDpiY() : 0;
     const auto key = std::make_pair(int(kind) + 8 * dpi, text);
     auto kept = m_shaped.find(key);
@@ -222,7 +237,16 @@ void ConversationRowDelegate::drawShaped(QPainter &p, const QRect &r, Qt::Alignm
         layout->endLayout();
         kept = m_shaped.insert(key, std::move(layout));
     }
-    const QTextLine line = (*kept)->lineAt(0);
+    return kept->get();
+}
+
+void ConversationRowDelegate::drawShaped(QPainter &p, const QRect &r, Qt::Alignment align, TextKind kind, const QFont &font,
+                                         const QString &text) const
+{
+    const QTextLayout *layout = shaped(p, kind, font, text);
+    if (!layout)
+        return;
+    const QTextLine line = layout->lineAt(0);
     if (!line.isValid())
         return;
     const qreal height = line.ascent() + line.descent();
@@ -360,7 +384,7 @@ void ConversationRowDelegate::paintRow(QPainter &painter, const QRect &r, const 
     const int nameRoom = std::max(0, textRight - textLeft - timeWidth - kTextGap - (chipWidth ? chipWidth + kChipGap : 0));
     QFont nameFont = theme::font(kNamePx);
     const QFontMetrics nfm(nameFont);
-    const auto [name, nameWidth] = elidedName(nameFont, nfm, l.name, nameRoom);
+    const auto [name, nameWidth] = elidedName(*p, nameFont, nfm, l.name, nameRoom);
     p->setPen(theme::argb(kName));
     drawShaped(*p, QRect(textLeft, nameLine.top(), nameWidth + 1, nameLine.height()), Qt::AlignLeft | Qt::AlignVCenter,
                TextKind::name, nameFont, name);
@@ -386,7 +410,7 @@ void ConversationRowDelegate::paintRow(QPainter &painter, const QRect &r, const 
     QString text = l.line;
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     const TextKind lineKind = l.lineIsMention ? TextKind::mentionLine : TextKind::line;
-    drawShaped(*p, line, Qt::AlignLeft | Qt::AlignVCenter, lineKind, lineFont, elidedLine(lineKind, lfm, text, line.width()));
+    drawShaped(*p, line, Qt::AlignLeft | Qt::AlignVCenter, lineKind, lineFont, elidedLine(*p, lineKind, lineFont, lfm, text, line.width()));
     if (l.muted)
         paintChatGlyph(*p, ChatGlyph::mutedBell,
                        QRectF(textRight - kMuteIcon, line.top() + (line.height() - kMuteIcon) / 2.0, kMuteIcon, kMuteIcon),

@@ -17,6 +17,7 @@
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -103,11 +104,17 @@ private:
     enum class TextKind { badge, time, chip, name, line, mentionLine };
     int advance(TextKind kind, const QFontMetrics &fm, const QString &text) const;
     // The name elided to `room`, and its width (fm is font's).
-    std::pair<QString, int> elidedName(const QFont &font, const QFontMetrics &fm, const QString &name, int room) const;
+    std::pair<QString, int> elidedName(QPainter &p, const QFont &font, const QFontMetrics &fm, const QString &name,
+                                       int room) const;
     // The second line elided to `room` (a row painted again, for its unread count, shows it as it was).
-    QString elidedLine(TextKind kind, const QFontMetrics &fm, const QString &line, int room) const;
-    // Draws one line of text laid out once per text, font and resolution, placed and drawn in r
-    // as drawText does (which lays the text out again on every paint: most of a row's paint).
+    QString elidedLine(QPainter &p, TextKind kind, const QFont &font, const QFontMetrics &fm, const QString &line,
+                       int room) const;
+    // The width of text as drawn, when it fits in room.
+    std::optional<qreal> fittingAdvance(QPainter &p, TextKind kind, const QFont &font, const QString &text, int room) const;
+    // One line of text laid out once per text, font and resolution (null for no text).
+    const QTextLayout *shaped(QPainter &p, TextKind kind, const QFont &font, const QString &text) const;
+    // Draws a shaped text placed in r as drawText places it (which lays the text out again on
+    // every paint: most of a row's paint).
     void drawShaped(QPainter &p, const QRect &r, Qt::Alignment align, TextKind kind, const QFont &font,
                     const QString &text) const;
     QImage avatarOf(const UnifiedConversation &row, const QString &url, qreal dpr) const;
