@@ -7,6 +7,7 @@
 #include "presentation/chat/history/chat_message_list.h"
 #include "presentation/chat/history/message/file_message_content.h"
 #include "presentation/chat/history/message/message_rows.h"
+#include "presentation/chat/history/message/row_label.h"
 #include "presentation/chat/history/message/text_message_content.h"
 #include "presentation/chat/history/virtual_row_list.h"
 
@@ -19,6 +20,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTest>
 
 namespace {
@@ -100,6 +102,8 @@ private slots:
     void disguisedNames();
     void textLooksAsTheLabelDid_data();
     void textLooksAsTheLabelDid();
+    void rowLabelsLookAsQLabel_data();
+    void rowLabelsLookAsQLabel();
     void linkClickOpensDragSelects();
     void selectionIsCopied();
 };
@@ -393,6 +397,82 @@ void TestMessageRows::textLooksAsTheLabelDid()
     other->resize(other->width(), other->heightForWidth(other->width()));
     QCOMPARE(other->size(), c->size());
     QCOMPARE(other->grab().toImage(), label.grab().toImage());
+}
+
+void TestMessageRows::rowLabelsLookAsQLabel_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("align");
+    QTest::addColumn<int>("pad");   // contents margin on each side
+    QTest::addColumn<int>("extra"); // room beyond the size hint
+    QTest::addColumn<bool>("filled");
+    const int left = int(Qt::AlignLeft | Qt::AlignVCenter);
+    QTest::newRow("name") << QStringLiteral("客服小美") << left << 0 << 0 << false;
+    QTest::newRow("time, padded") << QStringLiteral("昨天 09:05") << left << 3 << 0 << false;
+    QTest::newRow("latin and digits") << QStringLiteral("Player_07 (VIP)") << left << 0 << 11 << false;
+    QTest::newRow("centred in more room") << QStringLiteral("管理员") << int(Qt::AlignCenter) << 2 << 17 << false;
+    QTest::newRow("right, top") << QStringLiteral("12:34") << int(Qt::AlignRight | Qt::AlignTop) << 0 << 9 << false;
+    QTest::newRow("bottom") << QStringLiteral("官方") << int(Qt::AlignLeft | Qt::AlignBottom) << 1 << 5 << false;
+    QTest::newRow("badge") << QStringLiteral("商家") << left << 0 << 0 << true;
+    QTest::newRow("emoji") << QStringLiteral("好的👍") << left << 0 << 4 << false;
+    // Qt's own paint, for what it alone draws right.
+    QTest::newRow("mnemonic mark") << QStringLiteral("A&B") << left << 0 << 0 << false;
+    QTest::newRow("two lines") << QStringLiteral("一\n二") << left << 0 << 0 << false;
+    QTest::newRow("right to left") << QStringLiteral("مرحبا") << left << 0 << 6 << false;
+    QTest::newRow("empty") << QString() << left << 0 << 8 << false;
+}
+
+void TestMessageRows::rowLabelsLookAsQLabel()
+{
+    QFETCH(QString, text);
+    QFETCH(int, align);
+    QFETCH(int, pad);
+    QFETCH(int, extra);
+    QFETCH(bool, filled);
+    QWidget frame;
+    frame.setAutoFillBackground(true);
+    QPalette bg = frame.palette();
+    bg.setColor(QPalette::Window, QColor(0xF5, 0xF5, 0xF5));
+    frame.setPalette(bg);
+    RowLabel *row = filled ? FilledLabel::badge(text, 0xFF1890FF, &frame)
+                           : new RowLabel(text, 12, history_style::kNameGrey, &frame);
+    auto *plain = new QLabel(&frame);
+    plain->setTextFormat(Qt::PlainText);
+    plain->setText(text);
+    plain->setFont(row->font());
+    plain->setPalette(row->palette());
+    if (!filled) {
+        row->setContentsMargins(pad, pad, pad, pad);
+        row->setAlignment(Qt::Alignment(align));
+    }
+    plain->setContentsMargins(row->contentsMargins());
+    plain->setAlignment(row->alignment());
+    const QSize size = row->sizeHint() + QSize(extra, extra / 2);
+    row->setGeometry(QRect(QPoint(0, 0), size));
+    plain->setGeometry(QRect(QPoint(0, 40), size));
+    frame.resize(200, 100);
+    const auto grabOf = [](QWidget *w) {
+        QImage image(w->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(0xF5, 0xF5, 0xF5));
+        w->render(&image, {}, {}, QWidget::DrawChildren);
+        return image;
+    };
+    QImage expected = grabOf(plain);
+    if (filled) {
+        // The badge's box, then the text as QLabel draws it over it.
+        row->setText(QString());
+        expected = grabOf(row);
+        row->setText(text);
+        plain->setAttribute(Qt::WA_TranslucentBackground);
+        QPainter p(&expected);
+        plain->render(&p, {}, {}, QWidget::DrawChildren);
+    }
+    QCOMPARE(grabOf(row), expected);
+    // Shown again after the text changed and back: laid out anew, the same.
+    row->setText(QStringLiteral("另一个"));
+    grabOf(row);
+    row->setText(text);
+    QCOMPARE(grabOf(row), expected);
 }
 
 void TestMessageRows::linkClickOpensDragSelects()

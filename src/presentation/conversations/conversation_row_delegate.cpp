@@ -6,6 +6,7 @@
 #include "presentation/chat/chat_glyphs.h"
 #include "presentation/conversations/conversation_list_format.h"
 #include "service/biz/biz_data_provider.h"
+#include "ui/shaped_text.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/clock.h"
@@ -223,19 +224,7 @@ const QTextLayout *ConversationRowDelegate::shaped(QPainter &p, TextKind kind, c
     if (kept == m_shaped.end()) {
         if (m_shaped.size() >= kMaxShapedTexts)
             m_shaped.clear();
-        auto layout = std::make_shared<QTextLayout>(text, font, p.device());
-        layout->setCacheEnabled(true);
-        QTextOption option;
-        option.setTextDirection(p.layoutDirection());
-        layout->setTextOption(option);
-        layout->beginLayout();
-        QTextLine line = layout->createLine();
-        if (line.isValid()) {
-            line.setLineWidth(0x01000000); // one line, unwrapped
-            line.setPosition(QPointF(0, 0));
-        }
-        layout->endLayout();
-        kept = m_shaped.insert(key, std::move(layout));
+        kept = m_shaped.insert(key, ShapedText::lay(p, font, text));
     }
     return kept->get();
 }
@@ -243,23 +232,8 @@ const QTextLayout *ConversationRowDelegate::shaped(QPainter &p, TextKind kind, c
 void ConversationRowDelegate::drawShaped(QPainter &p, const QRect &r, Qt::Alignment align, TextKind kind, const QFont &font,
                                          const QString &text) const
 {
-    const QTextLayout *layout = shaped(p, kind, font, text);
-    if (!layout)
-        return;
-    const QTextLine line = layout->lineAt(0);
-    if (!line.isValid())
-        return;
-    const qreal height = line.ascent() + line.descent();
-    QPointF at(r.x(), r.y());
-    if (align & Qt::AlignBottom)
-        at.ry() += r.height() - height;
-    else if (align & Qt::AlignVCenter)
-        at.ry() += (r.height() - height) / 2;
-    if (align & Qt::AlignRight)
-        at.rx() += r.width() - line.horizontalAdvance();
-    else if (align & Qt::AlignHCenter)
-        at.rx() += (r.width() - line.horizontalAdvance()) / 2;
-    line.draw(&p, at);
+    if (const QTextLayout *layout = shaped(p, kind, font, text))
+        ShapedText::drawIn(p, *layout, r, align);
 }
 
 ConversationRowDelegate::Painted::~Painted()

@@ -3,6 +3,7 @@
 #include "presentation/chat/history/history_style.h"
 
 #include <QPainter>
+#include <QStyle>
 
 RowLabel::RowLabel(const QString &text, int pixelSize, quint32 colour, QWidget *parent, int weight) : QLabel(parent)
 {
@@ -19,6 +20,26 @@ void RowLabel::setTextColour(QColor colour)
     p.setColor(QPalette::WindowText, colour);
     p.setColor(QPalette::Text, colour);
     setPalette(p);
+}
+
+void RowLabel::paintEvent(QPaintEvent *e)
+{
+    // What QLabel's paint does for such a label: its contents rect, its alignment, the
+    // foreground role's brush; anything else (a frame, margins, wrapping, selection, a
+    // disabled look, mnemonic marks, other text) takes QLabel's own paint.
+    const QString &shown = text();
+    if (textFormat() != Qt::PlainText || wordWrap() || margin() != 0 || indent() > 0 || frameWidth() != 0 || !isEnabled()
+        || (textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard))
+        || !ShapedText::drawsAsDrawText(shown)) {
+        QLabel::paintEvent(e);
+        return;
+    }
+    if (shown.isEmpty())
+        return;
+    QPainter p(this);
+    p.setPen(QPen(palette().brush(foregroundRole()), p.pen().widthF()));
+    const auto align = Qt::Alignment(QStyle::visualAlignment(Qt::LeftToRight, alignment()));
+    m_shaped.draw(p, contentsRect(), align, font(), shown);
 }
 
 FilledLabel::FilledLabel(const QString &text, const Look &look, QWidget *parent)
@@ -61,7 +82,7 @@ void FilledLabel::paintEvent(QPaintEvent *e)
             p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
         }
     }
-    QLabel::paintEvent(e);
+    RowLabel::paintEvent(e);
 }
 
 #include "moc_row_label.cpp"

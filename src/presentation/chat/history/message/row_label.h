@@ -5,6 +5,7 @@
 // label is the largest cost of building a row.
 
 #include "presentation/chat/history/history_style.h"
+#include "ui/shaped_text.h"
 
 #include <QColor>
 #include <QLabel>
@@ -14,6 +15,14 @@ class RowLabel : public QLabel {
 public:
     RowLabel(const QString &text, int pixelSize, quint32 colour, QWidget *parent = nullptr, int weight = QFont::Normal);
     void setTextColour(QColor colour);
+
+protected:
+    // A one-line text is drawn from its kept layout, where QLabel draws it: a row's labels
+    // are painted again whenever the row is shown or scrolled in, their texts unchanged.
+    void paintEvent(QPaintEvent *e) override;
+
+private:
+    ShapedText m_shaped;
 };
 
 class FilledLabel : public RowLabel {
