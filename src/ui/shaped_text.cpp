@@ -36,6 +36,12 @@ void ShapedText::drawIn(QPainter &p, const QTextLayout &layout, const QRect &r, 
     if (!line.isValid())
         return;
     const qreal height = line.ascent() + line.descent();
+    // drawText clips to its rectangle what does not fit in it.
+    const bool overflows = line.horizontalAdvance() > r.width() || line.height() > r.height();
+    if (overflows) {
+        p.save();
+        p.setClipRect(r, Qt::IntersectClip);
+    }
     QPointF at(r.x(), r.y());
     if (align & Qt::AlignBottom)
         at.ry() += r.height() - height;
@@ -46,6 +52,8 @@ void ShapedText::drawIn(QPainter &p, const QTextLayout &layout, const QRect &r, 
     else if (align & Qt::AlignHCenter)
         at.rx() += (r.width() - line.horizontalAdvance()) / 2;
     line.draw(&p, at);
+    if (overflows)
+        p.restore();
 }
 
 const QTextLayout *ShapedText::layout(QPainter &p, const QFont &font, const QString &text)

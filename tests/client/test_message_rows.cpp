@@ -415,6 +415,9 @@ void TestMessageRows::rowLabelsLookAsQLabel_data()
     QTest::newRow("bottom") << QStringLiteral("官方") << int(Qt::AlignLeft | Qt::AlignBottom) << 1 << 5 << false;
     QTest::newRow("badge") << QStringLiteral("商家") << left << 0 << 0 << true;
     QTest::newRow("emoji") << QStringLiteral("好的👍") << left << 0 << 4 << false;
+    // Squeezed below its text: cut at the contents rect, as QLabel's paint cuts it.
+    QTest::newRow("narrower than its text") << QStringLiteral("一个很长很长的名字") << left << 4 << -30 << false;
+    QTest::newRow("lower than its text") << QStringLiteral("客服") << left << 0 << -9 << false;
     // Qt's own paint, for what it alone draws right.
     QTest::newRow("mnemonic mark") << QStringLiteral("A&B") << left << 0 << 0 << false;
     QTest::newRow("two lines") << QStringLiteral("一\n二") << left << 0 << 0 << false;
