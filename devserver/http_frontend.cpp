@@ -104,6 +104,15 @@ public:
         const LinkLimits &l = m_limits.links;
         switch (m_phase) {
         case Phase::Head:
+            if (m_state == State::Head && m_line.isEmpty()) {
+                // A link that sent nothing yet is closed without an answer: a client that wrote
+                // its first request on it just now would read a 408 as that request's answer
+                // (an HTTP client resends on a link closed before any answer). Bytes that came
+                // in but are not read yet start the head's time when they are.
+                if (m_socket->bytesAvailable() == 0)
+                    drop(QStringLiteral("no request within %1 ms").arg(l.headerTimeoutMs), Close::Quiet);
+                break;
+            }
             drop(QStringLiteral("request head not complete after %1 ms").arg(l.headerTimeoutMs), Close::Timeout);
             break;
         case Phase::Body:
@@ -285,7 +294,7 @@ private:
         while (i < n && m_state != State::Refused) {
             switch (m_state) {
             case State::Head: {
-                if (m_phase == Phase::Idle)
+                if (m_phase == Phase::Idle || m_line.isEmpty())
                     startPhase(Phase::Head);
                 const qsizetype take = n - i;
                 m_line.append(p + i, take);

@@ -304,7 +304,9 @@ private slots:
         QTest::addColumn<QString>("reason");       // empty: the link stays
         QTest::addColumn<int>("answer");           // HTTP status the peer read before the end, 0: none
         QTest::addColumn<int>("closeStatus");      // WebSocket close status the peer read, 0: none
-        QTest::newRow("link that never sends") << "silent" << "request head not complete" << 408 << 0;
+        // Closed without an answer: a 408 there would be read as the answer of a request the
+        // client wrote on the link just as it went.
+        QTest::newRow("link that never sends") << "silent" << "no request within" << 0 << 0;
         QTest::newRow("half-sent head") << "half head" << "request head not complete" << 408 << 0;
         QTest::newRow("head sent a byte at a time") << "dripped head" << "request head not complete" << 0 << 0;
         QTest::newRow("half-sent body") << "half body" << "request body not complete" << 408 << 0;
@@ -404,12 +406,33 @@ private slots:
         }));
         if (answer)
             QVERIFY2(link->got.contains("HTTP/1.1 " + QByteArray::number(answer)), link->got.left(200).constData());
+        if (peer == QLatin1String("silent"))
+            QVERIFY2(link->got.isEmpty(), link->got.left(200).constData());
         if (peer == QLatin1String("keep-alive"))
             QCOMPARE(link->got.count("HTTP/1.1 200"), 2);
         if (closeStatus)
             QCOMPARE(serverFrames(link->got).closeStatus, closeStatus);
         if (peer == QLatin1String("no reader"))
             QVERIFY(m_routeRuns < kPipelined);
+    }
+
+    // A fresh link whose first request starts late: the head's time runs from its first byte,
+    // not from the link's start.
+    void lateFirstRequestIsServed()
+    {
+        RawLink link(port(), 0);
+        QVERIFY(link.connected());
+        const int head = testLimits().headerTimeoutMs;
+        const QByteArray request = get("/_dev/app_version");
+        QTest::qWait(head * 7 / 10);
+        link.send(request.left(10));
+        QTest::qWait(head * 6 / 10);
+        link.send(request.mid(10));
+        QVERIFY(waitFor([&] {
+            link.read();
+            return link.got.endsWith("}");
+        }));
+        QVERIFY2(link.got.startsWith("HTTP/1.1 200"), link.got.left(200).constData());
     }
 
     // A peer that reads slowly is not dropped: while its answers wait the server reads none of
