@@ -169,8 +169,8 @@ int ConversationRowDelegate::advance(TextKind kind, const QFontMetrics &fm, cons
     return *m_advances.insert(key, fm.horizontalAdvance(text));
 }
 
-std::pair<QString, int> ConversationRowDelegate::elidedName(QPainter &p, const QFont &font, const QFontMetrics &fm,
-                                                             const QString &name, int room) const
+std::pair<QString, int> ConversationRowDelegate::elidedName(QPainter &p, const QFont &font, const QString &name,
+                                                             int room) const
 {
     // A row's name stays while its messages come: elided and measured once per room.
     const auto key = std::make_pair(room, name);
@@ -182,6 +182,7 @@ std::pair<QString, int> ConversationRowDelegate::elidedName(QPainter &p, const Q
     // elidedText (which keeps a text whose exact width is within room, as this does).
     if (const auto fit = fittingAdvance(p, TextKind::name, font, name, room))
         return *m_elidedNames.insert(key, std::make_pair(name, qRound(*fit)));
+    const QFontMetrics fm(font);
     QString elided = fm.elidedText(name, Qt::ElideRight, room);
     const int width = fm.horizontalAdvance(elided);
     return *m_elidedNames.insert(key, std::make_pair(std::move(elided), width));
@@ -357,8 +358,7 @@ void ConversationRowDelegate::paintRow(QPainter &painter, const QRect &r, const 
     const int chipWidth = l.chip.isEmpty() ? 0 : advance(TextKind::chip, cfm, l.chip) + 2 * kChipHPad;
     const int nameRoom = std::max(0, textRight - textLeft - timeWidth - kTextGap - (chipWidth ? chipWidth + kChipGap : 0));
     QFont nameFont = theme::font(kNamePx);
-    const QFontMetrics nfm(nameFont);
-    const auto [name, nameWidth] = elidedName(*p, nameFont, nfm, l.name, nameRoom);
+    const auto [name, nameWidth] = elidedName(*p, nameFont, l.name, nameRoom);
     p->setPen(theme::argb(kName));
     drawShaped(*p, QRect(textLeft, nameLine.top(), nameWidth + 1, nameLine.height()), Qt::AlignLeft | Qt::AlignVCenter,
                TextKind::name, nameFont, name);

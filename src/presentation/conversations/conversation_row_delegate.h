@@ -103,9 +103,8 @@ private:
     // Measured texts, by the font they are painted in (the fonts of a row are fixed).
     enum class TextKind { badge, time, chip, name, line, mentionLine };
     int advance(TextKind kind, const QFontMetrics &fm, const QString &text) const;
-    // The name elided to `room`, and its width (fm is font's).
-    std::pair<QString, int> elidedName(QPainter &p, const QFont &font, const QFontMetrics &fm, const QString &name,
-                                       int room) const;
+    // The name elided to `room`, and its width.
+    std::pair<QString, int> elidedName(QPainter &p, const QFont &font, const QString &name, int room) const;
     // The second line elided to `room` (a row painted again, for its unread count, shows it as it was).
     QString elidedLine(QPainter &p, TextKind kind, const QFont &font, const QFontMetrics &fm, const QString &line,
                        int room) const;

@@ -375,7 +375,7 @@ void VirtualRowList::relayout()
         dropOutside(first, last);
         const int y = scrollY();
         if (m_opaque)
-            scrollShownRows(first, last, y);
+            scrollShownRows(first, last, y, rowW);
         for (int r = first; r <= last; ++r) {
             QWidget *w = m_slots[std::size_t(r)].widget;
             if (!w)
@@ -417,7 +417,7 @@ void VirtualRowList::dropOutside(int first, int last)
         m_builtCount -= left;
 }
 
-void VirtualRowList::scrollShownRows(int first, int last, int y)
+void VirtualRowList::scrollShownRows(int first, int last, int y, int rowW)
 {
     // A message at the end moves every shown row up by its height: the viewport's pixels are
     // moved with them, instead of every row painted anew at its new place.
@@ -438,7 +438,6 @@ void VirtualRowList::scrollShownRows(int first, int last, int y)
     // A row that comes into the view is shown first where the scroll brings it from, outside
     // the view: the scroll's exposed strip then paints it, with its children, once. Qt also
     // posts each newly shown widget an update of its own, which would paint it a second time.
-    const int rowW = std::max(1, viewport()->width() - m_left - m_right);
     const QRect view = viewport()->rect();
     for (int r = first; r <= last; ++r) {
         QWidget *w = m_slots[std::size_t(r)].widget;

@@ -102,7 +102,7 @@ private:
     void relayout();
     void scheduleRelayout();
     void build(int row, int width);
-    void scrollShownRows(int first, int last, int y);
+    void scrollShownRows(int first, int last, int y, int rowW);
     void dropOutside(int first, int last);
     void drop(int row);
     QWidget *takePooled(int kind);
