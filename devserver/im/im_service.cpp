@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <im_protocol_names.h>
 
 namespace devserver {
@@ -216,14 +217,32 @@ void ImService::send(Conn *c, const QByteArray &frame)
     });
 }
 
-void ImService::reply(Conn *c, qint64 id, int code, const QString &details, const QJsonValue &data)
+namespace {
+
+QJsonObject answerObject(qint64 id, int code, const QString &details, const QJsonValue &data)
 {
     QJsonObject o{{"id", id}, {"code", code}};
     if (!details.isEmpty())
         o.insert("errorDetails", details);
     if (!data.isUndefined() && !data.isNull())
         o.insert("data", data);
-    send(c, o);
+    return o;
+}
+
+// answerObject's frame around data already written as JSON text, members in the same order.
+QByteArray answerFrame(qint64 id, int code, const QString &details, const QByteArray &dataJson)
+{
+    QByteArray out = "{\"code\":" + QByteArray::number(code) + ",\"data\":" + dataJson;
+    if (!details.isEmpty())
+        out += ",\"errorDetails\":" + jsonString(details);
+    return out + ",\"id\":" + QByteArray::number(id) + '}';
+}
+
+} // namespace
+
+void ImService::reply(Conn *c, qint64 id, int code, const QString &details, const QJsonValue &data)
+{
+    send(c, answerObject(id, code, details, data));
 }
 
 namespace {
@@ -257,13 +276,44 @@ QByteArray compactJson(const QJsonObject &o)
 
 QByteArray jsonString(const QString &text)
 {
-    const bool plain = std::all_of(text.begin(), text.end(), [](QChar ch) {
-        return ch.unicode() >= 0x20 && ch.unicode() < 0x7f && ch != QLatin1Char('"') && ch != QLatin1Char('\\');
-    });
-    if (plain)
-        return '"' + text.toLatin1() + '"';
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
+    // As QJsonDocument writes a string (UTF-8, its escapes), without building a document for it:
+    // a page of conversations writes thousands.
+    QByteArray out;
+    out.reserve(text.size() * 3 + 2);
+    out += '"';
+    qsizetype plainFrom = 0;
+    const auto flushPlain = [&](qsizetype upTo) {
+        if (upTo > plainFrom)
+            out += QStringView(text).sliced(plainFrom, upTo - plainFrom).toUtf8();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t ch = text.at(i).unicode();
+        const char *escape = nullptr;
+        switch (ch) {
+        case u'"': escape = "\\\""; break;
+        case u'\\': escape = "\\\\"; break;
+        case u'\b': escape = "\\b"; break;
+        case u'\f': escape = "\\f"; break;
+        case u'\n': escape = "\\n"; break;
+        case u'\r': escape = "\\r"; break;
+        case u'\t': escape = "\\t"; break;
+        default: break;
+        }
+        if (!escape && ch >= 0x20)
+            continue;
+        flushPlain(i);
+        plainFrom = i + 1;
+        if (escape) {
+            out += escape;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", unsigned(ch));
+            out += hex;
+        }
+    }
+    flushPlain(text.size());
+    out += '"';
+    return out;
 }
 
 void ImService::push(const QString &accid, const QString &event, const QJsonObject &data, Conn *except)
@@ -393,16 +443,18 @@ void ImService::onFrame(Conn *c, const QString &text)
         return;
     }
     QPointer<QWebSocket> socket = c->socket;
+    s->rawAnswer.reset();
     data = handle(c, op, o.value("args").toObject(), code, details, deferred, id);
+    // An answer written as text by its operation goes as it is.
+    const std::optional<QByteArray> raw = std::exchange(s->rawAnswer, std::nullopt);
     if (!deferred && s->heldOps.value(c->accid).contains(op)) {
-        QJsonObject o{{"id", id}, {"code", code}};
-        if (!details.isEmpty())
-            o.insert("errorDetails", details);
-        if (!data.isUndefined() && !data.isNull())
-            o.insert("data", data);
-        s->heldAnswers[c->accid].push_back({c->socket, QJsonDocument(o).toJson(QJsonDocument::Compact)});
+        s->heldAnswers[c->accid].push_back(
+            {c->socket, raw ? answerFrame(id, code, details, *raw) : compactJson(answerObject(id, code, details, data))});
     } else if (!deferred) {
-        reply(c, id, code, details, data);
+        if (raw)
+            send(c, answerFrame(id, code, details, *raw));
+        else
+            reply(c, id, code, details, data);
     }
     // Acknowledged only once committed; a failed commit is undone and answered as a failure.
     if (!tx.commit() && socket && !deferred) {
@@ -435,11 +487,12 @@ QJsonValue ImService::handle(Conn *c, const QString &op, const QJsonObject &a, i
         const int limit = a.value("limit").toInt(0);
         const auto all = [this, limit, after = a.value("after").toString()](const QString &accid) {
             return limit > 0 ? conversationPage(accid, after, std::min(limit, 1000))
-                             : QJsonObject{{"conversations", conversationsOf(accid)}};
+                             : compactJson(QJsonObject{{"conversations", conversationsOf(accid)}});
         };
         switch (s->syncMode) {
         case ConversationSyncMode::Normal:
-            return all(c->accid);
+            s->rawAnswer = all(c->accid);
+            return {};
         case ConversationSyncMode::Fail:
             code = 500;
             details = QStringLiteral("conversation sync failed");
@@ -453,7 +506,7 @@ QJsonValue ImService::handle(Conn *c, const QString &op, const QJsonObject &a, i
             QTimer::singleShot(s->syncDelayMs, this, [this, sock, id, accid = c->accid, all] {
                 for (auto &conn : s->conns) {
                     if (conn->socket == sock && sock && conn->loggedIn)
-                        reply(conn.get(), id, 0, {}, all(accid));
+                        send(conn.get(), answerFrame(id, 0, {}, all(accid)));
                 }
             });
             return {};

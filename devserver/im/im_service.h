@@ -232,8 +232,8 @@ private:
     // Up to limit entries after cursor that the device is to get; last is the newest one looked at.
     QJsonArray entriesAfter(const Conn *c, qint64 cursor, int limit, qint64 &last, bool &more) const;
     QJsonArray conversationsOf(const QString &accid);
-    // One page of the conversations whose ids come after `after`, in id order.
-    QJsonObject conversationPage(const QString &accid, const QString &after, int limit);
+    // One page of the conversations whose ids come after `after`, in id order, as JSON text.
+    QByteArray conversationPage(const QString &accid, const QString &after, int limit);
     QJsonValue opSend(Conn *c, const QJsonObject &a, int &code, QString &details);
     QJsonValue opHistory(Conn *c, const QJsonObject &a, int &code, QString &details);
     QJsonValue opRevoke(Conn *c, const QJsonObject &a, int &code, QString &details);

@@ -105,9 +105,11 @@ QJsonArray ImService::conversationsOf(const QString &accid)
     return out;
 }
 
-QJsonObject ImService::conversationPage(const QString &accid, const QString &after, int limit)
+QByteArray ImService::conversationPage(const QString &accid, const QString &after, int limit)
 {
-    QJsonArray page;
+    // Written as it goes, not built as objects first: a page of a thousand cost the service
+    // tens of milliseconds of a sign-in's wait.
+    QByteArray page = "{\"conversations\":[";
     bool finished = true;
     QString next;
     const auto it = s->convs.constFind(accid);
@@ -132,21 +134,42 @@ QJsonObject ImService::conversationPage(const QString &accid, const QString &aft
                 finished = false;
                 break;
             }
-            page.append(convJson(accid, *cv));
+            if (taken > 0)
+                page += ',';
+            page += convText(accid, *cv);
             next = *i;
             ++taken;
         }
     }
-    QJsonObject out{{"conversations", page}, {"finished", finished}};
+    // "next" last: the client reads it from the end of the bytes to ask for the next page early.
+    page += "],\"finished\":" + QByteArray(finished ? "true" : "false");
     if (!finished)
-        out.insert("next", next);
-    return out;
+        page += ",\"next\":" + jsonString(next);
+    return page + '}';
 }
 
 QByteArray ImService::lastMessageText(const Msg &m, const QString &viewer)
 {
-    if (!s->delivering || s->delivering->id != m.id)
-        return QJsonDocument(lastMessageJson(m, viewer)).toJson(QJsonDocument::Compact);
+    if (!s->delivering || s->delivering->id != m.id) {
+        // lastMessageJson's members, written in its document's order (sorted by key).
+        const QString target = m.convType == imwire::kP2P ? (m.sender == viewer ? m.target : m.sender) : m.target;
+        const auto sender = s->accounts.constFind(m.sender);
+        QByteArray out = "{\"attachmentRaw\":";
+        out += jsonString(m.revoked ? QString() : m.attachment.value("raw").toString());
+        out += ",\"createTime\":" + QByteArray::number(m.createTime);
+        out += ",\"messageRefer\":{\"conversationId\":" + jsonString(convId(viewer, m.convType, target));
+        out += ",\"conversationType\":" + QByteArray::number(m.convType);
+        out += ",\"createTime\":" + QByteArray::number(m.createTime);
+        out += ",\"messageClientId\":" + jsonString(m.clientId);
+        out += ",\"messageServerId\":\"" + QByteArray::number(m.id) + '"';
+        out += ",\"receiverId\":" + jsonString(m.target);
+        out += ",\"senderId\":" + jsonString(m.sender);
+        out += "},\"messageType\":" + QByteArray::number(m.messageType);
+        out += ",\"revoked\":" + QByteArray(m.revoked ? "true" : "false");
+        out += ",\"senderName\":" + jsonString(sender != s->accounts.constEnd() ? sender->name : QString());
+        out += ",\"text\":" + jsonString(m.revoked ? QString() : m.text) + '}';
+        return out;
+    }
     State::MessageViews &v = *s->delivering;
     if (v.lastHead.isEmpty()) {
         QJsonObject last = v.last;

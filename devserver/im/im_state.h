@@ -195,6 +195,8 @@ struct ImService::State {
         QByteArray lastHead, lastTail, referRest;
     };
     std::optional<MessageViews> delivering;
+    // An operation's answer data already written as JSON text (a conversation page), for onFrame.
+    std::optional<QByteArray> rawAnswer;
 
     // The number of the account's newest inbox entry. Numbered per account, so a device can
     // tell a gap in its own; not below the one counter for all accounts that an earlier store

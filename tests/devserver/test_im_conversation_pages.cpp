@@ -7,6 +7,10 @@
 #include "test_support.h"
 
 #include "im/im_service.h"
+#include "im/im_state.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
 
 #include <QTest>
 
@@ -122,6 +126,63 @@ private slots:
         const Page p = page(c, p2pId(1), 2);
         QCOMPARE(p.ids, (QStringList{p2pId(2), p2pId(3)}));
         QVERIFY(p.finished);
+    }
+
+    // Pages are written as text; the whole list (no limit) as documents. Both say the same of
+    // every conversation: names and texts that need escapes, a revoked and a missing last message.
+    void pagesSayWhatTheWholeListSays()
+    {
+        server().im().ensureAccount({QStringLiteral("peerA"), QStringLiteral("客服 \"小美\"\\ \t"), QStringLiteral("a/b.png"), {}, {}});
+        server().im().ensureAccount({QStringLiteral("peerB"), QStringLiteral("line\nbreak\x01\x1f"), {}, {}, {}});
+        for (const char *peer : {"peerA", "peerB", "peer1", "peer2"})
+            QVERIFY(server().im().createConversationFor(kMe, 1, QString::fromLatin1(peer)));
+        QVERIFY(server().im().sendAsUser(QStringLiteral("peerA"), 1, kMe, 0, QStringLiteral("你好 \"引号\" \\ 😀\n第二行")).code == 0);
+        QVERIFY(server().im().sendAsUser(QStringLiteral("peerB"), 1, kMe, 0, QStringLiteral("\u2028\x7f\r")).code == 0);
+        QVERIFY(server().im().sendAsUser(kMe, 1, QStringLiteral("peer1"), 0, QStringLiteral("plain")).code == 0);
+        ImWireClient c;
+        QVERIFY(c.login(server(), kMe));
+        const QJsonArray whole = c.call(QStringLiteral("sync.conversations"), {})
+                                     .value(QStringLiteral("data")).toObject().value(QStringLiteral("conversations")).toArray();
+        QCOMPARE(whole.size(), 4);
+        QJsonArray paged;
+        QString after;
+        for (int i = 0; i < 10; ++i) {
+            const QJsonObject data = c.call(QStringLiteral("sync.conversations"), {{"after", after}, {"limit", 3}})
+                                         .value(QStringLiteral("data")).toObject();
+            for (const auto &v : data.value(QStringLiteral("conversations")).toArray())
+                paged.append(v);
+            if (data.value(QStringLiteral("finished")).toBool())
+                break;
+            after = data.value(QStringLiteral("next")).toString();
+        }
+        QCOMPARE(paged.size(), whole.size());
+        for (const auto &w : whole) {
+            const QString id = w.toObject().value(QStringLiteral("conversationId")).toString();
+            const auto p = std::find_if(paged.begin(), paged.end(), [&](const QJsonValue &v) {
+                return v.toObject().value(QStringLiteral("conversationId")).toString() == id;
+            });
+            QVERIFY2(p != paged.end(), qPrintable(id));
+            QCOMPARE(p->toObject(), w.toObject());
+        }
+    }
+
+    // Strings as QJsonDocument writes them, byte for byte.
+    void stringsWrittenAsDocumentsWriteThem_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("ascii") << QStringLiteral("me|1|peer");
+        QTest::newRow("quotes and backslashes") << QStringLiteral("a\"b\\c\"");
+        QTest::newRow("named escapes") << QStringLiteral("\b\f\n\r\t");
+        QTest::newRow("other controls") << QStringLiteral("\x01\x1f\x7f");
+        QTest::newRow("chinese and emoji") << QStringLiteral("订单群 😀 结尾");
+        QTest::newRow("line separators") << QStringLiteral("\u2028\u2029");
+    }
+    void stringsWrittenAsDocumentsWriteThem()
+    {
+        QFETCH(QString, text);
+        const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+        QCOMPARE(jsonString(text), array.mid(1, array.size() - 2));
     }
 };
 
