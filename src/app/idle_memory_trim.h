@@ -7,23 +7,33 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
+#include <memory>
+
 class IdleMemoryTrim : public QObject {
 public:
     explicit IdleMemoryTrim(QObject *parent = nullptr);
 
-    // Trims when the allocator holds this much more freed memory than after the last trim.
+    // Trims when resident memory grew this much since the last trim.
     static constexpr long long kThresholdBytes = 2LL * 1024 * 1024;
     static constexpr int kPeriodMs = 30'000;
 
-    // Bytes freed by the program but still held by the allocator.
-    static long long heldFreeBytes();
-    // Returns them; false where the allocator has no such call.
+    // Resident bytes of this process; 0 where the system does not say.
+    static long long residentBytes();
+    // Returns the allocator's free pages; false where the allocator has no such call.
     static bool trimNow();
 
-    // One period's check: trims when the held free memory grew past the threshold.
+    // One period's check: starts a trim when resident memory grew past the threshold.
     void trimIfGrown();
 
 private:
+    // Shared with the trim's worker, which may finish after this object is gone.
+    struct Run {
+        std::atomic<bool> busy{false};
+        std::atomic<long long> residentAfter{-1};
+    };
+
     QTimer m_timer;
-    long long m_heldAfterTrim = 0;
+    long long m_residentAfterTrim = 0;
+    std::shared_ptr<Run> m_run = std::make_shared<Run>();
 };
