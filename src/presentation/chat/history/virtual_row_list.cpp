@@ -17,7 +17,6 @@
 #include <optional>
 
 namespace {
-constexpr char kNeedsMeasure[] = "_vrlNeedsMeasure";
 constexpr int kDefaultEstimate = 60;
 
 // Repaints only when what it draws moves. Every row measured or added changes the range, and in
@@ -246,7 +245,7 @@ void VirtualRowList::setAnchorFromY(int y)
 void VirtualRowList::build(int row, int width)
 {
     Slot &s = m_slots[std::size_t(row)];
-    if (s.widget && s.measured && !s.widget->property(kNeedsMeasure).toBool())
+    if (s.widget && s.measured && !m_needsMeasure.contains(s.widget.data()))
         return;
     if (!s.widget) {
         const int kind = m_kindOf ? m_kindOf(row) : -1;
@@ -272,7 +271,7 @@ void VirtualRowList::build(int row, int width)
         s.kind = kind;
     }
     QWidget *w = s.widget;
-    w->setProperty(kNeedsMeasure, false);
+    m_needsMeasure.erase(w);
     if (w->layout())
         w->layout()->activate();
     int h = w->heightForWidth(width);
@@ -311,6 +310,7 @@ void VirtualRowList::drop(int row)
     s.widget = nullptr;
     m_builtCount = std::max(0, m_builtCount - 1);
     w->removeEventFilter(this);
+    m_needsMeasure.erase(w);
     w->hide();
     if (s.kind >= 0 && m_rebind) {
         auto &pool = m_pool[s.kind];
@@ -597,7 +597,7 @@ bool VirtualRowList::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::LayoutRequest) {
         if (auto *w = qobject_cast<QWidget *>(watched)) {
-            w->setProperty(kNeedsMeasure, true);
+            m_needsMeasure.insert(w);
             scheduleRelayout();
         }
     }

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class VirtualRowList : public QAbstractScrollArea {
@@ -115,6 +116,9 @@ private:
     Rebind m_rebind;
     Measured m_measured;
     std::unordered_map<int, std::vector<QPointer<QWidget>>> m_pool;
+    // Built rows that asked to lay out again since their last measure (a look-up per shown row
+    // and relayout: a set, not a dynamic property).
+    std::unordered_set<const QObject *> m_needsMeasure;
     // The scroll bar the list made (one that repaints only when its handle moves).
     QPointer<QScrollBar> m_bar;
     int m_left = 0, m_top = 0, m_right = 0;
