@@ -565,6 +565,7 @@ struct Run {
     void idle(const char *state)
     {
         Spread all, gui;
+        clientbench::mark("idle: start");
         for (int i = 0; i < 5; ++i) {
             const Cpu before = cpuNow(*probe);
             runFor(kSettleMs);
@@ -572,6 +573,7 @@ struct Run {
             all.add(used.all);
             gui.add(used.gui);
         }
+        clientbench::mark("idle: end");
         g_idle = {all.median(), gui.median()};
         std::printf("idle client for %d ms (the window of each event), %s: client CPU %.2f ms, GUI thread %.2f ms\n",
                     kSettleMs, state, g_idle.all, g_idle.gui);
