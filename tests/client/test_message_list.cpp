@@ -75,6 +75,7 @@ private slots:
     void tenThousandMessages();
     void messageIntoAFullChatPaintsItsRowOnce();
     void rowsMovedByTheirPixelsShowAsRepainted();
+    void scrollBarInBandsLooksAsPaintedWhole_data();
     void scrollBarInBandsLooksAsPaintedWhole();
     void invitationCardTapOpensItsDialog_data();
     void invitationCardTapOpensItsDialog();
@@ -622,19 +623,39 @@ void TestMessageList::invitationCardTapOpensItsDialog()
     ProfileServices::reset();
 }
 
-// The bar is painted a band of lines at a time (Qt threads a tall gradient): on the screen it
-// shows what the style paints in one go.
+void TestMessageList::scrollBarInBandsLooksAsPaintedWhole_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("thirds");
+    QTest::addColumn<bool>("addedAfterwards");
+    // A tall handle is painted in bands; a short one over the kept groove.
+    QTest::newRow("tall handle") << 40 << 1 << false;
+    QTest::newRow("short handle at the top") << 400 << 0 << false;
+    QTest::newRow("short handle in the middle") << 400 << 1 << false;
+    QTest::newRow("short handle at the end") << 400 << 3 << false;
+    QTest::newRow("short handle moved by added rows") << 400 << 3 << true;
+}
+
+// The bar is painted a band of lines at a time (Qt threads a tall gradient), or its handle and
+// arrows over the groove painted before: on the screen it shows what the style paints in one go.
 void TestMessageList::scrollBarInBandsLooksAsPaintedWhole()
 {
+    QFETCH(int, rows);
+    QFETCH(int, thirds);
+    QFETCH(bool, addedAfterwards);
     VirtualRowList list;
     list.setFactory([](int, int, QWidget *parent) { return new FixedRow(50, parent); });
     list.resize(300, 430);
-    list.resetRows(40);
+    list.resetRows(rows);
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     QScrollBar *bar = list.verticalScrollBar();
-    bar->setValue(bar->maximum() / 3);
+    bar->setValue(bar->maximum() * thirds / 3);
     test_support::settle();
+    if (addedAfterwards) {
+        list.insertRows(rows, 30);
+        test_support::settle();
+    }
     QVERIFY(bar->isVisible() && bar->height() > 300);
 
     struct OptionOf : QScrollBar {

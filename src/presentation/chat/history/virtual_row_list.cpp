@@ -6,6 +6,7 @@
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -76,9 +77,10 @@ protected:
     }
     void paintEvent(QPaintEvent *e) override
     {
-        paintInBands(e);
         QStyleOptionSlider opt;
         initStyleOption(&opt);
+        if (!paintOverGroove(opt))
+            paintInBands(e);
         m_shown = lookOf(opt);
     }
 
@@ -111,6 +113,51 @@ private:
         }
         engine->setSystemClip(whole);
     }
+
+    // The groove does not move with the handle: it is kept as painted, and the handle and the
+    // arrows are painted over it, in the style's order. A message into a long chat moves the
+    // handle; the whole bar painted again (a tall gradient, in bands) cost more than the row.
+    // Where Qt's own paint knows more than the option says (hovered, pressed), or the handle is
+    // tall enough to be a threaded gradient itself, the bar is painted as before.
+    bool paintOverGroove(const QStyleOptionSlider &option)
+    {
+        if (testAttribute(Qt::WA_UnderMouse) || isSliderDown() || !isEnabled()
+            || style()->styleHint(QStyle::SH_ScrollBar_Transient, &option, this))
+            return false;
+        const QRect slider = style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+        if ((orientation() == Qt::Vertical ? slider.height() : slider.width()) >= kBand)
+            return false;
+        QStyleOptionSlider opt = option;
+        opt.subControls = QStyle::SC_All;
+        opt.activeSubControls = QStyle::SC_None;
+        const qreal dpr = devicePixelRatioF();
+        const GrooveKey key{size(), dpr, int(opt.state), palette().cacheKey(), style()};
+        if (!(key == m_grooveKey) || m_groove.isNull()) {
+            m_groove = QPixmap((QSizeF(size()) * dpr).toSize());
+            m_groove.setDevicePixelRatio(dpr);
+            m_groove.fill(Qt::transparent);
+            QPainter gp(&m_groove);
+            QStyleOptionSlider groove = opt;
+            groove.subControls = QStyle::SC_ScrollBarGroove;
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &groove, &gp, this);
+            m_grooveKey = key;
+        }
+        QPainter p(this);
+        p.drawPixmap(0, 0, m_groove);
+        opt.subControls &= ~QStyle::SC_ScrollBarGroove;
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &opt, &p, this);
+        return true;
+    }
+    struct GrooveKey {
+        QSize size;
+        qreal dpr = 0;
+        int state = 0;
+        qint64 palette = 0;
+        const QStyle *style = nullptr;
+        bool operator==(const GrooveKey &) const = default;
+    };
+    GrooveKey m_grooveKey;
+    QPixmap m_groove;
 
     // What the style draws from the range and position: the places of its parts.
     struct Look {
