@@ -628,12 +628,17 @@ void TestMessageList::scrollBarInBandsLooksAsPaintedWhole_data()
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("thirds");
     QTest::addColumn<bool>("addedAfterwards");
+    QTest::addColumn<int>("switchedTo");
     // A tall handle is painted in bands; a short one over the kept groove.
-    QTest::newRow("tall handle") << 40 << 1 << false;
-    QTest::newRow("short handle at the top") << 400 << 0 << false;
-    QTest::newRow("short handle in the middle") << 400 << 1 << false;
-    QTest::newRow("short handle at the end") << 400 << 3 << false;
-    QTest::newRow("short handle moved by added rows") << 400 << 3 << true;
+    QTest::newRow("tall handle") << 40 << 1 << false << 0;
+    QTest::newRow("short handle at the top") << 400 << 0 << false << 0;
+    QTest::newRow("short handle in the middle") << 400 << 1 << false << 0;
+    QTest::newRow("short handle at the end") << 400 << 3 << false << 0;
+    QTest::newRow("short handle moved by added rows") << 400 << 3 << true << 0;
+    QTest::newRow("another chat of 12 at its end") << 400 << 3 << false << 12;
+    QTest::newRow("another chat of 40 at its end") << 400 << 3 << false << 40;
+    QTest::newRow("another chat of 300 at its end") << 400 << 3 << false << 300;
+    QTest::newRow("another chat of 300 from the top") << 400 << 0 << false << 300;
 }
 
 // The bar is painted a band of lines at a time (Qt threads a tall gradient), or its handle and
@@ -643,6 +648,7 @@ void TestMessageList::scrollBarInBandsLooksAsPaintedWhole()
     QFETCH(int, rows);
     QFETCH(int, thirds);
     QFETCH(bool, addedAfterwards);
+    QFETCH(int, switchedTo);
     VirtualRowList list;
     list.setFactory([](int, int, QWidget *parent) { return new FixedRow(50, parent); });
     list.resize(300, 430);
@@ -654,6 +660,13 @@ void TestMessageList::scrollBarInBandsLooksAsPaintedWhole()
     test_support::settle();
     if (addedAfterwards) {
         list.insertRows(rows, 30);
+        test_support::settle();
+    }
+    if (switchedTo > 0) {
+        // As a chat switch does: the model empty, then the other chat's first page at its end.
+        list.resetRows(0);
+        test_support::settle();
+        list.resetRows(switchedTo, true);
         test_support::settle();
     }
     QVERIFY(bar->isVisible() && bar->height() > 300);
