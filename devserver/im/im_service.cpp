@@ -443,7 +443,6 @@ void ImService::onFrame(Conn *c, const QString &text)
         return;
     }
     QPointer<QWebSocket> socket = c->socket;
-    s->rawAnswer.reset();
     data = handle(c, op, o.value("args").toObject(), code, details, deferred, id);
     // An answer written as text by its operation goes as it is.
     const std::optional<QByteArray> raw = std::exchange(s->rawAnswer, std::nullopt);

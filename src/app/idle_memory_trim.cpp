@@ -1,18 +1,13 @@
 #include "app/idle_memory_trim.h"
 
+#include <QFile>
 #include <QThreadPool>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
-#if defined(__linux__)
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
-#include <cstdio>
 
 IdleMemoryTrim::IdleMemoryTrim(QObject *parent) : QObject(parent)
 {
@@ -48,24 +43,13 @@ void IdleMemoryTrim::trimIfGrown()
 
 long long IdleMemoryTrim::residentBytes()
 {
-#if defined(__linux__)
-    // statm: sizes in pages, the second one resident. A read of a few bytes, no allocation.
-    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
         return 0;
-    char buf[128];
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0)
-        return 0;
-    buf[n] = '\0';
-    long long size = 0, resident = 0;
-    if (std::sscanf(buf, "%lld %lld", &size, &resident) != 2)
-        return 0;
-    return resident * ::sysconf(_SC_PAGESIZE);
-#else
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
     return 0;
-#endif
 }
 
 bool IdleMemoryTrim::trimNow()

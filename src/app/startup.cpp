@@ -25,7 +25,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QEvent>
-#include <QFile>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -113,13 +112,8 @@ protected:
 private:
     static long residentKb()
     {
-        QFile f(QStringLiteral("/proc/self/status"));
-        if (!f.open(QIODevice::ReadOnly))
-            return -1;
-        for (const QByteArray &line : f.readAll().split('\n'))
-            if (line.startsWith("VmRSS:"))
-                return line.mid(6).trimmed().split(' ').value(0).toLong();
-        return -1;
+        const long long bytes = IdleMemoryTrim::residentBytes();
+        return bytes > 0 ? long(bytes / 1024) : -1;
     }
 
     PexoApp *m_window;
