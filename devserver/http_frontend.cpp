@@ -686,6 +686,9 @@ protected:
             delete socket;
             return;
         }
+        // Answers go out as written: with Nagle's wait, the last part of a large frame (a page of
+        // conversations) waited for the peer's delayed acknowledgement, 40 ms a page.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         socket->guard = new RequestGuard(socket, m_httpServer, m_limits, m_list);
         addPendingConnection(socket);
     }
