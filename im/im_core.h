@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -147,11 +148,13 @@ private:
     // The conversation page after the awaited one, asked for as soon as the awaited one's
     // bytes arrive (its "next" read from their end), so the service makes it while the client
     // reads the one before. Only a hint: the page's real "next" decides whether it is used.
+    // Pages asked for before the sync reached them, by their "after". Two deep: a page asked
+    // ahead that arrives while the one before is still being read asks for the next, so the
+    // service is never left waiting for a page to be read.
     struct PageAhead {
+        static constexpr std::size_t kDepth = 2;
         bool open = true;
-        QString awaiting; // "after" of the page the sync waits for
-        QString after;    // "after" of the page asked for ahead
-        std::optional<QCoro::Task<Reply>> reply;
+        std::map<QString, QCoro::Task<Reply>> replies;
     };
     ArrivalHook askNextPageEarly(std::shared_ptr<PageAhead> ahead, QString after);
     // True once the inbox was read to its end.

@@ -58,7 +58,7 @@ QCoro::Task<void> Core::runSync(quint64 gen)
     // Once the pages are in, or whatever ends the sync, a page asked for ahead asks for no other.
     const auto closeAhead = [ahead] {
         ahead->open = false;
-        ahead->reply.reset();
+        ahead->replies.clear();
     };
     const auto closeAheadOnExit = qScopeGuard(closeAhead);
     QCoro::Task<Reply> pending = request(op4, firstPage, askNextPageEarly(ahead, QString()));
@@ -86,14 +86,13 @@ QCoro::Task<void> Core::runSync(quint64 gen)
     QString after;
     for (int page = 0;; ++page) {
         if (page > 0) {
-            ahead->awaiting = after;
-            if (ahead->reply && ahead->after == after) {
-                pending = std::move(*ahead->reply);
+            if (auto asked = ahead->replies.find(after); asked != ahead->replies.end()) {
+                pending = std::move(asked->second);
+                ahead->replies.erase(asked);
             } else {
                 const QJsonObject args4 = QJsonObject{{"after", after}, {"limit", kConversationSyncPage}};
                 pending = request(op4, args4, askNextPageEarly(ahead, after));
             }
-            ahead->reply.reset();
         }
         r = co_await std::move(pending);
         if (stale())
@@ -186,15 +185,14 @@ QString nextPageHint(const QByteArray &bytes)
 Core::ArrivalHook Core::askNextPageEarly(std::shared_ptr<PageAhead> ahead, QString after)
 {
     return [this, ahead, after](const QByteArray &bytes) {
-        if (!ahead->open || ahead->reply || ahead->awaiting != after)
+        if (!ahead->open || ahead->replies.size() >= PageAhead::kDepth)
             return;
         const QString next = nextPageHint(bytes);
-        if (next.isEmpty() || next <= after)
+        if (next.isEmpty() || next <= after || ahead->replies.count(next))
             return;
-        ahead->after = next;
         const QString op = QString(req::kSyncConversations);
         const QJsonObject args = QJsonObject{{"after", next}, {"limit", kConversationSyncPage}};
-        ahead->reply.emplace(request(op, args, askNextPageEarly(ahead, next)));
+        ahead->replies.emplace(next, request(op, args, askNextPageEarly(ahead, next)));
     };
 }
 

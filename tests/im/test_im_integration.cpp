@@ -1137,9 +1137,8 @@ void ImIntegrationTest::largeConversationPagesAskedAhead_data()
     QTest::addColumn<QString>("tail");
     QTest::addColumn<QStringList>("wasted");
     QTest::newRow("the next page") << QString() << QStringList();
-    // Each page then asks for one the sync does not take.
-    QTest::newRow("a misleading next") << QStringLiteral(R"(,"x":{"next":"a|1|zz"})")
-                                       << QStringList{"a|1|zz", "a|1|zz", "a|1|zz"};
+    // The first page then asks for one the sync does not take; none asks for it again.
+    QTest::newRow("a misleading next") << QStringLiteral(R"(,"x":{"next":"a|1|zz"})") << QStringList{"a|1|zz"};
     QTest::newRow("an escaped next") << QStringLiteral(R"(,"x":{"next":"a|1|\u0070"})") << QStringList();
 }
 
