@@ -14,6 +14,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 struct AppFeatures;
@@ -36,6 +37,13 @@ public:
     ConversationEnv &conversationEnv();
     // The contact screens' and dialogs' services (the features' ones), as long-lived.
     ContactServices &contactServices();
+
+    // Runs work in a later turn once the IM login is in, or after kAheadFallbackMs, while
+    // context lives. For screen work done ahead of its use (warming fonts, building hidden
+    // panes): started at the sign-in it sat between the sign-in's own steps (the IM token,
+    // the link, the login), each waiting its turn behind a part, and the list came later.
+    static constexpr int kAheadFallbackMs = 1500;
+    void afterImLogin(QObject *context, std::function<void()> work);
 
     // Makes the holders findable from widget and every widget below it.
     void attachTo(QWidget *widget) { widget->setProperty(kProperty, QVariant::fromValue<void *>(this)); }

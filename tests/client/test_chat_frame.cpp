@@ -165,22 +165,26 @@ private slots:
     {
         QTest::addColumn<int>("turns"); // event-loop rounds between the first show and the tap
         QTest::addColumn<bool>("panelOpen"); // the settings panel opened before the tap
-        QTest::newRow("tapped in the turn of the show") << 0 << false;
-        QTest::newRow("tapped once idle") << 10 << false;
-        QTest::newRow("panel opened while built ahead") << 10 << true;
+        QTest::addColumn<bool>("imLoggedIn"); // ahead only once the IM login is through
+        QTest::newRow("tapped in the turn of the show") << 0 << false << true;
+        QTest::newRow("tapped once idle") << 10 << false << true;
+        QTest::newRow("panel opened while built ahead") << 10 << true << true;
+        QTest::newRow("idle while the IM login runs") << 10 << false << false;
     }
     void paneIsBuiltAheadOfTheFirstOpen()
     {
         QFETCH(int, turns);
         QFETCH(bool, panelOpen);
+        QFETCH(bool, imLoggedIn);
         FrameFixture f;
+        f.imLogin.publish(imLoggedIn);
         ChatDetail detail(ChatType::all, f.blocs);
         detail.resize(800, 600);
         detail.show();
         f.settle(turns);
         auto *placeholder = detail.findChild<QWidget *>(QStringLiteral("chatPlaceholder"));
         QWidget *ahead = detail.findChild<QWidget *>(QStringLiteral("chatContent"));
-        QCOMPARE(bool(ahead), turns > 0);
+        QCOMPARE(bool(ahead), turns > 0 && imLoggedIn);
         QVERIFY(detail.showsPlaceholder() && placeholder->isVisible());
         QVERIFY(!ahead || !ahead->isVisible());
         if (panelOpen) {

@@ -278,6 +278,7 @@ private slots:
     {
         PexoAppBlocs blocs = test_support::graphFedBlocs(m_env->env);
         RecordingHomeServices services;
+        m_env->imLogin.publish(true); // later pages wait for the IM login
         HomePage page(blocs, services);
         settle();
         // Until the first paint only the first screen's page is there.
@@ -295,6 +296,34 @@ private slots:
         QVERIFY(page.content()->widget(2)->testAttribute(Qt::WA_WState_Polished));
         QVERIFY(!page.content()->widget(1)->isVisible());
         QCOMPARE(page.content()->currentIndex(), 0);
+    }
+
+    // Work done ahead waits for the IM login; a login that does not come holds it back only
+    // for the fallback's time, and a context gone meanwhile runs nothing.
+    void workAheadWaitsForTheImLogin()
+    {
+        PexoAppBlocs blocs = test_support::graphFedBlocs(m_env->env);
+        QObject context;
+        int afterLogin = 0, withoutLogin = 0, contextGone = 0;
+        blocs.afterImLogin(&context, [&] { ++afterLogin; });
+        {
+            QObject gone;
+            blocs.afterImLogin(&gone, [&] { ++contextGone; });
+        }
+        settle(5);
+        QCOMPARE(afterLogin, 0);
+        m_env->imLogin.publish(true);
+        QTRY_COMPARE(afterLogin, 1);
+        m_env->imLogin.publish(false);
+        blocs.afterImLogin(&context, [&] { ++withoutLogin; });
+        settle(5);
+        QCOMPARE(withoutLogin, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(withoutLogin, 1, PexoAppBlocs::kAheadFallbackMs + 2000);
+        m_env->imLogin.publish(true);
+        settle(5);
+        QCOMPARE(afterLogin, 1);
+        QCOMPARE(withoutLogin, 1);
+        QCOMPARE(contextGone, 0);
     }
 
     void tabChosenBeforeItsPageIsBuilt_data()

@@ -158,13 +158,8 @@ void ChatDetail::showEvent(QShowEvent *e)
     QWidget::showEvent(e);
     // The first conversation opened would build the whole pane (widgets, their style, fonts and
     // layout) inside the tap; it is built here beforehand, a part a turn, and kept hidden.
-    if (!m_content && !std::exchange(m_aheadStarted, true)) {
-        const utils::LifetimeGuard alive = utils::guard(this);
-        QTimer::singleShot(0, this, [this, alive] {
-            if (alive)
-                buildAheadStep();
-        });
-    }
+    if (!m_content && !std::exchange(m_aheadStarted, true))
+        m_blocs.afterImLogin(this, [this] { buildAheadStep(); });
 }
 
 void ChatDetail::buildAheadStep()

@@ -187,10 +187,10 @@ void ConversationList::showEvent(QShowEvent *e)
     if (m_stateOutdated)
         applyListState(m_blocs.conversationList().state(), false);
     // Shown before its rows came (the sign-in): what their first paint would open first is
-    // opened at idle moments, a part a turn, after this frame.
+    // opened at idle moments, a part a turn, once the IM login is through.
     static bool warmed = false;
     if (m_model->rowCount() == 0 && !std::exchange(warmed, true))
-        warmUpStep(0);
+        m_blocs.afterImLogin(this, [this] { warmUpStep(0); });
 }
 
 void ConversationList::warmUpStep(int step)

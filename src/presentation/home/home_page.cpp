@@ -215,7 +215,7 @@ void HomePage::buildLaterPagesSoon()
     if (std::exchange(m_laterPagesStarted, true))
         return;
     m_laterPagesFallback.stop();
-    buildLaterPageNextTurn(m_content->count(), false);
+    m_blocs.afterImLogin(this, [this] { buildLaterPageNextTurn(m_content->count(), false); });
 }
 
 void HomePage::buildLaterPageNextTurn(int index, bool polish)
