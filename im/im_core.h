@@ -145,12 +145,10 @@ private:
     void resync(quint64 gen);
     // A live event with a sequence number; false when it is not the next one.
     bool isNextEvent(qint64 seq) const { return seq <= 0 || m_cursor < 0 || seq <= m_cursor + 1; }
-    // The conversation page after the awaited one, asked for as soon as the awaited one's
-    // bytes arrive (its "next" read from their end), so the service makes it while the client
-    // reads the one before. Only a hint: the page's real "next" decides whether it is used.
-    // Pages asked for before the sync reached them, by their "after". Two deep: a page asked
-    // ahead that arrives while the one before is still being read asks for the next, so the
-    // service is never left waiting for a page to be read.
+    // Conversation pages asked for before the sync reached them, by their "after": each one as
+    // soon as the bytes of the page before arrive (its "next" read from their end), so the
+    // service makes it while the client reads. Two deep, so a page asked ahead asks for its own
+    // next while the sync still reads an earlier one. Only a hint: the real "next" decides.
     struct PageAhead {
         static constexpr std::size_t kDepth = 2;
         bool open = true;
