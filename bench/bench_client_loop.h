@@ -3,6 +3,7 @@
 // The event-loop waits and memory reading the client benches share: the loop sleeps between
 // events while it waits, so the wait itself does not count as client CPU.
 
+#include <QAbstractEventDispatcher>
 #include <QByteArray>
 #include <QEventLoop>
 #include <QFile>
@@ -29,6 +30,26 @@ bool waitUntil(Pred pred, int capMs, int pollMs = 1)
     poll.start(pollMs);
     QTimer::singleShot(capMs, &loop, &QEventLoop::quit);
     loop.exec();
+    return pred();
+}
+
+// As waitUntil, but pred is asked each time the loop is about to sleep, not by a timer: the
+// wait adds no wake-ups of its own to the CPU it measures (a 1 ms poll woke the loop several
+// times per event). pred must hold by the time the client has nothing left to do.
+template <class Pred>
+bool waitUntilIdle(Pred pred, int capMs)
+{
+    if (pred())
+        return true;
+    QEventLoop loop;
+    auto *dispatcher = QAbstractEventDispatcher::instance();
+    const auto check = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+        if (pred())
+            loop.quit();
+    });
+    QTimer::singleShot(capMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(check);
     return pred();
 }
 

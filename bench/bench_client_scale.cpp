@@ -76,6 +76,7 @@ namespace {
 using clientbench::residentKiB;
 using clientbench::runFor;
 using clientbench::waitUntil;
+using clientbench::waitUntilIdle;
 
 const QString kService = QStringLiteral("demo_service");
 const QString kServicePhone = QStringLiteral("13800000004");
@@ -234,6 +235,7 @@ public:
     {
         auto *d = QAbstractEventDispatcher::instance();
         connect(d, &QAbstractEventDispatcher::awake, this, [this] {
+            ++m_wakeUps;
             if (!m_running) {
                 m_running = true;
                 m_timer.start();
@@ -248,9 +250,12 @@ public:
     }
     void reset() { m_longest = 0; }
     double longest() const { return m_longest; }
+    // Times the GUI thread woke up so far.
+    int wakeUps() const { return m_wakeUps; }
 
 private:
     bool m_running = false;
+    int m_wakeUps = 0;
     QElapsedTimer m_timer;
     double m_longest = 0;
 };
@@ -338,13 +343,15 @@ struct Spread {
 
 // The idle client's CPU over one event's window (its timers), taken off each event's figure.
 Cpu g_idle;
+double g_idleWakeUps = 0;
 
-void printSpread(const char *what, const Spread &all, const Spread &gui, const Spread &wall, double fetches)
+void printSpread(const char *what, const Spread &all, const Spread &gui, const Spread &wall, const Spread &wakeUps,
+                 double fetches)
 {
     std::printf("%-46s client CPU median %.2f ms (min %.2f, max %.2f), GUI thread %.2f ms, net of the idle window; "
-                "shown after %.1f ms; %.1f team-info fetches per event\n",
+                "shown after %.1f ms; %.1f team-info fetches per event; GUI thread woke %.0f times (idle window %.0f)\n",
                 what, all.median() - g_idle.all, all.min() - g_idle.all, all.max() - g_idle.all,
-                gui.median() - g_idle.gui, wall.median(), fetches);
+                gui.median() - g_idle.gui, wall.median(), fetches, wakeUps.median(), g_idleWakeUps);
     std::fflush(stdout);
 }
 
@@ -564,17 +571,20 @@ struct Run {
     // come in (an open chat's composer blinks its caret meanwhile).
     void idle(const char *state)
     {
-        Spread all, gui;
+        Spread all, gui, wakeUps;
         clientbench::mark("idle: start");
         for (int i = 0; i < 5; ++i) {
             const Cpu before = cpuNow(*probe);
+            const int woke = stretches.wakeUps();
             runFor(kSettleMs);
             const Cpu used = cpuNow(*probe) - before;
             all.add(used.all);
             gui.add(used.gui);
+            wakeUps.add(stretches.wakeUps() - woke);
         }
         clientbench::mark("idle: end");
         g_idle = {all.median(), gui.median()};
+        g_idleWakeUps = wakeUps.median();
         std::printf("idle client for %d ms (the window of each event), %s: client CPU %.2f ms, GUI thread %.2f ms\n",
                     kSettleMs, state, g_idle.all, g_idle.gui);
     }
@@ -583,7 +593,7 @@ struct Run {
     {
         int seq = 0;
         for (int pass = 0; pass < 2; ++pass) {
-            Spread all, gui, wall;
+            Spread all, gui, wall, wakeUps;
             const int fetchesBefore = g_teamFetches;
             const int layoutsBefore = fullLayouts();
             ConversationList *shownList = list();
@@ -596,23 +606,25 @@ struct Run {
                 const QString id = kService + QStringLiteral("|2|") + tid;
                 const QString text = QStringLiteral("变更 %1").arg(++seq);
                 const Cpu before = cpuNow(*probe);
+                const int woke = stretches.wakeUps();
                 QElapsedTimer t;
                 t.start();
                 probe->call([&] {
                     return probe->post(QStringLiteral("/im/send"),
                                        {{"from", kMerchant}, {"teamId", tid}, {"text", text}});
                 });
-                if (!waitUntil([&] { return rowShows(shownList, id, text); }, 10000))
+                if (!waitUntilIdle([&] { return rowShows(shownList, id, text); }, 10000))
                     return fail("a changed row did not reach the top");
                 wall.add(ms(t));
                 runFor(kSettleMs);
                 const Cpu used = cpuNow(*probe) - before;
                 all.add(used.all);
                 gui.add(used.gui);
+                wakeUps.add(stretches.wakeUps() - woke);
             }
             clientbench::mark("changed rows: end");
             printSpread(pass == 0 ? "changed row, first touch of its team:" : "the same rows changed again:", all, gui,
-                        wall, double(g_teamFetches - fetchesBefore) / std::max(1, kRows));
+                        wall, wakeUps, double(g_teamFetches - fetchesBefore) / std::max(1, kRows));
             const auto counts = list()->model()->counts();
             std::printf("  full layouts of the list's rows per event: %.1f (model: %d resets, %d inserted, %d removed, "
                         "%d moved, %d changed)\n",
@@ -652,11 +664,12 @@ struct Run {
             return false;
         ChatMessageList *m = openMessageList();
         idle("the chat open");
-        Spread all, gui, wall;
+        Spread all, gui, wall, wakeUps;
         clientbench::mark(what);
         for (int i = 0; i < kMessages; ++i) {
             const int rowsBefore = m->rows()->rowCount();
             const Cpu before = cpuNow(*probe);
+            const int woke = stretches.wakeUps();
             QElapsedTimer t;
             t.start();
             probe->call([&] {
@@ -664,16 +677,17 @@ struct Run {
                                                                 {"teamId", tid},
                                                                 {"text", QStringLiteral("新到的消息 %1").arg(i)}});
             });
-            if (!waitUntil([&] { return m->rows()->rowCount() > rowsBefore; }, 10000))
+            if (!waitUntilIdle([&] { return m->rows()->rowCount() > rowsBefore; }, 10000))
                 return fail("a received message did not show");
             wall.add(ms(t));
             runFor(kSettleMs);
             const Cpu used = cpuNow(*probe) - before;
             all.add(used.all);
             gui.add(used.gui);
+            wakeUps.add(stretches.wakeUps() - woke);
         }
         clientbench::mark("received: end");
-        printSpread(what, all, gui, wall, 0);
+        printSpread(what, all, gui, wall, wakeUps, 0);
         return true;
     }
 

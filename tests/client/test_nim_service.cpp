@@ -232,12 +232,15 @@ private slots:
         QTest::addColumn<QString>("current"); // "-" = none
         QTest::addColumn<bool>("visible");
         QTest::addColumn<int>("count");
+        QTest::addColumn<int>("copyUnread"); // the SDK copy's count of the open one; -1: it cannot tell
         QTest::addColumn<bool>("cleared");
-        QTest::newRow("none") << "-" << true << 7 << false;
-        QTest::newRow("empty id") << "" << true << 7 << false;
-        QTest::newRow("open and visible") << "a1|1|b" << true << 7 << true;
-        QTest::newRow("window hidden") << "a1|1|b" << false << 7 << false;
-        QTest::newRow("nothing unread any more") << "a1|1|b" << true << 0 << false;
+        QTest::newRow("none") << "-" << true << 7 << -1 << false;
+        QTest::newRow("empty id") << "" << true << 7 << -1 << false;
+        QTest::newRow("open and visible") << "a1|1|b" << true << 7 << -1 << true;
+        QTest::newRow("open, unread in the copy") << "a1|1|b" << true << 7 << 2 << true;
+        QTest::newRow("open, read in the copy (another chat's count moved)") << "a1|1|b" << true << 7 << 0 << false;
+        QTest::newRow("window hidden") << "a1|1|b" << false << 7 << -1 << false;
+        QTest::newRow("nothing unread any more") << "a1|1|b" << true << 0 << -1 << false;
     }
 
     void totalUnreadClearsOnlyAnOpenConversation()
@@ -245,9 +248,16 @@ private slots:
         QFETCH(QString, current);
         QFETCH(bool, visible);
         QFETCH(int, count);
+        QFETCH(int, copyUnread);
         QFETCH(bool, cleared);
         Fixture f;
         QVERIFY(f.login());
+        if (copyUnread >= 0) {
+            im::Conversation c;
+            c.conversationId = current;
+            c.unreadCount = copyUnread;
+            f.sdk->copy.insert(current, c);
+        }
         f.nim->setCurrentConversation(current == "-" ? std::optional<QString>() : std::optional<QString>(current));
         f.nim->setWindowVisible(visible);
         int total = -1;

@@ -6,6 +6,7 @@
 #include "api/nim/nim_sdk.h"
 #include "utils/clock.h"
 
+#include <QHash>
 #include <QStringList>
 
 #include <functional>
@@ -98,6 +99,14 @@ public:
     {
         calls << "clearUnread:" + ids.join(',');
         co_return im::Result<>::ok();
+    }
+    // The SDK's copy of conversations, as getConversation reads it; an id it lacks fails.
+    QHash<QString, im::Conversation> copy;
+    QCoro::Task<im::Result<im::Conversation>> getConversation(QString id) override
+    {
+        if (copy.contains(id))
+            co_return im::Result<im::Conversation>::ok(copy.value(id));
+        co_return im::Result<im::Conversation>::fail(404, QStringLiteral("not found"));
     }
     QCoro::Task<im::Result<im::Message>> createCustomMessage(QString text, QString raw) override
     {

@@ -327,21 +327,29 @@ void NimService::handleTotalUnread(int count)
     // conversation included, and a clear would be a round trip for nothing (one per message
     // into the open chat, the first clear's answer bringing the total back to 0).
     if (count > 0)
-        clearOpenConversationUnread();
+        clearOpenConversationUnread(true);
 }
 
-void NimService::clearOpenConversationUnread()
+void NimService::clearOpenConversationUnread(bool onlyWhenUnread)
 {
     const auto open = openConversationId();
     if (!open || open->isEmpty())
         return;
     // Not awaited: the open conversation never keeps unread messages.
-    [](NimService *self, QString id) -> QCoro::Task<> {
+    [](NimService *self, QString id, bool onlyWhenUnread) -> QCoro::Task<> {
         try {
+            // The total also moves with other conversations' counts: an open conversation the
+            // SDK's copy holds as read is not asked again for each of them (a round trip per
+            // message into any other chat). A copy that cannot tell still asks.
+            if (onlyWhenUnread) {
+                const auto copy = co_await self->m_sdk->getConversation(id);
+                if (copy.isSuccess() && copy.data && copy.data->unreadCount == 0)
+                    co_return;
+            }
             co_await self->clearConversationUnreadCount(id);
         } catch (...) {
         }
-    }(this, *open);
+    }(this, *open, onlyWhenUnread);
 }
 
 void NimService::handleConversationsDeleted(const QStringList &ids)
