@@ -28,7 +28,12 @@ bool waitUntil(Pred pred, int capMs, int pollMs = 1)
             loop.quit();
     });
     poll.start(pollMs);
-    QTimer::singleShot(capMs, &loop, &QEventLoop::quit);
+    // A timer of the wait's own, stopped with it: one left behind would wake the client later,
+    // inside another event's window.
+    QTimer cap;
+    cap.setSingleShot(true);
+    QObject::connect(&cap, &QTimer::timeout, &loop, &QEventLoop::quit);
+    cap.start(capMs);
     loop.exec();
     return pred();
 }
@@ -47,7 +52,10 @@ bool waitUntilIdle(Pred pred, int capMs)
         if (pred())
             loop.quit();
     });
-    QTimer::singleShot(capMs, &loop, &QEventLoop::quit);
+    QTimer cap;
+    cap.setSingleShot(true);
+    QObject::connect(&cap, &QTimer::timeout, &loop, &QEventLoop::quit);
+    cap.start(capMs);
     loop.exec();
     QObject::disconnect(check);
     return pred();

@@ -10,12 +10,14 @@
 //
 //   bench_client_scale [N...]           (default: 1000 5000 20000; each N in a process of its own)
 //
-// Environment: PEXO_BENCH_ROWS (changed rows per pass, default 10), PEXO_BENCH_MESSAGES (received
-// messages per chat, default 10), PEXO_BENCH_SETTLE_MS (what an event sets off later is its cost
-// too, default 1300), PEXO_BENCH_QUIET_MS (the quiet wait, default 60000), PEXO_BENCH_TRAFFIC
-// (messages of the memory run, default 6000), PEXO_DEVSERVER (the devserver program), PEXO_BENCH_MARKS
-// (a line with the monotonic time at the sign-in's click and painted list, and at the start and end of the
-// changed rows and received messages).
+// Environment: PEXO_BENCH_ROWS (changed rows per pass, default 20), PEXO_BENCH_MESSAGES (received
+// messages per chat, default 20), PEXO_BENCH_SETTLE_MS (what an event sets off later is its cost
+// too, default 1300), PEXO_BENCH_IDLE_WINDOWS (idle windows per state, default 10: the client's
+// own timers make one window differ from the next by about a millisecond), PEXO_BENCH_QUIET_MS
+// (the quiet wait, default 60000), PEXO_BENCH_TRAFFIC (messages of the memory run, default 6000),
+// PEXO_DEVSERVER (the devserver program), PEXO_BENCH_MARKS (a line with the monotonic time at the
+// sign-in's click and painted list, and at the start and end of the changed rows and received
+// messages), PEXO_BENCH_LOG (the client's debug lines, with that time).
 
 #include "api/api_config.h"
 #include "bench_client_loop.h"
@@ -90,11 +92,12 @@ int envInt(const char *name, int fallback)
     return ok && v >= 0 ? v : fallback;
 }
 
-const int kRows = envInt("PEXO_BENCH_ROWS", 10);
-const int kMessages = envInt("PEXO_BENCH_MESSAGES", 10);
+const int kRows = envInt("PEXO_BENCH_ROWS", 20);
+const int kMessages = envInt("PEXO_BENCH_MESSAGES", 20);
 const int kSettleMs = envInt("PEXO_BENCH_SETTLE_MS", 1300);
 const int kQuietMs = envInt("PEXO_BENCH_QUIET_MS", 60000);
 const int kTraffic = envInt("PEXO_BENCH_TRAFFIC", 6000);
+const int kIdleWindows = std::max(1, envInt("PEXO_BENCH_IDLE_WINDOWS", 10));
 
 double ms(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
 
@@ -300,6 +303,13 @@ void countingHandler(QtMsgType type, const QMessageLogContext &ctx, const QStrin
 {
     if (text.startsWith(QLatin1String("group._fetchNimTeamInfo: ")))
         ++g_teamFetches;
+    static const bool all = qEnvironmentVariableIsSet("PEXO_BENCH_LOG");
+    if (all && type < QtWarningMsg) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::printf("[%.6f] %s\n", double(now.tv_sec) + now.tv_nsec / 1e9, qPrintable(text));
+        return;
+    }
     if (type >= QtWarningMsg && g_previousHandler)
         g_previousHandler(type, ctx, text);
 }
@@ -573,7 +583,7 @@ struct Run {
     {
         Spread all, gui, wakeUps;
         clientbench::mark("idle: start");
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < kIdleWindows; ++i) {
             const Cpu before = cpuNow(*probe);
             const int woke = stretches.wakeUps();
             runFor(kSettleMs);
@@ -585,8 +595,9 @@ struct Run {
         clientbench::mark("idle: end");
         g_idle = {all.median(), gui.median()};
         g_idleWakeUps = wakeUps.median();
-        std::printf("idle client for %d ms (the window of each event), %s: client CPU %.2f ms, GUI thread %.2f ms\n",
-                    kSettleMs, state, g_idle.all, g_idle.gui);
+        std::printf("idle client for %d ms (the window of each event), %s: client CPU median %.2f ms (min %.2f, max "
+                    "%.2f over %d windows), GUI thread %.2f ms\n",
+                    kSettleMs, state, g_idle.all, all.min(), all.max(), kIdleWindows, g_idle.gui);
     }
 
     bool changedRows()

@@ -119,11 +119,36 @@ QCoro::Task<Result<>> ConversationService::clearUnreadCountByIds(QStringList con
     }
     if (wanted.isEmpty())
         co_return Result<>::ok();
+    detail::Core *core = &m_core;
+    const auto clearCopy = [core, wanted] {
+        QList<Conversation> changed;
+        for (const auto &id : wanted) {
+            const auto it = core->conversations.constFind(id);
+            if (it == core->conversations.constEnd() || it->unreadCount == 0)
+                continue;
+            Conversation c = *it;
+            c.unreadCount = 0;
+            core->applyConversation(c, false);
+            changed.append(core->withLocal(std::move(c)));
+        }
+        if (!changed.isEmpty())
+            emit core->conversation->conversationChanged(changed);
+        core->updateTotalUnread();
+    };
+    // Read on this device at once, as a reader expects of an open chat (the answer comes a round
+    // trip later, after the badge was painted); the service tells only the account's other
+    // devices. Again when answered: a message the service counted before it cleared came in
+    // between. A clear that never reaches the service is undone by the next sync.
+    if (m_core.connectStatus == ConnectStatus::Connected)
+        m_core.applyInOrder(clearCopy);
     const QString op3 = QString(req::kConversationClearUnread);
     const QJsonObject args3 = QJsonObject{{"conversationIds", codec::toArray(wanted)}};
     const Reply r = co_await m_core.request(op3, args3);
+    if (r.dead)
+        co_return r.fail<Void>();
     if (!r.ok())
         co_return r.fail<Void>();
+    m_core.applyInOrder(clearCopy);
     co_return Result<>::ok();
 }
 

@@ -535,6 +535,15 @@ Conversation Core::withLocal(Conversation c) const
     return ConversationStore::withLocal(std::move(c), store.get());
 }
 
+void Core::applyInOrder(std::function<void()> write)
+{
+    if (m_syncing || !m_held.isEmpty()) {
+        m_held.append(HeldEvent{{}, {}, 0, std::move(write)});
+        return;
+    }
+    write();
+}
+
 void Core::updateTotalUnread()
 {
     const int total = conversations.unreadSum();

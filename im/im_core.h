@@ -126,6 +126,9 @@ public:
     void applyConversation(Conversation c, bool created);
     Conversation withLocal(Conversation c) const;
     void updateTotalUnread();
+    // A change this device makes itself, applied where it stands among the events: after those
+    // held for a running sync or a gap, which the service sent before it.
+    void applyInOrder(std::function<void()> write);
     // The ids in list order, sorted once per change of the conversations or the device
     // store; the pages of one list read slice the same snapshot (ids only, the records stay
     // in the map).
@@ -230,6 +233,7 @@ private:
         QString event;
         QJsonObject data;
         qint64 seq = 0;
+        std::function<void()> ownWrite; // set: a change of this device's own, see applyInOrder
     };
     QList<HeldEvent> m_held;
 };

@@ -137,13 +137,13 @@ void Core::dispatchFrame(const ParsedFrame &frame)
         const QString event = o.value("event").toString();
         const qint64 seq = o.value("seq").toInteger(0);
         if (m_syncing && event != ev::kKicked) {
-            m_held.append(HeldEvent{event, o.value("data").toObject(), seq});
+            m_held.append(HeldEvent{event, o.value("data").toObject(), seq, {}});
             return;
         }
         // Events were lost on the way (a stalled link drops what it could not carry): this
         // one waits while the inbox is read again from the cursor.
         if (!isNextEvent(seq) && event != ev::kKicked && loggedIn()) {
-            m_held.append(HeldEvent{event, o.value("data").toObject(), seq});
+            m_held.append(HeldEvent{event, o.value("data").toObject(), seq, {}});
             if (m_syncsRunning == 0)
                 resync(generation); // a sync that runs reads its inbox after this, or is reading it
             return;

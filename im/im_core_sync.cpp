@@ -294,7 +294,9 @@ void Core::releaseHeldEvents(bool complete)
     for (const HeldEvent &e : held) {
         if (gen != generation || m_syncing)
             break; // signed out or kicked meanwhile, or a new sync reads them again
-        if (complete || e.seq <= 0)
+        if (e.ownWrite)
+            e.ownWrite();
+        else if (complete || e.seq <= 0)
             handleEvent(e.event, e.data, e.seq);
     }
 }

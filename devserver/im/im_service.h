@@ -264,7 +264,7 @@ private:
     QByteArray convText(const QString &accid, const Conv &cv);
     QByteArray lastMessageText(const Msg &m, const QString &viewer);
     const Msg *lastVisible(const QString &accid, const Conv &cv) const;
-    void pushConvChanged(const QString &accid, const Conv &cv, bool created = false);
+    void pushConvChanged(const QString &accid, const Conv &cv, bool created = false, Conn *except = nullptr);
 
     void push(const QString &accid, const QString &event, const QJsonObject &data, Conn *except = nullptr);
     // dataJson: the data written out already (compact JSON of an object).

@@ -225,16 +225,17 @@ QByteArray ImService::convText(const QString &accid, const Conv &cv)
     return out;
 }
 
-void ImService::pushConvChanged(const QString &accid, const Conv &cv, bool created)
+void ImService::pushConvChanged(const QString &accid, const Conv &cv, bool created, Conn *except)
 {
-    if (!s->byAccount.contains(accid))
+    const auto list = s->byAccount.value(accid);
+    if (std::none_of(list.begin(), list.end(), [except](Conn *c) { return c != except; }))
         return;
     // Put around the written conversation: nesting it in objects first copied all of it.
     const QByteArray j = convText(accid, cv);
     if (created)
-        pushJson(accid, ev::kConversationCreated, "{\"conversation\":" + j + '}');
+        pushJson(accid, ev::kConversationCreated, "{\"conversation\":" + j + '}', except);
     else
-        pushJson(accid, ev::kConversationChanged, "{\"conversations\":[" + j + "]}");
+        pushJson(accid, ev::kConversationChanged, "{\"conversations\":[" + j + "]}", except);
 }
 
 bool ImService::createConversationFor(const QString &accid, int conversationType, const QString &target)
@@ -353,7 +354,8 @@ QJsonValue ImService::opConversation(Conn *c, const QString &op, const QJsonObje
             Conv *cv = findConv(c->accid, v.toString());
             if (cv && cv->unread != 0) {
                 cv->unread = 0;
-                pushConvChanged(c->accid, *cv);
+                // The device that cleared applies it when answered; its other devices are told.
+                pushConvChanged(c->accid, *cv, false, c);
             }
         }
         return {};

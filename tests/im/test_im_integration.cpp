@@ -153,6 +153,7 @@ private slots:
     void catchUpAfterAGap();
     void networkBackReconnectsAtOnce();
     void unreadClearReachesTheServiceAfterLostEvents();
+    void unreadClearAnsweredDuringASyncFollowsTheEventsBeforeIt();
     void ownSendsKeepTheirOutcomeAcrossRestarts();
     void liveEventsRightBehindTheLastInboxPage_data();
     void liveEventsRightBehindTheLastInboxPage();
@@ -322,17 +323,29 @@ void ImIntegrationTest::unreadClearing()
     ImWorld w;
     w.account("a");
     w.account("b");
-    auto &b = w.client();
-    Recorder rb(b);
+    auto &b = w.client(im::ClientType::PC);
+    auto &b2 = w.client(im::ClientType::Web);
+    Recorder rb(b), rb2(b2);
     w.service->sendAsUser("a", 1, "b", 0, "1");
     w.service->sendAsUser("a", 1, "b", 0, "2");
     QVERIFY(w.login(b, "b"));
+    QVERIFY(w.login(b2, "b"));
     QCOMPARE(rb.totals, QList<int>{2});
-    auto r = runTask(b.conversationService().clearUnreadCountByIds({p2p("b", "a")}));
-    QVERIFY(r && r->isSuccess());
-    // Events come before the call's answer.
+    const int changesBefore = rb.changed.size();
+    auto clear = b.conversationService().clearUnreadCountByIds({p2p("b", "a")});
+    // Read at once, before the service answers; told once, with the rest of the record as it was.
     QCOMPARE(rb.totals, (QList<int>{2, 0}));
+    auto r = runTask(std::move(clear));
+    QVERIFY(r && r->isSuccess());
+    QCOMPARE(rb.totals, (QList<int>{2, 0}));
+    QCOMPARE(rb.changed.size(), changesBefore + 1);
     QCOMPARE(rb.changed.last().unreadCount, 0);
+    QCOMPARE(rb.changed.last().lastMessage->text, QStringLiteral("2"));
+    // The account's other device hears it from the service.
+    QTRY_COMPARE_WITH_TIMEOUT(rb2.totals.value(rb2.totals.size() - 1, -1), 0, 1000);
+    QCOMPARE(rb2.changed.last().unreadCount, 0);
+    spin();
+    QCOMPARE(rb.changed.size(), changesBefore + 1);
     const int changes = rb.changed.size();
     r = runTask(b.conversationService().clearUnreadCountByIds({p2p("b", "a")}));
     QVERIFY(r && r->isSuccess());
@@ -934,6 +947,66 @@ void ImIntegrationTest::unreadClearReachesTheServiceAfterLostEvents()
     const auto c = runTask(again.conversationService().getConversation(p2p("a", "b")));
     QVERIFY(c && c->isSuccess());
     QCOMPARE(c->data->unreadCount, 0);
+}
+
+// A clear made while the sync reads the inbox: the events that came before it are held for
+// the sync; the clear is applied after them, not overwritten by them.
+void ImIntegrationTest::unreadClearAnsweredDuringASyncFollowsTheEventsBeforeIt()
+{
+    QWebSocketServer script(QStringLiteral("script"), QWebSocketServer::NonSecureMode);
+    QVERIFY(script.listen(QHostAddress::LocalHost, 0));
+    std::vector<std::unique_ptr<QWebSocket>> peers;
+    QJsonValue inboxId;
+    bool inboxAsked = false;
+    auto answer = [](QWebSocket *sock, const QJsonValue &id, const QJsonObject &data) {
+        sock->sendTextMessage(
+            QString::fromUtf8(QJsonDocument(QJsonObject{{"id", id}, {"code", 0}, {"data", data}}).toJson()));
+    };
+    connect(&script, &QWebSocketServer::newConnection, this, [&] {
+        auto *sock = script.nextPendingConnection();
+        peers.emplace_back(sock);
+        connect(sock, &QWebSocket::textMessageReceived, sock, [&, sock](const QString &t) {
+            const auto req = QJsonDocument::fromJson(t.toUtf8()).object();
+            const QString op = req.value("op").toString();
+            if (op == "sync.inbox") {
+                inboxId = req.value("id"); // answered after the clear
+                inboxAsked = true;
+                return;
+            }
+            if (op != "conversation.clearUnread") {
+                answer(sock, req.value("id"), {});
+                return;
+            }
+            // Before the clear: another message came in.
+            const QJsonObject before{{"conversationId", "a|1|b"}, {"type", 1}, {"unreadCount", 3},
+                                     {"createTime", 1}, {"updateTime", 300}};
+            sock->sendTextMessage(QString::fromUtf8(
+                QJsonDocument(QJsonObject{{"event", "conversation.changed"},
+                                          {"data", QJsonObject{{"conversations", QJsonArray{before}}}}})
+                    .toJson()));
+            answer(sock, req.value("id"), {});
+            answer(sock, inboxId, QJsonObject{{"entries", QJsonArray{}}, {"cursor", 0}, {"more", false}});
+        });
+    });
+    ImWorld w;
+    QTemporaryDir dir;
+    im::Client scripted;
+    QVERIFY(runTask(scripted.initialize(scriptedOptions(dir.path(), script.serverPort())))->isSuccess());
+    QList<int> totals;
+    connect(&scripted.conversationService(), &im::ConversationService::totalUnreadCountChanged, this,
+            [&](int n) { totals << n; });
+    QVERIFY(runTask(scripted.loginService().login("a", {}, w.option([](QString) { return QStringLiteral("t"); })))
+                ->isSuccess());
+    QTRY_VERIFY_WITH_TIMEOUT(inboxAsked, 1000);
+    QVERIFY(runTask(scripted.conversationService().clearUnreadCountByIds({"a|1|b"}))->isSuccess());
+    QTRY_VERIFY_WITH_TIMEOUT(!totals.isEmpty() && totals.last() == 0, 1000);
+
+    spin(30);
+    const auto c = runTask(scripted.conversationService().getConversation("a|1|b"));
+    QVERIFY(c && c->isSuccess() && c->data);
+    QCOMPARE(c->data->unreadCount, 0);
+    QCOMPARE(c->data->updateTime, 300);
+    QCOMPARE(totals, (QList<int>{3, 0}));
 }
 
 // A send whose outcome was never heard (the program ended first) is shown sent once the
