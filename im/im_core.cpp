@@ -159,6 +159,12 @@ QCoro::Task<Reply> Core::request(QString op, QJsonObject args, ArrivalHook onArr
     } else {
         m_onArrival.remove(id);
         m_deadlines.remove(id);
+        // Nothing left to time out: the timer goes, so the loop does not wake for nothing later
+        // (a request's time-out outlives its answer by seconds).
+        if (m_deadlines.isEmpty()) {
+            m_deadlineTimer.reset();
+            m_deadlineTimerAt = -1;
+        }
     }
     co_return r;
 }
@@ -168,12 +174,15 @@ void Core::armDeadlineTimer(qint64 due)
     if (m_deadlineTimerAt >= 0 && m_deadlineTimerAt <= due)
         return;
     m_deadlineTimerAt = due;
-    scheduler->singleShot(int(std::clamp<qint64>(due - scheduler->nowMs(), 0, std::numeric_limits<int>::max())), this,
-                          [this, due] {
-                              // A timer set for a later time than the one set since wakes for nothing.
+    // A new context cancels the timer set for a later time.
+    m_deadlineTimer = std::make_unique<QObject>();
+    scheduler->singleShot(int(std::clamp<qint64>(due - scheduler->nowMs(), 0, std::numeric_limits<int>::max())),
+                          m_deadlineTimer.get(), [this, due] {
                               if (m_deadlineTimerAt != due)
                                   return;
                               m_deadlineTimerAt = -1;
+                              // Its timer is running: the context goes once it has returned.
+                              m_deadlineTimer.release()->deleteLater();
                               timeOutOverdueRequests();
                           });
 }

@@ -217,6 +217,7 @@ private:
     };
     QHash<qint64, Deadline> m_deadlines;
     qint64 m_deadlineTimerAt = -1; // when the timer wakes; -1: none set
+    std::unique_ptr<QObject> m_deadlineTimer; // the timer's context: gone, the timer is cancelled
     void armDeadlineTimer(qint64 due);
     void timeOutOverdueRequests();
     bool m_syncing = false;

@@ -1720,10 +1720,10 @@ void ImIntegrationTest::answeredRequestsLeaveNoTimers()
     auto &a = w.client();
     Recorder ra(a);
     QVERIFY(w.login(a, "a"));
-    const int timersBefore = w.clock->pending();
     for (int i = 0; i < 30; ++i)
         QVERIFY(runTask(a.messageService().sendMessage(text(a, QStringLiteral("answered %1").arg(i)), "a|1|b"))->isSuccess());
-    QVERIFY2(w.clock->pending() <= timersBefore + 1, qPrintable(QString::number(w.clock->pending())));
+    // The heartbeat alone: the time-outs went with their answers, nothing wakes later for them.
+    QCOMPARE(w.clock->pending(), 1);
 
     w.service->stallConnections("a");
     std::optional<im::Result<im::SendResult>> result;
