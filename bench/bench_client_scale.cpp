@@ -17,7 +17,8 @@
 // (the quiet wait, default 60000), PEXO_BENCH_TRAFFIC (messages of the memory run, default 6000),
 // PEXO_DEVSERVER (the devserver program), PEXO_BENCH_MARKS (a line with the monotonic time at the
 // sign-in's click and painted list, and at the start and end of the changed rows and received
-// messages), PEXO_BENCH_LOG (the client's debug lines, with that time).
+// messages), PEXO_BENCH_LOG (the client's debug lines, with that time), PEXO_BENCH_VALUES (every
+// event's and idle window's figure, sorted).
 
 #include "api/api_config.h"
 #include "bench_client_loop.h"
@@ -362,6 +363,14 @@ void printSpread(const char *what, const Spread &all, const Spread &gui, const S
                 "shown after %.1f ms; %.1f team-info fetches per event; GUI thread woke %.0f times (idle window %.0f)\n",
                 what, all.median() - g_idle.all, all.min() - g_idle.all, all.max() - g_idle.all,
                 gui.median() - g_idle.gui, wall.median(), fetches, wakeUps.median(), g_idleWakeUps);
+    if (qEnvironmentVariableIsSet("PEXO_BENCH_VALUES")) {
+        auto sorted = all.v;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("  each event's client CPU (ms, before the idle window is taken off):");
+        for (double x : sorted)
+            std::printf(" %.2f", x);
+        std::printf("\n");
+    }
     std::fflush(stdout);
 }
 
@@ -594,6 +603,14 @@ struct Run {
         }
         clientbench::mark("idle: end");
         g_idle = {all.median(), gui.median()};
+        if (qEnvironmentVariableIsSet("PEXO_BENCH_VALUES")) {
+            auto sorted = all.v;
+            std::sort(sorted.begin(), sorted.end());
+            std::printf("  each idle window's client CPU (ms):");
+            for (double x : sorted)
+                std::printf(" %.2f", x);
+            std::printf("\n");
+        }
         g_idleWakeUps = wakeUps.median();
         std::printf("idle client for %d ms (the window of each event), %s: client CPU median %.2f ms (min %.2f, max "
                     "%.2f over %d windows), GUI thread %.2f ms\n",
