@@ -125,6 +125,29 @@ im::InitOptions scriptedOptions(const QString &rootDir, quint16 port, const QStr
     return o;
 }
 
+// A scripted IM server on 127.0.0.1: every request of a client that links to it goes to
+// onRequest with the link it came on.
+struct ScriptedService {
+    QWebSocketServer server{QStringLiteral("script"), QWebSocketServer::NonSecureMode};
+    std::vector<std::unique_ptr<QWebSocket>> peers;
+    std::function<void(QWebSocket *link, const QJsonObject &request)> onRequest;
+
+    ScriptedService()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QWebSocketServer::newConnection, &server, [this] {
+            auto *sock = server.nextPendingConnection();
+            peers.emplace_back(sock);
+            QObject::connect(sock, &QWebSocket::textMessageReceived, sock, [this, sock](const QString &t) {
+                if (onRequest)
+                    onRequest(sock, QJsonDocument::fromJson(t.toUtf8()).object());
+            });
+        });
+    }
+    bool listening() const { return server.isListening(); }
+    quint16 port() const { return server.serverPort(); }
+};
+
 } // namespace
 
 class ImIntegrationTest : public QObject {
@@ -953,45 +976,39 @@ void ImIntegrationTest::unreadClearReachesTheServiceAfterLostEvents()
 // the sync; the clear is applied after them, not overwritten by them.
 void ImIntegrationTest::unreadClearAnsweredDuringASyncFollowsTheEventsBeforeIt()
 {
-    QWebSocketServer script(QStringLiteral("script"), QWebSocketServer::NonSecureMode);
-    QVERIFY(script.listen(QHostAddress::LocalHost, 0));
-    std::vector<std::unique_ptr<QWebSocket>> peers;
+    ScriptedService script;
+    QVERIFY(script.listening());
     QJsonValue inboxId;
     bool inboxAsked = false;
     auto answer = [](QWebSocket *sock, const QJsonValue &id, const QJsonObject &data) {
         sock->sendTextMessage(
             QString::fromUtf8(QJsonDocument(QJsonObject{{"id", id}, {"code", 0}, {"data", data}}).toJson()));
     };
-    connect(&script, &QWebSocketServer::newConnection, this, [&] {
-        auto *sock = script.nextPendingConnection();
-        peers.emplace_back(sock);
-        connect(sock, &QWebSocket::textMessageReceived, sock, [&, sock](const QString &t) {
-            const auto req = QJsonDocument::fromJson(t.toUtf8()).object();
-            const QString op = req.value("op").toString();
-            if (op == "sync.inbox") {
-                inboxId = req.value("id"); // answered after the clear
-                inboxAsked = true;
-                return;
-            }
-            if (op != "conversation.clearUnread") {
-                answer(sock, req.value("id"), {});
-                return;
-            }
-            // Before the clear: another message came in.
-            const QJsonObject before{{"conversationId", "a|1|b"}, {"type", 1}, {"unreadCount", 3},
-                                     {"createTime", 1}, {"updateTime", 300}};
-            sock->sendTextMessage(QString::fromUtf8(
-                QJsonDocument(QJsonObject{{"event", "conversation.changed"},
-                                          {"data", QJsonObject{{"conversations", QJsonArray{before}}}}})
-                    .toJson()));
+    script.onRequest = [&](QWebSocket *sock, const QJsonObject &req) {
+        const QString op = req.value("op").toString();
+        if (op == "sync.inbox") {
+            inboxId = req.value("id"); // answered after the clear
+            inboxAsked = true;
+            return;
+        }
+        if (op != "conversation.clearUnread") {
             answer(sock, req.value("id"), {});
-            answer(sock, inboxId, QJsonObject{{"entries", QJsonArray{}}, {"cursor", 0}, {"more", false}});
-        });
-    });
+            return;
+        }
+        // Before the clear: another message came in.
+        const QJsonObject before{{"conversationId", "a|1|b"}, {"type", 1}, {"unreadCount", 3},
+                                 {"createTime", 1}, {"updateTime", 300}};
+        sock->sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"event", "conversation.changed"},
+                                      {"data", QJsonObject{{"conversations", QJsonArray{before}}}}})
+                .toJson()));
+        answer(sock, req.value("id"), {});
+        answer(sock, inboxId, QJsonObject{{"entries", QJsonArray{}}, {"cursor", 0}, {"more", false}});
+    };
     ImWorld w;
     QTemporaryDir dir;
     im::Client scripted;
-    QVERIFY(runTask(scripted.initialize(scriptedOptions(dir.path(), script.serverPort())))->isSuccess());
+    QVERIFY(runTask(scripted.initialize(scriptedOptions(dir.path(), script.port())))->isSuccess());
     QList<int> totals;
     connect(&scripted.conversationService(), &im::ConversationService::totalUnreadCountChanged, this,
             [&](int n) { totals << n; });
@@ -1083,9 +1100,8 @@ void ImIntegrationTest::liveEventsRightBehindTheLastInboxPage_data()
 void ImIntegrationTest::liveEventsRightBehindTheLastInboxPage()
 {
     QFETCH(int, msPerRead);
-    QWebSocketServer script(QStringLiteral("script"), QWebSocketServer::NonSecureMode);
-    QVERIFY(script.listen(QHostAddress::LocalHost, 0));
-    std::vector<std::unique_ptr<QWebSocket>> peers;
+    ScriptedService script;
+    QVERIFY(script.listening());
     auto message = [](const QString &clientId, qint64 time) {
         return QJsonObject{{"messages", QJsonArray{QJsonObject{{"messageClientId", clientId},
                                                                {"messageServerId", clientId},
@@ -1098,39 +1114,34 @@ void ImIntegrationTest::liveEventsRightBehindTheLastInboxPage()
                                                                {"text", clientId}}}}};
     };
     int inboxReads = 0;
-    connect(&script, &QWebSocketServer::newConnection, this, [&] {
-        auto *sock = script.nextPendingConnection();
-        peers.emplace_back(sock);
-        connect(sock, &QWebSocket::textMessageReceived, sock, [&, sock](const QString &t) {
-            const auto req = QJsonDocument::fromJson(t.toUtf8()).object();
-            const QString op = req.value("op").toString();
-            QJsonObject data;
-            if (op == "sync.inbox") {
-                ++inboxReads;
-                const qint64 cursor = req.value("args").toObject().value("cursor").toInteger();
-                QJsonArray entries;
-                for (qint64 seq = std::max<qint64>(cursor, 10) + 1; seq <= 13; ++seq)
-                    entries.append(QJsonObject{{"event", "message.received"}, {"seq", seq},
-                                               {"data", message(QStringLiteral("kept-%1").arg(seq), seq)}});
-                data = QJsonObject{{"entries", entries}, {"cursor", 13}, {"more", false}};
-            }
-            sock->sendTextMessage(QString::fromUtf8(
-                QJsonDocument(QJsonObject{{"id", req.value("id")}, {"code", 0}, {"data", data}}).toJson()));
-            if (op != "sync.inbox")
-                return;
-            // Right behind the answer, in the same write: what happened since.
-            sock->sendTextMessage(QString::fromUtf8(
-                QJsonDocument(QJsonObject{{"event", "message.received"}, {"seq", 14}, {"data", message("live-14", 14)}})
-                    .toJson()));
-            sock->sendTextMessage(QString::fromUtf8(
-                QJsonDocument(QJsonObject{{"event", "conversation.deleted"},
-                                          {"data", QJsonObject{{"conversationIds", QJsonArray{"a|1|c"}}}}})
-                    .toJson()));
-        });
-    });
+    script.onRequest = [&](QWebSocket *sock, const QJsonObject &req) {
+        const QString op = req.value("op").toString();
+        QJsonObject data;
+        if (op == "sync.inbox") {
+            ++inboxReads;
+            const qint64 cursor = req.value("args").toObject().value("cursor").toInteger();
+            QJsonArray entries;
+            for (qint64 seq = std::max<qint64>(cursor, 10) + 1; seq <= 13; ++seq)
+                entries.append(QJsonObject{{"event", "message.received"}, {"seq", seq},
+                                           {"data", message(QStringLiteral("kept-%1").arg(seq), seq)}});
+            data = QJsonObject{{"entries", entries}, {"cursor", 13}, {"more", false}};
+        }
+        sock->sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"id", req.value("id")}, {"code", 0}, {"data", data}}).toJson()));
+        if (op != "sync.inbox")
+            return;
+        // Right behind the answer, in the same write: what happened since.
+        sock->sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"event", "message.received"}, {"seq", 14}, {"data", message("live-14", 14)}})
+                .toJson()));
+        sock->sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"event", "conversation.deleted"},
+                                      {"data", QJsonObject{{"conversationIds", QJsonArray{"a|1|c"}}}}})
+                .toJson()));
+    };
     ImWorld w;
     QTemporaryDir dir;
-    const im::InitOptions o = scriptedOptions(dir.path(), script.serverPort());
+    const im::InitOptions o = scriptedOptions(dir.path(), script.port());
     im::Client scripted;
     if (msPerRead > 0)
         scripted.setScheduler(std::make_shared<TickingScheduler>(msPerRead));
@@ -1159,37 +1170,31 @@ void ImIntegrationTest::liveEventsRightBehindTheLastInboxPage()
 // the page must not overwrite it.
 void ImIntegrationTest::liveEventsRightBehindAConversationPage()
 {
-    QWebSocketServer script(QStringLiteral("script"), QWebSocketServer::NonSecureMode);
-    QVERIFY(script.listen(QHostAddress::LocalHost, 0));
-    std::vector<std::unique_ptr<QWebSocket>> peers;
+    ScriptedService script;
+    QVERIFY(script.listening());
     auto record = [](int unread, qint64 time) {
         return QJsonObject{{"conversationId", "a|1|b"}, {"type", 1}, {"unreadCount", unread},
                            {"createTime", 1}, {"updateTime", time}};
     };
-    connect(&script, &QWebSocketServer::newConnection, this, [&] {
-        auto *sock = script.nextPendingConnection();
-        peers.emplace_back(sock);
-        connect(sock, &QWebSocket::textMessageReceived, sock, [&, sock](const QString &t) {
-            const auto req = QJsonDocument::fromJson(t.toUtf8()).object();
-            const QString op = req.value("op").toString();
-            QJsonObject data;
-            if (op == "sync.conversations")
-                data = QJsonObject{{"conversations", QJsonArray{record(1, 100)}}, {"finished", true}};
-            else if (op == "sync.inbox")
-                data = QJsonObject{{"entries", QJsonArray{}}, {"cursor", 0}, {"more", false}};
-            sock->sendTextMessage(QString::fromUtf8(
-                QJsonDocument(QJsonObject{{"id", req.value("id")}, {"code", 0}, {"data", data}}).toJson()));
-            if (op != "sync.conversations")
-                return;
-            sock->sendTextMessage(QString::fromUtf8(
-                QJsonDocument(QJsonObject{{"event", "conversation.changed"},
-                                          {"data", QJsonObject{{"conversations", QJsonArray{record(2, 200)}}}}})
-                    .toJson()));
-        });
-    });
+    script.onRequest = [&](QWebSocket *sock, const QJsonObject &req) {
+        const QString op = req.value("op").toString();
+        QJsonObject data;
+        if (op == "sync.conversations")
+            data = QJsonObject{{"conversations", QJsonArray{record(1, 100)}}, {"finished", true}};
+        else if (op == "sync.inbox")
+            data = QJsonObject{{"entries", QJsonArray{}}, {"cursor", 0}, {"more", false}};
+        sock->sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"id", req.value("id")}, {"code", 0}, {"data", data}}).toJson()));
+        if (op != "sync.conversations")
+            return;
+        sock->sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"event", "conversation.changed"},
+                                      {"data", QJsonObject{{"conversations", QJsonArray{record(2, 200)}}}}})
+                .toJson()));
+    };
     ImWorld w;
     QTemporaryDir dir;
-    const im::InitOptions o = scriptedOptions(dir.path(), script.serverPort());
+    const im::InitOptions o = scriptedOptions(dir.path(), script.port());
     im::Client scripted;
     QVERIFY(runTask(scripted.initialize(o))->isSuccess());
     bool synced = false;
@@ -1224,47 +1229,41 @@ void ImIntegrationTest::largeConversationPagesAskedAhead()
     constexpr int kPages = 3;
     constexpr int kPerPage = 1000; // over the size read on a worker
     auto id = [](int i) { return QStringLiteral("a|1|p%1").arg(i, 4, 10, QLatin1Char('0')); };
-    QWebSocketServer script(QStringLiteral("script"), QWebSocketServer::NonSecureMode);
-    QVERIFY(script.listen(QHostAddress::LocalHost, 0));
-    std::vector<std::unique_ptr<QWebSocket>> peers;
+    ScriptedService script;
+    QVERIFY(script.listening());
     QStringList asked;
-    connect(&script, &QWebSocketServer::newConnection, this, [&] {
-        auto *sock = script.nextPendingConnection();
-        peers.emplace_back(sock);
-        connect(sock, &QWebSocket::textMessageReceived, sock, [&, sock](const QString &t) {
-            const auto req = QJsonDocument::fromJson(t.toUtf8()).object();
-            const QString op = req.value("op").toString();
-            const QByteArray reqId = QByteArray::number(req.value("id").toInteger());
-            QByteArray data = "{}";
-            if (op == "sync.conversations") {
-                const QString after = req.value("args").toObject().value("after").toString();
-                asked << after;
-                int page = -1;
-                for (int p = 0; p < kPages; ++p)
-                    if (after == (p == 0 ? QString() : id(p * kPerPage - 1)))
-                        page = p;
-                QByteArray records;
-                for (int i = 0; page >= 0 && i < kPerPage; ++i) {
-                    const int n = page * kPerPage + i;
-                    records += (i ? "," : "") + QJsonDocument(QJsonObject{{"conversationId", id(n)}, {"type", 1},
-                                                                          {"unreadCount", 0}, {"createTime", 1},
-                                                                          {"updateTime", 10 + n}})
-                                                    .toJson(QJsonDocument::Compact);
-                }
-                const bool last = page < 0 || page == kPages - 1;
-                data = "{\"conversations\":[" + records + "],\"finished\":" + (last ? "true" : "false");
-                if (!last)
-                    data += ",\"next\":\"" + id(page * kPerPage + kPerPage - 1).toUtf8() + '"';
-                data += tail.toUtf8() + '}';
-            } else if (op == "sync.inbox") {
-                data = R"({"entries":[],"cursor":0,"more":false})";
+    script.onRequest = [&](QWebSocket *sock, const QJsonObject &req) {
+        const QString op = req.value("op").toString();
+        const QByteArray reqId = QByteArray::number(req.value("id").toInteger());
+        QByteArray data = "{}";
+        if (op == "sync.conversations") {
+            const QString after = req.value("args").toObject().value("after").toString();
+            asked << after;
+            int page = -1;
+            for (int p = 0; p < kPages; ++p)
+                if (after == (p == 0 ? QString() : id(p * kPerPage - 1)))
+                    page = p;
+            QByteArray records;
+            for (int i = 0; page >= 0 && i < kPerPage; ++i) {
+                const int n = page * kPerPage + i;
+                records += (i ? "," : "") + QJsonDocument(QJsonObject{{"conversationId", id(n)}, {"type", 1},
+                                                                      {"unreadCount", 0}, {"createTime", 1},
+                                                                      {"updateTime", 10 + n}})
+                                                .toJson(QJsonDocument::Compact);
             }
-            sock->sendTextMessage(QString::fromUtf8("{\"code\":0,\"data\":" + data + ",\"id\":" + reqId + '}'));
-        });
-    });
+            const bool last = page < 0 || page == kPages - 1;
+            data = "{\"conversations\":[" + records + "],\"finished\":" + (last ? "true" : "false");
+            if (!last)
+                data += ",\"next\":\"" + id(page * kPerPage + kPerPage - 1).toUtf8() + '"';
+            data += tail.toUtf8() + '}';
+        } else if (op == "sync.inbox") {
+            data = R"({"entries":[],"cursor":0,"more":false})";
+        }
+        sock->sendTextMessage(QString::fromUtf8("{\"code\":0,\"data\":" + data + ",\"id\":" + reqId + '}'));
+    };
     ImWorld w;
     QTemporaryDir dir;
-    const im::InitOptions o = scriptedOptions(dir.path(), script.serverPort());
+    const im::InitOptions o = scriptedOptions(dir.path(), script.port());
     im::Client scripted;
     QVERIFY(runTask(scripted.initialize(o))->isSuccess());
     int synced = 0;
