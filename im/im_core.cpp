@@ -148,6 +148,8 @@ QCoro::Task<Reply> Core::request(QString op, QJsonObject args, ArrivalHook onArr
         m_onArrival.insert(id, std::move(onArrival));
     m_socket->sendTextMessage(QString::fromUtf8(
         QJsonDocument(QJsonObject{{"id", id}, {"op", op}, {"args", args}}).toJson(QJsonDocument::Compact)));
+    // Out now: the socket would otherwise hold the frame until its next turn of the loop.
+    m_socket->flush();
     const qint64 due = scheduler->nowMs() + (timeoutMs > 0 ? timeoutMs : timeouts.requestMs);
     m_deadlines.insert(id, Deadline{due, op, m_socket});
     armDeadlineTimer(due);
