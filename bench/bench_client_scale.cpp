@@ -350,6 +350,18 @@ struct Spread {
     }
     double max() const { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
     double min() const { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+    // PEXO_BENCH_VALUES: every value, sorted, after the label.
+    void printValues(const char *label) const
+    {
+        if (!qEnvironmentVariableIsSet("PEXO_BENCH_VALUES"))
+            return;
+        auto sorted = v;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("  %s:", label);
+        for (double x : sorted)
+            std::printf(" %.2f", x);
+        std::printf("\n");
+    }
 };
 
 // The idle client's CPU over one event's window (its timers), taken off each event's figure.
@@ -363,14 +375,7 @@ void printSpread(const char *what, const Spread &all, const Spread &gui, const S
                 "shown after %.1f ms; %.1f team-info fetches per event; GUI thread woke %.0f times (idle window %.0f)\n",
                 what, all.median() - g_idle.all, all.min() - g_idle.all, all.max() - g_idle.all,
                 gui.median() - g_idle.gui, wall.median(), fetches, wakeUps.median(), g_idleWakeUps);
-    if (qEnvironmentVariableIsSet("PEXO_BENCH_VALUES")) {
-        auto sorted = all.v;
-        std::sort(sorted.begin(), sorted.end());
-        std::printf("  each event's client CPU (ms, before the idle window is taken off):");
-        for (double x : sorted)
-            std::printf(" %.2f", x);
-        std::printf("\n");
-    }
+    all.printValues("each event's client CPU (ms, before the idle window is taken off)");
     std::fflush(stdout);
 }
 
@@ -603,14 +608,7 @@ struct Run {
         }
         clientbench::mark("idle: end");
         g_idle = {all.median(), gui.median()};
-        if (qEnvironmentVariableIsSet("PEXO_BENCH_VALUES")) {
-            auto sorted = all.v;
-            std::sort(sorted.begin(), sorted.end());
-            std::printf("  each idle window's client CPU (ms):");
-            for (double x : sorted)
-                std::printf(" %.2f", x);
-            std::printf("\n");
-        }
+        all.printValues("each idle window's client CPU (ms)");
         g_idleWakeUps = wakeUps.median();
         std::printf("idle client for %d ms (the window of each event), %s: client CPU median %.2f ms (min %.2f, max "
                     "%.2f over %d windows), GUI thread %.2f ms\n",

@@ -144,9 +144,7 @@ QCoro::Task<Result<>> ConversationService::clearUnreadCountByIds(QStringList con
     const QString op3 = QString(req::kConversationClearUnread);
     const QJsonObject args3 = QJsonObject{{"conversationIds", codec::toArray(wanted)}};
     const Reply r = co_await m_core.request(op3, args3);
-    if (r.dead)
-        co_return r.fail<Void>();
-    if (!r.ok())
+    if (r.dead || !r.ok()) // dead: the core is gone, whatever the code
         co_return r.fail<Void>();
     m_core.applyInOrder(clearCopy);
     co_return Result<>::ok();
