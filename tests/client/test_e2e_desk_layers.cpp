@@ -251,12 +251,6 @@ private slots:
     }
 
     void cleanupTestCase() { m_client.reset(); }
-    void traceFocus() {
-        if (qEnvironmentVariableIsSet("TRACE_FOCUS"))
-            connect(qApp, &QApplication::focusChanged, this, [](QWidget *o, QWidget *n) {
-                fprintf(stderr, "FOCUS %s -> %s\n", qPrintable(describe(o)), qPrintable(describe(n)));
-            });
-    }
 
     void init()
     {
@@ -491,7 +485,6 @@ private slots:
             userClick(c().shown("chatHeaderToggle"));
             QVERIFY(waitUntil([&] { return !c().shown("conversationSettings"); }));
         }
-        const QString text = QStringLiteral("desk ") + after;
         TextMessageContent *message = nullptr;
         if (after == QStringLiteral("撤回") || after == QStringLiteral("删除"))
             message = sendFromComposer(QStringLiteral("to go %1").arg(after == QStringLiteral("撤回") ? 1 : 2));
@@ -572,7 +565,6 @@ private slots:
             userClick(c().shown("closeQuoteButton"));
             QVERIFY(waitUntil([&] { return !c().shown("quoteBar"); }));
         }
-        Q_UNUSED(text);
     }
 };
 
