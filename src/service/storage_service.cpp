@@ -8,6 +8,8 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
+
 StorageService &StorageService::instance()
 {
     static StorageService s;
@@ -256,7 +258,13 @@ QCoro::Task<QString> StorageService::getOrCreateDeviceId()
         co_return *id;
     }
     const QString id = newDeviceId();
-    co_await setDeviceId(id);
+    if (!isOpenFor(QLatin1String(kDeviceId)))
+        co_return id;
+    // Written on a worker (start-up asks for it before the first frame) and on disk before
+    // it is handed out; the store's own cache takes it with its next write.
+    m_unsavedDeviceId = id;
+    storeNewDeviceId(id);
+    co_await m_deviceIdWrite;
     co_return id;
 }
 
