@@ -194,6 +194,17 @@ private slots:
         QCOMPARE(f->raw("GET", QStringLiteral("/uploads/html/privacy_policy.html")).status, 200);
     }
 
+    // The media path the client gives a user or a group without a picture of its own.
+    void defaultAvatarIsServed()
+    {
+        const auto r = f->raw("GET", QStringLiteral("/uploads/avatar/header_default.png"));
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.header("Content-Type"), QByteArray("image/png"));
+        const QImage served = QImage::fromData(r.body);
+        QVERIFY(!served.isNull());
+        QCOMPARE(served.size(), QImage(QStringLiteral(PEXO_CLIENT_DEFAULT_AVATAR)).size());
+    }
+
     void bodyCap()
     {
         const qint64 cap = 16 * 1024 * 1024;
