@@ -118,10 +118,20 @@ ApiReply DevServer::Impl::fromInjection(const Injection &injection)
     return ApiReply::error(code, injection.message, status);
 }
 
-bool DevServer::Impl::parseBody(const QHttpServerRequest &request, ApiRequest &out)
+bool DevServer::Impl::parseBody(const QHttpServerRequest &request, ApiRequest &out, const std::shared_ptr<QFile> &body)
 {
     out.rawBody = request.body();
     out.contentType = request.value("Content-Type");
+    if (body) {
+        // Read in place from the file, never copied whole into memory.
+        const qint64 size = body->size();
+        uchar *mapped = size > 0 ? body->map(0, size) : nullptr;
+        if (size > 0 && !mapped)
+            return false;
+        out.bodyFile = body;
+        out.rawBody = mapped ? QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), qsizetype(size))
+                             : QByteArray();
+    }
     if (out.rawBody.isEmpty() || out.contentType.toLower().startsWith("multipart/"))
         return true;
     QJsonParseError err;
@@ -174,8 +184,9 @@ const Route *DevServer::Impl::match(const QList<Route> &routes, QHttpServerReque
     return best;
 }
 
-ApiReply DevServer::Impl::handleApi(const QHttpServerRequest &request, const QStringList &segments,
-                                    const QueryList &query, std::optional<Injection> &injection,
+ApiReply DevServer::Impl::handleApi(const QHttpServerRequest &request, const std::shared_ptr<QFile> &body,
+                                    const QStringList &segments, const QueryList &query,
+                                    std::optional<Injection> &injection,
                                     std::optional<std::pair<const Route *, ApiRequest>> &grouped)
 {
     const QString path = QLatin1Char('/') + segments.join(QLatin1Char('/'));
@@ -219,7 +230,7 @@ ApiReply DevServer::Impl::handleApi(const QHttpServerRequest &request, const QSt
         if (!allowedWhileBanned.contains(path) && req.session->status == 0)
             return ApiReply::error(kBannedCode, QStringLiteral("账号已被封禁"), 403);
     }
-    if (!parseBody(request, req))
+    if (!parseBody(request, req, body))
         return ApiReply::error(kBadRequestCode, QStringLiteral("请求参数有误"), 400);
     if (route->grouping == Grouping::Grouped) {
         grouped.emplace(route, std::move(req));
@@ -261,7 +272,8 @@ ApiReply DevServer::Impl::handleDev(const QHttpServerRequest &request, const QSt
     return ApiReply::error(500, QStringLiteral("服务器内部错误"), 500);
 }
 
-void DevServer::Impl::dispatch(const QHttpServerRequest &request, QHttpServerResponder &&responder, QTcpSocket *socket)
+void DevServer::Impl::dispatch(const QHttpServerRequest &request, QHttpServerResponder &&responder, QTcpSocket *socket,
+                               std::shared_ptr<QFile> body)
 {
     const QUrl url = request.url();
     const QStringList segments = decodedSegments(url.path(QUrl::FullyEncoded).toUtf8());
@@ -294,7 +306,7 @@ void DevServer::Impl::dispatch(const QHttpServerRequest &request, QHttpServerRes
         else
             reply = media->serve(segments.mid(1));
     } else if (first == QLatin1String("api") && segments.value(1) == QLatin1String("v1")) {
-        reply = handleApi(request, segments.mid(2), query, injection, grouped);
+        reply = handleApi(request, body, segments.mid(2), query, injection, grouped);
     } else {
         reply = ApiReply::error(404, QStringLiteral("请求的资源不存在"), 404);
     }
