@@ -98,6 +98,15 @@ ApiReply ApiReply::raw(const QByteArray &body, const QByteArray &contentType, in
     return r;
 }
 
+ApiReply ApiReply::file(const QString &path, const QByteArray &contentType)
+{
+    ApiReply r;
+    r.envelope = false;
+    r.filePath = path;
+    r.contentType = contentType;
+    return r;
+}
+
 DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent), d(std::make_unique<Impl>())
 {
     d->q = this;

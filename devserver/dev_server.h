@@ -77,11 +77,13 @@ struct ApiReply {
     QJsonValue data;
     bool envelope = true;        // false: rawBody is sent as is
     QByteArray rawBody;
+    QString filePath;            // set: the body is this file, sent as it is read, never held whole
     QByteArray contentType = "application/json";
 
     static ApiReply ok(const QJsonValue &data = QJsonValue::Null);
     static ApiReply error(int code, const QString &message, int httpStatus = 200);
     static ApiReply raw(const QByteArray &body, const QByteArray &contentType, int httpStatus = 200);
+    static ApiReply file(const QString &path, const QByteArray &contentType);
 };
 
 enum class Auth { None, Required };

@@ -59,7 +59,8 @@ struct DevServer::Impl {
     const Route *match(const QList<Route> &routes, QHttpServerRequest::Method method, const QStringList &segments,
                        QStringList *args, bool *pathKnown) const;
     std::optional<Session> sessionFrom(const QHttpServerRequest &request) const;
-    static void send(QHttpServerResponder &responder, const ApiReply &reply);
+    // socket: the link the responder answers on (a file's answer is streamed there).
+    static void send(QHttpServerResponder &responder, const ApiReply &reply, QTcpSocket *socket);
     // Sends the reply now, or as an injection holds or delays it.
     void answer(std::shared_ptr<QHttpServerResponder> responder, QPointer<QTcpSocket> socket, const ApiReply &reply,
                 const std::optional<Injection> &injection);

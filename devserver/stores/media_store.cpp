@@ -150,8 +150,7 @@ ApiReply MediaStore::serve(const QStringList &segments) const
     const QString canonical = info.canonicalFilePath();
     if (canonical.isEmpty() || !canonical.startsWith(canonicalRoot + QLatin1Char('/')) || !info.isFile())
         return notFound;
-    QFile f(canonical);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!QFileInfo(canonical).isReadable())
         return notFound;
     static const QMimeDatabase mimes;
     QByteArray type = mimes.mimeTypeForFile(info, QMimeDatabase::MatchExtension).name().toLatin1();
@@ -162,7 +161,7 @@ ApiReply MediaStore::serve(const QStringList &segments) const
         type = "application/octet-stream";
     if (type.startsWith("text/"))
         type += "; charset=utf-8";
-    return ApiReply::raw(f.readAll(), type);
+    return ApiReply::file(canonical, type);
 }
 
 } // namespace devserver

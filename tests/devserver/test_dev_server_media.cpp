@@ -249,6 +249,29 @@ private slots:
         QCOMPARE(json.status, 413);
     }
 
+    // An uploaded file is served as it is read: one larger than all a link may have waiting for
+    // its peer still arrives whole, with its length declared.
+    void downloadPastTheLinkOutputBound()
+    {
+        auto config = DevServerFixture::defaultConfig();
+        config.maxBodyBytes = 1024 * 1024;
+        config.links.maxOutputBytes = 1024 * 1024; // 3 MiB with the room for three bodies
+        DevServerFixture small(config);
+        QVERIFY(small.started());
+        RequestOptions as;
+        as.token = small.createUser(QStringLiteral("13800003335")).token;
+        QByteArray data(4 * 1024 * 1024 + 5, '\0');
+        for (qsizetype i = 0; i < data.size(); ++i)
+            data[i] = char((i * 13) % 251);
+        const auto up = small.upload(QStringLiteral("/upload/doc"), data, QStringLiteral("big.bin"), as);
+        QCOMPARE(up.status, 200);
+        const auto got = small.raw("GET", up.data().toObject().value(QStringLiteral("url")).toString());
+        QCOMPARE(got.status, 200);
+        QCOMPARE(got.header("Content-Length"), QByteArray::number(data.size()));
+        QCOMPARE(got.body.size(), data.size());
+        QVERIFY(got.body == data);
+    }
+
     // A client's own spool mark names no body.
     void forgedSpoolMarkIsIgnored()
     {
