@@ -80,13 +80,14 @@ private slots:
         std::optional<im::Result<im::SendResult>> sent;
         QString thrown;
         // In an event loop that runs on, as the client's does: the file goes up as the link takes it.
-        await([&]() -> QCoro::Task<> {
+        auto send = [&]() -> QCoro::Task<> {
             try {
                 sent = co_await services->sendFile(conversation, path);
             } catch (const std::exception &e) {
                 thrown = QString::fromUtf8(e.what());
             }
-        }());
+        };
+        await(send());
         QVERIFY2(thrown.isEmpty(), qPrintable(thrown));
         QVERIFY(sent);
         QVERIFY2(sent->code == 0 || sent->code == 200, qPrintable(QString::number(sent->code)));
