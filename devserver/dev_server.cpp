@@ -98,6 +98,15 @@ ApiReply ApiReply::raw(const QByteArray &body, const QByteArray &contentType, in
     return r;
 }
 
+ApiReply ApiReply::file(const QString &path, const QByteArray &contentType)
+{
+    ApiReply r;
+    r.envelope = false;
+    r.filePath = path;
+    r.contentType = contentType;
+    return r;
+}
+
 DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent), d(std::make_unique<Impl>())
 {
     d->q = this;
@@ -122,11 +131,23 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent),
     }
     d->media = std::make_unique<MediaStore>(uploads);
 
+    HttpLimits limits;
+    limits.maxBodyBytes = d->config.maxBodyBytes;
+    limits.links = outputBounds(d->config);
+    // Uploads go to disk as they arrive, as large as the upload cap allows.
+    limits.spoolsBody = [](const QByteArray &requestLine) {
+        const QList<QByteArray> parts = requestLine.split(' ');
+        if (parts.size() != 3 || parts.at(0) != "POST")
+            return false;
+        static const QList<QByteArray> uploads = {"/api/v1/upload/image", "/api/v1/upload/doc",
+                                                  "/api/v1/user/avatar/upload"};
+        return uploads.contains(parts.at(1).split('?').value(0));
+    };
+    limits.maxUploadBytes = d->config.maxUploadBytes;
     d->http = std::make_unique<HttpFrontend>(
-        [this](const QHttpServerRequest &request, QHttpServerResponder &&responder, QTcpSocket *socket) {
-            d->dispatch(request, std::move(responder), socket);
-        },
-        HttpLimits{d->config.maxBodyBytes, HttpLimits{}.maxHeadBytes, outputBounds(d->config)});
+        [this](const QHttpServerRequest &request, QHttpServerResponder &&responder, QTcpSocket *socket,
+               std::shared_ptr<QFile> body) { d->dispatch(request, std::move(responder), socket, std::move(body)); },
+        limits);
 
     registerAuthRoutes(*this);
     registerUserRoutes(*this);

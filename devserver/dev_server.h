@@ -6,6 +6,7 @@
 
 #include "link_limits.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QHttpServerRequest>
 #include <QJsonObject>
@@ -40,7 +41,9 @@ struct DevServerConfig {
     bool verifySignature = true;
     QString seed;                    // "demo" creates the demo world
     LinkLimits links;                // time limits and output bounds of each HTTP and IM link
-    qint64 maxBodyBytes = 16 * 1024 * 1024; // the largest request body (uploads) taken
+    qint64 maxBodyBytes = 16 * 1024 * 1024; // the largest request body held in memory
+    // The largest upload taken; uploads are written to disk as they arrive, never held whole.
+    qint64 maxUploadBytes = 4LL * 1024 * 1024 * 1024;
 };
 
 struct Session {
@@ -57,7 +60,9 @@ struct ApiRequest {
     QStringList pathArgs;                 // values matched by {name} segments, decoded
     QList<std::pair<QString, QString>> query; // in wire order, decoded
     QJsonValue body;                      // parsed JSON body (Undefined when none or multipart)
+    // The body's bytes; a spooled upload's are its file mapped into memory (bodyFile keeps it).
     QByteArray rawBody;
+    std::shared_ptr<QFile> bodyFile;
     QByteArray contentType;
     std::optional<Session> session;
     const QHttpServerRequest *raw = nullptr;
@@ -72,11 +77,13 @@ struct ApiReply {
     QJsonValue data;
     bool envelope = true;        // false: rawBody is sent as is
     QByteArray rawBody;
+    QString filePath;            // set: the body is this file, sent as it is read, never held whole
     QByteArray contentType = "application/json";
 
     static ApiReply ok(const QJsonValue &data = QJsonValue::Null);
     static ApiReply error(int code, const QString &message, int httpStatus = 200);
     static ApiReply raw(const QByteArray &body, const QByteArray &contentType, int httpStatus = 200);
+    static ApiReply file(const QString &path, const QByteArray &contentType);
 };
 
 enum class Auth { None, Required };

@@ -3,6 +3,7 @@
 #include "routes/request_helpers.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -89,8 +90,61 @@ bool DevServer::Impl::fromOwnPage(const QHttpServerRequest &request) const
         && own.contains(url.authority().toLower());
 }
 
-void DevServer::Impl::send(QHttpServerResponder &responder, const ApiReply &reply)
+namespace {
+
+// A file's bytes on the link as it takes them: the next chunk once what waits has drained, so
+// a large download is neither held whole in memory nor queued past the link's output bound.
+class FileStream : public QObject {
+public:
+    static constexpr qint64 kChunkBytes = 256 * 1024;
+
+    FileStream(QTcpSocket *socket, std::unique_ptr<QFile> file)
+        : QObject(socket), m_socket(socket), m_file(std::move(file))
+    {
+        connect(socket, &QTcpSocket::bytesWritten, this, &FileStream::more);
+        more();
+    }
+
+private:
+    void more()
+    {
+        while (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesToWrite() < kChunkBytes) {
+            const QByteArray chunk = m_file->read(kChunkBytes);
+            if (chunk.isEmpty()) {
+                // A file that shrank meanwhile leaves the answer short: the link goes with it.
+                if (m_file->pos() < m_size)
+                    m_socket->abort();
+                disconnect(m_socket, nullptr, this, nullptr);
+                deleteLater();
+                return;
+            }
+            m_socket->write(chunk);
+        }
+    }
+
+    QTcpSocket *m_socket;
+    std::unique_ptr<QFile> m_file;
+    qint64 m_size = m_file->size();
+};
+
+} // namespace
+
+void DevServer::Impl::send(QHttpServerResponder &responder, const ApiReply &reply, QTcpSocket *socket)
 {
+    if (!reply.filePath.isEmpty()) {
+        auto file = std::make_unique<QFile>(reply.filePath);
+        if (!file->open(QIODevice::ReadOnly) || !socket) {
+            send(responder, ApiReply::error(404, QStringLiteral("请求的资源不存在"), 404), socket);
+            return;
+        }
+        responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.httpStatus));
+        responder.writeHeader("Content-Type", reply.contentType);
+        responder.writeHeader("Content-Length", QByteArray::number(file->size()));
+        responder.writeBody(QByteArray()); // ends the head; the body follows on the link
+        new FileStream(socket, std::move(file));
+        return;
+    }
+
     QByteArray body;
     QByteArray type = reply.contentType;
     if (reply.envelope) {
@@ -118,10 +172,20 @@ ApiReply DevServer::Impl::fromInjection(const Injection &injection)
     return ApiReply::error(code, injection.message, status);
 }
 
-bool DevServer::Impl::parseBody(const QHttpServerRequest &request, ApiRequest &out)
+bool DevServer::Impl::parseBody(const QHttpServerRequest &request, ApiRequest &out, const std::shared_ptr<QFile> &body)
 {
     out.rawBody = request.body();
     out.contentType = request.value("Content-Type");
+    if (body) {
+        // Read in place from the file, never copied whole into memory.
+        const qint64 size = body->size();
+        uchar *mapped = size > 0 ? body->map(0, size) : nullptr;
+        if (size > 0 && !mapped)
+            return false;
+        out.bodyFile = body;
+        out.rawBody = mapped ? QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), qsizetype(size))
+                             : QByteArray();
+    }
     if (out.rawBody.isEmpty() || out.contentType.toLower().startsWith("multipart/"))
         return true;
     QJsonParseError err;
@@ -174,8 +238,9 @@ const Route *DevServer::Impl::match(const QList<Route> &routes, QHttpServerReque
     return best;
 }
 
-ApiReply DevServer::Impl::handleApi(const QHttpServerRequest &request, const QStringList &segments,
-                                    const QueryList &query, std::optional<Injection> &injection,
+ApiReply DevServer::Impl::handleApi(const QHttpServerRequest &request, const std::shared_ptr<QFile> &body,
+                                    const QStringList &segments, const QueryList &query,
+                                    std::optional<Injection> &injection,
                                     std::optional<std::pair<const Route *, ApiRequest>> &grouped)
 {
     const QString path = QLatin1Char('/') + segments.join(QLatin1Char('/'));
@@ -219,7 +284,7 @@ ApiReply DevServer::Impl::handleApi(const QHttpServerRequest &request, const QSt
         if (!allowedWhileBanned.contains(path) && req.session->status == 0)
             return ApiReply::error(kBannedCode, QStringLiteral("账号已被封禁"), 403);
     }
-    if (!parseBody(request, req))
+    if (!parseBody(request, req, body))
         return ApiReply::error(kBadRequestCode, QStringLiteral("请求参数有误"), 400);
     if (route->grouping == Grouping::Grouped) {
         grouped.emplace(route, std::move(req));
@@ -261,7 +326,8 @@ ApiReply DevServer::Impl::handleDev(const QHttpServerRequest &request, const QSt
     return ApiReply::error(500, QStringLiteral("服务器内部错误"), 500);
 }
 
-void DevServer::Impl::dispatch(const QHttpServerRequest &request, QHttpServerResponder &&responder, QTcpSocket *socket)
+void DevServer::Impl::dispatch(const QHttpServerRequest &request, QHttpServerResponder &&responder, QTcpSocket *socket,
+                               std::shared_ptr<QFile> body)
 {
     const QUrl url = request.url();
     const QStringList segments = decodedSegments(url.path(QUrl::FullyEncoded).toUtf8());
@@ -271,7 +337,7 @@ void DevServer::Impl::dispatch(const QHttpServerRequest &request, QHttpServerRes
     const qint64 declared = request.value("Content-Length").toLongLong(&lengthOk);
     const qint64 cap = config.maxBodyBytes;
     if (request.body().size() > cap || (lengthOk && declared > cap)) {
-        send(responder, ApiReply::error(413, QStringLiteral("上传内容过大"), 413));
+        send(responder, ApiReply::error(413, QStringLiteral("上传内容过大"), 413), socket);
         return;
     }
 
@@ -294,7 +360,7 @@ void DevServer::Impl::dispatch(const QHttpServerRequest &request, QHttpServerRes
         else
             reply = media->serve(segments.mid(1));
     } else if (first == QLatin1String("api") && segments.value(1) == QLatin1String("v1")) {
-        reply = handleApi(request, segments.mid(2), query, injection, grouped);
+        reply = handleApi(request, body, segments.mid(2), query, injection, grouped);
     } else {
         reply = ApiReply::error(404, QStringLiteral("请求的资源不存在"), 404);
     }
@@ -308,7 +374,7 @@ void DevServer::Impl::dispatch(const QHttpServerRequest &request, QHttpServerRes
         return;
     }
     if (!injection || (!injection->stall && injection->delayMs <= 0)) {
-        send(responder, reply);
+        send(responder, reply, socket);
         return;
     }
     answer(std::make_shared<QHttpServerResponder>(std::move(responder)), socket, reply, injection);
@@ -321,7 +387,7 @@ void DevServer::Impl::answer(std::shared_ptr<QHttpServerResponder> responder, QP
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return;
     if (!injection || (!injection->stall && injection->delayMs <= 0)) {
-        send(*responder, reply);
+        send(*responder, reply, socket);
         return;
     }
     if (injection->stall) {
@@ -330,7 +396,7 @@ void DevServer::Impl::answer(std::shared_ptr<QHttpServerResponder> responder, QP
     }
     QTimer::singleShot(injection->delayMs, q, [responder, socket, reply] {
         if (socket && socket->state() == QAbstractSocket::ConnectedState)
-            send(*responder, reply);
+            send(*responder, reply, socket);
     });
 }
 

@@ -8,8 +8,11 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryFile>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QUuid>
+#include <QDir>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +29,8 @@ namespace devserver {
 namespace {
 
 constexpr int kBadRequestCode = 1000;
+// Marks a head whose body this front spooled; any the client sent is dropped.
+constexpr char kSpoolHeader[] = "x-pexo-spool";
 constexpr qint64 kMaxChunkLineBytes = 1024;
 constexpr int kListenBacklog = 4096;   // the kernel caps it at net.core.somaxconn
 // After a refusal the rest of what the client sends is read and dropped for a moment,
@@ -96,6 +101,15 @@ public:
              Close::Cut);
     }
 
+    // The spooled body of the request whose head this link handed on with that token.
+    std::shared_ptr<QFile> takeSpooled(const QByteArray &token)
+    {
+        if (!m_spooled || token.isEmpty() || token != m_spoolToken)
+            return nullptr;
+        m_spoolToken.clear();
+        return std::exchange(m_spooled, nullptr);
+    }
+
     // The time limit of the phase the link is in.
     void sweep(qint64 now)
     {
@@ -104,7 +118,7 @@ public:
         const LinkLimits &l = m_limits.links;
         switch (m_phase) {
         case Phase::Head:
-            if (m_state == State::Head && m_line.isEmpty()) {
+            if (m_state == State::Head && m_line.isEmpty() && !m_holding) {
                 // A link that sent nothing yet is closed without an answer: a client that wrote
                 // its first request on it just now would read a 408 as that request's answer
                 // (an HTTP client resends on a link closed before any answer). Bytes that came
@@ -156,7 +170,7 @@ public:
     }
 
 private:
-    enum class State { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, WsHeader, WsPayload, Refused };
+    enum class State { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, WsHeader, WsPayload, Spool, Refused };
     // Whose turn it is: the peer's to finish a head or a body, or (Idle) the peer's to read the
     // answers and send the next request.
     enum class Phase { None, Head, Body, Idle };
@@ -256,6 +270,7 @@ private:
         const char *reason = status == 413   ? "Payload Too Large"
                              : status == 431 ? "Request Header Fields Too Large"
                              : status == 408 ? "Request Timeout"
+                             : status == 500 ? "Internal Server Error"
                                              : "Bad Request";
         m_socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason
                         + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
@@ -273,6 +288,14 @@ private:
             hold();
             return;
         }
+        if (m_state == State::Spool) {
+            spool();
+            return;
+        }
+        if (m_holding) {
+            holdHead();
+            return;
+        }
         // Between requests the HTTP server holds no transaction; inside one it reads on to its end.
         if (!webSocket() && m_socket->bytesToWrite() > m_limits.links.pauseOutputBytes
             && !m_socket->isTransactionStarted()) {
@@ -283,6 +306,16 @@ private:
         const qsizetype fresh = data.size() - m_seen;
         if (fresh <= 0)
             return;
+        // A request that may be an upload is held back from the HTTP server until its head shows.
+        if (m_seen == 0 && m_state == State::Head && m_line.isEmpty() && !m_released
+            && !m_socket->isTransactionStarted() && maySpool(data)) {
+            m_holding = true;
+            m_held.clear();
+            m_socket->startTransaction();
+            startPhase(Phase::Head);
+            holdHead();
+            return;
+        }
         feed(data.constData() + m_seen, fresh);
         // The HTTP server reads all of it next; the WebSocket reader tells what it left.
         m_seen = webSocket() ? data.size() : 0;
@@ -396,6 +429,7 @@ private:
                     m_state = State::WsHeader;
                 break;
             }
+            case State::Spool:
             case State::Refused:
                 break;
             }
@@ -467,7 +501,158 @@ private:
     void requestEnded()
     {
         m_state = State::Head;
+        m_released = false;
         startPhase(Phase::Idle);
+    }
+
+    // ---- Spooled bodies ----
+
+    bool maySpool(const QByteArray &data) const
+    {
+        if (!m_limits.spoolsBody)
+            return false;
+        const qsizetype end = data.indexOf("\r\n");
+        if (end < 0)
+            return QByteArrayLiteral("POST ").startsWith(data.left(5));
+        return m_limits.spoolsBody(data.left(end));
+    }
+
+    // Reads the held request inside this guard's transaction until its head is whole.
+    void holdHead()
+    {
+        m_held += m_socket->read(m_socket->bytesAvailable());
+        const qsizetype end = m_held.indexOf("\r\n\r\n");
+        if (end < 0) {
+            const qsizetype line = m_held.indexOf("\r\n");
+            if (m_held.size() > m_limits.maxHeadBytes || (line >= 0 && !m_limits.spoolsBody(m_held.left(line))))
+                release();
+            return;
+        }
+        const QByteArray head = m_held.left(end);
+        const std::optional<qint64> length = spooledLength(head);
+        if (!length) {
+            release();
+            return;
+        }
+        m_holding = false;
+        if (*length > m_limits.maxUploadBytes) {
+            refuse(413, 413, QStringLiteral("上传内容过大"));
+            return;
+        }
+        const QByteArray rest = m_held.mid(end + 4);
+        m_held.clear();
+        // The head and what came of the body are the guard's now; the HTTP server sees neither.
+        m_socket->commitTransaction();
+        const QString dir = m_limits.spoolDir.isEmpty() ? QDir::tempPath() : m_limits.spoolDir;
+        auto file = std::make_shared<QTemporaryFile>(QDir(dir).filePath(QStringLiteral("pexo-upload-XXXXXX")));
+        if (!file->open()) {
+            qWarning().noquote() << "[devserver] cannot spool an upload in" << dir << "-" << file->errorString();
+            refuse(500, 1201, QStringLiteral("上传失败，请稍后重试"));
+            return;
+        }
+        m_spoolHead = head;
+        m_spoolFile = std::move(file);
+        m_remaining = *length;
+        m_state = State::Spool;
+        startPhase(Phase::Body);
+        const qsizetype taken = qsizetype(std::min<qint64>(rest.size(), m_remaining));
+        // What follows the body (a next request) goes back to the link, behind the head handed on.
+        unread(rest.mid(taken));
+        writeSpool(rest.left(taken));
+    }
+
+    // Only a body of a declared length, and a head this guard can hand on without it.
+    static std::optional<qint64> spooledLength(const QByteArray &head)
+    {
+        int lengths = 0;
+        QByteArray length;
+        for (const QByteArray &raw : head.split('\n')) {
+            const QByteArray line = raw.trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (name == "content-length") {
+                ++lengths;
+                length = value;
+            } else if (name == "transfer-encoding" || name == "upgrade") {
+                return std::nullopt;
+            }
+        }
+        if (lengths != 1 || !digitsOnly(length) || length.toLongLong() <= 0)
+            return std::nullopt;
+        return length.toLongLong();
+    }
+
+    // Hands the held bytes back as they came: this guard follows their framing now, and the HTTP
+    // server, whose reader comes after it on this read, takes them next.
+    void release()
+    {
+        m_holding = false;
+        m_released = true;
+        m_held.clear();
+        m_socket->rollbackTransaction();
+        const QByteArray data = m_socket->peek(m_socket->bytesAvailable());
+        feed(data.constData(), data.size());
+    }
+
+    void unread(const QByteArray &bytes)
+    {
+        for (qsizetype i = bytes.size(); i-- > 0;)
+            m_socket->ungetChar(bytes.at(i));
+    }
+
+    void spool()
+    {
+        const qint64 take = std::min<qint64>(m_socket->bytesAvailable(), m_remaining);
+        if (take > 0)
+            writeSpool(m_socket->read(take));
+    }
+
+    void writeSpool(const QByteArray &bytes)
+    {
+        if (bytes.isEmpty() && m_remaining > 0)
+            return;
+        if (!bytes.isEmpty() && m_spoolFile->write(bytes) != bytes.size()) {
+            qWarning().noquote() << "[devserver] writing a spooled upload failed:" << m_spoolFile->errorString();
+            m_spoolFile.reset();
+            refuse(500, 1201, QStringLiteral("上传失败，请稍后重试"));
+            return;
+        }
+        m_remaining -= bytes.size();
+        // A body that keeps coming keeps its time: only a silent one is cut.
+        startPhase(Phase::Body);
+        if (m_remaining == 0)
+            finishSpool();
+    }
+
+    // The head goes on to the HTTP server without the body, marked with a token of this link.
+    void finishSpool()
+    {
+        if (!m_spoolFile->flush() || !m_spoolFile->seek(0)) {
+            m_spoolFile.reset();
+            refuse(500, 1201, QStringLiteral("上传失败，请稍后重试"));
+            return;
+        }
+        m_spoolToken = QUuid::createUuid().toByteArray(QUuid::Id128);
+        m_spooled = std::exchange(m_spoolFile, nullptr);
+        QByteArray head;
+        for (const QByteArray &line : m_spoolHead.split('\n')) {
+            const QByteArray name = line.left(line.indexOf(':')).trimmed().toLower();
+            if (!head.isEmpty() && (name == "content-length" || name == kSpoolHeader || name == "expect"))
+                continue;
+            head += line.trimmed() + "\r\n";
+        }
+        head += "Content-Length: 0\r\n" + QByteArray(kSpoolHeader) + ": " + m_spoolToken + "\r\n\r\n";
+        m_spoolHead.clear();
+        // The HTTP server looked at this link while the body came and found nothing: its open
+        // transaction holds no byte, and a byte can only be put back outside one.
+        if (m_socket->isTransactionStarted())
+            m_socket->rollbackTransaction();
+        unread(head);
+        // Its reader comes after this guard's on this same read, and takes the head at once.
+        requestEnded();
     }
 
     void onChunkSize(const QByteArray &line)
@@ -562,6 +747,14 @@ private:
     qint64 m_deadline = 0;    // steady ms at which the phase's time is up
     bool m_paused = false;    // the link's requests wait (see pause)
     bool m_cut = false;
+    // A request held back until its head shows whether its body is spooled.
+    bool m_holding = false;
+    bool m_released = false;  // this request was looked at and goes to the HTTP server as it is
+    QByteArray m_held;
+    QByteArray m_spoolHead;
+    std::shared_ptr<QTemporaryFile> m_spoolFile;   // being written
+    std::shared_ptr<QFile> m_spooled;              // whole, waiting for its dispatch
+    QByteArray m_spoolToken;
 };
 
 // Tells its guard when another reader connects to readyRead (see readerConnected), and after
@@ -753,7 +946,10 @@ bool HttpFrontend::handleRequest(const QHttpServerRequest &request, QTcpSocket *
     if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
         return true;
     const bool close = asksToClose(request);
-    m_dispatch(request, makeResponder(request, socket), socket);
+    std::shared_ptr<QFile> body;
+    if (auto *guarded = dynamic_cast<GuardedSocket *>(socket); guarded && guarded->guard)
+        body = guarded->guard->takeSpooled(request.value(kSpoolHeader));
+    m_dispatch(request, makeResponder(request, socket), socket, std::move(body));
     if (close)
         closeAfterAnswer(socket);
     return true;

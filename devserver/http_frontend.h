@@ -6,7 +6,10 @@
 #include <QHostAddress>
 #include <QHttpServerResponder>
 
+#include <QFile>
+
 #include <functional>
+#include <memory>
 
 namespace devserver {
 
@@ -15,6 +18,11 @@ struct HttpLimits {
     qint64 maxBodyBytes = 16 * 1024 * 1024;
     qint64 maxHeadBytes = 64 * 1024;
     LinkLimits links;
+    // Requests whose request line this accepts ("POST /api/v1/upload/doc?…") with a declared
+    // length have their body written to a file as it arrives, up to maxUploadBytes.
+    std::function<bool(const QByteArray &requestLine)> spoolsBody;
+    qint64 maxUploadBytes = 4LL * 1024 * 1024 * 1024;
+    QString spoolDir; // empty: the temporary folder
 };
 
 // The listening side: hands every complete request, with a responder that may
@@ -25,10 +33,15 @@ struct HttpLimits {
 // keeps each link's time limits (head, body, idle keep-alive) and bounds its waiting answers: while
 // too much of them waits it reads none of the link's requests, and past the cap it drops the link.
 // At the open-file limit the listening socket rests a moment instead of failing to accept in a loop.
+//
+// QHttpServer holds a whole body in memory, so a spooled request reaches it as a head without a
+// body (Content-Length 0 and a token of the link's own); the dispatch gets the body's file.
 class HttpFrontend : public QAbstractHttpServer {
     Q_OBJECT
 public:
-    using Dispatch = std::function<void(const QHttpServerRequest &, QHttpServerResponder &&, QTcpSocket *)>;
+    // body: the spooled body, open for reading; null for a body QHttpServer read itself.
+    using Dispatch = std::function<void(const QHttpServerRequest &, QHttpServerResponder &&, QTcpSocket *,
+                                        std::shared_ptr<QFile> body)>;
 
     explicit HttpFrontend(Dispatch dispatch, HttpLimits limits = {}, QObject *parent = nullptr);
 

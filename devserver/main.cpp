@@ -32,9 +32,14 @@ int main(int argc, char *argv[])
                                         QStringLiteral("name"));
     const QCommandLineOption noDevOption(QStringLiteral("no-dev-api"), QStringLiteral("Disable the /_dev/ control API."));
     const QCommandLineOption maxBodyOption(QStringLiteral("max-body-mib"),
-                                           QStringLiteral("Largest request body taken, in MiB (default: 16)."),
+                                           QStringLiteral("Largest request body held in memory, in MiB (default: 16)."),
                                            QStringLiteral("mib"), QStringLiteral("16"));
-    parser.addOptions({portOption, hostOption, dbOption, uploadsOption, seedOption, noDevOption, maxBodyOption});
+    const QCommandLineOption maxUploadOption(
+        QStringLiteral("max-upload-mib"),
+        QStringLiteral("Largest upload taken, written to disk as it arrives, in MiB (default: 4096)."),
+        QStringLiteral("mib"), QStringLiteral("4096"));
+    parser.addOptions(
+        {portOption, hostOption, dbOption, uploadsOption, seedOption, noDevOption, maxBodyOption, maxUploadOption});
     devserver::DevServerConfig config;
     // The links' time limits, in milliseconds (the defaults are the server's own).
     devserver::LinkLimits &links = config.links;
@@ -97,6 +102,12 @@ int main(int argc, char *argv[])
         return 2;
     }
     config.maxBodyBytes = maxBodyMib * 1024 * 1024;
+    const qint64 maxUploadMib = parser.value(maxUploadOption).toLongLong(&ok);
+    if (!ok || maxUploadMib < 1 || maxUploadMib > 1024 * 1024) {
+        err << "invalid --max-upload-mib: " << parser.value(maxUploadOption) << Qt::endl;
+        return 2;
+    }
+    config.maxUploadBytes = maxUploadMib * 1024 * 1024;
     config.devApi = !parser.isSet(noDevOption);
     if (config.devApi && !config.host.isLoopback())
         err << "note: /_dev/ answers loopback peers only" << Qt::endl;

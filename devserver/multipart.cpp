@@ -90,7 +90,8 @@ std::optional<QList<MultipartPart>> parseMultipart(const QByteArray &contentType
         const qsizetype next = body.indexOf("\r\n" + delimiter, dataStart);
         if (next < 0)
             return std::nullopt;
-        part.data = body.mid(dataStart, next - dataStart);
+        // A view into the body: an upload's part is not copied (the body may be a mapped file).
+        part.data = QByteArray::fromRawData(body.constData() + dataStart, next - dataStart);
         parts.append(std::move(part));
         pos = next + 2 + delimiter.size();
     }

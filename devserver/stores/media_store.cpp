@@ -1,6 +1,7 @@
 #include "stores/media_store.h"
 
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,9 +10,18 @@
 #include <QSaveFile>
 #include <QUuid>
 
+// Outside any namespace, as the resource's initialiser must be called.
+static void initMediaDefaults()
+{
+    Q_INIT_RESOURCE(media_defaults);
+}
+
 namespace devserver {
 
 namespace {
+
+// The media path the client gives a user or a group without a picture of its own.
+const char kDefaultAvatar[] = "avatar/header_default.png";
 
 // Longer names are cut in the middle, so their start and their extension stay.
 constexpr int kMaxFileNameLength = 120;
@@ -28,6 +38,21 @@ MediaStore::MediaStore(QString root) : m_root(QDir(root).absolutePath())
 {
     QDir().mkpath(m_root);
     writeAgreementPages();
+    writeDefaultAvatar();
+}
+
+void MediaStore::writeDefaultAvatar()
+{
+    const QString path = m_root + QLatin1Char('/') + QLatin1String(kDefaultAvatar);
+    if (QFileInfo::exists(path))
+        return;
+    initMediaDefaults();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile source(QStringLiteral(":/devserver/header_default.png"));
+    QSaveFile file(path);
+    if (!source.open(QIODevice::ReadOnly) || !file.open(QIODevice::WriteOnly) || file.write(source.readAll()) < 0
+        || !file.commit())
+        qWarning().noquote() << "[devserver] cannot write the default avatar to" << path;
 }
 
 void MediaStore::writeAgreementPages()
@@ -125,8 +150,7 @@ ApiReply MediaStore::serve(const QStringList &segments) const
     const QString canonical = info.canonicalFilePath();
     if (canonical.isEmpty() || !canonical.startsWith(canonicalRoot + QLatin1Char('/')) || !info.isFile())
         return notFound;
-    QFile f(canonical);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!QFileInfo(canonical).isReadable())
         return notFound;
     static const QMimeDatabase mimes;
     QByteArray type = mimes.mimeTypeForFile(info, QMimeDatabase::MatchExtension).name().toLatin1();
@@ -137,7 +161,7 @@ ApiReply MediaStore::serve(const QStringList &segments) const
         type = "application/octet-stream";
     if (type.startsWith("text/"))
         type += "; charset=utf-8";
-    return ApiReply::raw(f.readAll(), type);
+    return ApiReply::file(canonical, type);
 }
 
 } // namespace devserver

@@ -38,6 +38,7 @@ public:
 
 private:
     void writeAgreementPages();
+    void writeDefaultAvatar();
     QString m_root;
 };
 

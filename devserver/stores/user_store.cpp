@@ -86,6 +86,46 @@ std::optional<UserRecord> byAccid(const QSqlDatabase &db, const QString &accid)
     return selectOne(db, QStringLiteral("accid"), accid);
 }
 
+namespace {
+
+// Numbers the staff may give lie in 1000-3000000; new accounts count up from 100001.
+constexpr qint64 kVanityMin = 1000;
+constexpr qint64 kVanityFirst = 100001;
+constexpr qint64 kVanityMax = 3000000;
+
+// The smallest free number from `low` on that follows a taken one (or is `low` itself).
+std::optional<qint64> firstFreeFrom(const QSqlDatabase &db, qint64 low)
+{
+    QSqlQuery q(db);
+    if (!execSql(q,
+                 QStringLiteral("SELECT MIN(c) FROM (SELECT ? AS c UNION ALL SELECT vanity_number + 1 FROM users"
+                                " WHERE vanity_number BETWEEN ? AND ?)"
+                                " WHERE c NOT IN (SELECT vanity_number FROM users WHERE vanity_number IS NOT NULL)"),
+                 {low, low, kVanityMax - 1})
+        || !q.next() || q.value(0).isNull())
+        return std::nullopt;
+    return q.value(0).toLongLong();
+}
+
+// The number after the highest one in the range, as before; once the top of the range is
+// taken, the first free one inside it.
+std::optional<qint64> nextVanityNumber(const QSqlDatabase &db)
+{
+    QSqlQuery q(db);
+    if (!execSql(q, QStringLiteral("SELECT MAX(vanity_number) FROM users WHERE vanity_number BETWEEN ? AND ?"),
+                 {kVanityFirst, kVanityMax})
+        || !q.next())
+        return std::nullopt;
+    const qint64 highest = q.value(0).isNull() ? kVanityFirst - 1 : q.value(0).toLongLong();
+    if (highest < kVanityMax)
+        return highest + 1;
+    if (const auto free = firstFreeFrom(db, kVanityFirst))
+        return free;
+    return firstFreeFrom(db, kVanityMin);
+}
+
+} // namespace
+
 std::optional<qint64> insert(const QSqlDatabase &db, const NewUser &user, QString *error)
 {
     if (!user.phone.isEmpty() && byPhone(db, user.phone)) {
@@ -96,9 +136,13 @@ std::optional<qint64> insert(const QSqlDatabase &db, const NewUser &user, QStrin
     QSqlQuery q(db);
     qint64 vanity = user.vanityNumber;
     if (vanity <= 0) {
-        if (!execSql(q, QStringLiteral("SELECT COALESCE(MAX(vanity_number), 100000) + 1 FROM users")) || !q.next())
+        const auto next = nextVanityNumber(db);
+        if (!next) {
+            if (error)
+                *error = QStringLiteral("璞梭号已用尽");
             return std::nullopt;
-        vanity = q.value(0).toLongLong();
+        }
+        vanity = *next;
     }
     const QString nickname = user.nickname.isEmpty() && user.phone.size() >= 4
                                  ? QStringLiteral("用户") + user.phone.right(4)

@@ -3,6 +3,7 @@
 #include "api/signature_interceptor.h"
 #include "utils/clock.h"
 
+#include <QFile>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -35,7 +36,8 @@ QByteArray quotedParam(const QString &value)
     return '"' + v + '"';
 }
 
-QHttpMultiPart *buildMultipart(const MultipartForm &form)
+// None, with the reason, when a streamed file cannot be opened.
+QHttpMultiPart *buildMultipart(const MultipartForm &form, QString *error)
 {
     auto *multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     for (const auto &[name, value] : form.fields) {
@@ -50,7 +52,18 @@ QHttpMultiPart *buildMultipart(const MultipartForm &form)
                        QByteArray("form-data; name=") + quotedParam(file.field) + "; filename="
                            + quotedParam(file.fileName));
         part.setHeader(QNetworkRequest::ContentTypeHeader, file.contentType);
-        part.setBody(file.content);
+        if (file.sourcePath.isEmpty()) {
+            part.setBody(file.content);
+        } else {
+            // Read as it is sent: the whole file never sits in memory.
+            auto *source = new QFile(file.sourcePath, multi);
+            if (!source->open(QIODevice::ReadOnly)) {
+                *error = source->errorString();
+                delete multi;
+                return nullptr;
+            }
+            part.setBodyDevice(source);
+        }
         multi->append(part);
     }
     return multi;
@@ -106,7 +119,14 @@ QCoro::Task<TransportOutcome> transmit(QNetworkAccessManager &network, Transport
     QNetworkReply *raw = nullptr;
     const RequestBody &body = options.body;
     if (body.form()) {
-        QHttpMultiPart *multi = buildMultipart(*body.form());
+        QString unreadable;
+        QHttpMultiPart *multi = buildMultipart(*body.form(), &unreadable);
+        if (!multi) {
+            TransportError e;
+            e.kind = TransportErrorKind::unknown;
+            e.message = QStringLiteral("文件读取失败: ") + unreadable;
+            co_return e;
+        }
         raw = network.sendCustomRequest(request, options.method, multi);
         multi->setParent(raw);
     } else {

@@ -15,21 +15,17 @@ std::optional<MultipartForm> MultipartForm::fromFile(const QString &path, const 
             *error = why;
         return std::nullopt;
     };
+    // Opened to tell now whether it can be read; the transport opens it again to send it.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(file.errorString());
-    if (file.size() > ApiClient::kMaxBodyBytes)
-        return fail(QStringLiteral("文件过大（超过 16 MiB）"));
-    QByteArray content = file.read(ApiClient::kMaxBodyBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        return fail(file.errorString());
-    if (content.size() > ApiClient::kMaxBodyBytes)
-        return fail(QStringLiteral("文件过大（超过 16 MiB）"));
+    if (file.isSequential())
+        return fail(QStringLiteral("不是普通文件"));
 
     MultipartFile part;
     part.field = field;
     part.fileName = QFileInfo(path).fileName();
-    part.content = std::move(content);
+    part.sourcePath = path;
     const QMimeType mime = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
     if (mime.isValid() && !mime.isDefault())
         part.contentType = mime.name().toLatin1();

@@ -40,22 +40,25 @@ private:
 using QueryParams = QList<std::pair<QString, QueryValue>>;
 using QueryPairs = QList<std::pair<QString, QString>>;
 
-// One file part of a multipart form.
+// One file part of a multipart form: its bytes, or (sourcePath set) the file they are read
+// from while they are sent, never held whole in memory.
 struct MultipartFile {
     QString field;
     QString fileName;
     QByteArray content;
     QByteArray contentType = "application/octet-stream";
+    QString sourcePath;
 };
 
 struct MultipartForm {
     QList<std::pair<QString, QString>> fields;
     QList<MultipartFile> files;
 
-    // A form with one file part under `field`, named after the last component of the
-    // path. nullopt with `error` set when the file cannot be read (or is too large).
+    // A form with one file part under `field`, named after the last component of the path and
+    // streamed from it, whatever its size. nullopt with `error` set when it cannot be read.
     static std::optional<MultipartForm> fromFile(const QString &path, const QString &field = QStringLiteral("file"),
                                                  QString *error = nullptr);
+    // What the form holds in memory (a streamed file counts for nothing).
     qint64 byteSize() const;
 };
 
@@ -70,6 +73,7 @@ public:
     bool isEmpty() const { return !m_json && !m_form; }
     const std::optional<QByteArray> &json() const { return m_json; }
     const std::shared_ptr<MultipartForm> &form() const { return m_form; }
+    // What the body holds in memory.
     qint64 byteSize() const;
 
 private:

@@ -4,6 +4,7 @@
 
 #include "service/nim_im_session.h"
 #include "api/nim/nim_sdk_client.h"
+#include "api/nim/nim_file_message_sender.h"
 #include "api/nim/nim_service.h"
 #include "api/http_client.h"
 #include "repository/upload_repository.h"
@@ -13,17 +14,19 @@
 void configureNimServiceDefaults()
 {
     NimUploader uploader;
+    // A failure that has a reason says it: the composer's notice names it.
     uploader.uploadImage = [](QString path) -> QCoro::Task<std::optional<NimUploadedFile>> {
-        const auto up = co_await UploadRepository::instance().uploadImage(path);
-        if (!up)
-            co_return std::nullopt;
-        co_return NimUploadedFile{up->url, up->name, up->width, up->height, up->md5, up->size};
+        const auto up = co_await UploadRepository::instance().uploadImageFile(path);
+        if (up.isFailure())
+            throw NimServiceException(QStringLiteral("upload image error"), up.message());
+        co_return NimUploadedFile{up.data().url, up.data().name, up.data().width, up.data().height, up.data().md5,
+                                  up.data().size};
     };
     uploader.uploadDoc = [](QString path) -> QCoro::Task<std::optional<NimUploadedFile>> {
-        const auto up = co_await UploadRepository::instance().uploadDoc(path);
-        if (!up)
-            co_return std::nullopt;
-        co_return NimUploadedFile{up->url, up->name, 0, 0, up->md5, up->size};
+        const auto up = co_await UploadRepository::instance().uploadDocFile(path);
+        if (up.isFailure())
+            throw NimServiceException(QStringLiteral("upload file error"), up.message());
+        co_return NimUploadedFile{up.data().url, up.data().name, 0, 0, up.data().md5, up.data().size};
     };
     NimService::configure(std::make_shared<NimSdkClient>(), uploader);
 

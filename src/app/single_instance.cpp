@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -110,15 +111,20 @@ bool SingleInstance::tryBecomeFirst()
     if (m_first)
         return true;
     const QString name = m_key + QStringLiteral(".lock");
+    const QString path = QDir::temp().filePath(name);
     Lock::Outcome outcome = Lock::Outcome::unusable;
-    m_lock = Lock::take(QDir::temp().filePath(name), &outcome);
+    m_lock = Lock::take(path, &outcome);
     if (outcome == Lock::Outcome::unusable) {
         // Something else sits at the lock's path: every start would take itself for a second
-        // one. The user's own runtime folder, which no one else can write to, holds it instead.
+        // one. The user's own runtime folder, which no one else can write to, holds it instead,
+        // under a name of its own when that folder is the temporary one.
         const QString own = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        qWarning().noquote() << "[SingleInstance] lock path unusable:" << QDir::temp().filePath(name);
-        if (!own.isEmpty())
-            m_lock = Lock::take(QDir(own).filePath(name), &outcome);
+        qWarning().noquote() << "[SingleInstance] lock path unusable:" << path;
+        if (!own.isEmpty()) {
+            const bool sameFolder = QFileInfo(own).canonicalFilePath() == QFileInfo(QDir::tempPath()).canonicalFilePath();
+            const QString fallback = m_key + (sameFolder ? QStringLiteral(".fallback.lock") : QStringLiteral(".lock"));
+            m_lock = Lock::take(QDir(own).filePath(fallback), &outcome);
+        }
     }
     if (!m_lock)
         return false;

@@ -257,6 +257,9 @@ QCoro::Task<> startServices(PexoApp &window)
 
     std::vector<StartupStep> first;
     first.push_back({"StorageService.init", [] { return StorageService::instance().init(); }});
+    first.push_back({"StorageService.getOrCreateDeviceId", []() -> QCoro::Task<> {
+                         co_await StorageService::instance().getOrCreateDeviceId();
+                     }});
     co_await runStartupSteps(std::move(first));
     if (!w)
         co_return;
@@ -270,7 +273,6 @@ QCoro::Task<> startServices(PexoApp &window)
             co_return;
     }
 
-    // The device id is made by the first request that carries it.
     std::vector<StartupStep> steps;
     steps.push_back({"UpdateService.initVersion", [] { return UpdateService::instance().initVersion(); }});
     if (signedIn)

@@ -2,6 +2,7 @@
 
 #include "domain/entities/upload_doc.h"
 #include "domain/entities/upload_image.h"
+#include "utils/result.h"
 
 #include <QString>
 
@@ -16,6 +17,10 @@ public:
 
     QCoro::Task<std::optional<UploadImage>> uploadImage(QString filePath);
     QCoro::Task<std::optional<UploadDoc>> uploadDoc(QString filePath);
+    // The same, with the failure's message when there is one (the server's, or why the file
+    // could not be read); a record that cannot be decoded fails without one.
+    QCoro::Task<Result<UploadImage>> uploadImageFile(QString filePath);
+    QCoro::Task<Result<UploadDoc>> uploadDocFile(QString filePath);
 
 private:
     UploadRepository() = default;

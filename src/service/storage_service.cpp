@@ -8,6 +8,8 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
+
 StorageService &StorageService::instance()
 {
     static StorageService s;
@@ -54,6 +56,8 @@ QCoro::Task<void> StorageService::initAt(QString settingsFile)
             if (generation == m_tokenGeneration && m_prefs) {
                 if (token && !token->isEmpty()) {
                     m_token = token;
+                    if (protector->isShared(stored))
+                        co_await moveSharedToken(*token, stored, generation);
                 } else {
                     qDebug().noquote() << "[StorageService] 无法读取已保存的登录凭证";
                 }
@@ -61,7 +65,7 @@ QCoro::Task<void> StorageService::initAt(QString settingsFile)
         } else {
             // Found in clear: use it for this run and keep only the protected form.
             m_token = stored;
-            auto protectedForm = co_await protector->protect(stored);
+            auto protectedForm = co_await protector->protect(stored, tokenScope());
             if (generation == m_tokenGeneration && m_prefs) {
                 if (protectedForm)
                     writeValue(QLatin1String(kAuthToken), *protectedForm);
@@ -71,6 +75,24 @@ QCoro::Task<void> StorageService::initAt(QString settingsFile)
         }
     }
     qDebug().noquote() << "[StorageService] 初始化完成";
+}
+
+QString StorageService::tokenScope()
+{
+    return deviceId().value_or(QString());
+}
+
+QCoro::Task<void> StorageService::moveSharedToken(QString token, QString shared, quint64 generation)
+{
+    // Kept by an older client under the one entry every store of the session shared: it is this
+    // store's from now on, under its own name, and the shared entry goes, so no other store
+    // signs in with it as well.
+    TokenProtector *protector = m_protector.get();
+    auto own = co_await protector->protect(token, tokenScope());
+    if (generation != m_tokenGeneration || !m_prefs || !own)
+        co_return; // kept where it was for a later start to move
+    writeValue(QLatin1String(kAuthToken), *own);
+    co_await protector->remove(shared);
 }
 
 void StorageService::close()
@@ -160,9 +182,14 @@ QCoro::Task<void> StorageService::setToken(QString token)
     // Visible to the next request at once; the protected copy follows.
     m_token = token;
     const quint64 generation = ++m_tokenGeneration;
-    auto protectedForm = co_await m_protector->protect(token);
-    if (generation != m_tokenGeneration || !m_prefs)
-        co_return; // a newer set or clear won
+    TokenProtector *protector = m_protector.get();
+    auto protectedForm = co_await protector->protect(token, tokenScope());
+    if (generation != m_tokenGeneration || !m_prefs) {
+        // A newer set or clear won; a clear leaves no secret of this one behind.
+        if (protectedForm && m_prefs && !m_token && protector == m_protector.get())
+            co_await protector->remove(*protectedForm);
+        co_return;
+    }
     if (protectedForm)
         writeValue(QLatin1String(kAuthToken), *protectedForm);
     else
@@ -175,8 +202,11 @@ QCoro::Task<void> StorageService::clearToken()
         co_return;
     m_token.reset();
     ++m_tokenGeneration;
+    const QString stored = m_prefs->value(QLatin1String(kAuthToken)).toString();
     removeValue(QLatin1String(kAuthToken));
-    co_await m_protector->remove();
+    // Only this store's own secret: one that all stores of the session shared may be another's.
+    if (m_protector->isProtected(stored) && !m_protector->isShared(stored))
+        co_await m_protector->remove(stored);
 }
 
 QCoro::Task<void> StorageService::setUser(User user)
@@ -256,7 +286,13 @@ QCoro::Task<QString> StorageService::getOrCreateDeviceId()
         co_return *id;
     }
     const QString id = newDeviceId();
-    co_await setDeviceId(id);
+    if (!isOpenFor(QLatin1String(kDeviceId)))
+        co_return id;
+    // Written on a worker (start-up asks for it before the first frame) and on disk before
+    // it is handed out; the store's own cache takes it with its next write.
+    m_unsavedDeviceId = id;
+    storeNewDeviceId(id);
+    co_await m_deviceIdWrite;
     co_return id;
 }
 

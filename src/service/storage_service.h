@@ -99,6 +99,9 @@ private:
     std::optional<QString> m_unsavedDeviceId;
     // Hands a new id not yet written to the store's cache, to be written with it.
     void takeUnsavedDeviceId();
+    // What names this store to the token protector: its device id.
+    QString tokenScope();
+    QCoro::Task<void> moveSharedToken(QString token, QString shared, quint64 generation);
     void storeNewDeviceId(const QString &id);
     QFuture<void> m_deviceIdWrite;
 };

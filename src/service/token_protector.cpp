@@ -12,10 +12,12 @@
 #include "service/secret_store_backend.h"
 #include "utils/completer.h"
 
+#include <QRegularExpression>
+
 #include <utility>
 #endif
 
-QCoro::Task<std::optional<QString>> MemoryOnlyTokenProtector::protect(QString)
+QCoro::Task<std::optional<QString>> MemoryOnlyTokenProtector::protect(QString, QString)
 {
     co_return std::nullopt;
 }
@@ -25,7 +27,7 @@ QCoro::Task<std::optional<QString>> MemoryOnlyTokenProtector::unprotect(QString)
     co_return std::nullopt;
 }
 
-QCoro::Task<void> MemoryOnlyTokenProtector::remove()
+QCoro::Task<void> MemoryOnlyTokenProtector::remove(QString)
 {
     co_return;
 }
@@ -44,7 +46,8 @@ class DpapiTokenProtector final : public TokenProtector {
 public:
     static constexpr const char *kPrefix = "dpapi:";
 
-    QCoro::Task<std::optional<QString>> protect(QString token) override
+    // The blob lives in the store's own file: nothing is shared between stores.
+    QCoro::Task<std::optional<QString>> protect(QString token, QString) override
     {
         QByteArray plain = token.toUtf8();
         DATA_BLOB in{DWORD(plain.size()), reinterpret_cast<BYTE *>(plain.data())};
@@ -69,7 +72,7 @@ public:
         co_return token;
     }
 
-    QCoro::Task<void> remove() override { co_return; }
+    QCoro::Task<void> remove(QString) override { co_return; }
 
     bool isProtected(const QString &stored) const override
     {
@@ -93,19 +96,25 @@ SecretStoreBackend *secretStore()
     return store;
 }
 
-// The desktop secret service. The preference file only keeps a marker.
+// The desktop secret service. The preference file only keeps a marker naming the entry, one
+// entry per preference store ("auth_token/" and its device id): several homes on one desktop
+// session share the service. Older clients kept every store's token under "auth_token".
 class KeychainTokenProtector final : public TokenProtector {
 public:
-    static constexpr const char *kMarker = "keychain:pexo/auth_token";
-    static constexpr const char *kService = "pexo";
-    static constexpr const char *kKey = "auth_token";
+    explicit KeychainTokenProtector(std::function<SecretStoreBackend *()> store) : m_store(std::move(store)) {}
 
-    QCoro::Task<std::optional<QString>> protect(QString token) override
+    static constexpr const char *kMarkerPrefix = "keychain:pexo/";
+    static constexpr const char *kService = "pexo";
+    static constexpr const char *kSharedKey = "auth_token";
+
+    QCoro::Task<std::optional<QString>> protect(QString token, QString scope) override
     {
+        const QString key = keyFor(scope);
         bool ok = false;
-        if (SecretStoreBackend *store = secretStore()) {
+        SecretStoreBackend *store = key.isEmpty() ? nullptr : m_store();
+        if (store) {
             utils::Completer<bool> written;
-            store->writeSecret(QString::fromLatin1(kService), QString::fromLatin1(kKey), token,
+            store->writeSecret(QString::fromLatin1(kService), key, token,
                                [written](bool done) mutable { written.complete(done); });
             ok = co_await written;
         }
@@ -113,38 +122,71 @@ public:
             qDebug().noquote() << "[StorageService] 系统密钥服务不可用，登录凭证仅保留到本次退出";
             co_return std::nullopt;
         }
-        co_return QString::fromLatin1(kMarker);
+        co_return QString::fromLatin1(kMarkerPrefix) + key;
     }
 
-    QCoro::Task<std::optional<QString>> unprotect(QString) override
+    QCoro::Task<std::optional<QString>> unprotect(QString stored) override
     {
-        SecretStoreBackend *store = secretStore();
+        const QString key = keyOf(stored);
+        SecretStoreBackend *store = key.isEmpty() ? nullptr : m_store();
         if (!store)
             co_return std::nullopt;
         utils::Completer<std::optional<QString>> read;
-        store->readSecret(QString::fromLatin1(kService), QString::fromLatin1(kKey),
+        store->readSecret(QString::fromLatin1(kService), key,
                           [read](std::optional<QString> text) mutable { read.complete(std::move(text)); });
         const std::optional<QString> text = co_await read;
         co_return text;
     }
 
-    QCoro::Task<void> remove() override
+    QCoro::Task<void> remove(QString stored) override
     {
-        SecretStoreBackend *store = secretStore();
+        const QString key = keyOf(stored);
+        SecretStoreBackend *store = key.isEmpty() ? nullptr : m_store();
         if (!store)
             co_return;
         utils::Completer<bool> removed;
-        store->removeSecret(QString::fromLatin1(kService), QString::fromLatin1(kKey),
-                            [removed]() mutable { removed.complete(true); });
+        store->removeSecret(QString::fromLatin1(kService), key, [removed]() mutable { removed.complete(true); });
         co_await removed;
     }
 
-    bool isProtected(const QString &stored) const override { return stored == QLatin1String(kMarker); }
+    bool isProtected(const QString &stored) const override { return !keyOf(stored).isEmpty(); }
+
+    bool isShared(const QString &stored) const override { return keyOf(stored) == QLatin1String(kSharedKey); }
+
+private:
+    static QString keyFor(const QString &scope)
+    {
+        static const QRegularExpression plain(QStringLiteral("^[0-9A-Za-z_-]{1,64}$"));
+        if (!plain.match(scope).hasMatch())
+            return {};
+        return QLatin1String(kSharedKey) + QLatin1Char('/') + scope;
+    }
+
+    // The entry a marker names: the shared one, or one of a store; empty for anything else.
+    static QString keyOf(const QString &stored)
+    {
+        if (!stored.startsWith(QLatin1String(kMarkerPrefix)))
+            return {};
+        const QString key = stored.mid(qsizetype(qstrlen(kMarkerPrefix)));
+        if (key == QLatin1String(kSharedKey))
+            return key;
+        const QString prefix = QLatin1String(kSharedKey) + QLatin1Char('/');
+        return key.startsWith(prefix) && keyFor(key.mid(prefix.size())) == key ? key : QString();
+    }
+
+    std::function<SecretStoreBackend *()> m_store;
 };
 
 #endif
 
 } // namespace
+
+#ifndef Q_OS_WIN
+std::unique_ptr<TokenProtector> makeSecretServiceTokenProtector(std::function<SecretStoreBackend *()> store)
+{
+    return std::make_unique<KeychainTokenProtector>(std::move(store));
+}
+#endif
 
 std::unique_ptr<TokenProtector> makeDefaultTokenProtector()
 {
@@ -156,6 +198,6 @@ std::unique_ptr<TokenProtector> makeDefaultTokenProtector()
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         return std::make_unique<MemoryOnlyTokenProtector>();
 #endif
-    return std::make_unique<KeychainTokenProtector>();
+    return makeSecretServiceTokenProtector(secretStore);
 #endif
 }

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QTextCursor>
+#include <QTextDocument>
 
 TextLengthLimit::TextLengthLimit(QObject *field, int maxLength, QString text)
     : QObject(field), m_maxLength(maxLength), m_accepted(std::move(text))
@@ -84,6 +85,34 @@ QString TextLengthLimit::text() const
     return m_multi ? m_multi->toPlainText() : QString();
 }
 
+namespace {
+
+// The part of `from` that differs from `to`: [start, fromEnd) is to become [start, toEnd) of
+// `to`. Never between the two halves of a surrogate pair.
+struct Difference {
+    qsizetype start = 0;
+    qsizetype fromEnd = 0;
+    qsizetype toEnd = 0;
+};
+
+Difference differenceOf(const QString &from, const QString &to)
+{
+    qsizetype prefix = 0;
+    while (prefix < from.size() && prefix < to.size() && from.at(prefix) == to.at(prefix))
+        ++prefix;
+    if (prefix > 0 && from.at(prefix - 1).isHighSurrogate())
+        --prefix;
+    qsizetype suffix = 0;
+    while (suffix < from.size() - prefix && suffix < to.size() - prefix
+           && from.at(from.size() - 1 - suffix) == to.at(to.size() - 1 - suffix))
+        ++suffix;
+    if (suffix > 0 && from.at(from.size() - suffix).isLowSurrogate())
+        --suffix;
+    return {prefix, from.size() - suffix, to.size() - suffix};
+}
+
+} // namespace
+
 void TextLengthLimit::check()
 {
     const QString now = text();
@@ -93,16 +122,43 @@ void TextLengthLimit::check()
     }
     const Kept kept = keepWhatFits(m_accepted, now, m_maxLength);
     QWidget *field = m_line ? static_cast<QWidget *>(m_line.data()) : m_multi.data();
+    // The cut is made as an edit of the field, not by setting its text, which would drop its
+    // undo history (and in the multi-line field the caret and the scrolled position).
     if (m_line) {
         const QSignalBlocker block(m_line);
-        m_line->setText(kept.text);
+        if (!m_line->isUndoAvailable()) {
+            m_line->setText(kept.text); // set from outside: there is no history to keep
+        } else {
+            // The over-long edit is undone, and what fits of it done again as one edit.
+            m_line->undo();
+            const QString base = m_line->text();
+            const Difference d = differenceOf(base, kept.text);
+            m_line->setSelection(int(d.start), int(d.fromEnd - d.start));
+            m_line->insert(kept.text.mid(d.start, d.toEnd - d.start));
+        }
         m_line->setCursorPosition(kept.cursor);
     } else if (m_multi) {
         const QSignalBlocker block(m_multi);
-        m_multi->setPlainText(kept.text);
-        QTextCursor c = m_multi->textCursor();
-        c.setPosition(kept.cursor);
-        m_multi->setTextCursor(c);
+        QTextDocument *doc = m_multi->document();
+        // Joined to the edit that went too far, so that one undo takes both back; a text set
+        // from outside leaves no edit to join, and its cut is no step of its own either.
+        const bool joined = doc->isUndoAvailable();
+        if (!joined)
+            doc->setUndoRedoEnabled(false);
+        const Difference d = differenceOf(now, kept.text);
+        QTextCursor c(doc);
+        if (joined)
+            c.joinPreviousEditBlock();
+        c.setPosition(int(d.start));
+        c.setPosition(int(d.fromEnd), QTextCursor::KeepAnchor);
+        c.insertText(kept.text.mid(d.start, d.toEnd - d.start));
+        if (joined)
+            c.endEditBlock();
+        else
+            doc->setUndoRedoEnabled(true);
+        QTextCursor caret = m_multi->textCursor();
+        caret.setPosition(kept.cursor);
+        m_multi->setTextCursor(caret);
     }
     m_accepted = kept.text;
     emit limited();

@@ -5,6 +5,7 @@
 #include "api/http_client.h"
 #include "auth_fakes.h"
 #include "devserver_fixture.h"
+#include "secret_store_fakes.h"
 #include "presentation/router/route_rule.h"
 #include "service/auth/auth_service.h"
 #include "service/storage_service.h"
@@ -176,6 +177,52 @@ private slots:
         QCOMPARE(m_server->get(QStringLiteral("/user/me"), withOld).status, 401);
         QVERIFY(!storedToken());
         QVERIFY(m_im->logouts >= 1);
+    }
+
+    // Two homes on one desktop session (the demo's second client): each start signs in as the
+    // account of its own home, and one home's sign-out leaves the other's stored sign-in alone.
+    void twoHomesOnOneSessionSignInAsThemselves()
+    {
+        const auto merchant = m_server->createUser(QStringLiteral("13800000011"), QStringLiteral("商家"), 2,
+                                                   QStringLiteral("pw-merchant1"));
+        const auto player = m_server->createUser(QStringLiteral("13800000012"), QStringLiteral("打手"), 1,
+                                                 QStringLiteral("pw-player1"));
+        test_support::FakeSecretStore session;
+        QTemporaryDir homes;
+        // A start of the client in that home: its store opened, its device id made, a new AuthService.
+        const auto start = [&](const QString &home) {
+            m_auth.reset();
+            test_support::settle();
+            StorageService &storage = StorageService::instance();
+            storage.close();
+            storage.setTokenProtector(makeSecretServiceTokenProtector([&session] { return &session; }));
+            test_support::await(storage.initAt(homes.filePath(home + QStringLiteral("/prefs.ini"))));
+            test_support::await(storage.getOrCreateDeviceId());
+            m_auth = std::make_unique<AuthService>(AuthBackend::api(), AuthStore::storage(), m_im.get());
+        };
+        start(QStringLiteral("merchant"));
+        QVERIFY(attempt(m_auth->loginWithPassword(QStringLiteral("13800000011"), QStringLiteral("pw-merchant1"))).first);
+        start(QStringLiteral("player"));
+        QVERIFY(attempt(m_auth->loginWithPassword(QStringLiteral("13800000012"), QStringLiteral("pw-player1"))).first);
+
+        start(QStringLiteral("merchant"));
+        test_support::await(m_auth->autoLogin());
+        QCOMPARE(state().status, AuthStatus::authenticated);
+        QCOMPARE(state().user->accid, merchant.accid);
+
+        start(QStringLiteral("player"));
+        test_support::await(m_auth->autoLogin());
+        QCOMPARE(state().user->accid, player.accid);
+        test_support::await(m_auth->logout());
+        QCOMPARE(state().status, AuthStatus::unauthenticated);
+
+        start(QStringLiteral("merchant"));
+        test_support::await(m_auth->autoLogin());
+        QCOMPARE(state().status, AuthStatus::authenticated);
+        QCOMPARE(state().user->accid, merchant.accid);
+        start(QStringLiteral("player"));
+        test_support::await(m_auth->autoLogin());
+        QCOMPARE(state().status, AuthStatus::unauthenticated);
     }
 
     void registerThenChooseRole()

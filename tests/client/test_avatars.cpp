@@ -21,8 +21,11 @@
 #include "presentation/pexo_app_blocs.h"
 #include "service/media/media_loader.h"
 #include "utils/app_constants.h"
+#include "utils/clock.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QListView>
 #include <QLoggingCategory>
 #include <QPainter>
@@ -295,6 +298,8 @@ private slots:
     void servedPictureReplacesTheDefault();
     void listRepaintsOnlyItsRowAndFetchesOnce();
     void failedPictureIsAskedAgainOnlyAfterAMinute();
+    void failedAddressIsRememberedByTheLoader_data();
+    void failedAddressIsRememberedByTheLoader();
     void addressIsCompletedAndOnlyHttp_data();
     void addressIsCompletedAndOnlyHttp();
 };
@@ -394,6 +399,51 @@ void TestAvatars::failedPictureIsAskedAgainOnlyAfterAMinute()
     QCOMPARE(s.images->loadsStarted(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(s.images->pending(), 0, 1000);
     QVERIFY(showsDefault(s));
+}
+
+// Every view and every size asks the one loader: an address the server failed on is not asked
+// again until its time is up, for each view that paints it; a success clears it at once.
+void TestAvatars::failedAddressIsRememberedByTheLoader_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("rememberedMs");
+    QTest::newRow("not there") << 404 << MediaLoaderOptions{}.missingMemoryMs;
+    QTest::newRow("server failure") << 503 << MediaLoaderOptions{}.failureMemoryMs;
+}
+void TestAvatars::failedAddressIsRememberedByTheLoader()
+{
+    QFETCH(int, status);
+    QFETCH(qint64, rememberedMs);
+    utils::ScopedFakeClock clock;
+    test_support::RecordingServer server;
+    QVERIFY(server.start());
+    server.setDefaultReply(test_support::CannedReply::raw("gone", status, "text/plain"));
+    MediaLoader loader;
+    const QUrl url(server.baseUrl() + "/uploads/avatar/header_default.png");
+    QVERIFY(!test_support::await(loader.fetch(url)));
+    QVERIFY(test_support::await(loader.image(url, QSize(36, 36))).isNull());
+    QVERIFY(test_support::await(loader.image(url, QSize(80, 80))).isNull());
+    QCOMPARE(server.count(), 1);
+    clock.clock.advance(rememberedMs - 1);
+    QVERIFY(!test_support::await(loader.fetch(url)));
+    QCOMPARE(server.count(), 1);
+    clock.clock.advance(1);
+    QVERIFY(!test_support::await(loader.fetch(url)));
+    QCOMPARE(server.count(), 2);
+
+    // Remembered again; a download of it that succeeds makes the next paint ask at once.
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(kServed);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    server.setDefaultReply(test_support::CannedReply::raw(png, 200, "image/png"));
+    QTemporaryDir dir;
+    QCOMPARE(test_support::await(loader.downloadToFile(url, dir.filePath("a.png"))), DownloadFailure::none);
+    QCOMPARE(server.count(), 3);
+    QVERIFY(!test_support::await(loader.image(url, QSize(36, 36))).isNull());
+    QCOMPARE(server.count(), 4);
 }
 
 void TestAvatars::addressIsCompletedAndOnlyHttp_data()

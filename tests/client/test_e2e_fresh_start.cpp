@@ -1,7 +1,7 @@
 // A first start on a fresh profile: until the user signs in, the client makes no document or
-// picture cache folders and leaves the IM layer alone, while a device id that a request carried
-// is stored at once; the sign-in then keeps that device id, makes the folders, and sets up and
-// logs in the IM layer.
+// picture cache folders and leaves the IM layer alone, while the device id is made and stored
+// right after the preference store opens, before any request; the sign-in then keeps that
+// device id, makes the folders, and sets up and logs in the IM layer.
 
 #include "test_main.h"
 #include "api/nim/nim_service.h"
@@ -40,14 +40,15 @@ private slots:
         QVERIFY(!QFile::exists(imDeviceFile));
         QVERIFY(!QFileInfo::exists(pictures));
         QVERIFY(!QFileInfo::exists(downloads));
-        // A device id that a request carried is on disk already, the same as the sign-in keeps.
+        // The device id is on disk from the start, whether or not a request went out yet; the
+        // sign-in keeps the same.
         const auto fileText = [&prefs] {
             QFile f(prefs);
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         };
         const std::optional<QString> carried = StorageService::instance().getDeviceId();
-        if (carried)
-            QTRY_VERIFY_WITH_TIMEOUT(fileText().contains(("device_id=" + *carried).toUtf8()), 1000);
+        QVERIFY(carried && carried->size() == 32);
+        QVERIFY(fileText().contains(("device_id=" + *carried).toUtf8()));
 
         QString failed;
         QVERIFY2(client.signIn(demo::kPlayer1Phone, demo::kPassword, &failed), qPrintable(failed));
@@ -56,8 +57,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(downloads).isDir(), 1000);
         const std::optional<QString> id = StorageService::instance().getDeviceId();
         QVERIFY(id && !id->isEmpty());
-        if (carried)
-            QCOMPARE(*id, *carried);
+        QCOMPARE(*id, *carried);
         QTRY_VERIFY_WITH_TIMEOUT(fileText().contains(("device_id=" + *id).toUtf8()), 1000);
     }
 };

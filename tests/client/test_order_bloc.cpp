@@ -416,6 +416,47 @@ private slots:
         QCOMPARE(bloc->state().order->status, 1);
     }
 
+    // The status bar shows a notice for every published state that carries one: an action's
+    // outcome is in exactly one of them, whatever lands after it.
+    void anOutcomeIsPublishedOnce_data()
+    {
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a load lands after a stale success") << "load" << "已申请验收";
+        QTest::newRow("a failed load lands after a stale error") << "failedLoad" << "申请验收失败";
+        QTest::newRow("a second action answers after an error") << "action" << "申请验收失败";
+    }
+    void anOutcomeIsPublishedOnce()
+    {
+        QFETCH(QString, after);
+        QFETCH(QString, text);
+        loaded(makeOrder("A", 1));
+        test_support::settle();
+        int carrying = 0;
+        const auto sub = bloc->stream().listen([&](const OrderState &s) {
+            if (s.success.value_or(QString()) == text || s.error.value_or(QString()) == text)
+                ++carrying;
+        });
+        const bool fails = text == QStringLiteral("申请验收失败");
+        bloc->add(RequestAcceptance{});
+        if (after == QLatin1String("action")) {
+            bloc->add(CancelOrder{});
+            api->actions[0].release(failed("x"));
+            test_support::settle();
+            api->actions[1].release(ok(makeOrder("A", 8)));
+        } else {
+            bloc->add(LoadOrder{"A"});
+            QTest::ignoreMessage(QtDebugMsg, "[OrderBloc] Discarding stale requestAcceptance response for orderNo=A");
+            api->actions.last().release(fails ? failed("x") : ok(makeOrder("A", 3)));
+            test_support::settle();
+            if (after == QLatin1String("failedLoad"))
+                QTest::ignoreMessage(QtDebugMsg, "[OrderBloc] loadOrder error: down");
+            api->fetches.last().release(after == QLatin1String("load") ? ok(makeOrder("A", 3)) : failed("down"));
+        }
+        test_support::settle();
+        QCOMPARE(carrying, 1);
+    }
+
     void twoActionsBothApply()
     {
         loaded(makeOrder("A", 6));

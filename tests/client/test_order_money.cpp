@@ -156,8 +156,14 @@ private slots:
         QTest::newRow("0.07 h") << "1" << "" << "0.07" << "" << "最少要有5分钟的时效" << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("hours half away") << "1" << "" << "0.175" << "" << "" << qint64(100) << qint64(0) << qint64(11);
         QTest::newRow("hours not a number") << "1" << "" << "soon" << "" << "" << qint64(100) << qint64(0) << qint64(1440);
-        QTest::newRow("hours inf") << "1" << "" << "inf" << "" << "" << qint64(100) << qint64(0) << qint64(1440);
-        QTest::newRow("hours huge") << "1" << "" << "1e20" << "" << "" << qint64(100) << qint64(0) << qint64(1440);
+        // Numbers out of plain form are not taken for "no number" (24 h): they get the field's message.
+        const QString hoursPlainOnly = QStringLiteral("时效格式不正确，请填写如 24 或 1.5 的数字");
+        QTest::newRow("hours inf") << "1" << "" << "inf" << "" << hoursPlainOnly << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("hours -infinity") << "1" << "" << " -Infinity " << "" << hoursPlainOnly << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("hours nan") << "1" << "" << "NaN" << "" << hoursPlainOnly << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("hours exponent") << "1" << "" << "1e3" << "" << hoursPlainOnly << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("hours huge") << "1" << "" << "1e20" << "" << hoursPlainOnly << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("hours huge plain") << "1" << "" << "99999999999999999999" << "" << "时效不能超过8760小时" << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("hours too many") << "1" << "" << "8761" << "" << "时效不能超过8760小时" << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("hours year") << "1" << "" << "8760" << "" << "" << qint64(100) << qint64(0) << qint64(525600);
         QTest::newRow("deposit letters") << "1" << "abc" << "" << "" << "" << qint64(100) << qint64(0) << qint64(1440);

@@ -11,10 +11,14 @@
 #include "ui/text_length_limit.h"
 #include "profile_fixture.h"
 #include "ui_fakes.h"
+#include "window_input.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QtTest>
 
 namespace {
@@ -148,6 +152,67 @@ private slots:
         d->lineEdit()->insert(pasted);
         QCOMPARE(d->lineEdit()->text(), after);
         QVERIFY(m_notices->texts.contains(QStringLiteral("最多 %1 个字，超出的部分未输入").arg(limit)));
+        d->close();
+    }
+
+    // Cutting a paste back is an edit like the paste: Control+Z undoes both and the earlier
+    // typing stays undoable; the multi-line field keeps its caret and where it was scrolled.
+    void limitedPasteKeepsUndoCaretAndScroll_data()
+    {
+        QTest::addColumn<int>("maxLines");
+        QTest::newRow("one line") << 1;
+        QTest::newRow("several lines") << 3;
+    }
+    void limitedPasteKeepsUndoCaretAndScroll()
+    {
+        QFETCH(int, maxLines);
+        ProfileFixture f;
+        SaveLog log;
+        QString before;
+        for (int i = 10; i < 40; ++i)
+            before += QStringLiteral("L%1\n").arg(i); // 30 lines of 4 characters
+        if (maxLines == 1)
+            before = QStringLiteral("abcd");
+        auto *d = textDialog(&f.window, log, before, int(before.size()) + 5, maxLines);
+        f.settle();
+        QWindow *window = f.window.windowHandle();
+        QVERIFY(window);
+        const auto text = [d] { return d->lineEdit() ? d->lineEdit()->text() : d->textEdit()->toPlainText(); };
+        const auto caret = [d] {
+            return d->lineEdit() ? d->lineEdit()->cursorPosition() : d->textEdit()->textCursor().position();
+        };
+        // The caret after the 15th line's text, that line at the top of the view.
+        const int at = maxLines == 1 ? 2 : 4 * 15 - 1;
+        if (d->lineEdit()) {
+            d->lineEdit()->setFocus();
+            d->lineEdit()->setCursorPosition(at);
+        } else {
+            d->textEdit()->setFocus();
+            QTextCursor c = d->textEdit()->textCursor();
+            c.setPosition(at);
+            d->textEdit()->setTextCursor(c);
+        }
+        f.settle();
+        test_support::typeThroughWindow(d, "xy");
+        QCOMPARE(text(), QString(before).insert(at, "xy"));
+        int scroll = 0;
+        if (d->textEdit()) {
+            QScrollBar *bar = d->textEdit()->verticalScrollBar();
+            QVERIFY(bar->maximum() > 10);
+            bar->setValue(14);
+            scroll = bar->value();
+        }
+        QGuiApplication::clipboard()->setText(QStringLiteral("0123456789"));
+        QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
+        const QString limited = QString(before).insert(at, "xy012");
+        QCOMPARE(text(), limited);
+        QCOMPARE(caret(), at + 5);
+        if (d->textEdit())
+            QCOMPARE(d->textEdit()->verticalScrollBar()->value(), scroll);
+        QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(text(), QString(before).insert(at, "xy"));
+        QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(text(), before);
         d->close();
     }
 

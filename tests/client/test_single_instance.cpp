@@ -192,6 +192,39 @@ private slots:
             QFile::remove(path);
     }
 
+    // With the temporary folder set to the user's runtime folder, the fallback lock must not be
+    // the blocked path itself: one start still runs, and the next is the second.
+    void blockedLockPathInTheRuntimeFolderStillLetsOneRun()
+    {
+        QTemporaryDir runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                          | QFileDevice::ExeOwner));
+        const QByteArray oldTmp = qgetenv("TMPDIR");
+        const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", runtime.path().toUtf8());
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        const QString key = freshKey();
+        QVERIFY(QDir().mkpath(QDir(runtime.path()).filePath(key + QStringLiteral(".lock"))));
+        bool firstRuns = false;
+        bool secondRuns = true;
+        {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[SingleInstance\\] lock path unusable"));
+            SingleInstance first(key);
+            firstRuns = first.tryBecomeFirst();
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[SingleInstance\\] lock path unusable"));
+            SingleInstance second(key);
+            secondRuns = second.tryBecomeFirst();
+        }
+        qputenv("TMPDIR", oldTmp);
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        if (oldTmp.isNull())
+            qunsetenv("TMPDIR");
+        if (oldRuntime.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        QVERIFY(firstRuns);
+        QVERIFY(!secondRuns);
+    }
+
     // Second starts of the real client, several at the same instant, end whatever the running
     // instance does with their request; none is left running without a window.
     void secondClientProcessesAlwaysExit_data()

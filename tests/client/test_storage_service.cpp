@@ -1,7 +1,9 @@
 #include "test_main.h"
 #include <QtTest>
+#include <QSettings>
 
 #include "recording_server.h"
+#include "secret_store_fakes.h"
 #include "service/storage_service.h"
 #include "service/token_protector.h"
 #include "utils/clock.h"
@@ -169,15 +171,82 @@ private slots:
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("no session bus");
         const std::unique_ptr<TokenProtector> protector = makeDefaultTokenProtector();
-        const std::optional<QString> marker = await(protector->protect(QStringLiteral("tok-1")));
+        const std::optional<QString> marker =
+            await(protector->protect(QStringLiteral("tok-1"), QStringLiteral("0123456789abcdef0123456789abcdef")));
         if (!marker)
             QSKIP("no secret service answers");
         QVERIFY(protector->isProtected(*marker));
         QVERIFY(!marker->contains(QStringLiteral("tok-1")));
         QCOMPARE(await(protector->unprotect(*marker)), std::optional<QString>(QStringLiteral("tok-1")));
-        await(protector->remove());
+        await(protector->remove(*marker));
         QCOMPARE(await(protector->unprotect(*marker)), std::nullopt);
 #endif
+    }
+
+    // Two homes on one desktop session share its secret service: each preference store keeps,
+    // reads and clears only its own token, whichever signed in last.
+    void homesOnOneSessionKeepTheirOwnTokens()
+    {
+        test_support::FakeSecretStore secrets;
+        QTemporaryDir homes;
+        const QString a = homes.filePath(QStringLiteral("a/prefs.ini"));
+        const QString b = homes.filePath(QStringLiteral("b/prefs.ini"));
+        const auto openHome = [&](const QString &prefs) {
+            storage().close();
+            storage().setTokenProtector(makeSecretServiceTokenProtector([&secrets] { return &secrets; }));
+            await(storage().initAt(prefs));
+            await(storage().getOrCreateDeviceId());
+        };
+        openHome(a);
+        await(storage().setToken(QStringLiteral("token-of-a")));
+        openHome(b);
+        await(storage().setToken(QStringLiteral("token-of-b")));
+        openHome(a);
+        QCOMPARE(storage().getToken(), std::optional<QString>(QStringLiteral("token-of-a")));
+        openHome(b);
+        QCOMPARE(storage().getToken(), std::optional<QString>(QStringLiteral("token-of-b")));
+        await(storage().clearToken());
+        openHome(a);
+        QCOMPARE(storage().getToken(), std::optional<QString>(QStringLiteral("token-of-a")));
+        openHome(b);
+        QVERIFY(!storage().getToken());
+        for (const QString &text : std::as_const(secrets.entries))
+            QVERIFY(text != QStringLiteral("token-of-b"));
+    }
+
+    // A token kept under the entry every store shared still signs in once, and moves to the
+    // store's own entry: the shared one is gone, and the next start reads the moved one.
+    void sharedEntryOfTheOldFormIsMoved()
+    {
+        test_support::FakeSecretStore secrets;
+        secrets.entries.insert({QStringLiteral("pexo"), QStringLiteral("auth_token")}, QStringLiteral("old-token"));
+        {
+            QSettings prefs(file(), QSettings::IniFormat);
+            prefs.setValue(QStringLiteral("auth_token"), QStringLiteral("keychain:pexo/auth_token"));
+            prefs.setValue(QStringLiteral("device_id"), QStringLiteral("0123456789abcdef0123456789abcdef"));
+        }
+        const auto openHome = [&] {
+            storage().close();
+            storage().setTokenProtector(makeSecretServiceTokenProtector([&secrets] { return &secrets; }));
+            await(storage().initAt(file()));
+        };
+        openHome();
+        QCOMPARE(storage().getToken(), std::optional<QString>(QStringLiteral("old-token")));
+        QVERIFY(!secrets.entries.contains({QStringLiteral("pexo"), QStringLiteral("auth_token")}));
+        QVERIFY(!fileText().contains("keychain:pexo/auth_token\n"));
+        QVERIFY(!fileText().contains("old-token"));
+        openHome();
+        QCOMPARE(storage().getToken(), std::optional<QString>(QStringLiteral("old-token")));
+        // Another home still marked with the old form finds nothing, and signs in anew.
+        QTemporaryDir other;
+        {
+            QSettings prefs(other.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+            prefs.setValue(QStringLiteral("auth_token"), QStringLiteral("keychain:pexo/auth_token"));
+        }
+        storage().close();
+        storage().setTokenProtector(makeSecretServiceTokenProtector([&secrets] { return &secrets; }));
+        await(storage().initAt(other.filePath(QStringLiteral("prefs.ini"))));
+        QVERIFY(!storage().getToken());
     }
 
     void memoryOnlyProtectorNeverWrites()

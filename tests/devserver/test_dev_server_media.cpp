@@ -194,15 +194,91 @@ private slots:
         QCOMPARE(f->raw("GET", QStringLiteral("/uploads/html/privacy_policy.html")).status, 200);
     }
 
-    void bodyCap()
+    // The media path the client gives a user or a group without a picture of its own.
+    void defaultAvatarIsServed()
     {
-        const qint64 cap = 16 * 1024 * 1024;
-        const auto over = f->upload(QStringLiteral("/upload/doc"), QByteArray(cap, 'a'), QStringLiteral("big.bin"), auth);
+        const auto r = f->raw("GET", QStringLiteral("/uploads/avatar/header_default.png"));
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.header("Content-Type"), QByteArray("image/png"));
+        const QImage served = QImage::fromData(r.body);
+        QVERIFY(!served.isNull());
+        QCOMPARE(served.size(), QImage(QStringLiteral(PEXO_CLIENT_DEFAULT_AVATAR)).size());
+    }
+
+    // Uploads are written to disk as they arrive: past the cap of bodies held in memory by
+    // default, and up to the upload cap; other bodies keep the memory cap.
+    void uploadsPastTheMemoryCap_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("one byte") << qint64(1);
+        QTest::newRow("over 16 MiB") << qint64(16 * 1024 * 1024 + 4096);
+    }
+    void uploadsPastTheMemoryCap()
+    {
+        QFETCH(qint64, bytes);
+        QByteArray data(bytes, '\0');
+        for (qint64 i = 0; i < bytes; ++i)
+            data[i] = char((i * 7) % 253);
+        const auto r = f->upload(QStringLiteral("/upload/doc"), data, QStringLiteral("big.bin"), auth);
+        QCOMPARE(r.status, 200);
+        const QJsonObject d = r.data().toObject();
+        QCOMPARE(qint64(d.value(QStringLiteral("size")).toDouble()), bytes);
+        QCOMPARE(d.value(QStringLiteral("md5")).toString(),
+                 QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()));
+        QCOMPARE(f->raw("GET", d.value(QStringLiteral("url")).toString()).body, data);
+        // The link goes on with the next request.
+        QCOMPARE(f->get(QStringLiteral("/user/me"), auth).status, 200);
+    }
+
+    void uploadCap()
+    {
+        auto config = DevServerFixture::defaultConfig();
+        config.maxUploadBytes = 1024 * 1024;
+        DevServerFixture capped(config);
+        QVERIFY(capped.started());
+        RequestOptions as;
+        as.token = capped.createUser(QStringLiteral("13800003334")).token;
+        const auto over = capped.upload(QStringLiteral("/upload/doc"), QByteArray(1024 * 1024, 'a'), QStringLiteral("big.bin"), as);
         QCOMPARE(over.status, 413);
-        QVERIFY(over.code() != 0);
-        const auto under = f->upload(QStringLiteral("/upload/doc"), QByteArray(cap - 4096, 'a'), QStringLiteral("big.bin"), auth);
+        QCOMPARE(over.message(), QStringLiteral("上传内容过大"));
+        const auto under = capped.upload(QStringLiteral("/upload/doc"), QByteArray(1024 * 1024 - 4096, 'a'),
+                                         QStringLiteral("big.bin"), as);
         QCOMPARE(under.status, 200);
-        QCOMPARE(under.data().toObject().value(QStringLiteral("size")).toInt(), cap - 4096);
+        // A body held in memory keeps its own cap.
+        const auto json = capped.api("POST", QStringLiteral("/user/profile"), QByteArray(17 * 1024 * 1024, ' '), as);
+        QCOMPARE(json.status, 413);
+    }
+
+    // An uploaded file is served as it is read: one larger than all a link may have waiting for
+    // its peer still arrives whole, with its length declared.
+    void downloadPastTheLinkOutputBound()
+    {
+        auto config = DevServerFixture::defaultConfig();
+        config.maxBodyBytes = 1024 * 1024;
+        config.links.maxOutputBytes = 1024 * 1024; // 3 MiB with the room for three bodies
+        DevServerFixture small(config);
+        QVERIFY(small.started());
+        RequestOptions as;
+        as.token = small.createUser(QStringLiteral("13800003335")).token;
+        QByteArray data(4 * 1024 * 1024 + 5, '\0');
+        for (qsizetype i = 0; i < data.size(); ++i)
+            data[i] = char((i * 13) % 251);
+        const auto up = small.upload(QStringLiteral("/upload/doc"), data, QStringLiteral("big.bin"), as);
+        QCOMPARE(up.status, 200);
+        const auto got = small.raw("GET", up.data().toObject().value(QStringLiteral("url")).toString());
+        QCOMPARE(got.status, 200);
+        QCOMPARE(got.header("Content-Length"), QByteArray::number(data.size()));
+        QCOMPARE(got.body.size(), data.size());
+        QVERIFY(got.body == data);
+    }
+
+    // A client's own spool mark names no body.
+    void forgedSpoolMarkIsIgnored()
+    {
+        const auto r = f->raw("POST", QStringLiteral("/api/v1/upload/doc"), QByteArray(),
+                              {{"X-Pexo-Spool", "0123456789abcdef0123456789abcdef"},
+                               {"Content-Type", "multipart/form-data; boundary=x"}});
+        QVERIFY(r.code() != 0);
     }
 };
 

@@ -135,10 +135,20 @@ private slots:
             QCOMPARE(m_routeRuns, 0);
     }
 
-    // A declared length over the limit is answered at once, with nothing of the body sent.
+    // A declared length over the limit is answered at once, with nothing of the body sent: past
+    // the memory cap for a body held in memory, past the upload cap for an upload.
+    void oversizedDeclaredLengthAnsweredBeforeTheBody_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("length");
+        QTest::newRow("held in memory") << QByteArray("/api/v1/user/profile") << QByteArray("300000000");
+        QTest::newRow("upload") << QByteArray("/api/v1/upload/image") << QByteArray("5000000000");
+    }
     void oversizedDeclaredLengthAnsweredBeforeTheBody()
     {
-        const auto answer = rawHttp(port(), post("/api/v1/upload/image", "Content-Length: 300000000\r\n"));
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, length);
+        const auto answer = rawHttp(port(), post(path, "Content-Length: " + length + "\r\n"));
         QCOMPARE(answer.status, 413);
         QCOMPARE(m_routeRuns, 0);
     }

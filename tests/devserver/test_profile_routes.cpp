@@ -181,6 +181,36 @@ private slots:
         QVERIFY(m_server->post("/admin/user/999999/vanity", {{"vanity_number", 6666}}, as(admin)).code() != 0);
     }
 
+    // A new account's number lies inside 1000-3000000 and is free, whatever numbers the staff
+    // gave before: at the top of the range, or on the number that would come next.
+    void newNumbersStayInTheRange_data()
+    {
+        QTest::addColumn<QList<qint64>>("given");
+        QTest::newRow("top of the range taken") << QList<qint64>{3000000};
+        QTest::newRow("the next one taken") << QList<qint64>{2999999, 3000000};
+        QTest::newRow("low numbers only") << QList<qint64>{1000, 1001};
+    }
+    void newNumbersStayInTheRange()
+    {
+        QFETCH(QList<qint64>, given);
+        const auto admin = user(4);
+        for (const qint64 number : given) {
+            const auto target = user(1);
+            QCOMPARE(m_server->post(QStringLiteral("/admin/user/%1/vanity").arg(target.id),
+                                    {{"vanity_number", number}}, as(admin))
+                         .code(),
+                     0);
+        }
+        QSet<qint64> seen;
+        for (int i = 0; i < 3; ++i) {
+            const qint64 n = record(user(1)).vanityNumber;
+            QVERIFY2(n >= 1000 && n <= 3000000, qPrintable(QString::number(n)));
+            QVERIFY(!given.contains(n));
+            QVERIFY(!seen.contains(n));
+            seen.insert(n);
+        }
+    }
+
     // Recharge: who may credit whom, and which amounts count; the balance moves only when allowed.
     void recharge_data()
     {

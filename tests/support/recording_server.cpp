@@ -154,7 +154,7 @@ void RecordingServer::missingHandler(const QHttpServerRequest &request, QTcpSock
     makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
 }
 
-QCoro::Task<std::optional<QString>> FakeTokenProtector::protect(QString token)
+QCoro::Task<std::optional<QString>> FakeTokenProtector::protect(QString token, QString)
 {
     if (failProtect)
         co_return std::nullopt;
@@ -168,7 +168,7 @@ QCoro::Task<std::optional<QString>> FakeTokenProtector::unprotect(QString stored
     co_return QString::fromUtf8(QByteArray::fromBase64(stored.mid(5).toLatin1()));
 }
 
-QCoro::Task<void> FakeTokenProtector::remove()
+QCoro::Task<void> FakeTokenProtector::remove(QString)
 {
     ++removeCalls;
     co_return;

@@ -96,9 +96,9 @@ private:
 // Reversible stand-in for the platform protection: "fake:" + base64.
 class FakeTokenProtector final : public TokenProtector {
 public:
-    QCoro::Task<std::optional<QString>> protect(QString token) override;
+    QCoro::Task<std::optional<QString>> protect(QString token, QString scope) override;
     QCoro::Task<std::optional<QString>> unprotect(QString stored) override;
-    QCoro::Task<void> remove() override;
+    QCoro::Task<void> remove(QString stored) override;
     bool isProtected(const QString &stored) const override;
 
     bool failProtect = false;

@@ -17,13 +17,23 @@
 // Raised only by the custom image and document senders.
 class NimServiceException : public std::exception {
 public:
-    explicit NimServiceException(QString message) : m_message(std::move(message)), m_text(toString().toUtf8()) {}
+    // reason: what the user may be told (the server's message), when there is one.
+    explicit NimServiceException(QString message, QString reason = {})
+        : m_message(std::move(message)), m_reason(std::move(reason)), m_text(toString().toUtf8())
+    {
+    }
     const QString &message() const { return m_message; }
-    QString toString() const { return QStringLiteral("NimServiceException: ") + m_message; }
+    const QString &reason() const { return m_reason; }
+    QString toString() const
+    {
+        return QStringLiteral("NimServiceException: ") + m_message
+               + (m_reason.isEmpty() ? QString() : QStringLiteral(": ") + m_reason);
+    }
     const char *what() const noexcept override { return m_text.constData(); }
 
 private:
     QString m_message;
+    QString m_reason;
     QByteArray m_text;
 };
 
@@ -37,7 +47,8 @@ struct NimUploadedFile {
     qint64 size = 0;
 };
 
-// The backend uploads behind the custom image and document messages; none = upload failed.
+// The backend uploads behind the custom image and document messages; none = upload failed (an
+// upload may throw NimServiceException instead, with the reason the backend gave).
 struct NimUploader {
     std::function<QCoro::Task<std::optional<NimUploadedFile>>(QString filePath)> uploadImage;
     std::function<QCoro::Task<std::optional<NimUploadedFile>>(QString filePath)> uploadDoc;

@@ -100,6 +100,9 @@ QCoro::Task<> OrderBloc::onLoad(const LoadOrder &e)
         OrderState::Changes done;
         done.order = result.data();
         done.isLoading = false;
+        // A stale action's notice that landed meanwhile has been shown; it is not shown again.
+        done.clearError = true;
+        done.clearSuccess = true;
         emitState(state().copyWith(done));
         co_return;
     }
@@ -111,6 +114,8 @@ QCoro::Task<> OrderBloc::onLoad(const LoadOrder &e)
         shared->ports.markGroupMembershipInvalid(state().order->tid);
     OrderState::Changes done;
     done.isLoading = false;
+    done.clearError = true;
+    done.clearSuccess = true;
     emitState(state().copyWith(done));
 }
 
@@ -170,6 +175,19 @@ QCoro::Task<> OrderBloc::onClear(const ClearOrder &)
     emitState(state().copyWith(c));
     co_return;
 }
+
+namespace {
+
+// Exactly this action's outcome: a text another action left in the state has been shown once.
+void setOutcome(OrderState::Changes &c, const std::optional<QString> &success, const std::optional<QString> &error)
+{
+    c.success = success;
+    c.error = error;
+    c.clearSuccess = !success;
+    c.clearError = !error;
+}
+
+} // namespace
 
 QCoro::Task<> OrderBloc::runAction(Action action, bool accept, int stars)
 {
@@ -257,8 +275,7 @@ QCoro::Task<> OrderBloc::runAction(Action action, bool accept, int stars)
         OrderState::Changes c;
         if (shared->actionsRunning == 0)
             c.isActing = false;
-        c.success = success;
-        c.error = error;
+        setOutcome(c, success, error);
         emitState(state().copyWith(c));
         if (refreshAfter && state().order && state().order->orderNo == orderNo)
             add(RefreshOrder{});
@@ -272,8 +289,7 @@ QCoro::Task<> OrderBloc::runAction(Action action, bool accept, int stars)
     if (returned)
         c.order = returned;
     c.isActing = false;
-    c.success = success;
-    c.error = error;
+    setOutcome(c, success, error);
     emitState(state().copyWith(c));
     if (refreshAfter)
         add(RefreshOrder{});

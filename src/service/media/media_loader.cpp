@@ -54,6 +54,8 @@ qint64 costOf(const QImage &image) { return qMax<qint64>(1, image.sizeInBytes())
 constexpr qint64 kDownloadBufferBytes = 1024 * 1024;
 // Below this much free space a failed write is taken for a full disk.
 constexpr qint64 kLowSpaceBytes = 4 * 1024 * 1024;
+// Failed addresses remembered at most; past it the oldest memories go first.
+constexpr qsizetype kMaxFailedAddresses = 512;
 
 qint64 freeSpaceFor(const QString &filePath)
 {
@@ -136,7 +138,35 @@ QCoro::Task<std::optional<QByteArray>> MediaLoader::fetch(QUrl url)
         qDebug().noquote() << "[MediaLoader] refused to fetch" << url.scheme() << "address";
         co_return std::nullopt;
     }
+    const QString address = url.toString(QUrl::FullyEncoded);
+    if (failedLately(address))
+        co_return std::nullopt;
     co_return co_await fetchOnce(std::move(url));
+}
+
+bool MediaLoader::failedLately(const QString &address)
+{
+    const auto it = m_failed.find(address);
+    if (it == m_failed.end())
+        return false;
+    if (utils::Clock::instance().nowMs() - it->atMs < it->forMs)
+        return true;
+    m_failed.erase(it);
+    return false;
+}
+
+void MediaLoader::rememberFailure(const QString &address, int status)
+{
+    const qint64 now = utils::Clock::instance().nowMs();
+    if (m_failed.size() >= kMaxFailedAddresses && !m_failed.contains(address)) {
+        auto oldest = m_failed.begin();
+        for (auto it = m_failed.begin(); it != m_failed.end(); ++it)
+            if (it->atMs < oldest->atMs)
+                oldest = it;
+        m_failed.erase(oldest);
+    }
+    const bool missing = status == 404 || status == 410;
+    m_failed.insert(address, Failed{now, missing ? m_options.missingMemoryMs : m_options.failureMemoryMs});
 }
 
 QCoro::Task<std::optional<QByteArray>> MediaLoader::fetchOnce(QUrl url)
@@ -158,18 +188,24 @@ QCoro::Task<std::optional<QByteArray>> MediaLoader::fetchOnce(QUrl url)
     if (!reply)
         co_return std::nullopt;
     reply->deleteLater();
+    const QString address = url.toString(QUrl::FullyEncoded);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (tooLarge) {
         qDebug().noquote() << "[MediaLoader] answer larger than" << cap << "bytes refused";
+        rememberFailure(address, status);
         co_return std::nullopt;
     }
     if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
         qDebug().noquote() << "[MediaLoader] fetch failed:" << status << reply->errorString();
+        rememberFailure(address, status);
         co_return std::nullopt;
     }
     QByteArray body = reply->read(cap + 1);
-    if (body.size() > cap)
+    if (body.size() > cap) {
+        rememberFailure(address, status);
         co_return std::nullopt;
+    }
+    m_failed.remove(address);
     co_return body;
 }
 
@@ -282,6 +318,8 @@ QCoro::Task<DownloadFailure> MediaLoader::downloadToFile(QUrl url, QString fileP
     if (failure != DownloadFailure::none) {
         file.cancelWriting();
         qDebug().noquote() << "[MediaLoader] download failed:" << int(failure) << reply->errorString();
+    } else {
+        m_failed.remove(url.toString(QUrl::FullyEncoded));
     }
     co_return failure;
 }

@@ -38,6 +38,10 @@ enum class DownloadFailure {
 
 struct MediaLoaderOptions {
     int timeoutMs = 15000;
+    // A failed address is not asked for again this long (by any view, at any size): an answer
+    // that says the file is not there (404, 410) for longer than any other failure.
+    qint64 missingMemoryMs = 10LL * 60 * 1000;
+    qint64 failureMemoryMs = 60 * 1000;
     qint64 maxBytes = 20LL * 1024 * 1024;
     qint64 memoryCacheBytes = 64LL * 1024 * 1024;
     // Empty: no disk cache (tests).
@@ -61,7 +65,8 @@ public:
 
     static bool isFetchable(const QUrl &url);
 
-    // The body of a 2xx answer, at most maxBytes long; none on any failure.
+    // The body of a 2xx answer, at most maxBytes long; none on any failure, and without asking
+    // while the address's last failure is remembered (a success, or a download, forgets it).
     QCoro::Task<std::optional<QByteArray>> fetch(QUrl url);
     // Received bytes and the total the answer declared (-1 when it declared none).
     using DownloadProgress = std::function<void(qint64 received, qint64 total)>;
@@ -87,10 +92,20 @@ private:
     static QString key(const QUrl &url, QSize size);
     QCoro::Task<std::optional<QByteArray>> fetchOnce(QUrl url);
     QNetworkAccessManager &network();
+    // Whether the address failed within its memory; an expired memory is dropped.
+    bool failedLately(const QString &address);
+    void rememberFailure(const QString &address, int status);
+
+    struct Failed {
+        qint64 atMs = 0;
+        qint64 forMs = 0;
+    };
 
     MediaLoaderOptions m_options;
     std::unique_ptr<QNetworkAccessManager> m_network;
     QCache<QString, QImage> m_images;
     // Requests for the same picture and size share one fetch and one decode.
     QHash<QString, std::vector<std::function<void(const QImage &)>>> m_waiting;
+    // Addresses that failed lately, so that every paint does not ask the network again.
+    QHash<QString, Failed> m_failed;
 };

@@ -1,5 +1,6 @@
 #include "presentation/chat/composer/composer_attachments.h"
 
+#include "api/nim/nim_file_message_sender.h"
 #include "ui/notice.h"
 #include "utils/bloc.h"
 #include "utils/image_processor.h"
@@ -36,18 +37,27 @@ QString documentFilter()
 
 QString what(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
-// One attachment's send: true when the IM service took it; a failure is logged, never thrown.
-QCoro::Task<bool> sent(std::function<QCoro::Task<im::Result<im::SendResult>>()> send, QString errorPrefix)
+// One attachment's send: whether the IM service took it, and a failure's reason when it has
+// one the user may read (the server's message). A failure is logged, never thrown.
+struct Sent {
+    bool ok = false;
+    QString reason;
+};
+
+QCoro::Task<Sent> sent(std::function<QCoro::Task<im::Result<im::SendResult>>()> send, QString errorPrefix)
 {
     try {
         const im::Result<im::SendResult> r = co_await send();
         if (r.code == 0 || r.code == 200)
-            co_return true;
+            co_return Sent{true, {}};
         log(errorPrefix + QStringLiteral("code ") + QString::number(r.code));
+    } catch (const NimServiceException &e) {
+        log(errorPrefix + what(e));
+        co_return Sent{false, e.reason()};
     } catch (const std::exception &e) {
         log(errorPrefix + what(e));
     }
-    co_return false;
+    co_return Sent{};
 }
 } // namespace
 
@@ -121,26 +131,27 @@ QCoro::Task<bool> ComposerAttachments::send(QString conversationId)
     QStringList sentImages;
     QList<DocumentFile> sentDocs;
     int failed = 0;
+    QString reason; // the first failure's that has one
 
     for (const QString &image : images) {
-        const bool ok = co_await sent([&] { return services->sendImage(conversationId, image); },
-                                      QStringLiteral("Send image error: "));
+        const Sent s = co_await sent([&] { return services->sendImage(conversationId, image); },
+                                     QStringLiteral("Send image error: "));
         if (!alive)
             co_return false;
-        if (ok)
+        if (s.ok)
             sentImages << image;
-        else
-            ++failed;
+        else if (++failed && reason.isEmpty())
+            reason = s.reason;
     }
     for (const DocumentFile &doc : docs) {
-        const bool ok = co_await sent([&] { return services->sendFile(conversationId, doc.file); },
-                                      QStringLiteral("Send document error: "));
+        const Sent s = co_await sent([&] { return services->sendFile(conversationId, doc.file); },
+                                     QStringLiteral("Send document error: "));
         if (!alive)
             co_return false;
-        if (ok)
+        if (s.ok)
             sentDocs << doc;
-        else
-            ++failed;
+        else if (++failed && reason.isEmpty())
+            reason = s.reason;
     }
 
     // The lists now belong to another conversation when the user switched meanwhile.
@@ -159,7 +170,8 @@ QCoro::Task<bool> ComposerAttachments::send(QString conversationId)
         publishDocuments(next);
     }
     if (failed > 0)
-        notice(QString::number(failed) + QStringLiteral(" 个附件发送失败，已保留，可重新发送"));
+        notice(QString::number(failed) + QStringLiteral(" 个附件发送失败，已保留，可重新发送")
+               + (reason.isEmpty() ? QString() : QStringLiteral("（") + reason + QStringLiteral("）")));
     co_return true;
 }
 

@@ -39,6 +39,7 @@ const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 const QString kTooLarge = QStringLiteral("金额不能超过100000000元");
 const QString kNotPlainDecimal = QStringLiteral("订单金额格式不正确，请填写如 100 或 99.50 的数字");
 const QString kDepositNotPlainDecimal = QStringLiteral("打手押金格式不正确，请填写如 100 或 99.50 的数字");
+const QString kHoursNotPlainDecimal = QStringLiteral("时效格式不正确，请填写如 24 或 1.5 的数字");
 
 QLabel *fieldLabel(const QString &text, QWidget *parent)
 {
@@ -135,8 +136,15 @@ Checked check(const Input &in)
         out.error = QStringLiteral("备注最长144个字符");
         return out;
     }
+    const QString hoursText = in.hours.trimmed();
+    // Only text that is no number at all stands for the usual day; infinities and exponents
+    // are numbers this field does not take.
+    if (money::isNumberOutOfPlainForm(hoursText)) {
+        out.error = kHoursNotPlainDecimal;
+        return out;
+    }
     bool hoursTooLarge = false;
-    const auto minutes = minutesOf(in.hours.trimmed(), &hoursTooLarge);
+    const auto minutes = minutesOf(hoursText, &hoursTooLarge);
     if (hoursTooLarge) {
         out.error = QStringLiteral("时效不能超过8760小时");
         return out;
