@@ -11,6 +11,7 @@
 #include "presentation/conversations/conversation_list.h"
 #include "presentation/conversations/conversation_list_model.h"
 #include "utils/app_constants.h"
+#include "utils/shown_text.h"
 
 #include <QLabel>
 #include <QListView>
@@ -64,6 +65,59 @@ private slots:
         QVERIFY2(waitUntil([&] { return shownSenderNames().contains(QStringLiteral("系统通知")); }),
                  qPrintable(shownSenderNames().join(QLatin1Char(','))));
         QVERIFY(!shownSenderNames().contains(AppConstants::systemAccounts().value(0)));
+    }
+
+    // The merchant makes a group of both players through + → 创建群聊; the chat opens, and the
+    // merchant's own row previews the group's notification as the players' rows do.
+    void createdGroupPreviewsItsNotificationForTheCreator()
+    {
+        QString failed;
+        QVERIFY2(c().become(demo::kMerchantPhone, demo::kMerchant, &failed), qPrintable(failed));
+        QVERIFY(tapThroughWindow(c().shown(QStringLiteral("searchAdd"))));
+        QList<QWidget *> entries;
+        QVERIFY(waitUntil([&] {
+            entries.clear();
+            for (QWidget *w : c().shownOfType<QWidget>())
+                if (w->objectName() == QStringLiteral("popoverItem"))
+                    entries << w;
+            return entries.size() == 2;
+        }));
+        std::sort(entries.begin(), entries.end(),
+                  [](QWidget *a, QWidget *b) { return a->mapToGlobal(QPoint()).y() < b->mapToGlobal(QPoint()).y(); });
+        QVERIFY(tapThroughWindow(entries.last())); // 创建群聊
+
+        auto tiles = [this] { return c().shown<QListView>(QStringLiteral("friendTiles")); };
+        auto tileOf = [&](const QString &name) -> QModelIndex {
+            QListView *list = tiles();
+            for (int i = 0; list && i < list->model()->rowCount(); ++i)
+                if (list->model()->index(i, 0).data().toString() == name)
+                    return list->model()->index(i, 0);
+            return {};
+        };
+        QVERIFY2(waitUntil([&] { return tileOf(demo::kPlayer1Name).isValid() && tileOf(demo::kPlayer2Name).isValid(); }),
+                 "the friends did not load");
+        for (const QString &name : {demo::kPlayer1Name, demo::kPlayer2Name}) {
+            QListView *list = tiles();
+            list->scrollTo(tileOf(name));
+            const QPoint at = list->viewport()->mapTo(list->window(), list->visualRect(tileOf(name)).center());
+            QTest::mouseClick(list->window()->windowHandle(), Qt::LeftButton, {}, at);
+            QTest::qWait(0);
+        }
+        QVERIFY(tapThroughWindow(c().shown(QStringLiteral("doneButton"))));
+
+        // The jump opens the new group's chat.
+        QString opened;
+        QVERIFY2(waitUntil([&] {
+                     opened = c().openConversationId().value_or(QString());
+                     return opened.startsWith(demo::kMerchant + QStringLiteral("|2|"));
+                 }, 3 * kWaitMs),
+                 qPrintable(c().describe()));
+        QVERIFY2(waitUntil([&] {
+                     const auto row = c().rowOf(opened);
+                     return row && row->line == utils::isolated(QStringLiteral("[群通知]"));
+                 }),
+                 qPrintable(c().describe()));
+        QCOMPARE(c().unpinnedIndexOf(opened), 0);
     }
 };
 
