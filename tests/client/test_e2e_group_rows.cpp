@@ -14,6 +14,8 @@
 #include "utils/shown_text.h"
 
 #include <QLabel>
+#include <QScreen>
+#include <QWindow>
 #include <QListView>
 #include <QLoggingCategory>
 #include <QtTest>
@@ -36,6 +38,23 @@ class TestE2eGroupRows : public QObject {
             if (l->objectName() == QStringLiteral("senderName"))
                 names << l->text();
         return names;
+    }
+
+    // The row as the window shows it now, and as it would be painted now.
+    QImage shownRow(const QString &id)
+    {
+        QWidget *viewport = c().conversationList()->listView()->viewport();
+        const QRect r = c().rowOf(id)->rect;
+        QWidget *window = viewport->window();
+        const QPoint at = viewport->mapTo(window, r.topLeft());
+        return window->windowHandle()->screen()->grabWindow(window->winId(), at.x(), at.y(), r.width(), r.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+    QImage freshRow(const QString &id)
+    {
+        QWidget *viewport = c().conversationList()->listView()->viewport();
+        return viewport->grab(c().rowOf(id)->rect).toImage().convertToFormat(QImage::Format_RGB32);
     }
 
 private slots:
@@ -118,6 +137,34 @@ private slots:
                  }),
                  qPrintable(c().describe()));
         QCOMPARE(c().unpinnedIndexOf(opened), 0);
+    }
+
+    // With 5,000 conversations the pinned team's mention line shows the sender's account id while
+    // the name is not in (here its profile is late); the row on screen follows once it is.
+    void mentionLineFollowsTheSenderAtScale()
+    {
+        QString failed;
+        if (!c().signedInAccid().isEmpty())
+            QVERIFY2(c().signOut(&failed), qPrintable(failed));
+        const QJsonObject seed{{"owner", demo::kMerchant}, {"member", demo::kPlayer1}, {"count", 5000}};
+        QCOMPARE(c().server().dev("POST", QStringLiteral("/im/seed/teams"), seed).code(), 0);
+        const QJsonObject late{{"path", QStringLiteral("/users/batch-profile")}, {"method", QStringLiteral("POST")},
+                               {"delay_ms", 600}, {"times", 50}};
+        QCOMPARE(c().server().dev("POST", QStringLiteral("/inject"), late).code(), 0);
+        QVERIFY2(c().signIn(demo::kPlayer1Phone, demo::kPassword, &failed), qPrintable(failed));
+        const QString tid = c().teamIdNamed(QStringLiteral("英雄联盟·钻石冲大师"));
+        QVERIFY(!tid.isEmpty());
+        const QString id = demo::team(demo::kPlayer1, tid);
+        const QString byId = utils::isolatedName(QStringLiteral("demo_c01")) + QStringLiteral("@了你 ");
+        const QString named = utils::isolatedName(QStringLiteral("林小夏")) + QStringLiteral("@了你 ");
+        QVERIFY2(waitUntil([&] { return c().rowOf(id) && c().rowOf(id)->line == byId; }), qPrintable(c().describe()));
+        QVERIFY(c().rowOf(id)->pinned);
+        QVERIFY(waitUntil([&] { return shownRow(id) == freshRow(id); }));
+        QVERIFY2(waitUntil([&] { return c().rowOf(id)->line == named; }), qPrintable(c().rowOf(id)->line));
+        // What the window shows of the row, not only what a new paint would: the row was
+        // painted again once the name came in.
+        QVERIFY2(waitUntil([&] { return shownRow(id) == freshRow(id); }), "the row on screen still shows the account id");
+        QCOMPARE(c().server().dev("POST", QStringLiteral("/inject/clear")).code(), 0);
     }
 };
 
