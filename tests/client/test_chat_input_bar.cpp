@@ -13,6 +13,7 @@
 #include "presentation/chat/composer/emoji_picker.h"
 #include "presentation/chat/composer/mention/mention_picker.h"
 #include "ui/notice.h"
+#include "ui/theme.h"
 #include "utils/temp_files.h"
 
 #include <QClipboard>
@@ -20,6 +21,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QAbstractTextDocumentLayout>
@@ -32,6 +35,9 @@ using namespace image_fixtures;
 Q_DECLARE_METATYPE(QList<MentionInfo>)
 
 namespace {
+
+// Left out at each side of a thumbnail: its border and rounded corners.
+constexpr int kCornerRoom = 4;
 
 struct Sent {
     ChatType type;
@@ -280,6 +286,7 @@ private slots:
     void pickedFolderRemembered();
     void drops_data();
     void drops();
+    void transparentPictureIsDrawnCleanInTheStrip();
     void pasteImageWinsOverText();
     void pasteDocumentsWithErrors();
     void resultsForAnotherConversationAreDropped();
@@ -899,6 +906,57 @@ void TestChatInputBar::drops()
     QCOMPARE(f.notices, notices);
     QCOMPARE(f.bar->pendingImages().size(), images);
     QCOMPARE(f.bar->pendingDocuments().size(), docs);
+}
+
+// A transparent PNG (white lines on nothing) in the image strip: drawn over the tile as white
+// lines, with no dark edge or streak anywhere; what the window shows, read from it.
+void TestChatInputBar::transparentPictureIsDrawnCleanInTheStrip()
+{
+    ComposerFixture f;
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    f.bar->setConversation(f.p2p("bob"));
+    QImage lines(600, 400, QImage::Format_ARGB32);
+    lines.fill(Qt::transparent);
+    for (int y = 10; y < lines.height(); y += 24)
+        for (int dy = 0; dy < 3; ++dy)
+            for (int x = 0; x < lines.width(); ++x)
+                lines.setPixel(x, y + dy, qRgba(255, 255, 255, 255));
+    f.bar->dropFiles({f.file(QStringLiteral("lines.png"), encode(lines, "png"))});
+    f.settle();
+    QCOMPARE(f.bar->pendingImages().size(), 1);
+    QWidget *thumb = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((thumb = f.bar->findChild<QWidget *>(QStringLiteral("previewThumb"))) && thumb->isVisible(), 1000);
+    QWidget *window = f.window.get();
+    const QColor tile = QColor::fromRgba(theme::kInputFill);
+    // Inside the rounded border, left of the close button.
+    const QRect inner = QRect(QPoint(0, 0), thumb->size()).adjusted(kCornerRoom, kCornerRoom, -kCornerRoom, -kCornerRoom);
+    const auto shown = [&] {
+        const QPoint at = thumb->mapTo(window, QPoint(0, 0));
+        return window->windowHandle()->screen()->grabWindow(window->winId(), at.x(), at.y(), thumb->width(), thumb->height()).toImage();
+    };
+    const int tileGrey = qGray(tile.rgb());
+    int white = 0;
+    int darkest = 255;
+    int brightest = 0;
+    // Once the picture is in (decoded off the GUI thread), something other than the tile shows.
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 const QImage img = shown();
+                                 white = 0;
+                                 darkest = 255;
+                                 brightest = 0;
+                                 for (int y = inner.top(); y <= inner.bottom(); ++y)
+                                     for (int x = inner.left(); x <= inner.right() - 20; ++x) {
+                                         const int g = qGray(img.pixel(x, y));
+                                         darkest = std::min(darkest, g);
+                                         brightest = std::max(brightest, g);
+                                         white += g > 250 ? 1 : 0;
+                                     }
+                                 return darkest < tileGrey - 3 || brightest > tileGrey + 3;
+                             }()),
+                             1000);
+    QVERIFY2(darkest >= tileGrey - 3, qPrintable(QStringLiteral("a pixel of grey %1 over a tile of %2").arg(darkest).arg(tileGrey)));
+    QVERIFY(white > 100);
 }
 
 void TestChatInputBar::pasteImageWinsOverText()
