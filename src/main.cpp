@@ -4,6 +4,7 @@
 #include "presentation/pexo_app.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
+#include "utils/log_sink.h"
 #include "utils/stall_detector.h"
 
 #include <QApplication>
@@ -14,6 +15,8 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // From here on the debug lines go to the log file, not the terminal.
+    utils::LogSink &log = utils::LogSink::installForProcess();
     // As early as can be: the sign-in page's first label starts the accessibility bridge,
     // which waits for the bus, and a bus that has only just started needs longer to answer
     // than the steps up to that label (the font set-up, the guard, the window) take.
@@ -29,7 +32,9 @@ int main(int argc, char *argv[])
     SingleInstance guard;
     if (!guard.tryBecomeFirst()) {
         exitAsSecondInstance(guard);
-        return app.exec();
+        const int code = app.exec();
+        log.shutdown();
+        return code;
     }
 
     QPointer<PexoApp> window = new PexoApp(appPages());
@@ -45,5 +50,6 @@ int main(int argc, char *argv[])
     utils::fireAndForget("main", [root] { return startServices(*root); });
     const int code = app.exec();
     delete window.data();
+    log.shutdown();
     return code;
 }

@@ -3,10 +3,72 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QEvent>
+#include <QKeyEvent>
 
 #include <algorithm>
 
 namespace ui {
+
+namespace {
+
+const char *kFocusHomeName = "layerFocusHome";
+
+// The focus home of an area, kept as a child of the area.
+class FocusHomeMark : public QObject {
+public:
+    FocusHomeMark(QWidget *area, QWidget *home) : QObject(area), m_home(home) { setObjectName(kFocusHomeName); }
+    QPointer<QWidget> m_home;
+};
+
+// Where a focus given to w lands: w itself or the end of its focus proxies.
+QWidget *focusTarget(QWidget *w)
+{
+    while (w && w->focusProxy())
+        w = w->focusProxy();
+    return w;
+}
+
+bool canTakeFocus(const QWidget *w, const QWidget *window)
+{
+    return w && w->isVisible() && w->isEnabled() && w->window() == window;
+}
+
+bool isEscape(const QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+        return false;
+    const auto *key = static_cast<const QKeyEvent *>(event);
+    return key->key() == Qt::Key_Escape && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+} // namespace
+
+// Escape for the window, wherever the focus is in it (a list above a field leaves the keys
+// with the field). Installed on the application only while the window has a popup.
+class LayerStack::EscapeFilter : public QObject {
+public:
+    explicit EscapeFilter(LayerStack *stack) : QObject(stack), m_stack(stack) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!isEscape(event) || !watched->isWidgetType()
+            || static_cast<QWidget *>(watched)->window() != m_stack->m_window)
+            return false;
+        if (event->type() == QEvent::ShortcutOverride) {
+            // Claimed as a key of its own, so no shortcut takes it before the press comes.
+            const Entry *top = m_stack->topEntry(false);
+            if (!top || !top->popup || !top->options.closesOnEscape)
+                return false;
+            event->accept();
+            return true;
+        }
+        return m_stack->closeTopPopupOnEscape();
+    }
+
+private:
+    LayerStack *m_stack;
+};
 
 QWidget *LayerStack::windowOf(QWidget *context)
 {
@@ -63,7 +125,8 @@ const LayerStack::Entry *LayerStack::find(const QObject *layer) const
 
 bool LayerStack::holds(const QObject *layer) const
 {
-    return layer && find(layer);
+    const Entry *e = layer ? find(layer) : nullptr;
+    return e && !e->popup;
 }
 
 QWidget *LayerStack::ownerOf(const QObject *layer) const
@@ -72,16 +135,21 @@ QWidget *LayerStack::ownerOf(const QObject *layer) const
     return e ? e->owner.data() : nullptr;
 }
 
+void LayerStack::purge()
+{
+    m_layers.erase(std::remove_if(m_layers.begin(), m_layers.end(), [](const Entry &e) { return !e.layer; }),
+                   m_layers.end());
+}
+
 void LayerStack::push(QWidget *layer, QWidget *owner)
 {
     if (!layer)
         return;
-    m_layers.erase(std::remove_if(m_layers.begin(), m_layers.end(), [](const Entry &e) { return !e.layer; }),
-                   m_layers.end());
+    purge();
     if (!find(layer)) {
         if (layer->parentWidget() != m_window || layer->isWindow())
             layer->setParent(m_window, Qt::Widget);
-        m_layers.push_back(Entry{layer, owner, {}});
+        m_layers.push_back(Entry{layer, owner, {}, false, {}});
         layer->installEventFilter(this);
         if (owner && owner != m_window && owner != layer)
             connect(owner, &QObject::destroyed, layer, [layer] { delete layer; });
@@ -90,10 +158,60 @@ void LayerStack::push(QWidget *layer, QWidget *owner)
     restack();
 }
 
+void LayerStack::pushPopup(QWidget *popup, QWidget *opener, PopupOptions options)
+{
+    if (!popup)
+        return;
+    purge();
+    if (Entry *e = find(popup)) {
+        e->owner = opener;
+        e->options = std::move(options);
+    } else {
+        if (popup->parentWidget() != m_window || popup->isWindow())
+            popup->setParent(m_window, Qt::Widget);
+        m_layers.push_back(Entry{popup, opener, {}, true, std::move(options)});
+        popup->installEventFilter(this);
+        if (opener && opener != m_window)
+            connect(opener, &QObject::destroyed, popup, [stack = QPointer<LayerStack>(this), popup] {
+                const Entry *e = stack ? stack->find(popup) : nullptr;
+                if (const auto dismiss = e ? e->options.dismiss : nullptr)
+                    dismiss();
+            });
+    }
+    updateEscapeFilter();
+    if (popup->isVisible())
+        shown(popup);
+    else
+        restack();
+}
+
+void LayerStack::joinPopup(QWidget *popup, QWidget *opener, PopupOptions options)
+{
+    if (LayerStack *stack = of(opener ? opener : popup))
+        stack->pushPopup(popup, opener, std::move(options));
+}
+
+const LayerStack::Entry *LayerStack::topEntry(bool keysOnly, const QWidget *except) const
+{
+    for (auto it = m_layers.rbegin(); it != m_layers.rend(); ++it)
+        if (it->layer && it->layer != m_hiding && it->layer != except && it->layer->isVisible()
+            && (!keysOnly || it->takesKeys()))
+            return &*it;
+    return nullptr;
+}
+
 QWidget *LayerStack::top(const QWidget *except) const
 {
     for (auto it = m_layers.rbegin(); it != m_layers.rend(); ++it)
-        if (it->layer && it->layer != m_hiding && it->layer != except && it->layer->isVisible())
+        if (!it->popup && it->layer && it->layer != m_hiding && it->layer != except && it->layer->isVisible())
+            return it->layer;
+    return nullptr;
+}
+
+QWidget *LayerStack::topPopup() const
+{
+    for (auto it = m_layers.rbegin(); it != m_layers.rend(); ++it)
+        if (it->popup && it->layer && it->layer != m_hiding && it->layer->isVisible())
             return it->layer;
     return nullptr;
 }
@@ -122,7 +240,7 @@ bool LayerStack::eventFilter(QObject *watched, QEvent *event)
         switch (event->type()) {
         case QEvent::Resize:
             for (auto &e : m_layers)
-                if (e.layer)
+                if (e.layer && !e.popup)
                     e.layer->setGeometry(m_window->rect());
             break;
         case QEvent::ChildAdded:
@@ -161,12 +279,18 @@ void LayerStack::shown(QWidget *layer)
         return;
     Entry entry = *it;
     m_layers.erase(it);
-    QWidget *focus = m_window->focusWidget();
-    if (focus && focus != layer && !layer->isAncestorOf(focus))
-        entry.returnFocus = focus;
+    const bool takesKeys = entry.takesKeys();
+    if (takesKeys) {
+        QWidget *focus = m_window->focusWidget();
+        if (focus && focus != layer && !layer->isAncestorOf(focus))
+            entry.returnFocus = focus;
+    }
     m_layers.push_back(entry);
-    layer->setGeometry(m_window->rect());
+    if (!entry.popup)
+        layer->setGeometry(m_window->rect());
     restack();
+    if (!takesKeys)
+        return;
     QWidget *now = m_window->focusWidget();
     if (!now || (now != layer && !layer->isAncestorOf(now)))
         focusInto(layer);
@@ -177,29 +301,79 @@ void LayerStack::hidden(QWidget *layer)
     Entry *e = find(layer);
     if (!e)
         return;
+    const bool takesKeys = e->takesKeys();
     const QPointer<QWidget> back = std::exchange(e->returnFocus, {});
+    const QPointer<QWidget> owner = e->owner;
+    dismissPopupsFrom(layer);
+    if (!takesKeys)
+        return;
     m_hiding = layer;
-    QWidget *next = top();
-    if (back && back->isVisible() && back->isEnabled() && back->window() == m_window
-        && (!next || next == back || next->isAncestorOf(back)))
+    const Entry *next = topEntry(true);
+    QWidget *nextLayer = next ? next->layer.data() : nullptr;
+    if (nextLayer) {
+        if (canTakeFocus(back, m_window) && (nextLayer == back || nextLayer->isAncestorOf(back)))
+            back->setFocus(Qt::OtherFocusReason);
+        else
+            focusInto(nextLayer);
+    } else if (QWidget *home = focusHomeFor(owner); home && home->window() == m_window) {
+        // Opened from an area where the user types (a chat): back to its field.
+        home->setFocus(Qt::OtherFocusReason);
+    } else if (canTakeFocus(back, m_window)) {
         back->setFocus(Qt::OtherFocusReason);
-    else if (next)
-        focusInto(next);
-    else if (QWidget *f = m_window->focusWidget(); f && (f == layer || layer->isAncestorOf(f)))
+    } else if (QWidget *f = m_window->focusWidget(); f && (f == layer || layer->isAncestorOf(f))) {
         // Nothing to go back to: the focus leaves with the layer instead of moving on along the
         // window's focus chain into whatever field comes first (the list's search field).
         f->clearFocus();
+    }
     m_hiding = nullptr;
+}
+
+void LayerStack::dismissPopupsFrom(QWidget *layer)
+{
+    // A popup opened from inside a layer goes with it, instead of staying on at its anchor.
+    std::vector<std::function<void()>> dismiss;
+    for (const auto &e : m_layers)
+        if (e.popup && e.layer && e.layer != layer && e.layer->isVisible() && e.owner
+            && (e.owner == layer || layer->isAncestorOf(e.owner)) && e.options.dismiss)
+            dismiss.push_back(e.options.dismiss);
+    for (auto &d : dismiss)
+        d();
 }
 
 void LayerStack::keepFocusOnTop(QWidget *now)
 {
     if (!now || now->window() != m_window)
         return;
-    QWidget *t = top();
-    if (!t || t == now || t->isAncestorOf(now))
+    const Entry *t = topEntry(true);
+    QWidget *top = t ? t->layer.data() : nullptr;
+    if (!top || top == now || top->isAncestorOf(now))
         return;
-    focusInto(t);
+    focusInto(top);
+}
+
+bool LayerStack::closeTopPopupOnEscape()
+{
+    const Entry *t = topEntry(false);
+    if (!t || !t->popup || !t->options.closesOnEscape || !t->options.dismiss)
+        return false;
+    const auto dismiss = t->options.dismiss;
+    dismiss();
+    return true;
+}
+
+void LayerStack::updateEscapeFilter()
+{
+    const bool wanted = std::any_of(m_layers.begin(), m_layers.end(), [](const Entry &e) {
+        return e.popup && e.layer && e.options.closesOnEscape;
+    });
+    if (wanted && !m_escape) {
+        m_escape = new EscapeFilter(this);
+        qApp->installEventFilter(m_escape);
+    } else if (!wanted && m_escape) {
+        qApp->removeEventFilter(m_escape);
+        m_escape->deleteLater();
+        m_escape = nullptr;
+    }
 }
 
 void LayerStack::focusInto(QWidget *layer)
@@ -216,6 +390,43 @@ void LayerStack::focusInto(QWidget *layer)
         }
     }
     layer->setFocus(Qt::OtherFocusReason);
+}
+
+void LayerStack::setFocusHome(QWidget *area, QWidget *home)
+{
+    if (!area)
+        return;
+    auto *mark = dynamic_cast<FocusHomeMark *>(area->findChild<QObject *>(kFocusHomeName, Qt::FindDirectChildrenOnly));
+    if (!mark)
+        mark = new FocusHomeMark(area, home);
+    mark->m_home = home;
+}
+
+QWidget *LayerStack::focusHomeFor(const QWidget *w)
+{
+    for (const QWidget *area = w; area; area = area->parentWidget()) {
+        auto *mark =
+            dynamic_cast<FocusHomeMark *>(area->findChild<QObject *>(kFocusHomeName, Qt::FindDirectChildrenOnly));
+        if (!mark)
+            continue;
+        QWidget *target = focusTarget(mark->m_home);
+        return canTakeFocus(target, target ? target->window() : nullptr) ? target : nullptr;
+    }
+    return nullptr;
+}
+
+void LayerStack::returnFocusHome(QWidget *leaving)
+{
+    if (!leaving)
+        return;
+    QWidget *window = windowOf(leaving);
+    QWidget *focus = window->focusWidget();
+    if (focus && focus != leaving && !leaving->isAncestorOf(focus))
+        return;
+    if (const LayerStack *stack = existing(leaving); stack && stack->topEntry(true))
+        return;
+    if (QWidget *home = focusHomeFor(leaving); home && home->window() == window && !leaving->isAncestorOf(home))
+        home->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace ui

@@ -1,18 +1,33 @@
 #pragma once
 
-// Everything drawn above a window's pages (dialogs, dialogs over dialogs, the gallery, the
-// loader) lives in the window as a child widget covering it. Each layer paints its own dim
-// over what is below, so it needs no compositor and shows whatever changes behind it. The
-// layer shown last is on top; it holds the keyboard focus while it is shown, and the focus
-// goes back where it was when it hides.
+// Everything drawn above a window's pages lives in the window as a child widget: the layers
+// (dialogs, dialogs over dialogs, the gallery, the loader), each covering the window and
+// painting its own dim over what is below, so it needs no compositor and shows whatever
+// changes behind it; and the popups (menus, popovers, pickers, lists) opened from a page or
+// from a layer. What was shown last is on top, so a popup opened from a dialog stands above
+// that dialog. The top layer, or the top popup that takes the keys, holds the keyboard focus,
+// and Escape closes the top popup. When a layer or popup goes, the focus goes back to where
+// the user was working: the focus home of the area it was opened from (the composer of a
+// chat), else where the focus was before it opened.
 
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 namespace ui {
+
+struct PopupOptions {
+    // Closes the popup the way its owner does: on Escape, and when what it was opened from
+    // goes away or its layer hides.
+    std::function<void()> dismiss;
+    // The keys go to the popup while it is shown (a menu); otherwise they stay with the field
+    // that has them (a list that the field's typing filters).
+    bool takesKeys = true;
+    bool closesOnEscape = true;
+};
 
 class LayerStack : public QObject {
     Q_OBJECT
@@ -26,13 +41,30 @@ public:
     // Makes layer a child of the window, covering it, above everything else in it. It is
     // deleted along with owner, as when it was owner's child.
     void push(QWidget *layer, QWidget *owner);
+    // Makes popup a child of the window, stacked above everything shown before it, for as
+    // long as it lives; its own size and place stay as they are. Before it is deleted it hides.
+    void pushPopup(QWidget *popup, QWidget *opener, PopupOptions options);
+    // The same through the stack of opener's window.
+    static void joinPopup(QWidget *popup, QWidget *opener, PopupOptions options);
 
-    // The visible layer on top, if any, leaving out one that is going.
+    // The visible layer on top, if any, leaving out one that is going (popups left out).
     QWidget *top(const QWidget *except = nullptr) const;
+    // The visible popup on top, if any.
+    QWidget *topPopup() const;
+    // Whether layer is one of the layers (popups left out).
     bool holds(const QObject *layer) const;
-    // The widget a layer was opened for.
+    // The widget a layer or popup was opened for.
     QWidget *ownerOf(const QObject *layer) const;
     QWidget *window() const { return m_window; }
+
+    // Where the typing of area goes back to when a layer or popup opened from inside area
+    // closes: home, or the field it hands its focus to.
+    static void setFocusHome(QWidget *area, QWidget *home);
+    // The focus home of the nearest area around w, when it can take the focus now.
+    static QWidget *focusHomeFor(const QWidget *w);
+    // For a part of a page that closes (a side panel): when the focus is inside leaving, or
+    // nowhere in its window, it goes to the focus home of leaving's area.
+    static void returnFocusHome(QWidget *leaving);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -44,22 +76,32 @@ private:
         QPointer<QWidget> layer;
         QPointer<QWidget> owner;
         QPointer<QWidget> returnFocus;
+        bool popup = false;
+        PopupOptions options;
+        bool takesKeys() const { return !popup || options.takesKeys; }
     };
+    class EscapeFilter;
 
     Entry *find(const QObject *layer);
     const Entry *find(const QObject *layer) const;
+    const Entry *topEntry(bool keysOnly, const QWidget *except = nullptr) const;
     static QWidget *windowOf(QWidget *context);
     void watchChild(QObject *child);
+    void purge();
     void restack();
     void shown(QWidget *layer);
     void hidden(QWidget *layer);
+    void dismissPopupsFrom(QWidget *layer);
     void keepFocusOnTop(QWidget *now);
+    bool closeTopPopupOnEscape();
+    void updateEscapeFilter();
     static void focusInto(QWidget *layer);
 
     QWidget *m_window;
     std::vector<Entry> m_layers; // bottom first
     QPointer<QWidget> m_hiding;
     bool m_restacking = false;
+    EscapeFilter *m_escape = nullptr;
 };
 
 } // namespace ui

@@ -1,12 +1,13 @@
 #include "ui/popup_menu.h"
 
+#include "ui/layer_stack.h"
 #include "ui/theme.h"
 
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QShortcut>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
@@ -40,14 +41,16 @@ constexpr int kElevationAlpha = 50;
 constexpr int kElevationBlur = 8;
 constexpr int kElevationOffset = 2;
 
-// A transparent layer over the whole window; a press on it closes its menu.
+// A transparent layer over the whole window; a press on it closes its menu. It stacks above
+// what it was opened from (a dialog too) and has the keys while it is open; Escape closes it.
 class MenuLayer : public QWidget {
 public:
-    MenuLayer(QWidget *window, std::function<void()> onTap) : QWidget(window), m_onTap(std::move(onTap))
+    MenuLayer(QWidget *opener, std::function<void()> onTap) : QWidget(opener->window()), m_onTap(std::move(onTap))
     {
         setAttribute(Qt::WA_NoSystemBackground);
-        setGeometry(window->rect());
-        window->installEventFilter(this);
+        setGeometry(parentWidget()->rect());
+        parentWidget()->installEventFilter(this);
+        ui::LayerStack::joinPopup(this, opener, ui::PopupOptions{m_onTap, true, true});
     }
 
 protected:
@@ -57,6 +60,8 @@ protected:
         if (m_onTap)
             m_onTap();
     }
+    // The page below gets none of the keys typed while the menu is open.
+    void keyPressEvent(QKeyEvent *ev) override { ev->accept(); }
     bool eventFilter(QObject *obj, QEvent *ev) override
     {
         if (obj == parent() && ev->type() == QEvent::Resize)
@@ -232,7 +237,7 @@ void PopupMenuOverlay::show(QWidget *anchor, std::vector<PopupMenuOverlayItem> i
     const QRectF anchorRect(topLeft, anchor->size());
     const QPointF pos = menu_geometry::popupMenuPosition(anchorRect, window->width(), int(items.size()));
 
-    auto *layer = new MenuLayer(window, [] { PopupMenuOverlay::dismiss(); });
+    auto *layer = new MenuLayer(anchor, [] { PopupMenuOverlay::dismiss(); });
     layer->setObjectName("popupMenuLayer");
     auto *body = new MenuSurface(kPopupLook, layer);
     auto *col = new QVBoxLayout(body);
@@ -243,10 +248,9 @@ void PopupMenuOverlay::show(QWidget *anchor, std::vector<PopupMenuOverlayItem> i
     body->setFixedWidth(int(menu_geometry::kPopupWidth));
     body->adjustSize();
     body->move(pos.toPoint());
-    layer->show();
-    layer->raise();
     g_popupLayer = layer;
     g_popupBody = body;
+    layer->show();
 }
 
 void PopupMenuOverlay::dismiss()
@@ -344,12 +348,8 @@ void InstantContextMenu::show(QWidget *context, QPointF pointer, QList<QWidget *
     const qreal estimate = menu_geometry::contextMenuEstimatedHeight(items, others);
     const QPointF pos = menu_geometry::contextMenuPosition(pointer, window->size(), width, estimate);
 
-    auto *layer = new MenuLayer(window, [] { InstantContextMenu::dismiss(); });
+    auto *layer = new MenuLayer(context, [] { InstantContextMenu::dismiss(); });
     layer->setObjectName("contextMenuLayer");
-    // Escape closes it too, wherever the keyboard focus is in the window.
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), layer);
-    escape->setContext(Qt::WindowShortcut);
-    QObject::connect(escape, &QShortcut::activated, layer, [] { InstantContextMenu::dismiss(); });
     auto *surface = new MenuSurface(kContextLook, layer);
     auto *col = new QVBoxLayout(surface);
     col->setContentsMargins(0, kSurfacePadV, 0, kSurfacePadV);
@@ -361,10 +361,9 @@ void InstantContextMenu::show(QWidget *context, QPointF pointer, QList<QWidget *
     surface->setFixedWidth(int(width));
     surface->adjustSize();
     surface->move(pos.toPoint());
-    layer->show();
-    layer->raise();
     g_contextLayer = layer;
     g_contextSurface = surface;
+    layer->show();
 }
 
 void InstantContextMenu::dismiss()

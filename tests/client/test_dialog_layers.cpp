@@ -11,9 +11,12 @@
 #include "recording_server.h"
 #include "test_support.h"
 #include "ui/base_dialog.h"
+#include "ui/layer_stack.h"
 #include "ui/layer_tip.h"
+#include "ui/popup_menu.h"
 #include "ui/loading.h"
 #include "ui/theme.h"
+#include "window_input.h"
 #include "utils/lifetime.h"
 
 #include <QApplication>
@@ -21,6 +24,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
@@ -506,6 +510,192 @@ private slots:
         settle();
         QVERIFY(!alive || !alive->isVisible());
         QCOMPARE(s.buttonClicks, 0);
+    }
+
+    // A menu opened from inside a dialog is drawn above the dialog and its dim (on the X server
+    // too), each entry is the widget found at its own centre and acts, Escape closes the menu
+    // and leaves the dialog, which has the keys back; the toolkit's own text menu of a field in
+    // a dialog is a window of its own above it.
+    void menuOverADialogDrawsAndActs_data()
+    {
+        QTest::addColumn<QString>("menu");
+        QTest::newRow("popup menu") << "popup";
+        QTest::newRow("context menu") << "context";
+        QTest::newRow("text menu of a field") << "field";
+    }
+    void menuOverADialogDrawsAndActs()
+    {
+        QFETCH(QString, menu);
+        Screen s;
+        OuterDialog outer(s.page);
+        settle();
+        QStringList ran;
+        QList<QWidget *> rows;
+        QWidget *surface = nullptr;
+        if (menu == QLatin1String("popup")) {
+            std::vector<PopupMenuOverlayItem> items;
+            for (const QString &label : {QStringLiteral("踢出"), QStringLiteral("设为管理员"), QStringLiteral("转让群主")})
+                items.push_back({label, std::nullopt, std::nullopt, [&ran, label] { ran << label; }});
+            s.click(outer.open);
+            PopupMenuOverlay::show(outer.open, std::move(items));
+            settle();
+            surface = PopupMenuOverlay::body();
+            QVERIFY(surface);
+            rows = surface->findChildren<QWidget *>(QStringLiteral("popupItem"));
+        } else if (menu == QLatin1String("context")) {
+            QList<QWidget *> children;
+            for (const QString &label : {QStringLiteral("复制"), QStringLiteral("引用"), QStringLiteral("删除")})
+                children << new MenuItem(label, [&ran, label] {
+                    InstantContextMenu::dismiss();
+                    ran << label;
+                });
+            s.click(outer.open);
+            InstantContextMenu::show(outer.open, inWindow(outer.open).center(), children, 121);
+            settle();
+            surface = InstantContextMenu::surface();
+            QVERIFY(surface);
+            rows = surface->findChildren<QWidget *>(QStringLiteral("menuItem"));
+        } else {
+            outer.field->setText(QStringLiteral("昵称"));
+            QTest::mouseClick(s.window.windowHandle(), Qt::RightButton, {}, inWindow(outer.field).center());
+            settle();
+            auto *popup = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            QVERIFY(popup);
+            QVERIFY(popup->isVisible());
+            const QImage img = screenPixels(s.window);
+            const QRect onWindow(s.window.mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->size());
+            QVERIFY2(brightPixels(img, onWindow.intersected(s.window.rect())) > onWindow.width() * onWindow.height() / 2,
+                     "the text menu is not drawn above the dialog");
+            s.key(Qt::Key_Escape);
+            settle();
+            QVERIFY(!QApplication::activePopupWidget());
+            QVERIFY(outer.dialog->isVisible());
+            QVERIFY(outer.dialog->isAncestorOf(QApplication::focusWidget()));
+            return;
+        }
+        QCOMPARE(rows.size(), 3);
+        const QImage img = screenPixels(s.window);
+        for (QWidget *row : rows) {
+            QWidget *hit = test_support::widgetAtCentreOf(row);
+            QVERIFY2(hit == row || row->isAncestorOf(hit), qPrintable(row->accessibleName()));
+            // White, not under the dialog's dim.
+            QVERIFY2(brightPixels(img, inWindow(row)) > inWindow(row).width() * inWindow(row).height() / 2,
+                     qPrintable(row->accessibleName() + QStringLiteral(" is not drawn")));
+        }
+        // The keys go to the menu, not to the dialog's field.
+        outer.field->clear();
+        s.key(Qt::Key_X);
+        QCOMPARE(outer.field->text(), QString());
+        s.key(Qt::Key_Escape);
+        settle();
+        QVERIFY(!PopupMenuOverlay::isOpen() && !InstantContextMenu::isOpen());
+        QVERIFY(outer.dialog->isVisible());
+        QVERIFY(outer.dialog->isAncestorOf(QApplication::focusWidget()));
+        QVERIFY(ran.isEmpty());
+
+        // Open again and choose the second entry with a click.
+        if (menu == QLatin1String("popup")) {
+            std::vector<PopupMenuOverlayItem> items;
+            for (const QString &label : {QStringLiteral("踢出"), QStringLiteral("设为管理员")})
+                items.push_back({label, std::nullopt, std::nullopt, [&ran, label] { ran << label; }});
+            PopupMenuOverlay::show(outer.open, std::move(items));
+            settle();
+            rows = PopupMenuOverlay::body()->findChildren<QWidget *>(QStringLiteral("popupItem"));
+        } else {
+            QList<QWidget *> children;
+            for (const QString &label : {QStringLiteral("复制"), QStringLiteral("引用")})
+                children << new MenuItem(label, [&ran, label] {
+                    InstantContextMenu::dismiss();
+                    ran << label;
+                });
+            InstantContextMenu::show(outer.open, inWindow(outer.open).center(), children, 121);
+            settle();
+            rows = InstantContextMenu::surface()->findChildren<QWidget *>(QStringLiteral("menuItem"));
+        }
+        s.click(rows.at(1));
+        settle();
+        QCOMPARE(ran.size(), 1);
+        QVERIFY(!PopupMenuOverlay::isOpen() && !InstantContextMenu::isOpen());
+        QVERIFY(outer.dialog->isAncestorOf(QApplication::focusWidget()));
+    }
+
+    // A menu opened from a dialog goes with the dialog: it is not left behind at its anchor.
+    void menuGoesWithItsDialog()
+    {
+        Screen s;
+        OuterDialog outer(s.page);
+        settle();
+        PopupMenuOverlay::show(outer.open, {{QStringLiteral("踢出"), std::nullopt, std::nullopt, [] {}}});
+        settle();
+        QVERIFY(PopupMenuOverlay::isOpen());
+        outer.dialog->reject();
+        settle();
+        QVERIFY(!PopupMenuOverlay::isOpen());
+        QCOMPARE(QApplication::focusWidget(), s.field);
+    }
+
+    // When a dialog, a menu or a side panel opened from an area with a focus home (a chat and
+    // its composer) closes, the typing goes to that home, also when another field had the
+    // focus before; what was opened from elsewhere gives the focus back where it was.
+    void focusGoesBackHome_data()
+    {
+        QTest::addColumn<QString>("opened");
+        QTest::addColumn<bool>("fromArea");
+        QTest::newRow("dialog from the area") << "dialog" << true;
+        QTest::newRow("dialog from elsewhere") << "dialog" << false;
+        QTest::newRow("menu from the area") << "menu" << true;
+        QTest::newRow("menu from elsewhere") << "menu" << false;
+        QTest::newRow("panel of the area that had the keys") << "panel" << true;
+        QTest::newRow("panel of the area, keys elsewhere") << "panel" << false;
+    }
+    void focusGoesBackHome()
+    {
+        QFETCH(QString, opened);
+        QFETCH(bool, fromArea);
+        Screen s;
+        auto *area = new QWidget(s.page);
+        area->setGeometry(300, 100, 500, 500);
+        auto *home = new QLineEdit(area);
+        home->setObjectName("home");
+        home->setGeometry(10, 440, 400, 30);
+        auto *opener = new QPushButton(QStringLiteral("打开"), area);
+        opener->setGeometry(10, 10, 100, 30);
+        auto *panel = new QWidget(area);
+        panel->setGeometry(300, 0, 200, 400);
+        auto *panelField = new QLineEdit(panel);
+        panelField->setGeometry(10, 10, 150, 30);
+        area->show();
+        ui::LayerStack::setFocusHome(area, home);
+        settle();
+        s.click(s.field); // the page's other field (the list's search) has the keys
+        QCOMPARE(QApplication::focusWidget(), s.field);
+        QWidget *from = fromArea ? static_cast<QWidget *>(opener) : s.button;
+
+        if (opened == QLatin1String("dialog")) {
+            auto got = confirm(from, QStringLiteral("确定？"));
+            QVERIFY(shownConfirm(s.window));
+            s.key(Qt::Key_Escape);
+            settle();
+            QCOMPARE(got->value, std::optional<bool>(false));
+        } else if (opened == QLatin1String("menu")) {
+            PopupMenuOverlay::show(from, {{QStringLiteral("引用"), std::nullopt, std::nullopt, [] {}}});
+            settle();
+            QVERIFY(PopupMenuOverlay::isOpen());
+            s.click(PopupMenuOverlay::body()->findChild<QWidget *>(QStringLiteral("popupItem")));
+            settle();
+            QVERIFY(!PopupMenuOverlay::isOpen());
+        } else {
+            if (fromArea)
+                s.click(panelField);
+            // As the chat does: before the hide, which would move the focus on along the chain.
+            ui::LayerStack::returnFocusHome(panel);
+            panel->hide();
+            settle();
+        }
+        QWidget *expected = fromArea ? static_cast<QWidget *>(home) : s.field;
+        QCOMPARE(QApplication::focusWidget(), expected);
+        s.key(Qt::Key_Q);
+        QCOMPARE(static_cast<QLineEdit *>(expected)->text(), QStringLiteral("q"));
     }
 
     // The rail's tooltip is drawn in the window with its text.

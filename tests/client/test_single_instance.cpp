@@ -98,9 +98,17 @@ private slots:
         QFile::remove(path);
     }
 
-    // The real client started a second time brings the first to the front and exits with 0.
+    // The real client started a second time brings the first to the front and exits with 0. Its
+    // line is in the log file of its data folder, and on the terminal only when asked for.
+    void secondClientProcessExitsWithZero_data()
+    {
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("terminal quiet") << false;
+        QTest::newRow("PEXO_LOG_STDERR=1") << true;
+    }
     void secondClientProcessExitsWithZero()
     {
+        QFETCH(bool, asked);
         const QString exe = QStringLiteral(QT_TESTCASE_BUILDDIR) + QStringLiteral("/../src/pexo");
         if (!QFileInfo::exists(exe))
             QSKIP("client executable not built");
@@ -109,10 +117,18 @@ private slots:
         QVERIFY(first.tryBecomeFirst());
         QSignalSpy focus(&first, &SingleInstance::focusRequested);
 
+        QTemporaryDir home;
         QProcess client;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PEXO_INSTANCE_KEY"), key);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+        if (asked)
+            env.insert(QStringLiteral("PEXO_LOG_STDERR"), QStringLiteral("1"));
+        else
+            env.remove(QStringLiteral("PEXO_LOG_STDERR"));
         client.setProcessEnvironment(env);
         client.start(exe, {});
         QVERIFY(client.waitForStarted(5000));
@@ -120,6 +136,12 @@ private slots:
         QCOMPARE(client.exitStatus(), QProcess::NormalExit);
         QCOMPARE(client.exitCode(), 0);
         QCOMPARE(focus.count(), 1);
+
+        QFile log(home.filePath(QStringLiteral("data/pexo/log/pexo.log")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = log.readAll().split('\n');
+        QVERIFY(lines.contains("App is already running"));
+        QCOMPARE(client.readAllStandardError().split('\n').contains("App is already running"), asked);
     }
 
     // Something that is not a lock of ours at the lock's path (a folder, a link that would have
@@ -212,6 +234,7 @@ private slots:
         env.insert(QStringLiteral("PEXO_INSTANCE_KEY"), key);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data"))); // where the log file goes
         std::vector<std::unique_ptr<QProcess>> clients;
         for (int i = 0; i < starts; ++i) {
             clients.push_back(std::make_unique<QProcess>());

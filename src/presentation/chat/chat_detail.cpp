@@ -8,6 +8,7 @@
 #include "presentation/chat/settings/conversation_settings.h"
 #include "presentation/conversations/bloc/conversation_env.h"
 #include "presentation/pexo_app_blocs.h"
+#include "ui/layer_stack.h"
 #include "ui/theme.h"
 #include "utils/lifetime.h"
 
@@ -228,6 +229,9 @@ void ChatDetail::buildPart(Part part)
     case Part::composer:
         m_inputBar = createChatInputBar(m_tab, m_blocs, m_blocs.conversationEnv().media, m_column);
         m_column->layout()->addWidget(m_inputBar);
+        // What opens over the chat (menus, dialogs, the settings panel) gives the typing back
+        // to the composer when it closes.
+        ui::LayerStack::setFocusHome(this, m_inputBar);
         break;
     case Part::panel: {
         m_outside = new OutsideTapWatcher(m_column, [this] { m_blocs.personal().off(); });
@@ -275,6 +279,10 @@ void ChatDetail::layoutStack()
     m_column->setGeometry(r);
     const int hiddenShift = qRound(kPanelWidth * (1.0 - m_panelPos));
     m_panel->setGeometry(r.width() - kPanelWidth + hiddenShift, 0, kPanelWidth, r.height());
+    if (m_panelPos <= 0 && m_panel->isVisible())
+        // Before the hide, which would move the focus on along the window's chain (into the
+        // list's search field).
+        ui::LayerStack::returnFocusHome(m_panel);
     m_panel->setVisible(m_panelPos > 0);
     m_panel->raise();
 }
@@ -291,6 +299,9 @@ void ChatDetail::applyPersonal(PersonalState state)
         return;
     m_outside->setArmed(state == PersonalState::opened);
     m_slide->stop();
+    if (state != PersonalState::opened)
+        // The keys go back to the chat as the panel starts to go, not when it has slid away.
+        ui::LayerStack::returnFocusHome(m_panel);
     if (state == PersonalState::forceClosed) {
         setPanelPosition(0);
         return;

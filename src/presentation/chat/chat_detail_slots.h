@@ -1,11 +1,11 @@
 #pragma once
 
 // The widgets other features plug into the chat page frame. Each factory is defined in
-// exactly one .cpp file of its feature (a stand-in until that feature lands).
+// exactly one .cpp file of its feature:
 //
 //   order status bar  - presentation/orders/order_chat_slot.cpp
-//   message list      - presentation/chat/detail/  (stand-in: chat_message_list_standin.cpp)
-//   composer          - presentation/chat/detail/chat_input_bar_slot.cpp
+//   message list      - presentation/chat/history/chat_message_list.cpp
+//   composer          - presentation/chat/composer/chat_input_bar_slot.cpp
 //
 // The frame creates the content column (and with it these widgets) when its tab goes from
 // no selection to a selection and destroys it when the selection goes away; in between

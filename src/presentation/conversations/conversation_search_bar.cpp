@@ -7,10 +7,12 @@
 #include "presentation/conversations/conversation_dialogs.h"
 #include "presentation/pexo_app_blocs.h"
 #include "ui/caret_line_edit.h"
+#include "ui/layer_stack.h"
 #include "ui/theme.h"
 #include "presentation/conversations/jump_to_conversation.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -126,10 +128,10 @@ QPainterPath PopoverMenu::outline(const QSizeF &size, qreal arrowX)
     return path;
 }
 
-PopoverMenu::PopoverMenu(QWidget *window, QRect anchor, std::vector<PopoverMenuEntry> entries) : QWidget(window)
+PopoverMenu::PopoverMenu(QWidget *opener, QRect anchor, std::vector<PopoverMenuEntry> entries) : QWidget(opener->window())
 {
     setObjectName(QStringLiteral("conversationAddMenu"));
-    setGeometry(window->rect());
+    setGeometry(parentWidget()->rect());
     const int left = anchor.center().x() - kAnchorShift;
     const int top = anchor.bottom() + 1 + kGap;
     m_arrowX = anchor.center().x() - left;
@@ -147,8 +149,8 @@ PopoverMenu::PopoverMenu(QWidget *window, QRect anchor, std::vector<PopoverMenuE
         }
     }
     m_box = QRect(left, top, kWidth, y + kInset - top);
+    ui::LayerStack::joinPopup(this, opener, ui::PopupOptions{dismissFn, true, true});
     show();
-    raise();
 }
 
 void PopoverMenu::dismiss()
@@ -173,6 +175,11 @@ void PopoverMenu::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
     p.drawPath(path);
+}
+
+void PopoverMenu::keyPressEvent(QKeyEvent *ev)
+{
+    ev->accept();
 }
 
 void PopoverMenu::mousePressEvent(QMouseEvent *ev)
@@ -284,7 +291,7 @@ void ConversationSearchBar::showAddMenu()
                                        co_await createGroupFollowUp();
                                });
                        }});
-    m_popover = new PopoverMenu(win, anchor, std::move(entries));
+    m_popover = new PopoverMenu(m_add, anchor, std::move(entries));
 }
 
 QCoro::Task<> ConversationSearchBar::createGroupFollowUp()

@@ -38,8 +38,9 @@ public:
     static constexpr int kAnchorShift = 120;
     static constexpr int kGap = 4;
 
-    // anchorRect in the coordinates of window.
-    PopoverMenu(QWidget *window, QRect anchorRect, std::vector<PopoverMenuEntry> entries);
+    // Opens at once in opener's window, above everything shown before it; anchorRect in the
+    // coordinates of that window.
+    PopoverMenu(QWidget *opener, QRect anchorRect, std::vector<PopoverMenuEntry> entries);
     QRect boxRect() const { return m_box; }
     int arrowX() const { return m_arrowX; }
     QList<QWidget *> rows() const { return m_rows; }
@@ -51,6 +52,8 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override;
     void mousePressEvent(QMouseEvent *) override;
+    // The page below gets none of the keys typed while the menu is open.
+    void keyPressEvent(QKeyEvent *) override;
 
 private:
     QRect m_box;

@@ -3,11 +3,13 @@
 #include "presentation/orders/order_glyphs.h"
 #include "presentation/orders/order_header_elements.h"
 #include "presentation/orders/order_style.h"
+#include "ui/layer_stack.h"
 #include "ui/theme.h"
 #include "ui/wrap_anywhere_label.h"
 #include "utils/lifetime.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -74,15 +76,13 @@ void RemarkLink::showRemarkMenu()
     QWidget *win = window();
     const QRect anchor(m_label->mapTo(win, QPoint(0, 0)), m_label->size());
     const utils::LifetimeGuard alive = utils::guard(this);
-    m_menu = new RemarkDropdownMenu(
-        anchor,
-        [this, alive] {
-            if (alive)
-                disposeRemarkOverlay();
-        },
-        m_other, m_shown, win);
+    const auto dismiss = [this, alive] {
+        if (alive)
+            disposeRemarkOverlay();
+    };
+    m_menu = new RemarkDropdownMenu(anchor, dismiss, m_other, m_shown, win);
+    ui::LayerStack::joinPopup(m_menu, this, ui::PopupOptions{dismiss, true, true});
     m_menu->show();
-    m_menu->raise();
 }
 
 void RemarkLink::disposeRemarkOverlay()
@@ -158,6 +158,11 @@ void RemarkDropdownMenu::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
     p.drawPath(path);
+}
+
+void RemarkDropdownMenu::keyPressEvent(QKeyEvent *e)
+{
+    e->accept();
 }
 
 void RemarkDropdownMenu::mousePressEvent(QMouseEvent *e)

@@ -52,6 +52,8 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override;
     void mousePressEvent(QMouseEvent *e) override;
+    // The page below gets none of the keys typed while the popover is open.
+    void keyPressEvent(QKeyEvent *e) override;
 
 private:
     QRect m_box;

@@ -285,6 +285,9 @@ void ChatInputBar::updateMode()
     }
     updateToolbar();
     applyHeights();
+    // A chat opened before its group was known shows the composer only now.
+    if (mode == Mode::composer && m_focusOnShow)
+        QTimer::singleShot(0, this, &ChatInputBar::takeFocusIfShown);
 }
 
 bool ChatInputBar::createOrderVisible() const
@@ -507,11 +510,9 @@ void ChatInputBar::focusAfterOpen()
 
 void ChatInputBar::takeFocusIfShown()
 {
-    if (!m_focusOnShow || !m_field->isVisible())
+    if (!m_focusOnShow || !m_field->isVisible() || m_mode != Mode::composer)
         return;
     m_focusOnShow = false;
-    if (m_mode != Mode::composer)
-        return;
     if (ui::LayerStack *layers = ui::LayerStack::existing(this); layers && layers->top())
         return;
     m_field->setFocus(Qt::OtherFocusReason);

@@ -7,6 +7,7 @@
 #include "presentation/conversations/bloc/conversation_bloc.h"
 #include "presentation/chat/chat_detail.h"
 #include "presentation/chat/composer/chat_input_bar.h"
+#include "presentation/chat/composer/composer_text_field.h"
 #include "presentation/pexo_app_blocs.h"
 #include "utils/lifetime.h"
 #include "utils/stream.h"
@@ -34,6 +35,8 @@ public:
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
         column->addWidget(m_bar);
+        // The chat gives its typing back here (the chat's focus home is this slot).
+        setFocusProxy(m_bar->field());
         m_subs += blocs.conversation().stream().listen(
             utils::guarded(utils::guard(this), [this](const ConversationState &s) { follow(s.selectionFor(m_tab)); }));
         follow(blocs.conversation().selectionFor(tab));

@@ -2,10 +2,12 @@
 
 #include "presentation/chat/composer/composer_style.h"
 #include "presentation/chat/composer/composer_overlay.h"
+#include "ui/layer_stack.h"
 #include "ui/theme.h"
 
 #include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -206,6 +208,11 @@ void CustomTextContextMenu::trigger(int index)
         action();
 }
 
+void CustomTextContextMenu::keyPressEvent(QKeyEvent *e)
+{
+    e->accept();
+}
+
 void CustomTextContextMenu::showFor(QPlainTextEdit *field, QPoint pos, std::function<void()> paste)
 {
     hide();
@@ -233,9 +240,9 @@ void CustomTextContextMenu::showFor(QPlainTextEdit *field, QPoint pos, std::func
     auto *menu = new CustomTextContextMenu(host, items);
     const QPoint anchor = field->viewport()->mapTo(host, pos);
     menu->move(placeMenu(anchor, host->size(), int(items.size())));
-    menu->show();
-    menu->raise();
     s_open = menu;
+    ui::LayerStack::joinPopup(menu, field, ui::PopupOptions{[] { CustomTextContextMenu::hide(); }, true, true});
+    menu->show();
 }
 
 #include "moc_custom_text_context_menu.cpp"

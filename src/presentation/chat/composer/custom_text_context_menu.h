@@ -44,6 +44,10 @@ public:
     QStringList labels() const;
     void trigger(int index);
 
+protected:
+    // The field below gets none of the keys typed while the menu is open.
+    void keyPressEvent(QKeyEvent *e) override;
+
 private:
     CustomTextContextMenu(QWidget *host, QList<MenuItem> items);
 

@@ -2,6 +2,7 @@
 
 #include "presentation/chat/composer/composer_style.h"
 #include "presentation/chat/composer/composer_overlay.h"
+#include "ui/layer_stack.h"
 #include "ui/theme.h"
 
 #include <QFontMetrics>
@@ -103,9 +104,11 @@ void EmojiPickerOverlay::show(QWidget *anchor, std::function<void(const QString 
         return;
     auto *o = new EmojiPickerOverlay(host, anchor, std::move(onSelected));
     s_open = o;
+    // Stacked as a popup, but Escape leaves it open and the composer keeps the keys: it closes
+    // by a pick, a press outside it or its button only.
+    ui::LayerStack::joinPopup(o, anchor, ui::PopupOptions{[] { EmojiPickerOverlay::hide(); }, false, false});
     o->follow();
     o->QWidget::show();
-    o->raise();
 }
 
 EmojiPickerOverlay::EmojiPickerOverlay(QWidget *host, QWidget *anchor, std::function<void(const QString &)> onSelected)

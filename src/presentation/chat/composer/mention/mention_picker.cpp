@@ -3,6 +3,7 @@
 #include "presentation/chat/composer/composer_style.h"
 #include "presentation/chat/composer/composer_overlay.h"
 #include "presentation/avatar/avatar_images.h"
+#include "ui/layer_stack.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
@@ -353,8 +354,10 @@ void MentionPickerOverlay::show(QWidget *anchor, const QString &filter, bool has
     auto *content = new MentionPickerContent(std::move(services), std::move(teamId), hasMentions,
                                              std::move(excludedAccids), std::move(onSelected), host);
     g_open = content;
+    // The field keeps the keys (they filter the list); Escape closes the list as a press
+    // outside it does.
+    ui::LayerStack::joinPopup(content, anchor, ui::PopupOptions{[] { MentionPickerOverlay::hide(); }, false, true});
     content->setFilter(filter);
-    content->raise();
     new OutsidePressWatcher(content, [] { MentionPickerOverlay::hide(); }, false);
     content->refresh();
 }
