@@ -3,6 +3,7 @@
 // uploads), drafts, quotes, keys, attachments, mentions and emoji.
 
 #include "test_main.h"
+#include "window_input.h"
 #include "biz_fixture.h"
 #include "image_fixtures.h"
 #include "presentation/chat/composer/chat_input_bar.h"
@@ -301,6 +302,7 @@ private slots:
     void contextMenuPlacement();
     void typeMentionPickEmojiAndSend();
     void longDraftHeldInPieces();
+    void documentButtonLosesItsHoverWithThePointer();
 };
 
 void TestChatInputBar::heights_data()
@@ -1425,4 +1427,55 @@ void TestChatInputBar::longDraftHeldInPieces()
 }
 
 PEXO_TEST_MAIN(TestChatInputBar)
+// The pointer rests on the document button, "@" opens the mention list over it and a click
+// there picks a member: the button under the pointer has the accent again, and once the pointer
+// goes on to the field it is drawn grey.
+void TestChatInputBar::documentButtonLosesItsHoverWithThePointer()
+{
+    using namespace test_support;
+    ComposerFixture f;
+    f.members = {member("me"), member("bob", "Bobby"), member("al"), member("ann", "Annie")};
+    f.show();
+    QWidget *window = f.window.get();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    f.bar->setConversation(f.team("t1"));
+    f.settle();
+    auto *doc = f.bar->findChild<QWidget *>(QStringLiteral("documentButton"));
+    QVERIFY(doc && doc->isVisible());
+    // Pixels of the accent in the button as the window shows it.
+    const auto accentPixels = [&] {
+        const QPoint at = doc->mapTo(window, QPoint(0, 0));
+        const QImage img =
+            window->windowHandle()->screen()->grabWindow(window->winId(), at.x(), at.y(), doc->width(), doc->height()).toImage();
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                n += c.blue() > 200 && c.red() < 120 ? 1 : 0;
+            }
+        return n;
+    };
+    f.bar->field()->setFocus();
+    pointAt(doc);
+    QTRY_VERIFY_WITH_TIMEOUT(accentPixels() > 0, 1000);
+
+    typeThroughWindow(f.bar->field(), "@");
+    f.settle();
+    QVERIFY(MentionPickerOverlay::current() && MentionPickerOverlay::current()->isVisible());
+    QVERIFY(MentionPickerOverlay::current()->isAncestorOf(widgetAtCentreOf(doc)));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, doc->mapTo(window, doc->rect().center()));
+    f.settle();
+    QVERIFY(!MentionPickerOverlay::current());
+    QCOMPARE(f.bar->controller()->mentionCount(), 1);
+    // The pointer is on the button again, nothing above it.
+    QTRY_VERIFY_WITH_TIMEOUT(accentPixels() > 0, 1000);
+
+    pointAt(f.bar->field());
+    f.settle();
+    QTRY_COMPARE_WITH_TIMEOUT(accentPixels(), 0, 1000);
+    // And it takes the accent again when the pointer comes back.
+    pointAt(doc);
+    QTRY_VERIFY_WITH_TIMEOUT(accentPixels() > 0, 1000);
+}
+
 #include "test_chat_input_bar.moc"
