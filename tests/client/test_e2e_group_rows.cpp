@@ -151,7 +151,7 @@ private slots:
         const QJsonObject late{{"path", QStringLiteral("/users/batch-profile")}, {"method", QStringLiteral("POST")},
                                {"delay_ms", 600}, {"times", 50}};
         QCOMPARE(c().server().dev("POST", QStringLiteral("/inject"), late).code(), 0);
-        QVERIFY2(c().signIn(demo::kPlayer1Phone, demo::kPassword, &failed), qPrintable(failed));
+        QVERIFY2(c().signIn(demo::kPlayer1Phone, demo::kPassword, &failed, 10 * kWaitMs), qPrintable(failed));
         const QString tid = c().teamIdNamed(QStringLiteral("英雄联盟·钻石冲大师"));
         QVERIFY(!tid.isEmpty());
         const QString id = demo::team(demo::kPlayer1, tid);
