@@ -54,10 +54,14 @@ int WrapAnywhereLabel::layOut(int textWidth, QPainter *painter, QPointF origin, 
         y += std::max(step, line.height());
         ++count;
         if (m_maxLines > 0 && count == m_maxLines && line.textStart() + line.textLength() < t.size()) {
-            // The rest on one line, cut where it leaves room for the ellipsis.
-            QString rest = t.mid(line.textStart());
-            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
-            elided = fm.elidedText(rest, Qt::ElideRight, width);
+            // The rest of this line's paragraph, cut where it leaves room for the ellipsis; a
+            // line break stays a break, so the paragraphs after it are left out, not run in.
+            const qsizetype start = line.textStart();
+            const qsizetype lineBreak = t.indexOf(QChar::LineSeparator, start);
+            const QString rest = t.mid(start, lineBreak < 0 ? -1 : lineBreak - start);
+            const QString ellipsis(QChar(0x2026));
+            elided = fm.horizontalAdvance(rest + ellipsis) <= width ? rest + ellipsis
+                                                                   : fm.elidedText(rest, Qt::ElideRight, width);
             elidedTop = top;
             break;
         }

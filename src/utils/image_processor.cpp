@@ -1,5 +1,6 @@
 #include "utils/image_processor.h"
 
+#include "utils/scaled_image_read.h"
 #include "utils/temp_files.h"
 
 #include <QBuffer>
@@ -64,9 +65,10 @@ std::optional<QByteArray> transformImpl(QByteArray bytes)
         shown.transpose();
     // Decoding straight at the target size keeps a 24-megapixel photo cheap.
     const QSize target = raw.isValid() ? ImageProcessor::targetSize(raw) : QSize();
+    QSize decoded;
     if (target.isValid() && target != raw)
-        reader.setScaledSize(target);
-    QImage img = reader.read();
+        decoded = swapsSides(reader.transformation()) ? target.transposed() : target;
+    QImage img = utils::readScaled(reader, decoded);
     if (img.isNull()) {
         qDebug().noquote() << QStringLiteral("无法解码图片");
         return std::nullopt;

@@ -6,6 +6,7 @@
 #include "test_main.h"
 #include "production_client.h"
 #include "await_task.h"
+#include "image_fixtures.h"
 #include "conversation_fixture.h"
 #include "devserver_fixture.h"
 #include "recording_server.h"
@@ -302,6 +303,8 @@ private slots:
     void failedAddressIsRememberedByTheLoader();
     void addressIsCompletedAndOnlyHttp_data();
     void addressIsCompletedAndOnlyHttp();
+    void decodedAtTheShownSizeAsDrawn_data();
+    void decodedAtTheShownSizeAsDrawn();
 };
 
 void TestAvatars::servedPictureReplacesTheDefault_data()
@@ -462,6 +465,44 @@ void TestAvatars::addressIsCompletedAndOnlyHttp()
     QFETCH(QString, path);
     QFETCH(QString, address);
     QCOMPARE(AvatarImages::addressOf(path).toString(), address);
+}
+
+// Pictures decoded at the size they are shown: a photo turned by its EXIF orientation keeps
+// its proportions, and a transparent picture keeps its light edges light.
+void TestAvatars::decodedAtTheShownSizeAsDrawn_data()
+{
+    using namespace image_fixtures;
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("shown");
+    QTest::addColumn<QSize>("decoded");
+    QImage lines(600, 400, QImage::Format_ARGB32);
+    lines.fill(Qt::transparent);
+    for (int y = 10; y < lines.height(); y += 24)
+        for (int x = 0; x < lines.width(); ++x)
+            for (int dy = 0; dy < 3; ++dy)
+                lines.setPixel(x, y + dy, qRgba(255, 255, 255, 255));
+    QTest::newRow("white lines on nothing") << encode(lines, "png") << QSize(150, 150) << QSize(150, 100);
+    QTest::newRow("a landscape photo turned upright") << withExifOrientation(encode(halves(400, 200, false), "jpg"), 6)
+                                                      << QSize(100, 100) << QSize(50, 100);
+}
+
+void TestAvatars::decodedAtTheShownSizeAsDrawn()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, shown);
+    QFETCH(QSize, decoded);
+    const QImage image = test_support::await(MediaLoader::decode(bytes, shown));
+    QCOMPARE(image.size(), decoded);
+    if (!image.hasAlphaChannel())
+        return;
+    QImage over(image.size(), QImage::Format_RGB32);
+    over.fill(Qt::white);
+    QPainter p(&over);
+    p.drawImage(0, 0, image);
+    p.end();
+    for (int y = 0; y < over.height(); ++y)
+        for (int x = 0; x < over.width(); ++x)
+            QVERIFY2(qGray(over.pixel(x, y)) >= 250, qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
 }
 
 PEXO_TEST_MAIN(TestAvatars)

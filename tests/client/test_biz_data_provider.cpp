@@ -193,6 +193,39 @@ private slots:
         QCOMPARE(f.biz->getUser("x")->profile->nickname, QStringLiteral("X"));
     }
 
+    // An account the backend has no profile of (the system account) takes its IM name; the IM
+    // record is asked for once, not at every batch that names the account again.
+    void accountWithoutProfileTakesItsImName()
+    {
+        BizFixture f;
+        f.backend.batch = [](QStringList) { return Result<QJsonValue>::success(QJsonObject{{"x", QJsonObject{{"nickname", "X"}}}}); };
+        f.sdk->onGetUserList = [](QStringList ids) {
+            QList<im::User> users;
+            for (const auto &id : ids)
+                if (id == "sys") {
+                    im::User u;
+                    u.accountId = id;
+                    u.name = QStringLiteral("系统通知");
+                    users << u;
+                }
+            return im::Result<QList<im::User>>::ok(users);
+        };
+        Recorder<QString> updated(f.biz->onUserUpdated());
+        f.biz->ensureUsers({"x", "sys", "nobody"});
+        f.advance(200);
+        f.settle();
+        QCOMPARE(f.sdk->count("getUserList:"), 1);
+        QCOMPARE(f.sdk->count("getUserList:sys,nobody"), 1);
+        QCOMPARE(f.biz->displayNameFor("sys"), QStringLiteral("系统通知"));
+        QCOMPARE(updated.values.count("sys"), 2); // fetched, then named
+        QCOMPARE(f.biz->displayNameFor("x"), QStringLiteral("X"));
+        f.biz->ensureUsers({"sys", "nobody"});
+        f.advance(200);
+        f.settle();
+        QCOMPARE(f.backend.count("batch:"), 2);
+        QCOMPARE(f.sdk->count("getUserList:"), 1);
+    }
+
     void concurrentLoadsShareOneFetch()
     {
         BizFixture f;

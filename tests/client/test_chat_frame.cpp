@@ -19,6 +19,7 @@
 #include "presentation/pexo_app_blocs.h"
 #include "ui/elided_label.h"
 #include "ui/notice.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -388,13 +389,24 @@ private slots:
         QCOMPARE(allPages, 2);
     }
 
-    // A long announcement: eight whole lines, the eighth ending in "…", none cut through.
+    // A long announcement: eight whole lines, line breaks kept, the eighth ending in "…" where
+    // more follows, none cut through.
+    void announcementStopsAtEightWholeLines_data()
+    {
+        QTest::addColumn<QStringList>("paragraphs");
+        QStringList twenty;
+        for (int i = 1; i <= 20; ++i)
+            twenty << QStringLiteral("第%1条：只接上分单").arg(i);
+        QTest::newRow("twenty paragraphs") << twenty;
+        QStringList ten;
+        for (const char *n : {"一", "二", "三", "四", "五", "六", "七", "八", "九", "十"})
+            ten << QStringLiteral("第%1行").arg(QString::fromUtf8(n));
+        QTest::newRow("ten short lines") << ten;
+    }
     void announcementStopsAtEightWholeLines()
     {
+        QFETCH(QStringList, paragraphs);
         FrameFixture f;
-        QStringList paragraphs;
-        for (int i = 1; i <= 20; ++i)
-            paragraphs << QStringLiteral("第%1条：只接上分单").arg(i);
         const QString announcement = paragraphs.join(QLatin1Char('\n'));
         f.sdk->onGetTeamInfo = [announcement](QString tid) {
             im::Team t;
@@ -423,8 +435,8 @@ private slots:
         QCOMPARE(value->text(), announcement);
         const QStringList lines = value->shownLines();
         QCOMPARE(lines.size(), 8);
-        QCOMPARE(lines.first(), paragraphs.first());
-        QVERIFY2(lines.last().endsWith(QStringLiteral("…")), qPrintable(lines.last()));
+        QCOMPARE(lines.mid(0, 7), paragraphs.mid(0, 7));
+        QCOMPARE(lines.last(), paragraphs.at(7) + QStringLiteral("…"));
         // Laid out as high as its eight lines, the first one from the top.
         QVERIFY(value->height() >= value->heightForWidth(value->width()));
         const qreal line = QFontMetricsF(value->font()).height();
@@ -602,6 +614,68 @@ private slots:
         f.settle();
         f.advance(1500);
         QCOMPARE(m.offset(), 0.0);
+    }
+
+    // An announcement of ten lines runs as one line through the strip: drawn in one band of text
+    // (not two lines squeezed into it), and its pass ends on the last line's end.
+    void multiLineAnnouncementRunsAsOneLine()
+    {
+        FrameFixture f;
+        QStringList lines;
+        for (const char *n : {"一", "二", "三", "四", "五", "六", "七", "八", "九", "十"})
+            lines << QStringLiteral("第%1行公告").arg(QString::fromUtf8(n));
+        QWidget window;
+        window.resize(420, chat_announcement::kHeight);
+        auto *m = new ChatAnnouncement(&window);
+        m->setGeometry(window.rect());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        m->setText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        f.settle();
+
+        // Where the text is drawn: the rows and columns of the text room that hold ink.
+        struct Ink {
+            int top = -1, bottom = -1, right = -1;
+        };
+        auto inkOf = [&] {
+            const QImage shot = window.grab().toImage();
+            const int left = chat_announcement::kHPad + chat_announcement::kIcon + chat_announcement::kGap;
+            Ink ink;
+            for (int y = 0; y < shot.height() - 1; ++y)
+                for (int x = left; x < shot.width() - chat_announcement::kHPad; ++x)
+                    if (qGray(shot.pixel(x, y)) < 160) {
+                        ink.top = ink.top < 0 ? y : ink.top;
+                        ink.bottom = y;
+                        ink.right = std::max(ink.right, x);
+                    }
+            return ink;
+        };
+        const QFontMetrics fm(theme::font(chat_announcement::kTextPx));
+        const Ink start = inkOf();
+        QVERIFY2(start.top > 0 && start.bottom < chat_announcement::kHeight - 2,
+                 qPrintable(QStringLiteral("ink from row %1 to %2").arg(start.top).arg(start.bottom)));
+        QVERIFY2(start.bottom - start.top < fm.height(), qPrintable(QStringLiteral("ink from row %1 to %2").arg(start.top).arg(start.bottom)));
+        const QString shown = m->shownLine();
+        QVERIFY(!shown.contains(QLatin1Char('\n')));
+        int from = 0;
+        for (const QString &line : lines) {
+            const int at = shown.indexOf(line, from);
+            QVERIFY2(at >= from, qPrintable(line));
+            from = at + line.size();
+        }
+
+        // Every line passes through the strip: the pass ends with the last line's end drawn at
+        // the strip's right end.
+        QVERIFY(m->looping());
+        const qreal extent = m->maxExtent();
+        const int room = window.width() - 2 * chat_announcement::kHPad - chat_announcement::kIcon - chat_announcement::kGap;
+        QVERIFY(extent + room > fm.horizontalAdvance(lines.join(QString())));
+        f.advance(2000 + qint64(extent / chat_announcement::kPixelsPerSecond * 1000) + 100);
+        QCOMPARE(m->offset(), extent);
+        const Ink end = inkOf();
+        QVERIFY2(end.right > window.width() - chat_announcement::kHPad - fm.horizontalAdvance(QStringLiteral("告")),
+                 qPrintable(QStringLiteral("ink ends at %1").arg(end.right)));
+        QVERIFY(end.bottom - end.top < fm.height());
     }
 
     void marqueeThatFitsNeverScrolls()

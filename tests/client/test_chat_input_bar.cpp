@@ -3,6 +3,7 @@
 // uploads), drafts, quotes, keys, attachments, mentions and emoji.
 
 #include "test_main.h"
+#include "window_input.h"
 #include "biz_fixture.h"
 #include "image_fixtures.h"
 #include "presentation/chat/composer/chat_input_bar.h"
@@ -13,6 +14,7 @@
 #include "presentation/chat/composer/emoji_picker.h"
 #include "presentation/chat/composer/mention/mention_picker.h"
 #include "ui/notice.h"
+#include "ui/theme.h"
 #include "utils/temp_files.h"
 
 #include <QClipboard>
@@ -20,6 +22,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QAbstractTextDocumentLayout>
@@ -32,6 +36,9 @@ using namespace image_fixtures;
 Q_DECLARE_METATYPE(QList<MentionInfo>)
 
 namespace {
+
+// Left out at each side of a thumbnail: its border and rounded corners.
+constexpr int kCornerRoom = 4;
 
 struct Sent {
     ChatType type;
@@ -280,6 +287,7 @@ private slots:
     void pickedFolderRemembered();
     void drops_data();
     void drops();
+    void transparentPictureIsDrawnCleanInTheStrip();
     void pasteImageWinsOverText();
     void pasteDocumentsWithErrors();
     void resultsForAnotherConversationAreDropped();
@@ -294,6 +302,7 @@ private slots:
     void contextMenuPlacement();
     void typeMentionPickEmojiAndSend();
     void longDraftHeldInPieces();
+    void documentButtonLosesItsHoverWithThePointer();
 };
 
 void TestChatInputBar::heights_data()
@@ -901,6 +910,57 @@ void TestChatInputBar::drops()
     QCOMPARE(f.bar->pendingDocuments().size(), docs);
 }
 
+// A transparent PNG (white lines on nothing) in the image strip: drawn over the tile as white
+// lines, with no dark edge or streak anywhere; what the window shows, read from it.
+void TestChatInputBar::transparentPictureIsDrawnCleanInTheStrip()
+{
+    ComposerFixture f;
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    f.bar->setConversation(f.p2p("bob"));
+    QImage lines(600, 400, QImage::Format_ARGB32);
+    lines.fill(Qt::transparent);
+    for (int y = 10; y < lines.height(); y += 24)
+        for (int dy = 0; dy < 3; ++dy)
+            for (int x = 0; x < lines.width(); ++x)
+                lines.setPixel(x, y + dy, qRgba(255, 255, 255, 255));
+    f.bar->dropFiles({f.file(QStringLiteral("lines.png"), encode(lines, "png"))});
+    f.settle();
+    QCOMPARE(f.bar->pendingImages().size(), 1);
+    QWidget *thumb = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((thumb = f.bar->findChild<QWidget *>(QStringLiteral("previewThumb"))) && thumb->isVisible(), 1000);
+    QWidget *window = f.window.get();
+    const QColor tile = QColor::fromRgba(theme::kInputFill);
+    // Inside the rounded border, left of the close button.
+    const QRect inner = QRect(QPoint(0, 0), thumb->size()).adjusted(kCornerRoom, kCornerRoom, -kCornerRoom, -kCornerRoom);
+    const auto shown = [&] {
+        const QPoint at = thumb->mapTo(window, QPoint(0, 0));
+        return window->windowHandle()->screen()->grabWindow(window->winId(), at.x(), at.y(), thumb->width(), thumb->height()).toImage();
+    };
+    const int tileGrey = qGray(tile.rgb());
+    int white = 0;
+    int darkest = 255;
+    int brightest = 0;
+    // Once the picture is in (decoded off the GUI thread), something other than the tile shows.
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 const QImage img = shown();
+                                 white = 0;
+                                 darkest = 255;
+                                 brightest = 0;
+                                 for (int y = inner.top(); y <= inner.bottom(); ++y)
+                                     for (int x = inner.left(); x <= inner.right() - 20; ++x) {
+                                         const int g = qGray(img.pixel(x, y));
+                                         darkest = std::min(darkest, g);
+                                         brightest = std::max(brightest, g);
+                                         white += g > 250 ? 1 : 0;
+                                     }
+                                 return darkest < tileGrey - 3 || brightest > tileGrey + 3;
+                             }()),
+                             1000);
+    QVERIFY2(darkest >= tileGrey - 3, qPrintable(QStringLiteral("a pixel of grey %1 over a tile of %2").arg(darkest).arg(tileGrey)));
+    QVERIFY(white > 100);
+}
+
 void TestChatInputBar::pasteImageWinsOverText()
 {
     ComposerFixture f;
@@ -1367,4 +1427,55 @@ void TestChatInputBar::longDraftHeldInPieces()
 }
 
 PEXO_TEST_MAIN(TestChatInputBar)
+// The pointer rests on the document button, "@" opens the mention list over it and a click
+// there picks a member: the button under the pointer has the accent again, and once the pointer
+// goes on to the field it is drawn grey.
+void TestChatInputBar::documentButtonLosesItsHoverWithThePointer()
+{
+    using namespace test_support;
+    ComposerFixture f;
+    f.members = {member("me"), member("bob", "Bobby"), member("al"), member("ann", "Annie")};
+    f.show();
+    QWidget *window = f.window.get();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    f.bar->setConversation(f.team("t1"));
+    f.settle();
+    auto *doc = f.bar->findChild<QWidget *>(QStringLiteral("documentButton"));
+    QVERIFY(doc && doc->isVisible());
+    // Pixels of the accent in the button as the window shows it.
+    const auto accentPixels = [&] {
+        const QPoint at = doc->mapTo(window, QPoint(0, 0));
+        const QImage img =
+            window->windowHandle()->screen()->grabWindow(window->winId(), at.x(), at.y(), doc->width(), doc->height()).toImage();
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                n += c.blue() > 200 && c.red() < 120 ? 1 : 0;
+            }
+        return n;
+    };
+    f.bar->field()->setFocus();
+    pointAt(doc);
+    QTRY_VERIFY_WITH_TIMEOUT(accentPixels() > 0, 1000);
+
+    typeThroughWindow(f.bar->field(), "@");
+    f.settle();
+    QVERIFY(MentionPickerOverlay::current() && MentionPickerOverlay::current()->isVisible());
+    QVERIFY(MentionPickerOverlay::current()->isAncestorOf(widgetAtCentreOf(doc)));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, doc->mapTo(window, doc->rect().center()));
+    f.settle();
+    QVERIFY(!MentionPickerOverlay::current());
+    QCOMPARE(f.bar->controller()->mentionCount(), 1);
+    // The pointer is on the button again, nothing above it.
+    QTRY_VERIFY_WITH_TIMEOUT(accentPixels() > 0, 1000);
+
+    pointAt(f.bar->field());
+    f.settle();
+    QTRY_COMPARE_WITH_TIMEOUT(accentPixels(), 0, 1000);
+    // And it takes the accent again when the pointer comes back.
+    pointAt(doc);
+    QTRY_VERIFY_WITH_TIMEOUT(accentPixels() > 0, 1000);
+}
+
 #include "test_chat_input_bar.moc"

@@ -10,7 +10,12 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cmath>
+
 #include "contact_fakes.h"
+#include "painted_text.h"
+#include "window_input.h"
+#include "ui/wrap_anywhere_label.h"
 #include "ui/elided_label.h"
 #include "ui/loading.h"
 #include "presentation/contacts/contact_bloc.h"
@@ -426,6 +431,41 @@ private slots:
         view.setFriend(makeFriend(2, "bob", "B"));
         QVERIFY(!view.isSignatureExpanded());
         QVERIFY(!view.signature());
+    }
+
+    // A signature with no break point in it (140 digits): two lines while collapsed, and after
+    // "更多" all of it, wrapped where the column ends, none of it cut off at either side.
+    void signatureWithoutBreakPointsExpandsToAllItsLines()
+    {
+        ContactFixture f;
+        test_support::await(f.biz->loadUser("u1"));
+        QString digits;
+        for (int i = 0; i < 140; ++i)
+            digits += QChar(u'0' + (i * 7) % 10);
+        f.biz->updateUserField("u1", std::nullopt, std::nullopt, digits);
+        FriendProfileView view(f.biz.get(), makeFriend(1, "amy", "A"), {});
+        view.resize(600, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        f.settle();
+        auto *sign = view.findChild<QLabel *>("friendSign");
+        QVERIFY(sign);
+        const int lineHeight = QFontMetrics(sign->font()).height();
+        const QList<QRect> collapsed = test_support::inkBandsOf(sign);
+        QCOMPARE(collapsed.size(), 2);
+
+        QVERIFY(test_support::tapThroughWindow(view.findChild<QLabel *>("signMore")));
+        f.settle();
+        QVERIFY(view.isSignatureExpanded());
+        const QFontMetrics fm(sign->font());
+        const int lines = int(std::ceil(fm.horizontalAdvance(digits) / double(sign->contentsRect().width())));
+        QVERIFY(lines >= 3);
+        const QList<QRect> expanded = test_support::inkBandsOf(sign);
+        QVERIFY2(expanded.size() >= lines, qPrintable(QStringLiteral("%1 lines drawn, %2 wanted").arg(expanded.size()).arg(lines)));
+        QVERIFY(sign->height() >= lines * lineHeight);
+        auto *wrapped = qobject_cast<WrapAnywhereLabel *>(sign);
+        QVERIFY(wrapped);
+        QCOMPARE(wrapped->shownLines().join(QString()), digits);
     }
 
     // ---- friend requests

@@ -5,6 +5,8 @@
 #include "presentation/conversations/conversation_list.h"
 #include "presentation/conversations/conversation_list_model.h"
 #include "presentation/conversations/conversation_sort.h"
+#include "presentation/conversations/conversation_list_format.h"
+#include "utils/shown_text.h"
 
 #include <QAbstractItemModelTester>
 #include <QLoggingCategory>
@@ -534,6 +536,40 @@ private slots:
         // Only the one-to-one row was rebuilt: the team row with the same target id keeps its model.
         const auto &rows = f.states.last().conversations();
         QVERIFY(rows.size() == 2);
+    }
+
+    // A team row's mention line names its sender: the row follows once the sender's record comes
+    // in, also when nothing else of the row changes; other teams' rows keep their models.
+    void mentionRowFollowsItsSender()
+    {
+        ListFixture f;
+        f.sdk->serverList = {imConversation(kT1, 10), imConversation(kT2, 5)};
+        f.loaded();
+        f.advance(2000);
+        im::Message m;
+        m.messageType = im::MessageType::Text;
+        m.conversationId = kT1;
+        m.senderId = QStringLiteral("c01");
+        m.serverExtension = QStringLiteral(R"({"mentions":[{"accid":"me"}]})");
+        m.messageClientId = QStringLiteral("m1");
+        m.createTime = 8;
+        f.biz->onReceiveMessages({m});
+        f.settle();
+        QVERIFY(f.biz->hasMention(kT1));
+        const auto before = f.bloc->state().find(kT1);
+        const auto otherBefore = f.bloc->state().find(kT2);
+        QVERIFY(before && otherBefore);
+        f.states.clear();
+        f.biz->updateUserFromBiz(QStringLiteral("c01"), UserProfileData{101, QStringLiteral("c01"), QStringLiteral("林小夏")});
+        f.settle();
+        f.advance(130);
+        QCOMPARE(f.states.size(), 1);
+        const auto after = f.bloc->state().find(kT1);
+        QVERIFY(after && after != before);
+        QVERIFY(!(*after == *before));
+        QCOMPARE(f.bloc->state().find(kT2), otherBefore);
+        QCOMPARE(conversation_format::mentionContent(*after, *f.biz),
+                 std::optional<QString>(utils::isolatedName(QStringLiteral("林小夏")) + QStringLiteral("@了你 ")));
     }
 
     void toggleFailures_data()

@@ -5,6 +5,7 @@
 
 #include "test_main.h"
 #include "e2e_client.h"
+#include "window_input.h"
 
 #include "presentation/avatar/avatar_images.h"
 #include "presentation/avatar/avatar_view.h"
@@ -231,6 +232,45 @@ private slots:
                  qPrintable(pixelReport(picker(), kMerchantColour) + QStringLiteral(", ")
                             + pixelReport(picker(), kServiceColour)));
         QTest::keyClick(field, Qt::Key_Escape);
+    }
+
+    // + → 创建群聊: the friend's tile shows the avatar the contact list shows, and so does its
+    // chip once the tile is clicked.
+    void createGroupDialog()
+    {
+        QWidget *add = c().shown(QStringLiteral("searchAdd"));
+        QVERIFY(tapThroughWindow(add));
+        QList<QWidget *> entries;
+        QVERIFY(waitUntil([&] {
+            entries.clear();
+            for (QWidget *w : c().shownOfType<QWidget>())
+                if (w->objectName() == QStringLiteral("popoverItem"))
+                    entries << w;
+            return entries.size() == 2;
+        }));
+        std::sort(entries.begin(), entries.end(), [](QWidget *a, QWidget *b) { return a->mapToGlobal(QPoint()).y() < b->mapToGlobal(QPoint()).y(); });
+        QVERIFY(tapThroughWindow(entries.last())); // 创建群聊
+        auto tiles = [this] { return c().shown<QListView>(QStringLiteral("friendTiles")); };
+        auto merchantTile = [&]() -> QModelIndex {
+            QListView *list = tiles();
+            for (int i = 0; list && i < list->model()->rowCount(); ++i)
+                if (list->model()->index(i, 0).data().toString() == demo::kMerchantName)
+                    return list->model()->index(i, 0);
+            return {};
+        };
+        QVERIFY2(waitUntil([&] { return merchantTile().isValid(); }), "the friends did not load");
+        QVERIFY2(waitUntil([&] { return showsColour(tiles()->viewport(), kMerchantColour, tiles()->visualRect(merchantTile())); }),
+                 qPrintable(pixelReport(tiles()->viewport(), kMerchantColour, tiles()->visualRect(merchantTile()))));
+
+        QListView *list = tiles();
+        const QPoint at = list->viewport()->mapTo(list->window(), list->visualRect(merchantTile()).center());
+        QTest::mouseClick(list->window()->windowHandle(), Qt::LeftButton, {}, at);
+        auto chips = [this] { return c().shown<QListView>(QStringLiteral("selectedChips")); };
+        QVERIFY(waitUntil([&] { return chips() && chips()->model()->rowCount() == 1; }));
+        QVERIFY2(waitUntil([&] { return showsColour(chips()->viewport(), kMerchantColour); }),
+                 qPrintable(pixelReport(chips()->viewport(), kMerchantColour)));
+        QTest::keyClick(list->window()->windowHandle(), Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return !c().shown(QStringLiteral("createGroupDialog")); }));
     }
 };
 

@@ -5,10 +5,13 @@
 #include "image_fixtures.h"
 #include "utils/clock.h"
 #include "utils/image_processor.h"
+#include "utils/scaled_image_read.h"
 #include "utils/temp_files.h"
 
 #include <QDir>
+#include <QBuffer>
 #include <QImageReader>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -33,6 +36,8 @@ private slots:
     void undecodableFails();
     void namesNeverCollide();
     void missingFileFailsWithItsError();
+    void readAtASmallerSize_data();
+    void readAtASmallerSize();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -194,6 +199,55 @@ void TestImageProcessor::missingFileFailsWithItsError()
     QVERIFY(r.error);
     QVERIFY(!r.error->isEmpty());
     QVERIFY(*r.error != QStringLiteral("图片处理失败"));
+}
+
+// A picture read at a smaller size, as the previews and the media loader read them: the size
+// asked for (as shown, after the orientation), and a transparent picture's edges as light as
+// its light shapes over a light background.
+void TestImageProcessor::readAtASmallerSize_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("light");
+    QImage lines(600, 400, QImage::Format_ARGB32);
+    lines.fill(Qt::transparent);
+    for (int y = 10; y < lines.height(); y += 24)
+        for (int x = 0; x < lines.width(); ++x)
+            for (int dy = 0; dy < 3; ++dy)
+                lines.setPixel(x, y + dy, qRgba(255, 255, 255, 255));
+    QTest::newRow("white lines on nothing, PNG") << encode(lines, "png") << QSize(150, 100) << true;
+    QImage white(600, 400, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    QTest::newRow("opaque PNG") << encode(white, "png") << QSize(150, 100) << true;
+    QTest::newRow("JPEG turned by its EXIF orientation")
+        << withExifOrientation(encode(halves(400, 200), "jpg"), 6) << QSize(50, 100) << false;
+    QTest::newRow("no size: as it is") << encode(white, "png") << QSize() << true;
+}
+
+void TestImageProcessor::readAtASmallerSize()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QFETCH(bool, light);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QImage image = utils::readScaled(reader, size);
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), size.isValid() ? size : QSize(600, 400));
+    if (!light)
+        return;
+    QImage over(image.size(), QImage::Format_RGB32);
+    over.fill(QColor(0xF5, 0xF6, 0xF8));
+    QPainter p(&over);
+    p.drawImage(0, 0, image);
+    p.end();
+    int darkest = 255;
+    for (int y = 0; y < over.height(); ++y)
+        for (int x = 0; x < over.width(); ++x)
+            darkest = std::min(darkest, qGray(over.pixel(x, y)));
+    QVERIFY2(darkest >= 240, qPrintable(QString::number(darkest)));
 }
 
 PEXO_TEST_GUILESS_MAIN(TestImageProcessor)

@@ -12,12 +12,17 @@
 #include "profile_fixture.h"
 #include "ui/popup_menu.h"
 #include "ui_fakes.h"
+#include "ui/wrap_anywhere_label.h"
+#include "painted_text.h"
+#include "window_input.h"
 #include "presentation/profile/profile_dialog_helper.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QtTest>
+
+#include <cmath>
 
 using profile_rules::ProfileAction;
 using P = UserProfileDialog::Params;
@@ -180,6 +185,47 @@ private slots:
         QVERIFY(e->signExpanded());
         QCOMPARE(labelText(e, "profileSignToggle"), QString("收起"));
         QCOMPARE(labelText(e, "profileSign"), longOne.sign);
+    }
+
+    // A signature with no break point in it (140 digits): one line while collapsed; after "更多",
+    // clicked in the window, all its lines, wrapped where the card ends.
+    void signatureWithoutBreakPointsExpandsToAllItsLines_data()
+    {
+        QTest::addColumn<bool>("own");
+        QTest::newRow("another user's profile") << false;
+        QTest::newRow("the own profile, beside the pencil") << true;
+    }
+    void signatureWithoutBreakPointsExpandsToAllItsLines()
+    {
+        QFETCH(bool, own);
+        ProfileFixture f;
+        auto p = f.profile(own ? "me" : "carl", UserRole::player, "Carl");
+        for (int i = 0; i < 140; ++i)
+            p.sign += QChar(u'0' + (i * 3) % 10);
+        f.seed(p);
+        // Held as the IM signature too: the own profile's forced load brings a profile without one.
+        f.biz->updateUserField(p.accid, std::nullopt, std::nullopt, p.sign);
+        auto *d = own ? f.open(P{}) : f.open(other("carl"));
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        f.settle();
+        auto *sign = d->findChild<QLabel *>("profileSign");
+        QVERIFY(sign);
+        QCOMPARE(test_support::inkBandsOf(sign).size(), 1);
+
+        QVERIFY(test_support::tapThroughWindow(d->findChild<QLabel *>("profileSignToggle")));
+        f.settle();
+        QVERIFY(d->signExpanded());
+        sign = d->findChild<QLabel *>("profileSign");
+        QVERIFY(sign);
+        const QFontMetrics fm(sign->font());
+        const int lines = int(std::ceil(fm.horizontalAdvance(p.sign) / double(sign->contentsRect().width())));
+        QVERIFY(lines >= 3);
+        const QList<QRect> drawn = test_support::inkBandsOf(sign);
+        QVERIFY2(drawn.size() >= lines, qPrintable(QStringLiteral("%1 lines drawn, %2 wanted").arg(drawn.size()).arg(lines)));
+        QVERIFY(sign->height() >= lines * fm.height());
+        auto *wrapped = qobject_cast<WrapAnywhereLabel *>(sign);
+        QVERIFY(wrapped);
+        QCOMPARE(wrapped->shownLines().join(QString()), p.sign);
     }
 
     // Every re-render keeps the layer over the whole window and the card laid out in full.

@@ -49,10 +49,10 @@ bool waitUntil(const std::function<bool()> &condition, int ms)
     return QTest::qWaitFor([&] { return condition(); }, ms * scale);
 }
 
-bool waitSteps(const std::vector<std::pair<const char *, std::function<bool()>>> &steps, QString *failed)
+bool waitSteps(const std::vector<std::pair<const char *, std::function<bool()>>> &steps, QString *failed, int ms)
 {
     for (const auto &[name, condition] : steps) {
-        if (!waitUntil(condition)) {
+        if (!waitUntil(condition, ms)) {
             if (failed)
                 *failed = QString::fromUtf8(name);
             return false;
@@ -211,7 +211,7 @@ QImage E2eClient::grab(QWidget *w)
     return w ? w->grab().toImage() : QImage();
 }
 
-bool E2eClient::signIn(const QString &phone, const QString &password, QString *failed)
+bool E2eClient::signIn(const QString &phone, const QString &password, QString *failed, int ms)
 {
     if (m_window->currentPage() != AppPage::login)
         return fail(failed, QStringLiteral("not on the sign-in page"));
@@ -237,7 +237,7 @@ bool E2eClient::signIn(const QString &phone, const QString &password, QString *f
     return waitSteps({{"home page", [this] { return m_window->currentPage() == AppPage::home; }},
                       {"conversation list", [this] { return conversationList() != nullptr; }},
                       {"conversation rows", [this] { return !rows().isEmpty(); }}},
-                     failed);
+                     failed, ms);
 }
 
 bool E2eClient::signOut(QString *failed)

@@ -59,7 +59,8 @@ QString team(const QString &me, const QString &tid); // "<me>|2|<tid>"
 // Polls the event loop until the condition holds, at most ms.
 bool waitUntil(const std::function<bool()> &condition, int ms = kWaitMs);
 // Waits for each in turn, each within its own kWaitMs; false names the first that failed.
-bool waitSteps(const std::vector<std::pair<const char *, std::function<bool()>>> &steps, QString *failed);
+bool waitSteps(const std::vector<std::pair<const char *, std::function<bool()>>> &steps, QString *failed,
+               int ms = kWaitMs);
 
 class E2eClient {
 public:
@@ -112,7 +113,8 @@ public:
 
     // ---- Roads ----
     // Signs in through the sign-in page; true once the conversation list shows rows.
-    bool signIn(const QString &phone, const QString &password, QString *failed);
+    // ms: the wait for each step (an account with thousands of conversations needs longer).
+    bool signIn(const QString &phone, const QString &password, QString *failed, int ms = kWaitMs);
     // Signs out through the settings menu and its confirmation; true once the sign-in page shows.
     bool signOut(QString *failed);
     QString signedInAccid() const;

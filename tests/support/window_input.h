@@ -4,6 +4,8 @@
 // testing, stacking and focus decide which widget gets them.
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QCursor>
 #include <QPoint>
 #include <QTest>
 #include <QWidget>
@@ -29,6 +31,14 @@ inline bool tapThroughWindow(QWidget *w)
         return false;
     QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, w->mapTo(top, w->rect().center()));
     return true;
+}
+
+// Moves the pointer through the window system, as a hand does: the window gets the move with
+// the enters and leaves it brings. at is in w's coordinates (its centre when left out).
+inline void pointAt(QWidget *w, QPoint at = QPoint(-1, -1))
+{
+    QCursor::setPos(w->mapToGlobal(at == QPoint(-1, -1) ? w->rect().center() : at));
+    QCoreApplication::processEvents();
 }
 
 // ASCII keys to the window of w: they reach whatever holds the focus there, or nothing.

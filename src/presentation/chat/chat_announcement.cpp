@@ -11,6 +11,7 @@
 
 #include <QPainter>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -36,7 +37,19 @@ QRect ChatAnnouncement::textRect() const
 qreal ChatAnnouncement::maxExtent() const
 {
     const QFontMetrics fm(theme::font(kTextPx));
-    return std::max(0, fm.horizontalAdvance(m_text) - textRect().width());
+    return std::max(0, fm.horizontalAdvance(m_line) - textRect().width());
+}
+
+QString ChatAnnouncement::oneLine(const QString &text)
+{
+    static const QRegularExpression breaks(QStringLiteral("[\\r\\n\\x{2028}\\x{2029}]"));
+    QStringList lines;
+    for (const QString &line : text.split(breaks)) {
+        const QString t = line.trimmed();
+        if (!t.isEmpty())
+            lines << t;
+    }
+    return lines.join(QString::fromUtf16(kLineGap));
 }
 
 void ChatAnnouncement::setText(const QString &text)
@@ -44,6 +57,7 @@ void ChatAnnouncement::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
+    m_line = oneLine(text);
     ++m_scrollRunId;
     m_looping = false;
     m_offset = 0;
@@ -57,7 +71,7 @@ void ChatAnnouncement::setText(const QString &text)
 
 void ChatAnnouncement::checkAndStartScroll()
 {
-    if (m_text.isEmpty() || maxExtent() <= 0 || m_looping)
+    if (m_line.isEmpty() || maxExtent() <= 0 || m_looping)
         return;
     m_looping = true;
     utils::fireAndForget("ChatAnnouncement", [this, run = m_scrollRunId]() { return scrollLoop(run); });
@@ -110,8 +124,8 @@ void ChatAnnouncement::paintEvent(QPaintEvent *)
     p.setFont(theme::font(kTextPx));
     p.setPen(theme::argb(kText));
     const QFontMetrics fm(p.font());
-    p.drawText(QRectF(tr.left() - m_offset, tr.top(), fm.horizontalAdvance(m_text) + 1, tr.height()),
-               Qt::AlignLeft | Qt::AlignVCenter, m_text);
+    p.drawText(QRectF(tr.left() - m_offset, tr.top(), fm.horizontalAdvance(m_line) + 1, tr.height()),
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_line);
 }
 
 AnnouncementBar::AnnouncementBar(ChatType tab, PexoAppBlocs &blocs, QWidget *parent)

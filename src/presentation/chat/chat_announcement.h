@@ -24,6 +24,8 @@ constexpr qreal kPixelsPerSecond = 30;
 constexpr quint32 kText = 0xFF1F1F1F;
 constexpr quint32 kIconColor = 0xFFFF8800;
 constexpr quint32 kDivider = 0xFFEEEEEE;
+// What stands between two lines of the announcement on the strip's one line.
+inline constexpr char16_t kLineGap[] = u"   ";
 } // namespace chat_announcement
 
 // The marquee: rests 2 s at its start, scrolls to its end at 30 px/s, rests 2 s, jumps back.
@@ -35,6 +37,9 @@ public:
 
     void setText(const QString &text);
     const QString &text() const { return m_text; }
+    // The text as the strip draws it: its lines one after another on one line.
+    const QString &shownLine() const { return m_line; }
+    static QString oneLine(const QString &text);
     qreal offset() const { return m_offset; }
     // How far the text can scroll (0 when it fits).
     qreal maxExtent() const;
@@ -50,6 +55,7 @@ private:
     QRect textRect() const;
 
     QString m_text;
+    QString m_line;
     qreal m_offset = 0;
     int m_scrollRunId = 0;
     bool m_looping = false;

@@ -26,7 +26,20 @@ ConversationRowPtr findLoadedConversation(PexoAppBlocs &blocs, const QString &co
     return blocs.conversationList().state().find(conversationId);
 }
 
-QCoro::Task<bool> ensureConversationAtTop(NimService &nim, QString conversationId, bool loaded)
+// Whether the row already leads the rows of its kind (pinned or not). A placeholder would move
+// it nowhere and only put an empty last message in front of its own (a group just made would
+// preview "" to its creator and "[群通知]" to everyone else).
+bool leadsItsRows(PexoAppBlocs &blocs, const ConversationRowPtr &row)
+{
+    if (!row)
+        return false;
+    for (const auto &r : blocs.conversationList().state().conversations())
+        if (r->conversation->stickTop == row->conversation->stickTop)
+            return r->conversationId() == row->conversationId();
+    return false;
+}
+
+QCoro::Task<bool> ensureConversationAtTop(NimService &nim, QString conversationId, bool loaded, bool leads)
 {
     try {
         if (!loaded) {
@@ -40,6 +53,8 @@ QCoro::Task<bool> ensureConversationAtTop(NimService &nim, QString conversationI
                 }
             }
         }
+        if (leads)
+            co_return true;
         const QString raw = QString::fromLatin1(kJumpPlaceholderAttachment);
         const auto message = co_await nim.createCustomMessage(QString(), raw);
         if (im::isSuccessCode(message.code) && message.data) {
@@ -70,7 +85,7 @@ QCoro::Task<> jumpToConversation(QWidget *context, QString conversationId)
     ConversationEnv &env = blocs->conversationEnv();
     ConversationRowPtr row = findLoadedConversation(*blocs, conversationId);
     const bool loaded = bool(row);
-    const bool ok = co_await ensureConversationAtTop(*env.nim, conversationId, loaded);
+    const bool ok = co_await ensureConversationAtTop(*env.nim, conversationId, loaded, leadsItsRows(*blocs, row));
     if (!ok) {
         log(QStringLiteral("无法确保会话存在: ") + conversationId);
         co_return;

@@ -9,6 +9,7 @@
 #include "service/biz/biz_data_provider.h"
 #include "ui/loading.h"
 #include "ui/theme.h"
+#include "ui/wrap_anywhere_label.h"
 #include "utils/bloc.h"
 #include "utils/money.h"
 #include "utils/shown_text.h"
@@ -457,7 +458,19 @@ QWidget *UserProfileDialog::buildSignRow()
     const QString oneLine = QString(sign).replace(QLatin1Char('\n'), QLatin1Char(' '));
     const bool fits = !sign.contains(QLatin1Char('\n')) && fm.horizontalAdvance(sign) <= available;
 
-    auto *label = plainLabel(nullptr, QString(), kSubSize, kGreyText);
+    // Expanded, a signature without break points (a run of digits) wraps anywhere instead of
+    // showing as one clipped line.
+    QLabel *label = nullptr;
+    if (!fits && m_signExpanded) {
+        auto *lines = new WrapAnywhereLabel;
+        lines->setFont(theme::font(kSubSize));
+        QPalette pal = lines->palette();
+        pal.setColor(QPalette::WindowText, theme::argb(kGreyText));
+        lines->setPalette(pal);
+        label = lines;
+    } else {
+        label = plainLabel(nullptr, QString(), kSubSize, kGreyText);
+    }
     label->setObjectName("profileSign");
     ClickLabel *toggle = nullptr;
     if (!fits) {
@@ -477,7 +490,6 @@ QWidget *UserProfileDialog::buildSignRow()
         label->setText(sign);
     } else if (m_signExpanded) {
         label->setText(sign);
-        label->setWordWrap(true);
         label->setFixedWidth(available - toggleRoom);
     } else {
         label->setText(fm.elidedText(oneLine, Qt::ElideRight, available - toggleRoom));

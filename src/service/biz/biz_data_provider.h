@@ -89,6 +89,7 @@ public:
     std::shared_ptr<const MergedOrderInfo> getOrder(const QString &conversationId) const { return m_orders.get(conversationId); }
     std::shared_ptr<const MentionReminder> getMention(const QString &conversationId) const { return m_events.mention(conversationId); }
     bool hasMention(const QString &conversationId) const { return m_events.hasMention(conversationId); }
+    QStringList conversationsMentionedBy(const QString &senderId) const { return m_events.mentionsBy(senderId); }
     std::optional<OrderDetail> getOrderDetailByNo(const QString &orderNo) const { return m_orders.detailByNo(orderNo); }
 
     // ---- users

@@ -191,6 +191,15 @@ void ImEventRouter::handleMentionInMessage(const im::Message &m, const QString &
     }
 }
 
+QStringList ImEventRouter::mentionsBy(const QString &senderId) const
+{
+    QStringList ids;
+    for (auto it = m_mentions.cbegin(); it != m_mentions.cend(); ++it)
+        if (it.value()->senderId == senderId)
+            ids << it.key();
+    return ids;
+}
+
 void ImEventRouter::clearMention(const QString &conversationId)
 {
     if (m_mentions.remove(conversationId) > 0)

@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QJsonObject>
+#include <QStringList>
 
 #include <memory>
 
@@ -32,6 +33,8 @@ public:
 
     std::shared_ptr<const MentionReminder> mention(const QString &conversationId) const { return m_mentions.value(conversationId); }
     bool hasMention(const QString &conversationId) const { return m_mentions.contains(conversationId); }
+    // The conversations whose reminder that account sent (a walk over the few reminders held).
+    QStringList mentionsBy(const QString &senderId) const;
     void clearMention(const QString &conversationId);
 
     int friendRequestUnreadCount() const { return m_friendRequestUnreadCount; }

@@ -33,7 +33,10 @@ std::shared_ptr<UnifiedConversation> UnifiedConversation::fromNIM(std::shared_pt
         auto order = biz.getOrder(conversation->conversationId);
         auto mention = biz.getMention(conversation->conversationId);
         const auto group = biz.getGroup(item->targetId);
-        const quint64 hash = TeamConversation::computeStateHash(group ? group->version : 0, order ? order->version : 0, mention.get());
+        // The mention line names its sender: the row changes when the sender's record does.
+        const auto sender = mention ? biz.getUser(mention->senderId) : nullptr;
+        const quint64 hash = TeamConversation::computeStateHash(group ? group->version : 0, order ? order->version : 0, mention.get(),
+                                                                sender ? sender->version : 0);
         const std::optional<int> status = order ? order->status : std::nullopt;
         return std::make_shared<TeamConversation>(std::move(conversation), item->targetId, std::move(order), std::move(mention), status,
                                                   hash, biz);
@@ -121,11 +124,12 @@ TeamConversation::TeamConversation(std::shared_ptr<const im::Conversation> c, QS
     sortTime = sort;
 }
 
-quint64 TeamConversation::computeStateHash(quint64 groupVersion, quint64 orderVersion, const MentionReminder *mention)
+quint64 TeamConversation::computeStateHash(quint64 groupVersion, quint64 orderVersion, const MentionReminder *mention,
+                                           quint64 mentionSenderVersion)
 {
     size_t h = qHashMulti(0, groupVersion, orderVersion);
     if (mention)
-        h = qHashMulti(h, mention->messageClientId, mention->time);
+        h = qHashMulti(h, mention->messageClientId, mention->time, mentionSenderVersion);
     else
         h = qHashMulti(h, -1);
     return h;

@@ -83,8 +83,10 @@ public:
     std::optional<int> orderStatus;
     quint64 stateHash = 0;
 
-    // Combines the group version, the summary version and the mention's client id and time.
-    static quint64 computeStateHash(quint64 groupVersion, quint64 orderVersion, const MentionReminder *mention);
+    // Combines the group version, the summary version, the mention's client id and time and the
+    // version of its sender's record.
+    static quint64 computeStateHash(quint64 groupVersion, quint64 orderVersion, const MentionReminder *mention,
+                                    quint64 mentionSenderVersion);
 
     Kind kind() const override { return Kind::team; }
     QString displayName() const override;

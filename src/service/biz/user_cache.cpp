@@ -32,6 +32,7 @@ void UserCache::clear()
     m_loads.clear();
     m_ensureUsersTimer.cancel();
     m_pendingUserIds.clear();
+    m_nimAskedWithoutProfile.clear();
 }
 
 std::shared_ptr<MergedUserInfo> UserCache::record(const QString &accountId)
@@ -140,6 +141,7 @@ QCoro::Task<> UserCache::preloadUsers(QStringList accountIds)
                     decoded.insert(id, UserProfileData::fromJson(v));
             }
             const qint64 now = nowMs();
+            QStringList withoutProfile;
             for (const auto &id : batch) {
                 auto u = record(id);
                 if (decoded.contains(id))
@@ -147,6 +149,17 @@ QCoro::Task<> UserCache::preloadUsers(QStringList accountIds)
                 u->lastFetchedAt = now;
                 u->isStale = false;
                 changed(*u);
+                if (!u->profile && !u->nimName && !m_nimAskedWithoutProfile.contains(id))
+                    withoutProfile << id;
+            }
+            // An account the backend has no profile of (the system account) is named by its
+            // IM record; asked once per session, so a sender shown on many rows asks no more.
+            if (!withoutProfile.isEmpty()) {
+                for (const auto &id : std::as_const(withoutProfile))
+                    m_nimAskedWithoutProfile.insert(id);
+                co_await fetchNimUserList(withoutProfile);
+                if (!g.ok() || m_ctx.cleared)
+                    co_return;
             }
         } catch (const std::exception &e) {
             biz::warn(kLog + "preloadUsers error: " + errorText(e));

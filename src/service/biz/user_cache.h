@@ -81,6 +81,8 @@ private:
     QStringList m_pendingUserIds;
     utils::Coalescer m_ensureUsersTimer;
     QSet<QString> m_friendResolved, m_friendChecking, m_blockResolved, m_blockChecking;
+    // Accounts without a backend profile whose IM record was asked for.
+    QSet<QString> m_nimAskedWithoutProfile;
     // Friendship answers for accounts not cached yet, applied when their record appears.
     QHash<QString, bool> m_friendAnswers;
     // What the IM service answered or reported last about each account's block state.

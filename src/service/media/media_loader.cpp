@@ -1,6 +1,7 @@
 #include "service/media/media_loader.h"
 
 #include "utils/clock.h"
+#include "utils/scaled_image_read.h"
 #include "utils/lifetime.h"
 
 #include <QBuffer>
@@ -34,15 +35,16 @@ QImage decodeBytes(const QByteArray &bytes, QSize shownSize)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
+    QSize decoded;
     if (shownSize.isValid() && !shownSize.isEmpty()) {
         QSize own = reader.size();
-        // The orientation may swap the sides before the scaled size applies.
+        // The orientation may swap the sides.
         if (own.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90))
             own.transpose();
         if (own.isValid() && (own.width() > shownSize.width() || own.height() > shownSize.height()))
-            reader.setScaledSize(own.scaled(shownSize, Qt::KeepAspectRatio));
+            decoded = own.scaled(shownSize, Qt::KeepAspectRatio);
     }
-    QImage image = reader.read();
+    QImage image = utils::readScaled(reader, decoded);
     if (image.isNull())
         qDebug().noquote() << "[MediaLoader] cannot decode picture:" << reader.errorString();
     return image;

@@ -2,6 +2,7 @@
 
 #include "presentation/chat/composer/composer_glyphs.h"
 #include "presentation/chat/composer/composer_style.h"
+#include "utils/scaled_image_read.h"
 #include "utils/shown_text.h"
 
 #include <QHBoxLayout>
@@ -49,6 +50,7 @@ class Thumb : public QWidget {
 public:
     Thumb(QString path, ComposerThumbnails *thumbs, QWidget *parent) : QWidget(parent), m_path(std::move(path)), m_thumbs(thumbs)
     {
+        setObjectName(QStringLiteral("previewThumb"));
         setFixedSize(ImagePreviewBar::kThumb, ImagePreviewBar::kThumb);
         setToolTip(QFileInfo(m_path).fileName());
         if (thumbs)
@@ -169,12 +171,11 @@ QPixmap ComposerThumbnails::get(const QString &path)
         QFuture<QImage> job = QtConcurrent::run([path] {
             QImageReader r(path);
             r.setAutoTransform(true);
-            const QSize s = r.size();
-            if (s.isValid()) {
-                const int box = ImagePreviewBar::kThumb * 2;
-                r.setScaledSize(s.scaled(box, box, Qt::KeepAspectRatioByExpanding));
-            }
-            return r.read();
+            QSize s = r.size();
+            if (s.isValid() && (r.transformation() & QImageIOHandler::TransformationRotate90))
+                s.transpose();
+            const int box = ImagePreviewBar::kThumb * 2;
+            return utils::readScaled(r, s.isValid() ? s.scaled(box, box, Qt::KeepAspectRatioByExpanding) : QSize());
         });
         auto *watcher = new QFutureWatcher<QImage>(this);
         connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, path] {

@@ -1,6 +1,6 @@
 #pragma once
 
-// A glyph button of the composer's toolbar and quote bar: grey, the accent under the mouse.
+// A glyph button of the composer's toolbar and quote bar: grey, the accent under the pointer.
 
 #include "presentation/chat/composer/composer_glyphs.h"
 
@@ -13,10 +13,19 @@ public:
     ComposerToolButton(ComposerGlyph glyph, std::function<void()> onClick, QWidget *parent);
 
 protected:
+    bool event(QEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
     void paintEvent(QPaintEvent *) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
 
 private:
+    void setHovered(bool on);
+    void watch(bool on);
+    void follow(const QPoint &global);
+
     ComposerGlyph m_glyph;
     std::function<void()> m_onClick;
+    bool m_hovered = false;
+    bool m_watching = false;
+    bool m_recheckQueued = false;
 };

@@ -6,6 +6,7 @@
 #include "ui/elided_label.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
+#include "ui/wrap_anywhere_label.h"
 #include "utils/app_constants.h"
 #include "utils/clock.h"
 #include "utils/lifetime.h"
@@ -45,11 +46,18 @@ FriendProfileView::FriendProfileView(BizDataProvider *biz, FriendItem friendItem
     : QWidget(parent), m_biz(biz), m_friend(std::move(friendItem)), m_onSendMessage(std::move(onSendMessage))
 {
     setObjectName("friendProfileView");
+    // Centred between stretches rather than by alignment: an aligned item gets the height of
+    // its size hint, so a signature wrapped to more lines than the hint's would be squeezed.
     auto *outer = new QVBoxLayout(this);
-    outer->setAlignment(Qt::AlignCenter);
     auto *column = new QWidget(this);
     column->setFixedWidth(kColumnWidth);
-    outer->addWidget(column, 0, Qt::AlignCenter);
+    auto *centre = new QHBoxLayout;
+    centre->addStretch(1);
+    centre->addWidget(column);
+    centre->addStretch(1);
+    outer->addStretch(1);
+    outer->addLayout(centre);
+    outer->addStretch(1);
     auto *col = new QVBoxLayout(column);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(kGap);
@@ -89,10 +97,10 @@ FriendProfileView::FriendProfileView(BizDataProvider *biz, FriendItem friendItem
     vr->addStretch();
     col->addWidget(m_vanityRow);
 
-    m_sign_label = new QLabel(column);
+    // Wrapped where a word does not fit, too: a signature without break points (a run of
+    // digits) shows whole instead of as one line clipped at both sides.
+    m_sign_label = new WrapAnywhereLabel(column);
     m_sign_label->setObjectName("friendSign");
-    m_sign_label->setTextFormat(Qt::PlainText);
-    m_sign_label->setWordWrap(true);
     m_sign_label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_sign_label->setFont(theme::font(kSignSize));
     col->addWidget(m_sign_label);
@@ -201,15 +209,13 @@ void FriendProfileView::applySignature()
     m_sign_label->setStyleSheet(
         QStringLiteral("color: %1;").arg(theme::cssColor(none ? theme::kGrey : theme::kTextSecondary)));
     if (none) {
+        m_sign_label->setMaximumLineCount(0);
         m_sign_label->setText(QStringLiteral("暂无签名"));
         m_moreLink->hide();
         return;
     }
-    if (m_expanded || !hasMoreLink()) {
-        m_sign_label->setText(*m_sign);
-    } else {
-        m_sign_label->setText(contact_ui::elideToLines(*m_sign, f, kColumnWidth, kSignCollapsedLines));
-    }
+    m_sign_label->setMaximumLineCount(m_expanded ? 0 : kSignCollapsedLines);
+    m_sign_label->setText(*m_sign);
     m_moreLink->setVisible(hasMoreLink());
     m_moreLink->setText(m_expanded ? QStringLiteral("收起") : QStringLiteral("更多"));
 }

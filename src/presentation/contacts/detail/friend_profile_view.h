@@ -14,6 +14,7 @@
 class BizDataProvider;
 class QLabel;
 class QPushButton;
+class WrapAnywhereLabel;
 
 namespace contact_ui {
 class Avatar;
@@ -61,7 +62,7 @@ private:
     QLabel *m_nickname;
     QWidget *m_vanityRow;
     QLabel *m_vanity;
-    QLabel *m_sign_label;
+    WrapAnywhereLabel *m_sign_label;
     QLabel *m_moreLink;
     QPushButton *m_send;
 };

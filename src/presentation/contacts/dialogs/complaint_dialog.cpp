@@ -8,6 +8,7 @@
 #include "ui/theme.h"
 #include "utils/bloc.h"
 #include "utils/lifetime.h"
+#include "utils/scaled_image_read.h"
 
 #include <QDebug>
 #include <QFontMetrics>
@@ -43,12 +44,11 @@ public:
         setFixedSize(kThumb, kThumb);
         QImageReader reader(path);
         reader.setAutoTransform(true);
-        const QSize size = reader.size();
-        if (size.isValid()) {
-            const QSize fill = size.scaled(kThumb * 2, kThumb * 2, Qt::KeepAspectRatioByExpanding);
-            reader.setScaledSize(fill);
-        }
-        m_image = reader.read();
+        QSize size = reader.size();
+        if (size.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90))
+            size.transpose();
+        m_image = utils::readScaled(reader, size.isValid() ? size.scaled(kThumb * 2, kThumb * 2, Qt::KeepAspectRatioByExpanding)
+                                                           : QSize());
     }
     void setRemovable(bool on)
     {

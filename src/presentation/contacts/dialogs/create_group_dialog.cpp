@@ -7,6 +7,7 @@
 #include "presentation/contacts/friend_list/friend_list_bloc.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
+#include "utils/app_constants.h"
 #include "utils/bloc.h"
 #include "utils/lifetime.h"
 
@@ -41,18 +42,26 @@ enum Role {
     KindRole = Qt::UserRole + 1, // 0 header, 1 friend
     AccidRole,
     LetterRole,
+    AvatarRole,
     CheckedRole,
     LockedRole,
 };
 
-void paintAvatarCircle(QPainter &p, const QRectF &r, const QString &letter)
+// The friend's avatar as the contact list shows it: the picture completed by fullUrl when the
+// friend has one, through the media loader (the list repaints when it arrives), else the initial.
+void paintAvatarCircle(QPainter &p, const QRectF &r, const QModelIndex &index, QWidget *viewport)
 {
-    QPainterPath path;
-    path.addEllipse(r);
-    p.fillPath(path, theme::argb(contacts_style::kAvatarFill));
-    p.setPen(theme::argb(contacts_style::kGreyText));
-    p.setFont(theme::font(int(r.height() * 0.42), QFont::DemiBold));
-    p.drawText(r, Qt::AlignCenter, letter);
+    const QString path = index.data(AvatarRole).toString();
+    const QImage picture = contact_ui::avatarImage(path.isEmpty() ? QString() : AppConstants::fullUrl(path),
+                                                   int(r.width()), viewport);
+    contact_ui::paintAvatar(p, r, true, 0, picture, index.data(LetterRole).toString(),
+                            theme::argb(contacts_style::kAvatarFill), theme::argb(contacts_style::kGreyText));
+}
+
+QWidget *viewportOf(QObject *delegateParent)
+{
+    auto *view = qobject_cast<QAbstractItemView *>(delegateParent);
+    return view ? view->viewport() : nullptr;
 }
 
 class FriendTileDelegate : public QStyledItemDelegate {
@@ -95,7 +104,7 @@ public:
             p->drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
         }
         const QRectF avatar(box.right() + 12, r.center().y() - kTileAvatar / 2.0 + 1, kTileAvatar, kTileAvatar);
-        paintAvatarCircle(*p, avatar, index.data(LetterRole).toString());
+        paintAvatarCircle(*p, avatar, index, viewportOf(parent()));
         p->setPen(theme::argb(theme::kTextPrimary));
         p->setFont(theme::font(14));
         const QRect text(int(avatar.right()) + 10, r.top(), r.right() - int(avatar.right()) - 10 - kPad, r.height());
@@ -120,7 +129,7 @@ public:
         p->setRenderHint(QPainter::Antialiasing);
         const QRect r = opt.rect;
         const QRectF avatar(r.center().x() - kChipAvatar / 2.0, r.top() + 6, kChipAvatar, kChipAvatar);
-        paintAvatarCircle(*p, avatar, index.data(LetterRole).toString());
+        paintAvatarCircle(*p, avatar, index, viewportOf(parent()));
         if (!index.data(LockedRole).toBool()) {
             const QRectF badge(avatar.right() - 10, avatar.top() - 2, 14, 14);
             p->setPen(Qt::NoPen);
@@ -442,6 +451,7 @@ void CreateGroupDialog::rebuildList()
             item->setData(1, KindRole);
             item->setData(f.accid, AccidRole);
             item->setData(contact_ui::firstLetter(f.displayName(), false), LetterRole);
+            item->setData(f.avatar.value_or(QString()), AvatarRole);
             item->setData(m_selection.contains(f.accid), CheckedRole);
             item->setData(m_preselected && f.accid == *m_preselected, LockedRole);
             m_listModel->appendRow(item);
@@ -460,6 +470,7 @@ void CreateGroupDialog::rebuildSelection()
         auto *item = new QStandardItem(f.displayName());
         item->setData(f.accid, AccidRole);
         item->setData(contact_ui::firstLetter(f.displayName(), false), LetterRole);
+        item->setData(f.avatar.value_or(QString()), AvatarRole);
         item->setData(m_preselected && f.accid == *m_preselected, LockedRole);
         m_chipModel->appendRow(item);
     }

@@ -561,6 +561,11 @@ void ConversationListBloc::refreshConversationsByTarget(const QString &id, bool 
         if ((*known)->targetId == id && (*known)->isP2P() == p2p)
             found << conversationId;
     }
+    // A user also names the team rows whose mention line they sent.
+    if (p2p)
+        for (const QString &conversationId : m_env.biz->conversationsMentionedBy(id))
+            if (!found.contains(conversationId))
+                found << conversationId;
     for (const QString &conversationId : std::as_const(found))
         add(ItemRefreshed{conversationId});
 }
