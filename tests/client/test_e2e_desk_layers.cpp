@@ -185,7 +185,11 @@ class TestE2eDeskLayers : public QObject {
             if (!waitUntil([&] { return (tile = memberTile(accid)) != nullptr && shownCentreInWindow(tile); }))
                 return false;
             userClick(tile);
-            if (waitUntil([&] { return ui::LayerStack::existing(&win())->top() != nullptr; }))
+            // The window has no stack until its first layer opens.
+            if (waitUntil([&] {
+                    auto *stack = ui::LayerStack::existing(&win());
+                    return stack && stack->top() != nullptr;
+                }))
                 return true;
         }
         return false;
