@@ -118,12 +118,6 @@ private:
     QLabel *m_label;
 };
 
-// The UI kit's spinner, under the name the contact screens use.
-class Spinner : public ::Spinner {
-public:
-    using ::Spinner::Spinner;
-};
-
 class BusyButton : public QWidget {
 public:
     BusyButton(const QString &label, int height, int radius, QWidget *parent = nullptr);

@@ -5,6 +5,7 @@
 #include "presentation/contacts/contacts_style.h"
 #include "presentation/contacts/dialogs/dialog_awaiter.h"
 #include "service/biz/biz_data_provider.h"
+#include "ui/loading.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
@@ -55,7 +56,7 @@ AddFriendDialog::AddFriendDialog(ContactServices &services, QWidget *parent)
     row->addWidget(m_searchButton);
     col->addLayout(row);
 
-    m_spinner = new contact_ui::Spinner(18, theme::argb(theme::kAccent), body);
+    m_spinner = new Spinner(18, theme::argb(theme::kAccent), body);
     col->addWidget(m_spinner, 0, Qt::AlignHCenter);
 
     m_errorLabel = contact_ui::plainLabel(QString(), 13, kErrorColor, body);

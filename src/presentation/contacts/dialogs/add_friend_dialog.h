@@ -13,11 +13,11 @@
 class QLabel;
 class QLineEdit;
 struct ContactServices;
+class Spinner;
 
 namespace contact_ui {
 class Avatar;
 class BusyButton;
-class Spinner;
 }
 
 class AddFriendDialog : public BaseDialog {
@@ -59,7 +59,7 @@ private:
 
     QLineEdit *m_field;
     contact_ui::BusyButton *m_searchButton;
-    contact_ui::Spinner *m_spinner;
+    Spinner *m_spinner;
     QLabel *m_errorLabel;
     QWidget *m_card;
     contact_ui::Avatar *m_avatar;

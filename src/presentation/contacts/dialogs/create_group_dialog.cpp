@@ -5,6 +5,7 @@
 #include "presentation/contacts/contacts_style.h"
 #include "presentation/contacts/dialogs/dialog_awaiter.h"
 #include "presentation/contacts/friend_list/friend_list_bloc.h"
+#include "ui/loading.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
@@ -172,7 +173,7 @@ CreateGroupDialog::CreateGroupDialog(ContactServices &services, std::optional<QS
     m_stack = new QStackedLayout(body);
     auto *loadingPage = new QWidget(body);
     auto *ll = new QVBoxLayout(loadingPage);
-    ll->addWidget(new contact_ui::Spinner(20, theme::argb(theme::kAccent), loadingPage), 0, Qt::AlignCenter);
+    ll->addWidget(new Spinner(20, theme::argb(theme::kAccent), loadingPage), 0, Qt::AlignCenter);
     m_stack->addWidget(loadingPage);
 
     auto *content = new QWidget(body);

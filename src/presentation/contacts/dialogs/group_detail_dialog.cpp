@@ -5,6 +5,7 @@
 #include "presentation/contacts/contacts_style.h"
 #include "presentation/contacts/dialogs/dialog_awaiter.h"
 #include "service/biz/biz_data_provider.h"
+#include "ui/loading.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
@@ -112,7 +113,7 @@ GroupDetailDialog::GroupDetailDialog(ContactServices &services, GroupProfileData
     m_chip->setAttribute(Qt::WA_StyledBackground);
     auto *cl = new QHBoxLayout(m_chip);
     cl->setContentsMargins(kChipPadH, 0, kChipPadH, 0);
-    m_chipSpinner = new contact_ui::Spinner(kChipSpinner, theme::argb(theme::kGrey), m_chip);
+    m_chipSpinner = new Spinner(kChipSpinner, theme::argb(theme::kGrey), m_chip);
     cl->addWidget(m_chipSpinner);
     m_chipLabel = new QLabel(m_chip);
     m_chipLabel->setObjectName("roleText");

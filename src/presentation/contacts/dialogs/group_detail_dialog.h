@@ -13,10 +13,7 @@ struct ContactServices;
 class QLabel;
 class QPushButton;
 class BizDataProvider;
-
-namespace contact_ui {
 class Spinner;
-}
 
 class GroupDetailDialog : public BaseDialog {
     Q_OBJECT
@@ -53,5 +50,5 @@ private:
     QPushButton *m_more = nullptr;
     QWidget *m_chip;
     QLabel *m_chipLabel;
-    contact_ui::Spinner *m_chipSpinner;
+    Spinner *m_chipSpinner;
 };

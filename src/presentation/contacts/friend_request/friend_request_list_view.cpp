@@ -5,6 +5,7 @@
 #include "presentation/contacts/contacts_style.h"
 #include "presentation/contacts/dialogs/add_friend_dialog.h"
 #include "ui/base_dialog.h"
+#include "ui/loading.h"
 #include "ui/notice.h"
 #include "ui/popup_menu.h"
 #include "ui/theme.h"
@@ -160,7 +161,7 @@ FriendRequestListView::FriendRequestListView(ContactServices &services, FriendRe
 
     m_spinnerPage = new QWidget(this);
     auto *sl = new QVBoxLayout(m_spinnerPage);
-    sl->addWidget(new contact_ui::Spinner(20, theme::argb(theme::kAccent), m_spinnerPage), 0, Qt::AlignCenter);
+    sl->addWidget(new Spinner(20, theme::argb(theme::kAccent), m_spinnerPage), 0, Qt::AlignCenter);
     m_stack->addWidget(m_spinnerPage);
 
     m_emptyPage = new QWidget(this);
@@ -269,7 +270,7 @@ void FriendRequestListView::render(const FriendRequestState &state)
         auto *more = new QWidget(m_rowsHost);
         more->setObjectName("moreSpinner");
         auto *ml = new QHBoxLayout(more);
-        ml->addWidget(new contact_ui::Spinner(16, theme::argb(theme::kAccent), more), 0, Qt::AlignCenter);
+        ml->addWidget(new Spinner(16, theme::argb(theme::kAccent), more), 0, Qt::AlignCenter);
         m_rows->addWidget(more);
     }
     m_rows->addStretch();

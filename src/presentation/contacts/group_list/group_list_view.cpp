@@ -6,6 +6,7 @@
 #include "presentation/contacts/contacts_style.h"
 #include "presentation/contacts/dialogs/group_detail_dialog.h"
 #include "presentation/contacts/group_list/group_list_bloc.h"
+#include "ui/loading.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
@@ -99,7 +100,7 @@ GroupListView::GroupListView(ContactServices &services, GroupListBloc &bloc, QWi
 
     m_spinnerPage = new QWidget(this);
     auto *sl = new QVBoxLayout(m_spinnerPage);
-    sl->addWidget(new contact_ui::Spinner(20, theme::argb(theme::kAccent), m_spinnerPage), 0, Qt::AlignCenter);
+    sl->addWidget(new Spinner(20, theme::argb(theme::kAccent), m_spinnerPage), 0, Qt::AlignCenter);
     m_stack->addWidget(m_spinnerPage);
 
     m_errorPage = new QWidget(this);
@@ -229,7 +230,7 @@ void GroupListView::render(const GroupListState &state)
             auto *holder = new QWidget;
             auto *l = new QHBoxLayout(holder);
             l->setAlignment(Qt::AlignCenter);
-            l->addWidget(new contact_ui::Spinner(16, theme::argb(theme::kAccent), holder));
+            l->addWidget(new Spinner(16, theme::argb(theme::kAccent), holder));
             m_list->setIndexWidget(last, holder);
         }
     }

@@ -3,6 +3,7 @@
 #include "presentation/contacts/contact_widgets.h"
 #include "presentation/contacts/contacts_style.h"
 #include "ui/base_dialog.h"
+#include "ui/loading.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
@@ -106,7 +107,7 @@ TeamMemberListView::TeamMemberListView(TeamMemberBloc &bloc, QWidget *parent) : 
     m_stack = new QStackedLayout(this);
     m_spinnerPage = new QWidget(this);
     auto *sl = new QVBoxLayout(m_spinnerPage);
-    sl->addWidget(new contact_ui::Spinner(20, theme::argb(theme::kAccent), m_spinnerPage), 0, Qt::AlignCenter);
+    sl->addWidget(new Spinner(20, theme::argb(theme::kAccent), m_spinnerPage), 0, Qt::AlignCenter);
     m_stack->addWidget(m_spinnerPage);
 
     m_page = new QWidget(this);
