@@ -2,7 +2,7 @@
 // dialog, and the invitation answers, over scripted backend calls.
 
 #include "test_main.h"
-#include "presentation/common/busy_button.h"
+#include "ui/busy_button.h"
 #include "presentation/contacts/dialogs/group_invite_confirm_dialog.h"
 #include "presentation/contacts/dialogs/invite_badge.h"
 #include "presentation/contacts/dialogs/team_invite_confirm_dialog.h"

@@ -5,7 +5,7 @@
 #include "app/wiring/contacts_wiring.h"
 #include "await_task.h"
 #include "devserver_fixture.h"
-#include "presentation/common/busy_button.h"
+#include "ui/busy_button.h"
 #include "presentation/contacts/dialogs/group_field_edit_dialog.h"
 #include "presentation/profile/vanity_number_edit_dialog.h"
 #include "production_client.h"

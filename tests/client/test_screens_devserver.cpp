@@ -14,7 +14,7 @@
 #include "production_client.h"
 #include "presentation/contacts/dialogs/add_friend_dialog.h"
 #include "im/im_service.h"
-#include "presentation/contacts/contact_widgets.h"
+#include "ui/busy_button.h"
 #include "presentation/chat/history/history_bloc.h"
 #include "recording_server.h"
 #include "service/auth/auth_service.h"
@@ -83,7 +83,7 @@ private slots:
         dialog->open();
         QTest::keyClicks(dialog->field(), vanity);
         QTest::keyClick(dialog->field(), Qt::Key_Return);
-        auto *apply = dialog->findChild<contact_ui::BusyButton *>(QStringLiteral("applyButton"));
+        auto *apply = dialog->findChild<BusyButton *>(QStringLiteral("applyButton"));
         QVERIFY(apply);
         QTRY_VERIFY2_WITH_TIMEOUT(apply->isVisible(),
                                   qPrintable(vanity + " " + dialog->field()->text() + " " + dialog->error().value_or("-") + " "

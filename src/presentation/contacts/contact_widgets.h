@@ -1,17 +1,12 @@
 #pragma once
 
 // Small parts the contacts screens and dialogs share: avatars with a letter fallback,
-// the centred hint, a small spinner, line icons and the first-letter rule.
-
-#include "ui/loading.h"
-#include "utils/clock.h"
+// the centred hint, line icons and the first-letter rule.
 
 #include <QColor>
 #include <QImage>
 #include <QString>
 #include <QWidget>
-
-#include <functional>
 
 class QFont;
 class QJsonValue;
@@ -52,9 +47,6 @@ QWidget *resultCard(quint32 fill, int radius, QWidget *parent);
 
 // A JSON value as text: numbers in decimal, texts as they are, anything else "".
 QString jsonText(const QJsonValue &value);
-
-// A pill button in the accent colour that can show a small spinner instead of its label.
-class BusyButton;
 
 enum class Icon { search, close, chevronRight, chevronDown, copy, picture, person, chat, plus, contacts };
 
@@ -116,31 +108,6 @@ public:
 
 private:
     QLabel *m_label;
-};
-
-class BusyButton : public QWidget {
-public:
-    BusyButton(const QString &label, int height, int radius, QWidget *parent = nullptr);
-    void setBusy(bool busy);
-    bool isBusy() const { return m_busy; }
-    void setActive(bool active);
-    bool isActive() const { return m_enabled; }
-    void setColor(QColor color);
-    QString label() const { return m_label; }
-    void click();
-    std::function<void()> onClick;
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *) override;
-
-private:
-    QString m_label;
-    int m_radius;
-    bool m_busy = false;
-    bool m_enabled = true;
-    QColor m_color;
-    Spinner *m_spinner;
 };
 
 } // namespace contact_ui

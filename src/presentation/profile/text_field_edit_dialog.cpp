@@ -1,8 +1,8 @@
 #include "presentation/profile/text_field_edit_dialog.h"
 
-#include "presentation/common/busy_button.h"
 #include "presentation/common/dialog_result.h"
 #include "presentation/profile/profile_style.h"
+#include "ui/busy_button.h"
 #include "ui/loading.h"
 #include "ui/notice.h"
 #include "ui/text_length_limit.h"

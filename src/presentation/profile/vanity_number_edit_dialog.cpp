@@ -1,10 +1,10 @@
 #include "presentation/profile/vanity_number_edit_dialog.h"
 
-#include "presentation/common/busy_button.h"
 #include "presentation/common/dialog_result.h"
 #include "presentation/profile/profile_services.h"
 #include "presentation/profile/profile_style.h"
 #include "service/biz/biz_data_provider.h"
+#include "ui/busy_button.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"

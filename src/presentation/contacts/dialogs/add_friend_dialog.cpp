@@ -5,6 +5,7 @@
 #include "presentation/contacts/contacts_style.h"
 #include "presentation/contacts/dialogs/dialog_awaiter.h"
 #include "service/biz/biz_data_provider.h"
+#include "ui/busy_button.h"
 #include "ui/loading.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
@@ -49,10 +50,10 @@ AddFriendDialog::AddFriendDialog(ContactServices &services, QWidget *parent)
     m_field = contact_ui::vanitySearchField(kFieldHeight, kFieldFill, 8, 10, body);
     connect(m_field, &QLineEdit::returnPressed, this, &AddFriendDialog::search);
     row->addWidget(m_field, 1);
-    m_searchButton = new contact_ui::BusyButton(QStringLiteral("搜索"), kFieldHeight, 8, body);
+    m_searchButton = new BusyButton(QStringLiteral("搜索"), BusyButton::Pill{kFieldHeight, 8}, body);
     m_searchButton->setObjectName("searchButton");
     m_searchButton->setFixedWidth(kSearchWidth);
-    m_searchButton->onClick = [this] { search(); };
+    connect(m_searchButton, &QPushButton::clicked, this, [this] { search(); });
     row->addWidget(m_searchButton);
     col->addLayout(row);
 
@@ -85,10 +86,10 @@ AddFriendDialog::AddFriendDialog(ContactServices &services, QWidget *parent)
     m_chip->setObjectName("resultChip");
     m_chip->setContentsMargins(kChipPadH, 4, kChipPadH, 4);
     card->addWidget(m_chip);
-    m_apply = new contact_ui::BusyButton(QStringLiteral("申请添加"), kApplyHeight, 6, m_card);
+    m_apply = new BusyButton(QStringLiteral("申请添加"), BusyButton::Pill{kApplyHeight, 6}, m_card);
     m_apply->setObjectName("applyButton");
     m_apply->setFixedWidth(kApplyWidth);
-    m_apply->onClick = [this] { sendRequest(); };
+    connect(m_apply, &QPushButton::clicked, this, [this] { sendRequest(); });
     card->addWidget(m_apply);
     col->addWidget(m_card);
 
@@ -188,7 +189,7 @@ QCoro::Task<> AddFriendDialog::runSend(QString accid)
 
 void AddFriendDialog::render()
 {
-    m_searchButton->setActive(!m_searching);
+    m_searchButton->setEnabled(!m_searching);
     m_spinner->setVisible(m_searching);
     m_errorLabel->setVisible(m_error.has_value());
     m_errorLabel->setText(m_error.value_or(QString()));
@@ -213,7 +214,7 @@ void AddFriendDialog::render()
                                   .arg(theme::cssColor(color), theme::argb(color).lighter(185).name()));
     }
     m_apply->setBusy(m_sending);
-    m_apply->setActive(!m_sending);
+    m_apply->setEnabled(!m_sending);
 }
 
 #include "moc_add_friend_dialog.cpp"

@@ -15,9 +15,10 @@ class QLineEdit;
 struct ContactServices;
 class Spinner;
 
+class BusyButton;
+
 namespace contact_ui {
 class Avatar;
-class BusyButton;
 }
 
 class AddFriendDialog : public BaseDialog {
@@ -58,7 +59,7 @@ private:
     int m_searchSeq = 0;
 
     QLineEdit *m_field;
-    contact_ui::BusyButton *m_searchButton;
+    BusyButton *m_searchButton;
     Spinner *m_spinner;
     QLabel *m_errorLabel;
     QWidget *m_card;
@@ -66,5 +67,5 @@ private:
     QLabel *m_name;
     QLabel *m_vanity;
     QLabel *m_chip;
-    contact_ui::BusyButton *m_apply;
+    BusyButton *m_apply;
 };

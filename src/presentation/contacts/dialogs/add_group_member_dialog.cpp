@@ -4,6 +4,7 @@
 #include "presentation/contacts/contact_widgets.h"
 #include "presentation/contacts/contacts_style.h"
 #include "presentation/contacts/dialogs/dialog_awaiter.h"
+#include "ui/busy_button.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
 #include "utils/lifetime.h"
@@ -42,9 +43,9 @@ AddGroupMemberDialog::AddGroupMemberDialog(ContactServices &services, QString ti
     connect(m_field, &QLineEdit::returnPressed, this, &AddGroupMemberDialog::search);
     col->addWidget(m_field);
 
-    m_searchButton = new contact_ui::BusyButton(QStringLiteral("搜索"), kSearchHeight, kSearchHeight / 2, body);
+    m_searchButton = new BusyButton(QStringLiteral("搜索"), BusyButton::Pill{kSearchHeight, kSearchHeight / 2}, body);
     m_searchButton->setObjectName("searchButton");
-    m_searchButton->onClick = [this] { search(); };
+    connect(m_searchButton, &QPushButton::clicked, this, [this] { search(); });
     col->addWidget(m_searchButton);
 
     m_errorLabel = contact_ui::plainLabel(QString(), 13, theme::kDanger, body);
@@ -75,10 +76,10 @@ AddGroupMemberDialog::AddGroupMemberDialog(ContactServices &services, QString ti
     m_joined->setContentsMargins(10, 4, 10, 4);
     m_joined->setStyleSheet(QStringLiteral("color: %1; background: #EEEEEE; border-radius: 4px;").arg(theme::cssColor(contacts_style::kTagGrey)));
     card->addWidget(m_joined);
-    m_add = new contact_ui::BusyButton(QStringLiteral("添加"), kAddHeight, 6, m_card);
+    m_add = new BusyButton(QStringLiteral("添加"), BusyButton::Pill{kAddHeight, 6}, m_card);
     m_add->setObjectName("addButton");
     m_add->setFixedWidth(kAddWidth);
-    m_add->onClick = [this] { addMember(); };
+    connect(m_add, &QPushButton::clicked, this, [this] { addMember(); });
     card->addWidget(m_add);
     col->addWidget(m_card);
 
@@ -165,7 +166,7 @@ QCoro::Task<> AddGroupMemberDialog::runAdd(qint64 userId)
 void AddGroupMemberDialog::render()
 {
     m_searchButton->setBusy(m_searching);
-    m_searchButton->setActive(!m_searching);
+    m_searchButton->setEnabled(!m_searching);
     m_errorLabel->setVisible(m_error.has_value());
     m_errorLabel->setText(m_error.value_or(QString()));
     m_card->setVisible(m_found.has_value());
@@ -181,7 +182,7 @@ void AddGroupMemberDialog::render()
     m_joined->setVisible(joined);
     m_add->setVisible(!joined);
     m_add->setBusy(m_adding);
-    m_add->setActive(!m_adding);
+    m_add->setEnabled(!m_adding);
 }
 
 #include "moc_add_group_member_dialog.cpp"

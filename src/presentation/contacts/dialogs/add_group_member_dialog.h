@@ -14,9 +14,10 @@ class QLabel;
 class QLineEdit;
 struct ContactServices;
 
+class BusyButton;
+
 namespace contact_ui {
 class Avatar;
-class BusyButton;
 }
 
 class AddGroupMemberDialog : public BaseDialog {
@@ -54,12 +55,12 @@ private:
     int m_searchSeq = 0;
 
     QLineEdit *m_field;
-    contact_ui::BusyButton *m_searchButton;
+    BusyButton *m_searchButton;
     QLabel *m_errorLabel;
     QWidget *m_card;
     contact_ui::Avatar *m_avatar;
     QLabel *m_name;
     QLabel *m_vanity;
     QLabel *m_joined;
-    contact_ui::BusyButton *m_add;
+    BusyButton *m_add;
 };

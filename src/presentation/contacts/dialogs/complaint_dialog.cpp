@@ -3,6 +3,7 @@
 #include "presentation/contacts/contact_services.h"
 #include "presentation/contacts/contact_widgets.h"
 #include "presentation/contacts/contacts_style.h"
+#include "ui/busy_button.h"
 #include "ui/notice.h"
 #include "ui/text_length_limit.h"
 #include "ui/theme.h"
@@ -155,9 +156,9 @@ ComplaintDialog::ComplaintDialog(ContactServices &services, QString targetType, 
     m_pictureLayout->setSpacing(8);
     col->addWidget(m_pictureRow);
 
-    m_submit = new contact_ui::BusyButton(QStringLiteral("提交"), kSubmitHeight, kSubmitHeight / 2, body);
+    m_submit = new BusyButton(QStringLiteral("提交"), BusyButton::Pill{kSubmitHeight, kSubmitHeight / 2}, body);
     m_submit->setObjectName("submitButton");
-    m_submit->onClick = [this] { submit(); };
+    connect(m_submit, &QPushButton::clicked, this, [this] { submit(); });
     col->addWidget(m_submit);
     setBody(body);
     renderPictures();
@@ -228,7 +229,7 @@ void ComplaintDialog::setSubmitting(bool submitting)
     setDismissible(!submitting);
     m_reason->setReadOnly(submitting);
     m_submit->setBusy(submitting);
-    m_submit->setActive(!submitting);
+    m_submit->setEnabled(!submitting);
     renderPictures();
 }
 

@@ -11,9 +11,7 @@ class QPlainTextEdit;
 class QHBoxLayout;
 struct ContactServices;
 
-namespace contact_ui {
 class BusyButton;
-}
 
 class ComplaintDialog : public BaseDialog {
     Q_OBJECT
@@ -51,5 +49,5 @@ private:
     QPlainTextEdit *m_reason;
     QWidget *m_pictureRow;
     QHBoxLayout *m_pictureLayout;
-    contact_ui::BusyButton *m_submit;
+    BusyButton *m_submit;
 };

@@ -5,6 +5,7 @@
 #include "presentation/contacts/contacts_style.h"
 #include "presentation/contacts/dialogs/dialog_awaiter.h"
 #include "presentation/contacts/friend_list/friend_list_bloc.h"
+#include "ui/busy_button.h"
 #include "ui/loading.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
@@ -285,9 +286,9 @@ CreateGroupDialog::CreateGroupDialog(ContactServices &services, std::optional<QS
     tb->addLayout(options);
     rc->addWidget(m_typeBox);
 
-    m_done = new contact_ui::BusyButton(QStringLiteral("完成"), kDoneHeight, 6, right);
+    m_done = new BusyButton(QStringLiteral("完成"), BusyButton::Pill{kDoneHeight, 6}, right);
     m_done->setObjectName("doneButton");
-    m_done->onClick = [this] { create(); };
+    connect(m_done, &QPushButton::clicked, this, [this] { create(); });
     rc->addWidget(m_done);
     row->addWidget(right);
     m_stack->addWidget(content);
@@ -477,8 +478,8 @@ void CreateGroupDialog::rebuildSelection()
     }
     static_cast<QStackedLayout *>(m_chips->parentWidget()->layout())->setCurrentIndex(selected.isEmpty() ? 1 : 0);
     m_caption->setText(selectedCaption());
-    m_done->setActive(canCreate());
     m_done->setBusy(m_creating);
+    m_done->setEnabled(canCreate());
 }
 
 void CreateGroupDialog::create()

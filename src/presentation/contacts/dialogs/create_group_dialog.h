@@ -19,9 +19,7 @@ class QLabel;
 class QStackedLayout;
 struct ContactServices;
 
-namespace contact_ui {
 class BusyButton;
-}
 
 class CreateGroupDialog : public BaseDialog {
     Q_OBJECT
@@ -85,5 +83,5 @@ private:
     QLabel *m_chipsEmpty;
     QWidget *m_typeBox;
     QList<QWidget *> m_typeOptions;
-    contact_ui::BusyButton *m_done;
+    BusyButton *m_done;
 };

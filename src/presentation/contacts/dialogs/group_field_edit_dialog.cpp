@@ -4,6 +4,7 @@
 #include "presentation/contacts/contact_widgets.h"
 #include "presentation/contacts/dialogs/dialog_awaiter.h"
 #include "service/biz/biz_data_provider.h"
+#include "ui/busy_button.h"
 #include "ui/notice.h"
 #include "ui/text_length_limit.h"
 #include "ui/theme.h"
@@ -69,9 +70,9 @@ GroupFieldEditDialog::GroupFieldEditDialog(ContactServices &services, Field fiel
         col->addWidget(m_multi);
     }
     col->addSpacing(kGap);
-    m_save = new contact_ui::BusyButton(QStringLiteral("保存"), kSaveHeight, kSaveHeight / 2, body);
+    m_save = new BusyButton(QStringLiteral("保存"), BusyButton::Pill{kSaveHeight, kSaveHeight / 2}, body);
     m_save->setObjectName("saveButton");
-    m_save->onClick = [this] { submit(); };
+    connect(m_save, &QPushButton::clicked, this, [this] { submit(); });
     col->addWidget(m_save);
     setBody(body);
     if (m_line)
@@ -163,7 +164,7 @@ QCoro::Task<> GroupFieldEditDialog::runSave(QString value)
 void GroupFieldEditDialog::render()
 {
     m_save->setBusy(m_saving);
-    m_save->setActive(!m_saving);
+    m_save->setEnabled(!m_saving);
     if (m_line)
         m_line->setEnabled(!m_saving);
     if (m_multi)

@@ -10,9 +10,7 @@ class QLineEdit;
 class QPlainTextEdit;
 struct ContactServices;
 
-namespace contact_ui {
 class BusyButton;
-}
 
 class GroupFieldEditDialog : public BaseDialog {
     Q_OBJECT
@@ -47,5 +45,5 @@ private:
     BusyFocus m_busyFocus;
     QLineEdit *m_line = nullptr;
     QPlainTextEdit *m_multi = nullptr;
-    contact_ui::BusyButton *m_save;
+    BusyButton *m_save;
 };

@@ -1,9 +1,9 @@
 #include "presentation/contacts/dialogs/team_invite_confirm_dialog.h"
 
-#include "presentation/common/busy_button.h"
 #include "presentation/contacts/contacts_style.h"
 #include "presentation/contacts/dialogs/invite_badge.h"
 #include "presentation/profile/profile_services.h"
+#include "ui/busy_button.h"
 #include "ui/loading.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"

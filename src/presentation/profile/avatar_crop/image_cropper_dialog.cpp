@@ -1,10 +1,10 @@
 #include "presentation/profile/avatar_crop/image_cropper_dialog.h"
 
-#include "presentation/common/busy_button.h"
 #include "presentation/common/dialog_result.h"
 #include "presentation/profile/avatar_crop/avatar_crop.h"
 #include "presentation/profile/avatar_crop/crop_view.h"
 #include "presentation/profile/profile_glyphs.h"
+#include "ui/busy_button.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
 #include "utils/lifetime.h"
