@@ -331,6 +331,19 @@ void MenuItem::mouseReleaseEvent(QMouseEvent *ev)
         m_onTap();
 }
 
+MenuDivider::MenuDivider(QColor line, QWidget *parent) : QWidget(parent), m_line(line)
+{
+    setFixedHeight(int(menu_geometry::kContextOtherExtent));
+}
+
+void MenuDivider::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setPen(QPen(m_line, 0.5));
+    const qreal y = height() / 2.0;
+    p.drawLine(QPointF(kInset, y), QPointF(width() - kInset, y));
+}
+
 void InstantContextMenu::show(QWidget *context, QPointF pointer, QList<QWidget *> children, qreal width,
                               std::function<void()> onDismiss)
 {

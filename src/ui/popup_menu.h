@@ -87,6 +87,20 @@ private:
     bool m_hovering = false;
 };
 
+// A line between groups of context-menu entries: 8 high, 0.5 thick, inset 8 on both sides.
+class MenuDivider : public QWidget {
+public:
+    static constexpr int kInset = 8;
+
+    explicit MenuDivider(QColor line, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QColor m_line;
+};
+
 class InstantContextMenu {
 public:
     // Opens a menu of children (MenuItems and separators) at pointer (window coordinates of context's window).

@@ -26,7 +26,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QPainter>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
@@ -42,20 +41,6 @@ namespace {
 
 // The sample rows' width when the list has none yet.
 constexpr int kRowWarmUpWidth = 320;
-
-class MenuDivider : public QWidget {
-public:
-    explicit MenuDivider(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(kMenuWidth, kMenuDividerHeight); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setPen(QPen(theme::argb(kMenuDivider), 0.5));
-        const qreal y = height() / 2.0;
-        p.drawLine(QPointF(kMenuDividerInset, y), QPointF(width() - kMenuDividerInset, y));
-    }
-};
 
 QLabel *makeLabel(QWidget *parent, int px, quint32 color, Qt::Alignment align)
 {
@@ -341,7 +326,7 @@ void ConversationList::openMenu(int row, QPoint globalPos)
             utils::fireAndForget("ConversationList", [nim, id]() { return nim->clearConversationUnreadCount(id); });
         });
     }
-    children << new MenuDivider();
+    children << new MenuDivider(theme::argb(kMenuDivider));
     children << new MenuItem(QStringLiteral("删除"), [alive, this, id, name] {
         // The menu goes before the confirmation opens, so it never shows under it.
         InstantContextMenu::dismiss();

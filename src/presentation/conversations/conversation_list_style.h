@@ -21,8 +21,6 @@ constexpr int kEmptyPx = 13;
 constexpr qint64 kScrollDebounceMs = 150;
 constexpr int kScrollToTopMs = 300;
 constexpr int kMenuWidth = 105;
-constexpr int kMenuDividerHeight = 8;
-constexpr int kMenuDividerInset = 8;
 constexpr quint32 kMenuDivider = 0x1F000000;
 } // namespace conversation_list
 

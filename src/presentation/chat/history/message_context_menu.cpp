@@ -22,7 +22,6 @@
 #include <QImageReader>
 #include <QMimeData>
 #include <QMimeDatabase>
-#include <QPainter>
 
 namespace message_menu {
 
@@ -126,21 +125,6 @@ std::unique_ptr<QMimeData> imageClipboardData(const QByteArray &bytes)
 
 namespace {
 
-// A menu divider: 8 high, a 0.5 line indented 8 on both sides.
-class MenuDivider : public QWidget {
-public:
-    explicit MenuDivider(QWidget *parent = nullptr) : QWidget(parent) { setFixedHeight(8); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(theme::argb(theme::kBorderLight), 0.5));
-        p.drawLine(QPointF(8, 4), QPointF(width() - 8, 4));
-    }
-};
-
 void copyImage(QObject *context, const QString &url)
 {
     message_media::fetchBytes(url, context, [url](std::optional<QByteArray> bytes) {
@@ -229,10 +213,10 @@ void MessageContextMenu::open(const im::Message &message, QPoint globalPos)
         children << new MenuItem(QStringLiteral("撤回"),
                                  dismissed([list, m] { list->history().add(HistoryRevokeMessage{*m}); }));
     }
-    children << new MenuDivider;
+    children << new MenuDivider(theme::argb(theme::kBorderLight));
     children << new MenuItem(QStringLiteral("删除"), dismissed([list, m] { list->history().add(HistoryDeleteMessage{{*m}}); }));
     if (items.deleteForAll) {
-        children << new MenuDivider;
+        children << new MenuDivider(theme::argb(theme::kBorderLight));
         children << new MenuItem(QStringLiteral("撤回(所有人)"),
                                  dismissed([list, m, key] { list->history().add(HistoryDeleteMessageForAll{*m, key}); }),
                                  theme::argb(theme::kDanger));
