@@ -3,10 +3,10 @@
 #include "presentation/chat/chat_history_port.h"
 #include "presentation/conversations/conversation_list.h"
 #include "presentation/pexo_app_blocs.h"
+#include "ui/drag_handle.h"
 #include "ui/theme.h"
 #include "utils/lifetime.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -15,38 +15,6 @@
 using namespace chat_page;
 
 namespace {
-
-class DragHandle : public QWidget {
-public:
-    DragHandle(ChatPage *page, QWidget *parent) : QWidget(parent), m_page(page)
-    {
-        setObjectName(QStringLiteral("chatDragHandle"));
-        setCursor(Qt::SizeHorCursor);
-        setFixedWidth(kHandleWidth);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(QRect(width() - 1, 0, 1, height()), theme::argb(kDivider));
-    }
-    void mousePressEvent(QMouseEvent *ev) override
-    {
-        if (ev->button() == Qt::LeftButton)
-            m_page->beginDrag(int(ev->globalPosition().x()));
-        ev->accept();
-    }
-    void mouseMoveEvent(QMouseEvent *ev) override
-    {
-        if (ev->buttons() & Qt::LeftButton)
-            m_page->dragTo(int(ev->globalPosition().x()));
-        ev->accept();
-    }
-
-private:
-    ChatPage *m_page;
-};
 
 class ListPane : public QWidget {
 public:
@@ -74,7 +42,11 @@ ChatPage::ChatPage(ChatType type, PexoAppBlocs &blocs, QWidget *parent) : QWidge
     m_list = new ConversationList(type, blocs, [this](const ConversationModel &c) { select(c); }, m_listPane);
     lp->addWidget(m_list);
     m_detail = new ChatDetail(type, blocs, this);
-    m_handle = new DragHandle(this, this);
+    auto *handle = new DragHandle(kHandleWidth, theme::argb(kDivider), Qt::transparent, this);
+    handle->setObjectName(QStringLiteral("chatDragHandle"));
+    handle->onDragStart = [this](int x) { beginDrag(x); };
+    handle->onDragMove = [this](int x) { dragTo(x); };
+    m_handle = handle;
 
     const utils::LifetimeGuard alive = utils::guard(this);
     m_subs += m_listWidth.stream().listen([this, alive](const int &w) {

@@ -14,39 +14,18 @@
 #include "presentation/contacts/team_member/team_member_list_view.h"
 #include "presentation/home/home_tab_bloc.h"
 #include "service/biz/biz_data_provider.h"
+#include "ui/drag_handle.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
 #include "utils/lifetime.h"
 
 #include <QHBoxLayout>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr quint32 kHandleLine = theme::kDivider;
-
-// The 8 px handle with its 1 px line at the right side.
-class DragHandle : public QWidget {
-public:
-    explicit DragHandle(QWidget *parent) : QWidget(parent)
-    {
-        setObjectName("contactDragHandle");
-        setFixedWidth(ContactPage::kHandleWidth);
-        setCursor(Qt::SizeHorCursor);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        // Filled: the window is translucent, so an unpainted strip shows the desktop.
-        QPainter p(this);
-        p.fillRect(rect(), Qt::white);
-        p.fillRect(QRect(width() - 1, 0, 1, height()), theme::argb(kHandleLine));
-    }
-};
 
 } // namespace
 
@@ -90,8 +69,12 @@ ContactPage::ContactPage(ContactServices &services, ContactBloc &contactBloc, Ho
     lc->setSpacing(0);
     m_list = new ContactListView(m_services, m_contactBloc, *m_friendListBloc, *m_friendRequestBloc, m_left);
     lc->addWidget(m_list, 1);
-    m_handle = new DragHandle(m_left);
-    m_handle->installEventFilter(this);
+    // Filled: the window is translucent, so an unpainted strip shows the desktop.
+    auto *handle = new DragHandle(kHandleWidth, theme::argb(kHandleLine), Qt::white, m_left);
+    handle->setObjectName("contactDragHandle");
+    handle->onDragStart = [this](int x) { beginDrag(x); };
+    handle->onDragMove = [this](int x) { dragTo(x); };
+    m_handle = handle;
     lc->addWidget(m_handle);
     row->addWidget(m_left);
 
@@ -177,21 +160,6 @@ void ContactPage::dragTo(int globalX)
     const int w = dragWidth(m_dragStartWidth, globalX - m_dragStartX, width(), m_width.value());
     if (w != m_width.value())
         m_width.publish(w);
-}
-
-bool ContactPage::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_handle) {
-        if (event->type() == QEvent::MouseButtonPress) {
-            beginDrag(int(static_cast<QMouseEvent *>(event)->globalPosition().x()));
-            return true;
-        }
-        if (event->type() == QEvent::MouseMove && (static_cast<QMouseEvent *>(event)->buttons() & Qt::LeftButton)) {
-            dragTo(int(static_cast<QMouseEvent *>(event)->globalPosition().x()));
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void ContactPage::showPane(Pane pane, QWidget *widget)

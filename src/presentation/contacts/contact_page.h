@@ -60,9 +60,6 @@ public:
 
     void openP2pConversation(const FriendItem &friendItem);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void updateRightPane();
     void showPane(Pane pane, QWidget *widget);
