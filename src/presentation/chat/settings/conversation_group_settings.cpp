@@ -102,24 +102,6 @@ ConversationGroupSettings::~ConversationGroupSettings()
     m_userUpdateSub.cancel();
 }
 
-void ConversationGroupSettings::run(std::function<QCoro::Task<>()> action)
-{
-    utils::fireAndForget("ConversationSettings", std::move(action));
-}
-
-std::function<void()> ConversationGroupSettings::tapRunning(std::function<QCoro::Task<>(ConversationGroupSettings &)> step)
-{
-    const utils::LifetimeGuard alive = utils::guard(this);
-    return [this, alive, step = std::move(step)] {
-        if (!alive)
-            return;
-        run([this, alive, step]() -> QCoro::Task<> {
-            if (alive)
-                co_await step(*this);
-        });
-    };
-}
-
 void ConversationGroupSettings::detach()
 {
     m_grid = nullptr;
@@ -130,7 +112,7 @@ void ConversationGroupSettings::panelOpened(const QString &tid)
 {
     if (m_memberTid != tid || !m_membersLoaded) {
         const utils::LifetimeGuard alive = utils::guard(this);
-        run([this, alive, tid]() -> QCoro::Task<> {
+        rows::runAction([this, alive, tid]() -> QCoro::Task<> {
             if (alive)
                 co_await loadNimMembers(tid, true);
         });
@@ -178,7 +160,7 @@ void ConversationGroupSettings::build(QVBoxLayout *col, const TeamConversation &
     const QString name = c.displayName();
     col->addWidget(rows::editableInfoItem(QStringLiteral("群名称"), name, manager, 1, [this, alive, name, tid] {
         if (alive)
-            run([this, alive, name, tid]() -> QCoro::Task<> {
+            rows::runAction([this, alive, name, tid]() -> QCoro::Task<> {
                 if (!alive)
                     co_return;
                 conversation_dialogs::GroupFieldEdit edit{QStringLiteral("群名称"), name, kNameMaxLength, 1, QStringLiteral("name"), tid};
@@ -190,7 +172,7 @@ void ConversationGroupSettings::build(QVBoxLayout *col, const TeamConversation &
     col->addWidget(rows::editableInfoItem(QStringLiteral("群公告"), announcement.isEmpty() ? QStringLiteral("暂无公告") : announcement,
                                           manager, kAnnouncementLines, [this, alive, announcement, tid] {
                                               if (alive)
-                                                  run([this, alive, announcement, tid]() -> QCoro::Task<> {
+                                                  rows::runAction([this, alive, announcement, tid]() -> QCoro::Task<> {
                                                       if (!alive)
                                                           co_return;
                                                       conversation_dialogs::GroupFieldEdit edit{
@@ -209,7 +191,7 @@ void ConversationGroupSettings::build(QVBoxLayout *col, const TeamConversation &
         col->addSpacing(kSwitchGap);
         col->addWidget(rows::switchItem(QStringLiteral("全体禁言"), c.isChatBanned(), [this, alive](bool v) {
             if (alive)
-                run([this, alive, v]() -> QCoro::Task<> {
+                rows::runAction([this, alive, v]() -> QCoro::Task<> {
                     if (alive)
                         co_await m_actions.changeMuteAll(v);
                 });
@@ -226,14 +208,14 @@ void ConversationGroupSettings::build(QVBoxLayout *col, const TeamConversation &
             m_panel.blocs().conversationList().add(ConversationListToggleStickTop{conversationId, v});
     }, content));
     col->addWidget(new SettingsDivider(content));
-    col->addWidget(rows::actionItem(QStringLiteral("投诉"), tapRunning([tid](ConversationGroupSettings &s) -> QCoro::Task<> { co_await conversation_dialogs::complaint(s.m_panel.blocs().contactServices(), &s.m_panel, QStringLiteral("group"), tid); }), content));
+    col->addWidget(rows::actionItem(QStringLiteral("投诉"), rows::tapRunning(*this, [tid](ConversationGroupSettings &s) -> QCoro::Task<> { co_await conversation_dialogs::complaint(s.m_panel.blocs().contactServices(), &s.m_panel, QStringLiteral("group"), tid); }), content));
     col->addWidget(new SettingsDivider(content));
-    col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), tapRunning([](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.m_panel.clearHistory(); }), content));
+    col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), rows::tapRunning(*this, [](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.m_panel.clearHistory(); }), content));
     col->addWidget(new SettingsDivider(content));
     if (c.isOwner()) {
-        col->addWidget(rows::dangerButton(QStringLiteral("解散群聊"), tapRunning([](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.m_actions.dismissGroup(); }), content));
+        col->addWidget(rows::dangerButton(QStringLiteral("解散群聊"), rows::tapRunning(*this, [](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.m_actions.dismissGroup(); }), content));
     } else {
-        col->addWidget(rows::dangerButton(QStringLiteral("删除并退出群聊"), tapRunning([](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.m_actions.leaveGroup(); }), content));
+        col->addWidget(rows::dangerButton(QStringLiteral("删除并退出群聊"), rows::tapRunning(*this, [](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.m_actions.leaveGroup(); }), content));
     }
 }
 
@@ -280,7 +262,7 @@ QWidget *ConversationGroupSettings::buildMemberGrid(const TeamConversation &c)
         if (accid == own) {
             tile = new QWidget(box);
         } else {
-            tile = new SettingsTap(tapRunning([accid](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.m_actions.openMember(accid); }), box);
+            tile = new SettingsTap(rows::tapRunning(*this, [accid](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.m_actions.openMember(accid); }), box);
         }
         tile->setObjectName(QStringLiteral("memberTile"));
         tile->setAccessibleName(accid);
@@ -302,7 +284,7 @@ QWidget *ConversationGroupSettings::buildMemberGrid(const TeamConversation &c)
         grid->addWidget(tile, cell / kGridColumns, cell % kGridColumns);
     }
     if (manager) {
-        auto *add = rows::addTile(kGroupAddTile, QStringLiteral("添加"), tapRunning([](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.m_actions.addGroupMembers(); }), box);
+        auto *add = rows::addTile(kGroupAddTile, QStringLiteral("添加"), rows::tapRunning(*this, [](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.m_actions.addGroupMembers(); }), box);
         add->setFixedSize(tileWidth, tileHeight);
         grid->addWidget(add, cell / kGridColumns, cell % kGridColumns, Qt::AlignTop);
         ++cell;
@@ -315,7 +297,7 @@ QWidget *ConversationGroupSettings::buildMemberGrid(const TeamConversation &c)
         auto *row = new QHBoxLayout();
         row->addStretch(1);
         if (more) {
-            auto *btn = new MoreButton(QStringLiteral("查看更多"), ChatGlyph::arrowDown, tapRunning([](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.loadMoreMembers(); }), box);
+            auto *btn = new MoreButton(QStringLiteral("查看更多"), ChatGlyph::arrowDown, rows::tapRunning(*this, [](ConversationGroupSettings &s) -> QCoro::Task<> { co_await s.loadMoreMembers(); }), box);
             if (m_isLoadingMembers)
                 btn->setBusy(true);
             row->addWidget(btn);

@@ -69,9 +69,6 @@ private:
     void listenMemberChanges(const QString &tid);
     void cancelMemberChangeSubs();
     void listenUserUpdates();
-    void run(std::function<QCoro::Task<>()> action);
-    // A tap handler that runs `step` on this section, only while it lives.
-    std::function<void()> tapRunning(std::function<QCoro::Task<>(ConversationGroupSettings &)> step);
 
     ConversationSettings &m_panel;
     ConversationGroupActions m_actions;

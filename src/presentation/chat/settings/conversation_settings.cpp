@@ -94,24 +94,6 @@ ConversationSettings::~ConversationSettings()
     m_subs.clear();
 }
 
-void ConversationSettings::run(std::function<QCoro::Task<>()> action)
-{
-    utils::fireAndForget("ConversationSettings", std::move(action));
-}
-
-std::function<void()> ConversationSettings::tapRunning(std::function<QCoro::Task<>(ConversationSettings &)> step)
-{
-    const utils::LifetimeGuard alive = utils::guard(this);
-    return [this, alive, step = std::move(step)] {
-        if (!alive)
-            return;
-        run([this, alive, step]() -> QCoro::Task<> {
-            if (alive)
-                co_await step(*this);
-        });
-    };
-}
-
 std::optional<ConversationSettings::Fields> ConversationSettings::fieldsOf(const ConversationModel &sel)
 {
     if (!sel)
@@ -239,7 +221,7 @@ void ConversationSettings::buildP2P(QVBoxLayout *col, const P2PConversation &c)
     topRow->addStretch(1);
     auto *peerBlock = new SettingsTap([this, alive, peer] {
         if (alive)
-            run([this, alive, peer]() -> QCoro::Task<> {
+            rows::runAction([this, alive, peer]() -> QCoro::Task<> {
                 if (!alive)
                     co_return;
                 conversation_dialogs::ProfileRequest req;
@@ -261,7 +243,7 @@ void ConversationSettings::buildP2P(QVBoxLayout *col, const P2PConversation &c)
     name->setAlignment(Qt::AlignHCenter);
     pb->addWidget(name);
     topRow->addWidget(peerBlock);
-    topRow->addWidget(rows::addTile(kP2PAddTile, QString(), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.createGroupWithPeer(); }), top), 0, Qt::AlignTop);
+    topRow->addWidget(rows::addTile(kP2PAddTile, QString(), rows::tapRunning(*this, [](ConversationSettings &s) -> QCoro::Task<> { co_await s.createGroupWithPeer(); }), top), 0, Qt::AlignTop);
     topRow->addStretch(1);
     col->addWidget(top);
 
@@ -280,7 +262,7 @@ void ConversationSettings::buildP2P(QVBoxLayout *col, const P2PConversation &c)
     col->addWidget(new SettingsDivider(m_content));
     auto *block = rows::switchItem(QStringLiteral("加入黑名单"), m_isBlacklisted.value(), [this, alive](bool v) {
         if (alive)
-            run([this, alive, v]() -> QCoro::Task<> {
+            rows::runAction([this, alive, v]() -> QCoro::Task<> {
                 if (alive)
                     co_await toggleBlacklist(v);
             });
@@ -288,11 +270,11 @@ void ConversationSettings::buildP2P(QVBoxLayout *col, const P2PConversation &c)
     block->setObjectName(QStringLiteral("settingsBlacklist"));
     col->addWidget(block);
     col->addWidget(new SettingsDivider(m_content));
-    col->addWidget(rows::actionItem(QStringLiteral("投诉"), tapRunning([peer](ConversationSettings &s) -> QCoro::Task<> { co_await conversation_dialogs::complaint(s.m_blocs.contactServices(), &s, QStringLiteral("user"), peer); }), m_content));
+    col->addWidget(rows::actionItem(QStringLiteral("投诉"), rows::tapRunning(*this, [peer](ConversationSettings &s) -> QCoro::Task<> { co_await conversation_dialogs::complaint(s.m_blocs.contactServices(), &s, QStringLiteral("user"), peer); }), m_content));
     col->addWidget(new SettingsDivider(m_content));
-    col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.clearHistory(); }), m_content));
+    col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), rows::tapRunning(*this, [](ConversationSettings &s) -> QCoro::Task<> { co_await s.clearHistory(); }), m_content));
     col->addWidget(new SettingsDivider(m_content));
-    col->addWidget(rows::dangerButton(QStringLiteral("删除联系人"), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.deleteContact(); }), m_content));
+    col->addWidget(rows::dangerButton(QStringLiteral("删除联系人"), rows::tapRunning(*this, [](ConversationSettings &s) -> QCoro::Task<> { co_await s.deleteContact(); }), m_content));
 }
 
 void ConversationSettings::buildSystem(QVBoxLayout *col, const P2PConversation &c)
@@ -306,7 +288,7 @@ void ConversationSettings::buildSystem(QVBoxLayout *col, const P2PConversation &
     name->setAlignment(Qt::AlignHCenter);
     col->addWidget(name);
     col->addWidget(new SettingsDivider(m_content));
-    col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.clearHistory(); }), m_content));
+    col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), rows::tapRunning(*this, [](ConversationSettings &s) -> QCoro::Task<> { co_await s.clearHistory(); }), m_content));
 }
 
 void ConversationSettings::buildNonMember(QVBoxLayout *col, const TeamConversation &c)
@@ -315,11 +297,11 @@ void ConversationSettings::buildNonMember(QVBoxLayout *col, const TeamConversati
     const QString tid = c.targetId;
     col->addWidget(rows::editableInfoItem(QStringLiteral("群名称"), c.displayName(), false, 1, {}, m_content));
     col->addWidget(new SettingsDivider(m_content));
-    col->addWidget(rows::actionItem(QStringLiteral("投诉"), tapRunning([tid](ConversationSettings &s) -> QCoro::Task<> { co_await conversation_dialogs::complaint(s.m_blocs.contactServices(), &s, QStringLiteral("group"), tid); }), m_content));
+    col->addWidget(rows::actionItem(QStringLiteral("投诉"), rows::tapRunning(*this, [tid](ConversationSettings &s) -> QCoro::Task<> { co_await conversation_dialogs::complaint(s.m_blocs.contactServices(), &s, QStringLiteral("group"), tid); }), m_content));
     col->addWidget(new SettingsDivider(m_content));
-    col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.clearHistory(); }), m_content));
+    col->addWidget(rows::actionItem(QStringLiteral("清空聊天记录"), rows::tapRunning(*this, [](ConversationSettings &s) -> QCoro::Task<> { co_await s.clearHistory(); }), m_content));
     col->addWidget(new SettingsDivider(m_content));
-    col->addWidget(rows::dangerButton(QStringLiteral("删除会话"), tapRunning([](ConversationSettings &s) -> QCoro::Task<> { co_await s.deleteNonMemberConversation(); }), m_content));
+    col->addWidget(rows::dangerButton(QStringLiteral("删除会话"), rows::tapRunning(*this, [](ConversationSettings &s) -> QCoro::Task<> { co_await s.deleteNonMemberConversation(); }), m_content));
 }
 
 void ConversationSettings::checkBlacklistState(const QString &peer)
@@ -330,7 +312,7 @@ void ConversationSettings::checkBlacklistState(const QString &peer)
     m_isBlacklisted.publish(false);
     const utils::LifetimeGuard alive = utils::guard(this);
     NimService *nim = m_blocs.conversationEnv().nim;
-    run([this, alive, nim, peer]() -> QCoro::Task<> {
+    rows::runAction([this, alive, nim, peer]() -> QCoro::Task<> {
         try {
             const QStringList ids{peer};
             const auto r = co_await nim->checkBlock(ids);

@@ -112,9 +112,6 @@ private:
     void buildSystem(QVBoxLayout *col, const P2PConversation &c);
     void buildNonMember(QVBoxLayout *col, const TeamConversation &c);
     void checkBlacklistState(const QString &peer);
-    void run(std::function<QCoro::Task<>()> action);
-    // A tap handler that runs `step` on this panel, only while the panel lives.
-    std::function<void()> tapRunning(std::function<QCoro::Task<>(ConversationSettings &)> step);
 
     ChatType m_tab;
     PexoAppBlocs &m_blocs;

@@ -4,6 +4,7 @@
 #include "presentation/chat/chat_glyphs.h"
 #include "ui/theme.h"
 #include "ui/wrap_anywhere_label.h"
+#include "utils/bloc.h"
 #include "utils/shown_text.h"
 
 #include <QHBoxLayout>
@@ -241,6 +242,11 @@ QWidget *addTile(int size, const QString &caption, std::function<void()> onTap, 
         col->addWidget(c);
     }
     return box;
+}
+
+void runAction(std::function<QCoro::Task<>()> action)
+{
+    utils::fireAndForget("ConversationSettings", std::move(action));
 }
 
 } // namespace settings_rows

@@ -1,11 +1,16 @@
 #pragma once
 
 // The rows the conversation settings panel is built from: divider, action row, info row
-// with an optional pencil, switch row, square avatar and the "+" tile.
+// with an optional pencil, switch row, square avatar and the "+" tile; and how a tap on
+// one of them runs its action.
+
+#include "utils/lifetime.h"
 
 #include <QColor>
 #include <QString>
 #include <QWidget>
+
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
@@ -103,5 +108,23 @@ AvatarView *avatar(AvatarImages *avatars, const QString &path, int size, QWidget
 QWidget *addTile(int size, const QString &caption, std::function<void()> onTap, QWidget *parent);
 // A plain label.
 QLabel *text(const QString &text, int px, quint32 color, QWidget *parent, int weight = 400);
+
+// Runs an action of the panel detached; an error that escapes it ends in the log.
+void runAction(std::function<QCoro::Task<>()> action);
+
+// A tap handler that runs step(owner), only while owner lives.
+template <class Owner, class Step>
+std::function<void()> tapRunning(Owner &owner, Step step)
+{
+    const utils::LifetimeGuard alive = utils::guard(&owner);
+    return [&owner, alive, step = std::move(step)] {
+        if (!alive)
+            return;
+        runAction([&owner, alive, step]() -> QCoro::Task<> {
+            if (alive)
+                co_await step(owner);
+        });
+    };
+}
 
 } // namespace settings_rows
