@@ -283,7 +283,7 @@ QCoro::Task<> HistoryBloc::onLoadMore(HistoryLoadMore e)
 
 // ---- merging what the IM service reports
 
-void HistoryBloc::onIncoming(const QList<im::Message> &messages)
+HistoryState HistoryBloc::merged(const QList<im::Message> &messages, bool addNew) const
 {
     HistoryState s = state();
     for (ChatType t : kTabs) {
@@ -298,6 +298,8 @@ void HistoryBloc::onIncoming(const QList<im::Message> &messages)
             if (at >= 0) {
                 if (!sameMessage(*rows.at(at), m))
                     rows.replace(at, std::make_shared<const im::Message>(m));
+            } else if (!addNew) {
+                continue;
             } else if (m.createTime <= 0) {
                 rows.append({std::make_shared<const im::Message>(m)});
             } else if (rows.size() == 0 || !tab.hasMore || m.createTime >= rows.at(0)->createTime) {
@@ -316,7 +318,12 @@ void HistoryBloc::onIncoming(const QList<im::Message> &messages)
         }
         s = s.withTab(t, tab.edited(rows));
     }
-    emitState(s);
+    return s;
+}
+
+void HistoryBloc::onIncoming(const QList<im::Message> &messages)
+{
+    emitState(merged(messages, true));
     for (ChatType t : kTabs) {
         const QString conv = state().tabFor(t).conversationId;
         if (conv.isEmpty())
@@ -334,22 +341,7 @@ void HistoryBloc::onIncoming(const QList<im::Message> &messages)
 
 void HistoryBloc::onUpdate(const QList<im::Message> &messages)
 {
-    HistoryState s = state();
-    for (ChatType t : kTabs) {
-        const TabHistory &tab = s.tabFor(t);
-        if (tab.conversationId.isEmpty())
-            continue;
-        utils::ListEditor<im::Message> rows(tab.messages);
-        for (const auto &m : messages) {
-            if (m.conversationId != tab.conversationId)
-                continue;
-            const int at = indexOfMessage(rows, m.messageClientId);
-            if (at >= 0 && !sameMessage(*rows.at(at), m))
-                rows.replace(at, std::make_shared<const im::Message>(m));
-        }
-        s = s.withTab(t, tab.edited(rows));
-    }
-    emitState(s);
+    emitState(merged(messages, false));
 }
 
 bool HistoryBloc::removeFromTabs(HistoryState &s, const QString &conversationId, const QString &clientId) const

@@ -69,6 +69,9 @@ private:
     void onForAllDeleted(const QList<im::ClearHistoryNotification> &notifications);
     void onConversationsRemoved(const QSet<QString> &conversationIds);
 
+    // Merges what the IM service reports into every tab that shows its conversation: a held
+    // message is replaced when it changed; one not held is added (in time order) only with addNew.
+    HistoryState merged(const QList<im::Message> &messages, bool addNew) const;
     // Removes the message from every tab showing conversationId; true when any held it.
     bool removeFromTabs(HistoryState &s, const QString &conversationId, const QString &clientId) const;
     void clearMentionFor(const QString &conversationId, const QString &clientId);
