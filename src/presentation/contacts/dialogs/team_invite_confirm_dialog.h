@@ -2,24 +2,14 @@
 
 // Answers a "merchant_team" invitation card: the invited merchant joins or refuses.
 
-#include "ui/base_dialog.h"
+#include "presentation/contacts/dialogs/invite_confirm_dialog.h"
 
-#include <QString>
-
-#include <qcoro/qcorotask.h>
-
-#include <optional>
-
-class BusyButton;
 class DotLoading;
-class QLabel;
 class QPushButton;
 
-class TeamInviteConfirmDialog : public BaseDialog {
+class TeamInviteConfirmDialog : public InviteConfirmDialog {
     Q_OBJECT
 public:
-    static constexpr int kWidth = 340;
-    static constexpr int kButtonHeight = 44;
     static constexpr int kJoined = 1;
     static constexpr int kRefused = 2;
 
@@ -30,10 +20,7 @@ public:
     static TeamInviteConfirmDialog *open(QWidget *context, qint64 inviteId, QString teamName, QString ownerName);
 
     bool isChecking() const { return m_checking; }
-    bool isSubmitting() const { return m_submitting; }
     std::optional<int> inviteStatus() const { return m_inviteStatus; }
-    std::optional<QString> resultText() const { return m_resultText; }
-    bool resultIsError() const { return m_resultIsError; }
     // The line shown in place of the buttons, or empty while the buttons or the indicator show.
     QString outcomeText() const;
     bool showsButtons() const;
@@ -44,17 +31,13 @@ public:
 
 private:
     QCoro::Task<> checkStatus();
-    void rebuild();
+    void rebuild() override;
 
     qint64 m_inviteId;
-    QLabel *m_outcome = nullptr;
     DotLoading *m_spinner = nullptr;
     QWidget *m_buttons = nullptr;
     QPushButton *m_refuse = nullptr;
     BusyButton *m_join = nullptr;
-    bool m_submitting = false;
     bool m_checking = true;
     std::optional<int> m_inviteStatus;
-    std::optional<QString> m_resultText;
-    bool m_resultIsError = false;
 };
