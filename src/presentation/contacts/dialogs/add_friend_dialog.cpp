@@ -31,14 +31,22 @@ constexpr int kChipPadH = 10;
 constexpr int kApplyWidth = 80;
 constexpr int kApplyHeight = 30;
 constexpr quint32 kFieldFill = theme::kInputFill;
-constexpr quint32 kErrorColor = theme::kDanger;
 
 } // namespace
 
 AddFriendDialog::AddFriendDialog(ContactServices &services, QWidget *parent)
     : BaseDialog(Options{QStringLiteral("添加好友"), kWidth, true, QMargins(24, 8, 24, 24)}, parent),
-      m_services(services)
+      m_services(services), m_search(
+          this, [&services](QString text) { return services.backend.searchByVanityNumber(text); },
+          [this] { render(); })
 {
+    // The found user is asked for once, so the profile it opens is known.
+    BizDataProvider *biz = services.biz;
+    m_search.onFound = [biz](const QJsonObject &user) {
+        const QString accid = user.value(QStringLiteral("accid")).toString();
+        if (!accid.isEmpty() && biz)
+            utils::fireAndForget("AddFriendDialog", [biz, accid]() -> QCoro::Task<> { co_await biz->loadUser(accid); });
+    };
     setObjectName("addFriendDialog");
     auto *body = new QWidget;
     auto *col = new QVBoxLayout(body);
@@ -60,10 +68,7 @@ AddFriendDialog::AddFriendDialog(ContactServices &services, QWidget *parent)
     m_spinner = new Spinner(18, theme::argb(theme::kAccent), body);
     col->addWidget(m_spinner, 0, Qt::AlignHCenter);
 
-    m_errorLabel = contact_ui::plainLabel(QString(), 13, kErrorColor, body);
-    m_errorLabel->setObjectName("errorText");
-    m_errorLabel->setWordWrap(true);
-    col->addWidget(m_errorLabel);
+    col->addWidget(m_search.makeErrorLine(body));
 
     m_card = contact_ui::resultCard(kFieldFill, kCardRadius, body);
     auto *card = new QHBoxLayout(m_card);
@@ -108,9 +113,10 @@ QCoro::Task<bool> AddFriendDialog::present(ContactServices &services, QWidget *c
 
 QString AddFriendDialog::actionText() const
 {
-    if (!m_found)
+    const auto &found = m_search.found();
+    if (!found)
         return QString();
-    if (m_found->value(QStringLiteral("is_friend")).toBool(false))
+    if (found->value(QStringLiteral("is_friend")).toBool(false))
         return QStringLiteral("已添加");
     if (m_sent)
         return QStringLiteral("已发送");
@@ -119,48 +125,15 @@ QString AddFriendDialog::actionText() const
 
 void AddFriendDialog::search()
 {
-    const QString text = m_field->text().trimmed();
-    if (text.isEmpty())
-        return;
-    utils::fireAndForget("AddFriendDialog", [this, text]() { return runSearch(text); });
-}
-
-QCoro::Task<> AddFriendDialog::runSearch(QString text)
-{
-    const int seq = ++m_searchSeq;
-    m_searching = true;
-    m_error.reset();
-    m_found.reset();
-    m_sent = false;
-    render();
-    const utils::LifetimeGuard alive = utils::guard(this);
-    auto &services = m_services;
-    auto result = co_await services.backend.searchByVanityNumber(text);
-    // A later search has taken over; its reply decides the card.
-    if (!alive || seq != m_searchSeq)
-        co_return;
-    if (result.isFailure()) {
-        m_error = result.failure().message.isEmpty() ? QStringLiteral("请求失败，请稍后重试") : result.failure().message;
-    } else if (!result.data()) {
-        m_error = QStringLiteral("未找到该用户");
-    } else {
-        const QJsonObject user = *result.data();
-        const QString accid = user.value(QStringLiteral("accid")).toString();
-        if (!accid.isEmpty() && services.biz) {
-            BizDataProvider *biz = services.biz;
-            utils::fireAndForget("AddFriendDialog", [biz, accid]() -> QCoro::Task<> { co_await biz->loadUser(accid); });
-        }
-        m_found = user;
-    }
-    m_searching = false;
-    render();
+    if (m_search.start(m_field->text()))
+        m_sent = false;
 }
 
 void AddFriendDialog::sendRequest()
 {
-    if (!m_found || m_sending)
+    if (!m_search.found() || m_sending)
         return;
-    const QString accid = m_found->value(QStringLiteral("accid")).toString();
+    const QString accid = m_search.found()->value(QStringLiteral("accid")).toString();
     utils::fireAndForget("AddFriendDialog", [this, accid]() { return runSend(accid); });
 }
 
@@ -174,7 +147,7 @@ QCoro::Task<> AddFriendDialog::runSend(QString accid)
     if (!alive)
         co_return;
     if (result.isFailure()) {
-        m_error = result.failure().message.isEmpty() ? QStringLiteral("请求失败，请稍后重试") : result.failure().message;
+        m_search.setError(result.failure().message.isEmpty() ? QStringLiteral("请求失败，请稍后重试") : result.failure().message);
         m_sending = false;
         render();
         co_return;
@@ -189,14 +162,14 @@ QCoro::Task<> AddFriendDialog::runSend(QString accid)
 
 void AddFriendDialog::render()
 {
-    m_searchButton->setEnabled(!m_searching);
-    m_spinner->setVisible(m_searching);
-    m_errorLabel->setVisible(m_error.has_value());
-    m_errorLabel->setText(m_error.value_or(QString()));
-    m_card->setVisible(m_found.has_value());
-    if (!m_found)
+    m_searchButton->setEnabled(!m_search.searching());
+    m_spinner->setVisible(m_search.searching());
+    m_search.showError();
+    const auto &found = m_search.found();
+    m_card->setVisible(found.has_value());
+    if (!found)
         return;
-    const QJsonObject &u = *m_found;
+    const QJsonObject &u = *found;
     const QString nickname = u.value(QStringLiteral("nickname")).toString();
     const QString avatar = u.value(QStringLiteral("avatar")).toString();
     m_avatar->setLetter(contact_ui::firstLetter(nickname, false));

@@ -31,7 +31,10 @@ constexpr quint32 kBoxFill = theme::kInputFill;
 
 AddGroupMemberDialog::AddGroupMemberDialog(ContactServices &services, QString tid, QWidget *parent)
     : BaseDialog(Options{QStringLiteral("添加群成员"), kWidth, true, QMargins(24, 24, 24, 24)}, parent),
-      m_services(services), m_tid(std::move(tid))
+      m_services(services), m_tid(std::move(tid)),
+      m_search(
+          this, [&services, tid = m_tid](QString text) { return services.backend.searchGroupUser(tid, text); },
+          [this] { render(); })
 {
     setObjectName("addGroupMemberDialog");
     auto *body = new QWidget;
@@ -48,10 +51,7 @@ AddGroupMemberDialog::AddGroupMemberDialog(ContactServices &services, QString ti
     connect(m_searchButton, &QPushButton::clicked, this, [this] { search(); });
     col->addWidget(m_searchButton);
 
-    m_errorLabel = contact_ui::plainLabel(QString(), 13, theme::kDanger, body);
-    m_errorLabel->setObjectName("errorText");
-    m_errorLabel->setWordWrap(true);
-    col->addWidget(m_errorLabel);
+    col->addWidget(m_search.makeErrorLine(body));
 
     m_card = contact_ui::resultCard(kBoxFill, kBoxRadius, body);
     auto *card = new QHBoxLayout(m_card);
@@ -98,44 +98,20 @@ QCoro::Task<bool> AddGroupMemberDialog::present(ContactServices &services, QWidg
 
 bool AddGroupMemberDialog::showsJoinedTag() const
 {
-    return m_found && m_found->value(QStringLiteral("is_member")).toBool(false);
+    const auto &found = m_search.found();
+    return found && found->value(QStringLiteral("is_member")).toBool(false);
 }
 
 void AddGroupMemberDialog::search()
 {
-    const QString text = m_field->text().trimmed();
-    if (text.isEmpty())
-        return;
-    utils::fireAndForget("AddGroupMemberDialog", [this, text]() { return runSearch(text); });
-}
-
-QCoro::Task<> AddGroupMemberDialog::runSearch(QString text)
-{
-    const int seq = ++m_searchSeq;
-    m_searching = true;
-    m_found.reset();
-    m_error.reset();
-    render();
-    const utils::LifetimeGuard alive = utils::guard(this);
-    const QString tid = m_tid;
-    auto result = co_await m_services.backend.searchGroupUser(tid, text);
-    if (!alive || seq != m_searchSeq)
-        co_return;
-    m_searching = false;
-    if (result.isFailure())
-        m_error = result.failure().message.isEmpty() ? QStringLiteral("请求失败，请稍后重试") : result.failure().message;
-    else if (!result.data())
-        m_error = QStringLiteral("未找到该用户");
-    else
-        m_found = *result.data();
-    render();
+    m_search.start(m_field->text());
 }
 
 void AddGroupMemberDialog::addMember()
 {
-    if (!m_found || m_adding || showsJoinedTag())
+    if (!m_search.found() || m_adding || showsJoinedTag())
         return;
-    const QJsonValue id = m_found->value(QStringLiteral("id"));
+    const QJsonValue id = m_search.found()->value(QStringLiteral("id"));
     if (!id.isDouble())
         return;
     const qint64 userId = qint64(id.toDouble());
@@ -158,21 +134,20 @@ QCoro::Task<> AddGroupMemberDialog::runAdd(qint64 userId)
         accept();
         co_return;
     }
-    m_error = result.failure().message.isEmpty() ? QStringLiteral("操作失败") : result.failure().message;
+    m_search.setError(result.failure().message.isEmpty() ? QStringLiteral("操作失败") : result.failure().message);
     m_adding = false;
     render();
 }
 
 void AddGroupMemberDialog::render()
 {
-    m_searchButton->setBusy(m_searching);
-    m_searchButton->setEnabled(!m_searching);
-    m_errorLabel->setVisible(m_error.has_value());
-    m_errorLabel->setText(m_error.value_or(QString()));
-    m_card->setVisible(m_found.has_value());
-    if (!m_found)
+    m_searchButton->setBusy(m_search.searching());
+    m_search.showError();
+    const auto &found = m_search.found();
+    m_card->setVisible(found.has_value());
+    if (!found)
         return;
-    const QJsonObject &u = *m_found;
+    const QJsonObject &u = *found;
     m_avatar->setLetter(QString());
     // This answer's avatar is an address to load as it is.
     m_avatar->setImageUrl(u.value(QStringLiteral("avatar")).toString());

@@ -3,6 +3,7 @@
 // Finds a user by vanity number and adds them to one group; closes with true once the
 // invitation went through.
 
+#include "presentation/contacts/dialogs/vanity_search.h"
 #include "ui/base_dialog.h"
 
 #include <QJsonObject>
@@ -33,30 +34,25 @@ public:
     void addMember();
 
     QLineEdit *field() const { return m_field; }
-    bool isSearching() const { return m_searching; }
+    bool isSearching() const { return m_search.searching(); }
     bool isAdding() const { return m_adding; }
-    std::optional<QString> error() const { return m_error; }
-    const std::optional<QJsonObject> &foundUser() const { return m_found; }
+    std::optional<QString> error() const { return m_search.error(); }
+    const std::optional<QJsonObject> &foundUser() const { return m_search.found(); }
     bool showsJoinedTag() const;
     bool invited() const { return *m_outcome; }
 
 private:
-    QCoro::Task<> runSearch(QString text);
     QCoro::Task<> runAdd(qint64 userId);
     void render();
 
     ContactServices &m_services;
     QString m_tid;
     std::shared_ptr<bool> m_outcome = std::make_shared<bool>(false);
-    bool m_searching = false;
+    VanitySearch m_search;
     bool m_adding = false;
-    std::optional<QString> m_error;
-    std::optional<QJsonObject> m_found;
-    int m_searchSeq = 0;
 
     QLineEdit *m_field;
     BusyButton *m_searchButton;
-    QLabel *m_errorLabel;
     QWidget *m_card;
     contact_ui::Avatar *m_avatar;
     QLabel *m_name;
