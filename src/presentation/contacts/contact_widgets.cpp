@@ -105,17 +105,6 @@ QLineEdit *vanitySearchField(int height, quint32 fill, int radius, int padding, 
     return field;
 }
 
-QWidget *resultCard(quint32 fill, int radius, QWidget *parent)
-{
-    auto *card = new QWidget(parent);
-    card->setObjectName("resultCard");
-    card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("#resultCard { background: %1; border-radius: %2px; }")
-                            .arg(theme::cssColor(fill))
-                            .arg(radius));
-    return card;
-}
-
 void makeDigitsOnly(QLineEdit *edit)
 {
     edit->setInputMethodHints(Qt::ImhDigitsOnly);

@@ -42,9 +42,6 @@ void makeDigitsOnly(QLineEdit *edit);
 // The digits-only "输入璞梭号搜索" field of the search dialogs, filled and rounded.
 QLineEdit *vanitySearchField(int height, quint32 fill, int radius, int padding, QWidget *parent);
 
-// The rounded, filled card that shows a search result; its layout is the caller's.
-QWidget *resultCard(quint32 fill, int radius, QWidget *parent);
-
 // A JSON value as text: numbers in decimal, texts as they are, anything else "".
 QString jsonText(const QJsonValue &value);
 

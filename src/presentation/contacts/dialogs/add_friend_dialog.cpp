@@ -12,7 +12,6 @@
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
 #include "utils/lifetime.h"
-#include "utils/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,7 +24,6 @@ namespace {
 constexpr int kFieldHeight = 36;
 constexpr int kSearchWidth = 72;
 constexpr int kCardAvatar = 44;
-constexpr int kCardPad = 12;
 constexpr int kCardRadius = 12;
 constexpr int kChipPadH = 10;
 constexpr int kApplyWidth = 80;
@@ -70,32 +68,18 @@ AddFriendDialog::AddFriendDialog(ContactServices &services, QWidget *parent)
 
     col->addWidget(m_search.makeErrorLine(body));
 
-    m_card = contact_ui::resultCard(kFieldFill, kCardRadius, body);
-    auto *card = new QHBoxLayout(m_card);
-    card->setContentsMargins(kCardPad, kCardPad, kCardPad, kCardPad);
-    card->setSpacing(12);
-    m_avatar = new contact_ui::Avatar(kCardAvatar, contact_ui::Avatar::Shape::circle, m_card);
+    m_avatar = new contact_ui::Avatar(kCardAvatar, contact_ui::Avatar::Shape::circle);
     m_avatar->setObjectName("resultAvatar");
-    card->addWidget(m_avatar);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(4);
-    m_name = contact_ui::plainLabel(QString(), 14, theme::kTextPrimary, m_card, QFont::DemiBold);
-    m_name->setObjectName("resultName");
-    m_name->setMinimumWidth(1);
-    texts->addWidget(m_name);
-    m_vanity = contact_ui::plainLabel(QString(), 12, theme::kGrey, m_card);
-    m_vanity->setObjectName("resultVanity");
-    texts->addWidget(m_vanity);
-    card->addLayout(texts, 1);
+    m_card = new VanityResultCard(m_avatar, QFont::DemiBold, kFieldFill, kCardRadius, body);
     m_chip = contact_ui::plainLabel(QString(), 12, contacts_style::kTagGrey, m_card);
     m_chip->setObjectName("resultChip");
     m_chip->setContentsMargins(kChipPadH, 4, kChipPadH, 4);
-    card->addWidget(m_chip);
+    m_card->addTrailing(m_chip);
     m_apply = new BusyButton(QStringLiteral("申请添加"), BusyButton::Pill{kApplyHeight, 6}, m_card);
     m_apply->setObjectName("applyButton");
     m_apply->setFixedWidth(kApplyWidth);
     connect(m_apply, &QPushButton::clicked, this, [this] { sendRequest(); });
-    card->addWidget(m_apply);
+    m_card->addTrailing(m_apply);
     col->addWidget(m_card);
 
     setBody(body);
@@ -174,8 +158,7 @@ void AddFriendDialog::render()
     const QString avatar = u.value(QStringLiteral("avatar")).toString();
     m_avatar->setLetter(contact_ui::firstLetter(nickname, false));
     m_avatar->setImageUrl(avatar.isEmpty() ? QString() : AppConstants::fullUrl(avatar));
-    m_name->setText(utils::shownName(nickname));
-    m_vanity->setText(QStringLiteral("璞梭号: ") + contact_ui::jsonText(u.value(QStringLiteral("vanity_number"))));
+    m_card->showUser(u);
     const QString action = actionText();
     const bool chip = action != QStringLiteral("申请添加");
     m_chip->setVisible(chip);

@@ -58,10 +58,8 @@ private:
     QLineEdit *m_field;
     BusyButton *m_searchButton;
     Spinner *m_spinner;
-    QWidget *m_card;
+    VanityResultCard *m_card;
     contact_ui::Avatar *m_avatar;
-    QLabel *m_name;
-    QLabel *m_vanity;
     QLabel *m_chip;
     BusyButton *m_apply;
 };

@@ -8,9 +8,7 @@
 #include "ui/theme.h"
 #include "utils/bloc.h"
 #include "utils/lifetime.h"
-#include "utils/shown_text.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -21,7 +19,6 @@ namespace {
 constexpr int kBoxRadius = 12;
 constexpr int kFieldHeight = 40;
 constexpr int kSearchHeight = 36;
-constexpr int kCardPad = 12;
 constexpr int kAvatarSize = 40;
 constexpr int kAddWidth = 64;
 constexpr int kAddHeight = 32;
@@ -53,34 +50,20 @@ AddGroupMemberDialog::AddGroupMemberDialog(ContactServices &services, QString ti
 
     col->addWidget(m_search.makeErrorLine(body));
 
-    m_card = contact_ui::resultCard(kBoxFill, kBoxRadius, body);
-    auto *card = new QHBoxLayout(m_card);
-    card->setContentsMargins(kCardPad, kCardPad, kCardPad, kCardPad);
-    card->setSpacing(12);
-    m_avatar = new contact_ui::Avatar(kAvatarSize, contact_ui::Avatar::Shape::rounded, m_card);
+    m_avatar = new contact_ui::Avatar(kAvatarSize, contact_ui::Avatar::Shape::rounded);
     m_avatar->setColors(theme::argb(contacts_style::kDisabled), Qt::white);
     m_avatar->setFallbackIcon(contact_ui::Icon::person);
-    card->addWidget(m_avatar);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(4);
-    m_name = contact_ui::plainLabel(QString(), 14, theme::kTextPrimary, m_card);
-    m_name->setObjectName("resultName");
-    m_name->setMinimumWidth(1);
-    texts->addWidget(m_name);
-    m_vanity = contact_ui::plainLabel(QString(), 12, theme::kGrey, m_card);
-    m_vanity->setObjectName("resultVanity");
-    texts->addWidget(m_vanity);
-    card->addLayout(texts, 1);
+    m_card = new VanityResultCard(m_avatar, QFont::Normal, kBoxFill, kBoxRadius, body);
     m_joined = contact_ui::plainLabel(QStringLiteral("已加入"), 12, contacts_style::kTagGrey, m_card);
     m_joined->setObjectName("joinedTag");
     m_joined->setContentsMargins(10, 4, 10, 4);
     m_joined->setStyleSheet(QStringLiteral("color: %1; background: #EEEEEE; border-radius: 4px;").arg(theme::cssColor(contacts_style::kTagGrey)));
-    card->addWidget(m_joined);
+    m_card->addTrailing(m_joined);
     m_add = new BusyButton(QStringLiteral("添加"), BusyButton::Pill{kAddHeight, 6}, m_card);
     m_add->setObjectName("addButton");
     m_add->setFixedWidth(kAddWidth);
     connect(m_add, &QPushButton::clicked, this, [this] { addMember(); });
-    card->addWidget(m_add);
+    m_card->addTrailing(m_add);
     col->addWidget(m_card);
 
     setBody(body);
@@ -151,8 +134,7 @@ void AddGroupMemberDialog::render()
     m_avatar->setLetter(QString());
     // This answer's avatar is an address to load as it is.
     m_avatar->setImageUrl(u.value(QStringLiteral("avatar")).toString());
-    m_name->setText(utils::shownName(u.value(QStringLiteral("nickname")).toString()));
-    m_vanity->setText(QStringLiteral("璞梭号: ") + contact_ui::jsonText(u.value(QStringLiteral("vanity_number"))));
+    m_card->showUser(u);
     const bool joined = showsJoinedTag();
     m_joined->setVisible(joined);
     m_add->setVisible(!joined);

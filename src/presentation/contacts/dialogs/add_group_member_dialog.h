@@ -53,10 +53,8 @@ private:
 
     QLineEdit *m_field;
     BusyButton *m_searchButton;
-    QWidget *m_card;
+    VanityResultCard *m_card;
     contact_ui::Avatar *m_avatar;
-    QLabel *m_name;
-    QLabel *m_vanity;
     QLabel *m_joined;
     BusyButton *m_add;
 };

@@ -4,11 +4,19 @@
 #include "ui/theme.h"
 #include "utils/bloc.h"
 #include "utils/lifetime.h"
+#include "utils/shown_text.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 
 namespace {
 constexpr int kErrorPx = 13;
+constexpr int kCardPad = 12;
+constexpr int kCardGap = 12;
+constexpr int kTextGap = 4;
+constexpr int kNamePx = 14;
+constexpr int kVanityPx = 12;
 } // namespace
 
 VanitySearch::VanitySearch(QWidget *dialog, Request request, std::function<void()> render)
@@ -63,4 +71,37 @@ void VanitySearch::showError()
         return;
     m_errorLine->setVisible(m_error.has_value());
     m_errorLine->setText(m_error.value_or(QString()));
+}
+
+VanityResultCard::VanityResultCard(QWidget *avatar, int nameWeight, quint32 fill, int radius, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName("resultCard");
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#resultCard { background: %1; border-radius: %2px; }").arg(theme::cssColor(fill)).arg(radius));
+    m_row = new QHBoxLayout(this);
+    m_row->setContentsMargins(kCardPad, kCardPad, kCardPad, kCardPad);
+    m_row->setSpacing(kCardGap);
+    m_row->addWidget(avatar);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(kTextGap);
+    m_name = contact_ui::plainLabel(QString(), kNamePx, theme::kTextPrimary, this, nameWeight);
+    m_name->setObjectName("resultName");
+    m_name->setMinimumWidth(1);
+    texts->addWidget(m_name);
+    m_vanity = contact_ui::plainLabel(QString(), kVanityPx, theme::kGrey, this);
+    m_vanity->setObjectName("resultVanity");
+    texts->addWidget(m_vanity);
+    m_row->addLayout(texts, 1);
+}
+
+void VanityResultCard::addTrailing(QWidget *w)
+{
+    m_row->addWidget(w);
+}
+
+void VanityResultCard::showUser(const QJsonObject &user)
+{
+    m_name->setText(utils::shownName(user.value(QStringLiteral("nickname")).toString()));
+    m_vanity->setText(QStringLiteral("璞梭号: ") + contact_ui::jsonText(user.value(QStringLiteral("vanity_number"))));
 }

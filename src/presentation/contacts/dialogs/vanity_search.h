@@ -15,8 +15,10 @@
 #include <functional>
 #include <optional>
 
+#include <QWidget>
+
+class QHBoxLayout;
 class QLabel;
-class QWidget;
 
 class VanitySearch {
 public:
@@ -55,4 +57,18 @@ private:
     std::optional<QString> m_error;
     std::optional<QJsonObject> m_found;
     int m_seq = 0;
+};
+
+// The rounded, filled card that shows the found user: the dialog's avatar, the name over the
+// vanity line, then what the dialog adds (its tag and its button).
+class VanityResultCard : public QWidget {
+public:
+    VanityResultCard(QWidget *avatar, int nameWeight, quint32 fill, int radius, QWidget *parent);
+    void addTrailing(QWidget *w);
+    void showUser(const QJsonObject &user);
+
+private:
+    QHBoxLayout *m_row;
+    QLabel *m_name;
+    QLabel *m_vanity;
 };
