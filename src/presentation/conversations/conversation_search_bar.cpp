@@ -226,6 +226,8 @@ ConversationSearchBar::ConversationSearchBar(PexoAppBlocs &blocs, QWidget *paren
     auto *add = new ChatIconButton(ChatGlyph::add, kAddIcon + 2 * kAddPadding, kAddIcon, theme::argb(kAddIconColor), this);
     add->setObjectName(QStringLiteral("searchAdd"));
     add->setBackground(theme::argb(kFill), kAddRadius);
+    // After the field in the Tab order; a click leaves the focus where it was.
+    add->setFocusPolicy(Qt::TabFocus);
     m_add = add;
     row->addWidget(add, 0, Qt::AlignVCenter);
 

@@ -7,6 +7,8 @@
 #include "presentation/contacts/friend_list/friend_list_bloc.h"
 #include "presentation/contacts/friend_request/friend_request_bloc.h"
 #include "service/biz/biz_data_provider.h"
+#include "ui/focus_mark.h"
+#include "ui/keyboard_focus.h"
 #include "ui/loading.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
@@ -182,6 +184,8 @@ public:
             break;
         }
         }
+        if ((opt.state & QStyle::State_HasFocus) && KeyboardFocus::shows(opt.widget))
+            focus_mark::paint(*p, QRectF(r).adjusted(2, 2, -2, -2), 6);
         p->restore();
     }
 
@@ -300,6 +304,12 @@ ContactListView::ContactListView(ContactServices &services, ContactBloc &contact
     };
     connect(m_list, &QListView::clicked, this, [this, onClick](const QModelIndex &i) { onClick(m_list, i); });
     connect(m_results, &QListView::clicked, this, [this, onClick](const QModelIndex &i) { onClick(m_results, i); });
+    // From the keyboard: the arrows move, Enter, Return and Space open the current row.
+    for (QListView *view : {m_list, m_results})
+        KeyboardFocus::follow(view)->setOnPress([this, view] {
+            if (const ContactRow *row = rowOf(view->currentIndex()))
+                activate(*row);
+        });
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &ContactListView::onScroll);
 
     const utils::LifetimeGuard alive = utils::guard(this);
