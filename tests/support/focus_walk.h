@@ -14,6 +14,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace test_support {
 
@@ -64,6 +65,28 @@ inline QImage paintedAround(const QWidget *w)
     return win->grab(r).toImage();
 }
 
+// The focus shows: at least a caret's worth of pixels changed clearly (a repaint that shifts a
+// colour by a shade does not count).
+inline bool showsADifference(const QImage &focused, const QImage &unfocused)
+{
+    if (focused.size() != unfocused.size())
+        return true;
+    const QImage a = focused.convertToFormat(QImage::Format_RGB32);
+    const QImage b = unfocused.convertToFormat(QImage::Format_RGB32);
+    int clear = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto *pa = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const auto *pb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int d = std::max({std::abs(qRed(pa[x]) - qRed(pb[x])), std::abs(qGreen(pa[x]) - qGreen(pb[x])),
+                                    std::abs(qBlue(pa[x]) - qBlue(pb[x]))});
+            if (d >= 48)
+                ++clear;
+        }
+    }
+    return clear >= 12;
+}
+
 // Presses `key` (Tab or Backtab) up to `max` times, until a stop comes round again; the stops
 // met, in order. Needs the window active (the keyboard goes to the active window).
 inline QList<TabStop> walkTabOrder(QWidget *window, int max = 40, Qt::Key key = Qt::Key_Tab)
@@ -76,7 +99,7 @@ inline QList<TabStop> walkTabOrder(QWidget *window, int max = 40, Qt::Key key = 
         QWidget *now = QApplication::focusWidget();
         if (!stops.isEmpty() && stops.last().widget) {
             // The stop before, now without the focus.
-            stops.last().marked = paintedAround(stops.last().widget) != focused;
+            stops.last().marked = showsADifference(focused, paintedAround(stops.last().widget));
         }
         const bool again = std::any_of(stops.begin(), stops.end(), [now](const TabStop &s) { return s.widget == now; });
         if (!now || again)

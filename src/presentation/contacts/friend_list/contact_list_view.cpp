@@ -245,8 +245,13 @@ ContactListView::ContactListView(ContactServices &services, ContactBloc &contact
     m_search->setPlaceholderText(QStringLiteral("搜索"));
     m_search->setFixedHeight(kSearchHeight);
     m_search->setFont(theme::font(13));
-    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: none; border-radius: 6px; padding: 0 6px; }")
-                                .arg(theme::cssColor(theme::kInputFill)));
+    // Focused, the border takes the padding's room: the text stays where it was.
+    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: none; border-radius: 6px; padding: 0 6px; }"
+                                           "QLineEdit:focus { border: %2px solid %3; padding: 0 %4px; }")
+                                .arg(theme::cssColor(theme::kInputFill))
+                                .arg(int(focus_mark::kWidth))
+                                .arg(theme::cssColor(focus_mark::kColor))
+                                .arg(6 - int(focus_mark::kWidth)));
     const auto iconOf = [](contact_ui::Icon icon) {
         QPixmap pm(16, 16);
         pm.fill(Qt::transparent);
