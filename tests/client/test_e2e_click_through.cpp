@@ -6,6 +6,7 @@
 
 #include "test_main.h"
 #include "e2e_client.h"
+#include "app/window_manager.h"
 #include "presentation/chat/composer/composer_style.h"
 #include "presentation/chat/composer/composer_text_field.h"
 #include "presentation/chat/composer/emoji_list.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QLoggingCategory>
+#include <QScreen>
 #include <QScrollBar>
 #include <QtTest>
 
@@ -346,19 +348,46 @@ private slots:
         QVERIFY(search->text().isEmpty());
     }
 
-    // A double click on the strip maximises and restores; a press and a drag moves the window.
-    void dragStripMaximisesAndMoves()
+    // A double click on the strip and the caption's middle button maximise and restore: the
+    // window takes the screen's available geometry (itself where no window manager does it, as
+    // on the bare X server of the xcb run) and the glyph follows; restored, the window is where
+    // and as large as it was.
+    void dragStripMaximises()
     {
         userClick(c().shown("tab_0"));
         QVERIFY(waitUntil([&] { return c().shown("conversationListAll") != nullptr; }));
+        const QRect normal = win().geometry();
+        QCOMPARE(normal.size(), QSize(PexoApp::kWidth, PexoApp::kHeight));
+        const QRect full = win().screen()->availableGeometry();
+        CaptionButton *middle = win().captionButtons()->maximizeButton();
+        const auto maximised = [&] {
+            return win().isMaximized() && win().geometry() == full && middle->kind() == CaptionButton::Kind::restore;
+        };
+        const auto restored = [&] {
+            return !win().isMaximized() && win().geometry() == normal && middle->kind() == CaptionButton::Kind::maximize;
+        };
         const QPoint p = blankStripPoint();
-        QVERIFY(!win().isMaximized());
+        QVERIFY(restored());
         QTest::mouseDClick(win().windowHandle(), Qt::LeftButton, {}, p);
-        QVERIFY(waitUntil([&] { return win().isMaximized(); }));
+        QVERIFY2(waitUntil(maximised), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(win().x()).arg(win().y())
+                                                      .arg(win().width()).arg(win().height())));
         QVERIFY(win().captionButtons()->isMaximized());
         QTest::mouseDClick(win().windowHandle(), Qt::LeftButton, {}, p);
-        QVERIFY(waitUntil([&] { return !win().isMaximized(); }));
+        QVERIFY(waitUntil(restored));
+        userClick(middle);
+        QVERIFY(waitUntil(maximised));
+        // The button moved with the window's right edge; the click finds it there.
+        userClick(middle);
+        QVERIFY(waitUntil(restored));
+    }
 
+    // A press on the strip and a drag moves the window, by itself where no window manager takes
+    // the move.
+    void dragStripMoves()
+    {
+        if (QGuiApplication::platformName() == QLatin1String("xcb") && windowManagerMaximizes())
+            QSKIP("the window manager moves the window after the real pointer, not after test events");
+        const QPoint p = blankStripPoint();
         const QPoint before = win().pos();
         QTest::mousePress(win().windowHandle(), Qt::LeftButton, {}, p);
         QTest::mouseMove(win().windowHandle(), p + QPoint(40, 30));

@@ -92,7 +92,8 @@ void LoginPage::showEvent(QShowEvent *ev)
 {
     QWidget::showEvent(ev);
     // The page opens ready for typing, unless the keyboard is already somewhere on it.
-    if (m_form && !window()->focusWidget())
+    const QWidget *focus = window()->focusWidget();
+    if (m_form && (!focus || !focus->isVisible() || !isAncestorOf(focus)))
         m_form->focusFirstInput();
 }
 
