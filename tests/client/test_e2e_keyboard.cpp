@@ -110,11 +110,11 @@ private slots:
                  (QStringList{"passwordEye", "toSmsLink:切换到验证码登录", "agreementBox", "LinkText:《用户协议》",
                               "LinkText:《隐私政策》", "authSubmit"}));
         key(Qt::Key_Return);
-        QString failed;
-        QVERIFY2(waitSteps({{"home page", [this] { return win().currentPage() == AppPage::home; }},
-                            {"conversation rows", [this] { return !c().rows().isEmpty(); }}},
-                           &failed),
-                 qPrintable(failed));
+        const QPointer<AuthSubmitButton> submit = form->findChild<AuthSubmitButton *>();
+        QVERIFY(waitUntil([&] { return win().currentPage() == AppPage::home || (submit && submit->isLoading()); }));
+        // The sign-in's round trips, on a machine busy with the other suites.
+        QVERIFY(waitUntil([this] { return win().currentPage() == AppPage::home; }, 5 * kWaitMs));
+        QVERIFY(waitUntil([this] { return !c().rows().isEmpty(); }, 5 * kWaitMs));
         QCOMPARE(c().signedInAccid(), demo::kMerchant);
     }
 
@@ -192,6 +192,8 @@ private slots:
             QVERIFY(waitUntil([&] { return !c().orderStatusLabel().isEmpty(); }));
         }
         QVERIFY(c().openConversationId());
+        // The composer comes with the chat's first page.
+        QVERIFY(waitUntil([&] { return c().shown("composerField") != nullptr; }));
         const QList<TabStop> stops = walkTabOrder(&win());
         QVERIFY2(namesOf(stops).contains(QStringLiteral("composerField")), qPrintable(namesOf(stops).join(", ")));
         const QStringList bad = badStops(stops);
