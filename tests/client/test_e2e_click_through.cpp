@@ -203,7 +203,8 @@ private slots:
     void init()
     {
         win().activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&win()));
+        // A Wayland compositor activates the window in its own time, unasked.
+        QVERIFY(waitUntil([this] { return QApplication::activeWindow() == &win(); }, 5 * kWaitMs));
     }
 
     void signInPageControlsAreHit()
@@ -358,10 +359,20 @@ private slots:
         QVERIFY(waitUntil([&] { return c().shown("conversationListAll") != nullptr; }));
         const QRect normal = win().geometry();
         QCOMPARE(normal.size(), QSize(PexoApp::kWidth, PexoApp::kHeight));
+        // A Wayland client knows neither the compositor's panels nor where its window is: there
+        // the window is as large as the compositor makes it, within the screen.
+        const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
         const QRect full = win().screen()->availableGeometry();
+        const auto fills = [&] {
+            if (!wayland)
+                return win().geometry() == full;
+            const QSize size = win().size();
+            return size.width() > normal.width() && size.height() > normal.height()
+                   && full.size().expandedTo(size) == full.size();
+        };
         CaptionButton *middle = win().captionButtons()->maximizeButton();
         const auto maximised = [&] {
-            return win().isMaximized() && win().geometry() == full && middle->kind() == CaptionButton::Kind::restore;
+            return win().isMaximized() && fills() && middle->kind() == CaptionButton::Kind::restore;
         };
         const auto restored = [&] {
             return !win().isMaximized() && win().geometry() == normal && middle->kind() == CaptionButton::Kind::maximize;
@@ -385,7 +396,8 @@ private slots:
     // the move.
     void dragStripMoves()
     {
-        if (QGuiApplication::platformName() == QLatin1String("xcb") && windowManagerMaximizes())
+        const QString platform = QGuiApplication::platformName();
+        if (platform.startsWith(QLatin1String("wayland")) || (platform == QLatin1String("xcb") && windowManagerMaximizes()))
             QSKIP("the window manager moves the window after the real pointer, not after test events");
         const QPoint p = blankStripPoint();
         const QPoint before = win().pos();

@@ -66,7 +66,8 @@ private slots:
     void init()
     {
         win().activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&win()));
+        // A Wayland compositor activates the window in its own time, unasked.
+        QVERIFY(waitUntil([this] { return QApplication::activeWindow() == &win(); }, 5 * kWaitMs));
     }
 
     // Phone, password, Tab to the agreement box, Space, Tab to 立即登录, Enter: signed in. Enter in
