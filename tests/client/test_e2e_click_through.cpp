@@ -379,17 +379,19 @@ private slots:
         };
         const QPoint p = blankStripPoint();
         QVERIFY(restored());
+        // Each change of state is a round trip to the window manager or compositor, if any.
+        const int wait = 5 * kWaitMs;
         QTest::mouseDClick(win().windowHandle(), Qt::LeftButton, {}, p);
-        QVERIFY2(waitUntil(maximised), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(win().x()).arg(win().y())
-                                                      .arg(win().width()).arg(win().height())));
+        QVERIFY2(waitUntil(maximised, wait), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(win().x()).arg(win().y())
+                                                            .arg(win().width()).arg(win().height())));
         QVERIFY(win().captionButtons()->isMaximized());
         QTest::mouseDClick(win().windowHandle(), Qt::LeftButton, {}, p);
-        QVERIFY(waitUntil(restored));
+        QVERIFY(waitUntil(restored, wait));
         userClick(middle);
-        QVERIFY(waitUntil(maximised));
+        QVERIFY(waitUntil(maximised, wait));
         // The button moved with the window's right edge; the click finds it there.
         userClick(middle);
-        QVERIFY(waitUntil(restored));
+        QVERIFY(waitUntil(restored, wait));
     }
 
     // A press on the strip and a drag moves the window, by itself where no window manager takes
