@@ -25,7 +25,7 @@
 #include <QDBusVariant>
 #include <QGuiApplication>
 
-#include <xcb/xcb.h>
+#include "app/x11_screen.h"
 
 #include <cstdlib>
 #endif
@@ -59,26 +59,6 @@ void goWithoutTray(PexoApp &window)
 }
 
 #ifdef PEXO_DESKTOP_BUS
-struct XScreen {
-    xcb_connection_t *connection = nullptr;
-    int number = 0;
-};
-
-// Taken on the GUI thread; xcb itself may be used from any thread.
-XScreen xScreen()
-{
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return {};
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
-        return {};
-    // The screen Qt opens: the one DISPLAY names (":0.1"), else the first.
-    const QByteArray display = qgetenv("DISPLAY");
-    const qsizetype dot = display.lastIndexOf('.');
-    const int number = dot > display.lastIndexOf(':') ? display.mid(dot + 1).toInt() : 0;
-    return {x11->connection(), number};
-}
-
 bool statusNotifierHostAnswers()
 {
     const QDBusConnection bus = QDBusConnection::sessionBus();
@@ -98,11 +78,7 @@ bool xembedTrayAnswers(const XScreen &x)
 {
     if (!x.connection)
         return false;
-    const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(x.number);
-    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
-        x.connection, xcb_intern_atom(x.connection, true, quint16(name.size()), name.constData()), nullptr);
-    const xcb_atom_t selection = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(atom);
+    const xcb_atom_t selection = x.atom(("_NET_SYSTEM_TRAY_S" + QByteArray::number(x.number)).constData());
     if (selection == XCB_ATOM_NONE)
         return false;
     xcb_get_selection_owner_reply_t *owner =

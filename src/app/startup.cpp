@@ -6,6 +6,7 @@
 #include "app/composition_root.h"
 #include "app/app_tray.h"
 #include "app/idle_memory_trim.h"
+#include "app/window_manager.h"
 #include "presentation/update/update_dialog.h"
 #include "app/login_bloc_port.h"
 #include "presentation/auth/account_state_pages.h"
@@ -214,6 +215,7 @@ void prepareWindow(PexoApp &window)
         const QRect area = screen->availableGeometry();
         window.move(area.center() - QPoint(PexoApp::kWidth / 2, PexoApp::kHeight / 2));
     }
+    window.setWindowManagerMaximizes(&windowManagerMaximizes);
     window.installEventFilter(new WindowVisibilityWatcher(&window));
     if (qEnvironmentVariableIsSet("PEXO_BENCH_FIRST_PAINT"))
         qApp->installEventFilter(new FirstPaintReporter(&window));

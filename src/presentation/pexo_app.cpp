@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QWindow>
 
 void pexoInitAssets()
@@ -126,6 +127,7 @@ WindowCaptionButtons::WindowCaptionButtons(QWidget *window, QWidget *parent) : Q
     m_max = new CaptionButton(CaptionButton::Kind::maximize, [this, win] {
         if (!win)
             return;
+        // The window's change of state places it (PexoApp::changeEvent) and swaps the glyph.
         m_maximized ? win->showNormal() : win->showMaximized();
     }, this);
     m_max->setObjectName("captionMaximize");
@@ -236,11 +238,43 @@ void PexoApp::closeEvent(QCloseEvent *ev)
 void PexoApp::changeEvent(QEvent *ev)
 {
     if (ev->type() == QEvent::WindowStateChange) {
+        placeForState();
         const bool maximized = isMaximized();
         if (!m_maximizedSubject.hasValue() || m_maximizedSubject.value() != maximized)
             m_maximizedSubject.publish(maximized);
     }
     QWidget::changeEvent(ev);
+}
+
+void PexoApp::placeForState()
+{
+    const bool maximized = isMaximized();
+    if (maximized && !m_selfMaximized) {
+        // Without a window manager the request set the state flag and nothing more.
+        if (!m_windowManagerMaximizes || m_windowManagerMaximizes())
+            return;
+        m_selfMaximized = true;
+        m_restoreGeometry = geometry();
+        followAvailableGeometry();
+        if (QScreen *s = screen())
+            m_screenWatch = connect(s, &QScreen::availableGeometryChanged, this, [this] { followAvailableGeometry(); });
+    } else if (!maximized && m_selfMaximized) {
+        m_selfMaximized = false;
+        disconnect(m_screenWatch);
+        setGeometry(m_restoreGeometry);
+    }
+}
+
+void PexoApp::followAvailableGeometry()
+{
+    QScreen *s = screen();
+    if (!s || !m_selfMaximized)
+        return;
+    // On the native window: QWidget::setGeometry() would drop the maximised state, silently.
+    if (QWindow *native = windowHandle())
+        native->setGeometry(s->availableGeometry());
+    else
+        setGeometry(s->availableGeometry());
 }
 
 void PexoApp::resizeEvent(QResizeEvent *ev)

@@ -9,6 +9,7 @@
 #include "utils/stream.h"
 
 #include <QPoint>
+#include <QRect>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -104,6 +105,13 @@ public:
     // While set, a close request hides the window instead of closing it.
     void setPreventClose(bool prevent) { m_preventClose = prevent; }
 
+    // Asked at each maximise whether a window manager will carry it out (unset: the platform
+    // does). Where none does, the window takes the screen's available geometry itself, and its
+    // own again when restored.
+    void setWindowManagerMaximizes(std::function<bool()> asked) { m_windowManagerMaximizes = std::move(asked); }
+    // Maximised by the client itself, for want of a window manager.
+    bool isSelfMaximized() const { return m_selfMaximized; }
+
     void toggleMaximized();
 
 protected:
@@ -121,6 +129,9 @@ private:
     void placeCaptionButtons();
     // The top 32 px left of the caption buttons, in window coordinates.
     bool inDragStrip(const QPoint &pos) const;
+    // Follows a change of the window state where no window manager carries it out.
+    void placeForState();
+    void followAvailableGeometry();
 
     Pages m_pages;
     PexoAppBlocs m_blocs;
@@ -132,6 +143,10 @@ private:
     // drag strip and its release; set while a move may still begin.
     std::optional<QPoint> m_moveGrab;
     bool m_manualMove = false;
+    std::function<bool()> m_windowManagerMaximizes;
+    bool m_selfMaximized = false;
+    QRect m_restoreGeometry;
+    QMetaObject::Connection m_screenWatch;
     utils::ReplaySubject<bool> m_maximizedSubject{false};
     utils::SubscriptionBag m_subs;
     bool m_preventClose = true;

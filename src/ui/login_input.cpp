@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -25,6 +26,20 @@ constexpr int kSubmitFont = 16;
 constexpr int kSpinnerSize = 20;
 constexpr int kSendCodeWidth = 130;
 constexpr char16_t kPasswordBullet = u'\u2022';
+// The focus ring inside the white submit text's pill, clear of its edge.
+constexpr int kSubmitRingInset = 3;
+
+// A focused button is pressed by Enter and Return as by Space (Qt's buttons take Enter only as
+// a dialog's default).
+bool pressByKey(QPushButton *button, QKeyEvent *ev)
+{
+    if (!focus_mark::isPressKey(ev) || ev->key() == Qt::Key_Space)
+        return false;
+    ev->accept();
+    if (button->isEnabled())
+        button->click();
+    return true;
+}
 
 // Hidden text shows as "•"; the platform styles draw a larger dot.
 class BulletStyle : public QProxyStyle {
@@ -74,6 +89,7 @@ LoginInput::LoginInput(const QString &hint, Glyph icon, bool obscure, QWidget *t
                                  : keyboard == Keyboard::number ? Qt::ImhDigitsOnly
                                                                 : Qt::ImhNone);
     row->addWidget(m_field, 1);
+    m_field->installEventFilter(this);
     if (trailing) {
         trailing->setParent(this);
         row->addWidget(trailing);
@@ -103,9 +119,18 @@ void LoginInput::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(theme::argb(kFill));
     p.drawRoundedRect(rect(), kInputRadius, kInputRadius);
+    if (m_field->hasFocus())
+        focus_mark::paint(p, rect(), kInputRadius);
 }
 
-ObscureToggle::ObscureToggle(bool hidden, QWidget *parent) : QWidget(parent), m_hidden(hidden)
+bool LoginInput::eventFilter(QObject *obj, QEvent *ev)
+{
+    if (obj == m_field && (ev->type() == QEvent::FocusIn || ev->type() == QEvent::FocusOut))
+        update();
+    return QWidget::eventFilter(obj, ev);
+}
+
+ObscureToggle::ObscureToggle(bool hidden, QWidget *parent) : KeyControl(parent), m_hidden(hidden)
 {
     setObjectName("obscureToggle");
     setFixedSize(kIconSize + 4, kIconSize + 4);
@@ -121,13 +146,15 @@ void ObscureToggle::setCrossedOut(bool hidden)
 void ObscureToggle::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
+    if (hasFocus())
+        focus_mark::paint(p, rect(), kIconSize / 2.0 + 2);
     paintGlyph(p, m_hidden ? Glyph::eyeOff : Glyph::eye, QRectF(2, 2, kIconSize, kIconSize), theme::argb(kIconColor));
 }
 
 void ObscureToggle::mouseReleaseEvent(QMouseEvent *ev)
 {
     if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
-        emit tapped();
+        press();
 }
 
 AuthSubmitButton::AuthSubmitButton(const QString &label, std::function<bool()> check, std::function<void()> submit,
@@ -137,10 +164,13 @@ AuthSubmitButton::AuthSubmitButton(const QString &label, std::function<bool()> c
     setObjectName("authSubmit");
     setAutoDefault(false);
     setDefault(false);
+    // Reached by Tab; a click leaves the focus where the user typed.
+    setFocusPolicy(Qt::TabFocus);
     setFixedHeight(kSubmitHeight);
     setCursor(Qt::PointingHandCursor);
     setFont(theme::plainFont(kSubmitFont, QFont::Bold));
-    setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px; }"
+    setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px; "
+                                 "outline: none; }"
                                  "QPushButton:disabled { background: %1; }")
                       .arg(theme::cssColor(theme::kAccent))
                       .arg(kSubmitHeight / 2));
@@ -165,18 +195,36 @@ void AuthSubmitButton::setLoading(bool loading)
     if (m_loading == loading)
         return;
     m_loading = loading;
+    // Disabled, it would hand the focus on to the next stop, where a second Enter would act.
+    if (loading && hasFocus() && parentWidget()) {
+        parentWidget()->setFocus(Qt::OtherFocusReason);
+        m_parkedFocus = true;
+    }
     setEnabled(!loading);
+    if (!loading && std::exchange(m_parkedFocus, false) && parentWidget() && parentWidget()->hasFocus())
+        setFocus(Qt::OtherFocusReason);
     setText(loading ? QString() : m_label);
     loading ? m_spinTimer->start() : m_spinTimer->stop();
     update();
 }
 
+void AuthSubmitButton::keyPressEvent(QKeyEvent *ev)
+{
+    if (!pressByKey(this, ev))
+        QPushButton::keyPressEvent(ev);
+}
+
 void AuthSubmitButton::paintEvent(QPaintEvent *ev)
 {
     QPushButton::paintEvent(ev);
+    QPainter p(this);
+    if (hasFocus()) {
+        const QRectF ring = QRectF(rect()).adjusted(kSubmitRingInset, kSubmitRingInset, -kSubmitRingInset,
+                                                    -kSubmitRingInset);
+        focus_mark::paint(p, ring, ring.height() / 2, Qt::white);
+    }
     if (!m_loading)
         return;
-    QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap));
     const QRectF r((width() - kSpinnerSize) / 2.0, (height() - kSpinnerSize) / 2.0, kSpinnerSize, kSpinnerSize);
@@ -187,14 +235,24 @@ SendCodeButton::SendCodeButton(QWidget *parent) : QPushButton(labelFor(0), paren
 {
     setObjectName("sendCode");
     setAutoDefault(false);
+    setFocusPolicy(Qt::TabFocus);
     setFixedSize(kSendCodeWidth, kInputHeight);
     setCursor(Qt::PointingHandCursor);
     setFont(theme::plainFont(14));
-    setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1; border-radius: %2px; }"
+    setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1; border-radius: %2px; "
+                                 "outline: none; }"
+                                 "QPushButton:focus { border-width: %5px; }"
                                  "QPushButton:disabled { color: %3; border-color: %4; }")
                       .arg(theme::cssColor(theme::kAccent))
                       .arg(kInputRadius)
-                      .arg(theme::cssColor(theme::kGrey), theme::cssColor(theme::kBorderLight)));
+                      .arg(theme::cssColor(theme::kGrey), theme::cssColor(theme::kBorderLight))
+                      .arg(int(focus_mark::kWidth)));
+}
+
+void SendCodeButton::keyPressEvent(QKeyEvent *ev)
+{
+    if (!pressByKey(this, ev))
+        QPushButton::keyPressEvent(ev);
 }
 
 QString SendCodeButton::labelFor(int countdown)
@@ -205,7 +263,10 @@ QString SendCodeButton::labelFor(int countdown)
 void SendCodeButton::apply(int countdown, bool isLoading)
 {
     setText(labelFor(countdown));
-    setEnabled(!isLoading && countdown <= 0);
+    const bool enabled = !isLoading && countdown <= 0;
+    if (!enabled && hasFocus() && m_focusWhenDisabled)
+        m_focusWhenDisabled->setFocus(Qt::OtherFocusReason);
+    setEnabled(enabled);
 }
 
 #include "moc_login_input.cpp"

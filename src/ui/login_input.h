@@ -3,8 +3,10 @@
 // The input row of the sign-in forms and the change-password dialog, the submit
 // button and the send-code button.
 
+#include "ui/focus_mark.h"
 #include "ui/pexo_app_glyphs.h"
 
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 
@@ -28,13 +30,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    bool eventFilter(QObject *obj, QEvent *ev) override;
 
 private:
     QLineEdit *m_field;
 };
 
 // The eye beside a password field: crossed out while the text is hidden.
-class ObscureToggle : public QWidget {
+class ObscureToggle : public KeyControl {
     Q_OBJECT
 public:
     explicit ObscureToggle(bool hidden, QWidget *parent = nullptr);
@@ -44,6 +47,7 @@ signals:
     void tapped();
 
 protected:
+    void press() override { emit tapped(); }
     void paintEvent(QPaintEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;
 
@@ -61,10 +65,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void keyPressEvent(QKeyEvent *ev) override;
 
 private:
     QString m_label;
     bool m_loading = false;
+    // The focus was parked on the parent for the request: it comes back after.
+    bool m_parkedFocus = false;
     int m_spin = 0;
     QTimer *m_spinTimer;
 };
@@ -75,4 +82,13 @@ public:
     explicit SendCodeButton(QWidget *parent = nullptr);
     void apply(int countdown, bool isLoading);
     static QString labelFor(int countdown);
+    // Where the focus goes when the button turns disabled while it holds it: what the user does
+    // next, not whatever follows in the Tab order.
+    void setFocusWhenDisabled(QWidget *next) { m_focusWhenDisabled = next; }
+
+protected:
+    void keyPressEvent(QKeyEvent *ev) override;
+
+private:
+    QPointer<QWidget> m_focusWhenDisabled;
 };

@@ -6,6 +6,7 @@
 
 #include "test_main.h"
 #include "e2e_client.h"
+#include "app/window_manager.h"
 #include "presentation/chat/composer/composer_style.h"
 #include "presentation/chat/composer/composer_text_field.h"
 #include "presentation/chat/composer/emoji_list.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QLoggingCategory>
+#include <QScreen>
 #include <QScrollBar>
 #include <QtTest>
 
@@ -201,7 +203,8 @@ private slots:
     void init()
     {
         win().activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&win()));
+        // A Wayland compositor activates the window in its own time, unasked.
+        QVERIFY(waitUntil([this] { return QApplication::activeWindow() == &win(); }, 5 * kWaitMs));
     }
 
     void signInPageControlsAreHit()
@@ -346,19 +349,59 @@ private slots:
         QVERIFY(search->text().isEmpty());
     }
 
-    // A double click on the strip maximises and restores; a press and a drag moves the window.
-    void dragStripMaximisesAndMoves()
+    // A double click on the strip and the caption's middle button maximise and restore: the
+    // window takes the screen's available geometry (itself where no window manager does it, as
+    // on the bare X server of the xcb run) and the glyph follows; restored, the window is where
+    // and as large as it was.
+    void dragStripMaximises()
     {
         userClick(c().shown("tab_0"));
         QVERIFY(waitUntil([&] { return c().shown("conversationListAll") != nullptr; }));
+        const QRect normal = win().geometry();
+        QCOMPARE(normal.size(), QSize(PexoApp::kWidth, PexoApp::kHeight));
+        // A Wayland client knows neither the compositor's panels nor where its window is: there
+        // the window is as large as the compositor makes it, within the screen.
+        const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+        const QRect full = win().screen()->availableGeometry();
+        const auto fills = [&] {
+            if (!wayland)
+                return win().geometry() == full;
+            const QSize size = win().size();
+            return size.width() > normal.width() && size.height() > normal.height()
+                   && full.size().expandedTo(size) == full.size();
+        };
+        CaptionButton *middle = win().captionButtons()->maximizeButton();
+        const auto maximised = [&] {
+            return win().isMaximized() && fills() && middle->kind() == CaptionButton::Kind::restore;
+        };
+        const auto restored = [&] {
+            return !win().isMaximized() && win().geometry() == normal && middle->kind() == CaptionButton::Kind::maximize;
+        };
         const QPoint p = blankStripPoint();
-        QVERIFY(!win().isMaximized());
+        QVERIFY(restored());
+        // Each change of state is a round trip to the window manager or compositor, if any.
+        const int wait = 5 * kWaitMs;
         QTest::mouseDClick(win().windowHandle(), Qt::LeftButton, {}, p);
-        QVERIFY(waitUntil([&] { return win().isMaximized(); }));
+        QVERIFY2(waitUntil(maximised, wait), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(win().x()).arg(win().y())
+                                                            .arg(win().width()).arg(win().height())));
         QVERIFY(win().captionButtons()->isMaximized());
         QTest::mouseDClick(win().windowHandle(), Qt::LeftButton, {}, p);
-        QVERIFY(waitUntil([&] { return !win().isMaximized(); }));
+        QVERIFY(waitUntil(restored, wait));
+        userClick(middle);
+        QVERIFY(waitUntil(maximised, wait));
+        // The button moved with the window's right edge; the click finds it there.
+        userClick(middle);
+        QVERIFY(waitUntil(restored, wait));
+    }
 
+    // A press on the strip and a drag moves the window, by itself where no window manager takes
+    // the move.
+    void dragStripMoves()
+    {
+        const QString platform = QGuiApplication::platformName();
+        if (platform.startsWith(QLatin1String("wayland")) || (platform == QLatin1String("xcb") && windowManagerMaximizes()))
+            QSKIP("the window manager moves the window after the real pointer, not after test events");
+        const QPoint p = blankStripPoint();
         const QPoint before = win().pos();
         QTest::mousePress(win().windowHandle(), Qt::LeftButton, {}, p);
         QTest::mouseMove(win().windowHandle(), p + QPoint(40, 30));

@@ -6,6 +6,7 @@
 #include "presentation/auth/login_page.h"
 #include "ui/sign_in_checks.h"
 #include "presentation/auth/sign_in_forms.h"
+#include "focus_walk.h"
 #include "test_support.h"
 #include "ui_fakes.h"
 
@@ -368,6 +369,108 @@ private slots:
         page.show();
         typeInto(page.form(), qPrintable(input), "abc1");
         QCOMPARE(find<LoginInput>(page.form(), qPrintable(input))->field()->displayText(), QStringLiteral("••••"));
+    }
+
+    // Each form's Tab order runs through all its controls top to bottom and round again; each
+    // stop is on screen where a click reaches it and shows the focus.
+    void tabOrderOfEachForm_data()
+    {
+        QTest::addColumn<int>("screen");
+        QTest::addColumn<QStringList>("stops");
+        const QStringList agreement{"agreementBox", "LinkText:《用户协议》", "LinkText:《隐私政策》"};
+        QTest::newRow("password") << int(SignInScreen::passwordLogin)
+                                  << (QStringList{"QLineEdit", "QLineEdit", "passwordEye", "toSmsLink:切换到验证码登录"}
+                                      + agreement + QStringList{"authSubmit", "LinkText:注册新账号", "LinkText:忘记密码？"});
+        QTest::newRow("sms") << int(SignInScreen::smsLogin)
+                             << (QStringList{"QLineEdit", "QLineEdit", "sendCode", "toPasswordLink:切换到密码登录"} + agreement
+                                 + QStringList{"authSubmit", "LinkText:注册新账号", "LinkText:忘记密码？"});
+        QTest::newRow("register") << int(SignInScreen::registerAccount)
+                                  << (QStringList{"QLineEdit", "QLineEdit", "sendCode", "QLineEdit", "passwordEye", "QLineEdit",
+                                                  "confirmEye"}
+                                      + agreement + QStringList{"authSubmit", "LinkText:去登录"});
+        QTest::newRow("reset") << int(SignInScreen::forgotPassword)
+                               << QStringList{"QLineEdit", "QLineEdit", "sendCode", "QLineEdit", "passwordEye",
+                                              "QLineEdit", "confirmEye", "authSubmit", "LinkText:返回登录"};
+    }
+    void tabOrderOfEachForm()
+    {
+        QFETCH(int, screen);
+        QFETCH(QStringList, stops);
+        QApplication::setCursorFlashTime(0); // a steady caret
+        auto *port = new FakeSignInPort;
+        port->s.screen = SignInScreen(screen);
+        LoginPage page{std::unique_ptr<SignInPort>(port)};
+        page.resize(1080, 720);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        // The page opens in its first input; Tab goes on from there.
+        QCOMPARE(QApplication::focusWidget(), find<LoginInput>(page.form(), "phoneInput")->field());
+        QList<test_support::TabStop> walked = test_support::walkTabOrder(&page);
+        QStringList names = test_support::namesOf(walked);
+        // The walk starts after the first input and ends where it came round to it.
+        QCOMPARE(names.first(), stops.at(1));
+        names.prepend(names.takeLast());
+        QCOMPARE(names, stops);
+        const QStringList bad = test_support::badStops(walked);
+        QVERIFY2(bad.isEmpty(), qPrintable(bad.join('\n')));
+        // Backwards the same stops, in the opposite order.
+        QList<test_support::TabStop> back = test_support::walkTabOrder(&page, 40, Qt::Key_Backtab);
+        QCOMPARE(back.size(), stops.size());
+    }
+
+    // Space, Enter and Return press the painted controls and the buttons; the keyboard stays in
+    // the form across a switch, and a sent code request hands it to the code input.
+    void keysPressTheControls()
+    {
+        auto *port = new FakeSignInPort;
+        LoginPage page{std::unique_ptr<SignInPort>(port)};
+        page.resize(1080, 720);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        QWindow *window = page.windowHandle();
+        auto focusOn = [&](const char *name) {
+            for (int i = 0; i < 20 && test_support::stopName(QApplication::focusWidget()).section(':', 0, 0) != name; ++i)
+                QTest::keyClick(window, Qt::Key_Tab);
+            return test_support::stopName(QApplication::focusWidget()).section(':', 0, 0) == name;
+        };
+        QVERIFY(focusOn("passwordEye"));
+        QTest::keyClick(window, Qt::Key_Return);
+        QCOMPARE(port->calls.last(), QStringLiteral("toggleObscure(0)"));
+        QVERIFY(focusOn("agreementBox"));
+        QTest::keyClick(window, Qt::Key_Space);
+        QCOMPARE(port->calls.last(), QStringLiteral("userAgreed(1)"));
+        QTest::keyClick(window, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(port->calls.last(), QStringLiteral("userAgreed(0)"));
+
+        // A request parks the keyboard on the form: a second Enter reaches no other control.
+        // Enter on the button runs its checks, as a click does.
+        NoticeRecorder notices;
+        QVERIFY(focusOn("authSubmit"));
+        QTest::keyClick(window, Qt::Key_Return);
+        QCOMPARE(notices.texts, QStringList{checks::kBadPhone});
+        auto s = port->s;
+        s.isLoading = true;
+        port->set(s);
+        QCOMPARE(QApplication::focusWidget(), page.form());
+        const int calls = int(port->calls.size());
+        QTest::keyClick(window, Qt::Key_Return);
+        QCOMPARE(port->calls.size(), calls);
+        s.isLoading = false;
+        port->set(s);
+        QCOMPARE(test_support::stopName(QApplication::focusWidget()), QStringLiteral("authSubmit"));
+
+        QVERIFY(focusOn("toSmsLink"));
+        QTest::keyClick(window, Qt::Key_Return);
+        QCOMPARE(page.form()->objectName(), QStringLiteral("smsLoginForm"));
+        QCOMPARE(QApplication::focusWidget(), find<LoginInput>(page.form(), "phoneInput")->field());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("13800000000"));
+        QVERIFY(focusOn("sendCode"));
+        QTest::keyClick(window, Qt::Key_Return);
+        QCOMPARE(port->calls.last(), QStringLiteral("sendSmsCode(13800000000)"));
+        s = port->s;
+        s.smsCountdown = 60;
+        port->set(s);
+        QCOMPARE(QApplication::focusWidget(), find<LoginInput>(page.form(), "codeInput")->field());
     }
 
     void agreementTickSurvivesSwitch()

@@ -2,6 +2,8 @@
 
 #include "build_config.h"
 #include "presentation/auth/auth_style.h"
+#include "presentation/auth/link_text.h"
+#include "ui/focus_mark.h"
 #include "ui/pexo_app_glyphs.h"
 #include "ui/theme.h"
 
@@ -14,25 +16,22 @@
 namespace {
 constexpr int kBoxSize = 24;
 constexpr int kTextSize = 13;
+// The circle inside the box; the focus ring goes around it.
+constexpr int kCircleInset = 3;
 
-// Rich text is laid out when first needed; inside the first paint, that asks for a second
-// paint of the line. Laid out on resize, it is ready before it is painted.
-class AgreementText : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void resizeEvent(QResizeEvent *ev) override
-    {
-        QLabel::resizeEvent(ev);
-        heightForWidth(width());
-    }
-};
+QLabel *greyText(const QString &text, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(theme::plainFont(kTextSize));
+    l->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(auth_style::kFormText)));
+    return l;
+}
 } // namespace
 
-class AgreementCheckbox::Box : public QWidget {
+class AgreementCheckbox::Box : public KeyControl {
 public:
-    explicit Box(QWidget *parent) : QWidget(parent)
+    explicit Box(QWidget *parent) : KeyControl(parent)
     {
         setObjectName("agreementBox");
         setFixedSize(kBoxSize, kBoxSize);
@@ -42,11 +41,18 @@ public:
     std::function<void()> onTap;
 
 protected:
+    void press() override
+    {
+        if (onTap)
+            onTap();
+    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(3, 3, -3, -3);
+        if (hasFocus())
+            focus_mark::paint(p, rect(), kBoxSize / 2.0);
+        const QRectF r = QRectF(rect()).adjusted(kCircleInset, kCircleInset, -kCircleInset, -kCircleInset);
         if (ticked) {
             p.setPen(Qt::NoPen);
             p.setBrush(theme::argb(theme::kAccent));
@@ -59,8 +65,8 @@ protected:
     }
     void mouseReleaseEvent(QMouseEvent *ev) override
     {
-        if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()) && onTap)
-            onTap();
+        if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
+            press();
     }
 };
 
@@ -75,22 +81,27 @@ AgreementCheckbox::AgreementCheckbox(SignInPort &port, QWidget *parent) : QWidge
     row->addWidget(m_box);
 
     // Only the two links react; the rest of the line does not toggle the box.
-    auto *text = new AgreementText(this);
+    auto *text = new QWidget(this);
     text->setObjectName("agreementText");
-    text->setTextFormat(Qt::RichText);
-    text->setFont(theme::plainFont(kTextSize));
-    const QString accent = theme::argb(theme::kAccent).name();
-    text->setText(QStringLiteral("<span style='color:%1'>我已同意 </span>"
-                                 "<a href='user' style='color:%2; text-decoration:none'>《用户协议》</a>"
-                                 "<span style='color:%1'> 和 </span>"
-                                 "<a href='privacy' style='color:%2; text-decoration:none'>《隐私政策》</a>")
-                      .arg(theme::argb(auth_style::kFormText).name(), accent));
-    text->setOpenExternalLinks(false);
-    connect(text, &QLabel::linkActivated, this,
-            [this](const QString &which) { openLink(which == "user" ? kUserAgreementPath : kPrivacyPolicyPath); });
+    auto *line = new QHBoxLayout(text);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(0);
+    m_userLink = new LinkText(QStringLiteral("《用户协议》"), false, text);
+    m_privacyLink = new LinkText(QStringLiteral("《隐私政策》"), false, text);
+    line->addWidget(greyText(QStringLiteral("我已同意 "), text));
+    line->addWidget(m_userLink);
+    line->addWidget(greyText(QStringLiteral(" 和 "), text));
+    line->addWidget(m_privacyLink);
+    connect(m_userLink, &LinkText::tapped, this, [this] { openLink(kUserAgreementPath); });
+    connect(m_privacyLink, &LinkText::tapped, this, [this] { openLink(kPrivacyPolicyPath); });
     row->addWidget(text);
     row->addStretch(1);
     refresh();
+}
+
+QList<QWidget *> AgreementCheckbox::tabStops() const
+{
+    return {m_box, m_userLink, m_privacyLink};
 }
 
 void AgreementCheckbox::refresh()

@@ -7,7 +7,7 @@
 #include <QUrl>
 #include <QWidget>
 
-class QLabel;
+class LinkText;
 
 class AgreementCheckbox : public QWidget {
     Q_OBJECT
@@ -18,6 +18,8 @@ public:
     explicit AgreementCheckbox(SignInPort &port, QWidget *parent = nullptr);
     void refresh();
     bool isTicked() const { return m_ticked; }
+    // The box and the two links, in the Tab order.
+    QList<QWidget *> tabStops() const;
 
     // The page address on the agreement site; empty unless http or https.
     static QUrl agreementUrl(const QString &site, const QString &path);
@@ -31,5 +33,7 @@ private:
 
     SignInPort &m_port;
     Box *m_box;
+    LinkText *m_userLink;
+    LinkText *m_privacyLink;
     bool m_ticked = false;
 };

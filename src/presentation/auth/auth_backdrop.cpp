@@ -222,16 +222,6 @@ bool paintInPoolThread(QPainter &p, const QRegion &region, const Scene &scene)
     return true;
 }
 
-// Frameless, so taking or losing the focus changes nothing on screen; Qt would still repaint
-// the whole area, which covers the window, each time (the first activation included).
-class BackdropScrollArea : public QScrollArea {
-public:
-    using QScrollArea::QScrollArea;
-
-protected:
-    void focusInEvent(QFocusEvent *) override {}
-    void focusOutEvent(QFocusEvent *) override {}
-};
 } // namespace
 
 AuthBackdrop::AuthBackdrop(QColor shapeColor, QWidget *parent) : QWidget(parent), m_shape(shapeColor)
@@ -245,8 +235,11 @@ QVBoxLayout *AuthBackdrop::addCard(int width, bool fixedWidth, int padding)
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new BackdropScrollArea(this);
+    auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Not a stop of its own: the Tab order runs through the card's controls only (the area
+    // still scrolls to the control that takes the focus).
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);
     auto *holder = new CardHolder;

@@ -7,6 +7,7 @@
 #include "ui/notice.h"
 #include "ui/theme.h"
 
+#include <QApplication>
 #include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
@@ -87,8 +88,20 @@ LoginPage::~LoginPage()
     m_form = nullptr;
 }
 
+void LoginPage::showEvent(QShowEvent *ev)
+{
+    QWidget::showEvent(ev);
+    // The page opens ready for typing, unless the keyboard is already somewhere on it.
+    const QWidget *focus = window()->focusWidget();
+    if (m_form && (!focus || !focus->isVisible() || !isAncestorOf(focus)))
+        m_form->focusFirstInput();
+}
+
 void LoginPage::buildForm(SignInScreen screen)
 {
+    // The keyboard stays in the form across a switch: in the new one's first input.
+    QWidget *focus = QApplication::focusWidget();
+    const bool hadFocus = m_form && (focus == m_form || m_form->isAncestorOf(focus));
     if (m_form) {
         m_formSlot->removeWidget(m_form);
         m_form->deleteLater();
@@ -111,6 +124,8 @@ void LoginPage::buildForm(SignInScreen screen)
     }
     m_formSlot->addWidget(m_form);
     m_form->show();
+    if (hadFocus)
+        m_form->focusFirstInput();
 }
 
 void LoginPage::onState()

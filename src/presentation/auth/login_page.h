@@ -25,6 +25,9 @@ public:
     SignInPort &port() { return *m_port; }
     SignInForm *form() const { return m_form; }
 
+protected:
+    void showEvent(QShowEvent *ev) override;
+
 private:
     void onState();
     void buildForm(SignInScreen screen);

@@ -8,8 +8,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 namespace {
@@ -17,45 +16,25 @@ constexpr int kRowGap = 16;
 constexpr int kSmallGap = 10;
 constexpr int kWideGap = 28;
 constexpr int kLinkSize = 13;
+constexpr int kLinkGap = 12;
 } // namespace
-
-LinkText::LinkText(const QString &text, bool withArrow, QWidget *parent)
-    : QWidget(parent), m_text(text), m_arrow(withArrow)
-{
-    setObjectName("link");
-    setAccessibleName(text);
-    setCursor(Qt::PointingHandCursor);
-    setFont(theme::plainFont(kLinkSize));
-    setFixedSize(sizeHint());
-}
-
-QSize LinkText::sizeHint() const
-{
-    const int w = fontMetrics().horizontalAdvance(m_text) + (m_arrow ? 18 : 0);
-    return QSize(w + 2, fontMetrics().height() + 4);
-}
-
-void LinkText::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setFont(font());
-    p.setPen(theme::argb(theme::kAccent));
-    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, m_text);
-    if (m_arrow) {
-        const int x = fontMetrics().horizontalAdvance(m_text) + 3;
-        paintGlyph(p, Glyph::arrowRight, QRectF(x, (height() - 14) / 2.0, 14, 14), theme::argb(theme::kAccent));
-    }
-}
-
-void LinkText::mouseReleaseEvent(QMouseEvent *ev)
-{
-    if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
-        emit tapped();
-}
 
 SignInForm::SignInForm(SignInPort &port, QWidget *parent) : QWidget(parent), m_port(port)
 {
     connect(&port, &SignInPort::stateChanged, this, [this] { refresh(); });
+}
+
+void SignInForm::focusFirstInput()
+{
+    if (m_first)
+        m_first->setFocus(Qt::OtherFocusReason);
+}
+
+void SignInForm::chainTabStops(const QList<QWidget *> &stops)
+{
+    for (qsizetype i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops[i - 1], stops[i]);
+    m_first = stops.isEmpty() ? nullptr : stops.first();
 }
 
 bool SignInForm::fail(const std::optional<QString> &message)
@@ -90,6 +69,7 @@ QWidget *SignInForm::codeRow(LoginInput *code, SendCodeButton *send)
     row->setSpacing(kSmallGap);
     row->addWidget(code, 1);
     row->addWidget(send);
+    send->setFocusWhenDisabled(code->field());
     return w;
 }
 
@@ -112,12 +92,12 @@ QWidget *SignInForm::divider()
     return line;
 }
 
-QWidget *SignInForm::linksRow()
+QWidget *SignInForm::linksRow(QList<QWidget *> *stops)
 {
     auto *w = new QWidget(this);
     auto *row = new QHBoxLayout(w);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
+    row->setSpacing(kLinkGap - LinkText::kPadH);
     row->addStretch(1);
     auto *reg = new LinkText(QStringLiteral("注册新账号"), false, w);
     connect(reg, &LinkText::tapped, this, [this] { m_port.switchScreen(SignInScreen::registerAccount); });
@@ -129,6 +109,7 @@ QWidget *SignInForm::linksRow()
     row->addWidget(bar);
     row->addWidget(forgot);
     row->addStretch(1);
+    *stops << reg << forgot;
     return w;
 }
 
@@ -149,7 +130,7 @@ QWidget *centred(QWidget *parent, std::initializer_list<QWidget *> children)
     auto *w = new QWidget(parent);
     auto *row = new QHBoxLayout(w);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
+    row->setSpacing(4 - LinkText::kPadH);
     row->addStretch(1);
     for (auto *c : children) {
         c->setParent(w);
@@ -192,7 +173,10 @@ PasswordLoginForm::PasswordLoginForm(SignInPort &port, QWidget *parent) : SignIn
     col->addWidget(m_agreement);
     col->addWidget(m_submit);
     col->addWidget(divider());
-    col->addWidget(linksRow());
+    QList<QWidget *> stops{m_phone->field(), m_password->field(), m_eye, toSms};
+    stops << m_agreement->tabStops() << m_submit;
+    col->addWidget(linksRow(&stops));
+    chainTabStops(stops);
     refresh();
 }
 
@@ -232,7 +216,10 @@ SmsLoginForm::SmsLoginForm(SignInPort &port, QWidget *parent) : SignInForm(port,
     col->addWidget(m_agreement);
     col->addWidget(m_submit);
     col->addWidget(divider());
-    col->addWidget(linksRow());
+    QList<QWidget *> stops{m_phone->field(), m_code->field(), m_send, toPassword};
+    stops << m_agreement->tabStops() << m_submit;
+    col->addWidget(linksRow(&stops));
+    chainTabStops(stops);
     refresh();
 }
 
@@ -278,6 +265,10 @@ RegisterForm::RegisterForm(SignInPort &port, QWidget *parent) : SignInForm(port,
     col->addWidget(m_submit);
     col->addWidget(divider());
     col->addWidget(centred(this, {greyText(QStringLiteral("已有账号？")), toLogin}));
+    QList<QWidget *> stops{m_phone->field(), m_code->field(), m_send, m_password->field(), m_eye, m_confirm->field(),
+                           m_confirmEye};
+    stops << m_agreement->tabStops() << m_submit << toLogin;
+    chainTabStops(stops);
     refresh();
 }
 
@@ -326,6 +317,8 @@ ForgotPasswordForm::ForgotPasswordForm(SignInPort &port, QWidget *parent) : Sign
     col->addWidget(m_submit);
     col->addWidget(divider());
     col->addWidget(centred(this, {back}));
+    chainTabStops({m_phone->field(), m_code->field(), m_send, m_password->field(), m_eye, m_confirm->field(),
+                   m_confirmEye, m_submit, back});
     refresh();
 }
 

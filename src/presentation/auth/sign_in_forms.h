@@ -3,33 +3,15 @@
 // The four sign-in forms. Each checks its inputs, shows the first failing
 // check's message as a notice and otherwise adds one event to the state holder.
 
-#include "ui/login_input.h"
+#include "presentation/auth/link_text.h"
 #include "presentation/auth/sign_in_port.h"
+#include "ui/login_input.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class AgreementCheckbox;
 class QLabel;
-
-// A clickable text in the accent colour (or grey).
-class LinkText : public QWidget {
-    Q_OBJECT
-public:
-    LinkText(const QString &text, bool withArrow, QWidget *parent = nullptr);
-    QString text() const { return m_text; }
-    QSize sizeHint() const override;
-
-signals:
-    void tapped();
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *) override;
-
-private:
-    QString m_text;
-    bool m_arrow;
-};
 
 class SignInForm : public QWidget {
     Q_OBJECT
@@ -37,17 +19,22 @@ public:
     SignInForm(SignInPort &port, QWidget *parent);
     // Follows the state holder's flags (visibility, countdown, loading, agreement).
     virtual void refresh() = 0;
+    // The first input takes the keyboard.
+    void focusFirstInput();
 
 protected:
+    // The Tab stops of the form, top to bottom, in this order.
+    void chainTabStops(const QList<QWidget *> &stops);
     bool fail(const std::optional<QString> &message);
     LoginInput *phoneInput();
     LoginInput *codeInput();
     QWidget *codeRow(LoginInput *code, SendCodeButton *send);
     LoginInput *passwordInput(const QString &hint, int field, ObscureToggle **toggle);
-    QWidget *linksRow();
+    QWidget *linksRow(QList<QWidget *> *stops);
     QWidget *divider();
 
     SignInPort &m_port;
+    QPointer<QWidget> m_first;
 };
 
 class PasswordLoginForm : public SignInForm {

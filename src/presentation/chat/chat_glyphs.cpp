@@ -99,8 +99,9 @@ void paintChatGlyph(QPainter &p, ChatGlyph glyph, const QRectF &box, const QColo
 }
 
 ChatIconButton::ChatIconButton(ChatGlyph glyph, int box, int icon, QColor color, QWidget *parent)
-    : QWidget(parent), m_glyph(glyph), m_icon(icon), m_color(color)
+    : KeyControl(parent), m_glyph(glyph), m_icon(icon), m_color(color)
 {
+    setFocusPolicy(Qt::NoFocus);
     setFixedSize(box, box);
     setCursor(Qt::PointingHandCursor);
 }
@@ -135,6 +136,8 @@ void ChatIconButton::paintEvent(QPaintEvent *)
     }
     const QRectF box((width() - m_icon) / 2.0, (height() - m_icon) / 2.0, m_icon, m_icon);
     paintChatGlyph(p, m_glyph, box, m_color);
+    if (hasFocus())
+        focus_mark::paint(p, rect(), std::max(m_radius, 4));
 }
 
 void ChatIconButton::mousePressEvent(QMouseEvent *ev)

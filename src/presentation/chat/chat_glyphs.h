@@ -2,6 +2,8 @@
 
 // The conversation screens' small line icons, painted so they take any size and colour.
 
+#include "ui/focus_mark.h"
+
 #include <QColor>
 #include <QRectF>
 #include <QWidget>
@@ -17,7 +19,9 @@ enum class ChatGlyph { search, close, add, addPerson, addGroup, mutedBell, three
 void paintChatGlyph(QPainter &p, ChatGlyph glyph, const QRectF &box, const QColor &color);
 
 // A small clickable icon: the glyph centred in a box, an optional filled background.
-class ChatIconButton : public QWidget {
+// Not a Tab stop unless given a focus policy; then it shows the focus ring and the keyboard
+// presses it.
+class ChatIconButton : public KeyControl {
     Q_OBJECT
 public:
     ChatIconButton(ChatGlyph glyph, int box, int icon, QColor color, QWidget *parent = nullptr);
@@ -29,6 +33,7 @@ public:
     void click();
 
 protected:
+    void press() override { click(); }
     void paintEvent(QPaintEvent *) override;
     void mousePressEvent(QMouseEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;

@@ -23,6 +23,7 @@
 #include "utils/shown_text.h"
 
 #include <QDebug>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -110,8 +111,10 @@ ConversationList::ConversationList(ChatType tab, PexoAppBlocs &blocs, OnSelect o
     m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_view->setSelectionMode(QAbstractItemView::NoSelection);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // A click takes the keyboard focus, so the search field lets go of it.
-    m_view->setFocusPolicy(Qt::ClickFocus);
+    // A click takes the keyboard focus, so the search field lets go of it; Tab reaches it too.
+    m_view->setFocusPolicy(Qt::StrongFocus);
+    rowsView->setOnOpen([this](int row) { clickRow(row); });
+    m_view->installEventFilter(this);
     m_view->setMouseTracking(true);
     m_view->viewport()->setAttribute(Qt::WA_Hover);
     m_view->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -164,6 +167,21 @@ const ConversationRows &ConversationList::visibleConversations() const
 QString ConversationList::notFoundText() const
 {
     return m_notFound->text();
+}
+
+bool ConversationList::eventFilter(QObject *obj, QEvent *ev)
+{
+    // Reached by Tab, the list starts at the open conversation.
+    if (obj == m_view && ev->type() == QEvent::FocusIn) {
+        const auto reason = static_cast<QFocusEvent *>(ev)->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) {
+            const auto sel = m_blocs.conversation().selectionFor(m_tab);
+            const int row = sel ? m_model->indexOfId(sel->conversationId()) : -1;
+            if (row >= 0)
+                m_view->setCurrentIndex(m_model->index(row));
+        }
+    }
+    return QWidget::eventFilter(obj, ev);
 }
 
 void ConversationList::showEvent(QShowEvent *e)

@@ -37,6 +37,9 @@ constexpr int kBadgeRadius = 8;
 constexpr int kPinBarWidth = 2;
 constexpr int kPinBarInset = 2;
 constexpr int kPinBarVInset = 4;
+// The keyboard's focus ring around the current row.
+constexpr int kFocusInset = 2;
+constexpr int kFocusRadius = 6;
 constexpr int kMuteIcon = 14;
 constexpr quint32 kSelected = 0x1F000000;
 constexpr quint32 kPinned = 0x14000000;

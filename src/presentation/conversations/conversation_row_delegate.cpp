@@ -6,6 +6,8 @@
 #include "presentation/chat/chat_glyphs.h"
 #include "presentation/conversations/conversation_list_format.h"
 #include "service/biz/biz_data_provider.h"
+#include "ui/focus_mark.h"
+#include "ui/keyboard_focus.h"
 #include "ui/shaped_text.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
@@ -138,8 +140,12 @@ void ConversationRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
     const QImage picture = avatarOf(*row, key.look.avatarUrl, dpr);
     key.picture = picture.isNull() ? 0 : picture.cacheKey();
     const QString &id = row->conversationId();
+    // The ring goes over the kept picture: the picture is the row's look without the focus.
+    const bool ring = (option.state & QStyle::State_HasFocus) && KeyboardFocus::shows(option.widget);
     if (const Painted *kept = m_painted.object(id); kept && kept->key == key) {
         p->drawPixmap(r.topLeft(), kept->pixmap);
+        if (ring)
+            focus_mark::paint(*p, QRectF(r).adjusted(kFocusInset, kFocusInset, -kFocusInset, -kFocusInset), kFocusRadius);
         return;
     }
     ++m_rowsLaidOut;
@@ -153,6 +159,8 @@ void ConversationRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &opt
         paintRow(painter, QRect(QPoint(0, 0), r.size()), key.look, picture, key.hovered);
     }
     p->drawPixmap(r.topLeft(), pixmap);
+    if (ring)
+        focus_mark::paint(*p, QRectF(r).adjusted(kFocusInset, kFocusInset, -kFocusInset, -kFocusInset), kFocusRadius);
     const int shownRows = option.widget ? option.widget->height() / std::max(1, r.height()) + 2 : 0;
     m_painted.setMaxCost(std::max(kMinKeptRows, shownRows) + kExtraKeptRows);
     m_painted.insert(id, new Painted{std::move(key), std::move(pixmap), &m_spares});

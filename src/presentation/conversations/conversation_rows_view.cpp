@@ -1,5 +1,7 @@
 #include "presentation/conversations/conversation_rows_view.h"
 
+#include "ui/keyboard_focus.h"
+
 #include <QPainter>
 #include <QPaintEvent>
 
@@ -9,6 +11,14 @@ constexpr std::size_t kFollowed = 16;
 } // namespace
 
 ConversationRowsView::ConversationRowsView(QWidget *parent) : QListView(parent) {}
+
+void ConversationRowsView::setOnOpen(std::function<void(int row)> onOpen)
+{
+    KeyboardFocus::follow(this)->setOnPress([this, onOpen = std::move(onOpen)] {
+        if (currentIndex().isValid() && onOpen)
+            onOpen(currentIndex().row());
+    });
+}
 
 void ConversationRowsView::setBackground(const QColor &color)
 {

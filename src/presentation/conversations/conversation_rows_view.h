@@ -7,11 +7,14 @@
 // With a background colour the viewport is opaque: the rows paint over it whole, so a repaint
 // neither paints the widgets behind it nor fills the rows' area first, and rows that only
 // moved are moved by their pixels: a row going to the top paints that row alone.
+// From the keyboard, the arrows move the current row, which shows the focus ring while the list
+// holds the focus by the keyboard, and Enter, Return or Space open it.
 
 #include <QColor>
 #include <QListView>
 #include <QPersistentModelIndex>
 
+#include <functional>
 #include <vector>
 
 class ConversationRowsView : public QListView {
@@ -25,6 +28,8 @@ public:
 
     // Layouts of every row so far (tests).
     int fullLayouts() const { return m_fullLayouts; }
+
+    void setOnOpen(std::function<void(int row)> onOpen);
 
 protected:
     void paintEvent(QPaintEvent *e) override;
@@ -56,4 +61,5 @@ private:
     bool m_repaintAll = false; // too many to follow one by one
     QColor m_background;
     QList<QMetaObject::Connection> m_modelConnections;
+
 };

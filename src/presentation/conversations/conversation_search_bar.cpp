@@ -7,6 +7,7 @@
 #include "presentation/conversations/conversation_dialogs.h"
 #include "presentation/pexo_app_blocs.h"
 #include "ui/caret_line_edit.h"
+#include "ui/focus_mark.h"
 #include "ui/layer_stack.h"
 #include "ui/theme.h"
 #include "presentation/conversations/jump_to_conversation.h"
@@ -22,6 +23,39 @@
 using namespace search_bar;
 
 namespace {
+
+// The field's grey box; it shows the focus ring while the field inside holds the focus.
+class SearchFieldBox : public QWidget {
+public:
+    explicit SearchFieldBox(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("searchFieldBox")); }
+
+    void watch(QWidget *field)
+    {
+        m_field = field;
+        field->installEventFilter(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme::argb(kFill));
+        p.drawRoundedRect(rect(), kFieldRadius, kFieldRadius);
+        if (m_field && m_field->hasFocus())
+            focus_mark::paint(p, rect(), kFieldRadius);
+    }
+    bool eventFilter(QObject *obj, QEvent *ev) override
+    {
+        if (obj == m_field && (ev->type() == QEvent::FocusIn || ev->type() == QEvent::FocusOut))
+            update();
+        return QWidget::eventFilter(obj, ev);
+    }
+
+private:
+    QWidget *m_field = nullptr;
+};
 
 
 class PopoverMenuItem : public QWidget {
@@ -198,13 +232,8 @@ ConversationSearchBar::ConversationSearchBar(PexoAppBlocs &blocs, QWidget *paren
     row->setContentsMargins(kMarginH, kMarginTop, kMarginH, kMarginBottom);
     row->setSpacing(kAddGap);
 
-    auto *fieldBox = new QWidget(this);
-    fieldBox->setObjectName(QStringLiteral("searchFieldBox"));
+    auto *fieldBox = new SearchFieldBox(this);
     fieldBox->setFixedHeight(kFieldHeight);
-    fieldBox->setAttribute(Qt::WA_StyledBackground);
-    fieldBox->setStyleSheet(QStringLiteral("#searchFieldBox { background: %1; border-radius: %2px; }")
-                                .arg(theme::cssColor(kFill))
-                                .arg(kFieldRadius));
     auto *fieldRow = new QHBoxLayout(fieldBox);
     fieldRow->setContentsMargins(0, 0, 0, 0);
     fieldRow->setSpacing(0);
@@ -223,6 +252,7 @@ ConversationSearchBar::ConversationSearchBar(PexoAppBlocs &blocs, QWidget *paren
     m_field->setPalette(pal);
     m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; }"));
     fieldRow->addWidget(m_field, 1);
+    fieldBox->watch(m_field);
     auto *clear = new ChatIconButton(ChatGlyph::close, kIconBox, kIcon, theme::argb(kIconColor), fieldBox);
     clear->setObjectName(QStringLiteral("searchClear"));
     clear->hide();
@@ -233,6 +263,8 @@ ConversationSearchBar::ConversationSearchBar(PexoAppBlocs &blocs, QWidget *paren
     auto *add = new ChatIconButton(ChatGlyph::add, kAddIcon + 2 * kAddPadding, kAddIcon, theme::argb(kAddIconColor), this);
     add->setObjectName(QStringLiteral("searchAdd"));
     add->setBackground(theme::argb(kFill), kAddRadius);
+    // After the field in the Tab order; a click leaves the focus where it was.
+    add->setFocusPolicy(Qt::TabFocus);
     m_add = add;
     row->addWidget(add, 0, Qt::AlignVCenter);
 

@@ -36,12 +36,17 @@ constexpr int kTabCount = 3;
 class Rail : public QWidget {
 public:
     Rail(std::function<void()> firstPainted, QWidget *parent) : QWidget(parent), m_firstPainted(std::move(firstPainted)) {}
+    // The controls whose focus ring the rail draws around them.
+    QList<QWidget *> ringed;
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
         p.fillRect(rect(), theme::argb(home_style::kRail));
+        for (const QWidget *w : std::as_const(ringed))
+            if (const QRectF ring = ringOutside(w); !ring.isEmpty())
+                focus_mark::paint(p, ring, ring.height() / 2, theme::argb(home_style::kFocusMark));
         if (auto done = std::exchange(m_firstPainted, {}))
             done();
     }
@@ -95,6 +100,7 @@ HomePage::HomePage(PexoAppBlocs &blocs, HomeServices services, QWidget *parent)
     m_settings = new HomeSettingsButton(rail);
     col->addWidget(m_settings, 0, Qt::AlignHCenter);
     col->addSpacing(kBottomSpace);
+    rail->ringed = {m_avatar, m_sound};
     row->addWidget(rail);
 
     // Only the first screen's page is built with the page; the other tabs' pages follow the

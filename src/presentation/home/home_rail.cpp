@@ -40,9 +40,28 @@ constexpr int kUpdateDotInset = 8;
 constexpr int kAvatarInitialSize = 32;
 // Decoded at twice the shown size for high-density screens.
 constexpr int kAvatarScale = 2;
+// The focus ring: around the small controls, clear of them; inside the tab items, around the
+// icon and label.
+constexpr int kRingGap = 4;
+constexpr int kTabRingInsetH = 6;
+constexpr int kRingRadius = 8;
+
+// The rail repaints where the ring around a small control comes and goes.
+void repaintRingOf(QWidget *control)
+{
+    if (QWidget *rail = control->parentWidget())
+        rail->update(control->geometry().adjusted(-kRingGap - 2, -kRingGap - 2, kRingGap + 2, kRingGap + 2));
+}
 } // namespace
 
-HomeAvatarView::HomeAvatarView(QWidget *parent) : QWidget(parent)
+QRectF ringOutside(const QWidget *control)
+{
+    if (!control->hasFocus())
+        return {};
+    return QRectF(control->geometry()).adjusted(-kRingGap, -kRingGap, kRingGap, kRingGap);
+}
+
+HomeAvatarView::HomeAvatarView(QWidget *parent) : KeyControl(parent)
 {
     setObjectName("ownAvatar");
     setFixedSize(kSize, kSize);
@@ -104,14 +123,26 @@ void HomeAvatarView::paintEvent(QPaintEvent *)
     p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
+void HomeAvatarView::focusInEvent(QFocusEvent *ev)
+{
+    KeyControl::focusInEvent(ev);
+    repaintRingOf(this);
+}
+
+void HomeAvatarView::focusOutEvent(QFocusEvent *ev)
+{
+    KeyControl::focusOutEvent(ev);
+    repaintRingOf(this);
+}
+
 void HomeAvatarView::mouseReleaseEvent(QMouseEvent *ev)
 {
     if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
-        emit tapped();
+        press();
 }
 
 HomeTabItem::HomeTabItem(HomeTabType tab, QString label, Glyph glyph, QWidget *parent)
-    : QWidget(parent), m_tab(tab), m_label(std::move(label)), m_glyph(glyph)
+    : KeyControl(parent), m_tab(tab), m_label(std::move(label)), m_glyph(glyph)
 {
     setObjectName(QStringLiteral("tab_%1").arg(int(tab)));
     setAccessibleName(m_label);
@@ -155,6 +186,9 @@ void HomeTabItem::paintEvent(QPaintEvent *)
     paintGlyph(p, m_glyph, QRectF((width() - kTabIcon) / 2.0, top, kTabIcon, kTabIcon), c);
     p.setPen(c);
     p.drawText(QRect(0, top + kTabIcon + kTabLabelGap, width(), labelH), Qt::AlignCenter, m_label);
+    if (hasFocus())
+        focus_mark::paint(p, QRectF(rect()).adjusted(kTabRingInsetH, 0, -kTabRingInsetH, 0), kRingRadius,
+                          theme::argb(home_style::kFocusMark));
 
     const QString b = badge();
     if (b.isEmpty())
@@ -179,10 +213,10 @@ void HomeTabItem::paintEvent(QPaintEvent *)
 void HomeTabItem::mouseReleaseEvent(QMouseEvent *ev)
 {
     if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
-        emit tapped(m_tab);
+        press();
 }
 
-HomeSoundSwitch::HomeSoundSwitch(QWidget *parent) : QWidget(parent)
+HomeSoundSwitch::HomeSoundSwitch(QWidget *parent) : KeyControl(parent)
 {
     setObjectName("soundSwitch");
     setFixedSize(kSwitchSize, kSwitchSize);
@@ -220,13 +254,25 @@ void HomeSoundSwitch::paintEvent(QPaintEvent *)
     }
 }
 
+void HomeSoundSwitch::focusInEvent(QFocusEvent *ev)
+{
+    KeyControl::focusInEvent(ev);
+    repaintRingOf(this);
+}
+
+void HomeSoundSwitch::focusOutEvent(QFocusEvent *ev)
+{
+    KeyControl::focusOutEvent(ev);
+    repaintRingOf(this);
+}
+
 void HomeSoundSwitch::mouseReleaseEvent(QMouseEvent *ev)
 {
     if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
-        emit pressed();
+        press();
 }
 
-HomeSettingsButton::HomeSettingsButton(QWidget *parent) : QWidget(parent)
+HomeSettingsButton::HomeSettingsButton(QWidget *parent) : KeyControl(parent)
 {
     setObjectName("settingsButton");
     setFixedSize(kSettingsSize + 16, kSettingsSize + 16);
@@ -252,6 +298,8 @@ void HomeSettingsButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     paintGlyph(p, Glyph::gear, QRectF(8, 8, kSettingsSize, kSettingsSize), theme::argb(home_style::kInactive));
+    if (hasFocus())
+        focus_mark::paint(p, rect(), kRingRadius, theme::argb(home_style::kFocusMark));
     if (m_hasUpdate) {
         p.setPen(Qt::NoPen);
         p.setBrush(theme::argb(home_style::kBadge));
@@ -262,7 +310,7 @@ void HomeSettingsButton::paintEvent(QPaintEvent *)
 void HomeSettingsButton::mouseReleaseEvent(QMouseEvent *ev)
 {
     if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
-        emit pressed();
+        press();
 }
 
 #include "moc_home_rail.cpp"

@@ -1,16 +1,23 @@
 #pragma once
 
 // The pieces of the home page's dark rail: own avatar, tab items with badges,
-// the sound switch and the settings button.
+// the sound switch and the settings button. Each is a stop of the Tab order that Space,
+// Enter and Return press; the avatar and the sound switch are too small to hold the focus
+// ring, so the rail draws it around them (`ringOutside`).
 
 #include "presentation/home/home_tab_bloc.h"
+#include "ui/focus_mark.h"
 #include "ui/pexo_app_glyphs.h"
 
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
-class HomeAvatarView : public QWidget {
+// The ring the rail draws around a control too small to hold one, in the rail's coordinates;
+// empty while the control lacks the focus.
+QRectF ringOutside(const QWidget *control);
+
+class HomeAvatarView : public KeyControl {
     Q_OBJECT
 public:
     static constexpr int kSize = 40;
@@ -25,6 +32,9 @@ signals:
     void tapped();
 
 protected:
+    void press() override { emit tapped(); }
+    void focusInEvent(QFocusEvent *ev) override;
+    void focusOutEvent(QFocusEvent *ev) override;
     void paintEvent(QPaintEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;
 
@@ -34,7 +44,7 @@ private:
     QPixmap m_image;
 };
 
-class HomeTabItem : public QWidget {
+class HomeTabItem : public KeyControl {
     Q_OBJECT
 public:
     static constexpr int kHeight = 56;
@@ -49,6 +59,7 @@ signals:
     void tapped(HomeTabType tab);
 
 protected:
+    void press() override { emit tapped(m_tab); }
     void paintEvent(QPaintEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;
 
@@ -60,7 +71,7 @@ private:
     int m_count = 0;
 };
 
-class HomeSoundSwitch : public QWidget {
+class HomeSoundSwitch : public KeyControl {
     Q_OBJECT
 public:
     explicit HomeSoundSwitch(QWidget *parent = nullptr);
@@ -71,6 +82,9 @@ signals:
     void pressed();
 
 protected:
+    void press() override { emit pressed(); }
+    void focusInEvent(QFocusEvent *ev) override;
+    void focusOutEvent(QFocusEvent *ev) override;
     bool event(QEvent *ev) override;
     void paintEvent(QPaintEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;
@@ -79,7 +93,7 @@ private:
     bool m_muted = false;
 };
 
-class HomeSettingsButton : public QWidget {
+class HomeSettingsButton : public KeyControl {
     Q_OBJECT
 public:
     explicit HomeSettingsButton(QWidget *parent = nullptr);
@@ -90,6 +104,7 @@ signals:
     void pressed();
 
 protected:
+    void press() override { emit pressed(); }
     bool event(QEvent *ev) override;
     void paintEvent(QPaintEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;

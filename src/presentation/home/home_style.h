@@ -3,6 +3,7 @@
 // The colours of the home window's rail, menus and account dialogs, on top of the shared
 // palette.
 
+#include "ui/focus_mark.h"
 #include "ui/theme.h"
 
 namespace home_style {
@@ -15,5 +16,6 @@ constexpr quint32 kInitialFill = theme::kDivider;
 constexpr quint32 kInitialText = theme::kGrey;
 constexpr quint32 kLogout = theme::kDanger;
 constexpr quint32 kPhoneBox = 0xFFF5F5F5;
+constexpr quint32 kFocusMark = focus_mark::kOnDarkColor;
 
 } // namespace home_style

@@ -229,6 +229,8 @@ void OrderHeader::buildMiddle()
     auto *row = static_cast<QHBoxLayout *>(m_box->layout());
     auto *scroll = new OrderSideScrollArea(m_box);
     scroll->setObjectName("orderHeaderMiddle");
+    // Not a Tab stop: it shows nothing of the focus and its texts take no keys.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

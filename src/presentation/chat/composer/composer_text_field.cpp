@@ -57,7 +57,8 @@ ComposerTextField::ComposerTextField(MentionTextEditingController *controller, Q
 {
     setFrameShape(QFrame::NoFrame);
     setCursorWidth(kCursorWidth);
-    setTabChangesFocus(false);
+    // Tab goes on to the next control, as in every other field of the client.
+    setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setFont(theme::font(kFontPx));
     QPalette pal = palette();

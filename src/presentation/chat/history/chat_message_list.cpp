@@ -15,6 +15,7 @@
 #include "presentation/app_features.h"
 #include "presentation/profile/profile_dialog_helper.h"
 #include "service/biz/biz_data_provider.h"
+#include "ui/keyboard_focus.h"
 #include "ui/loading.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
@@ -77,6 +78,8 @@ ChatMessageList::ChatMessageList(ChatType type, HistoryBloc &history, ChatMessag
     // style-sheet-polish every row. Opaque, so a new message scrolls the rows' pixels.
     m_list->setAutoFillBackground(false);
     m_list->setBackground(theme::argb(kListBackground));
+    // A Tab stop that scrolls the history by its keys: its rows cover it, so the ring lies over them.
+    KeyboardFocus::follow(m_list)->ringEdges();
     connect(m_list, &VirtualRowList::scrolled, this, &ChatMessageList::onScrolled);
     followModel();
 

@@ -7,6 +7,8 @@
 #include "presentation/contacts/friend_list/friend_list_bloc.h"
 #include "presentation/contacts/friend_request/friend_request_bloc.h"
 #include "service/biz/biz_data_provider.h"
+#include "ui/focus_mark.h"
+#include "ui/keyboard_focus.h"
 #include "ui/loading.h"
 #include "ui/theme.h"
 #include "utils/app_constants.h"
@@ -182,6 +184,8 @@ public:
             break;
         }
         }
+        if ((opt.state & QStyle::State_HasFocus) && KeyboardFocus::shows(opt.widget))
+            focus_mark::paint(*p, QRectF(r).adjusted(2, 2, -2, -2), 6);
         p->restore();
     }
 
@@ -241,8 +245,13 @@ ContactListView::ContactListView(ContactServices &services, ContactBloc &contact
     m_search->setPlaceholderText(QStringLiteral("搜索"));
     m_search->setFixedHeight(kSearchHeight);
     m_search->setFont(theme::font(13));
-    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: none; border-radius: 6px; padding: 0 6px; }")
-                                .arg(theme::cssColor(theme::kInputFill)));
+    // Focused, the border takes the padding's room: the text stays where it was.
+    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: none; border-radius: 6px; padding: 0 6px; }"
+                                           "QLineEdit:focus { border: %2px solid %3; padding: 0 %4px; }")
+                                .arg(theme::cssColor(theme::kInputFill))
+                                .arg(int(focus_mark::kWidth))
+                                .arg(theme::cssColor(focus_mark::kColor))
+                                .arg(6 - int(focus_mark::kWidth)));
     const auto iconOf = [](contact_ui::Icon icon) {
         QPixmap pm(16, 16);
         pm.fill(Qt::transparent);
@@ -300,6 +309,12 @@ ContactListView::ContactListView(ContactServices &services, ContactBloc &contact
     };
     connect(m_list, &QListView::clicked, this, [this, onClick](const QModelIndex &i) { onClick(m_list, i); });
     connect(m_results, &QListView::clicked, this, [this, onClick](const QModelIndex &i) { onClick(m_results, i); });
+    // From the keyboard: the arrows move, Enter, Return and Space open the current row.
+    for (QListView *view : {m_list, m_results})
+        KeyboardFocus::follow(view)->setOnPress([this, view] {
+            if (const ContactRow *row = rowOf(view->currentIndex()))
+                activate(*row);
+        });
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &ContactListView::onScroll);
 
     const utils::LifetimeGuard alive = utils::guard(this);

@@ -1,0 +1,40 @@
+#pragma once
+
+// Where the keyboard focus is, in one look across the client: a ring drawn just inside the
+// control that holds it. And the painted controls the keyboard reaches: Tab stops on them
+// (a click does not take the focus, so the ring shows only for the keyboard), and Space,
+// Enter and Return press them.
+
+#include "ui/theme.h"
+
+#include <QWidget>
+
+class QKeyEvent;
+class QPainter;
+
+namespace focus_mark {
+
+constexpr qreal kWidth = 2;
+constexpr quint32 kColor = theme::kAccent;
+// On the dark rail.
+constexpr quint32 kOnDarkColor = 0xCCFFFFFF;
+
+// The ring inside `box`, its corners rounded by `radius` (half the height: a pill).
+void paint(QPainter &p, const QRectF &box, qreal radius, QColor color = theme::argb(kColor));
+// Space, Enter or Return without a modifier, not repeated.
+bool isPressKey(const QKeyEvent *ev);
+
+} // namespace focus_mark
+
+class KeyControl : public QWidget {
+    Q_OBJECT
+public:
+    explicit KeyControl(QWidget *parent = nullptr);
+
+protected:
+    // What a press of the control does, by the pointer or the keyboard.
+    virtual void press() = 0;
+    void keyPressEvent(QKeyEvent *ev) override;
+    void focusInEvent(QFocusEvent *ev) override;
+    void focusOutEvent(QFocusEvent *ev) override;
+};

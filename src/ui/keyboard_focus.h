@@ -1,0 +1,38 @@
+#pragma once
+
+// Whether a widget holds the keyboard focus by the keyboard: reached by Tab, or used by keys
+// since, and not taken by a click. Lists show the focus ring on their current row only then, so
+// a click on a row does not ring it; a widget whose children cover it gets the ring drawn over
+// its edges. Enter, Return and Space on it can press it (a list: its current row).
+
+#include <QObject>
+
+#include <functional>
+
+class QWidget;
+
+class KeyboardFocus : public QObject {
+    Q_OBJECT
+public:
+    // Follows w from now on; a second call returns the same follower.
+    static KeyboardFocus *follow(QWidget *w);
+    // w holds the focus and got it, or was last used, by the keyboard.
+    static bool shows(const QWidget *w);
+
+    void setOnPress(std::function<void()> onPress) { m_onPress = std::move(onPress); }
+    // The focus ring over w's edges while it shows.
+    void ringEdges();
+
+protected:
+    bool eventFilter(QObject *obj, QEvent *ev) override;
+
+private:
+    explicit KeyboardFocus(QWidget *w);
+    void setByKeyboard(bool byKeyboard);
+    void showChange();
+
+    QWidget *m_widget;
+    bool m_byKeyboard = false;
+    std::function<void()> m_onPress;
+    QWidget *m_ring = nullptr;
+};
