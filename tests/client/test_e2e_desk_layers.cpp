@@ -554,10 +554,11 @@ private slots:
         } else if (after == QStringLiteral("settings panel")) {
             QWidget *panel = openSettingsPanel();
             QVERIFY(panel);
-            // A click on the panel's blank space puts the keys in it.
+            // A click on the panel's blank space puts the keys in it (clear of the window's
+            // resize edge, where a window manager would take the press for a resize).
             auto *scroll = panel->findChild<QScrollArea *>();
             QVERIFY(scroll);
-            userClick(scroll->viewport(), QPoint(4, scroll->viewport()->height() - 4));
+            userClick(scroll->viewport(), QPoint(16, scroll->viewport()->height() - 16));
             QVERIFY2(panel->isAncestorOf(focused()), qPrintable(describe(focused())));
             userClick(c().shown("chatHeaderToggle"));
             QVERIFY(waitUntil([&] { return !c().shown("conversationSettings"); }));
