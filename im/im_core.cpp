@@ -485,10 +485,12 @@ QCoro::Task<void> Core::heartbeat(quint64 gen, QPointer<QWebSocket> link)
     const Reply p = co_await request(op, QJsonObject(), {}, timeouts.pingMs);
     if (p.dead || gen != generation || !link || m_socket != link)
         co_return;
-    if (!p.ok())
-        co_return; // dropped, or answered without a link to probe: the reconnect takes over
+    // No answer in time, or the link went: the next link has a heartbeat of its own.
+    if (p.code == code::kTimeout || p.code == code::kDisconnected)
+        co_return;
+    // Any other answer came over the link, an error code too: it delivers, and is probed again.
     const QJsonValue newest = p.data.toObject().value("seq");
-    if (newest.isDouble() && m_cursor >= 0 && newest.toInteger() > m_cursor && !m_syncing && m_syncsRunning == 0
+    if (p.ok() && newest.isDouble() && m_cursor >= 0 && newest.toInteger() > m_cursor && !m_syncing && m_syncsRunning == 0
         && m_held.isEmpty()) {
         // Frames were lost on the way, so a request still waiting may be lost too (a send would
         // wait out its whole time-out): a link with one is dropped, the reconnect asks again and
