@@ -1,7 +1,7 @@
 #include "im_core.h"
 
 #include "im_codec.h"
-#include "im_event_router.h"
+#include "im_event_signals.h"
 #include "protocol/im_protocol_names.h"
 
 #include <QCoro/QCoroSignal>
@@ -672,7 +672,7 @@ void Core::handleEvent(const QString &event, const QJsonObject &data, qint64 seq
         return;
     }
     auto keepAlive = alive;
-    EventRouter(*this).route(event, data);
+    EventSignals(*this).announce(event, data);
     // Saved once the event has been handed on (a listener may have ended the client).
     if (*keepAlive)
         saveCursor();

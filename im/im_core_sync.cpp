@@ -4,7 +4,6 @@
 #include "im_core.h"
 
 #include "im_codec.h"
-#include "im_event_router.h"
 #include "protocol/im_protocol_names.h"
 
 #include <QJsonArray>

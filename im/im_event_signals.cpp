@@ -1,4 +1,4 @@
-#include "im_event_router.h"
+#include "im_event_signals.h"
 
 #include "im_codec.h"
 #include "im_core.h"
@@ -12,7 +12,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcIm)
 
 namespace ev = im::protocol::event;
 
-void EventRouter::route(const QString &event, const QJsonObject &data)
+void EventSignals::announce(const QString &event, const QJsonObject &data)
 {
     using namespace codec;
     if (event == ev::kMessageReceived) {
