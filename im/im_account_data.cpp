@@ -1,0 +1,108 @@
+#include "im_account_data.h"
+
+#include "im_conversation_service.h"
+#include "im_message_service.h"
+
+namespace im::detail {
+
+AccountData::AccountData(ConversationService &conversation, MessageService &message)
+    : m_conversation(conversation), m_message(message)
+{
+}
+
+void AccountData::open(const QString &accountId, const QString &dataDir)
+{
+    m_id = accountId;
+    m_conversations.clear();
+    m_totalUnread = -1;
+    m_store = std::make_unique<LocalStore>(dataDir, accountId);
+}
+
+void AccountData::close()
+{
+    m_id.clear();
+    m_conversations.clear();
+    m_totalUnread = -1;
+    m_store.reset();
+}
+
+void AccountData::applyConversation(Conversation c, bool created)
+{
+    if (c.conversationId.isEmpty())
+        return;
+    m_conversations.insert(c);
+    if (created)
+        emit m_conversation.conversationCreated(withLocal(c));
+}
+
+Conversation AccountData::withLocal(Conversation c) const
+{
+    return ConversationStore::withLocal(std::move(c), m_store.get());
+}
+
+const QStringList &AccountData::sortedConversationIds() const { return m_conversations.sortedIds(m_store.get()); }
+
+void AccountData::updateTotalUnread()
+{
+    const int total = m_conversations.unreadSum();
+    if (total == m_totalUnread)
+        return;
+    const bool first = m_totalUnread < 0;
+    m_totalUnread = total;
+    // The first count after a login is news only when something is unread.
+    if (!first || total != 0)
+        emit m_conversation.totalUnreadCountChanged(total);
+}
+
+Message AccountData::prepare(Message m) const
+{
+    m.isSelf = m.senderId == m_id;
+    if (m.sendingState == SendingState::Unknown)
+        m.sendingState = SendingState::Succeeded;
+    if (m_store && !m.isLocalOnly && m.localExtension.isEmpty())
+        m.localExtension = m_store->extension(m.messageClientId);
+    return m;
+}
+
+QList<Message> AccountData::prepareAll(QList<Message> list) const
+{
+    QStringList ids;
+    if (m_store) {
+        for (const Message &m : list)
+            if (!m.isLocalOnly && m.localExtension.isEmpty() && !m.messageClientId.isEmpty())
+                ids << m.messageClientId;
+    }
+    const QHash<QString, QString> stored = ids.isEmpty() ? QHash<QString, QString>() : m_store->extensions(ids);
+    for (Message &m : list) {
+        m.isSelf = m.senderId == m_id;
+        if (m.sendingState == SendingState::Unknown)
+            m.sendingState = SendingState::Succeeded;
+        if (!m.isLocalOnly && m.localExtension.isEmpty())
+            m.localExtension = stored.value(m.messageClientId);
+    }
+    return list;
+}
+
+void AccountData::acknowledgeOwn(const QList<Message> &list)
+{
+    if (!m_store)
+        return;
+    for (const Message &m : list) {
+        if (m.messageClientId.isEmpty() || m.senderId != m_id)
+            continue;
+        if (m_sendsInFlight.contains(m.messageClientId)) {
+            // The send in flight reports it, from its answer or, when that is lost, from this.
+            m_storedSends.insert(m.messageClientId, m);
+            m_store->removeLocalMessage(m.messageClientId);
+            continue;
+        }
+        if (!m_store->localMessage(m.messageClientId))
+            continue;
+        m_store->removeLocalMessage(m.messageClientId);
+        Message stored = prepare(m);
+        stored.sendingState = SendingState::Succeeded;
+        emit m_message.sendMessageStatus(stored);
+    }
+}
+
+} // namespace im::detail
