@@ -1,14 +1,10 @@
 #include "im_account_data.h"
 
 #include "im_conversation_service.h"
-#include "im_message_service.h"
 
 namespace im::detail {
 
-AccountData::AccountData(ConversationService &conversation, MessageService &message)
-    : m_conversation(conversation), m_message(message)
-{
-}
+AccountData::AccountData(ConversationService &conversation) : m_conversation(conversation) {}
 
 void AccountData::open(const QString &accountId, const QString &dataDir)
 {
@@ -81,28 +77,6 @@ QList<Message> AccountData::prepareAll(QList<Message> list) const
             m.localExtension = stored.value(m.messageClientId);
     }
     return list;
-}
-
-void AccountData::acknowledgeOwn(const QList<Message> &list)
-{
-    if (!m_store)
-        return;
-    for (const Message &m : list) {
-        if (m.messageClientId.isEmpty() || m.senderId != m_id)
-            continue;
-        if (m_sendsInFlight.contains(m.messageClientId)) {
-            // The send in flight reports it, from its answer or, when that is lost, from this.
-            m_storedSends.insert(m.messageClientId, m);
-            m_store->removeLocalMessage(m.messageClientId);
-            continue;
-        }
-        if (!m_store->localMessage(m.messageClientId))
-            continue;
-        m_store->removeLocalMessage(m.messageClientId);
-        Message stored = prepare(m);
-        stored.sendingState = SendingState::Succeeded;
-        emit m_message.sendMessageStatus(stored);
-    }
 }
 
 } // namespace im::detail

@@ -16,14 +16,13 @@
 
 namespace im {
 class ConversationService;
-class MessageService;
-} // namespace im
+}
 
 namespace im::detail {
 
 class AccountData {
 public:
-    AccountData(ConversationService &conversation, MessageService &message);
+    explicit AccountData(ConversationService &conversation);
     AccountData(const AccountData &) = delete;
     AccountData &operator=(const AccountData &) = delete;
 
@@ -58,13 +57,9 @@ public:
     // has (their message as stored).
     QSet<QString> &sendsInFlight() { return m_sendsInFlight; }
     QHash<QString, Message> &storedSends() { return m_storedSends; }
-    // Own messages the service has stored, told by the inbox: a send of this device whose
-    // outcome it never heard is shown sent.
-    void acknowledgeOwn(const QList<Message> &list);
 
 private:
     ConversationService &m_conversation;
-    MessageService &m_message;
     QString m_id;
     std::unique_ptr<LocalStore> m_store;
     ConversationStore m_conversations;

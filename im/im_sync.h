@@ -106,6 +106,9 @@ private:
     // A live event with a sequence number; false when it is not the next one.
     bool isNextEvent(qint64 seq) const { return seq <= 0 || m_cursor < 0 || seq <= m_cursor + 1; }
     void hold(const QString &event, const QJsonObject &data, qint64 seq);
+    // Own messages the service has stored, told by the inbox: a send of this device whose
+    // outcome it never heard is shown sent.
+    void acknowledgeOwn(const QList<Message> &list);
     // complete false: only the events without a sequence number (the next sync reads the rest).
     void releaseHeldEvents(bool complete);
     void handleEvent(const QString &event, const QJsonObject &data, qint64 seq);
