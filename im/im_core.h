@@ -32,6 +32,8 @@ public:
 
     QCoro::Task<Result<>> initialize(InitOptions options);
 
+    // Made in this order, each handed what it needs of those before it.
+
     // False once the client is being destroyed: a coroutine that resumes then touches nothing.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     Settings settings;
