@@ -4,26 +4,26 @@
 
 namespace im {
 
-Client::Client(QObject *parent) : QObject(parent), d(std::make_unique<detail::Core>(*this)) {}
+Client::Client(QObject *parent) : QObject(parent), d(std::make_unique<detail::Core>()) {}
 
 Client::~Client() = default;
 
 QCoro::Task<Result<>> Client::initialize(InitOptions options) { return d->initialize(std::move(options)); }
 
-bool Client::isInitialized() const { return d->initialized; }
+bool Client::isInitialized() const { return d->settings.initialized; }
 
 void Client::loadLibrariesAhead() { detail::loadLibrariesAhead(); }
 
 void Client::setScheduler(std::shared_ptr<Scheduler> scheduler)
 {
-    d->scheduler = scheduler ? std::move(scheduler) : systemScheduler();
+    d->settings.scheduler = scheduler ? std::move(scheduler) : systemScheduler();
 }
 
-void Client::setReconnectDelay(ReconnectDelay delay) { d->reconnectDelay = std::move(delay); }
+void Client::setReconnectDelay(ReconnectDelay delay) { d->settings.reconnectDelay = std::move(delay); }
 
-void Client::setLinkTimeouts(LinkTimeouts timeouts) { d->timeouts = timeouts; }
+void Client::setLinkTimeouts(LinkTimeouts timeouts) { d->settings.timeouts = timeouts; }
 
-void Client::reconnectNow() { d->reconnectNow(); }
+void Client::reconnectNow() { d->session.reconnectNow(); }
 
 LoginService &Client::loginService() { return *d->login; }
 ConversationService &Client::conversationService() { return *d->conversation; }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Per-account device store: messages inserted only on this device and local extensions of cloud
-// messages (SQLite), and the event cursor of this device (a file of its own).
+// messages (SQLite), and beside it two files of their own, the event cursor of this device and
+// the snapshot of the head of the conversation list.
 
 #include "im_cursor_file.h"
 #include "im_types.h"
@@ -83,7 +84,11 @@ private:
     quint64 m_revision = 0;
     mutable std::optional<QSet<QString>> m_extensionIds;
     std::optional<qint64> m_unsavedCursor;
+    // Not a row of the store: it is written with every live event, and a commit per event was
+    // most of a received message's cost (one small write in place costs next to nothing).
     CursorFile m_cursorFile;
+    // Not a table either: one document replaced whole on a worker, and the store's connection
+    // serves the GUI thread only (a worker's own one would wait on its write lock, or hold it).
     QString m_snapshotPath;
     QFuture<void> m_snapshotWrite;
 };

@@ -13,15 +13,10 @@ namespace im {
 
 namespace req = im::protocol::request;
 
+using detail::notLoggedIn;
 using detail::Reply;
 
 namespace {
-
-template <class T>
-Result<T> notLoggedIn()
-{
-    return Result<T>::fail(code::kNotLoggedIn, QString::fromUtf8("not logged in"));
-}
 
 Message fresh(MessageType type, const QString &text)
 {
@@ -84,10 +79,10 @@ QCoro::Task<Result<SendResult>> MessageService::sendMessage(Message message, QSt
     m.conversationId = conversationId;
     m.conversationType = type;
     m.receiverId = target;
-    m.senderId = m_core.account;
+    m.senderId = m_core.account.id();
     m.isSelf = true;
     m.isLocalOnly = false;
-    m.createTime = m_core.scheduler->nowMs();
+    m.createTime = m_core.settings.scheduler->nowMs();
     m.sendingState = SendingState::Sending;
     emit sendMessageStatus(m);
     auto failWith = [&](int c, const QString &details) {
@@ -95,79 +90,78 @@ QCoro::Task<Result<SendResult>> MessageService::sendMessage(Message message, QSt
         emit sendMessageStatus(m);
         return Result<SendResult>::fail(c, details);
     };
-    if (!m_core.loggedIn())
+    if (!m_core.session.loggedIn())
         co_return failWith(code::kNotLoggedIn, QString::fromUtf8("not logged in"));
-    if (!idOk || own != m_core.account || type == ConversationType::SuperTeam)
+    if (!idOk || own != m_core.account.id() || type == ConversationType::SuperTeam)
         co_return failWith(code::kBadRequest, QString::fromUtf8("bad conversation id"));
     // Kept on the device until the service has it: a send whose outcome is never heard (the
     // link went, the program ended) stays in the history, and a failed one with its mark.
     auto keepAlive = m_core.alive;
-    const quint64 gen = m_core.generation;
+    const quint64 gen = m_core.session.id();
     const QString clientId = m.messageClientId;
-    const bool kept = m_core.sendsInFlight.contains(clientId) == false;
-    if (m_core.store)
-        m_core.store->putLocalMessage(m);
-    m_core.sendsInFlight.insert(clientId);
+    const bool kept = m_core.account.sendsInFlight().contains(clientId) == false;
+    if (m_core.account.store())
+        m_core.account.store()->putLocalMessage(m);
+    m_core.account.sendsInFlight().insert(clientId);
     const auto settled = [&] {
         if (*keepAlive && kept) {
-            m_core.sendsInFlight.remove(clientId);
-            m_core.storedSends.remove(clientId);
+            m_core.account.sendsInFlight().remove(clientId);
+            m_core.account.storedSends().remove(clientId);
         }
     };
     // The service told it has the message (its answer got lost): sent.
     const auto storedMeanwhile = [&]() -> std::optional<Message> {
-        if (!*keepAlive || gen != m_core.generation)
+        if (!*keepAlive || gen != m_core.session.id())
             return std::nullopt;
-        const auto it = m_core.storedSends.constFind(clientId);
-        if (it == m_core.storedSends.constEnd())
+        const auto it = m_core.account.storedSends().constFind(clientId);
+        if (it == m_core.account.storedSends().constEnd())
             return std::nullopt;
         return *it;
     };
     const auto failKept = [&](int c, const QString &details) {
         settled();
-        if (*keepAlive && gen == m_core.generation && m_core.store && m_core.store->localMessage(clientId))
-            m_core.store->putLocalMessage([&] {
-                Message failed = m;
-                failed.sendingState = SendingState::Failed;
-                return failed;
-            }());
+        detail::LocalStore *store = *keepAlive && gen == m_core.session.id() ? m_core.account.store() : nullptr;
+        if (store && store->localMessage(clientId)) {
+            Message failed = m;
+            failed.sendingState = SendingState::Failed;
+            store->putLocalMessage(failed);
+        }
         return failWith(c, details);
     };
-    const QString op1 = QString(req::kMessageSend);
-    const QJsonObject args1 = QJsonObject{{"conversationId", conversationId}, {"message", codec::toJson(m)}};
     // Sending while the outcome is unknown: a link that went, or an answer that never came,
     // is asked again once the link is back (the service keeps one message per client id).
+    const QJsonObject body{{"conversationId", conversationId}, {"message", codec::toJson(m)}};
     const qint64 giveUpAt = m.createTime + kSendPatienceMs;
     Reply r;
     bool answered = false;
     for (;;) {
-        const bool linked = co_await m_core.waitForLink(giveUpAt);
+        const bool linked = co_await m_core.session.waitForLink(giveUpAt);
         if (!*keepAlive)
             co_return Result<SendResult>::fail(code::kDisconnected, QString::fromUtf8("client destroyed"));
         if (storedMeanwhile())
             break;
-        if (gen != m_core.generation || !m_core.loggedIn())
+        if (gen != m_core.session.id() || !m_core.session.loggedIn())
             co_return failKept(code::kNotLoggedIn, QString::fromUtf8("not logged in"));
         if (!linked)
             co_return failKept(code::kDisconnected, QString::fromUtf8("not connected"));
-        r = co_await m_core.request(op1, args1);
+        r = co_await m_core.link.request(QString(req::kMessageSend), body);
         if (r.dead)
             co_return r.fail<SendResult>();
         answered = r.ok();
         if (answered || storedMeanwhile())
             break;
-        if (gen != m_core.generation)
+        if (gen != m_core.session.id())
             co_return failKept(code::kNotLoggedIn, QString::fromUtf8("not logged in"));
         const bool unknown = r.code == code::kTimeout || r.code == code::kDisconnected;
         if (!unknown)
             co_return failKept(r.code, r.errorDetails);
-        if (m_core.scheduler->nowMs() >= giveUpAt)
+        if (m_core.settings.scheduler->nowMs() >= giveUpAt)
             co_return failKept(r.code, r.errorDetails);
     }
     const std::optional<Message> known = answered ? std::nullopt : storedMeanwhile();
     settled();
-    if (m_core.store)
-        m_core.store->removeLocalMessage(clientId);
+    if (m_core.account.store())
+        m_core.account.store()->removeLocalMessage(clientId);
     const Message stored =
         known ? *known : codec::messageFromJson(r.data.toObject().value("message").toObject());
     m.messageServerId = stored.messageServerId;
@@ -179,16 +173,15 @@ QCoro::Task<Result<SendResult>> MessageService::sendMessage(Message message, QSt
 
 QCoro::Task<Result<>> MessageService::revokeMessage(Message message, RevokeMessageParams params)
 {
-    if (!m_core.loggedIn())
+    if (!m_core.session.loggedIn())
         co_return notLoggedIn<Void>();
     if (message.messageServerId.isEmpty())
         co_return Result<>::fail(code::kBadRequest, QString::fromUtf8("message was never sent"));
-    const QString op2 = QString(req::kMessageRevoke);
-    const QJsonObject args2 = QJsonObject{{"messageServerId", message.messageServerId},
-                                                        {"conversationId", message.conversationId},
-                                                        {"postscript", params.postscript},
-                                                        {"serverExtension", params.serverExtension}};
-    const Reply r = co_await m_core.request(op2, args2);
+    const Reply r = co_await m_core.link.request(QString(req::kMessageRevoke),
+                                                 QJsonObject{{"messageServerId", message.messageServerId},
+                                                             {"conversationId", message.conversationId},
+                                                             {"postscript", params.postscript},
+                                                             {"serverExtension", params.serverExtension}});
     if (!r.ok())
         co_return r.fail<Void>();
     co_return Result<>::ok();
@@ -196,21 +189,21 @@ QCoro::Task<Result<>> MessageService::revokeMessage(Message message, RevokeMessa
 
 QCoro::Task<Result<>> MessageService::deleteMessage(Message message, QString serverExtension, bool onlyDeleteLocal)
 {
-    if (!m_core.loggedIn())
+    if (!m_core.session.loggedIn())
         co_return notLoggedIn<Void>();
     if (message.isLocalOnly || message.messageServerId.isEmpty()) {
-        if (m_core.store)
-            m_core.store->removeLocalMessage(message.messageClientId);
-        auto it = m_core.conversations.constFind(message.conversationId);
-        if (it != m_core.conversations.constEnd())
-            emit m_core.conversation->conversationChanged({m_core.withLocal(*it)});
+        if (m_core.account.store())
+            m_core.account.store()->removeLocalMessage(message.messageClientId);
+        auto it = m_core.account.conversations().constFind(message.conversationId);
+        if (it != m_core.account.conversations().constEnd())
+            emit m_core.conversation->conversationChanged({m_core.account.withLocal(*it)});
         co_return Result<>::ok();
     }
     if (onlyDeleteLocal)
         co_return Result<>::ok();
-    const QString op3 = QString(req::kMessageDelete);
-    const QJsonObject args3 = QJsonObject{{"messageServerId", message.messageServerId}, {"serverExtension", serverExtension}};
-    const Reply r = co_await m_core.request(op3, args3);
+    const Reply r = co_await m_core.link.request(QString(req::kMessageDelete),
+                                                 QJsonObject{{"messageServerId", message.messageServerId},
+                                                             {"serverExtension", serverExtension}});
     if (!r.ok())
         co_return r.fail<Void>();
     co_return Result<>::ok();
@@ -218,21 +211,20 @@ QCoro::Task<Result<>> MessageService::deleteMessage(Message message, QString ser
 
 QCoro::Task<Result<>> MessageService::clearHistoryMessage(ClearHistoryMessageOption option)
 {
-    if (!m_core.loggedIn())
+    if (!m_core.session.loggedIn())
         co_return notLoggedIn<Void>();
     QString own;
-    if (!codec::splitConversationId(option.conversationId, &own, nullptr, nullptr) || own != m_core.account)
+    if (!codec::splitConversationId(option.conversationId, &own, nullptr, nullptr) || own != m_core.account.id())
         co_return Result<>::fail(code::kBadRequest, QString::fromUtf8("bad conversation id"));
-    if (m_core.store)
-        m_core.store->removeConversation(option.conversationId);
+    if (m_core.account.store())
+        m_core.account.store()->removeConversation(option.conversationId);
     if (option.clearMode == ClearHistoryMode::LocalOnly)
         co_return Result<>::ok();
-    const QString op4 = QString(req::kMessageClearHistory);
-    const QJsonObject args4 = QJsonObject{{"conversationId", option.conversationId},
-                                                        {"deleteRoam", option.deleteRoam},
-                                                        {"onlineSync", option.onlineSync},
-                                                        {"serverExtension", option.serverExtension}};
-    const Reply r = co_await m_core.request(op4, args4);
+    const Reply r = co_await m_core.link.request(QString(req::kMessageClearHistory),
+                                                 QJsonObject{{"conversationId", option.conversationId},
+                                                             {"deleteRoam", option.deleteRoam},
+                                                             {"onlineSync", option.onlineSync},
+                                                             {"serverExtension", option.serverExtension}});
     if (!r.ok())
         co_return r.fail<Void>();
     co_return Result<>::ok();
@@ -241,10 +233,10 @@ QCoro::Task<Result<>> MessageService::clearHistoryMessage(ClearHistoryMessageOpt
 QCoro::Task<Result<QList<Message>>> MessageService::getMessageList(MessageListOption option)
 {
     using List = QList<Message>;
-    if (!m_core.loggedIn())
+    if (!m_core.session.loggedIn())
         co_return notLoggedIn<List>();
     QString own;
-    if (!codec::splitConversationId(option.conversationId, &own, nullptr, nullptr) || own != m_core.account)
+    if (!codec::splitConversationId(option.conversationId, &own, nullptr, nullptr) || own != m_core.account.id())
         co_return Result<List>::fail(code::kBadRequest, QString::fromUtf8("bad conversation id"));
     const int limit = std::clamp(option.limit, 1, 100);
     const bool asc = option.direction == QueryDirection::Asc;
@@ -268,33 +260,31 @@ QCoro::Task<Result<QList<Message>>> MessageService::getMessageList(MessageListOp
                 types.append(int(t));
             args.insert("messageTypes", types);
         }
-        const QString op5 = QString(req::kMessageHistory);
-        const QJsonObject args5 = args;
-        const Reply r = co_await m_core.request(op5, args5);
+        const Reply r = co_await m_core.link.request(QString(req::kMessageHistory), args);
         if (!r.ok())
             co_return r.fail<List>();
-        if (!m_core.loggedIn())
+        if (!m_core.session.loggedIn())
             co_return notLoggedIn<List>();
-        all.append(m_core.prepareAll(codec::listFromJson<Message>(r.data, codec::messageFromJson)));
+        all.append(m_core.account.prepareAll(codec::listFromJson<Message>(r.data, codec::messageFromJson)));
     }
-    if (m_core.store) {
+    if (detail::LocalStore *store = m_core.account.store()) {
         QSet<QString> inCloud;
         for (const Message &m : std::as_const(all))
             inCloud.insert(m.messageClientId);
         QList<Message> local;
-        for (auto m : m_core.store->localMessages(option.conversationId, option.beginTime, end, limit, asc, anchor)) {
+        for (auto m : store->localMessages(option.conversationId, option.beginTime, end, limit, asc, anchor)) {
             if (inCloud.contains(m.messageClientId)) {
                 // A send the service has after all: the cloud copy is the message.
-                m_core.store->removeLocalMessage(m.messageClientId);
+                store->removeLocalMessage(m.messageClientId);
                 continue;
             }
             // A send of an earlier session that never heard its outcome failed as far as the user knows.
-            if (m.sendingState == SendingState::Sending && !m_core.sendsInFlight.contains(m.messageClientId))
+            if (m.sendingState == SendingState::Sending && !m_core.account.sendsInFlight().contains(m.messageClientId))
                 m.sendingState = SendingState::Failed;
             if (option.messageTypes.isEmpty() || option.messageTypes.contains(m.messageType))
                 local.append(m);
         }
-        all.append(m_core.prepareAll(std::move(local)));
+        all.append(m_core.account.prepareAll(std::move(local)));
     }
     std::sort(all.begin(), all.end(), [asc](const Message &a, const Message &b) { return asc ? newer(b, a) : newer(a, b); });
     if (all.size() > limit)
@@ -305,12 +295,12 @@ QCoro::Task<Result<QList<Message>>> MessageService::getMessageList(MessageListOp
 QCoro::Task<Result<Message>> MessageService::insertMessageToLocal(Message message, QString conversationId,
                                                                   QString senderId, qint64 createTime)
 {
-    if (!m_core.loggedIn())
+    if (!m_core.session.loggedIn())
         co_return notLoggedIn<Message>();
     QString own;
     QString target;
     ConversationType type = ConversationType::Unknown;
-    if (!codec::splitConversationId(conversationId, &own, &type, &target) || own != m_core.account)
+    if (!codec::splitConversationId(conversationId, &own, &type, &target) || own != m_core.account.id())
         co_return Result<Message>::fail(code::kBadRequest, QString::fromUtf8("bad conversation id"));
     if (message.messageClientId.isEmpty())
         message.messageClientId = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -318,27 +308,28 @@ QCoro::Task<Result<Message>> MessageService::insertMessageToLocal(Message messag
     m.conversationId = conversationId;
     m.conversationType = type;
     m.receiverId = target;
-    m.senderId = senderId.isEmpty() ? m_core.account : senderId;
-    m.isSelf = m.senderId == m_core.account;
-    m.createTime = createTime > 0 ? createTime : m_core.scheduler->nowMs();
+    m.senderId = senderId.isEmpty() ? m_core.account.id() : senderId;
+    m.isSelf = m.senderId == m_core.account.id();
+    m.createTime = createTime > 0 ? createTime : m_core.settings.scheduler->nowMs();
     m.sendingState = SendingState::Succeeded;
     m.isLocalOnly = true;
     m.messageServerId.clear();
-    if (!m_core.store)
+    detail::LocalStore *store = m_core.account.store();
+    if (!store)
         co_return Result<Message>::fail(code::kServerError, QString::fromUtf8("no local store"));
-    m_core.store->putLocalMessage(m);
-    auto it = m_core.conversations.constFind(conversationId);
-    if (it == m_core.conversations.constEnd()) {
+    store->putLocalMessage(m);
+    auto it = m_core.account.conversations().constFind(conversationId);
+    if (it == m_core.account.conversations().constEnd()) {
         // Known only on this device until a message reaches the cloud.
         Conversation c;
         c.conversationId = conversationId;
         c.type = type;
         c.createTime = m.createTime;
         c.updateTime = m.createTime;
-        m_core.applyConversation(c, true);
-        it = m_core.conversations.constFind(conversationId);
+        m_core.account.applyConversation(c, true);
+        it = m_core.account.conversations().constFind(conversationId);
     }
-    emit m_core.conversation->conversationChanged({m_core.withLocal(*it)});
+    emit m_core.conversation->conversationChanged({m_core.account.withLocal(*it)});
     // Reported like a received message, so an open history shows it without a new query.
     emit messagesReceived({m});
     co_return Result<Message>::ok(m);
@@ -346,7 +337,8 @@ QCoro::Task<Result<Message>> MessageService::insertMessageToLocal(Message messag
 
 QCoro::Task<Result<Message>> MessageService::updateLocalMessage(Message message, UpdateLocalMessageParams params)
 {
-    if (!m_core.loggedIn() || !m_core.store)
+    detail::LocalStore *store = m_core.account.store();
+    if (!m_core.session.loggedIn() || !store)
         co_return notLoggedIn<Message>();
     if (message.messageClientId.isEmpty())
         co_return Result<Message>::fail(code::kBadRequest, QString::fromUtf8("message has no client id"));
@@ -354,10 +346,10 @@ QCoro::Task<Result<Message>> MessageService::updateLocalMessage(Message message,
     if (params.localExtension) {
         updated.localExtension = *params.localExtension;
         Message stored;
-        if (message.isLocalOnly && m_core.store->updateLocalMessage(message.messageClientId, *params.localExtension, &stored))
+        if (message.isLocalOnly && store->updateLocalMessage(message.messageClientId, *params.localExtension, &stored))
             updated = stored;
         else
-            m_core.store->setExtension(message.messageClientId, *params.localExtension);
+            store->setExtension(message.messageClientId, *params.localExtension);
     }
     emit receiveMessagesModified({updated});
     co_return Result<Message>::ok(updated);

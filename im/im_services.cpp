@@ -10,15 +10,10 @@ namespace im {
 
 namespace req = im::protocol::request;
 
+using detail::notLoggedIn;
 using detail::Reply;
 
 namespace {
-
-template <class T>
-Result<T> notLoggedIn()
-{
-    return Result<T>::fail(code::kNotLoggedIn, QString::fromUtf8("not logged in"));
-}
 
 QMap<QString, bool> boolMap(const QJsonValue &v)
 {
@@ -37,19 +32,19 @@ LoginService::LoginService(detail::Core &core, QObject *parent) : QObject(parent
 
 QCoro::Task<Result<>> LoginService::login(QString accountId, QString token, LoginOption option)
 {
-    return m_core.doLogin(std::move(accountId), std::move(token), std::move(option));
+    return m_core.session.login(std::move(accountId), std::move(token), std::move(option));
 }
 
-QCoro::Task<Result<>> LoginService::logout() { return m_core.doLogout(); }
+QCoro::Task<Result<>> LoginService::logout() { return m_core.session.logout(); }
 
 QCoro::Task<Result<LoginStatus>> LoginService::getLoginStatus()
 {
-    co_return Result<LoginStatus>::ok(m_core.loginStatus);
+    co_return Result<LoginStatus>::ok(m_core.session.loginStatus());
 }
 
-LoginStatus LoginService::loginStatus() const { return m_core.loginStatus; }
-ConnectStatus LoginService::connectStatus() const { return m_core.connectStatus; }
-QString LoginService::loginUser() const { return m_core.loggedIn() ? m_core.account : QString(); }
+LoginStatus LoginService::loginStatus() const { return m_core.session.loginStatus(); }
+ConnectStatus LoginService::connectStatus() const { return m_core.session.connectStatus(); }
+QString LoginService::loginUser() const { return m_core.session.loggedIn() ? m_core.account.id() : QString(); }
 QList<LoginClient> LoginService::loginClients() const { return {}; }
 
 // ---- teams ----
@@ -58,13 +53,11 @@ TeamService::TeamService(detail::Core &core, QObject *parent) : QObject(parent),
 
 QCoro::Task<Result<Team>> TeamService::getTeamInfo(QString teamId, TeamType teamType)
 {
-    if (!m_core.loggedIn())
+    if (!m_core.session.loggedIn())
         co_return notLoggedIn<Team>();
     if (teamType != TeamType::Normal)
         co_return Result<Team>::fail(code::kBadRequest, QString::fromUtf8("only normal teams exist"));
-    const QString op1 = QString(req::kTeamInfo);
-    const QJsonObject args1 = QJsonObject{{"teamId", teamId}};
-    const Reply r = co_await m_core.request(op1, args1);
+    const Reply r = co_await m_core.link.request(QString(req::kTeamInfo), QJsonObject{{"teamId", teamId}});
     if (!r.ok())
         co_return r.fail<Team>();
     co_return Result<Team>::ok(codec::teamFromJson(r.data.toObject()));
@@ -72,11 +65,9 @@ QCoro::Task<Result<Team>> TeamService::getTeamInfo(QString teamId, TeamType team
 
 QCoro::Task<Result<QList<Team>>> TeamService::getJoinedTeamList()
 {
-    if (!m_core.loggedIn())
+    if (!m_core.session.loggedIn())
         co_return notLoggedIn<QList<Team>>();
-    const QString op2 = QString(req::kTeamJoined);
-    const QJsonObject args2 = QJsonObject();
-    const Reply r = co_await m_core.request(op2, args2);
+    const Reply r = co_await m_core.link.request(QString(req::kTeamJoined), QJsonObject());
     if (!r.ok())
         co_return r.fail<QList<Team>>();
     co_return Result<QList<Team>>::ok(codec::listFromJson<Team>(r.data, codec::teamFromJson));
@@ -85,16 +76,15 @@ QCoro::Task<Result<QList<Team>>> TeamService::getJoinedTeamList()
 QCoro::Task<Result<TeamMemberListResult>> TeamService::getTeamMemberList(QString teamId, TeamType teamType,
                                                                          TeamMemberQueryOption option)
 {
-    if (!m_core.loggedIn())
+    if (!m_core.session.loggedIn())
         co_return notLoggedIn<TeamMemberListResult>();
     Q_UNUSED(teamType);
-    const QString op3 = QString(req::kTeamMembers);
-    const QJsonObject args3 = QJsonObject{{"teamId", teamId},
-                                                        {"roleQueryType", int(option.roleQueryType)},
-                                                        {"onlyChatBanned", option.onlyChatBanned},
-                                                        {"nextToken", option.nextToken},
-                                                        {"limit", option.limit}};
-    const Reply r = co_await m_core.request(op3, args3);
+    const Reply r = co_await m_core.link.request(QString(req::kTeamMembers),
+                                                 QJsonObject{{"teamId", teamId},
+                                                             {"roleQueryType", int(option.roleQueryType)},
+                                                             {"onlyChatBanned", option.onlyChatBanned},
+                                                             {"nextToken", option.nextToken},
+                                                             {"limit", option.limit}});
     if (!r.ok())
         co_return r.fail<TeamMemberListResult>();
     const auto o = r.data.toObject();
@@ -108,12 +98,12 @@ QCoro::Task<Result<TeamMemberListResult>> TeamService::getTeamMemberList(QString
 QCoro::Task<Result<QList<TeamMember>>> TeamService::getTeamMemberListByIds(QString teamId, TeamType teamType,
                                                                            QStringList accountIds)
 {
-    if (!m_core.loggedIn())
+    if (!m_core.session.loggedIn())
         co_return notLoggedIn<QList<TeamMember>>();
     Q_UNUSED(teamType);
-    const QString op4 = QString(req::kTeamMembersByIds);
-    const QJsonObject args4 = QJsonObject{{"teamId", teamId}, {"accountIds", codec::toArray(accountIds)}};
-    const Reply r = co_await m_core.request(op4, args4);
+    const Reply r = co_await m_core.link.request(QString(req::kTeamMembersByIds),
+                                                 QJsonObject{{"teamId", teamId},
+                                                             {"accountIds", codec::toArray(accountIds)}});
     if (!r.ok())
         co_return r.fail<QList<TeamMember>>();
     co_return Result<QList<TeamMember>>::ok(codec::listFromJson<TeamMember>(r.data, codec::teamMemberFromJson));
@@ -125,12 +115,10 @@ UserService::UserService(detail::Core &core, QObject *parent) : QObject(parent),
 
 QCoro::Task<Result<QList<User>>> UserService::getUserList(QStringList accountIds)
 {
-    if (!m_core.loggedIn())
+    if (!m_core.session.loggedIn())
         co_return notLoggedIn<QList<User>>();
-    const QString op5 = QString(req::kUserList);
-    const QJsonObject args5 = QJsonObject{{"accountIds", codec::toArray(accountIds)}};
-    const Reply r =
-        co_await m_core.request(op5, args5);
+    const Reply r = co_await m_core.link.request(QString(req::kUserList),
+                                                 QJsonObject{{"accountIds", codec::toArray(accountIds)}});
     if (!r.ok())
         co_return r.fail<QList<User>>();
     co_return Result<QList<User>>::ok(codec::listFromJson<User>(r.data, codec::userFromJson));
@@ -138,11 +126,9 @@ QCoro::Task<Result<QList<User>>> UserService::getUserList(QStringList accountIds
 
 QCoro::Task<Result<QStringList>> UserService::getBlockList()
 {
-    if (!m_core.loggedIn())
+    if (!m_core.session.loggedIn())
         co_return notLoggedIn<QStringList>();
-    const QString op6 = QString(req::kUserBlockList);
-    const QJsonObject args6 = QJsonObject();
-    const Reply r = co_await m_core.request(op6, args6);
+    const Reply r = co_await m_core.link.request(QString(req::kUserBlockList), QJsonObject());
     if (!r.ok())
         co_return r.fail<QStringList>();
     co_return Result<QStringList>::ok(codec::stringList(r.data));
@@ -150,11 +136,10 @@ QCoro::Task<Result<QStringList>> UserService::getBlockList()
 
 QCoro::Task<Result<QMap<QString, bool>>> UserService::checkBlock(QStringList accountIds)
 {
-    if (!m_core.loggedIn())
+    if (!m_core.session.loggedIn())
         co_return notLoggedIn<QMap<QString, bool>>();
-    const QString op7 = QString(req::kUserCheckBlock);
-    const QJsonObject args7 = QJsonObject{{"accountIds", codec::toArray(accountIds)}};
-    const Reply r = co_await m_core.request(op7, args7);
+    const Reply r = co_await m_core.link.request(QString(req::kUserCheckBlock),
+                                                 QJsonObject{{"accountIds", codec::toArray(accountIds)}});
     if (!r.ok())
         co_return r.fail<QMap<QString, bool>>();
     co_return Result<QMap<QString, bool>>::ok(boolMap(r.data));
@@ -166,11 +151,10 @@ FriendService::FriendService(detail::Core &core, QObject *parent) : QObject(pare
 
 QCoro::Task<Result<QMap<QString, bool>>> FriendService::checkFriend(QStringList accountIds)
 {
-    if (!m_core.loggedIn())
+    if (!m_core.session.loggedIn())
         co_return notLoggedIn<QMap<QString, bool>>();
-    const QString op8 = QString(req::kFriendCheck);
-    const QJsonObject args8 = QJsonObject{{"accountIds", codec::toArray(accountIds)}};
-    const Reply r = co_await m_core.request(op8, args8);
+    const Reply r = co_await m_core.link.request(QString(req::kFriendCheck),
+                                                 QJsonObject{{"accountIds", codec::toArray(accountIds)}});
     if (!r.ok())
         co_return r.fail<QMap<QString, bool>>();
     co_return Result<QMap<QString, bool>>::ok(boolMap(r.data));
@@ -178,11 +162,9 @@ QCoro::Task<Result<QMap<QString, bool>>> FriendService::checkFriend(QStringList 
 
 QCoro::Task<Result<QList<Friend>>> FriendService::getFriendList()
 {
-    if (!m_core.loggedIn())
+    if (!m_core.session.loggedIn())
         co_return notLoggedIn<QList<Friend>>();
-    const QString op9 = QString(req::kFriendList);
-    const QJsonObject args9 = QJsonObject();
-    const Reply r = co_await m_core.request(op9, args9);
+    const Reply r = co_await m_core.link.request(QString(req::kFriendList), QJsonObject());
     if (!r.ok())
         co_return r.fail<QList<Friend>>();
     co_return Result<QList<Friend>>::ok(codec::listFromJson<Friend>(r.data, codec::friendFromJson));
@@ -194,13 +176,12 @@ SubscriptionService::SubscriptionService(detail::Core &core, QObject *parent) : 
 
 QCoro::Task<Result<QStringList>> SubscriptionService::subscribeUserStatus(SubscribeUserStatusOption option)
 {
-    if (!m_core.loggedIn())
+    if (!m_core.session.loggedIn())
         co_return notLoggedIn<QStringList>();
-    const QString op10 = QString(req::kSubscriptionSubscribe);
-    const QJsonObject args10 = QJsonObject{{"accountIds", codec::toArray(option.accountIds)},
-                                                        {"duration", option.duration},
-                                                        {"immediateSync", option.immediateSync}};
-    const Reply r = co_await m_core.request(op10, args10);
+    const Reply r = co_await m_core.link.request(QString(req::kSubscriptionSubscribe),
+                                                 QJsonObject{{"accountIds", codec::toArray(option.accountIds)},
+                                                             {"duration", option.duration},
+                                                             {"immediateSync", option.immediateSync}});
     if (!r.ok())
         co_return r.fail<QStringList>();
     co_return Result<QStringList>::ok(codec::stringList(r.data));
@@ -208,11 +189,10 @@ QCoro::Task<Result<QStringList>> SubscriptionService::subscribeUserStatus(Subscr
 
 QCoro::Task<Result<QStringList>> SubscriptionService::unsubscribeUserStatus(UnsubscribeUserStatusOption option)
 {
-    if (!m_core.loggedIn())
+    if (!m_core.session.loggedIn())
         co_return notLoggedIn<QStringList>();
-    const QString op11 = QString(req::kSubscriptionUnsubscribe);
-    const QJsonObject args11 = QJsonObject{{"accountIds", codec::toArray(option.accountIds)}};
-    const Reply r = co_await m_core.request(op11, args11);
+    const Reply r = co_await m_core.link.request(QString(req::kSubscriptionUnsubscribe),
+                                                 QJsonObject{{"accountIds", codec::toArray(option.accountIds)}});
     if (!r.ok())
         co_return r.fail<QStringList>();
     co_return Result<QStringList>::ok(codec::stringList(r.data));

@@ -197,6 +197,7 @@ private slots:
     void conversationListFollowsTheDeviceStore();
     void callsWhileLoggedOut();
     void answeredRequestsLeaveNoTimers();
+    void heartbeatGoesOnAfterAPingAnsweredWithAnError();
     void malformedFramesAreDropped();
     void framesKeepTheirOrderAroundABigAnswer();
 };
@@ -1736,6 +1737,51 @@ void ImIntegrationTest::answeredRequestsLeaveNoTimers()
     w.clock->advance(10);
     QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 1000);
     QVERIFY(result->isSuccess());
+}
+
+// A probe the service answers with an error code still came back over the link: the heartbeat
+// goes on, so a stall after it is found by the next probe, not only by some other request.
+void ImIntegrationTest::heartbeatGoesOnAfterAPingAnsweredWithAnError()
+{
+    ScriptedService script;
+    QVERIFY(script.listening());
+    int pings = 0;
+    script.onRequest = [&](QWebSocket *sock, const QJsonObject &req) {
+        const QString op = req.value("op").toString();
+        QJsonObject answer{{"id", req.value("id")}, {"code", 200}};
+        if (op == "ping") {
+            if (++pings > 1)
+                return; // stalled from the second probe on
+            answer.insert("code", im::code::kServerError);
+        }
+        if (op == "sync.inbox")
+            answer.insert("data", QJsonObject{{"entries", QJsonArray{}}, {"more", false}});
+        sock->sendTextMessage(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)));
+    };
+    auto clock = std::make_shared<FakeScheduler>();
+    QTemporaryDir dir;
+    im::Client c;
+    c.setScheduler(clock);
+    c.setReconnectDelay([](int) { return 60'000; });
+    QVERIFY(runTask(c.initialize(scriptedOptions(dir.path(), script.port())))->isSuccess());
+    Recorder rec(c);
+    int lost = 0;
+    connect(&c.loginService(), &im::LoginService::disconnected, this, [&] { ++lost; });
+    ImWorld w;
+    QVERIFY(runTask(c.loginService().login("a", {}, w.option([](QString) { return QStringLiteral("t"); })))
+                ->isSuccess());
+    QTRY_VERIFY_WITH_TIMEOUT(rec.log.contains("conv:finished"), 1000);
+
+    const im::LinkTimeouts timeouts;
+    clock->advance(timeouts.heartbeatMs);
+    QTRY_COMPARE_WITH_TIMEOUT(pings, 1, 1000);
+    spin();
+    QCOMPARE(c.loginService().connectStatus(), im::ConnectStatus::Connected);
+    clock->advance(timeouts.heartbeatMs);
+    QTRY_COMPARE_WITH_TIMEOUT(pings, 2, 1000);
+    clock->advance(timeouts.pingMs);
+    QTRY_COMPARE_WITH_TIMEOUT(lost, 1, 1000);
+    QCOMPARE(c.loginService().connectStatus(), im::ConnectStatus::Waiting);
 }
 
 void ImIntegrationTest::callsWhileLoggedOut()

@@ -45,5 +45,5 @@ void BizDataProvider::clear()
     m_summaries.clear();
     m_presence.clear();
     m_ctx.conversations.clear();
-    m_events.clear();
+    m_nimEvents.clear();
 }

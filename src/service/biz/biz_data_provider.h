@@ -5,8 +5,8 @@
 // state. Every change is announced on a stream that carries the changed key.
 //
 // A thin facade over its parts (users, presence, groups, orders, the conversation
-// summary loader and the IM event router), which share one context. Views receive
-// records as shared pointers to const; only the cache changes them.
+// summary loader and the handler of NimService's events), which share one context. Views
+// receive records as shared pointers to const; only the cache changes them.
 
 #include "api/nim/nim_service.h"
 #include "domain/entities/order_detail.h"
@@ -15,7 +15,7 @@
 #include "service/biz/biz_data_models.h"
 #include "service/biz/conversation_summary_loader.h"
 #include "service/biz/group_cache.h"
-#include "service/biz/im_event_router.h"
+#include "service/biz/nim_event_handler.h"
 #include "service/biz/order_cache.h"
 #include "service/biz/presence_subscriptions.h"
 #include "service/biz/user_cache.h"
@@ -60,11 +60,11 @@ public:
     void setSession(BizSession session) { m_ctx.session = std::move(session); }
 
     // ---- lifecycle
-    void init() { m_events.init(); }
+    void init() { m_nimEvents.init(); }
     void clear();
-    bool isInitialized() const { return m_events.isInitialized(); }
+    bool isInitialized() const { return m_nimEvents.isInitialized(); }
     bool isCleared() const { return m_ctx.cleared; }
-    std::size_t subscriptionCount() const { return m_events.subscriptionCount(); }
+    std::size_t subscriptionCount() const { return m_nimEvents.subscriptionCount(); }
 
     // ---- change streams
     utils::Stream<QString> onUserUpdated() const { return m_ctx.userUpdated.stream(); }
@@ -87,9 +87,9 @@ public:
     std::shared_ptr<const MergedUserInfo> getUser(const QString &accountId) const { return m_users.get(accountId); }
     std::shared_ptr<const MergedGroupInfo> getGroup(const QString &teamId) const { return m_groups.get(teamId); }
     std::shared_ptr<const MergedOrderInfo> getOrder(const QString &conversationId) const { return m_orders.get(conversationId); }
-    std::shared_ptr<const MentionReminder> getMention(const QString &conversationId) const { return m_events.mention(conversationId); }
-    bool hasMention(const QString &conversationId) const { return m_events.hasMention(conversationId); }
-    QStringList conversationsMentionedBy(const QString &senderId) const { return m_events.mentionsBy(senderId); }
+    std::shared_ptr<const MentionReminder> getMention(const QString &conversationId) const { return m_nimEvents.mention(conversationId); }
+    bool hasMention(const QString &conversationId) const { return m_nimEvents.hasMention(conversationId); }
+    QStringList conversationsMentionedBy(const QString &senderId) const { return m_nimEvents.mentionsBy(senderId); }
     std::optional<OrderDetail> getOrderDetailByNo(const QString &orderNo) const { return m_orders.detailByNo(orderNo); }
 
     // ---- users
@@ -153,11 +153,11 @@ public:
     void preloadConversationSummary(const QStringList &conversationIds) { m_summaries.preload(conversationIds); }
 
     // ---- mentions and notifications
-    void clearMentionReminderByConversationId(const QString &conversationId) { m_events.clearMention(conversationId); }
-    QCoro::Task<> refreshFriendRequestUnread() { return m_events.refreshFriendRequestUnread(); }
-    void markFriendRequestsSeen() { m_events.markFriendRequestsSeen(); }
-    void notifyFriendListChanged() { m_events.notifyFriendListChanged(); }
-    int friendRequestUnreadCount() const { return m_events.friendRequestUnreadCount(); }
+    void clearMentionReminderByConversationId(const QString &conversationId) { m_nimEvents.clearMention(conversationId); }
+    QCoro::Task<> refreshFriendRequestUnread() { return m_nimEvents.refreshFriendRequestUnread(); }
+    void markFriendRequestsSeen() { m_nimEvents.markFriendRequestsSeen(); }
+    void notifyFriendListChanged() { m_nimEvents.notifyFriendListChanged(); }
+    int friendRequestUnreadCount() const { return m_nimEvents.friendRequestUnreadCount(); }
 
     // IM stream handlers (public so the wiring and tests can feed them directly).
     void onNimUserChanged(const QList<im::User> &users) { m_users.onNimUserChanged(users); }
@@ -173,8 +173,8 @@ public:
     void onBlockListAdded(const im::User &user) { m_users.onBlockListAdded(user); }
     void onBlockListRemoved(const QString &accountId) { m_users.onBlockListRemoved(accountId); }
     void onUserStatusChanged(const QList<im::UserStatus> &statuses) { m_presence.onUserStatusChanged(statuses); }
-    void onReceiveMessages(const QList<im::Message> &messages) { m_events.onReceiveMessages(messages); }
-    void onCustomNotification(const im::CustomNotification &notification) { m_events.onCustomNotification(notification); }
+    void onReceiveMessages(const QList<im::Message> &messages) { m_nimEvents.onReceiveMessages(messages); }
+    void onCustomNotification(const im::CustomNotification &notification) { m_nimEvents.onCustomNotification(notification); }
 
 private:
     BizContext m_ctx;
@@ -183,5 +183,5 @@ private:
     OrderCache m_orders{m_ctx};
     GroupCache m_groups{m_ctx, m_users, m_orders};
     ConversationSummaryLoader m_summaries{m_ctx, m_users, m_groups};
-    ImEventRouter m_events{m_ctx, m_users, m_presence, m_groups, m_orders};
+    NimEventHandler m_nimEvents{m_ctx, m_users, m_presence, m_groups, m_orders};
 };

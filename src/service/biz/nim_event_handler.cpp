@@ -1,4 +1,4 @@
-#include "service/biz/im_event_router.h"
+#include "service/biz/nim_event_handler.h"
 
 #include "service/biz/group_cache.h"
 #include "service/biz/order_cache.h"
@@ -16,7 +16,7 @@ using biz::errorText;
 using biz::kLog;
 using biz::nowMs;
 
-void ImEventRouter::init()
+void NimEventHandler::init()
 {
     qDebug().noquote() << kLog + "init() called, _initialized=" + (m_initialized ? "true" : "false");
     if (m_initialized)
@@ -79,7 +79,7 @@ void ImEventRouter::init()
     }));
 }
 
-void ImEventRouter::clear()
+void NimEventHandler::clear()
 {
     m_mentions.clear();
     m_friendRequestUnreadCount = 0;
@@ -89,7 +89,7 @@ void ImEventRouter::clear()
 
 // ---------------------------------------------------------------- messages
 
-void ImEventRouter::onReceiveMessages(const QList<im::Message> &messages)
+void NimEventHandler::onReceiveMessages(const QList<im::Message> &messages)
 {
     const QString own = m_ctx.ownAccountId();
     for (const auto &m : messages) {
@@ -104,7 +104,7 @@ void ImEventRouter::onReceiveMessages(const QList<im::Message> &messages)
     }
 }
 
-void ImEventRouter::handleCustomCard(const im::Message &m)
+void NimEventHandler::handleCustomCard(const im::Message &m)
 {
     const QJsonObject o = nim_json::parseObject(m.attachment.raw);
     const QString type = nim_json::optString(o, "type").value_or(QString());
@@ -149,7 +149,7 @@ void ImEventRouter::handleCustomCard(const im::Message &m)
         m_groups.updateGroupField(item->targetId, std::nullopt, std::nullopt, scrolling);
 }
 
-void ImEventRouter::handleMentionInMessage(const im::Message &m, const QString &own)
+void NimEventHandler::handleMentionInMessage(const im::Message &m, const QString &own)
 {
     if (m.serverExtension.isEmpty())
         return;
@@ -191,7 +191,7 @@ void ImEventRouter::handleMentionInMessage(const im::Message &m, const QString &
     }
 }
 
-QStringList ImEventRouter::mentionsBy(const QString &senderId) const
+QStringList NimEventHandler::mentionsBy(const QString &senderId) const
 {
     QStringList ids;
     for (auto it = m_mentions.cbegin(); it != m_mentions.cend(); ++it)
@@ -200,7 +200,7 @@ QStringList ImEventRouter::mentionsBy(const QString &senderId) const
     return ids;
 }
 
-void ImEventRouter::clearMention(const QString &conversationId)
+void NimEventHandler::clearMention(const QString &conversationId)
 {
     if (m_mentions.remove(conversationId) > 0)
         m_ctx.mentionUpdated.publish(conversationId);
@@ -208,15 +208,15 @@ void ImEventRouter::clearMention(const QString &conversationId)
 
 // ---------------------------------------------------------------- notifications
 
-void ImEventRouter::raiseFriendRequestCount()
+void NimEventHandler::raiseFriendRequestCount()
 {
     ++m_friendRequestUnreadCount;
     m_ctx.friendRequestUnread.publish(m_friendRequestUnreadCount);
 }
 
-void ImEventRouter::onFriendAddApplication() { raiseFriendRequestCount(); }
+void NimEventHandler::onFriendAddApplication() { raiseFriendRequestCount(); }
 
-void ImEventRouter::onCustomNotification(const im::CustomNotification &n)
+void NimEventHandler::onCustomNotification(const im::CustomNotification &n)
 {
     if (n.content.isEmpty())
         return;
@@ -264,7 +264,7 @@ void ImEventRouter::onCustomNotification(const im::CustomNotification &n)
     }
 }
 
-void ImEventRouter::handleUserVerified(const QJsonObject &payload)
+void NimEventHandler::handleUserVerified(const QJsonObject &payload)
 {
     const auto me = m_ctx.currentUser();
     if (!me)
@@ -276,7 +276,7 @@ void ImEventRouter::handleUserVerified(const QJsonObject &payload)
         m_ctx.session.updateUser(next);
 }
 
-QCoro::Task<> ImEventRouter::refreshFriendRequestUnread()
+QCoro::Task<> NimEventHandler::refreshFriendRequestUnread()
 {
     const BizContext::Guard g = m_ctx.guard();
     const Result<int> r = co_await m_ctx.backend.getUnreadRequestCount();
@@ -286,7 +286,7 @@ QCoro::Task<> ImEventRouter::refreshFriendRequestUnread()
     m_ctx.friendRequestUnread.publish(m_friendRequestUnreadCount);
 }
 
-void ImEventRouter::markFriendRequestsSeen()
+void NimEventHandler::markFriendRequestsSeen()
 {
     m_friendRequestUnreadCount = 0;
     m_ctx.friendRequestUnread.publish(0);

@@ -1,8 +1,8 @@
 #pragma once
 
-// Routes the IM service's events to the parts of the business data cache, and handles
-// what the events carry beyond IM data: mention reminders, the backend's cards in team
-// conversations, its notifications and the unread friend-request count.
+// NimService's events for the business data cache: the IM records go on to the cache's parts,
+// and what the events carry beyond IM data is handled here: mention reminders, the backend's
+// cards in team conversations, its notifications and the unread friend-request count.
 
 #include "service/biz/biz_context.h"
 
@@ -17,9 +17,9 @@ class OrderCache;
 class PresenceSubscriptions;
 class UserCache;
 
-class ImEventRouter {
+class NimEventHandler {
 public:
-    ImEventRouter(BizContext &ctx, UserCache &users, PresenceSubscriptions &presence, GroupCache &groups, OrderCache &orders)
+    NimEventHandler(BizContext &ctx, UserCache &users, PresenceSubscriptions &presence, GroupCache &groups, OrderCache &orders)
         : m_ctx(ctx), m_users(users), m_presence(presence), m_groups(groups), m_orders(orders)
     {
     }

@@ -1,7 +1,14 @@
-#include "im_event_router.h"
+#include "im_event_signals.h"
 
+#include "im_account_data.h"
 #include "im_codec.h"
-#include "im_core.h"
+#include "im_conversation_service.h"
+#include "im_friend_service.h"
+#include "im_message_service.h"
+#include "im_notification_service.h"
+#include "im_subscription_service.h"
+#include "im_team_service.h"
+#include "im_user_service.h"
 #include "protocol/im_protocol_names.h"
 
 #include <QLoggingCategory>
@@ -12,95 +19,95 @@ Q_DECLARE_LOGGING_CATEGORY(lcIm)
 
 namespace ev = im::protocol::event;
 
-void EventRouter::route(const QString &event, const QJsonObject &data)
+void EventSignals::announce(const QString &event, const QJsonObject &data)
 {
     using namespace codec;
     if (event == ev::kMessageReceived) {
         QList<Message> list;
         for (auto m : listFromJson<Message>(data.value("messages"), messageFromJson))
-            list.append(m_core.prepare(m));
+            list.append(m_account.prepare(m));
         if (!list.isEmpty())
-            emit m_core.message->messagesReceived(list);
+            emit m_services.message.messagesReceived(list);
     } else if (event == ev::kMessageRevoked) {
         const auto list = listFromJson<RevokeNotification>(data.value("notifications"), revokeFromJson);
         if (!list.isEmpty())
-            emit m_core.message->messageRevokeNotifications(list);
+            emit m_services.message.messageRevokeNotifications(list);
     } else if (event == ev::kMessageDeleted) {
         const auto list = listFromJson<DeletedNotification>(data.value("notifications"), deletedFromJson);
         if (!list.isEmpty())
-            emit m_core.message->messageDeletedNotifications(list);
+            emit m_services.message.messageDeletedNotifications(list);
     } else if (event == ev::kMessageHistoryCleared) {
         const auto list = listFromJson<ClearHistoryNotification>(data.value("notifications"), clearHistoryFromJson);
         for (const auto &n : list) {
-            if (m_core.store)
-                m_core.store->removeConversation(n.conversationId);
+            if (LocalStore *store = m_account.store())
+                store->removeConversation(n.conversationId);
         }
         if (!list.isEmpty())
-            emit m_core.message->clearHistoryNotifications(list);
+            emit m_services.message.clearHistoryNotifications(list);
     } else if (event == ev::kConversationCreated) {
-        m_core.applyConversation(conversationFromJson(data.value("conversation").toObject()), true);
-        m_core.updateTotalUnread();
+        m_account.applyConversation(conversationFromJson(data.value("conversation").toObject()), true);
+        m_account.updateTotalUnread();
     } else if (event == ev::kConversationChanged) {
         QList<Conversation> changed;
         for (const auto &c : listFromJson<Conversation>(data.value("conversations"), conversationFromJson)) {
             if (c.conversationId.isEmpty())
                 continue;
-            m_core.applyConversation(c, false);
-            changed.append(m_core.withLocal(c));
+            m_account.applyConversation(c, false);
+            changed.append(m_account.withLocal(c));
         }
         if (!changed.isEmpty())
-            emit m_core.conversation->conversationChanged(changed);
-        m_core.updateTotalUnread();
+            emit m_services.conversation.conversationChanged(changed);
+        m_account.updateTotalUnread();
     } else if (event == ev::kConversationDeleted) {
         const QStringList ids = stringList(data.value("conversationIds"));
-        m_core.conversations.remove(ids);
+        m_account.conversations().remove(ids);
         if (!ids.isEmpty())
-            emit m_core.conversation->conversationDeleted(ids);
-        m_core.updateTotalUnread();
+            emit m_services.conversation.conversationDeleted(ids);
+        m_account.updateTotalUnread();
     } else if (event == ev::kTeamCreated) {
-        emit m_core.team->teamCreated(teamFromJson(data.value("team").toObject()));
+        emit m_services.team.teamCreated(teamFromJson(data.value("team").toObject()));
     } else if (event == ev::kTeamJoined) {
-        emit m_core.team->teamJoined(teamFromJson(data.value("team").toObject()));
+        emit m_services.team.teamJoined(teamFromJson(data.value("team").toObject()));
     } else if (event == ev::kTeamUpdated) {
-        emit m_core.team->teamInfoUpdated(teamFromJson(data.value("team").toObject()));
+        emit m_services.team.teamInfoUpdated(teamFromJson(data.value("team").toObject()));
     } else if (event == ev::kTeamDismissed) {
-        emit m_core.team->teamDismissed(teamFromJson(data.value("team").toObject()));
+        emit m_services.team.teamDismissed(teamFromJson(data.value("team").toObject()));
     } else if (event == ev::kTeamLeft) {
-        emit m_core.team->teamLeft(teamFromJson(data.value("team").toObject()), data.value("isKicked").toBool());
+        emit m_services.team.teamLeft(teamFromJson(data.value("team").toObject()), data.value("isKicked").toBool());
     } else if (event == ev::kTeamMemberJoined) {
-        emit m_core.team->teamMemberJoined(listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
+        emit m_services.team.teamMemberJoined(listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
     } else if (event == ev::kTeamMemberLeft) {
-        emit m_core.team->teamMemberLeft(listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
+        emit m_services.team.teamMemberLeft(listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
     } else if (event == ev::kTeamMemberUpdated) {
-        emit m_core.team->teamMemberInfoUpdated(listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
+        emit m_services.team.teamMemberInfoUpdated(listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
     } else if (event == ev::kTeamMemberKicked) {
-        emit m_core.team->teamMemberKicked(data.value("operatorAccountId").toString(),
+        emit m_services.team.teamMemberKicked(data.value("operatorAccountId").toString(),
                                     listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
     } else if (event == ev::kUserProfileChanged) {
-        emit m_core.user->userProfileChanged(listFromJson<User>(data.value("users"), userFromJson));
+        emit m_services.user.userProfileChanged(listFromJson<User>(data.value("users"), userFromJson));
     } else if (event == ev::kUserBlockAdded) {
-        emit m_core.user->blockListAdded(userFromJson(data.value("user").toObject()));
+        emit m_services.user.blockListAdded(userFromJson(data.value("user").toObject()));
     } else if (event == ev::kUserBlockRemoved) {
-        emit m_core.user->blockListRemoved(data.value("accountId").toString());
+        emit m_services.user.blockListRemoved(data.value("accountId").toString());
     } else if (event == ev::kFriendAdded) {
-        emit m_core.friends->friendAdded(friendFromJson(data.value("friend").toObject()));
+        emit m_services.friends.friendAdded(friendFromJson(data.value("friend").toObject()));
     } else if (event == ev::kFriendDeleted) {
-        emit m_core.friends->friendDeleted(data.value("accountId").toString(),
+        emit m_services.friends.friendDeleted(data.value("accountId").toString(),
                                     FriendDeletionType(data.value("deletionType").toInt(1)));
     } else if (event == ev::kFriendApplication) {
-        emit m_core.friends->friendAddApplication(friendApplicationFromJson(data.value("application").toObject()));
+        emit m_services.friends.friendAddApplication(friendApplicationFromJson(data.value("application").toObject()));
     } else if (event == ev::kPresence) {
         const auto list = listFromJson<UserStatus>(data.value("statuses"), userStatusFromJson);
         if (!list.isEmpty())
-            emit m_core.subscription->userStatusChanged(list);
+            emit m_services.subscription.userStatusChanged(list);
     } else if (event == ev::kNotificationCustom) {
         const auto list = listFromJson<CustomNotification>(data.value("notifications"), customNotificationFromJson);
         if (!list.isEmpty())
-            emit m_core.notification->customNotificationsReceived(list);
+            emit m_services.notification.customNotificationsReceived(list);
     } else if (event == ev::kNotificationBroadcast) {
         const auto list = listFromJson<BroadcastNotification>(data.value("notifications"), broadcastFromJson);
         if (!list.isEmpty())
-            emit m_core.notification->broadcastNotificationsReceived(list);
+            emit m_services.notification.broadcastNotificationsReceived(list);
     } else {
         qCInfo(lcIm) << "[im] ignored unknown event" << event;
     }
