@@ -61,6 +61,16 @@ LoginInput *SignInForm::codeInput()
     return in;
 }
 
+SendCodeButton *SignInForm::sendCodeButton(LoginInput *phone)
+{
+    auto *send = new SendCodeButton(this);
+    connect(send, &QPushButton::clicked, this, [this, phone] {
+        if (!fail(sign_in_checks::sendCode(phone->text())))
+            m_port.sendSmsCode(phone->text().trimmed());
+    });
+    return send;
+}
+
 QWidget *SignInForm::codeRow(LoginInput *code, SendCodeButton *send)
 {
     auto *w = new QWidget(this);
@@ -197,11 +207,7 @@ SmsLoginForm::SmsLoginForm(SignInPort &port, QWidget *parent) : SignInForm(port,
     col->setSpacing(kRowGap);
     m_phone = phoneInput();
     m_code = codeInput();
-    m_send = new SendCodeButton(this);
-    connect(m_send, &QPushButton::clicked, this, [this] {
-        if (!fail(sign_in_checks::sendCode(m_phone->text())))
-            m_port.sendSmsCode(m_phone->text().trimmed());
-    });
+    m_send = sendCodeButton(m_phone);
     auto *toPassword = new LinkText(QStringLiteral("切换到密码登录"), true);
     toPassword->setObjectName("toPasswordLink");
     connect(toPassword, &LinkText::tapped, this, [this] { m_port.switchScreen(SignInScreen::passwordLogin); });
@@ -231,48 +237,47 @@ void SmsLoginForm::refresh()
     m_submit->setLoading(s.isLoading);
 }
 
-RegisterForm::RegisterForm(SignInPort &port, QWidget *parent) : SignInForm(port, parent)
+NewPasswordForm::NewPasswordForm(SignInPort &port, const Texts &texts, bool agreement, QWidget *parent)
+    : SignInForm(port, parent)
 {
-    setObjectName("registerForm");
+    setObjectName(texts.objectName);
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(kRowGap);
     m_phone = phoneInput();
     m_code = codeInput();
-    m_send = new SendCodeButton(this);
-    connect(m_send, &QPushButton::clicked, this, [this] {
-        if (!fail(sign_in_checks::sendCode(m_phone->text())))
-            m_port.sendSmsCode(m_phone->text().trimmed());
-    });
-    m_password = passwordInput(QStringLiteral("请输入密码"), 0, &m_eye);
-    m_confirm = passwordInput(QStringLiteral("请确认密码"), 1, &m_confirmEye);
-    m_agreement = new AgreementCheckbox(port, this);
-    m_submit = new AuthSubmitButton(
-        QStringLiteral("注册"),
-        [this] {
-            return !fail(sign_in_checks::registerAccount(m_phone->text(), m_code->text(), m_password->text(),
-                                                         m_confirm->text(), m_port.state().checked));
-        },
-        [this] { m_port.registerAccount(m_phone->text().trimmed(), m_code->text().trimmed(), m_password->text()); },
-        this);
-    auto *toLogin = new LinkText(QStringLiteral("去登录"), false);
-    connect(toLogin, &LinkText::tapped, this, [this] { m_port.switchScreen(SignInScreen::smsLogin); });
+    m_send = sendCodeButton(m_phone);
+    m_password = passwordInput(texts.password, 0, &m_eye);
+    m_confirm = passwordInput(texts.confirm, 1, &m_confirmEye);
+    if (agreement)
+        m_agreement = new AgreementCheckbox(port, this);
+    m_submit = new AuthSubmitButton(texts.submit, [this] { return !fail(check()); }, [this] { submit(); }, this);
+    auto *back = new LinkText(texts.back, false);
+    connect(back, &LinkText::tapped, this, [this, to = texts.backTo] { m_port.switchScreen(to); });
     col->addWidget(m_phone);
     col->addWidget(codeRow(m_code, m_send));
     col->addWidget(m_password);
     col->addWidget(m_confirm);
-    col->addWidget(m_agreement);
+    if (m_agreement)
+        col->addWidget(m_agreement);
+    else
+        col->addSpacing(kWideGap - kRowGap);
     col->addWidget(m_submit);
     col->addWidget(divider());
-    col->addWidget(centred(this, {greyText(QStringLiteral("已有账号？")), toLogin}));
+    if (texts.backLead.isEmpty())
+        col->addWidget(centred(this, {back}));
+    else
+        col->addWidget(centred(this, {greyText(texts.backLead), back}));
     QList<QWidget *> stops{m_phone->field(), m_code->field(), m_send, m_password->field(), m_eye, m_confirm->field(),
                            m_confirmEye};
-    stops << m_agreement->tabStops() << m_submit << toLogin;
+    if (m_agreement)
+        stops << m_agreement->tabStops();
+    stops << m_submit << back;
     chainTabStops(stops);
     refresh();
 }
 
-void RegisterForm::refresh()
+void NewPasswordForm::refresh()
 {
     const auto s = m_port.state();
     m_send->apply(s.smsCountdown, s.isLoading);
@@ -280,57 +285,46 @@ void RegisterForm::refresh()
     m_eye->setCrossedOut(s.obscurePassword);
     m_confirm->setObscure(s.obscureConfirm);
     m_confirmEye->setCrossedOut(s.obscureConfirm);
-    m_agreement->refresh();
+    if (m_agreement)
+        m_agreement->refresh();
     m_submit->setLoading(s.isLoading);
 }
 
-ForgotPasswordForm::ForgotPasswordForm(SignInPort &port, QWidget *parent) : SignInForm(port, parent)
+RegisterForm::RegisterForm(SignInPort &port, QWidget *parent)
+    : NewPasswordForm(port,
+                      {"registerForm", QStringLiteral("请输入密码"), QStringLiteral("请确认密码"), QStringLiteral("注册"),
+                       QStringLiteral("已有账号？"), QStringLiteral("去登录"), SignInScreen::smsLogin},
+                      true, parent)
 {
-    setObjectName("forgotPasswordForm");
-    auto *col = new QVBoxLayout(this);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(kRowGap);
-    m_phone = phoneInput();
-    m_code = codeInput();
-    m_send = new SendCodeButton(this);
-    connect(m_send, &QPushButton::clicked, this, [this] {
-        if (!fail(sign_in_checks::sendCode(m_phone->text())))
-            m_port.sendSmsCode(m_phone->text().trimmed());
-    });
-    m_password = passwordInput(QStringLiteral("请输入新密码"), 0, &m_eye);
-    m_confirm = passwordInput(QStringLiteral("请确认新密码"), 1, &m_confirmEye);
-    m_submit = new AuthSubmitButton(
-        QStringLiteral("重置密码"),
-        [this] {
-            return !fail(sign_in_checks::forgotPassword(m_phone->text(), m_code->text(), m_password->text(),
-                                                        m_confirm->text()));
-        },
-        [this] { m_port.resetPassword(m_phone->text().trimmed(), m_code->text().trimmed(), m_password->text()); },
-        this);
-    auto *back = new LinkText(QStringLiteral("返回登录"), false);
-    connect(back, &LinkText::tapped, this, [this] { m_port.switchScreen(SignInScreen::passwordLogin); });
-    col->addWidget(m_phone);
-    col->addWidget(codeRow(m_code, m_send));
-    col->addWidget(m_password);
-    col->addWidget(m_confirm);
-    col->addSpacing(kWideGap - kRowGap);
-    col->addWidget(m_submit);
-    col->addWidget(divider());
-    col->addWidget(centred(this, {back}));
-    chainTabStops({m_phone->field(), m_code->field(), m_send, m_password->field(), m_eye, m_confirm->field(),
-                   m_confirmEye, m_submit, back});
-    refresh();
 }
 
-void ForgotPasswordForm::refresh()
+std::optional<QString> RegisterForm::check() const
 {
-    const auto s = m_port.state();
-    m_send->apply(s.smsCountdown, s.isLoading);
-    m_password->setObscure(s.obscurePassword);
-    m_eye->setCrossedOut(s.obscurePassword);
-    m_confirm->setObscure(s.obscureConfirm);
-    m_confirmEye->setCrossedOut(s.obscureConfirm);
-    m_submit->setLoading(s.isLoading);
+    return sign_in_checks::registerAccount(m_phone->text(), m_code->text(), m_password->text(), m_confirm->text(),
+                                           m_port.state().checked);
+}
+
+void RegisterForm::submit()
+{
+    m_port.registerAccount(m_phone->text().trimmed(), m_code->text().trimmed(), m_password->text());
+}
+
+ForgotPasswordForm::ForgotPasswordForm(SignInPort &port, QWidget *parent)
+    : NewPasswordForm(port,
+                      {"forgotPasswordForm", QStringLiteral("请输入新密码"), QStringLiteral("请确认新密码"),
+                       QStringLiteral("重置密码"), QString(), QStringLiteral("返回登录"), SignInScreen::passwordLogin},
+                      false, parent)
+{
+}
+
+std::optional<QString> ForgotPasswordForm::check() const
+{
+    return sign_in_checks::forgotPassword(m_phone->text(), m_code->text(), m_password->text(), m_confirm->text());
+}
+
+void ForgotPasswordForm::submit()
+{
+    m_port.resetPassword(m_phone->text().trimmed(), m_code->text().trimmed(), m_password->text());
 }
 
 #include "moc_sign_in_forms.cpp"

@@ -28,6 +28,8 @@ protected:
     bool fail(const std::optional<QString> &message);
     LoginInput *phoneInput();
     LoginInput *codeInput();
+    // Sends the code to the phone typed in `phone`, once that passes its check.
+    SendCodeButton *sendCodeButton(LoginInput *phone);
     QWidget *codeRow(LoginInput *code, SendCodeButton *send);
     LoginInput *passwordInput(const QString &hint, int field, ObscureToggle **toggle);
     QWidget *linksRow(QList<QWidget *> *stops);
@@ -65,13 +67,29 @@ private:
     AuthSubmitButton *m_submit;
 };
 
-class RegisterForm : public SignInForm {
+// Registration and the password reset: a phone, its SMS code and the new password typed
+// twice, the submit button, and under the divider the way back to signing in.
+class NewPasswordForm : public SignInForm {
     Q_OBJECT
 public:
-    explicit RegisterForm(SignInPort &port, QWidget *parent = nullptr);
     void refresh() override;
 
-private:
+protected:
+    struct Texts {
+        const char *objectName;
+        QString password; // the hints of the two password fields
+        QString confirm;
+        QString submit;
+        QString backLead; // grey text before the way back, none when empty
+        QString back;
+        SignInScreen backTo;
+    };
+    // With `agreement` the agreement line stands above the submit button.
+    NewPasswordForm(SignInPort &port, const Texts &texts, bool agreement, QWidget *parent);
+    // The first failing check's message, or none; then what the submit button sends.
+    virtual std::optional<QString> check() const = 0;
+    virtual void submit() = 0;
+
     LoginInput *m_phone;
     LoginInput *m_code;
     SendCodeButton *m_send;
@@ -79,23 +97,26 @@ private:
     ObscureToggle *m_eye;
     LoginInput *m_confirm;
     ObscureToggle *m_confirmEye;
-    AgreementCheckbox *m_agreement;
+    AgreementCheckbox *m_agreement = nullptr;
     AuthSubmitButton *m_submit;
 };
 
-class ForgotPasswordForm : public SignInForm {
+class RegisterForm : public NewPasswordForm {
+    Q_OBJECT
+public:
+    explicit RegisterForm(SignInPort &port, QWidget *parent = nullptr);
+
+private:
+    std::optional<QString> check() const override;
+    void submit() override;
+};
+
+class ForgotPasswordForm : public NewPasswordForm {
     Q_OBJECT
 public:
     explicit ForgotPasswordForm(SignInPort &port, QWidget *parent = nullptr);
-    void refresh() override;
 
 private:
-    LoginInput *m_phone;
-    LoginInput *m_code;
-    SendCodeButton *m_send;
-    LoginInput *m_password;
-    ObscureToggle *m_eye;
-    LoginInput *m_confirm;
-    ObscureToggle *m_confirmEye;
-    AuthSubmitButton *m_submit;
+    std::optional<QString> check() const override;
+    void submit() override;
 };
