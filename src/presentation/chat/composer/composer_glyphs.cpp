@@ -1,5 +1,6 @@
 #include "presentation/chat/composer/composer_glyphs.h"
 
+#include "presentation/chat/composer/composer_style.h"
 #include "ui/glyph_canvas.h"
 
 #include <QPainter>
@@ -110,4 +111,19 @@ ComposerGlyph documentGlyph(DocumentType t)
     case DocumentType::unknown: break;
     }
     return ComposerGlyph::file;
+}
+
+QRgb documentColor(DocumentType t)
+{
+    using namespace composer_style::documents;
+    switch (t) {
+    case DocumentType::text: return kText;
+    case DocumentType::word: return kWord;
+    case DocumentType::excel: return kExcel;
+    case DocumentType::powerpoint: return kPowerpoint;
+    case DocumentType::pdf: return kPdf;
+    case DocumentType::csv: return kCsv;
+    case DocumentType::unknown: break;
+    }
+    return kOther;
 }

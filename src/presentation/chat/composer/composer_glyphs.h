@@ -13,5 +13,7 @@ enum class ComposerGlyph { smiley, image, folder, assignment, close, upload, des
 
 // The icon of a document kind, for the composer's tiles and the file cards of messages.
 ComposerGlyph documentGlyph(DocumentType type);
+// The colour of its tile there.
+QRgb documentColor(DocumentType type);
 
 void paintComposerGlyph(QPainter &p, ComposerGlyph glyph, const QRectF &box, const QColor &color);

@@ -106,7 +106,7 @@ protected:
         p.drawRoundedRect(r, kRadius, kRadius);
         const QRect icon(10, (height() - kDocIcon) / 2, kDocIcon, kDocIcon);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(DocumentPreviewBar::colorFor(m_doc.type())));
+        p.setBrush(QColor::fromRgba(documentColor(m_doc.type())));
         p.drawRoundedRect(icon, 6, 6);
         paintComposerGlyph(p, documentGlyph(m_doc.type()), QRectF(icon).adjusted(8, 8, -8, -8), Qt::white);
         const int textLeft = icon.right() + 10;
@@ -201,20 +201,6 @@ ImagePreviewBar::ImagePreviewBar(const QStringList &files, ComposerThumbnails *t
         lay->addWidget(withClose(thumb, [onRemove, i] { onRemove(i); }, inner));
     }
     lay->addStretch(1);
-}
-
-QRgb DocumentPreviewBar::colorFor(DocumentType type)
-{
-    switch (type) {
-    case DocumentType::text: return 0xFF5B8FF9;
-    case DocumentType::word: return 0xFF2B579A;
-    case DocumentType::excel: return 0xFF217346;
-    case DocumentType::powerpoint: return 0xFFD24726;
-    case DocumentType::pdf: return 0xFFE53935;
-    case DocumentType::csv: return 0xFF43A047;
-    case DocumentType::unknown: break;
-    }
-    return 0xFF757575;
 }
 
 DocumentPreviewBar::DocumentPreviewBar(const QList<DocumentFile> &docs, std::function<void(int)> onRemove, QWidget *parent)

@@ -43,5 +43,4 @@ public:
     static constexpr int kTileH = composer_style::previews::kTileH;
     DocumentPreviewBar(const QList<DocumentFile> &docs, std::function<void(int)> onRemove, QWidget *parent = nullptr);
 
-    static QRgb colorFor(DocumentType type);
 };

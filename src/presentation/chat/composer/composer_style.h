@@ -121,4 +121,16 @@ constexpr QRgb kNameColor = theme::kTextPrimary;
 constexpr QRgb kSpinner = 0xFF999999;
 } // namespace mention
 
+// The tile colour of each document kind: the composer's pending documents and the file
+// cards of messages.
+namespace documents {
+constexpr QRgb kText = 0xFF5B8FF9;
+constexpr QRgb kWord = 0xFF2B579A;
+constexpr QRgb kExcel = 0xFF217346;
+constexpr QRgb kPowerpoint = 0xFFD24726;
+constexpr QRgb kPdf = 0xFFE53935;
+constexpr QRgb kCsv = 0xFF43A047;
+constexpr QRgb kOther = theme::kGreyDark;
+} // namespace documents
+
 } // namespace composer_style

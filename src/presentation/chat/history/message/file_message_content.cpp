@@ -18,6 +18,12 @@ namespace {
 constexpr int kNameSize = 13;
 constexpr int kMetaSize = 11;
 constexpr int kGap = 12;
+
+DocumentType documentTypeOf(const QString &name)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? DocumentType::unknown : ClipboardDocumentHandler::getDocumentType(name.mid(dot + 1));
+}
 } // namespace
 
 FileMessageContent::FileMessageContent(const im::Message &m, QString url, QString name, qint64 size, QWidget *parent)
@@ -62,19 +68,12 @@ QString FileMessageContent::typeLabel(const QString &name)
 
 ComposerGlyph FileMessageContent::glyphFor(const QString &name)
 {
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    return documentGlyph(dot < 0 ? DocumentType::unknown : ClipboardDocumentHandler::getDocumentType(name.mid(dot + 1)));
+    return documentGlyph(documentTypeOf(name));
 }
 
 quint32 FileMessageContent::tileColour(const QString &name)
 {
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString ext = dot >= 0 ? name.mid(dot + 1).toLower() : QString();
-    static const QHash<QString, quint32> table{
-        {"txt", 0xFF5B8FF9}, {"md", 0xFF5B8FF9},   {"rtf", 0xFF5B8FF9}, {"doc", 0xFF2B579A}, {"docx", 0xFF2B579A},
-        {"wps", 0xFF2B579A}, {"xls", 0xFF217346},  {"xlsx", 0xFF217346}, {"et", 0xFF217346}, {"ppt", 0xFFD24726},
-        {"pptx", 0xFFD24726}, {"dps", 0xFFD24726}, {"pdf", 0xFFE53935}, {"csv", 0xFF43A047}};
-    return table.value(ext, 0xFF757575);
+    return documentColor(documentTypeOf(name));
 }
 
 QSize FileMessageContent::sizeHint() const
