@@ -1,5 +1,6 @@
 #include "presentation/pexo_app.h"
 
+#include "presentation/pexo_app_style.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
 #include "utils/lifetime.h"
@@ -23,12 +24,7 @@ void pexoInitAssets()
     Q_UNUSED(done);
 }
 
-namespace {
-constexpr quint32 kCloseHover = 0xFFE81123;
-constexpr quint32 kOtherHover = 0x20000000;
-constexpr quint32 kGlyphColor = 0xFF1D2129;
-
-} // namespace
+using namespace pexo_app_style;
 
 CaptionButton::CaptionButton(Kind kind, std::function<void()> onTap, QWidget *parent)
     : QWidget(parent), m_kind(kind), m_onTap(std::move(onTap))

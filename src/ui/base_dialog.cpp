@@ -27,16 +27,16 @@ constexpr int kHeaderLeft = 24;
 constexpr int kHeaderTop = 20;
 constexpr int kHeaderRight = 20;
 constexpr int kTitleSize = 18;
-constexpr quint32 kTitleColor = 0xFF1F1F1F;
+constexpr quint32 kTitleColor = theme::kTextPrimary;
 constexpr int kCloseSize = 20;
-constexpr quint32 kCloseColor = 0xFF757575;
+constexpr quint32 kCloseColor = theme::kGreyDark;
 constexpr int kTitleGap = 16;
-constexpr quint32 kDividerColor = 0xFFEEEEEE;
-constexpr quint32 kBarrier = 0x8A000000;
+constexpr quint32 kDividerColor = theme::kDivider;
+constexpr quint32 kBarrier = theme::kBlack54;
 
 constexpr int kConfirmWidth = 360;
 constexpr int kConfirmMessageSize = 14;
-constexpr quint32 kConfirmMessageColor = 0xFF666666;
+constexpr quint32 kConfirmMessageColor = theme::kTextSecondary;
 constexpr int kConfirmGap = 24;
 constexpr int kConfirmButtonGap = 12;
 constexpr int kConfirmButtonRadius = 12;
@@ -107,7 +107,7 @@ BaseDialog::BaseDialog(Options options, QWidget *parent) : LayerDialog(parent), 
     auto *shadow = new QGraphicsDropShadowEffect(m_card);
     shadow->setBlurRadius(kShadowBlur);
     shadow->setOffset(0, kShadowOffsetY);
-    shadow->setColor(QColor(0, 0, 0, kShadowAlpha));
+    shadow->setColor(theme::argb(theme::withAlpha(theme::kBlack, kShadowAlpha)));
     m_card->setGraphicsEffect(shadow);
     outer->addWidget(m_card, 0, 0, Qt::AlignCenter);
 

@@ -5,6 +5,7 @@
 // click beside the card (or Escape) dismisses it.
 
 #include "ui/layer_dialog.h"
+#include "ui/theme.h"
 
 #include <QColor>
 #include <QMargins>
@@ -47,7 +48,7 @@ public:
 
     // Yes/no question; true only when the confirm button was pressed.
     static QCoro::Task<bool> showConfirm(QWidget *context, QString message, std::optional<QString> title,
-                                         QColor confirmColor = QColor::fromRgba(0xFFF44336),
+                                         QColor confirmColor = theme::argb(theme::kDanger),
                                          QString confirmText = QStringLiteral("确定"));
 
     // Card width for a requested width: never more than kMaxWidth.

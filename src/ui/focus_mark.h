@@ -17,7 +17,7 @@ namespace focus_mark {
 constexpr qreal kWidth = 2;
 constexpr quint32 kColor = theme::kAccent;
 // On the dark rail.
-constexpr quint32 kOnDarkColor = 0xCCFFFFFF;
+constexpr quint32 kOnDarkColor = theme::kWhite80;
 
 // The ring inside `box`, its corners rounded by `radius` (half the height: a pill).
 void paint(QPainter &p, const QRectF &box, qreal radius, QColor color = theme::argb(kColor));

@@ -27,8 +27,8 @@ constexpr int kItemFont = 13;
 constexpr int kItemRadius = 6;
 constexpr int kDotSize = 8;
 constexpr quint32 kHover = theme::kAccent;
-constexpr quint32 kDotColor = 0xFFFF4D4F;
-constexpr quint32 kBorderColor = 0xFFE6E6E6;
+constexpr quint32 kDotColor = theme::kDot;
+constexpr quint32 kBorderColor = theme::kBorder;
 
 // Context menu
 constexpr int kSurfaceRadius = 8;
@@ -149,7 +149,7 @@ public:
     {
         setObjectName(QLatin1String(look.objectName));
         auto *shadow = new QGraphicsDropShadowEffect(this);
-        shadow->setColor(QColor(0, 0, 0, look.shadowAlpha));
+        shadow->setColor(theme::argb(theme::withAlpha(theme::kBlack, look.shadowAlpha)));
         shadow->setOffset(0, look.shadowOffset);
         shadow->setBlurRadius(look.shadowBlur);
         setGraphicsEffect(shadow);

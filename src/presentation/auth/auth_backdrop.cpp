@@ -63,7 +63,7 @@ void paintCard(QPainter &p, const QRect &card, const QRect &visible)
     const qreal step = spread / kLayers;
     for (int k = kLayers; k >= 1; --k) {
         const qreal alpha = kShadowAlpha * (strength((k - 1) * step) - strength(k * step));
-        p.setBrush(QColor(0, 0, 0, qMax(1, qRound(alpha))));
+        p.setBrush(theme::argb(theme::withAlpha(theme::kBlack, qMax(1, qRound(alpha)))));
         const qreal grow = k * step;
         p.drawRoundedRect(base.adjusted(-grow, -grow, grow, grow), kCardRadius + grow, kCardRadius + grow);
     }

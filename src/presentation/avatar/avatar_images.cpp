@@ -1,6 +1,7 @@
 #include "presentation/avatar/avatar_images.h"
 
 #include "service/media/media_loader.h"
+#include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/clock.h"
 
@@ -12,7 +13,7 @@
 
 namespace {
 const QString kDefaultAsset = QStringLiteral(":/images/header_default.png");
-constexpr QRgb kNoAssetFill = 0xFFDDDDDD;
+constexpr QRgb kNoAssetFill = theme::kGreyPale;
 } // namespace
 
 AvatarImages::AvatarImages(MediaLoader *loader, QObject *parent) : QObject(parent), m_loader(loader) {}

@@ -1,6 +1,7 @@
 #include "presentation/chat/chat_announcement.h"
 
 #include "presentation/chat/chat_glyphs.h"
+#include "presentation/chat/chat_style.h"
 #include "presentation/conversations/bloc/conversation_bloc.h"
 #include "presentation/conversations/bloc/conversation_env.h"
 #include "presentation/pexo_app_blocs.h"
@@ -16,6 +17,7 @@
 #include <QVBoxLayout>
 
 using namespace chat_announcement;
+using namespace chat_style::announcement;
 
 ChatAnnouncement::ChatAnnouncement(QWidget *parent) : QWidget(parent)
 {

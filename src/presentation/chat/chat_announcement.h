@@ -21,9 +21,6 @@ constexpr int kTextPx = 13;
 constexpr qint64 kRestMs = 2000;
 constexpr qint64 kTickMs = 16;
 constexpr qreal kPixelsPerSecond = 30;
-constexpr quint32 kText = 0xFF1F1F1F;
-constexpr quint32 kIconColor = 0xFFFF8800;
-constexpr quint32 kDivider = 0xFFEEEEEE;
 // What stands between two lines of the announcement on the strip's one line.
 inline constexpr char16_t kLineGap[] = u"   ";
 } // namespace chat_announcement

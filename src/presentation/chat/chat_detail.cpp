@@ -5,6 +5,7 @@
 #include "presentation/chat/chat_header.h"
 #include "presentation/chat/chat_history_port.h"
 #include "presentation/chat/chat_outside_tap.h"
+#include "presentation/chat/chat_style.h"
 #include "presentation/chat/settings/conversation_settings.h"
 #include "presentation/conversations/bloc/conversation_env.h"
 #include "presentation/pexo_app_blocs.h"
@@ -23,6 +24,7 @@
 #include <utility>
 
 using namespace chat_page;
+using namespace chat_style::page;
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include "presentation/conversations/bloc/chat_type.h"
 #include "presentation/conversations/bloc/conversation_bloc.h"
 #include "presentation/conversations/bloc/personal_bloc.h"
-#include "presentation/conversations/conversation_list_style.h"
 #include "presentation/chat/chat_detail_slots.h"
 #include "presentation/chat/chat_order_sync.h"
 #include "utils/stream.h"
@@ -33,11 +32,6 @@ constexpr int kPanelWidth = 280;
 constexpr int kSlideMs = 300;
 constexpr int kPlaceholderIcon = 56;
 constexpr int kPlaceholderPx = 14;
-constexpr quint32 kPlaceholderColor = 0xFF9E9E9E;
-constexpr quint32 kPlaceholderIconColor = 0xFFC8C8C8;
-constexpr quint32 kDetailBackground = 0xFFF5F5F5;
-constexpr quint32 kListBackground = conversation_list::kBackground;
-constexpr quint32 kDivider = 0xFFE5E5E5;
 } // namespace chat_page
 
 class ChatDetail : public QWidget {

@@ -1,6 +1,7 @@
 #include "presentation/chat/chat_header.h"
 
 #include "presentation/chat/chat_glyphs.h"
+#include "presentation/chat/chat_style.h"
 #include "presentation/conversations/bloc/conversation_env.h"
 #include "presentation/conversations/bloc/personal_bloc.h"
 #include "presentation/conversations/conversation_list_format.h"
@@ -22,6 +23,7 @@
 #include <QVBoxLayout>
 
 using namespace chat_header;
+using namespace chat_style::header;
 
 namespace {
 
@@ -326,7 +328,7 @@ void ChatHeader::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
-    p.fillRect(QRect(0, height() - 1, width(), 1), theme::argb(kDivider));
+    p.fillRect(QRect(0, height() - 1, width(), 1), theme::argb(kBottomLine));
 }
 
 #include "moc_chat_header.cpp"

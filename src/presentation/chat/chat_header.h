@@ -29,13 +29,6 @@ constexpr int kToggle = 32;
 constexpr int kToggleIcon = 18;
 constexpr int kCopyIcon = 12;
 constexpr qint64 kCopyNoticeGapMs = 30'000;
-constexpr quint32 kName = 0xFF1F1F1F;
-constexpr quint32 kGrey = 0xFF9E9E9E;
-constexpr quint32 kOnline = 0xFF52C41A;
-constexpr quint32 kOffline = 0xFFBDBDBD;
-constexpr quint32 kToggleOn = 0xFFEEEEEE;
-constexpr quint32 kToggleIconColor = 0xFF666666;
-constexpr quint32 kDivider = 0xFFE5E5E5;
 } // namespace chat_header
 
 class ChatHeader : public QWidget {

@@ -1,6 +1,7 @@
 #include "presentation/chat/chat_page.h"
 
 #include "presentation/chat/chat_history_port.h"
+#include "presentation/chat/chat_style.h"
 #include "presentation/conversations/conversation_list.h"
 #include "presentation/pexo_app_blocs.h"
 #include "ui/drag_handle.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 
 using namespace chat_page;
+using namespace chat_style::page;
 
 namespace {
 
@@ -42,7 +44,7 @@ ChatPage::ChatPage(ChatType type, PexoAppBlocs &blocs, QWidget *parent) : QWidge
     m_list = new ConversationList(type, blocs, [this](const ConversationModel &c) { select(c); }, m_listPane);
     lp->addWidget(m_list);
     m_detail = new ChatDetail(type, blocs, this);
-    auto *handle = new DragHandle(kHandleWidth, theme::argb(kDivider), Qt::transparent, this);
+    auto *handle = new DragHandle(kHandleWidth, theme::argb(kHandleLine), Qt::transparent, this);
     handle->setObjectName(QStringLiteral("chatDragHandle"));
     handle->onDragStart = [this](int x) { beginDrag(x); };
     handle->onDragMove = [this](int x) { dragTo(x); };

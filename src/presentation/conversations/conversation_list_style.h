@@ -12,16 +12,16 @@ constexpr quint32 kBackground = 0xFFF7F7F7;
 constexpr int kLoadingTop = 32;
 constexpr qreal kDotSize = 6;
 constexpr qreal kDotSpacing = 4;
-constexpr quint32 kDotColor = 0xFFCCCCCC;
+constexpr quint32 kDotColor = theme::kLoadingDots;
 constexpr quint32 kEmptyColor = theme::kGrey;
-constexpr quint32 kNotFoundColor = 0xFFBDBDBD;
+constexpr quint32 kNotFoundColor = theme::kGreyLight;
 constexpr int kNotFoundPx = 12;
 constexpr int kNotFoundInset = 8;
 constexpr int kEmptyPx = 13;
 constexpr qint64 kScrollDebounceMs = 150;
 constexpr int kScrollToTopMs = 300;
 constexpr int kMenuWidth = 105;
-constexpr quint32 kMenuDivider = 0x1F000000;
+constexpr quint32 kMenuDivider = theme::kBlack12;
 } // namespace conversation_list
 
 namespace conversation_row {
@@ -41,15 +41,15 @@ constexpr int kPinBarVInset = 4;
 constexpr int kFocusInset = 2;
 constexpr int kFocusRadius = 6;
 constexpr int kMuteIcon = 14;
-constexpr quint32 kSelected = 0x1F000000;
+constexpr quint32 kSelected = theme::kBlack12;
 constexpr quint32 kPinned = 0x14000000;
-constexpr quint32 kPinBar = 0xFF2196F3;
+constexpr quint32 kPinBar = theme::kBlue;
 constexpr quint32 kBadge = theme::kDanger;
 constexpr quint32 kName = theme::kTextPrimary;
 constexpr quint32 kTime = theme::kGrey;
 constexpr quint32 kPreview = theme::kGreyDark;
 constexpr quint32 kMention = theme::kAccent;
-constexpr quint32 kMuted = 0xFFBDBDBD;
+constexpr quint32 kMuted = theme::kGreyLight;
 constexpr quint32 kOfficial = 0xFFE040FB;
 constexpr quint32 kHover = 0x0A000000;
 // Painted text and chips.
@@ -82,11 +82,11 @@ constexpr int kAddRadius = 4;
 constexpr int kHintPx = 12;
 constexpr int kTextPx = 13;
 constexpr quint32 kFill = 0xFFEBEBEB;
-constexpr quint32 kIconColor = 0xFFC0C0C0;
+constexpr quint32 kIconColor = theme::kSearchIcon;
 constexpr quint32 kAccent = theme::kAccent;
 constexpr int kCaretWidth = 1;
 constexpr int kCaretHeight = 14;
-constexpr quint32 kAddIconColor = 0x8A000000; // black at 54 %
+constexpr quint32 kAddIconColor = theme::kBlack54;
 // The popover of the add button.
 constexpr int kItemHPad = 10;
 constexpr int kItemVPad = 9;

@@ -15,7 +15,7 @@ constexpr quint32 kBadge = theme::kDot;
 constexpr quint32 kInitialFill = theme::kDivider;
 constexpr quint32 kInitialText = theme::kGrey;
 constexpr quint32 kLogout = theme::kDanger;
-constexpr quint32 kPhoneBox = 0xFFF5F5F5;
+constexpr quint32 kPhoneBox = theme::kPaleFill;
 constexpr quint32 kFocusMark = focus_mark::kOnDarkColor;
 
 } // namespace home_style

@@ -236,7 +236,7 @@ OrderFigure::OrderFigure(Kind kind, QWidget *parent) : QWidget(parent)
     row->setSpacing(0);
     const bool amount = kind == Kind::amount;
     row->addWidget(new OrderGlyphView(amount ? OrderGlyph::yenCircle : OrderGlyph::shieldCheck,
-                                      theme::argb(order_style::kMutedText), amount ? kAmountIconSize : kDepositIconSize,
+                                      theme::argb(order_style::kMetaText), amount ? kAmountIconSize : kDepositIconSize,
                                       this));
     row->addSpacing(kFigureIconGap);
     row->addWidget(order_ui::plainLabel(amount ? QStringLiteral("订单金额: ") : QStringLiteral("打手押金: "), kCaptionSize,
@@ -251,7 +251,7 @@ OrderFigure::OrderFigure(Kind kind, QWidget *parent) : QWidget(parent)
     auto *col = new QVBoxLayout(pair);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
-    m_first = order_ui::plainLabel(QString(), kChangedSize, order_style::kDanger, QFont::Bold, pair);
+    m_first = order_ui::plainLabel(QString(), kChangedSize, order_style::kRed, QFont::Bold, pair);
     m_first->setObjectName("figureFirst");
     m_second = order_ui::plainLabel(QString(), kOldSize, order_style::kCaptionText, QFont::Normal, pair);
     m_second->setObjectName("figureSecond");

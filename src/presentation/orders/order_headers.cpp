@@ -20,7 +20,7 @@ constexpr int kInset = 16;
 constexpr int kRadius = 8;
 constexpr int kDividerWidth = 1;
 constexpr int kDividerHeight = 16;
-constexpr quint32 kDividerColor = order_style::kDivider;
+constexpr quint32 kDividerColor = order_style::kHeaderDivider;
 constexpr int kDividerGap = 12;
 constexpr int kFigureGap = 16;
 constexpr int kButtonGap = 8;
@@ -34,8 +34,8 @@ constexpr quint32 kAccentRed = order_style::kAttention;
 constexpr quint32 kBlueFill = order_style::kPrimary;
 constexpr quint32 kBlueBorder = order_style::kPrimaryBorder;
 constexpr quint32 kNeutralText = order_style::kNeutralText;
-constexpr quint32 kNeutralBorder = order_style::kBorder;
-constexpr quint32 kRejectRed = order_style::kDanger;
+constexpr quint32 kNeutralBorder = order_style::kNeutralBorder;
+constexpr quint32 kRejectRed = order_style::kRed;
 constexpr quint32 kRatingBlue = order_style::kRating;
 constexpr quint32 kSettlingColor = order_style::kSettling;
 constexpr quint32 kStrongText = order_style::kStrongText;
@@ -55,7 +55,7 @@ HeaderTheme themeFor(OrderStatus kind)
     case OrderStatus::inAcceptance:
         return {order_style::kPendingBack, order_style::kWarning};
     case OrderStatus::inArbitration:
-        return {order_style::kArbitrationBack, order_style::kDanger};
+        return {order_style::kArbitrationBack, order_style::kRed};
     case OrderStatus::pendingSettlement:
         return {order_style::kSettlementBack, order_style::kSettling};
     default:

@@ -1,6 +1,6 @@
 #include "presentation/orders/order_status_look.h"
 
-#include "ui/theme.h"
+#include "presentation/orders/order_style.h"
 
 #include <array>
 
@@ -17,12 +17,12 @@ struct Look {
 const std::array<Look, 7> &looks()
 {
     static const std::array<Look, 7> table{{
-        {QStringLiteral("未知"), 0xFF999999},
+        {QStringLiteral("未知"), order_style::kStatusUnknown},
         {QStringLiteral("进行中"), theme::kAccent},
-        {QStringLiteral("待确认"), 0xFFFF8800},
-        {QStringLiteral("验收中"), 0xFFFF8800},
-        {QStringLiteral("仲裁中"), 0xFFFA541C},
-        {QStringLiteral("待结算"), 0xFF14C9C9},
+        {QStringLiteral("待确认"), order_style::kStatusWaiting},
+        {QStringLiteral("验收中"), order_style::kStatusWaiting},
+        {QStringLiteral("仲裁中"), order_style::kStatusArbitration},
+        {QStringLiteral("待结算"), order_style::kSettling},
         {QStringLiteral("已完成"), theme::kSuccess},
     }};
     return table;

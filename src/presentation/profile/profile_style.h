@@ -8,27 +8,27 @@
 namespace profile_style {
 
 constexpr quint32 kAccent = theme::kAccent;
-constexpr quint32 kMutedText = 0xFF8C8C8C;     // secondary lines, labels, the "更多" button
+constexpr quint32 kMutedText = theme::kTextMuted; // secondary lines, labels, the "更多" button
 constexpr quint32 kPlaceholder = 0xFFBFBFBF;   // "暂无签名"
-constexpr quint32 kDisabled = 0xFFBDBDBD;      // disabled buttons, the offline dot
+constexpr quint32 kDisabled = theme::kGreyLight; // disabled buttons, the offline dot
 constexpr quint32 kFieldBack = theme::kInputFill;
-constexpr quint32 kPanelBack = 0xFFF7F8FA;     // balance and registration rows
+constexpr quint32 kPanelBack = theme::kPanelFill; // balance and registration rows
 constexpr quint32 kPromptText = theme::kTextSecondary;
-constexpr quint32 kCounterText = 0xFF999999;
+constexpr quint32 kCounterText = theme::kTextFaint;
 constexpr quint32 kError = theme::kDanger;
 
 // Presence and role tags.
 constexpr quint32 kOnline = 0xFF22C55E;
 constexpr quint32 kOnlineBack = 0xFFE8F8EE;
-constexpr quint32 kTagBack = 0xFFF2F3F5;
-constexpr quint32 kTagText = 0xFF4E5969;
+constexpr quint32 kTagBack = theme::kNeutralFill;
+constexpr quint32 kTagText = theme::kTextNeutral;
 
 // The avatar's initial when there is no picture.
-constexpr quint32 kInitialBack = 0xFFE5E6EB;
+constexpr quint32 kInitialBack = theme::kBorderNeutral;
 constexpr quint32 kInitialText = kMutedText;
 
 // Action colours of the action row and its confirmations.
-constexpr quint32 kActionBlack = 0xFF000000;
+constexpr quint32 kActionBlack = theme::kBlack;
 constexpr quint32 kActionGrey = theme::kGrey;
 constexpr quint32 kBanRed = 0xFFC62828;
 constexpr quint32 kUnbanGreen = 0xFF4CAF50;
@@ -36,8 +36,8 @@ constexpr quint32 kTransferOrange = 0xFFFF5722;
 
 // The cropper's dark surroundings.
 constexpr quint32 kCropBar = 0xCC000000;   // black at 80 %
-constexpr quint32 kCropDim = 0x8A000000;   // black at 54 %
-constexpr quint32 kCropLines = 0xB3FFFFFF;
+constexpr quint32 kCropDim = theme::kBlack54;
+constexpr quint32 kCropLines = theme::kWhite70;
 
 // The wallet glyph of both balance rows.
 constexpr int kWalletIcon = 18;

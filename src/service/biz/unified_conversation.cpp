@@ -48,15 +48,15 @@ quint32 UnifiedConversation::roleColor(UserRole role)
 {
     switch (role) {
     case UserRole::player:
-        return 0xFFFF6700;
+        return theme::kRolePlayer;
     case UserRole::merchant:
-        return 0xFF28A745;
+        return theme::kRoleMerchant;
     case UserRole::service:
-        return 0xFF8A2BE2;
+        return theme::kRoleService;
     case UserRole::admin:
-        return theme::kAccent;
+        return theme::kRoleAdmin;
     default:
-        return 0xFF999999;
+        return theme::kRoleGuest;
     }
 }
 

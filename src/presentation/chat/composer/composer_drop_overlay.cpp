@@ -22,7 +22,7 @@ void ComposerDropOverlay::paintEvent(QPaintEvent *)
     p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
     const QRect card(width() / 2 - kDropCardW / 2, height() / 2 - kDropCardH / 2, kDropCardW, kDropCardH);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, 25));
+    p.setBrush(QColor::fromRgba(kDropShadow));
     p.drawRoundedRect(card.translated(0, 2), 10, 10);
     p.setBrush(Qt::white);
     p.drawRoundedRect(card, 10, 10);

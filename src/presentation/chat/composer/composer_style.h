@@ -35,14 +35,15 @@ constexpr int kDropCardH = 72;
 constexpr int kDropIcon = 28;
 constexpr int kDropPx = 13;
 constexpr QRgb kLine = theme::kBorder;
-constexpr QRgb kDisabledText = 0xFF999999;
+constexpr QRgb kDisabledText = theme::kTextFaint;
 constexpr QRgb kIconColor = theme::kTextSecondary;
 constexpr QRgb kAccent = theme::kAccent;
 constexpr QRgb kAccentHover = 0xFF1A75FF;
-constexpr QRgb kQuoteBg = 0xFFF5F5F5;
+constexpr QRgb kQuoteBg = theme::kPaleFill;
 constexpr QRgb kQuoteText = 0xFF555555;
-constexpr QRgb kOverlayTint = (theme::kAccent & 0x00FFFFFF) | 0x1A000000;
-constexpr QRgb kDropText = 0xFF333333;
+constexpr QRgb kOverlayTint = theme::withAlpha(theme::kAccent, 0x1A);
+constexpr QRgb kDropText = theme::kTextDark;
+constexpr QRgb kDropShadow = 0x19000000; // black at 10 %, under the drop card
 } // namespace bar
 
 // The text field.
@@ -70,9 +71,9 @@ constexpr int kDocIcon = 40;
 constexpr QRgb kThumbBorder = theme::kBorderLight;
 constexpr QRgb kTileFill = theme::kInputFill;
 constexpr QRgb kTileBorder = theme::kBorder;
-constexpr QRgb kCloseFill = 0xB3000000;
+constexpr QRgb kCloseFill = theme::kBlack70;
 constexpr QRgb kNameColor = theme::kTextPrimary;
-constexpr QRgb kMetaColor = 0xFF999999;
+constexpr QRgb kMetaColor = theme::kTextFaint;
 } // namespace previews
 
 // The emoji picker.
@@ -97,8 +98,8 @@ constexpr int kRowHeight = 40;
 constexpr int kDivider = 1;
 constexpr int kRadius = 8;
 constexpr int kLabelPx = 13;
-constexpr QRgb kBorder = theme::kBorderLight;
-constexpr QRgb kDividerColor = 0xFFF0F0F0;
+constexpr QRgb kOutline = theme::kBorderLight;
+constexpr QRgb kDividerColor = theme::kDividerLight;
 constexpr QRgb kHoverBg = theme::kAccent;
 constexpr QRgb kLabel = theme::kTextPrimary;
 constexpr int kShadowBlur = 16;
@@ -113,12 +114,13 @@ constexpr int kRowInset = 12;
 constexpr int kNamePx = 14;
 constexpr int kRadius = 8;
 constexpr int kGapAboveField = 8;
-constexpr QRgb kBorder = 0xFFE5E5E5;
+constexpr QRgb kOutline = theme::kPaneLine;
 constexpr QRgb kAllCircle = theme::kAccent;
 constexpr QRgb kAvatarBg = 0xFFD9E6FF;
 constexpr QRgb kAvatarText = theme::kAccent;
 constexpr QRgb kNameColor = theme::kTextPrimary;
-constexpr QRgb kSpinner = 0xFF999999;
+constexpr QRgb kSpinner = theme::kTextFaint;
+constexpr int kShadowAlpha = 40;
 } // namespace mention
 
 // The tile colour of each document kind: the composer's pending documents and the file

@@ -162,13 +162,13 @@ CustomTextContextMenu::CustomTextContextMenu(QWidget *host, QList<MenuItem> item
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("customTextContextMenu"));
     setStyleSheet(QStringLiteral("#customTextContextMenu{background:white;border:1px solid %1;border-radius:%2px;}")
-                      .arg(QColor::fromRgba(kBorder).name())
+                      .arg(QColor::fromRgba(kOutline).name())
                       .arg(kRadius));
-    Q_UNUSED(kBorder);
+    Q_UNUSED(kOutline);
     auto *shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(kShadowBlur);
     shadow->setOffset(0, 2);
-    shadow->setColor(QColor(0, 0, 0, kShadowAlpha));
+    shadow->setColor(theme::argb(theme::withAlpha(theme::kBlack, kShadowAlpha)));
     setGraphicsEffect(shadow);
 
     auto *col = new QVBoxLayout(this);

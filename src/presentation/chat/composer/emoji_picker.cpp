@@ -119,7 +119,7 @@ EmojiPickerOverlay::EmojiPickerOverlay(QWidget *host, QWidget *anchor, std::func
     auto *shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(kShadowBlur);
     shadow->setOffset(0, 2);
-    shadow->setColor(QColor(0, 0, 0, kShadowAlpha));
+    shadow->setColor(theme::argb(theme::withAlpha(theme::kBlack, kShadowAlpha)));
     setGraphicsEffect(shadow);
 
     auto *scroll = new QScrollArea(this);

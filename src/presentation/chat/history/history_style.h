@@ -10,47 +10,47 @@ namespace history_style {
 
 // Text on bubbles
 // The chat page's background, behind the rows.
-constexpr quint32 kListBackground = 0xFFF5F5F5;
+constexpr quint32 kListBackground = theme::kPaleFill;
 constexpr quint32 kOwnText = theme::kWhite;
-constexpr quint32 kOtherText = 0xFF000000;
+constexpr quint32 kOtherText = theme::kBlack;
 constexpr quint32 kOwnSelection = 0x3DFFFFFF;
-constexpr quint32 kOtherSelection = 0x44000000 | (theme::kAccent & 0x00FFFFFF);
+constexpr quint32 kOtherSelection = theme::withAlpha(theme::kAccent, 0x44);
 constexpr quint32 kMention = theme::kAccent;
 constexpr quint32 kLink = theme::kAccent;
 // Quote boxes and bars on an own (accent) bubble
 constexpr quint32 kOwnTint = 0x26FFFFFF;
-constexpr quint32 kOwnBar = 0xB3FFFFFF;
-constexpr quint32 kOwnQuoteText = 0xB3FFFFFF;
-constexpr quint32 kMeta = 0xFF86909C;       // details, file sizes, previews
-constexpr quint32 kQuoteBox = 0xFFF5F5F5;
-constexpr quint32 kIntentBar = 0xFF165DFF;
-constexpr quint32 kIntentTint = 0x0F000000 | (kIntentBar & 0x00FFFFFF);
+constexpr quint32 kOwnBar = theme::kWhite70;
+constexpr quint32 kOwnQuoteText = theme::kWhite70;
+constexpr quint32 kMeta = theme::kTextMeta;
+constexpr quint32 kQuoteBox = theme::kPaleFill;
+constexpr quint32 kIntentBar = theme::kOrderBlue;
+constexpr quint32 kIntentTint = theme::withAlpha(kIntentBar, 0x0F);
 
 // File and picture contents
-constexpr quint32 kFileBox = 0xFFF5F7FA;
+constexpr quint32 kFileBox = theme::kCardFill;
 constexpr quint32 kFileBorder = theme::kBorderLight;
 constexpr quint32 kFileName = theme::kTextCaption;
 constexpr quint32 kImagePlaceholder = theme::kDivider;
 
 // Rows
-constexpr quint32 kSystemText = 0xFF999999;
-constexpr quint32 kSystemBox = 0xFFF0F0F0;
-constexpr quint32 kNameGrey = 0xFF999999;
+constexpr quint32 kSystemText = theme::kTextFaint;
+constexpr quint32 kSystemBox = theme::kDividerLight;
+constexpr quint32 kNameGrey = theme::kTextFaint;
 constexpr quint32 kOfficialGold = 0xFFD4A136;
 constexpr quint32 kBadgeText = theme::kWhite;
-constexpr quint32 kBadgeBorder = 0x1F000000;
+constexpr quint32 kBadgeBorder = theme::kBlack12;
 constexpr quint32 kAvatarFill = 0xFFE8E8E8;
 constexpr quint32 kSendFailed = theme::kDanger;
 
 // Bubbles
 constexpr quint32 kOwnBubble = theme::kAccent;
 constexpr quint32 kOtherBubble = theme::kWhite;
-constexpr quint32 kHighlightBubble = 0x1F000000;
+constexpr quint32 kHighlightBubble = theme::kBlack12;
 constexpr quint32 kBubbleBorder = 0x30000000;
 
 // Invitation cards
 constexpr quint32 kCardBorder = theme::kDivider;
-constexpr quint32 kCardDivider = 0xFFF0F0F0;
+constexpr quint32 kCardDivider = theme::kDividerLight;
 constexpr quint32 kCardText = theme::kTextSecondary;
 constexpr quint32 kCardLink = theme::kAccent;
 
@@ -58,12 +58,12 @@ constexpr quint32 kCardLink = theme::kAccent;
 constexpr quint32 kForwardStrip = kFileBox;
 constexpr quint32 kForwardRowHover = kFileBox;
 constexpr quint32 kForwardListFill = theme::kWhite;
-constexpr quint32 kForwardGroupIcon = 0xFFBDBDBD;
-constexpr quint32 kForwardSearchIcon = 0xFFC0C0C0;
+constexpr quint32 kForwardGroupIcon = theme::kGreyLight;
+constexpr quint32 kForwardSearchIcon = theme::kSearchIcon;
 
 // The list
-constexpr quint32 kLoadingGrey = 0xFFCCCCCC;
-constexpr quint32 kPillFill = 0xE6000000 | (theme::kAccent & 0x00FFFFFF);
+constexpr quint32 kLoadingGrey = theme::kLoadingDots;
+constexpr quint32 kPillFill = theme::withAlpha(theme::kAccent, 0xE6);
 constexpr quint32 kPillText = theme::kWhite;
 constexpr quint32 kPillShadow = 0x32000000;
 

@@ -83,7 +83,7 @@ ImagePreviewDialog::ImagePreviewDialog(QStringList urls, int start, QWidget *par
     m_next = glyphButton(MessageGlyph::forward, 40, arrow, this);
     m_next->setObjectName(QStringLiteral("previewNext"));
     connect(m_next, &QPushButton::clicked, this, [this] { showPage(m_index + 1); });
-    m_position = new RoundedBoxLabel(QColor(0, 0, 0, 138), 20, this);
+    m_position = new RoundedBoxLabel(theme::argb(theme::kBlack54), 20, this);
     m_position->setObjectName(QStringLiteral("previewPosition"));
     m_position->setFont(theme::font(16));
     m_position->setStyleSheet(QStringLiteral("color: white; padding: 6px 12px;"));

@@ -5,6 +5,7 @@
 #include "presentation/conversations/bloc/conversation_env.h"
 #include "presentation/conversations/bloc/conversation_list_bloc.h"
 #include "presentation/chat/chat_glyphs.h"
+#include "presentation/chat/chat_style.h"
 #include "presentation/avatar/avatar_view.h"
 #include "presentation/conversations/conversation_dialogs.h"
 #include "presentation/chat/settings/conversation_settings.h"
@@ -34,7 +35,6 @@ namespace {
 constexpr int kTileNamePx = 11;
 constexpr int kMorePx = 12;
 constexpr int kMoreSpinner = 12;
-constexpr quint32 kMoreColor = 0xFF666666;
 
 // Merges by account id: present ones replaced in place, new ones appended. The number appended.
 int mergeMembers(QList<im::TeamMember> &into, const QList<im::TeamMember> &page)
@@ -65,12 +65,12 @@ public:
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(8, 4, 8, 4);
         row->setSpacing(2);
-        m_label = rows::text(label, kMorePx, kMoreColor, this);
+        m_label = rows::text(label, kMorePx, chat_style::settings::kMoreColor, this);
         row->addWidget(m_label);
-        m_spinner = new Spinner(kMoreSpinner, theme::argb(kMoreColor), this);
+        m_spinner = new Spinner(kMoreSpinner, theme::argb(chat_style::settings::kMoreColor), this);
         m_spinner->hide();
         row->addWidget(m_spinner);
-        m_icon = new ChatIconButton(arrow, 14, 12, theme::argb(kMoreColor), this);
+        m_icon = new ChatIconButton(arrow, 14, 12, theme::argb(chat_style::settings::kMoreColor), this);
         m_icon->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(m_icon);
     }
@@ -276,7 +276,7 @@ QWidget *ConversationGroupSettings::buildMemberGrid(const TeamConversation &c)
         QString name = biz.displayNameFor(accid);
         if (name.isEmpty())
             name = m.teamNick.value_or(QString());
-        auto *nl = rows::text(QString(), kTileNamePx, rows::kValue, tile);
+        auto *nl = rows::text(QString(), kTileNamePx, chat_style::settings::kValue, tile);
         nl->setText(QFontMetrics(nl->font()).elidedText(utils::shownName(name), Qt::ElideRight, tileWidth));
         nl->setAlignment(Qt::AlignHCenter);
         tl->addWidget(nl);

@@ -5,6 +5,7 @@
 #include "presentation/conversations/bloc/conversation_list_bloc.h"
 #include "presentation/avatar/avatar_view.h"
 #include "presentation/chat/chat_history_port.h"
+#include "presentation/chat/chat_style.h"
 #include "presentation/chat/settings/conversation_group_settings.h"
 #include "presentation/conversations/conversation_dialogs.h"
 #include "presentation/chat/settings/settings_rows.h"
@@ -46,7 +47,7 @@ protected:
             p.fillRect(QRect(i, 0, 1, height()), c);
         }
         p.fillRect(rect().adjusted(6, 0, 0, 0), Qt::white);
-        p.fillRect(QRect(6, 0, 1, height()), theme::argb(kBorder));
+        p.fillRect(QRect(6, 0, 1, height()), theme::argb(chat_style::settings::kPanelBorder));
     }
 };
 
@@ -237,7 +238,7 @@ void ConversationSettings::buildP2P(QVBoxLayout *col, const P2PConversation &c)
     auto *peerAvatar = rows::avatar(m_avatars, c.displayAvatar(), kPeerAvatar, peerBlock);
     peerAvatar->setObjectName(QStringLiteral("settingsAvatar"));
     pb->addWidget(peerAvatar, 0, Qt::AlignHCenter);
-    auto *name = rows::text(QString(), 12, rows::kValue, peerBlock);
+    auto *name = rows::text(QString(), 12, chat_style::settings::kValue, peerBlock);
     name->setMaximumWidth(80);
     name->setText(QFontMetrics(name->font()).elidedText(utils::shownName(c.displayName()), Qt::ElideRight, 80));
     name->setAlignment(Qt::AlignHCenter);
@@ -266,7 +267,7 @@ void ConversationSettings::buildP2P(QVBoxLayout *col, const P2PConversation &c)
                 if (alive)
                     co_await toggleBlacklist(v);
             });
-    }, m_content, QColor::fromRgba(rows::kSwitchDanger));
+    }, m_content, QColor::fromRgba(chat_style::settings::kSwitchDanger));
     block->setObjectName(QStringLiteral("settingsBlacklist"));
     col->addWidget(block);
     col->addWidget(new SettingsDivider(m_content));
@@ -284,7 +285,7 @@ void ConversationSettings::buildSystem(QVBoxLayout *col, const P2PConversation &
     systemAvatar->setObjectName(QStringLiteral("settingsAvatar"));
     col->addWidget(systemAvatar, 0, Qt::AlignHCenter);
     col->addSpacing(8);
-    auto *name = rows::text(c.displayName(), 13, rows::kLabel, m_content);
+    auto *name = rows::text(c.displayName(), 13, chat_style::settings::kLabel, m_content);
     name->setAlignment(Qt::AlignHCenter);
     col->addWidget(name);
     col->addWidget(new SettingsDivider(m_content));

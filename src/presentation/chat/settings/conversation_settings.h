@@ -46,7 +46,6 @@ constexpr int kNameMaxLength = 36;
 constexpr int kAnnouncementMaxLength = 200;
 constexpr int kAnnouncementLines = 8;
 constexpr int kAnnouncementEditLines = 5;
-constexpr quint32 kBorder = 0xFFE5E5E5;
 } // namespace conversation_settings
 
 class ConversationSettings : public QWidget {

@@ -2,6 +2,7 @@
 
 #include "presentation/avatar/avatar_view.h"
 #include "presentation/chat/chat_glyphs.h"
+#include "presentation/chat/chat_style.h"
 #include "ui/theme.h"
 #include "ui/wrap_anywhere_label.h"
 #include "utils/bloc.h"
@@ -14,6 +15,7 @@
 #include <QVBoxLayout>
 
 using namespace settings_rows;
+using namespace chat_style::settings;
 
 namespace {
 
@@ -115,8 +117,8 @@ void SettingsSwitch::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(track);
     p.drawRoundedRect(QRectF(0, h * 0.2, width(), h * 0.6), h * 0.3, h * 0.3);
-    p.setBrush(m_value ? m_onColor : QColor(0xFA, 0xFA, 0xFA));
-    p.setPen(m_value ? Qt::NoPen : QPen(QColor(0, 0, 0, 40), 0.8));
+    p.setBrush(m_value ? m_onColor : theme::argb(kSwitchThumbOff));
+    p.setPen(m_value ? Qt::NoPen : QPen(theme::argb(kSwitchBorder), 0.8));
     const qreal d = h - 2;
     const qreal x = m_value ? width() - d - 1 : 1;
     p.drawEllipse(QRectF(x, 1, d, d));

@@ -4,6 +4,7 @@
 // with an optional pencil, switch row, square avatar and the "+" tile; and how a tap on
 // one of them runs its action.
 
+#include "presentation/chat/chat_style.h"
 #include "utils/lifetime.h"
 
 #include <QColor>
@@ -22,7 +23,6 @@ class QLabel;
 namespace settings_rows {
 constexpr int kDividerHeight = 32;
 constexpr qreal kDividerLine = 0.5;
-constexpr quint32 kDividerColor = 0xFFE0E0E0;
 constexpr int kRowHeight = 28;
 constexpr int kLabelPx = 14;
 constexpr int kValuePx = 13;
@@ -34,16 +34,6 @@ constexpr int kSwitchHeight = 18;
 constexpr int kAvatarRadius = 4;
 constexpr int kAddIcon = 18;
 constexpr int kCaptionPx = 11;
-constexpr quint32 kLabel = 0xFF1F1F1F;
-constexpr quint32 kValue = 0xFF666666;
-constexpr quint32 kPencilColor = 0xFF999999;
-constexpr quint32 kChevronColor = 0xFFBBBBBB;
-constexpr quint32 kSwitchOn = 0xFF2196F3;
-constexpr quint32 kSwitchDanger = 0xFFF44336;
-constexpr quint32 kSwitchTrackOff = 0xFFDDDDDD;
-constexpr quint32 kTileBorder = 0xFFDDDDDD;
-constexpr quint32 kTileIcon = 0xFF999999;
-constexpr quint32 kDanger = 0xFFF44336;
 } // namespace settings_rows
 
 // A widget that runs an action when clicked.
@@ -98,7 +88,7 @@ QWidget *editableInfoItem(const QString &label, const QString &value, bool edita
                           std::function<void()> onEdit, QWidget *parent);
 // The switch row; the switch is found as the row's child "settingsSwitch".
 QWidget *switchItem(const QString &label, bool value, std::function<void(bool)> onChange, QWidget *parent,
-                    QColor color = QColor::fromRgba(kSwitchOn));
+                    QColor color = QColor::fromRgba(chat_style::settings::kSwitchOn));
 // A red text button, centred.
 QWidget *dangerButton(const QString &label, std::function<void()> onTap, QWidget *parent);
 // A square picture with rounded corners through `avatars`: the path through fullUrl, the default

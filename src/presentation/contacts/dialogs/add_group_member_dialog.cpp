@@ -57,7 +57,8 @@ AddGroupMemberDialog::AddGroupMemberDialog(ContactServices &services, QString ti
     m_joined = contact_ui::plainLabel(QStringLiteral("已加入"), 12, contacts_style::kTagGrey, m_card);
     m_joined->setObjectName("joinedTag");
     m_joined->setContentsMargins(10, 4, 10, 4);
-    m_joined->setStyleSheet(QStringLiteral("color: %1; background: #EEEEEE; border-radius: 4px;").arg(theme::cssColor(contacts_style::kTagGrey)));
+    m_joined->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 4px;")
+                                .arg(theme::cssColor(contacts_style::kTagGrey), theme::cssColor(contacts_style::kTagFill)));
     m_card->addTrailing(m_joined);
     m_add = new BusyButton(QStringLiteral("添加"), BusyButton::Pill{kAddHeight, 6}, m_card);
     m_add->setObjectName("addButton");

@@ -386,7 +386,8 @@ void TeamMemberListView::rebuildBody(const TeamMemberState &state)
             auto *tag = contact_ui::plainLabel(QStringLiteral("群主"), 11, contacts_style::kOwner, r);
             tag->setObjectName("ownerTag");
             tag->setContentsMargins(6, 1, 6, 1);
-            tag->setStyleSheet(QStringLiteral("color: %1; background: #1AFF6B00; border-radius: 3px;").arg(theme::cssColor(contacts_style::kOwner)));
+            tag->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 3px;")
+                                   .arg(theme::cssColor(contacts_style::kOwner), theme::cssColor(contacts_style::kOwnerTint)));
             rl->addWidget(tag, 0, Qt::AlignVCenter); // as high as its text, not the row
         }
         rl->addStretch(1);

@@ -57,7 +57,7 @@ QWidget *fieldBox(QLineEdit *edit, const QString &prefix, const QString &suffix,
     box->setObjectName("fieldBox");
     box->setFixedHeight(kFieldHeight);
     box->setStyleSheet(QStringLiteral("#fieldBox { background: %1; border: 1px solid %2; border-radius: %3px; }")
-                           .arg(theme::cssColor(order_style::kFieldFill), theme::cssColor(order_style::kBorder))
+                           .arg(theme::cssColor(order_style::kFieldFill), theme::cssColor(order_style::kNeutralBorder))
                            .arg(kFieldRadius));
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(12, 0, 12, 0);
@@ -254,7 +254,7 @@ CreateOrderDialog::CreateOrderDialog(QString teamId, std::optional<OrderDetail> 
     m_remark->setFixedHeight(QFontMetrics(m_remark->font()).lineSpacing() * kRemarkLines + 20);
     m_remark->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: %3px;"
                                            " padding: 4px 8px; }")
-                                .arg(theme::cssColor(order_style::kFieldFill), theme::cssColor(order_style::kBorder))
+                                .arg(theme::cssColor(order_style::kFieldFill), theme::cssColor(order_style::kNeutralBorder))
                                 .arg(kFieldRadius));
     col->addWidget(m_remark);
     col->addSpacing(12);
@@ -264,7 +264,7 @@ CreateOrderDialog::CreateOrderDialog(QString teamId, std::optional<OrderDetail> 
     m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
     m_error->setFont(theme::font(kErrorSize));
-    m_error->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(order_style::kDanger)));
+    m_error->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(order_style::kRed)));
     m_error->hide();
     col->addWidget(m_error);
     col->addSpacing(8);
@@ -296,7 +296,7 @@ CreateOrderDialog::CreateOrderDialog(QString teamId, std::optional<OrderDetail> 
     footer->setFont(theme::font(kFooterSize));
     footer->setText(QStringLiteral("<span style='color:%1'>提交即代表同意 </span><span style='color:%2'>平台担保条款</span>"
                                    "<span style='color:%1'>.</span>")
-                        .arg(theme::argb(order_style::kMutedText).name(), theme::argb(order_style::kPrimary).name()));
+                        .arg(theme::argb(order_style::kMetaText).name(), theme::argb(order_style::kPrimary).name()));
     col->addWidget(footer);
     setBody(body);
 

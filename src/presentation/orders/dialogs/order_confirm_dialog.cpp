@@ -22,7 +22,6 @@ constexpr int kButtonsGap = 24;
 constexpr int kButtonHeight = 40;
 constexpr int kButtonSpacing = 12;
 constexpr int kButtonRadius = 12;
-constexpr quint32 kCancelBorder = 0x4D9E9E9E; // grey at 30 %
 
 QLabel *centred(const QString &text, int size, quint32 color, int weight, QWidget *parent)
 {
@@ -74,7 +73,7 @@ OrderConfirmDialog::OrderConfirmDialog(QString title, QString message, QString c
     m_cancel->setCursor(Qt::PointingHandCursor);
     m_cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: white; border: 1px solid %2;"
                                            " border-radius: %3px; }")
-                                .arg(theme::cssColor(theme::kTextSecondary), theme::cssColor(kCancelBorder))
+                                .arg(theme::cssColor(theme::kTextSecondary), theme::cssColor(order_style::kCancelBorder))
                                 .arg(kButtonRadius));
     m_confirm = new QPushButton(confirmText, body);
     m_confirm->setObjectName("confirmOk");

@@ -47,7 +47,7 @@ QLineEdit *moneyField(const QString &hint, QWidget *parent)
     e->setFont(theme::font(14));
     e->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     e->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 6px; padding: 0 10px; }")
-                         .arg(theme::cssColor(order_style::kBorder)));
+                         .arg(theme::cssColor(order_style::kNeutralBorder)));
     return e;
 }
 
@@ -155,7 +155,7 @@ void SettlementDialog::buildForm()
     const auto figure = [&](const QString &caption, double yuan) {
         auto *c = new QVBoxLayout;
         c->setSpacing(4);
-        c->addWidget(text(caption, kHelpSize, order_style::kMutedText, QFont::Normal, figures));
+        c->addWidget(text(caption, kHelpSize, order_style::kMetaText, QFont::Normal, figures));
         auto *v = text(QStringLiteral("¥") + money::text(money::fromDouble(yuan).value_or(0)), kFigureSize, order_style::kStrongText, QFont::Bold,
                        figures);
         c->addWidget(v);
@@ -203,7 +203,7 @@ void SettlementDialog::buildForm()
     m_shareLabel->setObjectName("shareLabel");
     col->addWidget(m_shareLabel);
     col->addSpacing(2);
-    m_shareHelp = text(QString(), kHelpSize, order_style::kMutedText, QFont::Normal, body);
+    m_shareHelp = text(QString(), kHelpSize, order_style::kMetaText, QFont::Normal, body);
     m_shareHelp->setObjectName("shareHelp");
     col->addWidget(m_shareHelp);
     col->addSpacing(6);
@@ -221,12 +221,12 @@ void SettlementDialog::buildForm()
     col->addWidget(m_remainingBox);
     col->addSpacing(8);
 
-    m_errorBox = framed(order_style::kDangerLight, body);
+    m_errorBox = framed(order_style::kRedLight, body);
     auto *er = new QHBoxLayout(m_errorBox);
     er->setContentsMargins(12, 8, 12, 8);
     er->setSpacing(6);
-    er->addWidget(new OrderGlyphView(OrderGlyph::errorCircle, theme::argb(order_style::kDanger), 14, m_errorBox));
-    m_error = text(QString(), 13, order_style::kDanger, QFont::Normal, m_errorBox);
+    er->addWidget(new OrderGlyphView(OrderGlyph::errorCircle, theme::argb(order_style::kRed), 14, m_errorBox));
+    m_error = text(QString(), 13, order_style::kRed, QFont::Normal, m_errorBox);
     m_error->setObjectName("settlementError");
     er->addWidget(m_error, 1);
     col->addWidget(m_errorBox);
@@ -238,9 +238,9 @@ void SettlementDialog::buildForm()
     m_cancel->setObjectName("settlementCancel");
     m_cancel->setFixedHeight(36);
     m_cancel->setCursor(Qt::PointingHandCursor);
-    m_cancel->setStyleSheet(QStringLiteral("QPushButton { color: #4E5969; background: white; border: 1px solid %1;"
+    m_cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: white; border: 1px solid %2;"
                                            " border-radius: 6px; padding: 0 20px; }")
-                                .arg(theme::cssColor(order_style::kBorder)));
+                                .arg(theme::cssColor(order_style::kNeutralText), theme::cssColor(order_style::kNeutralBorder)));
     const QString submitText = QStringLiteral("提交") + (status() == OrderStatus::inArbitration ? QStringLiteral("裁决")
                                                                                        : QStringLiteral("结算"));
     m_submit = new QPushButton(submitText, body);

@@ -123,14 +123,14 @@ MentionPickerContent::MentionPickerContent(std::shared_ptr<ComposerServices> ser
     setObjectName(QStringLiteral("mentionPicker"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#mentionPicker{background:white;border:1px solid %1;border-radius:%2px;}")
-                      .arg(QColor::fromRgba(kBorder).name())
+                      .arg(QColor::fromRgba(kOutline).name())
                       .arg(kRadius));
-    Q_UNUSED(kBorder);
+    Q_UNUSED(kOutline);
     Q_UNUSED(kRadius);
     auto *shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(12);
     shadow->setOffset(0, 2);
-    shadow->setColor(QColor(0, 0, 0, 40));
+    shadow->setColor(theme::argb(theme::withAlpha(theme::kBlack, kShadowAlpha)));
     setGraphicsEffect(shadow);
     setFixedWidth(kWidth);
 

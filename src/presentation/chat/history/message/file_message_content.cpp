@@ -90,7 +90,7 @@ void FileMessageContent::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(theme::argb(kBorder), 1));
+    p.setPen(QPen(theme::argb(kOutline), 1));
     p.setBrush(theme::argb(kBackground));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
 
@@ -133,7 +133,7 @@ void FileMessageContent::paintEvent(QPaintEvent *)
         const qreal done = qBound(0.0, double(m_received) / double(m_total), 1.0);
         const QRectF track(kRadius, height() - kProgressHeight - 1, width() - 2 * kRadius, kProgressHeight);
         p.setPen(Qt::NoPen);
-        p.setBrush(theme::argb(kBorder));
+        p.setBrush(theme::argb(kOutline));
         p.drawRoundedRect(track, kProgressHeight / 2.0, kProgressHeight / 2.0);
         p.setBrush(theme::argb(kHoverColour));
         p.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * done, track.height()), kProgressHeight / 2.0,

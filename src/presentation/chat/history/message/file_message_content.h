@@ -26,7 +26,7 @@ public:
     static constexpr int kHoverTile = 28;
     static constexpr int kProgressHeight = 3;
     static constexpr quint32 kBackground = history_style::kFileBox;
-    static constexpr quint32 kBorder = history_style::kFileBorder;
+    static constexpr quint32 kOutline = history_style::kFileBorder;
     static constexpr quint32 kNameColour = history_style::kFileName;
     static constexpr quint32 kMetaColour = history_style::kMeta;
     static constexpr quint32 kHoverColour = theme::kAccent;
