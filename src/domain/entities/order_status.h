@@ -1,7 +1,7 @@
 #pragma once
 
 // The order's status as the backend numbers it: every status decision goes through it.
-// Its label and colour live with the screens (presentation/chat/order/order_status_look.h).
+// Its label and colour live with the screens (presentation/orders/order_status_look.h).
 
 #include <QtGlobal>
 
