@@ -1,6 +1,6 @@
 #include "presentation/chat/history/virtual_row_list.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
 #include <QLayout>
 #include <QPaintEngine>
@@ -19,6 +19,9 @@
 
 namespace {
 constexpr int kDefaultEstimate = 60;
+// How far left of the viewport a pooled widget waits (vertical scrolls move it up and down
+// with every other child, never into view).
+constexpr int kParkGap = 64;
 
 // Repaints only when what it draws moves. Every row measured or added changes the range, and in
 // a long list the handle seldom moves with it; a painted scroll bar costs more than the new row.
@@ -314,13 +317,18 @@ void VirtualRowList::build(int row, int width)
         }
         w->installEventFilter(this);
         s.widget = w;
+        s.placed = false;
         ++m_builtCount;
         s.kind = kind;
     }
     QWidget *w = s.widget;
     m_needsMeasure.erase(w);
-    if (w->layout())
+    if (w->layout()) {
         w->layout()->activate();
+        // What the bind asked of the layout is done: its request, still queued, would only
+        // lay the list out once more for the same height.
+        QCoreApplication::removePostedEvents(w, QEvent::LayoutRequest);
+    }
     int h = w->heightForWidth(width);
     if (h < 0)
         h = w->sizeHint().height();
@@ -358,15 +366,28 @@ void VirtualRowList::drop(int row)
     m_builtCount = std::max(0, m_builtCount - 1);
     w->removeEventFilter(this);
     m_needsMeasure.erase(w);
-    w->hide();
     if (s.kind >= 0 && m_rebind) {
         auto &pool = m_pool[s.kind];
         if (int(pool.size()) < kPoolPerKind) {
+            park(w);
             pool.push_back(w);
             return;
         }
     }
+    w->hide();
     w->deleteLater();
+}
+
+void VirtualRowList::park(QWidget *w)
+{
+    // A row holding the focus is hidden, so that Qt hands the focus on as it does for any
+    // widget that goes away.
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && (focus == w || w->isAncestorOf(focus))) {
+        w->hide();
+        return;
+    }
+    w->move(-w->width() - kParkGap, w->y());
 }
 
 void VirtualRowList::relayout()
@@ -374,6 +395,7 @@ void VirtualRowList::relayout()
     if (m_inLayout)
         return;
     m_inLayout = true;
+    ++m_layouts;
     // The scroll bar comes and goes with the range, and the viewport's width with it: the range
     // goes first, so that rows are built at the width they keep, not built twice.
     if (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && verticalScrollBar()->isVisibleTo(this) != (maxScrollY() > 0))
@@ -424,12 +446,13 @@ void VirtualRowList::relayout()
         if (m_opaque)
             scrollShownRows(first, last, y, rowW);
         for (int r = first; r <= last; ++r) {
-            QWidget *w = m_slots[std::size_t(r)].widget;
-            if (!w)
+            Slot &s = m_slots[std::size_t(r)];
+            if (!s.widget)
                 continue;
-            w->setGeometry(m_left, rowTop(r) - y, rowW, heightOf(r));
-            if (!w->isVisible())
-                w->show();
+            s.widget->setGeometry(m_left, rowTop(r) - y, rowW, heightOf(r));
+            s.placed = true;
+            if (!s.widget->isVisible())
+                s.widget->show();
         }
     }
     syncScrollBar();
@@ -471,7 +494,7 @@ void VirtualRowList::scrollShownRows(int first, int last, int y, int rowW)
     std::optional<int> shift;
     for (int r = first; r <= last; ++r) {
         const Slot &s = m_slots[std::size_t(r)];
-        if (!s.widget || !s.widget->isVisible())
+        if (!s.widget || !s.placed)
             continue;
         const QRect now = s.widget->geometry();
         const int dy = rowTop(r) - y - now.y();
@@ -482,18 +505,21 @@ void VirtualRowList::scrollShownRows(int first, int last, int y, int rowW)
     }
     if (!shift || *shift == 0 || std::abs(*shift) >= viewport()->height())
         return;
-    // A row that comes into the view is shown first where the scroll brings it from, outside
+    // A row that comes into the view is placed first where the scroll brings it from, outside
     // the view: the scroll's exposed strip then paints it, with its children, once. Qt also
     // posts each newly shown widget an update of its own, which would paint it a second time.
     const QRect view = viewport()->rect();
     for (int r = first; r <= last; ++r) {
-        QWidget *w = m_slots[std::size_t(r)].widget;
-        if (!w || w->isVisible())
+        const Slot &s = m_slots[std::size_t(r)];
+        QWidget *w = s.widget;
+        if (!w || s.placed)
             continue;
         const QRect from(m_left, rowTop(r) - y - *shift, rowW, heightOf(r));
         if (from.intersects(view))
             continue;
         w->setGeometry(from);
+        if (w->isVisible())
+            continue;
         w->show();
         QCoreApplication::removePostedEvents(w, QEvent::UpdateLater);
         for (QWidget *child : w->findChildren<QWidget *>())
@@ -637,7 +663,8 @@ void VirtualRowList::scrollContentsBy(int, int)
     const int y = verticalScrollBar()->value();
     setAnchorFromY(y);
     m_pinEnd = y >= verticalScrollBar()->maximum();
-    relayout();
+    // Each wheel notch that came in this turn moves the position; the rows follow once.
+    scheduleRelayout();
 }
 
 bool VirtualRowList::eventFilter(QObject *watched, QEvent *event)
