@@ -790,7 +790,7 @@ void TestMessageList::scrollBarInBandsLooksAsPaintedWhole_data()
     QTest::addColumn<int>("thirds");
     QTest::addColumn<bool>("addedAfterwards");
     QTest::addColumn<int>("switchedTo");
-    // A tall handle is painted in bands; a short one over the kept groove.
+    // Tall and short handles, at the ends and between, and after the range changed.
     QTest::newRow("tall handle") << 40 << 1 << false << 0;
     QTest::newRow("short handle at the top") << 400 << 0 << false << 0;
     QTest::newRow("short handle in the middle") << 400 << 1 << false << 0;
@@ -802,8 +802,8 @@ void TestMessageList::scrollBarInBandsLooksAsPaintedWhole_data()
     QTest::newRow("another chat of 300 from the top") << 400 << 0 << false << 300;
 }
 
-// The bar is painted a band of lines at a time (Qt threads a tall gradient), or its handle and
-// arrows over the groove painted before: on the screen it shows what the style paints in one go.
+// The bar is painted a band of lines at a time (Qt threads a tall gradient): on the screen it
+// shows what the style paints in one go.
 void TestMessageList::scrollBarInBandsLooksAsPaintedWhole()
 {
     QFETCH(int, rows);

@@ -6,10 +6,7 @@
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPixmap>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTimer>
 
 #include <algorithm>
@@ -23,78 +20,35 @@ constexpr int kDefaultEstimate = 60;
 // with every other child, never into view).
 constexpr int kParkGap = 64;
 
-// Repaints only when what it draws moves. Every row measured or added changes the range, and in
-// a long list the handle seldom moves with it; a painted scroll bar costs more than the new row.
-class SteadyScrollBar : public QScrollBar {
+// The list's scroll bar, repainted with each row measured or added (the range changes): opaque,
+// and painted a band of lines at a time.
+class BandedScrollBar : public QScrollBar {
 public:
     // Opaque: a repaint of the bar alone does not paint every widget under it first (the whole
-    // window's stack of backgrounds, for a bar that moves with each message).
-    SteadyScrollBar(Qt::Orientation orientation, QWidget *parent) : QScrollBar(orientation, parent)
+    // window's stack of backgrounds, for a bar that moves with each message): some 0.3 ms of
+    // the GUI thread per message received into a chat of 10,000 (perf over bench_client_scale
+    // --x, README).
+    BandedScrollBar(Qt::Orientation orientation, QWidget *parent) : QScrollBar(orientation, parent)
     {
         setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-
-    // Range, page and position in one step: the handle is compared where it ends, not on the way.
-    void place(int maximum, int page, int value)
-    {
-        m_placing = true;
-        setRange(0, maximum);
-        setPageStep(page);
-        setValue(value);
-        m_placing = false;
-        if (m_changedWhilePlacing) {
-            m_changedWhilePlacing = false;
-            sliderChange(SliderRangeChange);
-        }
     }
 
 protected:
     bool event(QEvent *e) override
     {
         const bool done = QScrollBar::event(e);
-        switch (e->type()) {
-        case QEvent::Polish:
-        case QEvent::StyleChange:
-            // A style's polish may take it back (Fusion clears it on scroll bars).
-            setAttribute(Qt::WA_OpaquePaintEvent);
-            break;
-        default:
-            break;
-        }
+        if (e->type() == QEvent::Polish || e->type() == QEvent::StyleChange)
+            setAttribute(Qt::WA_OpaquePaintEvent); // a style's polish may take it back (Fusion clears it on scroll bars)
         return done;
     }
-    void sliderChange(SliderChange change) override
-    {
-        if (m_placing) {
-            m_changedWhilePlacing = true;
-            return;
-        }
-        QStyleOptionSlider opt;
-        initStyleOption(&opt);
-        // A transient bar shows itself on every change.
-        const Look now = lookOf(opt);
-        if (now == m_shown && !style()->styleHint(QStyle::SH_ScrollBar_Transient, &opt, this))
-            return;
-        m_shown = now;
-        QScrollBar::sliderChange(change);
-    }
-    void paintEvent(QPaintEvent *e) override
-    {
-        QStyleOptionSlider opt;
-        initStyleOption(&opt);
-        if (!paintOverGroove(opt))
-            paintInBands(e);
-        m_shown = lookOf(opt);
-    }
-
-private:
     // Qt's raster engine hands a gradient over more than 95 lines (the groove) to its thread pool
     // and waits for it, which costs more than the whole bar painted on this thread: the bar is
     // painted as Qt paints it, a band of lines at a time, each band clipped by the engine's
     // system clip (the painter Qt's paint opens takes the clip it finds). Only on a screen of one
     // device pixel per point: elsewhere the engine scales the clip it is given by its own
-    // transform, which it does not tell.
-    void paintInBands(QPaintEvent *e)
+    // transform, which it does not tell. A message received into a chat of 1,000 cost the pool
+    // threads some 0.4 ms more CPU without the bands (bench_client_scale --x, README).
+    void paintEvent(QPaintEvent *e) override
     {
         QPaintEngine *engine = nullptr;
         QTransform toDevice;
@@ -117,68 +71,8 @@ private:
         engine->setSystemClip(whole);
     }
 
-    // The groove does not move with the handle: it is kept as painted, and the handle and the
-    // arrows are painted over it, in the style's order. A message into a long chat moves the
-    // handle; the whole bar painted again (a tall gradient, in bands) cost more than the row.
-    // Where Qt's own paint knows more than the option says (hovered, pressed), or the handle is
-    // tall enough to be a threaded gradient itself, the bar is painted as before.
-    bool paintOverGroove(const QStyleOptionSlider &option)
-    {
-        if (testAttribute(Qt::WA_UnderMouse) || isSliderDown() || !isEnabled()
-            || style()->styleHint(QStyle::SH_ScrollBar_Transient, &option, this))
-            return false;
-        const QRect slider = style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
-        if ((orientation() == Qt::Vertical ? slider.height() : slider.width()) >= kBand)
-            return false;
-        QStyleOptionSlider opt = option;
-        opt.subControls = QStyle::SC_All;
-        opt.activeSubControls = QStyle::SC_None;
-        const qreal dpr = devicePixelRatioF();
-        const GrooveKey key{size(), dpr, int(opt.state), palette().cacheKey(), style()};
-        if (!(key == m_grooveKey) || m_groove.isNull()) {
-            m_groove = QPixmap((QSizeF(size()) * dpr).toSize());
-            m_groove.setDevicePixelRatio(dpr);
-            m_groove.fill(Qt::transparent);
-            QPainter gp(&m_groove);
-            QStyleOptionSlider groove = opt;
-            groove.subControls = QStyle::SC_ScrollBarGroove;
-            style()->drawComplexControl(QStyle::CC_ScrollBar, &groove, &gp, this);
-            m_grooveKey = key;
-        }
-        QPainter p(this);
-        p.drawPixmap(0, 0, m_groove);
-        opt.subControls &= ~QStyle::SC_ScrollBarGroove;
-        style()->drawComplexControl(QStyle::CC_ScrollBar, &opt, &p, this);
-        return true;
-    }
-    struct GrooveKey {
-        QSize size;
-        qreal dpr = 0;
-        int state = 0;
-        qint64 palette = 0;
-        const QStyle *style = nullptr;
-        bool operator==(const GrooveKey &) const = default;
-    };
-    GrooveKey m_grooveKey;
-    QPixmap m_groove;
-
-    // What the style draws from the range and position: the places of its parts.
-    struct Look {
-        QRect slider, addPage, subPage;
-        bool empty = false;
-        bool operator==(const Look &) const = default;
-    };
-    Look lookOf(const QStyleOptionSlider &opt) const
-    {
-        const auto part = [&](QStyle::SubControl sc) { return style()->subControlRect(QStyle::CC_ScrollBar, &opt, sc, this); };
-        return {part(QStyle::SC_ScrollBarSlider), part(QStyle::SC_ScrollBarAddPage), part(QStyle::SC_ScrollBarSubPage),
-                opt.minimum == opt.maximum};
-    }
-    // The look painted last or asked for since.
-    std::optional<Look> m_shown;
+private:
     static constexpr int kBand = 64;
-    bool m_placing = false;
-    bool m_changedWhilePlacing = false;
 };
 } // namespace
 
@@ -187,8 +81,7 @@ VirtualRowList::VirtualRowList(QWidget *parent) : QAbstractScrollArea(parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_bar = new SteadyScrollBar(Qt::Vertical, this);
-    setVerticalScrollBar(m_bar);
+    setVerticalScrollBar(new BandedScrollBar(Qt::Vertical, this));
     verticalScrollBar()->setSingleStep(kScrollStep);
 }
 
@@ -532,10 +425,6 @@ void VirtualRowList::syncScrollBar()
 {
     const int maxY = m_slots.empty() ? 0 : maxScrollY();
     const int value = std::clamp(scrollY(), 0, maxY);
-    if (verticalScrollBar() == m_bar) {
-        static_cast<SteadyScrollBar *>(m_bar.data())->place(maxY, viewport()->height(), value);
-        return;
-    }
     QScrollBar *bar = verticalScrollBar();
     bar->setRange(0, maxY);
     bar->setPageStep(viewport()->height());

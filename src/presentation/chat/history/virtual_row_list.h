@@ -131,8 +131,6 @@ private:
     // Built rows that asked to lay out again since their last measure (a look-up per shown row
     // and relayout: a set, not a dynamic property).
     std::unordered_set<const QObject *> m_needsMeasure;
-    // The scroll bar the list made (one that repaints only when its handle moves).
-    QPointer<QScrollBar> m_bar;
     int m_left = 0, m_top = 0, m_right = 0;
     std::vector<Slot> m_slots;
     int m_anchorRow = 0;
