@@ -73,6 +73,7 @@ private slots:
     void listFollowsOrShowsPill();
     void otherTabNeitherScrollsNorShowsPill();
     void prependedPageDoesNotScrollOrShowPill();
+    void dotsShowOverTheTopWhileAnOlderPageLoads();
     void replacingOneMessageRebindsOneRow();
     void recycledRowsShowWhatFreshRowsShow();
     void revokedTextLeavesItsRow();
@@ -454,6 +455,29 @@ void TestMessageList::prependedPageDoesNotScrollOrShowPill()
     // What was the first row is still where it was.
     const int first = f.list.rowOf("m99991");
     QCOMPARE(first, 10);
+}
+
+void TestMessageList::dotsShowOverTheTopWhileAnOlderPageLoads()
+{
+    ListFixture f;
+    f.openWith(10);
+    auto *dots = f.list.findChild<QWidget *>(QStringLiteral("historyLoadingMore"));
+    QVERIFY(dots);
+    const auto inView = [&] { return dots->isVisible() && f.list.rect().intersects(dots->geometry()); };
+    QVERIFY(!inView());
+    f.h.sdk->pageDelayMs = 500;
+    f.h.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 10, 99990, "old"));
+    f.list.rows()->verticalScrollBar()->setValue(0);
+    f.settleFrames();
+    QVERIFY(f.h.tab(ChatType::all).loadingMore);
+    QVERIFY(inView());
+    QCOMPARE(dots->geometry().top(), ChatMessageList::kLoadingMoreTop);
+    // Drawn over the rows.
+    QCOMPARE(f.list.childAt(dots->geometry().center()), dots);
+    f.h.advance(600);
+    f.settleFrames();
+    QCOMPARE(f.list.rows()->rowCount(), 20);
+    QVERIFY(!inView());
 }
 
 void TestMessageList::replacingOneMessageRebindsOneRow()
