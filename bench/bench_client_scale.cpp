@@ -1,27 +1,42 @@
 // The client at scale on its production path: started as main() starts it (the application
 // graph, the production wiring, the sign-in page) against pexo-devserver in a process of its
-// own, with the demo world plus N team conversations for customer service and two long chats
-// (1,000 and 10,000 messages). Only the client's CPU is counted (every thread of this process
-// but the probe that drives the devserver), so the devserver's work is not. Prints, per N:
-// sign-in click to the first painted list and the longest GUI-thread stretch on the way; a
-// changed row far from the top on its team's first touch and again; a message received into
-// the open chat; resident memory while 6,000 messages arrive and after a quiet minute; then the
-// sign-in once more after signing out (the device keeps the head of the list of the last session).
+// own, with the demo world plus N team conversations for customer service and three long chats
+// (1,000, 5,000 and 10,000 messages). Only the client's CPU is counted (every thread of this
+// process but the probe that drives the devserver and the X server's watcher), so the
+// devserver's and the X server's work is not. Prints, per N: sign-in click to the first painted
+// list and the longest GUI-thread stretch on the way; a changed row far from the top on its
+// team's first touch and again; a message received into the open chat; the mouse wheel from the
+// newest to the first of 5,000 messages with older pages coming in as it goes; resident memory
+// while 6,000 messages arrive and after a quiet minute; then the sign-in once more after signing
+// out (the device keeps the head of the list of the last session).
 //
-//   bench_client_scale [N...]           (default: 1000 5000 20000; each N in a process of its own)
+//   bench_client_scale [N...] [--x]     (default: 1000 5000 20000; each N in a process of its own)
+//
+// --x: as a user sees it. The client runs on the xcb platform against an Xvfb the bench starts
+// (no window manager, no compositor); the sign-in click and the wheel come through the X server
+// (XTEST), and a second connection to it watches the client's window (DAMAGE), so each figure also
+// says when the X server had its pixels, and the wheel's frames are the window's changes there.
+// Without --x the client runs offscreen and the wheel's frames are the list's own paints: that
+// tells where the client's time goes, not what a user sees.
 //
 // Environment: PEXO_BENCH_ROWS (changed rows per pass, default 20), PEXO_BENCH_MESSAGES (received
 // messages per chat, default 20), PEXO_BENCH_SETTLE_MS (what an event sets off later is its cost
 // too, default 1300), PEXO_BENCH_IDLE_WINDOWS (idle windows per state, default 10: the client's
 // own timers make one window differ from the next by about a millisecond), PEXO_BENCH_QUIET_MS
 // (the quiet wait, default 60000), PEXO_BENCH_TRAFFIC (messages of the memory run, default 6000),
-// PEXO_DEVSERVER (the devserver program), PEXO_BENCH_MARKS (a line with the monotonic time at the
-// sign-in's click and painted list, and at the start and end of the changed rows and received
-// messages), PEXO_BENCH_LOG (the client's debug lines, with that time), PEXO_BENCH_VALUES (every
-// event's and idle window's figure, sorted).
+// PEXO_BENCH_WHEEL_MS (the wheel's pace, a notch every so many ms, default 8),
+// PEXO_BENCH_WHEEL_PAST_MS (the hand turns on so long past the first message, default 0),
+// PEXO_BENCH_PHASES (the phases after the sign-in, in their order: default
+// rows,received,wheel,memory,again), PEXO_BENCH_DISPLAY and PEXO_BENCH_X_CPUS (--x: the display
+// to take and the CPUs of the X server, see bench_x_screen.h), PEXO_DEVSERVER (the devserver
+// program), PEXO_BENCH_DEVSERVER_CPUS (its CPUs, as taskset -c takes them), PEXO_BENCH_MARKS (a line with the monotonic time at the sign-in's click and painted
+// list, at the start and end of the changed rows, received messages and wheel, and at each wheel
+// frame over 16 ms), PEXO_BENCH_LOG (the client's debug lines, with that time), PEXO_BENCH_VALUES
+// (every event's and idle window's figure, sorted, and the window's frames around the wheel's end).
 
 #include "api/api_config.h"
 #include "bench_client_loop.h"
+#include "bench_x_screen.h"
 #include "api/http_client.h"
 #include "api/nim/nim_service.h"
 #include "app/app_graph.h"
@@ -57,6 +72,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -76,6 +92,7 @@
 
 namespace {
 
+using clientbench::monotonicMs;
 using clientbench::residentKiB;
 using clientbench::runFor;
 using clientbench::waitUntil;
@@ -99,8 +116,26 @@ const int kSettleMs = envInt("PEXO_BENCH_SETTLE_MS", 1300);
 const int kQuietMs = envInt("PEXO_BENCH_QUIET_MS", 60000);
 const int kTraffic = envInt("PEXO_BENCH_TRAFFIC", 6000);
 const int kIdleWindows = std::max(1, envInt("PEXO_BENCH_IDLE_WINDOWS", 10));
+const int kWheelMs = std::max(1, envInt("PEXO_BENCH_WHEEL_MS", 8));
+constexpr int kWheelChat = 5000;
+
+// PEXO_BENCH_PHASES: the phases after the sign-in, in the order to run them.
+QList<QByteArray> phases()
+{
+    const QByteArray chosen = qgetenv("PEXO_BENCH_PHASES");
+    return (chosen.isEmpty() ? QByteArray("rows,received,wheel,memory,again") : chosen).split(',');
+}
 
 double ms(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
+
+// --x: the client on the xcb platform against an Xvfb of the run, its frames read at the server.
+clientbench::XScreen *g_screen = nullptr;
+
+QByteArray xCpusText()
+{
+    const QByteArray cpus = clientbench::xCpus();
+    return cpus.isEmpty() ? QByteArray("those of the bench") : cpus;
+}
 
 // CPU time of a thread of this process, in ms, from the scheduler's own count (ns).
 double taskCpuMs(const QString &tid)
@@ -187,14 +222,15 @@ public:
             return {};
         return QJsonDocument::fromJson(answer.mid(open, close - open + 1)).object();
     }
-    // Every thread of this process but the probe, also those that ended (a pool's idle threads
-    // end after a while).
+    // Every thread of this process but the probe and the X server's watcher, also those that
+    // ended (a pool's idle threads end after a while).
     static double clientCpuMs()
     {
         timespec all{}, own{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &all);
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
-        return (all.tv_sec - own.tv_sec) * 1e3 + (all.tv_nsec - own.tv_nsec) / 1e6;
+        return (all.tv_sec - own.tv_sec) * 1e3 + (all.tv_nsec - own.tv_nsec) / 1e6
+               - (g_screen ? g_screen->threadCpuMs() : 0);
     }
 
 private:
@@ -269,6 +305,8 @@ class FirstPaint : public QObject {
 public:
     explicit FirstPaint(const QElapsedTimer &since) : m_since(since) {}
     double at = -1;
+    double atMonotonicMs = -1;
+    QPointer<QWidget> painted; // the list's viewport
     int rows = 0;
 
 protected:
@@ -282,6 +320,8 @@ protected:
                         if (list->objectName() == QLatin1String("conversationListAll")
                             && list->shows() == ConversationList::Shows::rows && list->model()->rowCount() > 0) {
                             at = ms(m_since);
+                            atMonotonicMs = monotonicMs();
+                            painted = w;
                             rows = list->model()->rowCount();
                         }
                         break;
@@ -337,6 +377,29 @@ ChatMessageList *openMessageList()
     return nullptr;
 }
 
+// The paints of a widget, as the client starts them (offscreen, where no server sees the frames,
+// they are the frames), and the wheel events it took between two paints.
+class PaintLog : public QObject {
+public:
+    std::vector<double> at, cpu; // monotonic, and the painting thread's CPU
+    int wheels = 0, mostWheels = 0;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            at.push_back(monotonicMs());
+            timespec own{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
+            cpu.push_back(own.tv_sec * 1e3 + own.tv_nsec / 1e6);
+            wheels = 0;
+        } else if (e->type() == QEvent::Wheel) {
+            mostWheels = std::max(mostWheels, ++wheels);
+        }
+        return QObject::eventFilter(o, e);
+    }
+};
+
 struct Spread {
     std::vector<double> v;
     void add(double x) { v.push_back(x); }
@@ -369,14 +432,24 @@ Cpu g_idle;
 double g_idleWakeUps = 0;
 
 void printSpread(const char *what, const Spread &all, const Spread &gui, const Spread &wall, const Spread &wakeUps,
-                 double fetches)
+                 double fetches, const Spread &screen)
 {
     std::printf("%-46s client CPU median %.2f ms (min %.2f, max %.2f), GUI thread %.2f ms, net of the idle window; "
                 "shown after %.1f ms; %.1f team-info fetches per event; GUI thread woke %.0f times (idle window %.0f)\n",
                 what, all.median() - g_idle.all, all.min() - g_idle.all, all.max() - g_idle.all,
                 gui.median() - g_idle.gui, wall.median(), fetches, wakeUps.median(), g_idleWakeUps);
+    if (g_screen)
+        std::printf("  on the X server's screen after %.1f ms (median; min %.1f, max %.1f; %zu of %zu events seen there)\n",
+                    screen.median(), screen.min(), screen.max(), screen.v.size(), all.v.size());
     all.printValues("each event's client CPU (ms, before the idle window is taken off)");
+    screen.printValues("each event on the X server's screen after (ms)");
     std::fflush(stdout);
+}
+
+// A widget's place in its window, where the X server reports the window's damage.
+QRect inWindow(const QWidget *w)
+{
+    return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
 }
 
 class Devserver {
@@ -385,9 +458,14 @@ public:
     {
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start(program, {QStringLiteral("--port"), QString::number(port), QStringLiteral("--db"),
-                                  dir + QStringLiteral("/dev.sqlite"), QStringLiteral("--uploads"),
-                                  dir + QStringLiteral("/uploads"), QStringLiteral("--seed"), QStringLiteral("demo")});
+        QStringList args{QStringLiteral("--port"), QString::number(port), QStringLiteral("--db"),
+                         dir + QStringLiteral("/dev.sqlite"), QStringLiteral("--uploads"),
+                         dir + QStringLiteral("/uploads"), QStringLiteral("--seed"), QStringLiteral("demo")};
+        // PEXO_BENCH_DEVSERVER_CPUS: its own CPUs (as taskset -c takes them), off the client's.
+        if (const QString cpus = qEnvironmentVariable("PEXO_BENCH_DEVSERVER_CPUS"); !cpus.isEmpty())
+            m_process.start(QStringLiteral("taskset"), QStringList{QStringLiteral("-c"), cpus, program} + args);
+        else
+            m_process.start(program, args);
         QByteArray out;
         QElapsedTimer t;
         t.start();
@@ -423,7 +501,7 @@ struct Run {
     Stretches stretches;
     PexoApp *window = nullptr;
     QStringList tids;
-    QString chat1k, chat10k;
+    QString chat1k, chat10k, chat5k;
 
     bool fail(const char *why)
     {
@@ -465,9 +543,11 @@ struct Run {
         };
         chat1k = longChat(QStringLiteral("长聊一千"), 1000);
         chat10k = longChat(QStringLiteral("长聊一万"), 10000);
-        if (chat1k.isEmpty() || chat10k.isEmpty())
+        chat5k = longChat(QStringLiteral("长聊五千"), kWheelChat);
+        if (chat1k.isEmpty() || chat10k.isEmpty() || chat5k.isEmpty())
             return fail("the long chats were not seeded");
-        std::printf("seeded %d team conversations and chats of 1,000 and 10,000 messages in %.0f ms\n", count, ms(t));
+        std::printf("seeded %d team conversations and chats of 1,000, 5,000 and 10,000 messages in %.0f ms\n", count,
+                    ms(t));
         return true;
     }
 
@@ -494,8 +574,11 @@ struct Run {
         prepareWindow(*window);
         PexoApp *root = window;
         utils::fireAndForget("bench", [root] { return startServices(*root); });
-        return waitUntil([this] { return window->isVisible() && window->currentPage() == AppPage::login; }, 20000)
-               || fail("the sign-in page did not show");
+        if (!waitUntil([this] { return window->isVisible() && window->currentPage() == AppPage::login; }, 20000))
+            return fail("the sign-in page did not show");
+        if (g_screen)
+            g_screen->watch(quint32(window->winId()));
+        return true;
     }
 
     // Signed out and in again on this device: the list of the last session is on the disk.
@@ -541,11 +624,21 @@ struct Run {
         QElapsedTimer since;
         FirstPaint paint(since);
         qApp->installEventFilter(&paint);
+        // On X the pointer comes over the button before the click, as a hand's does.
+        const QPoint at = submit->mapToGlobal(submit->rect().center());
+        if (g_screen) {
+            g_screen->movePointer(at);
+            runFor(300);
+        }
         const Cpu before = cpuNow(*probe);
         stretches.reset();
         since.start();
+        const double clickedAt = monotonicMs();
         clientbench::mark("sign-in: click");
-        QTest::mouseClick(submit, Qt::LeftButton, {}, submit->rect().center());
+        if (g_screen)
+            g_screen->click(at);
+        else
+            QTest::mouseClick(submit, Qt::LeftButton, {}, submit->rect().center());
         const bool painted = waitUntil([&] { return paint.at >= 0; }, 60000);
         clientbench::mark("sign-in: list painted");
         const double longest = stretches.longest();
@@ -556,8 +649,17 @@ struct Run {
         std::printf("sign-in click to the first painted list:       %.0f ms (%d rows); client CPU %.0f ms, GUI thread "
                     "%.0f ms; longest GUI-thread stretch %.1f ms\n",
                     paint.at, paint.rows, used.all, used.gui, longest);
+        if (g_screen) {
+            double shownAt = -1;
+            waitUntil([&] {
+                shownAt = paint.painted ? g_screen->firstFrameOver(inWindow(paint.painted), paint.atMonotonicMs) : -1;
+                return shownAt >= 0;
+            }, 2000);
+            std::printf("  on the X server's screen %.0f ms after the click (the first frame of the list's rows there)\n",
+                        shownAt < 0 ? -1.0 : shownAt - clickedAt);
+        }
         // Every conversation listed, then quiet.
-        const int expected = count + 2;
+        const int expected = count + 3;
         QElapsedTimer all;
         all.start();
         QPointer<ConversationList> found;
@@ -619,13 +721,14 @@ struct Run {
     {
         int seq = 0;
         for (int pass = 0; pass < 2; ++pass) {
-            Spread all, gui, wall, wakeUps;
+            Spread all, gui, wall, wakeUps, screen;
             const int fetchesBefore = g_teamFetches;
             const int layoutsBefore = fullLayouts();
             ConversationList *shownList = list();
             if (!shownList)
                 return fail("the conversation list is not shown");
             const auto countsBefore = shownList->model()->counts();
+            const QRect listArea = inWindow(shownList->listView()->viewport());
             clientbench::mark(pass == 0 ? "changed rows, first touch: start" : "changed rows again: start");
             for (int i = 0; i < kRows && i < tids.size(); ++i) {
                 const QString tid = tids[i];
@@ -635,6 +738,7 @@ struct Run {
                 const int woke = stretches.wakeUps();
                 QElapsedTimer t;
                 t.start();
+                const double sentAt = monotonicMs();
                 probe->call([&] {
                     return probe->post(QStringLiteral("/im/send"),
                                        {{"from", kMerchant}, {"teamId", tid}, {"text", text}});
@@ -647,10 +751,13 @@ struct Run {
                 all.add(used.all);
                 gui.add(used.gui);
                 wakeUps.add(stretches.wakeUps() - woke);
+                if (g_screen)
+                    if (const double at = g_screen->firstFrameOver(listArea, sentAt); at >= 0)
+                        screen.add(at - sentAt);
             }
             clientbench::mark("changed rows: end");
             printSpread(pass == 0 ? "changed row, first touch of its team:" : "the same rows changed again:", all, gui,
-                        wall, wakeUps, double(g_teamFetches - fetchesBefore) / std::max(1, kRows));
+                        wall, wakeUps, double(g_teamFetches - fetchesBefore) / std::max(1, kRows), screen);
             const auto counts = list()->model()->counts();
             std::printf("  full layouts of the list's rows per event: %.1f (model: %d resets, %d inserted, %d removed, "
                         "%d moved, %d changed)\n",
@@ -690,7 +797,8 @@ struct Run {
             return false;
         ChatMessageList *m = openMessageList();
         idle("the chat open");
-        Spread all, gui, wall, wakeUps;
+        Spread all, gui, wall, wakeUps, screen;
+        const QRect listArea = inWindow(m->rows()->viewport());
         clientbench::mark(what);
         for (int i = 0; i < kMessages; ++i) {
             const int rowsBefore = m->rows()->rowCount();
@@ -698,6 +806,7 @@ struct Run {
             const int woke = stretches.wakeUps();
             QElapsedTimer t;
             t.start();
+            const double sentAt = monotonicMs();
             probe->call([&] {
                 return probe->post(QStringLiteral("/im/send"), {{"from", kMerchant},
                                                                 {"teamId", tid},
@@ -711,9 +820,138 @@ struct Run {
             all.add(used.all);
             gui.add(used.gui);
             wakeUps.add(stretches.wakeUps() - woke);
+            if (g_screen)
+                if (const double at = g_screen->firstFrameOver(listArea, sentAt); at >= 0)
+                    screen.add(at - sentAt);
         }
         clientbench::mark("received: end");
-        printSpread(what, all, gui, wall, wakeUps, 0);
+        printSpread(what, all, gui, wall, wakeUps, 0, screen);
+        return true;
+    }
+
+    // The mouse wheel turned up from the newest message of a long chat to its first, a notch
+    // every PEXO_BENCH_WHEEL_MS, while the history brings older pages in as it goes. A frame is
+    // a change of the list's pixels; its time, the time since the one before. On X the frames are
+    // the damage the server reports; offscreen (no server sees them) the list's paints.
+    bool wheel(const QString &tid)
+    {
+        if (!openChat(tid))
+            return false;
+        ChatMessageList *m = openMessageList();
+        VirtualRowList *rows = m->rows();
+        QWidget *viewport = rows->viewport();
+        const QRect area = inWindow(rows);
+        const QPoint local = viewport->rect().center();
+        const QPoint global = viewport->mapToGlobal(local);
+        const auto atFirst = [&] {
+            const TabHistory &tab = m->history().state().tabFor(ChatType::all);
+            return !tab.hasMore && !tab.loadingMore && rows->distanceFromTop() == 0;
+        };
+        PaintLog paints;
+        if (g_screen) {
+            g_screen->movePointer(global);
+            runFor(300);
+            g_screen->forgetFrames();
+        }
+        viewport->installEventFilter(&paints);
+        const Cpu before = cpuNow(*probe);
+        clientbench::mark("wheel: start");
+        std::atomic<bool> stop{false};
+        int notches = 0;
+        double firstNotch = -1;
+        std::thread hand;
+        if (g_screen) {
+            g_screen->startWheel(kWheelMs);
+        } else {
+            hand = std::thread([&, viewport] {
+                for (double next = monotonicMs(); !stop; next += kWheelMs) {
+                    const double wait = next - monotonicMs();
+                    if (wait > 0)
+                        std::this_thread::sleep_for(std::chrono::microseconds(qint64(wait * 1000)));
+                    if (firstNotch < 0)
+                        firstNotch = monotonicMs();
+                    QCoreApplication::postEvent(viewport, new QWheelEvent(local, global, QPoint(), QPoint(0, 120),
+                                                                          Qt::NoButton, Qt::NoModifier,
+                                                                          Qt::NoScrollPhase, false));
+                    ++notches;
+                }
+            });
+        }
+        const bool reached = waitUntil(atFirst, 600000, 20);
+        const double end = monotonicMs();
+        // A hand goes on turning a moment past the top.
+        runFor(envInt("PEXO_BENCH_WHEEL_PAST_MS", 0));
+        if (g_screen) {
+            std::tie(notches, firstNotch) = g_screen->stopWheel();
+        } else {
+            stop = true;
+            hand.join();
+        }
+        clientbench::mark("wheel: the first message");
+        const Cpu used = cpuNow(*probe) - before;
+        runFor(2000);
+        viewport->removeEventFilter(&paints);
+        if (!reached)
+            return fail("the wheel did not reach the first message");
+        // The frames up to the first message (and the one that shows it, a moment later).
+        // With the GUI thread's CPU at each: what a frame cost it, and how much of it it waited.
+        std::vector<std::pair<double, double>> at;
+        if (g_screen) {
+            for (const auto &f : g_screen->frames(firstNotch))
+                if (f.area.intersects(area) && f.atMs <= end + 100)
+                    at.emplace_back(f.atMs, f.clientCpuMs);
+        } else {
+            for (std::size_t i = 0; i < paints.at.size(); ++i)
+                if (paints.at[i] >= firstNotch && paints.at[i] <= end + 100)
+                    at.emplace_back(paints.at[i], paints.cpu[i]);
+        }
+        std::vector<double> frames, frameCpu;
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            frames.push_back(at[i].first - (i == 0 ? firstNotch : at[i - 1].first));
+            frameCpu.push_back(i == 0 ? 0 : at[i].second - at[i - 1].second);
+        }
+        std::vector<double> sorted = frames;
+        std::sort(sorted.begin(), sorted.end());
+        const auto over = std::count_if(frames.begin(), frames.end(), [](double f) { return f > 16.0; });
+        const auto pick = [&](std::size_t n) { return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, n)]; };
+        std::printf("wheel from the newest to the first of %d messages (%s): %zu frames for %d notches, one per %d ms, "
+                    "over %.1f s; %ld over 16 ms, worst %.1f ms, p99 %.1f ms, median %.1f ms; client CPU %.0f ms "
+                    "(%.2f ms a frame), GUI thread %.0f ms\n",
+                    rows->rowCount(), g_screen ? "frames at the X server" : "offscreen: the list's paints",
+                    frames.size(), notches, kWheelMs, (end - firstNotch) / 1000, long(over),
+                    sorted.empty() ? 0 : sorted.back(), pick(sorted.size() * 99 / 100), pick(sorted.size() / 2),
+                    used.all, used.all / std::max<std::size_t>(1, frames.size()), used.gui);
+        // A long frame the GUI thread spent working is the client's; one it spent waiting was
+        // the machine's (not scheduled, or waiting for the X server's answer).
+        int busy = 0;
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            if (frames[i] > 16.0 && frameCpu[i] > 16.0)
+                ++busy;
+        std::printf("  of the frames over 16 ms, %d with over 16 ms of the GUI thread's CPU in them, %ld with less (it "
+                    "waited); the list painted %zu times, taking up to %d wheel notches between two paints\n",
+                    busy, long(over) - busy, paints.at.size(), paints.mostWheels);
+        // Where the longest ones were: a page coming in, the first message reached.
+        std::vector<std::size_t> order(frames.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return frames[a] > frames[b]; });
+        std::printf("  longest frames:");
+        for (std::size_t k = 0; k < std::min<std::size_t>(5, order.size()); ++k)
+            std::printf(" %.1f ms (GUI thread %.1f ms, %.2f s before the end)", frames[order[k]], frameCpu[order[k]],
+                        (end - at[order[k]].first) / 1000);
+        std::printf("\n");
+        if (g_screen && qEnvironmentVariableIsSet("PEXO_BENCH_VALUES")) {
+            std::printf("  frames of the window around the end:");
+            for (const auto &f : g_screen->frames(end - 300))
+                std::printf(" %+.1f ms (%d,%d %dx%d)", f.atMs - end, f.area.x(), f.area.y(), f.area.width(),
+                            f.area.height());
+            std::printf("\n");
+        }
+        if (qEnvironmentVariableIsSet("PEXO_BENCH_MARKS"))
+            for (std::size_t i = 0; i < frames.size(); ++i)
+                if (frames[i] > 16.0)
+                    std::printf("-- frame of %.1f ms ending at monotonic %.6f s\n", frames[i], at[i].first / 1000);
+        std::fflush(stdout);
         return true;
     }
 
@@ -761,13 +999,25 @@ struct Run {
         if (!seed() || !startClient() || !signIn())
             return false;
         idle("the list shown");
-        if (!changedRows())
-            return false;
-        if (!received(chat1k, "message received into the open chat (1,000):")
-            || !received(chat10k, "message received into the open chat (10,000):"))
-            return false;
-        memory();
-        return signInAgain();
+        for (const QByteArray &phase : phases()) {
+            bool ok = true;
+            if (phase == "rows")
+                ok = changedRows();
+            else if (phase == "received")
+                ok = received(chat1k, "message received into the open chat (1,000):")
+                     && received(chat10k, "message received into the open chat (10,000):");
+            else if (phase == "wheel")
+                ok = wheel(chat5k);
+            else if (phase == "memory")
+                memory();
+            else if (phase == "again")
+                ok = signInAgain();
+            else
+                ok = fail("PEXO_BENCH_PHASES names a phase there is not (rows, received, wheel, memory, again)");
+            if (!ok)
+                return false;
+        }
+        return true;
     }
 };
 
@@ -776,9 +1026,13 @@ struct Run {
 int main(int argc, char *argv[])
 {
     QList<int> counts;
-    for (int i = 1; i < argc; ++i)
-        if (const int n = QByteArray(argv[i]).toInt(); n > 0)
+    bool onX = false;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--x")
+            onX = true;
+        else if (const int n = QByteArray(argv[i]).toInt(); n > 0)
             counts << n;
+    }
     if (counts.isEmpty())
         counts = {1000, 5000, 20000};
     if (counts.size() > 1) {
@@ -788,15 +1042,39 @@ int main(int argc, char *argv[])
         for (int n : counts) {
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedChannels);
-            child.start(QCoreApplication::applicationFilePath(), {QString::number(n)});
+            QStringList args{QString::number(n)};
+            if (onX)
+                args << QStringLiteral("--x");
+            child.start(QCoreApplication::applicationFilePath(), args);
             child.waitForFinished(-1);
             code = std::max(code, child.exitCode());
         }
         return code;
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+    clientbench::XServer xserver;
+    if (onX) {
+        if (!xserver.start()) {
+            std::printf("FAILED: Xvfb did not start\n");
+            return 1;
+        }
+        qputenv("DISPLAY", xserver.display.toLatin1());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        std::printf("on the X server %s (Xvfb, xcb platform, no window manager), X server CPUs %s\n",
+                    qPrintable(xserver.display), xCpusText().constData());
+        std::fflush(stdout);
+    } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QApplication app(argc, argv);
+    clientbench::XScreen screen;
+    if (onX) {
+        if (!screen.open(xserver.display)) {
+            std::printf("FAILED: no DAMAGE or XTEST on %s\n", qPrintable(xserver.display));
+            return 1;
+        }
+        g_screen = &screen;
+        screen.watchThread(pthread_self());
+    }
     g_previousHandler = qInstallMessageHandler(countingHandler);
     auto *run = new Run{counts.first()};
     const bool ok = run->go();
@@ -804,6 +1082,7 @@ int main(int argc, char *argv[])
     QTest::qWait(0);
     delete run;
     std::fflush(stdout);
+    xserver.stop();
     // The services' teardown at exit is not what is measured.
     ::_exit(ok ? 0 : 1);
 }

@@ -314,7 +314,9 @@ void Sync::takeMainData(const Reply &r)
 
 namespace {
 // The "next" of a conversation page from the end of its bytes, where the service writes it;
-// empty when it is not there as plain text.
+// empty when it is not there as plain text. Asking for the next page as the bytes of one
+// arrive lists every row of 20,000 in 376-644 ms after the sign-in click, 601-823 ms when asked
+// after the page is read (bench_client_scale --x, README).
 QString nextPageHint(const QByteArray &bytes)
 {
     const QByteArrayView tail = QByteArrayView(bytes).last(std::min<qsizetype>(bytes.size(), 4096));

@@ -58,13 +58,24 @@ DotLoading::DotLoading(qreal dotSize, qreal spacing, QColor color, QWidget *pare
 }
 
 // Ticks only while shown: a list's dots stay behind its rows for the whole session, and a
-// timer made every 16 ms for nothing was the signed-in client's steady CPU.
+// timer made every 16 ms for nothing was the signed-in client's steady CPU. Shown but with
+// nothing of it on screen (in a row a list keeps aside, out of its view), it stops at the
+// next tick, and its next paint starts it again.
 void DotLoading::showEvent(QShowEvent *e)
 {
     QWidget::showEvent(e);
+    startTicking();
+}
+
+void DotLoading::startTicking()
+{
     const utils::LifetimeGuard alive = utils::guard(this);
     m_timer.startPeriodic(kTickMs, [this, alive] {
-        if (alive)
+        if (!alive)
+            return;
+        if (visibleRegion().isEmpty())
+            m_timer.stop();
+        else
             update();
     });
 }
@@ -99,6 +110,8 @@ qreal DotLoading::clockValue() const
 
 void DotLoading::paintEvent(QPaintEvent *)
 {
+    if (!m_timer.isActive())
+        startTicking();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);

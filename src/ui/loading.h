@@ -43,6 +43,8 @@ protected:
     void hideEvent(QHideEvent *e) override;
 
 private:
+    void startTicking();
+
     qreal m_dotSize;
     qreal m_spacing;
     QColor m_color;

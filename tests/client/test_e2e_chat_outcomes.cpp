@@ -49,12 +49,10 @@ class TestE2eChatOutcomes : public QObject {
     // The text message on screen in the open chat that reads text.
     TextMessageContent *shownMessage(const QString &text)
     {
-        ChatMessageList *list = c().messageList();
-        if (!list)
-            return nullptr;
-        for (auto *content : list->findChildren<TextMessageContent *>())
-            if (content->isVisible() && content->plainText() == text)
-                return content;
+        for (QWidget *row : c().shownMessageRows())
+            for (auto *content : row->findChildren<TextMessageContent *>())
+                if (content->isVisible() && content->plainText() == text)
+                    return content;
         return nullptr;
     }
 

@@ -21,6 +21,7 @@ private slots:
     void paging_data();
     void paging();
     void pageQueryAsksTenNewestWithinAYear();
+    void olderPageRepeatingLoadedMessagesAddsThemOnce();
     void stalePageAfterSwitchIsDroppedAndPagingRecovers();
     void messagesReportedDuringFirstLoadAreKept();
     void offlineBatchKeepsTimeOrder_data();
@@ -108,6 +109,29 @@ void TestHistoryBloc::pageQueryAsksTenNewestWithinAYear()
     // Selecting the conversation already shown reloads nothing.
     f.select(ChatType::all, kTeam);
     QCOMPARE(f.sdk->pageQueries.size(), 1);
+}
+
+// The service's older page may begin with messages of the oldest loaded one's millisecond,
+// which are loaded already: they stay once, the rest goes above.
+void TestHistoryBloc::olderPageRepeatingLoadedMessagesAddsThemOnce()
+{
+    HistoryFixture f;
+    QList<im::Message> first = page(kTeam, 10, 1000);
+    first << msg(QStringLiteral("x991"), kTeam, 991);
+    f.sdk->pages << im::Result<QList<im::Message>>::ok(first);
+    f.select(ChatType::all, kTeam);
+    QCOMPARE(f.tab(ChatType::all).messages.size(), 11);
+    QList<im::Message> older{msg(QStringLiteral("x991"), kTeam, 991), msg(QStringLiteral("m991"), kTeam, 991)};
+    older << page(kTeam, 8, 990);
+    f.sdk->pages << im::Result<QList<im::Message>>::ok(older);
+    f.bloc->add(HistoryLoadMore{ChatType::all});
+    f.settle();
+    const QStringList ids = f.ids(ChatType::all);
+    QCOMPARE(ids.size(), 19);
+    QCOMPARE(ids.count(QStringLiteral("x991")), 1);
+    QCOMPARE(ids.count(QStringLiteral("m991")), 1);
+    QCOMPARE(ids.first(), QStringLiteral("m983"));
+    QCOMPARE(f.tab(ChatType::all).anchorIndex, 8);
 }
 
 void TestHistoryBloc::stalePageAfterSwitchIsDroppedAndPagingRecovers()

@@ -14,6 +14,8 @@
 #include <QBackingStore>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
+#include <QWheelEvent>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QStyle>
@@ -61,6 +63,9 @@ class TestMessageList : public QObject {
     Q_OBJECT
 private slots:
     void rowsAreBuiltOnlyOnScreen();
+    void scrollingShowsAndHidesNoRow();
+    void wheelNotchesOfOneTurnLayOutOnce();
+    void rowHoldingTheFocusIsHiddenWhenItLeaves();
     void prependKeepsWhatIsOnScreen_data();
     void prependKeepsWhatIsOnScreen();
     void removalAboveKeepsPosition();
@@ -68,6 +73,7 @@ private slots:
     void listFollowsOrShowsPill();
     void otherTabNeitherScrollsNorShowsPill();
     void prependedPageDoesNotScrollOrShowPill();
+    void dotsShowOverTheTopWhileAnOlderPageLoads();
     void replacingOneMessageRebindsOneRow();
     void recycledRowsShowWhatFreshRowsShow();
     void revokedTextLeavesItsRow();
@@ -126,6 +132,161 @@ void TestMessageList::rowsAreBuiltOnlyOnScreen()
     QVERIFY(list.rowWidget(9999));
     QVERIFY(!list.rowWidget(0));
     QCOMPARE(list.distanceFromEnd(), 0);
+}
+
+namespace {
+// Show and hide events of the widgets right under a viewport (the rows and those kept aside).
+class ShowHideCounter : public QObject {
+public:
+    explicit ShowHideCounter(QWidget *viewport) : m_viewport(viewport) { qApp->installEventFilter(this); }
+    ~ShowHideCounter() override { qApp->removeEventFilter(this); }
+    int shows = 0, hides = 0;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if ((e->type() == QEvent::Show || e->type() == QEvent::Hide) && o->isWidgetType()
+            && static_cast<QWidget *>(o)->parentWidget() == m_viewport)
+            ++(e->type() == QEvent::Show ? shows : hides);
+        return false;
+    }
+
+private:
+    QWidget *m_viewport;
+};
+
+// Rows of one kind that every widget of the kind can show.
+void recycleAll(VirtualRowList &list)
+{
+    list.setRecycler([](int) { return 0; }, [](QWidget *, int, int) { return true; });
+}
+
+// Every widget under the viewport that no row holds lies outside the view.
+bool keptAsideOutOfView(VirtualRowList &list)
+{
+    QSet<QWidget *> rows;
+    for (int r = 0; r < list.rowCount(); ++r)
+        if (QWidget *w = list.rowWidget(r))
+            rows.insert(w);
+    for (QWidget *w : list.viewport()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (!rows.contains(w) && w->isVisible() && w->geometry().intersects(list.viewport()->rect()))
+            return false;
+    return true;
+}
+} // namespace
+
+// Rows come into view and leave it while the list scrolls, and no widget is shown or hidden
+// for it: shown under the pointer, each one made Qt ask the X server where the pointer is.
+void TestMessageList::scrollingShowsAndHidesNoRow()
+{
+    VirtualRowList list;
+    list.resize(400, 300);
+    list.setBackground(Qt::white);
+    list.setFactory([](int, int, QWidget *parent) { return new FixedRow(50, parent); });
+    recycleAll(list);
+    list.resetRows(400);
+    list.show();
+    test_support::settle();
+    QScrollBar *bar = list.verticalScrollBar();
+    const auto scrollThrough = [&] {
+        for (int v = 0; v <= bar->maximum(); v += 37) {
+            bar->setValue(v);
+            test_support::settle();
+            QVERIFY(keptAsideOutOfView(list));
+        }
+        for (int v = bar->maximum(); v >= 0; v -= 53) {
+            bar->setValue(v);
+            test_support::settle();
+            QVERIFY(keptAsideOutOfView(list));
+        }
+    };
+    // The first way makes the widgets the rows need; the second only moves them.
+    {
+        ShowHideCounter counter(list.viewport());
+        scrollThrough();
+        QCOMPARE(counter.hides, 0);
+    }
+    ShowHideCounter counter(list.viewport());
+    scrollThrough();
+    QCOMPARE(counter.shows, 0);
+    QCOMPARE(counter.hides, 0);
+}
+
+// Notches that come in one turn of the event loop move the position each; the rows follow
+// once, where a jump straight there would put them.
+void TestMessageList::wheelNotchesOfOneTurnLayOutOnce()
+{
+    VirtualRowList list;
+    list.resize(400, 300);
+    list.setBackground(Qt::white);
+    list.setFactory([](int, int, QWidget *parent) { return new FixedRow(50, parent); });
+    list.setEstimate([](int, int) { return 50; });
+    recycleAll(list);
+    list.resetRows(400);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QScrollBar *bar = list.verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    test_support::settle();
+    const int from = bar->value();
+    const int layouts = list.layouts();
+    const QPointF at(list.viewport()->rect().center());
+    for (int i = 0; i < 5; ++i) {
+        QWheelEvent notch(at, list.viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list.viewport(), &notch);
+    }
+    const int to = from - 5 * QApplication::wheelScrollLines() * VirtualRowList::kScrollStep;
+    QCOMPARE(bar->value(), to);
+    QCOMPARE(list.distanceFromTop(), to);
+    QCOMPARE(list.layouts(), layouts);
+    test_support::settle();
+    QCOMPARE(list.layouts(), layouts + 1);
+    int placed = 0;
+    for (int r = 0; r < list.rowCount(); ++r) {
+        if (QWidget *w = list.rowWidget(r)) {
+            QCOMPARE(w->y(), list.rowTopInViewport(r));
+            ++placed;
+        }
+    }
+    QVERIFY(placed > 5);
+    QCOMPARE(list.distanceFromTop(), to);
+    QCOMPARE(list.rowTopInViewport(to / 50), -(to % 50));
+    QVERIFY(list.rowWidget(to / 50));
+}
+
+// A row that holds the focus is hidden when it leaves the view: Qt hands the focus on, so the
+// keys typed next do not go to a row out of sight.
+void TestMessageList::rowHoldingTheFocusIsHiddenWhenItLeaves()
+{
+    VirtualRowList list;
+    list.resize(400, 300);
+    list.setBackground(Qt::white);
+    list.setFactory([](int, int, QWidget *parent) {
+        auto *row = new FixedRow(50, parent);
+        auto *field = new QLineEdit(row);
+        field->setObjectName(QStringLiteral("field"));
+        return row;
+    });
+    recycleAll(list);
+    list.resetRows(200);
+    list.show();
+    list.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&list));
+    QPointer<QWidget> row = list.rowWidget(0);
+    QVERIFY(row);
+    auto *field = row->findChild<QLineEdit *>(QStringLiteral("field"));
+    field->setFocus();
+    QVERIFY(field->hasFocus());
+    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+    test_support::settle();
+    QVERIFY(!list.rowWidget(0));
+    QVERIFY(row);
+    bool holdsARow = false;
+    for (int r = 0; r < list.rowCount(); ++r)
+        holdsARow = holdsARow || list.rowWidget(r) == row;
+    QVERIFY(holdsARow || row->isHidden());
+    QVERIFY(holdsARow || !field->hasFocus());
 }
 
 void TestMessageList::prependKeepsWhatIsOnScreen_data()
@@ -296,6 +457,29 @@ void TestMessageList::prependedPageDoesNotScrollOrShowPill()
     QCOMPARE(first, 10);
 }
 
+void TestMessageList::dotsShowOverTheTopWhileAnOlderPageLoads()
+{
+    ListFixture f;
+    f.openWith(10);
+    auto *dots = f.list.findChild<QWidget *>(QStringLiteral("historyLoadingMore"));
+    QVERIFY(dots);
+    const auto inView = [&] { return dots->isVisible() && f.list.rect().intersects(dots->geometry()); };
+    QVERIFY(!inView());
+    f.h.sdk->pageDelayMs = 500;
+    f.h.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 10, 99990, "old"));
+    f.list.rows()->verticalScrollBar()->setValue(0);
+    f.settleFrames();
+    QVERIFY(f.h.tab(ChatType::all).loadingMore);
+    QVERIFY(inView());
+    QCOMPARE(dots->geometry().top(), ChatMessageList::kLoadingMoreTop);
+    // Drawn over the rows.
+    QCOMPARE(f.list.childAt(dots->geometry().center()), dots);
+    f.h.advance(600);
+    f.settleFrames();
+    QCOMPARE(f.list.rows()->rowCount(), 20);
+    QVERIFY(!inView());
+}
+
 void TestMessageList::replacingOneMessageRebindsOneRow()
 {
     ListFixture f;
@@ -457,9 +641,10 @@ void TestMessageList::revokedTextLeavesItsRow()
     f.h.bloc->add(HistoryMessageRevoked{{n}});
     f.settleFrames();
     QCOMPARE(f.list.rowOf(revoked->messageClientId), -1);
-    for (auto *t : f.list.findChildren<TextMessageContent *>())
-        if (t->isVisible())
-            QVERIFY2(!t->plainText().startsWith(revoked->text.left(6)), qPrintable(t->plainText()));
+    for (int r = 0; r < rows->rowCount(); ++r)
+        if (QWidget *w = rows->rowWidget(r))
+            for (auto *t : w->findChildren<TextMessageContent *>())
+                QVERIFY2(!t->plainText().startsWith(revoked->text.left(6)), qPrintable(t->plainText()));
     QVERIFY(builtRowsShowWhatFreshRowsShow(f) > 3);
 }
 
@@ -629,7 +814,7 @@ void TestMessageList::scrollBarInBandsLooksAsPaintedWhole_data()
     QTest::addColumn<int>("thirds");
     QTest::addColumn<bool>("addedAfterwards");
     QTest::addColumn<int>("switchedTo");
-    // A tall handle is painted in bands; a short one over the kept groove.
+    // Tall and short handles, at the ends and between, and after the range changed.
     QTest::newRow("tall handle") << 40 << 1 << false << 0;
     QTest::newRow("short handle at the top") << 400 << 0 << false << 0;
     QTest::newRow("short handle in the middle") << 400 << 1 << false << 0;
@@ -641,8 +826,8 @@ void TestMessageList::scrollBarInBandsLooksAsPaintedWhole_data()
     QTest::newRow("another chat of 300 from the top") << 400 << 0 << false << 300;
 }
 
-// The bar is painted a band of lines at a time (Qt threads a tall gradient), or its handle and
-// arrows over the groove painted before: on the screen it shows what the style paints in one go.
+// The bar is painted a band of lines at a time (Qt threads a tall gradient): on the screen it
+// shows what the style paints in one go.
 void TestMessageList::scrollBarInBandsLooksAsPaintedWhole()
 {
     QFETCH(int, rows);

@@ -219,6 +219,26 @@ private slots:
         QVERIFY(dots->ticking());
     }
 
+    // Dots shown but out of their parent's view (a row a list keeps aside) stop at their next
+    // tick, and their next paint, once in view again, starts them.
+    void dotsOutOfViewStopUntilPainted()
+    {
+        utils::ScopedFakeClock clock;
+        QWidget view;
+        view.resize(200, 100);
+        auto *dots = new DotLoading(6, 4, Qt::gray, &view);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(dots->ticking());
+        dots->move(-dots->width() - 10, 0);
+        clock.clock.advance(DotLoading::kTickMs);
+        QVERIFY(!dots->ticking());
+        QCOMPARE(clock.clock.pendingTimers(), 0);
+        dots->move(10, 10);
+        view.repaint();
+        QVERIFY(dots->ticking());
+    }
+
     void errorTexts_data()
     {
         QTest::addColumn<int>("kind");

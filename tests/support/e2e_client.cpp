@@ -397,15 +397,25 @@ std::optional<QString> E2eClient::openConversationId() const
     return list ? list->conversation() : std::nullopt;
 }
 
+QList<QWidget *> E2eClient::shownMessageRows() const
+{
+    QList<QWidget *> out;
+    ChatMessageList *list = messageList();
+    if (!list || !list->rows()->isVisible())
+        return out;
+    for (int r = 0; r < list->rows()->rowCount(); ++r)
+        if (QWidget *row = list->rows()->rowWidget(r))
+            out << row;
+    return out;
+}
+
 QStringList E2eClient::shownMessageTexts() const
 {
     QStringList out;
-    ChatMessageList *list = messageList();
-    if (!list)
-        return out;
-    for (auto *text : list->findChildren<TextMessageContent *>())
-        if (text->isVisible())
-            out << text->plainText();
+    for (QWidget *row : shownMessageRows())
+        for (auto *text : row->findChildren<TextMessageContent *>())
+            if (text->isVisible())
+                out << text->plainText();
     return out;
 }
 

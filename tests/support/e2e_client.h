@@ -151,6 +151,9 @@ public:
     QString orderStatusLabel() const;
     ChatMessageList *messageList() const;
     std::optional<QString> openConversationId() const;
+    // The widgets of the rows the open chat's list has built (those on screen and a margin
+    // around them; the widgets it keeps aside for later rows are not among them).
+    QList<QWidget *> shownMessageRows() const;
     // Texts of the text messages on screen in the open chat.
     QStringList shownMessageTexts() const;
     // The rows, the open chat and its messages, for failure messages.

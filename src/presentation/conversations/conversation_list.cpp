@@ -17,7 +17,6 @@
 #include "ui/loading.h"
 #include "ui/notice.h"
 #include "ui/popup_menu.h"
-#include "ui/raster_threads.h"
 #include "ui/theme.h"
 #include "utils/stall_detector.h"
 #include "utils/shown_text.h"
@@ -216,7 +215,6 @@ void ConversationList::warmUpStep(int step)
             if (width > 0)
                 m_delegate->prepareSpares(QSize(width, conversation_row::kRowHeight), devicePixelRatioF(), rows);
         }
-        QTimer::singleShot(0, this, [] { ui::startRasterThreads(); });
     });
 }
 

@@ -7,6 +7,9 @@
 // With a background colour the viewport is opaque: the rows paint over it whole, so a repaint
 // neither paints the widgets behind it nor fills the rows' area first, and rows that only
 // moved are moved by their pixels: a row going to the top paints that row alone.
+// With 20,000 conversations a changed row costs 2.2-2.6 ms of the client's CPU on its team's
+// first touch and 0.8-0.9 ms again; with Qt's own layout (uniform item sizes) 3.6 ms and
+// 1.4-1.8 ms, one or two layouts of every row per change (bench_client_scale --x, README).
 // From the keyboard, the arrows move the current row, which shows the focus ring while the list
 // holds the focus by the keyboard, and Enter, Return or Space open it.
 

@@ -34,6 +34,9 @@
 namespace {
 using namespace history_style;
 
+// How far above the list the loading indicator waits between pages.
+constexpr int kOutOfView = 64;
+
 // The "有最新消息" pill. Painted here: a style sheet drops a radius above half the height.
 class Pill : public QLabel {
 public:
@@ -86,9 +89,11 @@ ChatMessageList::ChatMessageList(ChatType type, HistoryBloc &history, ChatMessag
     m_loading = new DotLoading(6, 4, theme::argb(kLoadingGrey), this);
     m_loading->setObjectName(QStringLiteral("historyLoading"));
     m_loading->hide();
+    // Shown once and moved out of view between pages: a widget shown under the pointer makes
+    // Qt ask the X server where the pointer is, a round trip in the frame of each older page.
+    // Out of view its dots stop ticking.
     m_loadingMore = new DotLoading(5, 4, theme::argb(kLoadingGrey), this);
     m_loadingMore->setObjectName(QStringLiteral("historyLoadingMore"));
-    m_loadingMore->hide();
 
     auto *pill = new Pill(this);
     pill->setObjectName(QStringLiteral("newMessagesPill"));
@@ -167,7 +172,7 @@ void ChatMessageList::onState(const HistoryState &s)
     const bool selected = m_conversation.has_value();
     m_loading->setVisible(selected && tab.loading);
     m_list->setVisible(selected && !tab.loading);
-    m_loadingMore->setVisible(selected && !tab.loading && tab.loadingMore);
+    m_loadingMoreShown = selected && !tab.loading && tab.loadingMore;
     placeOverlays();
 
     if (tab.conversationId != m_shownConversationId) {
@@ -266,7 +271,8 @@ void ChatMessageList::placeOverlays()
     const QSize l = m_loading->sizeHint();
     m_loading->setGeometry((width() - l.width()) / 2, kLoadingTop, l.width(), l.height());
     const QSize lm = m_loadingMore->sizeHint();
-    m_loadingMore->setGeometry((width() - lm.width()) / 2, 16, lm.width(), lm.height());
+    m_loadingMore->setGeometry((width() - lm.width()) / 2, m_loadingMoreShown ? kLoadingMoreTop : -lm.height() - kOutOfView,
+                               lm.width(), lm.height());
     m_loadingMore->raise();
     const QSize p = m_pill->sizeHint();
     m_pill->setGeometry((width() - p.width()) / 2, height() - kPillBottom - p.height(), p.width(), p.height());

@@ -56,6 +56,7 @@ public:
     static constexpr int kTopSpace = 20;
     static constexpr int kPillBottom = 16;
     static constexpr int kLoadingTop = 32;
+    static constexpr int kLoadingMoreTop = 16;
     static constexpr qint64 kCopyNoticeIntervalMs = 30'000;
     static constexpr int kHeightLimit = 20'000;
 
@@ -140,6 +141,7 @@ private:
     MessageContextMenu *m_menu = nullptr;
     DotLoading *m_loading = nullptr;
     DotLoading *m_loadingMore = nullptr;
+    bool m_loadingMoreShown = false; // in view over the list's top, else above the list
     QLabel *m_pill = nullptr;
     utils::SubscriptionBag m_subs;
 };

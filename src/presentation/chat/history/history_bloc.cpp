@@ -260,14 +260,17 @@ QCoro::Task<> HistoryBloc::onLoadMore(HistoryLoadMore e)
         co_return;
     }
     const std::vector<MessagePtr> page = sortedPage(std::move(*result.data));
-    // The page's few ids looked up in the loaded rows, not the rows' ids gathered.
+    // A message of the page that is loaded already is as old as the page's newest: only the
+    // loaded rows up to that time are looked at (the rows are in time order), not every row
+    // of a long history for each page.
     QSet<QString> pageIds;
     for (const auto &m : page)
         pageIds.insert(m->messageClientId);
+    const qint64 newest = page.empty() ? 0 : page.back()->createTime;
     QSet<QString> present;
-    for (const auto &m : now.messages)
-        if (pageIds.contains(m->messageClientId))
-            present.insert(m->messageClientId);
+    for (int i = 0; i < now.messages.size() && now.messages.at(i)->createTime <= newest; ++i)
+        if (pageIds.contains(now.messages.at(i)->messageClientId))
+            present.insert(now.messages.at(i)->messageClientId);
     std::vector<MessagePtr> older;
     for (const auto &m : page)
         if (!present.contains(m->messageClientId))

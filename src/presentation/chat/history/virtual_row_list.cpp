@@ -1,15 +1,12 @@
 #include "presentation/chat/history/virtual_row_list.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
 #include <QLayout>
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPixmap>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,79 +16,39 @@
 
 namespace {
 constexpr int kDefaultEstimate = 60;
+// How far left of the viewport a pooled widget waits (vertical scrolls move it up and down
+// with every other child, never into view).
+constexpr int kParkGap = 64;
 
-// Repaints only when what it draws moves. Every row measured or added changes the range, and in
-// a long list the handle seldom moves with it; a painted scroll bar costs more than the new row.
-class SteadyScrollBar : public QScrollBar {
+// The list's scroll bar, repainted with each row measured or added (the range changes): opaque,
+// and painted a band of lines at a time.
+class BandedScrollBar : public QScrollBar {
 public:
     // Opaque: a repaint of the bar alone does not paint every widget under it first (the whole
-    // window's stack of backgrounds, for a bar that moves with each message).
-    SteadyScrollBar(Qt::Orientation orientation, QWidget *parent) : QScrollBar(orientation, parent)
+    // window's stack of backgrounds, for a bar that moves with each message): some 0.3 ms of
+    // the GUI thread per message received into a chat of 10,000 (perf over bench_client_scale
+    // --x, README).
+    BandedScrollBar(Qt::Orientation orientation, QWidget *parent) : QScrollBar(orientation, parent)
     {
         setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-
-    // Range, page and position in one step: the handle is compared where it ends, not on the way.
-    void place(int maximum, int page, int value)
-    {
-        m_placing = true;
-        setRange(0, maximum);
-        setPageStep(page);
-        setValue(value);
-        m_placing = false;
-        if (m_changedWhilePlacing) {
-            m_changedWhilePlacing = false;
-            sliderChange(SliderRangeChange);
-        }
     }
 
 protected:
     bool event(QEvent *e) override
     {
         const bool done = QScrollBar::event(e);
-        switch (e->type()) {
-        case QEvent::Polish:
-        case QEvent::StyleChange:
-            // A style's polish may take it back (Fusion clears it on scroll bars).
-            setAttribute(Qt::WA_OpaquePaintEvent);
-            break;
-        default:
-            break;
-        }
+        if (e->type() == QEvent::Polish || e->type() == QEvent::StyleChange)
+            setAttribute(Qt::WA_OpaquePaintEvent); // a style's polish may take it back (Fusion clears it on scroll bars)
         return done;
     }
-    void sliderChange(SliderChange change) override
-    {
-        if (m_placing) {
-            m_changedWhilePlacing = true;
-            return;
-        }
-        QStyleOptionSlider opt;
-        initStyleOption(&opt);
-        // A transient bar shows itself on every change.
-        const Look now = lookOf(opt);
-        if (now == m_shown && !style()->styleHint(QStyle::SH_ScrollBar_Transient, &opt, this))
-            return;
-        m_shown = now;
-        QScrollBar::sliderChange(change);
-    }
-    void paintEvent(QPaintEvent *e) override
-    {
-        QStyleOptionSlider opt;
-        initStyleOption(&opt);
-        if (!paintOverGroove(opt))
-            paintInBands(e);
-        m_shown = lookOf(opt);
-    }
-
-private:
     // Qt's raster engine hands a gradient over more than 95 lines (the groove) to its thread pool
     // and waits for it, which costs more than the whole bar painted on this thread: the bar is
     // painted as Qt paints it, a band of lines at a time, each band clipped by the engine's
     // system clip (the painter Qt's paint opens takes the clip it finds). Only on a screen of one
     // device pixel per point: elsewhere the engine scales the clip it is given by its own
-    // transform, which it does not tell.
-    void paintInBands(QPaintEvent *e)
+    // transform, which it does not tell. A message received into a chat of 1,000 cost the pool
+    // threads some 0.4 ms more CPU without the bands (bench_client_scale --x, README).
+    void paintEvent(QPaintEvent *e) override
     {
         QPaintEngine *engine = nullptr;
         QTransform toDevice;
@@ -114,68 +71,8 @@ private:
         engine->setSystemClip(whole);
     }
 
-    // The groove does not move with the handle: it is kept as painted, and the handle and the
-    // arrows are painted over it, in the style's order. A message into a long chat moves the
-    // handle; the whole bar painted again (a tall gradient, in bands) cost more than the row.
-    // Where Qt's own paint knows more than the option says (hovered, pressed), or the handle is
-    // tall enough to be a threaded gradient itself, the bar is painted as before.
-    bool paintOverGroove(const QStyleOptionSlider &option)
-    {
-        if (testAttribute(Qt::WA_UnderMouse) || isSliderDown() || !isEnabled()
-            || style()->styleHint(QStyle::SH_ScrollBar_Transient, &option, this))
-            return false;
-        const QRect slider = style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
-        if ((orientation() == Qt::Vertical ? slider.height() : slider.width()) >= kBand)
-            return false;
-        QStyleOptionSlider opt = option;
-        opt.subControls = QStyle::SC_All;
-        opt.activeSubControls = QStyle::SC_None;
-        const qreal dpr = devicePixelRatioF();
-        const GrooveKey key{size(), dpr, int(opt.state), palette().cacheKey(), style()};
-        if (!(key == m_grooveKey) || m_groove.isNull()) {
-            m_groove = QPixmap((QSizeF(size()) * dpr).toSize());
-            m_groove.setDevicePixelRatio(dpr);
-            m_groove.fill(Qt::transparent);
-            QPainter gp(&m_groove);
-            QStyleOptionSlider groove = opt;
-            groove.subControls = QStyle::SC_ScrollBarGroove;
-            style()->drawComplexControl(QStyle::CC_ScrollBar, &groove, &gp, this);
-            m_grooveKey = key;
-        }
-        QPainter p(this);
-        p.drawPixmap(0, 0, m_groove);
-        opt.subControls &= ~QStyle::SC_ScrollBarGroove;
-        style()->drawComplexControl(QStyle::CC_ScrollBar, &opt, &p, this);
-        return true;
-    }
-    struct GrooveKey {
-        QSize size;
-        qreal dpr = 0;
-        int state = 0;
-        qint64 palette = 0;
-        const QStyle *style = nullptr;
-        bool operator==(const GrooveKey &) const = default;
-    };
-    GrooveKey m_grooveKey;
-    QPixmap m_groove;
-
-    // What the style draws from the range and position: the places of its parts.
-    struct Look {
-        QRect slider, addPage, subPage;
-        bool empty = false;
-        bool operator==(const Look &) const = default;
-    };
-    Look lookOf(const QStyleOptionSlider &opt) const
-    {
-        const auto part = [&](QStyle::SubControl sc) { return style()->subControlRect(QStyle::CC_ScrollBar, &opt, sc, this); };
-        return {part(QStyle::SC_ScrollBarSlider), part(QStyle::SC_ScrollBarAddPage), part(QStyle::SC_ScrollBarSubPage),
-                opt.minimum == opt.maximum};
-    }
-    // The look painted last or asked for since.
-    std::optional<Look> m_shown;
+private:
     static constexpr int kBand = 64;
-    bool m_placing = false;
-    bool m_changedWhilePlacing = false;
 };
 } // namespace
 
@@ -184,8 +81,7 @@ VirtualRowList::VirtualRowList(QWidget *parent) : QAbstractScrollArea(parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_bar = new SteadyScrollBar(Qt::Vertical, this);
-    setVerticalScrollBar(m_bar);
+    setVerticalScrollBar(new BandedScrollBar(Qt::Vertical, this));
     verticalScrollBar()->setSingleStep(kScrollStep);
 }
 
@@ -314,13 +210,18 @@ void VirtualRowList::build(int row, int width)
         }
         w->installEventFilter(this);
         s.widget = w;
+        s.placed = false;
         ++m_builtCount;
         s.kind = kind;
     }
     QWidget *w = s.widget;
     m_needsMeasure.erase(w);
-    if (w->layout())
+    if (w->layout()) {
         w->layout()->activate();
+        // What the bind asked of the layout is done: its request, still queued, would only
+        // lay the list out once more for the same height.
+        QCoreApplication::removePostedEvents(w, QEvent::LayoutRequest);
+    }
     int h = w->heightForWidth(width);
     if (h < 0)
         h = w->sizeHint().height();
@@ -358,15 +259,28 @@ void VirtualRowList::drop(int row)
     m_builtCount = std::max(0, m_builtCount - 1);
     w->removeEventFilter(this);
     m_needsMeasure.erase(w);
-    w->hide();
     if (s.kind >= 0 && m_rebind) {
         auto &pool = m_pool[s.kind];
         if (int(pool.size()) < kPoolPerKind) {
+            park(w);
             pool.push_back(w);
             return;
         }
     }
+    w->hide();
     w->deleteLater();
+}
+
+void VirtualRowList::park(QWidget *w)
+{
+    // A row holding the focus is hidden, so that Qt hands the focus on as it does for any
+    // widget that goes away.
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && (focus == w || w->isAncestorOf(focus))) {
+        w->hide();
+        return;
+    }
+    w->move(-w->width() - kParkGap, w->y());
 }
 
 void VirtualRowList::relayout()
@@ -374,6 +288,7 @@ void VirtualRowList::relayout()
     if (m_inLayout)
         return;
     m_inLayout = true;
+    ++m_layouts;
     // The scroll bar comes and goes with the range, and the viewport's width with it: the range
     // goes first, so that rows are built at the width they keep, not built twice.
     if (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && verticalScrollBar()->isVisibleTo(this) != (maxScrollY() > 0))
@@ -424,12 +339,13 @@ void VirtualRowList::relayout()
         if (m_opaque)
             scrollShownRows(first, last, y, rowW);
         for (int r = first; r <= last; ++r) {
-            QWidget *w = m_slots[std::size_t(r)].widget;
-            if (!w)
+            Slot &s = m_slots[std::size_t(r)];
+            if (!s.widget)
                 continue;
-            w->setGeometry(m_left, rowTop(r) - y, rowW, heightOf(r));
-            if (!w->isVisible())
-                w->show();
+            s.widget->setGeometry(m_left, rowTop(r) - y, rowW, heightOf(r));
+            s.placed = true;
+            if (!s.widget->isVisible())
+                s.widget->show();
         }
     }
     syncScrollBar();
@@ -471,7 +387,7 @@ void VirtualRowList::scrollShownRows(int first, int last, int y, int rowW)
     std::optional<int> shift;
     for (int r = first; r <= last; ++r) {
         const Slot &s = m_slots[std::size_t(r)];
-        if (!s.widget || !s.widget->isVisible())
+        if (!s.widget || !s.placed)
             continue;
         const QRect now = s.widget->geometry();
         const int dy = rowTop(r) - y - now.y();
@@ -482,18 +398,21 @@ void VirtualRowList::scrollShownRows(int first, int last, int y, int rowW)
     }
     if (!shift || *shift == 0 || std::abs(*shift) >= viewport()->height())
         return;
-    // A row that comes into the view is shown first where the scroll brings it from, outside
+    // A row that comes into the view is placed first where the scroll brings it from, outside
     // the view: the scroll's exposed strip then paints it, with its children, once. Qt also
     // posts each newly shown widget an update of its own, which would paint it a second time.
     const QRect view = viewport()->rect();
     for (int r = first; r <= last; ++r) {
-        QWidget *w = m_slots[std::size_t(r)].widget;
-        if (!w || w->isVisible())
+        const Slot &s = m_slots[std::size_t(r)];
+        QWidget *w = s.widget;
+        if (!w || s.placed)
             continue;
         const QRect from(m_left, rowTop(r) - y - *shift, rowW, heightOf(r));
         if (from.intersects(view))
             continue;
         w->setGeometry(from);
+        if (w->isVisible())
+            continue;
         w->show();
         QCoreApplication::removePostedEvents(w, QEvent::UpdateLater);
         for (QWidget *child : w->findChildren<QWidget *>())
@@ -506,10 +425,6 @@ void VirtualRowList::syncScrollBar()
 {
     const int maxY = m_slots.empty() ? 0 : maxScrollY();
     const int value = std::clamp(scrollY(), 0, maxY);
-    if (verticalScrollBar() == m_bar) {
-        static_cast<SteadyScrollBar *>(m_bar.data())->place(maxY, viewport()->height(), value);
-        return;
-    }
     QScrollBar *bar = verticalScrollBar();
     bar->setRange(0, maxY);
     bar->setPageStep(viewport()->height());
@@ -637,7 +552,8 @@ void VirtualRowList::scrollContentsBy(int, int)
     const int y = verticalScrollBar()->value();
     setAnchorFromY(y);
     m_pinEnd = y >= verticalScrollBar()->maximum();
-    relayout();
+    // Each wheel notch that came in this turn moves the position; the rows follow once.
+    scheduleRelayout();
 }
 
 bool VirtualRowList::eventFilter(QObject *watched, QEvent *event)

@@ -5,6 +5,14 @@
 // a pool of its kind, and a row of that kind entering takes it back and re-binds it, so
 // scrolling builds no widget trees. Its position is held as a row and an offset
 // into it, so rows inserted above the reading position never move what is on screen.
+//
+// Scrolling shows and hides no widget: a pooled widget stays shown, parked left of the
+// viewport, and is moved into its place when it is taken again. A widget shown under the
+// pointer makes Qt ask the window system where the pointer is (QCursor::pos, on X a round
+// trip to the server), once per row coming into view; on a busy machine each round trip may
+// wait for the X server to be scheduled, and a page of older rows coming in did several in
+// one frame. A scroll only moves the reading position: the rows follow once per turn of the
+// event loop, before the paint, however many wheel notches came in that turn.
 
 #include <QAbstractScrollArea>
 #include <QColor>
@@ -75,6 +83,8 @@ public:
     int builtRowCount() const;
     // Position of a row's top in viewport coordinates (estimated when not built).
     int rowTopInViewport(int row) const;
+    // Layouts of the shown rows so far (tests and benches).
+    int layouts() const { return m_layouts; }
 
 signals:
     // Every change of the scroll position, by the user or by a jump.
@@ -91,6 +101,7 @@ private:
         bool measured = false;  // false: the height is from an earlier build or a guess
         QPointer<QWidget> widget;
         int kind = -1;
+        bool placed = false;    // the widget stands where its row is (false: just bound to it)
         mutable int guess = -1; // the estimate, while never measured
     };
 
@@ -106,6 +117,7 @@ private:
     void scrollShownRows(int first, int last, int y, int rowW);
     void dropOutside(int first, int last);
     void drop(int row);
+    void park(QWidget *w);
     QWidget *takePooled(int kind);
     void syncScrollBar();
     int maxScrollY() const;
@@ -119,8 +131,6 @@ private:
     // Built rows that asked to lay out again since their last measure (a look-up per shown row
     // and relayout: a set, not a dynamic property).
     std::unordered_set<const QObject *> m_needsMeasure;
-    // The scroll bar the list made (one that repaints only when its handle moves).
-    QPointer<QScrollBar> m_bar;
     int m_left = 0, m_top = 0, m_right = 0;
     std::vector<Slot> m_slots;
     int m_anchorRow = 0;
@@ -137,4 +147,5 @@ private:
     // The first row whose prefix sum is stale (past the end: none).
     mutable int m_prefixDirtyFrom = 0;
     int m_lastY = 0;
+    int m_layouts = 0;
 };
