@@ -197,12 +197,10 @@ class TestE2eDeskLayers : public QObject {
 
     TextMessageContent *shownMessage(const QString &text)
     {
-        QWidget *list = c().messageList();
-        if (!list)
-            return nullptr;
-        for (auto *content : list->findChildren<TextMessageContent *>())
-            if (content->isVisible() && content->plainText() == text)
-                return content;
+        for (QWidget *row : c().shownMessageRows())
+            for (auto *content : row->findChildren<TextMessageContent *>())
+                if (content->isVisible() && content->plainText() == text)
+                    return content;
         return nullptr;
     }
     TextMessageContent *anyShownMessage()
