@@ -203,8 +203,11 @@ QCoro::Task<void> Sync::run(quint64 run)
     emit m_services.login.dataSync(DataSyncDetail{DataSyncType::Main, DataSyncState::Syncing, std::nullopt});
     emit m_services.team.syncStarted();
     // The first conversation page is asked for at once: the service answers in order, and
-    // the team answer is read while the page is made.
-    QCoro::Task<Reply> teams = m_link.request(QString(req::kSyncData), QJsonObject());
+    // the team answer is read while the page is made. The teams the device keeps are whole up
+    // to a cursor: only those changed after it come (all of them the first time).
+    const LocalStore *store = m_account.store();
+    const QJsonObject mainData{{"teamsAfter", store ? store->teams().syncedTo() : -1}};
+    QCoro::Task<Reply> teams = m_link.request(QString(req::kSyncData), mainData);
     const QJsonObject firstPage{{"after", QString()}, {"limit", kConversationSyncPage}};
     auto ahead = std::make_shared<PageAhead>();
     // Once the pages are in, or whatever ends the sync, a page asked for ahead asks for no other.
@@ -304,6 +307,12 @@ QCoro::Task<void> Sync::run(quint64 run)
 
 void Sync::takeMainData(const Reply &r)
 {
+    // Kept before anyone hears the sync is done: a team asked for then is answered on the device.
+    // A service that sends no teams leaves the kept ones as they are.
+    if (LocalStore *store = m_account.store(); store && r.ok()) {
+        if (const QJsonValue teams = r.data.toObject().value("teams"); teams.isObject())
+            store->teams().takeSync(teams.toObject());
+    }
     if (r.ok())
         emit m_services.team.syncFinished();
     else

@@ -72,6 +72,8 @@ public:
     // A change this device makes itself, applied where it stands among the events: after those
     // held for a running sync or a gap, which the service sent before it.
     void applyInOrder(std::function<void()> write);
+    // Events apply as they come: no sync reads the inbox, none waits behind a gap.
+    bool inStep() const { return m_state.stage == SyncState::Stage::Idle && m_held.isEmpty(); }
 
     // Conversations per sync answer (the service's most): pages are read and decoded on a
     // worker, so fewer and larger pages cost the GUI thread nothing more.

@@ -477,10 +477,13 @@ QJsonValue ImService::handle(Conn *c, const QString &op, const QJsonObject &a, i
         logoutConn(c);
         return {};
     }
-    // The client asks for teams when it shows them (team.get); listing every team of the
-    // account here cost a large frame at each sign-in that nothing read.
-    if (op == req::kSyncData)
-        return QJsonObject{};
+    // The teams only for a client that keeps them, and of those only what changed since the
+    // cursor it names (an older client asks for none and reads no large frame at each sign-in).
+    if (op == req::kSyncData) {
+        if (!a.contains(QLatin1String("teamsAfter")))
+            return QJsonObject{};
+        return QJsonObject{{"teams", teamSync(c->accid, a.value("teamsAfter").toInteger(-1))}};
+    }
     if (op == req::kSyncConversations) {
         // Without a limit the whole list in one answer, as older clients ask for it.
         const int limit = a.value("limit").toInt(0);
