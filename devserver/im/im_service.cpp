@@ -442,6 +442,8 @@ void ImService::onFrame(Conn *c, const QString &text)
         reply(c, id, 190002, QStringLiteral("not logged in"));
         return;
     }
+    if (c->loggedIn)
+        ++s->requests[c->accid][op];
     QPointer<QWebSocket> socket = c->socket;
     data = handle(c, op, o.value("args").toObject(), code, details, deferred, id);
     // An answer written as text by its operation goes as it is.
@@ -592,6 +594,11 @@ void ImService::stallConnections(const QString &accid, bool stalled)
 {
     for (Conn *c : s->byAccount.value(accid))
         c->stalled = stalled;
+}
+
+int ImService::requestCount(const QString &accid, const QString &op) const
+{
+    return s->requests.value(accid).value(op);
 }
 
 void ImService::holdAnswers(const QString &accid, const QString &op)

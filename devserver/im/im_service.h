@@ -171,6 +171,8 @@ public:
     void setConversationSyncMode(ConversationSyncMode mode, int delayMs = 0);
     void dropConnections(const QString &accid);
     void stallConnections(const QString &accid, bool stalled = true);
+    // Requests of op the account's signed-in links made since the service started.
+    int requestCount(const QString &accid, const QString &op) const;
     // Answers to op for that account wait (frames behind them go out) until released.
     void holdAnswers(const QString &accid, const QString &op);
     void releaseAnswers(const QString &accid);
