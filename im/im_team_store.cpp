@@ -122,43 +122,68 @@ void TeamStore::put(const QString &teamId, Change change)
 
 void TeamStore::keep(const QJsonObject &team, const std::optional<QJsonObject> &ownMember)
 {
-    const QString id = team.value("teamId").toString();
-    if (!kept(team)) {
-        forget(id);
-        return;
-    }
-    Change c;
-    c.team = team;
-    c.member = ownMember;
-    put(id, std::move(c));
+    const Told told{Told::Kind::Team, team.value("teamId").toString(), team, ownMember};
+    if (m_told)
+        m_told->push_back(told);
+    apply(told);
 }
 
 void TeamStore::keepOwnMember(const QJsonObject &member)
 {
-    const QString id = member.value("teamId").toString();
-    if (!member.value("inTeam").toBool(true)) {
-        forget(id);
-        return;
-    }
-    // Of a team not kept: nothing to answer with it.
-    if (!team(id))
-        return;
-    Change c;
-    c.member = member;
-    put(id, std::move(c));
+    const Told told{Told::Kind::OwnMember, member.value("teamId").toString(), member, std::nullopt};
+    if (m_told)
+        m_told->push_back(told);
+    apply(told);
 }
 
 void TeamStore::forget(const QString &teamId)
 {
+    const Told told{Told::Kind::Forget, teamId, {}, std::nullopt};
+    if (m_told)
+        m_told->push_back(told);
+    apply(told);
+}
+
+void TeamStore::apply(const Told &told)
+{
     Change c;
-    c.drop = true;
-    put(teamId, std::move(c));
+    switch (told.kind) {
+    case Told::Kind::Team:
+        if (!kept(told.record)) {
+            c.drop = true;
+            break;
+        }
+        c.team = told.record;
+        c.member = told.ownMember;
+        break;
+    case Told::Kind::OwnMember:
+        if (!told.record.value("inTeam").toBool(true)) {
+            c.drop = true;
+            break;
+        }
+        // Of a team not kept: nothing to answer with it.
+        if (!team(told.teamId))
+            return;
+        c.member = told.record;
+        break;
+    case Told::Kind::Forget:
+        c.drop = true;
+        break;
+    }
+    put(told.teamId, std::move(c));
+}
+
+void TeamStore::beginSync()
+{
+    if (m_open)
+        m_told.emplace();
 }
 
 void TeamStore::takeSync(const QJsonObject &teams)
 {
     if (!m_open)
         return;
+    const std::optional<std::vector<Told>> told = std::exchange(m_told, std::nullopt);
     const bool full = teams.value("full").toBool();
     QSet<QString> listed;
     for (const auto &v : teams.value("list").toArray()) {
@@ -172,7 +197,7 @@ void TeamStore::takeSync(const QJsonObject &teams)
         if (entry.value("member").isObject())
             member = entry.value("member").toObject();
         if (!kept(team)) {
-            forget(id);
+            put(id, Change{true, std::nullopt, std::nullopt});
             continue;
         }
         Change c;
@@ -195,11 +220,15 @@ void TeamStore::takeSync(const QJsonObject &teams)
             }
         }
         for (const QString &id : std::as_const(gone))
-            forget(id);
+            put(id, Change{true, std::nullopt, std::nullopt});
         for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
             if (!listed.contains(it.key()))
                 *it = Change{true, std::nullopt, std::nullopt};
         }
+    }
+    if (told) {
+        for (const Told &t : *told)
+            apply(t);
     }
     m_whole = true;
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace im::detail {
 
@@ -41,9 +42,15 @@ public:
     // The event cursor up to which the teams on the disk are whole (-1: never synced, or not to
     // be trusted): the sync asks for the teams changed after it.
     qint64 syncedTo() const { return m_syncedTo; }
-    // The main data's "teams": {"full", "list": [{"team", "member"}]}, the teams changed after
-    // syncedTo() (all of them when full); a team the account is no longer in is forgotten.
+    // A sync asks for the teams. Its answer is taken a loop step or more after it came, and
+    // events behind it may be kept meanwhile: what the events tell from here on is told again
+    // over the answer, in their order (the last word on a team is the newest).
+    void beginSync();
+    // The answer: {"full", "list": [{"team", "member"}]}, the teams changed after syncedTo()
+    // (all of them when full); a team the account is no longer in is forgotten.
     void takeSync(const QJsonObject &teams);
+    // No answer comes (refused, lost, or a service that sends no teams).
+    void abandonSync() { m_told.reset(); }
     // A team as an event tells it, with the own member record when the event has it; one the
     // account is not in (any more) is forgotten.
     void keep(const QJsonObject &team, const std::optional<QJsonObject> &ownMember = std::nullopt);
@@ -67,8 +74,17 @@ private:
         QJsonObject team;
         std::optional<QJsonObject> member;
     };
+    // What an event told, kept while a sync's answer is awaited.
+    struct Told {
+        enum class Kind { Team, OwnMember, Forget };
+        Kind kind;
+        QString teamId;
+        QJsonObject record; // the team, or the own member record
+        std::optional<QJsonObject> ownMember;
+    };
     std::optional<Row> stored(const QString &teamId) const;
     void put(const QString &teamId, Change change);
+    void apply(const Told &told);
     void schedule(int delayMs);
     // One transaction of at most `teams` waiting changes, with the cursor when none is left.
     bool writeBatch(qsizetype teams);
@@ -85,6 +101,7 @@ private:
     // batch lost in a crash is asked for again).
     bool m_whole = false;
     std::unique_ptr<QObject> m_batchTimer; // the next batch's context: gone, it is cancelled
+    std::optional<std::vector<Told>> m_told; // set from beginSync() until the answer is taken
 };
 
 } // namespace im::detail

@@ -7,6 +7,8 @@
 
 #include "test_main.h"
 #include "e2e_client.h"
+#include "api/nim/nim_sdk_client.h"
+#include "api/nim/nim_service.h"
 #include "im/im_service.h"
 #include "service/biz/biz_data_provider.h"
 
@@ -51,6 +53,12 @@ class TestE2eKeptTeams : public QObject {
     {
         const auto g = BizDataProvider::instance().getGroup(tid);
         return g && g->nimName == name && g->isMember && g->profile && g->profile->isAdmin == admin;
+    }
+    // The SDK answers the team's info on the device, at once.
+    static bool deviceKeeps(const QString &tid)
+    {
+        im::Client &sdk = dynamic_cast<NimSdkClient &>(NimService::instance().sdk()).client();
+        return sdk.teamService().getTeamInfo(tid, im::TeamType::Normal).isReady();
     }
     static bool groupHasNoInfo(const QString &tid)
     {
@@ -109,6 +117,8 @@ private slots:
         QVERIFY2(waitUntil([&] { return rowShows(keptRow(), kKeptName, kKeptAvatar) && rowShows(leftRow(), kLeftName); }),
                  qPrintable(c().describe()));
         QVERIFY(waitUntil([&] { return groupKnows(m_kept, kKeptName, true) && groupKnows(m_left, kLeftName, false); }));
+        // The device read them all after the list.
+        QVERIFY(waitUntil([&] { return deviceKeeps(m_kept) && deviceKeeps(m_left); }));
     }
 
     // Signed in again with the service holding every answer about team info and own
@@ -158,6 +168,8 @@ private slots:
             const auto g = BizDataProvider::instance().getGroup(m_left);
             return g && !g->isMember;
         }));
+        QVERIFY(!deviceKeeps(m_left));
+        QVERIFY(deviceKeeps(m_kept));
         const int asked = teamInfoAsked();
         QString failed;
         QVERIFY2(signInAsPlayer(&failed), qPrintable(failed));

@@ -1,6 +1,7 @@
-// The teams in the IM service's main data, for a client that keeps them on its device: every
-// team the account is in with its own member record the first time, then only the teams that
-// changed after the cursor the device names; an older client that names none gets no teams.
+// The teams the IM service sends a client that keeps them on its device, in its main data or on
+// their own: every team the account is in with its own member record the first time, then only
+// the teams that changed after the cursor the device names; an older client that names none
+// gets no teams in its main data.
 
 #include "test_main.h"
 #include "devserver_fixture.h"
@@ -42,8 +43,10 @@ class TestImTeamSync : public QObject {
 
     ImService &im() { return m_fixture->server().im(); }
 
-    QJsonObject teamsAfter(ImWireClient &c, qint64 after)
+    QJsonObject teamsAfter(ImWireClient &c, qint64 after, bool onTheirOwn = false)
     {
+        if (onTheirOwn)
+            return c.call("sync.teams", {{"after", after}}).value("data").toObject();
         return c.call("sync.data", {{"teamsAfter", after}}).value("data").toObject().value("teams").toObject();
     }
 
@@ -79,15 +82,18 @@ private slots:
     void everyTeamWithoutACursor_data()
     {
         QTest::addColumn<qint64>("after");
-        QTest::newRow("no cursor") << qint64(-1);
-        QTest::newRow("a cursor this service never gave") << qint64(1'000'000'000);
+        QTest::addColumn<bool>("onTheirOwn");
+        QTest::newRow("no cursor") << qint64(-1) << false;
+        QTest::newRow("a cursor this service never gave") << qint64(1'000'000'000) << false;
+        QTest::newRow("on their own") << qint64(-1) << true;
     }
     void everyTeamWithoutACursor()
     {
         QFETCH(qint64, after);
+        QFETCH(bool, onTheirOwn);
         ImWireClient c;
         QVERIFY(c.login(m_fixture->server(), kMe));
-        const QJsonObject teams = teamsAfter(c, after);
+        const QJsonObject teams = teamsAfter(c, after, onTheirOwn);
         QVERIFY(teams.value("full").toBool());
         const auto list = byTeam(teams);
         QCOMPARE(list.size(), 2);
@@ -127,6 +133,7 @@ private slots:
         QVERIFY(!list.value(third).contains("member"));
         // From before the third team: it is news as well, joined and left.
         QCOMPARE(byTeam(teamsAfter(c, cursor)).size(), 3);
+        QCOMPARE(byTeam(teamsAfter(c, beforeChanges, true)).keys(), list.keys());
     }
 
     // A team created or joined tells each one that came in its own member record.

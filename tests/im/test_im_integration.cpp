@@ -1915,8 +1915,10 @@ void ImIntegrationTest::framesKeepTheirOrderAroundABigAnswer()
     const im::InitOptions o = scriptedOptions(dir.path(), server.serverPort(), QStringLiteral("test-app-key"));
     runTask(c.initialize(o));
     QStringList log;
-    QObject::connect(&c.teamService(), &im::TeamService::syncFinished, [&] { log << "team:finished"; });
-    QObject::connect(&c.teamService(), &im::TeamService::syncFailed, [&] { log << "team:failed"; });
+    QObject::connect(&c.loginService(), &im::LoginService::dataSync, [&](const im::DataSyncDetail &d) {
+        if (d.type == im::DataSyncType::Main && d.state == im::DataSyncState::Completed)
+            log << "main:taken";
+    });
     QObject::connect(&c.conversationService(), &im::ConversationService::conversationChanged,
                      [&](const QList<im::Conversation> &list) { log << "changed:" + list.value(0).conversationId; });
     QObject::connect(&c.loginService(), &im::LoginService::disconnected, [&] { log << "disconnected"; });
@@ -1926,5 +1928,5 @@ void ImIntegrationTest::framesKeepTheirOrderAroundABigAnswer()
     auto r = runTask(c.loginService().login(QStringLiteral("me"), {}, option));
     QVERIFY(r && r->isSuccess());
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("disconnected"), 1000);
-    QCOMPARE(log, (QStringList{"team:finished", "changed:me|1|bob", "disconnected"}));
+    QCOMPARE(log, (QStringList{"main:taken", "changed:me|1|bob", "disconnected"}));
 }

@@ -31,6 +31,13 @@ void holdTeamQuestions(ImWorld &w, const QString &accid)
     w.service->holdAnswers(accid, QStringLiteral("team.membersByIds"));
 }
 
+// Signed in, and the sign-in's team sync ended (a device that kept none reads them last).
+bool loginWithTeams(ImWorld &w, im::Client &c, const QString &accid)
+{
+    QSignalSpy synced(&c.teamService(), &im::TeamService::syncFinished);
+    return w.login(c, accid) && QTest::qWaitFor([&] { return synced.count() > 0; }, 1000);
+}
+
 std::optional<im::Team> keptTeam(im::Client &c, const QString &tid)
 {
     auto task = c.teamService().getTeamInfo(tid, im::TeamType::Normal);
@@ -71,7 +78,7 @@ private slots:
         const QString kicked = w.service->createTeam({kOwner, QStringLiteral("被踢的群"), {kMe}, {}, {}, {}, {}});
         const QString dismissed = w.service->createTeam({kOwner, QStringLiteral("解散的群"), {kMe}, {}, {}, {}, {}});
         auto &c = w.client();
-        QVERIFY(w.login(c, kMe));
+        QVERIFY(loginWithTeams(w, c, kMe));
         holdTeamQuestions(w, kMe);
 
         // From the sign-in's sync.
@@ -142,7 +149,7 @@ private slots:
         w.account(kOwner);
         const QString other = w.service->createTeam({kOwner, QStringLiteral("别人的群"), {}, {}, {}, {}, {}});
         auto &c = w.client();
-        QVERIFY(w.login(c, kMe));
+        QVERIFY(loginWithTeams(w, c, kMe));
         holdTeamQuestions(w, kMe);
         const QString created = w.service->createTeam({kMe, QStringLiteral("新建的群"), {}, {}, {}, {}, {}});
         QVERIFY(w.service->addTeamMembers(other, kOwner, {kMe}));
@@ -171,7 +178,7 @@ private slots:
         const QString left = w.service->createTeam({kOwner, QStringLiteral("退出的群"), {kMe}, {}, {}, {}, {}});
         {
             auto &c = w.client(im::ClientType::PC, device.path());
-            QVERIFY(w.login(c, kMe));
+            QVERIFY(loginWithTeams(w, c, kMe));
             QVERIFY(keptTeam(c, order));
             QVERIFY(runTask(c.loginService().logout()));
         }
@@ -183,17 +190,19 @@ private slots:
 
         auto &again = w.client(im::ClientType::PC, device.path());
         holdTeamQuestions(w, kMe);
-        QVERIFY(w.login(again, kMe));
+        QVERIFY(loginWithTeams(w, again, kMe));
         const auto renamed = keptTeam(again, order);
         QVERIFY(renamed);
         QCOMPARE(renamed->name, QStringLiteral("离线时改名"));
         QCOMPARE(keptRole(again, order, kMe), im::TeamMemberRole::Manager);
         QVERIFY(!keptTeam(again, left));
+        // All of them once, on the first sign-in; then what changed, with the main data.
+        QCOMPARE(w.service->requestCount(kMe, QStringLiteral("sync.teams")), 1);
         QVERIFY(runTask(again.loginService().logout()));
         w.service->releaseAnswers(kMe);
 
         auto &stranger = w.client(im::ClientType::PC, device.path());
-        QVERIFY(w.login(stranger, QStringLiteral("other")));
+        QVERIFY(loginWithTeams(w, stranger, QStringLiteral("other")));
         QVERIFY(!keptTeam(stranger, order));
         const auto asked = runTask(stranger.teamService().getTeamInfo(order, im::TeamType::Normal));
         QVERIFY(asked && !asked->isSuccess());
@@ -258,6 +267,48 @@ private slots:
         QVERIFY(reopened.teams().team("107"));
         QVERIFY(!reopened.teams().ownMember("107"));
         QVERIFY(!reopened.teams().team("100"));
+    }
+
+    // Events kept while a sync's answer was on its way, or taken up after it: told again over
+    // the answer, whatever it says of their teams.
+    void eventsAroundTheAnswerStay()
+    {
+        QTemporaryDir dir;
+        const auto team = [](int i, const QString &name, bool valid = true) {
+            return QJsonObject{{"teamId", QString::number(100 + i)}, {"name", name}, {"isValidTeam", valid},
+                               {"isEffective", true}};
+        };
+        const auto member = [](int i, int role) {
+            return QJsonObject{{"teamId", QString::number(100 + i)}, {"accountId", kMe}, {"memberRole", role}};
+        };
+        im::detail::LocalStore store(dir.path(), kMe);
+        store.teams().beginSync();
+        store.teams().keep(team(1, QStringLiteral("新名")));
+        store.teams().keepOwnMember(member(2, 2)); // of a team the answer brings
+        store.teams().keep(team(3, QStringLiteral("刚加入")), member(3, 0));
+        store.teams().forget(QStringLiteral("104"));
+        QJsonArray list;
+        for (int i = 1; i <= 4; ++i) {
+            if (i != 3)
+                list.append(QJsonObject{{"team", team(i, QStringLiteral("旧名"))}, {"member", member(i, 0)}});
+        }
+        store.teams().takeSync(QJsonObject{{"full", true}, {"list", list}});
+        QCOMPARE(store.teams().team("101")->name, QStringLiteral("新名"));
+        QCOMPARE(store.teams().ownMember("101")->memberRole, im::TeamMemberRole::Normal);
+        QCOMPARE(store.teams().ownMember("102")->memberRole, im::TeamMemberRole::Manager);
+        QCOMPARE(store.teams().team("103")->name, QStringLiteral("刚加入"));
+        QVERIFY(!store.teams().team("104"));
+
+        // Once taken, the answer is the events' base no more.
+        store.teams().keep(team(1, QStringLiteral("再改")));
+        store.teams().takeSync(QJsonObject{{"full", false}, {"list", QJsonArray{QJsonObject{{"team", team(1, QStringLiteral("服务的"))}}}}});
+        QCOMPARE(store.teams().team("101")->name, QStringLiteral("服务的"));
+        // An answer that never came: what events told meanwhile is not told again over a later one.
+        store.teams().beginSync();
+        store.teams().forget(QStringLiteral("102"));
+        store.teams().abandonSync();
+        store.teams().takeSync(QJsonObject{{"full", false}, {"list", QJsonArray{QJsonObject{{"team", team(2, QStringLiteral("旧名"))}}}}});
+        QVERIFY(store.teams().team("102"));
     }
 
     // A session cut short (its cursor moved on, team changes of it lost with the program): the
