@@ -6,12 +6,12 @@ namespace im::detail {
 
 AccountData::AccountData(ConversationService &conversation) : m_conversation(conversation) {}
 
-void AccountData::open(const QString &accountId, const QString &dataDir)
+void AccountData::open(const QString &accountId, const QString &dataDir, std::shared_ptr<Scheduler> scheduler)
 {
     m_id = accountId;
     m_conversations.clear();
     m_totalUnread = -1;
-    m_store = std::make_unique<LocalStore>(dataDir, accountId);
+    m_store = std::make_unique<LocalStore>(dataDir, accountId, std::move(scheduler));
 }
 
 void AccountData::close()
@@ -29,6 +29,25 @@ void AccountData::applyConversation(Conversation c, bool created)
     m_conversations.insert(c);
     if (created)
         emit m_conversation.conversationCreated(withLocal(c));
+}
+
+void AccountData::markRead(const QStringList &conversationIds)
+{
+    if (!isOpen())
+        return;
+    QList<Conversation> changed;
+    for (const auto &id : conversationIds) {
+        const auto it = m_conversations.constFind(id);
+        if (it == m_conversations.constEnd() || it->unreadCount == 0)
+            continue;
+        Conversation c = *it;
+        c.unreadCount = 0;
+        applyConversation(c, false);
+        changed.append(withLocal(std::move(c)));
+    }
+    if (!changed.isEmpty())
+        emit m_conversation.conversationChanged(changed);
+    updateTotalUnread();
 }
 
 Conversation AccountData::withLocal(Conversation c) const

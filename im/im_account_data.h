@@ -6,6 +6,7 @@
 
 #include "im_conversation_store.h"
 #include "im_local_store.h"
+#include "im_scheduler.h"
 #include "im_types.h"
 
 #include <QHash>
@@ -26,8 +27,9 @@ public:
     AccountData(const AccountData &) = delete;
     AccountData &operator=(const AccountData &) = delete;
 
-    // The account's copy starts empty, its store opened below `dataDir`.
-    void open(const QString &accountId, const QString &dataDir);
+    // The account's copy starts empty, its store opened below `dataDir` (the scheduler times its
+    // batched writes).
+    void open(const QString &accountId, const QString &dataDir, std::shared_ptr<Scheduler> scheduler);
     void close();
     bool isOpen() const { return !m_id.isEmpty(); }
     const QString &id() const { return m_id; }
@@ -38,6 +40,8 @@ public:
     const ConversationStore &conversations() const { return m_conversations; }
     // A conversation the service or this device made or changed; a new one is announced.
     void applyConversation(Conversation c, bool created);
+    // Read on this device: the unread counts of those in the copy go to 0, told as changes.
+    void markRead(const QStringList &conversationIds);
     // The record with the device's newest local message when that is newer than the cloud one.
     Conversation withLocal(Conversation c) const;
     // The ids in list order, sorted once per change of the conversations or the device store;

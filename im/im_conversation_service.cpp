@@ -99,8 +99,9 @@ QCoro::Task<Result<>> ConversationService::clearUnreadCountByIds(QStringList con
 {
     if (!m_core.session.loggedIn())
         co_return notLoggedIn<Void>();
-    // Asked of the service whatever the copy says: after events lost on the way the copy may
-    // say 0 while the service still counts (it answers a clear of nothing with no event).
+    // Asked of the service whatever the copy says (after events lost on the way the copy may
+    // say 0 while the service still counts, and it answers a clear of nothing with no event),
+    // unless the service took this device's last clear of it and counted nothing since.
     QStringList wanted;
     for (const auto &id : conversationIds) {
         if (!id.isEmpty() && !wanted.contains(id))
@@ -108,34 +109,8 @@ QCoro::Task<Result<>> ConversationService::clearUnreadCountByIds(QStringList con
     }
     if (wanted.isEmpty())
         co_return Result<>::ok();
-    detail::AccountData *account = &m_core.account;
-    const auto clearCopy = [this, account, wanted] {
-        QList<Conversation> changed;
-        for (const auto &id : wanted) {
-            const auto it = account->conversations().constFind(id);
-            if (it == account->conversations().constEnd() || it->unreadCount == 0)
-                continue;
-            Conversation c = *it;
-            c.unreadCount = 0;
-            account->applyConversation(c, false);
-            changed.append(account->withLocal(std::move(c)));
-        }
-        if (!changed.isEmpty())
-            emit conversationChanged(changed);
-        account->updateTotalUnread();
-    };
-    // Read on this device at once, as a reader expects of an open chat (the answer comes a round
-    // trip later, after the badge was painted); the service tells only the account's other
-    // devices. Again when answered: a message the service counted before it cleared came in
-    // between. A clear that never reaches the service is undone by the next sync.
-    if (m_core.session.connectStatus() == ConnectStatus::Connected)
-        m_core.sync.applyInOrder(clearCopy);
-    const Reply r = co_await m_core.link.request(QString(req::kConversationClearUnread),
-                                                 QJsonObject{{"conversationIds", codec::toArray(wanted)}});
-    if (r.dead || !r.ok()) // dead: the core is gone, whatever the code
-        co_return r.fail<Void>();
-    m_core.sync.applyInOrder(clearCopy);
-    co_return Result<>::ok();
+    // Read on this device at once; the service hears of it once the burst of clears is over.
+    co_return co_await m_core.clears.clear(wanted);
 }
 
 QCoro::Task<Result<>> ConversationService::stickTopConversation(QString conversationId, bool stickTop)

@@ -62,6 +62,8 @@ public:
     // Live writes so far: an answer notes the count when it arrives, as what it carries
     // predates every write after it.
     quint64 writeCount() const { return m_writes; }
+    // Written live after that count.
+    bool writtenSince(const QString &id, quint64 writes) const { return m_writtenAt.value(id, 0) > writes; }
     // A sync page answered at `writesWhenAnswered`: records written live since then stay as
     // they are (and removed ones stay removed). Answers the records of the page that differ
     // from the copy before the sync (new ones included): what the sync changed.
@@ -84,8 +86,6 @@ public:
 
 private:
     void put(Conversation c);
-
-    bool writtenSince(const QString &id, quint64 writes) const { return m_writtenAt.value(id, 0) > writes; }
 
     Map m_map;
     Map m_beforeSync; // the copy before the running sync, less what its pages brought again

@@ -17,6 +17,7 @@
 #include "im_subscription_service.h"
 #include "im_sync.h"
 #include "im_team_service.h"
+#include "im_unread_clears.h"
 #include "im_user_service.h"
 
 #include <memory>
@@ -51,7 +52,8 @@ public:
     Link link{settings, alive};
     EventSignals events{account, {*message, *conversation, *team, *user, *friends, *subscription, *notification}};
     Sync sync{settings, link, account, events, {*login, *team, *conversation, *message}, alive};
-    Session session{settings, link, account, sync, *login, alive};
+    UnreadClears clears{settings, link, account, sync, *conversation, alive};
+    Session session{settings, link, account, sync, clears, *login, alive};
 };
 
 template <class T>

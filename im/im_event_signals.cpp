@@ -19,9 +19,41 @@ Q_DECLARE_LOGGING_CATEGORY(lcIm)
 
 namespace ev = im::protocol::event;
 
+void EventSignals::keepTeams(const QString &event, const QJsonObject &data)
+{
+    LocalStore *store = m_account.store();
+    if (!store)
+        return;
+    TeamStore &teams = store->teams();
+    const QJsonObject team = data.value("team").toObject();
+    if (event == ev::kTeamCreated || event == ev::kTeamJoined) {
+        const QJsonObject member = data.value("member").toObject();
+        if (member.value("accountId").toString() == m_account.id())
+            teams.keep(team, member);
+        else
+            teams.keep(team);
+    } else if (event == ev::kTeamUpdated) {
+        teams.keep(team);
+    } else if (event == ev::kTeamDismissed || event == ev::kTeamLeft) {
+        teams.forget(team.value("teamId").toString());
+    } else if (event == ev::kTeamMemberUpdated || event == ev::kTeamMemberLeft || event == ev::kTeamMemberKicked) {
+        for (const auto &v : data.value("members").toArray()) {
+            const QJsonObject member = v.toObject();
+            if (member.value("accountId").toString() != m_account.id())
+                continue;
+            if (event == ev::kTeamMemberUpdated)
+                teams.keepOwnMember(member);
+            else
+                teams.forget(member.value("teamId").toString());
+        }
+    }
+}
+
 void EventSignals::announce(const QString &event, const QJsonObject &data)
 {
     using namespace codec;
+    if (event.startsWith(QLatin1String("team.")))
+        keepTeams(event, data);
     if (event == ev::kMessageReceived) {
         QList<Message> list;
         for (auto m : listFromJson<Message>(data.value("messages"), messageFromJson))

@@ -1,7 +1,8 @@
 #pragma once
 
 // One pushed IM event (other than the kick, which ends the session) as the signal of the service
-// it concerns, with the records it carries (the conversation ones also written into the copy).
+// it concerns, with the records it carries (the conversation ones also written into the copy,
+// the team ones into the teams the device keeps).
 
 #include <QJsonObject>
 #include <QString>
@@ -36,6 +37,9 @@ public:
     void announce(const QString &event, const QJsonObject &data);
 
 private:
+    // What a team event changes of the kept teams, written before anyone hears of it.
+    void keepTeams(const QString &event, const QJsonObject &data);
+
     AccountData &m_account;
     Services m_services;
 };

@@ -46,9 +46,12 @@ QString accountFolder(const QString &dataDir, const QString &account)
 
 } // namespace
 
-LocalStore::LocalStore(const QString &dataDir, const QString &account) : LocalStore(accountFolder(dataDir, account)) {}
+LocalStore::LocalStore(const QString &dataDir, const QString &account, std::shared_ptr<Scheduler> scheduler)
+    : LocalStore(accountFolder(dataDir, account), std::move(scheduler))
+{
+}
 
-LocalStore::LocalStore(const QString &folder)
+LocalStore::LocalStore(const QString &folder, std::shared_ptr<Scheduler> scheduler)
     : m_name(QStringLiteral("im-local-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
       m_cursorFile(folder.isEmpty() ? QString() : folder + QStringLiteral("/cursor")),
       m_snapshotPath(folder.isEmpty() ? QString() : folder + QStringLiteral("/conversations.json"))
@@ -57,8 +60,10 @@ LocalStore::LocalStore(const QString &folder)
     auto d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
     d.setDatabaseName(path);
     m_open = d.open();
+    const auto cursorNow = [this] { return cursor(); };
     if (!m_open) {
         qCWarning(lcStore) << "[im] cannot open the local store:" << d.lastError().text();
+        m_teams = std::make_unique<TeamStore>(m_name, cursorNow, nullptr);
         return;
     }
     QSqlQuery q(d);
@@ -69,10 +74,13 @@ LocalStore::LocalStore(const QString &folder)
                             " conversation_id TEXT NOT NULL, create_time INTEGER NOT NULL, body TEXT NOT NULL)",
                             "CREATE INDEX IF NOT EXISTS local_messages_conv ON local_messages(conversation_id, create_time)",
                             "CREATE TABLE IF NOT EXISTS local_extensions (client_id TEXT PRIMARY KEY, value TEXT NOT NULL)",
-                            "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"}) {
+                            "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+                            // The team and the own member record as the service wrote them (JSON).
+                            "CREATE TABLE IF NOT EXISTS teams (team_id TEXT PRIMARY KEY, team TEXT NOT NULL, member TEXT)"}) {
         q.prepare(QString::fromLatin1(sql));
         exec(q);
     }
+    m_teams = std::make_unique<TeamStore>(m_name, cursorNow, std::move(scheduler));
 }
 
 QString LocalStore::deviceId(const QString &dataDir)
@@ -98,6 +106,7 @@ LocalStore::~LocalStore()
 {
     saveCursor();
     m_cursorFile.flush();
+    m_teams.reset(); // its last batch, with the cursor saved above
     m_snapshotWrite.waitForFinished();
     {
         auto d = QSqlDatabase::database(m_name, false);

@@ -1,16 +1,19 @@
 #pragma once
 
-// Per-account device store: messages inserted only on this device and local extensions of cloud
-// messages (SQLite), and beside it two files of their own, the event cursor of this device and
-// the snapshot of the head of the conversation list.
+// Per-account device store: messages inserted only on this device, local extensions of cloud
+// messages and the teams the account is in (SQLite), and beside it two files of their own, the
+// event cursor of this device and the snapshot of the head of the conversation list.
 
 #include "im_cursor_file.h"
+#include "im_scheduler.h"
+#include "im_team_store.h"
 #include "im_types.h"
 
 #include <QFuture>
 #include <QHash>
 #include <QSet>
 
+#include <memory>
 #include <optional>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -21,8 +24,9 @@ namespace im::detail {
 
 class LocalStore {
 public:
-    // One file per account below `dataDir`; empty `dataDir` keeps it in memory.
-    LocalStore(const QString &dataDir, const QString &account);
+    // One file per account below `dataDir`; empty `dataDir` keeps it in memory. The scheduler
+    // times the batches of the kept teams (none: they are written at the store's end).
+    LocalStore(const QString &dataDir, const QString &account, std::shared_ptr<Scheduler> scheduler = {});
     ~LocalStore();
     LocalStore(const LocalStore &) = delete;
     LocalStore &operator=(const LocalStore &) = delete;
@@ -67,9 +71,12 @@ public:
     QList<Conversation> conversationSnapshot() const;
     void saveConversationSnapshot(const QList<Conversation> &head);
 
+    TeamStore &teams() { return *m_teams; }
+    const TeamStore &teams() const { return *m_teams; }
+
 private:
     // The store in that account folder ("": in memory).
-    explicit LocalStore(const QString &folder);
+    LocalStore(const QString &folder, std::shared_ptr<Scheduler> scheduler);
     QSqlDatabase db() const;
     void loadNewest() const;
     // Reads one conversation's newest message again (after a removal or an overwrite).
@@ -91,6 +98,7 @@ private:
     // serves the GUI thread only (a worker's own one would wait on its write lock, or hold it).
     QString m_snapshotPath;
     QFuture<void> m_snapshotWrite;
+    std::unique_ptr<TeamStore> m_teams;
 };
 
 } // namespace im::detail

@@ -57,6 +57,12 @@ QCoro::Task<Result<Team>> TeamService::getTeamInfo(QString teamId, TeamType team
         co_return notLoggedIn<Team>();
     if (teamType != TeamType::Normal)
         co_return Result<Team>::fail(code::kBadRequest, QString::fromUtf8("only normal teams exist"));
+    // A team the account is in is kept on the device: no round trip. Any other (one left, or
+    // not known yet) is asked of the service.
+    if (const detail::LocalStore *store = m_core.account.store()) {
+        if (std::optional<Team> kept = store->teams().team(teamId))
+            co_return Result<Team>::ok(*std::move(kept));
+    }
     const Reply r = co_await m_core.link.request(QString(req::kTeamInfo), QJsonObject{{"teamId", teamId}});
     if (!r.ok())
         co_return r.fail<Team>();
@@ -101,6 +107,12 @@ QCoro::Task<Result<QList<TeamMember>>> TeamService::getTeamMemberListByIds(QStri
     if (!m_core.session.loggedIn())
         co_return notLoggedIn<QList<TeamMember>>();
     Q_UNUSED(teamType);
+    // The own member record (the role) of a team the account is in is kept on the device.
+    if (const detail::LocalStore *store = m_core.account.store();
+        store && accountIds.size() == 1 && accountIds.first() == m_core.account.id()) {
+        if (std::optional<TeamMember> own = store->teams().ownMember(teamId))
+            co_return Result<QList<TeamMember>>::ok(QList<TeamMember>{*std::move(own)});
+    }
     const Reply r = co_await m_core.link.request(QString(req::kTeamMembersByIds),
                                                  QJsonObject{{"teamId", teamId},
                                                              {"accountIds", codec::toArray(accountIds)}});

@@ -2,6 +2,7 @@
 
 #include "im_account_data.h"
 #include "im_sync.h"
+#include "im_unread_clears.h"
 #include "protocol/im_protocol_names.h"
 
 #include <QCoro/QCoroSignal>
@@ -17,9 +18,9 @@ namespace ev = im::protocol::event;
 
 Q_DECLARE_LOGGING_CATEGORY(lcIm)
 
-Session::Session(const Settings &settings, Link &link, AccountData &account, Sync &sync, LoginService &loginService,
-                 std::shared_ptr<bool> alive)
-    : m_settings(settings), m_link(link), m_account(account), m_sync(sync), m_login(loginService),
+Session::Session(const Settings &settings, Link &link, AccountData &account, Sync &sync, UnreadClears &clears,
+                 LoginService &loginService, std::shared_ptr<bool> alive)
+    : m_settings(settings), m_link(link), m_account(account), m_sync(sync), m_clears(clears), m_login(loginService),
       m_alive(std::move(alive))
 {
     connect(&m_link, &Link::eventArrived, this, [this](const QString &event, const QJsonObject &data) {
@@ -64,7 +65,7 @@ QCoro::Task<Result<>> Session::login(QString accountId, QString token, LoginOpti
     m_lastToken.clear();
     m_option = option;
     m_reconnectAttempt = 0;
-    m_account.open(accountId, m_settings.dataDir);
+    m_account.open(accountId, m_settings.dataDir, m_settings.scheduler);
     m_sync.begin();
     setLoginStatus(LoginStatus::LoggingIn);
     auto keepAlive = m_alive;
@@ -216,6 +217,8 @@ QCoro::Task<void> Session::reconnect(quint64 id)
         scheduleReconnect(id);
         co_return;
     }
+    // Before the sync's requests: the pages it reads count the clears made while away.
+    m_clears.linked();
     m_sync.afterReconnect();
 }
 
@@ -246,6 +249,9 @@ QCoro::Task<Result<>> Session::logout()
 {
     if (m_loginStatus == LoginStatus::LoggedOut)
         co_return Result<>::ok();
+    // Ahead of the logout, while the link still carries the session.
+    if (m_connectStatus == ConnectStatus::Connected)
+        m_clears.beforeLogout();
     const quint64 id = ++m_id;
     m_link.stopHeartbeat();
     m_backoff.reset();
@@ -281,6 +287,7 @@ void Session::onLinkEvent(const QString &event, const QJsonObject &data)
 
 void Session::endSession()
 {
+    m_clears.end();
     m_sync.end();
     setConnectStatus(ConnectStatus::Disconnected);
     m_account.close();

@@ -2,7 +2,7 @@
 
 // The account's session with the service: the login with a token from the provider, the login
 // and connect status the client sees, the kick, and the reconnect with back-off after a lost
-// link. The sync is told when a session starts, is linked again and ends.
+// link. The sync and the unread clears are told when a session starts, is linked again and ends.
 
 #include "im_link.h"
 #include "im_login_service.h"
@@ -16,12 +16,13 @@ namespace im::detail {
 
 class AccountData;
 class Sync;
+class UnreadClears;
 
 class Session : public QObject {
     Q_OBJECT
 public:
-    Session(const Settings &settings, Link &link, AccountData &account, Sync &sync, LoginService &loginService,
-            std::shared_ptr<bool> alive);
+    Session(const Settings &settings, Link &link, AccountData &account, Sync &sync, UnreadClears &clears,
+            LoginService &loginService, std::shared_ptr<bool> alive);
 
     // Logs in and waits for the first connection.
     QCoro::Task<Result<>> login(QString accountId, QString token, LoginOption option);
@@ -55,6 +56,7 @@ private:
     Link &m_link;
     AccountData &m_account;
     Sync &m_sync;
+    UnreadClears &m_clears;
     LoginService &m_login;
     std::shared_ptr<bool> m_alive;
 

@@ -203,8 +203,23 @@ QCoro::Task<void> Sync::run(quint64 run)
     emit m_services.login.dataSync(DataSyncDetail{DataSyncType::Main, DataSyncState::Syncing, std::nullopt});
     emit m_services.team.syncStarted();
     // The first conversation page is asked for at once: the service answers in order, and
-    // the team answer is read while the page is made.
-    QCoro::Task<Reply> teams = m_link.request(QString(req::kSyncData), QJsonObject());
+    // the team answer is read while the page is made. The teams the device keeps are whole up
+    // to a cursor: those changed after it come with the main data, before any row asks for
+    // its team. A device that keeps none yet reads them all once the list is in (see
+    // readAllTeams()): thousands of them would hold the first page back.
+    QJsonObject mainData;
+    bool allTeamsLast = false;
+    if (LocalStore *store = m_account.store()) {
+        const qint64 after = store->teams().syncedTo();
+        allTeamsLast = after < 0;
+        if (allTeamsLast) {
+            store->teams().abandonSync();
+        } else {
+            mainData.insert("teamsAfter", after);
+            store->teams().beginSync();
+        }
+    }
+    QCoro::Task<Reply> teams = m_link.request(QString(req::kSyncData), mainData);
     const QJsonObject firstPage{{"after", QString()}, {"limit", kConversationSyncPage}};
     auto ahead = std::make_shared<PageAhead>();
     // Once the pages are in, or whatever ends the sync, a page asked for ahead asks for no other.
@@ -218,7 +233,8 @@ QCoro::Task<void> Sync::run(quint64 run)
     Reply r = co_await std::move(teams);
     if (stale())
         co_return;
-    takeMainData(r);
+    allTeamsLast = allTeamsLast && r.ok();
+    takeMainData(r, allTeamsLast);
 
     emit m_services.conversation.syncStarted();
     // In pages, so no answer holds the GUI thread for long; changes that come between two
@@ -298,16 +314,51 @@ QCoro::Task<void> Sync::run(quint64 run)
     if (!endNow)
         reportEnd();
     releaseHeldEvents(complete);
-    if (!stale() && m_state.again && m_link.carriesSession())
+    if (!stale() && m_state.again && m_link.carriesSession()) {
         resync(); // a gap seen while this sync ran, after what it read
+        co_return;
+    }
+    if (!stale() && allTeamsLast)
+        co_await readAllTeams(run);
 }
 
-void Sync::takeMainData(const Reply &r)
+QCoro::Task<void> Sync::readAllTeams(quint64 run)
 {
-    if (r.ok())
+    LocalStore *store = m_account.store();
+    if (!store)
+        co_return;
+    auto keepAlive = m_alive;
+    store->teams().beginSync();
+    const Reply r = co_await m_link.request(QString(req::kSyncTeams), QJsonObject{{"after", -1}});
+    // A newer sync asks again; a session that ended took its store with it.
+    if (!*keepAlive || m_state.run != run)
+        co_return;
+    store = m_account.store();
+    if (!store)
+        co_return;
+    if (r.ok() && r.data.isObject()) {
+        store->teams().takeSync(r.data.toObject());
         emit m_services.team.syncFinished();
-    else
+    } else {
+        store->teams().abandonSync();
         emit m_services.team.syncFailed(Error{r.code, r.errorDetails});
+    }
+}
+
+void Sync::takeMainData(const Reply &r, bool allTeamsLast)
+{
+    // Kept before anyone hears the sync is done: a team asked for then is answered on the device.
+    // A service that sends no teams leaves the kept ones as they are.
+    if (LocalStore *store = m_account.store()) {
+        if (const QJsonValue teams = r.data.toObject().value("teams"); r.ok() && teams.isObject())
+            store->teams().takeSync(teams.toObject());
+        else
+            store->teams().abandonSync();
+    }
+    if (!r.ok())
+        emit m_services.team.syncFailed(Error{r.code, r.errorDetails});
+    else if (!allTeamsLast)
+        emit m_services.team.syncFinished();
     const std::optional<Error> error = r.ok() ? std::nullopt : std::optional<Error>(Error{r.code, r.errorDetails});
     emit m_services.login.dataSync(DataSyncDetail{DataSyncType::Main, DataSyncState::Completed, error});
 }

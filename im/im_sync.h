@@ -1,10 +1,11 @@
 #pragma once
 
 // Keeps the account's copy in step with the service. A sync reads the main data, the
-// conversations page by page and then the inbox of events since the device's cursor; live
-// events that come while the inbox is read wait, as do those behind a gap in their numbers
-// (the next sync reads what the gap lost). The head of the list is kept on the device as a
-// snapshot, shown at the next sign-in before the first sync.
+// conversations page by page and then the inbox of events since the device's cursor (and last,
+// on a device that keeps none yet, the account's teams); live events that come while the inbox
+// is read wait, as do those behind a gap in their numbers (the next sync reads what the gap
+// lost). The head of the list is kept on the device as a snapshot, shown at the next sign-in
+// before the first sync.
 
 #include "im_link.h"
 
@@ -72,6 +73,8 @@ public:
     // A change this device makes itself, applied where it stands among the events: after those
     // held for a running sync or a gap, which the service sent before it.
     void applyInOrder(std::function<void()> write);
+    // Events apply as they come: no sync reads the inbox, none waits behind a gap.
+    bool inStep() const { return m_state.stage == SyncState::Stage::Idle && m_held.isEmpty(); }
 
     // Conversations per sync answer (the service's most): pages are read and decoded on a
     // worker, so fewer and larger pages cost the GUI thread nothing more.
@@ -86,8 +89,11 @@ private:
     void onProbe(qint64 newest);
     void startRun();
     QCoro::Task<void> run(quint64 run);
-    // What the main data's answer means for the account.
-    void takeMainData(const Reply &r);
+    // What the main data's answer means for the account. allTeamsLast: the teams are read
+    // after the rest (readAllTeams()), and their sync ends there.
+    void takeMainData(const Reply &r, bool allTeamsLast);
+    // The account's teams, all of them, for a device that keeps none yet (or lost them).
+    QCoro::Task<void> readAllTeams(quint64 run);
     // A gap in the account's events (or the service says it has newer ones): the conversations
     // and the inbox are read again from the cursor, after a sync that runs now.
     void resync();

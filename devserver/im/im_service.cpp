@@ -442,6 +442,8 @@ void ImService::onFrame(Conn *c, const QString &text)
         reply(c, id, 190002, QStringLiteral("not logged in"));
         return;
     }
+    if (c->loggedIn)
+        ++s->requests[c->accid][op];
     QPointer<QWebSocket> socket = c->socket;
     data = handle(c, op, o.value("args").toObject(), code, details, deferred, id);
     // An answer written as text by its operation goes as it is.
@@ -477,10 +479,16 @@ QJsonValue ImService::handle(Conn *c, const QString &op, const QJsonObject &a, i
         logoutConn(c);
         return {};
     }
-    // The client asks for teams when it shows them (team.get); listing every team of the
-    // account here cost a large frame at each sign-in that nothing read.
-    if (op == req::kSyncData)
-        return QJsonObject{};
+    // The teams only for a client that keeps them, and of those only what changed since the
+    // cursor it names (an older client asks for none and reads no large frame at each sign-in).
+    if (op == req::kSyncData) {
+        if (!a.contains(QLatin1String("teamsAfter")))
+            return QJsonObject{};
+        return QJsonObject{{"teams", teamSync(c->accid, a.value("teamsAfter").toInteger(-1))}};
+    }
+    // The same on its own, all of them without a cursor: a device that keeps none yet.
+    if (op == req::kSyncTeams)
+        return teamSync(c->accid, a.value("after").toInteger(-1));
     if (op == req::kSyncConversations) {
         // Without a limit the whole list in one answer, as older clients ask for it.
         const int limit = a.value("limit").toInt(0);
@@ -589,6 +597,11 @@ void ImService::stallConnections(const QString &accid, bool stalled)
 {
     for (Conn *c : s->byAccount.value(accid))
         c->stalled = stalled;
+}
+
+int ImService::requestCount(const QString &accid, const QString &op) const
+{
+    return s->requests.value(accid).value(op);
 }
 
 void ImService::holdAnswers(const QString &accid, const QString &op)

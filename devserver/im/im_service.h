@@ -171,6 +171,8 @@ public:
     void setConversationSyncMode(ConversationSyncMode mode, int delayMs = 0);
     void dropConnections(const QString &accid);
     void stallConnections(const QString &accid, bool stalled = true);
+    // Requests of op the account's signed-in links made since the service started.
+    int requestCount(const QString &accid, const QString &op) const;
     // Answers to op for that account wait (frames behind them go out) until released.
     void holdAnswers(const QString &accid, const QString &op);
     void releaseAnswers(const QString &accid);
@@ -241,6 +243,11 @@ private:
     QJsonValue opClearHistory(Conn *c, const QJsonObject &a, int &code, QString &details);
     QJsonValue opConversation(Conn *c, const QString &op, const QJsonObject &a, int &code, QString &details);
     QJsonValue opTeam(Conn *c, const QString &op, const QJsonObject &a, int &code, QString &details);
+    // The main data's teams: {"full", "list": [{"team", "member"}]}: each team the account is in
+    // with its own member record, of those that had an event of the account's after `after`
+    // (those it left with the team alone); every team it is in (full) for a device that names no
+    // cursor, or one this service never gave.
+    QJsonObject teamSync(const QString &accid, qint64 after) const;
     QJsonValue opSubscribe(Conn *c, const QJsonObject &a, bool subscribe, int &code, QString &details);
 
     ImSendOutcome store(Conn *origin, const QString &sender, int convType, const QString &target, QJsonObject msg,
@@ -281,7 +288,8 @@ private:
     QJsonObject memberJson(const Team &t, const Member &m) const;
     Team *team(const QString &tid);       // for a change: the team is stored again
     const Team *findTeam(const QString &tid) const;
-    void pushTeam(const Team &t, const QString &event, const QStringList &to);
+    // withMember: each one's own member record goes with it (a team joined).
+    void pushTeam(const Team &t, const QString &event, const QStringList &to, bool withMember = false);
     void postTeamNotification(Team &t, const QString &operatorId, int type, const QStringList &targets,
                               const QJsonObject &updated = {}, bool chatBanned = false);
     void joinConversationForMembers(Team &t, const QStringList &accids);

@@ -70,7 +70,7 @@ QJsonObject ImService::memberJson(const Team &t, const Member &m) const
     return o;
 }
 
-void ImService::pushTeam(const Team &t, const QString &event, const QStringList &to)
+void ImService::pushTeam(const Team &t, const QString &event, const QStringList &to, bool withMember)
 {
     // The team reads the same to every member: written once for all of them.
     QJsonObject forMembers;
@@ -78,6 +78,10 @@ void ImService::pushTeam(const Team &t, const QString &event, const QStringList 
     for (const auto &accid : to) {
         if (!t.members.contains(accid)) {
             keep(accid, event, QJsonObject{{"team", teamJson(t, accid)}});
+            continue;
+        }
+        if (withMember) {
+            keep(accid, event, QJsonObject{{"team", teamJson(t, accid)}, {"member", memberJson(t, t.members[accid])}});
             continue;
         }
         if (forMembersJson.isEmpty()) {
@@ -149,8 +153,9 @@ QString ImService::createTeam(const NewTeam &draft)
     touchTeam(tid);
     Team &ref = s->teams[tid];
     joinConversationForMembers(ref, ref.order);
-    keep(draft.owner, ev::kTeamCreated, QJsonObject{{"team", teamJson(ref, draft.owner)}});
-    pushTeam(ref, ev::kTeamJoined, ref.order.mid(1));
+    keep(draft.owner, ev::kTeamCreated,
+         QJsonObject{{"team", teamJson(ref, draft.owner)}, {"member", memberJson(ref, ref.members[draft.owner])}});
+    pushTeam(ref, ev::kTeamJoined, ref.order.mid(1), true);
     postTeamNotification(ref, draft.owner, 0, ref.order.mid(1));
     return tid;
 }
@@ -220,7 +225,7 @@ bool ImService::addTeamMembers(const QString &tid, const QString &operatorId, co
         return false;
     t->updateTime = now();
     joinConversationForMembers(*t, added);
-    pushTeam(*t, ev::kTeamJoined, added);
+    pushTeam(*t, ev::kTeamJoined, added, true);
     for (const auto &accid : std::as_const(t->order)) {
         if (added.contains(accid))
             continue;
@@ -410,6 +415,48 @@ bool ImService::transferTeamOwner(const QString &tid, const QString &newOwner)
     }
     postTeamNotification(*t, old, 6, {newOwner});
     return true;
+}
+
+QJsonObject ImService::teamSync(const QString &accid, qint64 after) const
+{
+    const auto entry = [&](const Team &t) {
+        QJsonObject o{{"team", teamJson(t, accid)}};
+        if (const auto m = t.members.constFind(accid); m != t.members.constEnd() && !t.dismissed)
+            o.insert("member", memberJson(t, *m));
+        return o;
+    };
+    QJsonArray list;
+    const bool full = after < 0 || after > s->lastSeq(accid);
+    if (full) {
+        for (const Team &t : std::as_const(s->teams)) {
+            if (!t.dismissed && t.members.contains(accid))
+                list.append(entry(t));
+        }
+        return QJsonObject{{"full", true}, {"list", list}};
+    }
+    // Every change of a team reaches each member's inbox as an event naming it.
+    QStringList changed;
+    QSet<QString> seen;
+    if (const auto inbox = s->inbox.constFind(accid); inbox != s->inbox.constEnd()) {
+        auto it = std::upper_bound(inbox->begin(), inbox->end(), after,
+                                   [](qint64 v, const Entry &e) { return v < e.seq; });
+        for (; it != inbox->end(); ++it) {
+            if (!it->event.startsWith(QLatin1String("team.")))
+                continue;
+            QString tid = it->data.value("team").toObject().value("teamId").toString();
+            if (tid.isEmpty())
+                tid = it->data.value("members").toArray().first().toObject().value("teamId").toString();
+            if (!tid.isEmpty() && !seen.contains(tid)) {
+                seen.insert(tid);
+                changed.append(tid);
+            }
+        }
+    }
+    for (const QString &tid : std::as_const(changed)) {
+        if (const Team *t = findTeam(tid))
+            list.append(entry(*t));
+    }
+    return QJsonObject{{"full", false}, {"list", list}};
 }
 
 QJsonValue ImService::opTeam(Conn *c, const QString &op, const QJsonObject &a, int &code, QString &details)

@@ -167,6 +167,7 @@ struct ImService::State {
         QPointer<QWebSocket> socket;
         QByteArray frame;
     };
+    QHash<QString, QHash<QString, int>> requests;           // accid -> op -> requests of its signed-in links
     QHash<QString, QSet<QString>> heldOps;                  // accid -> ops whose answers wait
     QHash<QString, std::vector<HeldAnswer>> heldAnswers;    // accid -> answers waiting, in order
     // Counts changes of the world (marks and queued frames): tells whether a unit changed it.

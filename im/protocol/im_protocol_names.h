@@ -14,6 +14,7 @@ inline constexpr QLatin1String kLogout{"logout"};
 inline constexpr QLatin1String kSyncData{"sync.data"};
 inline constexpr QLatin1String kSyncConversations{"sync.conversations"};
 inline constexpr QLatin1String kSyncInbox{"sync.inbox"};
+inline constexpr QLatin1String kSyncTeams{"sync.teams"};
 inline constexpr QLatin1String kMessageSend{"message.send"};
 inline constexpr QLatin1String kMessageHistory{"message.history"};
 inline constexpr QLatin1String kMessageRevoke{"message.revoke"};

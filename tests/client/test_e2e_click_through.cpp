@@ -253,9 +253,15 @@ private slots:
             EmojiPickerOverlay::hide();
             clearComposer();
             typeIntoWindow(&win(), QStringLiteral("@"));
+            // Once the members are in: a list that grows moves its first rows up under the pointer.
             QVERIFY(waitUntil([] {
-                return MentionPickerOverlay::current() && MentionPickerOverlay::current()->isVisible()
-                       && MentionPickerOverlay::current()->rows().size() >= 2;
+                const MentionPickerContent *list = MentionPickerOverlay::current();
+                if (!list || !list->isVisible() || list->rows().size() < 2)
+                    return false;
+                const auto rows = list->rows();
+                return std::none_of(rows.begin(), rows.end(), [](const MentionPickerContent::Row &r) {
+                    return r.kind == MentionPickerContent::Row::Kind::loading;
+                });
             }));
             covers << MentionPickerOverlay::current();
         } else if (state == QLatin1String("settings panel")) {
@@ -445,9 +451,15 @@ private slots:
         for (int pick = 1; pick <= 10; ++pick) {
             clearComposer();
             typeIntoWindow(&win(), QStringLiteral("@"));
+            // Once the members are in: a list that grows moves its first rows up under the pointer.
             QVERIFY(waitUntil([] {
-                return MentionPickerOverlay::current() && MentionPickerOverlay::current()->isVisible()
-                       && MentionPickerOverlay::current()->rows().size() >= 2;
+                const MentionPickerContent *list = MentionPickerOverlay::current();
+                if (!list || !list->isVisible() || list->rows().size() < 2)
+                    return false;
+                const auto rows = list->rows();
+                return std::none_of(rows.begin(), rows.end(), [](const MentionPickerContent::Row &r) {
+                    return r.kind == MentionPickerContent::Row::Kind::loading;
+                });
             }));
             MentionPickerContent *list = MentionPickerOverlay::current();
             const int row = pick % 2;

@@ -227,20 +227,19 @@ private slots:
         QCOMPARE(streamed, checks);
     }
 
+    // Asked of the SDK on every change of the total, whatever it is: the SDK reads the open one
+    // on the device and tells the service once per burst.
     void totalUnreadClearsOnlyAnOpenConversation_data()
     {
         QTest::addColumn<QString>("current"); // "-" = none
         QTest::addColumn<bool>("visible");
         QTest::addColumn<int>("count");
-        QTest::addColumn<int>("copyUnread"); // the SDK copy's count of the open one; -1: it cannot tell
         QTest::addColumn<bool>("cleared");
-        QTest::newRow("none") << "-" << true << 7 << -1 << false;
-        QTest::newRow("empty id") << "" << true << 7 << -1 << false;
-        QTest::newRow("open and visible") << "a1|1|b" << true << 7 << -1 << true;
-        QTest::newRow("open, unread in the copy") << "a1|1|b" << true << 7 << 2 << true;
-        QTest::newRow("open, read in the copy (another chat's count moved)") << "a1|1|b" << true << 7 << 0 << false;
-        QTest::newRow("window hidden") << "a1|1|b" << false << 7 << -1 << false;
-        QTest::newRow("nothing unread any more") << "a1|1|b" << true << 0 << -1 << false;
+        QTest::newRow("none") << "-" << true << 7 << false;
+        QTest::newRow("empty id") << "" << true << 7 << false;
+        QTest::newRow("open and visible") << "a1|1|b" << true << 7 << true;
+        QTest::newRow("window hidden") << "a1|1|b" << false << 7 << false;
+        QTest::newRow("nothing unread any more") << "a1|1|b" << true << 0 << true;
     }
 
     void totalUnreadClearsOnlyAnOpenConversation()
@@ -248,25 +247,24 @@ private slots:
         QFETCH(QString, current);
         QFETCH(bool, visible);
         QFETCH(int, count);
-        QFETCH(int, copyUnread);
         QFETCH(bool, cleared);
         Fixture f;
         QVERIFY(f.login());
-        if (copyUnread >= 0) {
-            im::Conversation c;
-            c.conversationId = current;
-            c.unreadCount = copyUnread;
-            f.sdk->copy.insert(current, c);
-        }
         f.nim->setCurrentConversation(current == "-" ? std::optional<QString>() : std::optional<QString>(current));
         f.nim->setWindowVisible(visible);
         int total = -1;
         auto sub = f.nim->totalUnreadCountStream().listen([&](const int &n) { total = n; });
         emit f.sdk->totalUnreadCountChanged(count);
+        // Asked within the change, before any listener has seen the new total.
+        QCOMPARE(f.sdk->count("clearUnread:"), cleared ? 1 : 0);
+        QCOMPARE(total, -1);
         settle();
         QCOMPARE(total, count);
         QCOMPARE(f.sdk->count("clearUnread:"), cleared ? 1 : 0);
         QCOMPARE(f.nim->openConversationId().has_value(), visible && current != "-");
+        // Each change asks again.
+        emit f.sdk->totalUnreadCountChanged(count + 1);
+        QCOMPARE(f.sdk->count("clearUnread:"), cleared ? 2 : 0);
     }
 
     void showingTheWindowReadsTheOpenConversation()

@@ -6,6 +6,7 @@
 #include "im_codec.h"
 #include "im_cursor_file.h"
 #include "im_local_store.h"
+#include "im_unread_clears.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -114,6 +115,16 @@ im::Message text(im::Client &c, const QString &body)
 }
 
 QString p2p(const QString &own, const QString &peer) { return own + "|1|" + peer; }
+
+// The service hears of a clear once its burst is over: the burst's window passes on the clock.
+constexpr int kClearWindowMs = im::detail::UnreadClears::kQuietMs;
+
+auto clearNow(ImWorld &w, im::Client &c, const QStringList &ids)
+{
+    auto clear = c.conversationService().clearUnreadCountByIds(ids);
+    w.clock->advance(kClearWindowMs);
+    return runTask(std::move(clear));
+}
 
 // An SDK set up against a scripted IM server on 127.0.0.1.
 im::InitOptions scriptedOptions(const QString &rootDir, quint16 port, const QString &appKey = QStringLiteral("k"))
@@ -359,6 +370,7 @@ void ImIntegrationTest::unreadClearing()
     auto clear = b.conversationService().clearUnreadCountByIds({p2p("b", "a")});
     // Read at once, before the service answers; told once, with the rest of the record as it was.
     QCOMPARE(rb.totals, (QList<int>{2, 0}));
+    w.clock->advance(kClearWindowMs);
     auto r = runTask(std::move(clear));
     QVERIFY(r && r->isSuccess());
     QCOMPARE(rb.totals, (QList<int>{2, 0}));
@@ -965,7 +977,7 @@ void ImIntegrationTest::unreadClearReachesTheServiceAfterLostEvents()
     w.service->sendAsUser("b", 1, "a", 0, "lost");
     spin();
     w.service->stallConnections("a", false);
-    QVERIFY(runTask(a.conversationService().clearUnreadCountByIds({p2p("a", "b")}))->isSuccess());
+    QVERIFY(clearNow(w, a, {p2p("a", "b")})->isSuccess());
     auto &again = w.client();
     QVERIFY(w.login(again, "a"));
     const auto c = runTask(again.conversationService().getConversation(p2p("a", "b")));
@@ -1009,6 +1021,7 @@ void ImIntegrationTest::unreadClearAnsweredDuringASyncFollowsTheEventsBeforeIt()
     ImWorld w;
     QTemporaryDir dir;
     im::Client scripted;
+    scripted.setScheduler(w.clock);
     QVERIFY(runTask(scripted.initialize(scriptedOptions(dir.path(), script.port())))->isSuccess());
     QList<int> totals;
     connect(&scripted.conversationService(), &im::ConversationService::totalUnreadCountChanged, this,
@@ -1016,7 +1029,9 @@ void ImIntegrationTest::unreadClearAnsweredDuringASyncFollowsTheEventsBeforeIt()
     QVERIFY(runTask(scripted.loginService().login("a", {}, w.option([](QString) { return QStringLiteral("t"); })))
                 ->isSuccess());
     QTRY_VERIFY_WITH_TIMEOUT(inboxAsked, 1000);
-    QVERIFY(runTask(scripted.conversationService().clearUnreadCountByIds({"a|1|b"}))->isSuccess());
+    auto clear = scripted.conversationService().clearUnreadCountByIds({"a|1|b"});
+    w.clock->advance(kClearWindowMs);
+    QVERIFY(runTask(std::move(clear))->isSuccess());
     QTRY_VERIFY_WITH_TIMEOUT(!totals.isEmpty() && totals.last() == 0, 1000);
 
     spin(30);
@@ -1900,8 +1915,10 @@ void ImIntegrationTest::framesKeepTheirOrderAroundABigAnswer()
     const im::InitOptions o = scriptedOptions(dir.path(), server.serverPort(), QStringLiteral("test-app-key"));
     runTask(c.initialize(o));
     QStringList log;
-    QObject::connect(&c.teamService(), &im::TeamService::syncFinished, [&] { log << "team:finished"; });
-    QObject::connect(&c.teamService(), &im::TeamService::syncFailed, [&] { log << "team:failed"; });
+    QObject::connect(&c.loginService(), &im::LoginService::dataSync, [&](const im::DataSyncDetail &d) {
+        if (d.type == im::DataSyncType::Main && d.state == im::DataSyncState::Completed)
+            log << "main:taken";
+    });
     QObject::connect(&c.conversationService(), &im::ConversationService::conversationChanged,
                      [&](const QList<im::Conversation> &list) { log << "changed:" + list.value(0).conversationId; });
     QObject::connect(&c.loginService(), &im::LoginService::disconnected, [&] { log << "disconnected"; });
@@ -1911,5 +1928,5 @@ void ImIntegrationTest::framesKeepTheirOrderAroundABigAnswer()
     auto r = runTask(c.loginService().login(QStringLiteral("me"), {}, option));
     QVERIFY(r && r->isSuccess());
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("disconnected"), 1000);
-    QCOMPARE(log, (QStringList{"team:finished", "changed:me|1|bob", "disconnected"}));
+    QCOMPARE(log, (QStringList{"main:taken", "changed:me|1|bob", "disconnected"}));
 }

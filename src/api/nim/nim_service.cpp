@@ -323,33 +323,23 @@ void NimService::handleTotalUnread(int count)
 {
     qDebug().noquote() << "Conversations unread count changed";
     m_totalUnread.publish(count);
-    // The SDK counts the total from its own copy: at 0 nothing is unread there, the open
-    // conversation included, and a clear would be a round trip for nothing (one per message
-    // into the open chat, the first clear's answer bringing the total back to 0).
-    if (count > 0)
-        clearOpenConversationUnread(true);
+    // On every change: the SDK reads it on the device at once and tells the service once per
+    // burst, so a stream of messages into the open chat costs one request, not one each.
+    clearOpenConversationUnread();
 }
 
-void NimService::clearOpenConversationUnread(bool onlyWhenUnread)
+void NimService::clearOpenConversationUnread()
 {
     const auto open = openConversationId();
     if (!open || open->isEmpty())
         return;
     // Not awaited: the open conversation never keeps unread messages.
-    [](NimService *self, QString id, bool onlyWhenUnread) -> QCoro::Task<> {
+    [](NimService *self, QString id) -> QCoro::Task<> {
         try {
-            // The total also moves with other conversations' counts: an open conversation the
-            // SDK's copy holds as read is not asked again for each of them (a round trip per
-            // message into any other chat). A copy that cannot tell still asks.
-            if (onlyWhenUnread) {
-                const auto copy = co_await self->m_sdk->getConversation(id);
-                if (copy.isSuccess() && copy.data && copy.data->unreadCount == 0)
-                    co_return;
-            }
             co_await self->clearConversationUnreadCount(id);
         } catch (...) {
         }
-    }(this, *open, onlyWhenUnread);
+    }(this, *open);
 }
 
 void NimService::handleConversationsDeleted(const QStringList &ids)

@@ -167,7 +167,7 @@ private:
     void handleTotalUnread(int count);
     void handleConversationsDeleted(const QStringList &ids);
     void handleBroadcastNotification(const im::BroadcastNotification &n);
-    void clearOpenConversationUnread(bool onlyWhenUnread = false);
+    void clearOpenConversationUnread();
 
     std::shared_ptr<NimSdk> m_sdk;
     NimUploader m_uploader;

@@ -1,0 +1,347 @@
+// The teams the account is in and its own member record of each, kept on the device: team info
+// and the own role are answered there, with no round trip, while the service holds every answer
+// to those questions; team and member events keep them, the sign-in's sync brings what changed
+// while the device was away, and a team left, dismissed or kicked from is forgotten (asked of
+// the service again). Another account on the same device sees none of them.
+
+#include "test_main.h"
+#include "im_test_fixture.h"
+
+#include "im_local_store.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace imtest;
+
+namespace {
+
+const QString kMe = QStringLiteral("me");
+const QString kOwner = QStringLiteral("owner");
+
+// Both questions a team row asks wait at the service until released: only an answer from the
+// device comes at once.
+void holdTeamQuestions(ImWorld &w, const QString &accid)
+{
+    w.service->holdAnswers(accid, QStringLiteral("team.info"));
+    w.service->holdAnswers(accid, QStringLiteral("team.membersByIds"));
+}
+
+// Signed in, and the sign-in's team sync ended (a device that kept none reads them last).
+bool loginWithTeams(ImWorld &w, im::Client &c, const QString &accid)
+{
+    QSignalSpy synced(&c.teamService(), &im::TeamService::syncFinished);
+    return w.login(c, accid) && QTest::qWaitFor([&] { return synced.count() > 0; }, 1000);
+}
+
+std::optional<im::Team> keptTeam(im::Client &c, const QString &tid)
+{
+    auto task = c.teamService().getTeamInfo(tid, im::TeamType::Normal);
+    if (!task.isReady())
+        return std::nullopt;
+    const auto r = runTask(std::move(task));
+    if (!r || !r->isSuccess() || !r->data)
+        return std::nullopt;
+    return *r->data;
+}
+
+std::optional<im::TeamMemberRole> keptRole(im::Client &c, const QString &tid, const QString &own)
+{
+    auto task = c.teamService().getTeamMemberListByIds(tid, im::TeamType::Normal, {own});
+    if (!task.isReady())
+        return std::nullopt;
+    const auto r = runTask(std::move(task));
+    if (!r || !r->isSuccess() || !r->data || r->data->size() != 1)
+        return std::nullopt;
+    return r->data->first().memberRole;
+}
+
+} // namespace
+
+class ImKeptTeamsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void answeredOnTheDeviceAndKeptByEvents()
+    {
+        ImWorld w;
+        w.account(kMe);
+        w.account(kOwner);
+        w.account(QStringLiteral("late"));
+        const QString order = w.service->createTeam({kOwner, QStringLiteral("订单群"), {kMe}, {}, {}, {}, {}});
+        const QString mine = w.service->createTeam({kMe, QStringLiteral("我的群"), {kOwner}, {}, {}, {}, {}});
+        const QString left = w.service->createTeam({kOwner, QStringLiteral("要退的群"), {kMe}, {}, {}, {}, {}});
+        const QString kicked = w.service->createTeam({kOwner, QStringLiteral("被踢的群"), {kMe}, {}, {}, {}, {}});
+        const QString dismissed = w.service->createTeam({kOwner, QStringLiteral("解散的群"), {kMe}, {}, {}, {}, {}});
+        auto &c = w.client();
+        QVERIFY(loginWithTeams(w, c, kMe));
+        holdTeamQuestions(w, kMe);
+
+        // From the sign-in's sync.
+        const auto kept = keptTeam(c, order);
+        QVERIFY(kept);
+        QCOMPARE(kept->name, QStringLiteral("订单群"));
+        QCOMPARE(kept->memberCount, 2);
+        QVERIFY(kept->isValidTeam && kept->isEffective);
+        QCOMPARE(keptRole(c, order, kMe), im::TeamMemberRole::Normal);
+        QCOMPARE(keptRole(c, mine, kMe), im::TeamMemberRole::Owner);
+
+        // Team info changes.
+        devserver::ImTeamUpdate update;
+        update.name = QStringLiteral("改名的订单群");
+        update.announcement = QStringLiteral("新公告");
+        update.avatar = QStringLiteral("http://127.0.0.1/a.png");
+        update.chatBannedMode = 1;
+        QVERIFY(w.service->updateTeamInfo(order, kOwner, update));
+        QVERIFY(w.service->setTeamServerExtension(order, QStringLiteral("{\"orderNo\":\"PX1\",\"orderStatus\":3}")));
+        QVERIFY(w.service->addTeamMembers(order, kOwner, {QStringLiteral("late")}));
+        QTRY_COMPARE_WITH_TIMEOUT(keptTeam(c, order).value_or(im::Team{}).serverExtension,
+                                  QStringLiteral("{\"orderNo\":\"PX1\",\"orderStatus\":3}"), 1000);
+        const auto renamed = keptTeam(c, order);
+        QVERIFY(renamed);
+        QCOMPARE(renamed->name, QStringLiteral("改名的订单群"));
+        QCOMPARE(renamed->announcement, QStringLiteral("新公告"));
+        QCOMPARE(renamed->avatar.value_or(QString()), QStringLiteral("http://127.0.0.1/a.png"));
+        QCOMPARE(renamed->chatBannedMode, im::TeamChatBannedMode::BannedNormal);
+        QCOMPARE(renamed->memberCount, 3);
+
+        // The own role: made manager, then the owner hands the team over.
+        QVERIFY(w.service->setTeamMemberRole(order, kOwner, kMe, 2));
+        QTRY_COMPARE_WITH_TIMEOUT(keptRole(c, order, kMe), im::TeamMemberRole::Manager, 1000);
+        QVERIFY(w.service->setTeamMemberRole(order, kOwner, kMe, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(keptRole(c, order, kMe), im::TeamMemberRole::Normal, 1000);
+        QVERIFY(w.service->transferTeamOwner(order, kMe));
+        QTRY_COMPARE_WITH_TIMEOUT(keptRole(c, order, kMe), im::TeamMemberRole::Owner, 1000);
+
+        // Left, kicked, dismissed: forgotten, so asked of the service (whose answers wait).
+        QSignalSpy left_(&c.teamService(), &im::TeamService::teamLeft);
+        QSignalSpy dismissed_(&c.teamService(), &im::TeamService::teamDismissed);
+        QVERIFY(w.service->leaveTeam(left, kMe));
+        QVERIFY(w.service->removeTeamMembers(kicked, kOwner, {kMe}));
+        QVERIFY(w.service->dismissTeam(dismissed, kOwner));
+        QTRY_VERIFY_WITH_TIMEOUT(left_.count() == 2 && dismissed_.count() == 1, 1000);
+        // Not one question so far.
+        QCOMPARE(w.service->requestCount(kMe, QStringLiteral("team.info")), 0);
+        QCOMPARE(w.service->requestCount(kMe, QStringLiteral("team.membersByIds")), 0);
+        for (const QString &gone : {left, kicked, dismissed}) {
+            QVERIFY(!keptTeam(c, gone));
+            QVERIFY(!keptRole(c, gone, kMe));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(w.service->requestCount(kMe, QStringLiteral("team.info")), 3, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.service->requestCount(kMe, QStringLiteral("team.membersByIds")), 3, 1000);
+        auto fetched = c.teamService().getTeamInfo(left, im::TeamType::Normal);
+        w.service->releaseAnswers(kMe);
+        const auto answer = runTask(std::move(fetched));
+        QVERIFY(answer && answer->isSuccess());
+        QVERIFY(!answer->data->isValidTeam);
+    }
+
+    // Joined while signed in: the event brings the team and the own record; a team the device
+    // never knew is fetched.
+    void teamsJoinedLaterAndTeamsNeverKnown()
+    {
+        ImWorld w;
+        w.account(kMe);
+        w.account(kOwner);
+        const QString other = w.service->createTeam({kOwner, QStringLiteral("别人的群"), {}, {}, {}, {}, {}});
+        auto &c = w.client();
+        QVERIFY(loginWithTeams(w, c, kMe));
+        holdTeamQuestions(w, kMe);
+        const QString created = w.service->createTeam({kMe, QStringLiteral("新建的群"), {}, {}, {}, {}, {}});
+        QVERIFY(w.service->addTeamMembers(other, kOwner, {kMe}));
+        QTRY_VERIFY_WITH_TIMEOUT(keptTeam(c, created) && keptTeam(c, other), 1000);
+        QCOMPARE(keptTeam(c, other)->memberCount, 2);
+        QCOMPARE(keptRole(c, created, kMe), im::TeamMemberRole::Owner);
+        QCOMPARE(keptRole(c, other, kMe), im::TeamMemberRole::Normal);
+        // Another member's record is the service's to tell.
+        QVERIFY(!c.teamService().getTeamMemberListByIds(other, im::TeamType::Normal, {kOwner}).isReady());
+        QVERIFY(!c.teamService().getTeamInfo(QStringLiteral("99999999"), im::TeamType::Normal).isReady());
+        w.service->releaseAnswers(kMe);
+        spin();
+    }
+
+    // Signed out, changes happen, signed in again on the same device with the service holding
+    // the team questions: the device answers with what changed while it was away; another
+    // account signed in on that device sees none of the first one's teams.
+    void theDeviceAcrossSignInsAndAccounts()
+    {
+        QTemporaryDir device;
+        ImWorld w;
+        w.account(kMe);
+        w.account(kOwner);
+        w.account(QStringLiteral("other"));
+        const QString order = w.service->createTeam({kOwner, QStringLiteral("订单群"), {kMe}, {}, {}, {}, {}});
+        const QString left = w.service->createTeam({kOwner, QStringLiteral("退出的群"), {kMe}, {}, {}, {}, {}});
+        {
+            auto &c = w.client(im::ClientType::PC, device.path());
+            QVERIFY(loginWithTeams(w, c, kMe));
+            QVERIFY(keptTeam(c, order));
+            QVERIFY(runTask(c.loginService().logout()));
+        }
+        devserver::ImTeamUpdate update;
+        update.name = QStringLiteral("离线时改名");
+        QVERIFY(w.service->updateTeamInfo(order, kOwner, update));
+        QVERIFY(w.service->setTeamMemberRole(order, kOwner, kMe, 2));
+        QVERIFY(w.service->leaveTeam(left, kMe));
+
+        auto &again = w.client(im::ClientType::PC, device.path());
+        holdTeamQuestions(w, kMe);
+        QVERIFY(loginWithTeams(w, again, kMe));
+        const auto renamed = keptTeam(again, order);
+        QVERIFY(renamed);
+        QCOMPARE(renamed->name, QStringLiteral("离线时改名"));
+        QCOMPARE(keptRole(again, order, kMe), im::TeamMemberRole::Manager);
+        QVERIFY(!keptTeam(again, left));
+        // All of them once, on the first sign-in; then what changed, with the main data.
+        QCOMPARE(w.service->requestCount(kMe, QStringLiteral("sync.teams")), 1);
+        QVERIFY(runTask(again.loginService().logout()));
+        w.service->releaseAnswers(kMe);
+
+        auto &stranger = w.client(im::ClientType::PC, device.path());
+        QVERIFY(loginWithTeams(w, stranger, QStringLiteral("other")));
+        QVERIFY(!keptTeam(stranger, order));
+        const auto asked = runTask(stranger.teamService().getTeamInfo(order, im::TeamType::Normal));
+        QVERIFY(asked && !asked->isSuccess());
+    }
+
+    // The writes go in batches: a team event waits in memory (answered from there) and goes to
+    // the disk with the others a little later, in one transaction; the store's end writes the
+    // rest, and the device knows them at its next start.
+    void writtenInBatches()
+    {
+        QTemporaryDir dir;
+        auto clock = std::make_shared<FakeScheduler>();
+        const auto team = [](int i, bool valid = true) {
+            return QJsonObject{{"teamId", QString::number(100 + i)},
+                               {"name", QStringLiteral("群 %1").arg(i)},
+                               {"isValidTeam", valid},
+                               {"isEffective", true}};
+        };
+        const auto member = [](int i, int role) {
+            return QJsonObject{{"teamId", QString::number(100 + i)}, {"accountId", kMe}, {"memberRole", role}};
+        };
+        {
+            im::detail::LocalStore store(dir.path(), kMe, clock);
+            store.setCursor(41);
+            QJsonArray list;
+            for (int i = 0; i < 1200; ++i)
+                list.append(QJsonObject{{"team", team(i)}, {"member", member(i, 0)}});
+            store.teams().takeSync(QJsonObject{{"full", true}, {"list", list}});
+            QCOMPARE(store.teams().waiting(), 1200);
+            QCOMPARE(store.teams().team("100")->name, QStringLiteral("群 0"));
+            clock->advance(im::detail::TeamStore::kWriteAfterMs - 1);
+            QCOMPARE(store.teams().waiting(), 1200);
+            clock->advance(1);
+            QCOMPARE(store.teams().waiting(), 0);
+            QCOMPARE(store.teams().syncedTo(), 41);
+
+            store.setCursor(42);
+            store.teams().keepOwnMember(member(1, 2));
+            store.teams().keep(team(2, false));
+            store.teams().forget(QStringLiteral("103"));
+            store.teams().keep(team(5000));
+            QCOMPARE(store.teams().waiting(), 4);
+            QCOMPARE(store.teams().ownMember("101")->memberRole, im::TeamMemberRole::Manager);
+            QVERIFY(!store.teams().team("102"));
+            QVERIFY(!store.teams().team("103"));
+            QVERIFY(store.teams().team("5100"));
+            QVERIFY(!store.teams().ownMember("5100"));
+            // A member record of a team not kept is not kept either.
+            store.teams().keepOwnMember(member(9000, 1));
+            QVERIFY(!store.teams().ownMember("9100"));
+        }
+        im::detail::LocalStore reopened(dir.path(), kMe);
+        QCOMPARE(reopened.teams().syncedTo(), 42);
+        QCOMPARE(reopened.teams().ownMember("101")->memberRole, im::TeamMemberRole::Manager);
+        QCOMPARE(reopened.teams().ownMember("100")->memberRole, im::TeamMemberRole::Normal);
+        QVERIFY(!reopened.teams().team("102"));
+        QVERIFY(!reopened.teams().team("103"));
+        QCOMPARE(reopened.teams().team("1299")->name, QStringLiteral("群 1199"));
+        // A whole list again: what it does not name is gone.
+        reopened.teams().takeSync(QJsonObject{{"full", true}, {"list", QJsonArray{QJsonObject{{"team", team(7)}}}}});
+        reopened.teams().flush();
+        QVERIFY(reopened.teams().team("107"));
+        QVERIFY(!reopened.teams().ownMember("107"));
+        QVERIFY(!reopened.teams().team("100"));
+    }
+
+    // Events kept while a sync's answer was on its way, or taken up after it: told again over
+    // the answer, whatever it says of their teams.
+    void eventsAroundTheAnswerStay()
+    {
+        QTemporaryDir dir;
+        const auto team = [](int i, const QString &name, bool valid = true) {
+            return QJsonObject{{"teamId", QString::number(100 + i)}, {"name", name}, {"isValidTeam", valid},
+                               {"isEffective", true}};
+        };
+        const auto member = [](int i, int role) {
+            return QJsonObject{{"teamId", QString::number(100 + i)}, {"accountId", kMe}, {"memberRole", role}};
+        };
+        im::detail::LocalStore store(dir.path(), kMe);
+        store.teams().beginSync();
+        store.teams().keep(team(1, QStringLiteral("新名")));
+        store.teams().keepOwnMember(member(2, 2)); // of a team the answer brings
+        store.teams().keep(team(3, QStringLiteral("刚加入")), member(3, 0));
+        store.teams().forget(QStringLiteral("104"));
+        QJsonArray list;
+        for (int i = 1; i <= 4; ++i) {
+            if (i != 3)
+                list.append(QJsonObject{{"team", team(i, QStringLiteral("旧名"))}, {"member", member(i, 0)}});
+        }
+        store.teams().takeSync(QJsonObject{{"full", true}, {"list", list}});
+        QCOMPARE(store.teams().team("101")->name, QStringLiteral("新名"));
+        QCOMPARE(store.teams().ownMember("101")->memberRole, im::TeamMemberRole::Normal);
+        QCOMPARE(store.teams().ownMember("102")->memberRole, im::TeamMemberRole::Manager);
+        QCOMPARE(store.teams().team("103")->name, QStringLiteral("刚加入"));
+        QVERIFY(!store.teams().team("104"));
+
+        // Once taken, the answer is the events' base no more.
+        store.teams().keep(team(1, QStringLiteral("再改")));
+        store.teams().takeSync(QJsonObject{{"full", false}, {"list", QJsonArray{QJsonObject{{"team", team(1, QStringLiteral("服务的"))}}}}});
+        QCOMPARE(store.teams().team("101")->name, QStringLiteral("服务的"));
+        // An answer that never came: what events told meanwhile is not told again over a later one.
+        store.teams().beginSync();
+        store.teams().forget(QStringLiteral("102"));
+        store.teams().abandonSync();
+        store.teams().takeSync(QJsonObject{{"full", false}, {"list", QJsonArray{QJsonObject{{"team", team(2, QStringLiteral("旧名"))}}}}});
+        QVERIFY(store.teams().team("102"));
+    }
+
+    // A session cut short (its cursor moved on, team changes of it lost with the program): the
+    // next syncs ask for the teams changed after the last whole write, until one brought them.
+    void aSessionCutShortIsAskedForAgain()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/im/"
+                               + QString::fromLatin1(
+                                   QCryptographicHash::hash(kMe.toUtf8(), QCryptographicHash::Sha1).toHex().left(24));
+        {
+            im::detail::LocalStore store(dir.path(), kMe);
+            store.setCursor(10);
+            store.teams().takeSync(QJsonObject{{"full", true}, {"list", QJsonArray{}}});
+        }
+        {
+            QFile cursor(folder + "/cursor");
+            QVERIFY(cursor.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            cursor.write("20\n");
+        }
+        for (int session = 0; session < 2; ++session) {
+            im::detail::LocalStore store(dir.path(), kMe);
+            QCOMPARE(store.cursor(), 20);
+            QCOMPARE(store.teams().syncedTo(), 10);
+        }
+        {
+            im::detail::LocalStore store(dir.path(), kMe);
+            store.teams().takeSync(QJsonObject{{"full", false}, {"list", QJsonArray{}}});
+        }
+        im::detail::LocalStore store(dir.path(), kMe);
+        QCOMPARE(store.teams().syncedTo(), 20);
+    }
+};
+
+PEXO_TEST_GUILESS_MAIN(ImKeptTeamsTest)
+#include "test_im_kept_teams.moc"
