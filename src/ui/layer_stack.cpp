@@ -20,11 +20,23 @@ public:
     QPointer<QWidget> m_home;
 };
 
-// Where a focus given to w lands: w itself or the end of its focus proxies.
+FocusHomeMark *markOf(const QWidget *area)
+{
+    return dynamic_cast<FocusHomeMark *>(area->findChild<QObject *>(kFocusHomeName, Qt::FindDirectChildrenOnly));
+}
+
+// Where a focus given to w lands: w itself or the end of its focus proxies, and of the focus
+// homes of areas that are a focus home (the composer gives its field).
 QWidget *focusTarget(QWidget *w)
 {
-    while (w && w->focusProxy())
-        w = w->focusProxy();
+    for (int hops = 0; w && hops < 8; ++hops) {
+        if (w->focusProxy())
+            w = w->focusProxy();
+        else if (FocusHomeMark *mark = markOf(w); mark && mark->m_home && mark->m_home != w)
+            w = mark->m_home;
+        else
+            break;
+    }
     return w;
 }
 
@@ -396,7 +408,7 @@ void LayerStack::setFocusHome(QWidget *area, QWidget *home)
 {
     if (!area)
         return;
-    auto *mark = dynamic_cast<FocusHomeMark *>(area->findChild<QObject *>(kFocusHomeName, Qt::FindDirectChildrenOnly));
+    auto *mark = markOf(area);
     if (!mark)
         mark = new FocusHomeMark(area, home);
     mark->m_home = home;
@@ -405,8 +417,7 @@ void LayerStack::setFocusHome(QWidget *area, QWidget *home)
 QWidget *LayerStack::focusHomeFor(const QWidget *w)
 {
     for (const QWidget *area = w; area; area = area->parentWidget()) {
-        auto *mark =
-            dynamic_cast<FocusHomeMark *>(area->findChild<QObject *>(kFocusHomeName, Qt::FindDirectChildrenOnly));
+        auto *mark = markOf(area);
         if (!mark)
             continue;
         QWidget *target = focusTarget(mark->m_home);

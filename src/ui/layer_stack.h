@@ -58,7 +58,7 @@ public:
     QWidget *window() const { return m_window; }
 
     // Where the typing of area goes back to when a layer or popup opened from inside area
-    // closes: home, or the field it hands its focus to.
+    // closes: home, or the field it hands its focus to (its focus proxy, or its own focus home).
     static void setFocusHome(QWidget *area, QWidget *home);
     // The focus home of the nearest area around w, when it can take the focus now.
     static QWidget *focusHomeFor(const QWidget *w);
