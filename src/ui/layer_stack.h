@@ -39,8 +39,10 @@ public:
     static LayerStack *existing(QWidget *context);
 
     // Makes layer a child of the window, covering it, above everything else in it. It is
-    // deleted along with owner, as when it was owner's child.
-    void push(QWidget *layer, QWidget *owner);
+    // deleted along with owner, as when it was owner's child. When it closes the focus goes
+    // back to where it was before the layer took it, or to returnFocus when the layer took it
+    // before it showed (a dialog that focuses its field as it is made).
+    void push(QWidget *layer, QWidget *owner, QWidget *returnFocus = nullptr);
     // Makes popup a child of the window, stacked above everything shown before it, for as
     // long as it lives; its own size and place stay as they are. Before it is deleted it hides.
     void pushPopup(QWidget *popup, QWidget *opener, PopupOptions options);
@@ -92,7 +94,9 @@ private:
     void shown(QWidget *layer);
     void hidden(QWidget *layer);
     void dismissPopupsFrom(QWidget *layer);
-    void keepFocusOnTop(QWidget *now);
+    void keepFocusOnTop(QWidget *old, QWidget *now);
+    // The layer's Tab stops that take the focus now, in the order Tab goes.
+    static QList<QWidget *> tabStopsOf(QWidget *layer);
     bool closeTopPopupOnEscape();
     void updateEscapeFilter();
     static void focusInto(QWidget *layer);

@@ -65,6 +65,7 @@ public:
         : QWidget(parent), m_entry(std::move(entry)), m_onDismiss(std::move(onDismiss))
     {
         setObjectName(QStringLiteral("popoverItem"));
+        setAccessibleName(m_entry.label);
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
         const QFontMetrics fm(theme::font(kItemPx));

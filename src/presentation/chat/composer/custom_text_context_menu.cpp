@@ -24,6 +24,8 @@ public:
     MenuRow(QString label, bool first, bool last, std::function<void()> onClick, QWidget *parent)
         : QWidget(parent), m_label(std::move(label)), m_first(first), m_last(last), m_onClick(std::move(onClick))
     {
+        setObjectName(QStringLiteral("textMenuRow"));
+        setAccessibleName(m_label);
         setFixedHeight(kRowHeight);
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
