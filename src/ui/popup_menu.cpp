@@ -12,6 +12,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // Popup body
@@ -317,7 +319,12 @@ void MenuItem::paintEvent(QPaintEvent *)
     p.setFont(theme::font(kMenuItemFont));
     p.drawText(box.adjusted(kMenuItemPadH, 0, -kMenuItemPadH, 0), Qt::AlignLeft | Qt::AlignVCenter,
                p.fontMetrics().elidedText(m_label, Qt::ElideRight, kWidth - 2 * kMenuItemPadH));
-    ui::MenuKeys::paintCurrent(p, this, box, kItemRadius, m_hovering);
+    // A menu narrower than its entries cuts them at its edge: the ring stays inside, as far
+    // from that edge as from the other.
+    QRectF ring = box;
+    if (const QWidget *menu = parentWidget())
+        ring.setRight(std::min(ring.right(), qreal(menu->width() - x() - kMenuItemMarginH)));
+    ui::MenuKeys::paintCurrent(p, this, ring, kItemRadius, m_hovering);
 }
 
 void MenuItem::enterEvent(QEnterEvent *)

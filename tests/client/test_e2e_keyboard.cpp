@@ -18,6 +18,8 @@
 #include "presentation/contacts/friend_request/friend_request_list_view.h"
 #include "presentation/conversations/conversation_list.h"
 #include "presentation/conversations/conversation_list_model.h"
+#include "presentation/orders/order_headers.h"
+#include "presentation/orders/order_remark_link.h"
 #include "presentation/pexo_app.h"
 #include "ui/layer_stack.h"
 #include "ui/login_input.h"
@@ -259,25 +261,29 @@ private slots:
     }
 
     // In the order group Tab goes down the screen: the header's order number and its settings
-    // button, the order bar's buttons (made when the order came, after the rest), the message
+    // button, the order bar's remark and buttons (made when the order came, after the rest), the message
     // list, the composer's toolbar, the composer, 发送.
     void chatTabOrderFollowsTheScreen()
     {
         auto *detail = qobject_cast<ChatDetail *>(c().chatDetail());
         QVERIFY(detail && detail->orderStatusBar());
-        QList<QPushButton *> orderButtons;
+        // The order bar's buttons, and its remark link when there is a remark to open.
+        QList<QWidget *> orderStops;
         QVERIFY(waitUntil([&] {
-            orderButtons.clear();
+            orderStops.clear();
             for (QPushButton *b : detail->orderStatusBar()->findChildren<QPushButton *>())
                 if (b->isVisible() && b->isEnabled() && b->focusPolicy() != Qt::NoFocus)
-                    orderButtons << b;
-            return !orderButtons.isEmpty();
+                    orderStops << b;
+            return !orderStops.isEmpty();
         }));
-        std::sort(orderButtons.begin(), orderButtons.end(),
+        for (OrderHeader *header : detail->orderStatusBar()->findChildren<OrderHeader *>())
+            if (RemarkLink *remark = header->remarkLink(); remark && remark->isVisible() && remark->isClickable())
+                orderStops << remark;
+        std::sort(orderStops.begin(), orderStops.end(),
                   [](QWidget *a, QWidget *b) { return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x(); });
         QStringList expected{stopName(detail->header()->orderLine()), stopName(detail->header()->toggleButton())};
-        for (QPushButton *b : orderButtons)
-            expected << stopName(b);
+        for (QWidget *w : orderStops)
+            expected << stopName(w);
         expected << stopName(detail->messageList()->findChild<VirtualRowList *>());
         for (const char *name : {"emojiButton", "imageButton", "documentButton", "createOrderButton"})
             if (QWidget *w = c().shown(QString::fromLatin1(name)); w && detail->isAncestorOf(w))
@@ -351,21 +357,22 @@ private slots:
         QTest::addColumn<QStringList>("passed");
         QTest::addColumn<int>("runKey");
         QTest::addColumn<QString>("dialog");
+        QTest::addColumn<bool>("stopsShowFocus");
         const QString check = QStringLiteral("检查更新");
         const QString addFriend = QStringLiteral("添加好友");
         QTest::newRow("设置: Down, Enter: 版本信息")
             << "settingsButton" << int(Qt::Key_Space) << check << QList<int>{Qt::Key_Down}
-            << QStringList{QStringLiteral("版本信息")} << int(Qt::Key_Return) << "versionInfoDialog";
+            << QStringList{QStringLiteral("版本信息")} << int(Qt::Key_Return) << "versionInfoDialog" << true;
         QTest::newRow("设置: End, Up, Space: 修改密码")
             << "settingsButton" << int(Qt::Key_Return) << check << QList<int>{Qt::Key_End, Qt::Key_Up}
             << QStringList{QStringLiteral("退出登录"), QStringLiteral("修改密码")} << int(Qt::Key_Space)
-            << "changePasswordDialog";
+            << "changePasswordDialog" << true;
         QTest::newRow("+: Down, Space: 创建群聊")
             << "searchAdd" << int(Qt::Key_Return) << addFriend << QList<int>{Qt::Key_Down}
-            << QStringList{QStringLiteral("创建群聊")} << int(Qt::Key_Space) << "createGroupDialog";
+            << QStringList{QStringLiteral("创建群聊")} << int(Qt::Key_Space) << "createGroupDialog" << false;
         QTest::newRow("+: Up round to the last, Down round to the first, Enter: 添加好友")
             << "searchAdd" << int(Qt::Key_Space) << addFriend << QList<int>{Qt::Key_Up, Qt::Key_Down}
-            << QStringList{QStringLiteral("创建群聊"), addFriend} << int(Qt::Key_Return) << "addFriendDialog";
+            << QStringList{QStringLiteral("创建群聊"), addFriend} << int(Qt::Key_Return) << "addFriendDialog" << true;
     }
     void anchoredMenusRunTheEntryTheKeysChoose()
     {
@@ -376,6 +383,7 @@ private slots:
         QFETCH(QStringList, passed);
         QFETCH(int, runKey);
         QFETCH(QString, dialog);
+        QFETCH(bool, stopsShowFocus);
         tabTo(opener, 40);
         QCOMPARE(focusName(), opener);
         key(Qt::Key(openKey));
@@ -387,6 +395,15 @@ private slots:
         key(Qt::Key(runKey));
         QVERIFY(waitUntil([&] { return c().shown(dialog) != nullptr; }));
         QVERIFY(!anyMenuOpen());
+        // The dialog's own stops show where the keys are (the group's list of friends takes
+        // no keys yet).
+        if (stopsShowFocus) {
+            const QList<TabStop> stops = walkTabOrder(&win(), 20);
+            QVERIFY2(!stops.isEmpty(), "the dialog takes no Tab");
+            const QStringList bad = badStops(stops) + buttonsWithoutARing(stops);
+            QVERIFY2(bad.isEmpty(), qPrintable(namesOf(stops).join(QStringLiteral(", ")) + QStringLiteral(": ")
+                                               + bad.join(QStringLiteral("; "))));
+        }
         key(Qt::Key_Escape);
         QVERIFY(waitUntil([&] { return !c().shown(dialog); }));
         QVERIFY2(waitUntil([&] { return focusName() == opener; }), qPrintable(focusName()));

@@ -149,8 +149,15 @@ inline QList<TabStop> walkTabOrder(QWidget *window, int max = 40, Qt::Key key = 
         QTest::qWait(0);
         QWidget *now = QApplication::focusWidget();
         if (!stops.isEmpty() && stops.last().widget) {
-            // The stop before, now without the focus.
-            const QImage unfocused = paintedAround(stops.last().widget);
+            // The stop before, now without the focus; a lone stop keeps it, and gives it up
+            // for the look.
+            QWidget *last = stops.last().widget;
+            const bool lone = now == last;
+            if (lone)
+                last->clearFocus();
+            const QImage unfocused = paintedAround(last);
+            if (lone)
+                last->setFocus(Qt::TabFocusReason);
             stops.last().marked = showsADifference(focused, unfocused);
             stops.last().ringed = showsARing(stops.last().widget, focused, unfocused);
         }
