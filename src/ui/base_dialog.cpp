@@ -1,5 +1,7 @@
 #include "ui/base_dialog.h"
 
+#include "ui/focus_mark.h"
+#include "ui/keyboard_focus.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -242,6 +244,9 @@ QCoro::Task<bool> BaseDialog::showConfirm(QWidget *context, QString message, std
                           .arg(confirmColor.name(QColor::HexArgb))
                           .arg(kConfirmButtonRadius)
                           .arg(kConfirmButtonPadV));
+    KeyboardFocus::ringButton(cancel, kConfirmButtonRadius);
+    KeyboardFocus::ringButton(ok, kConfirmButtonRadius - focus_mark::kOnFillInset, theme::argb(focus_mark::kOnFillColor),
+                              focus_mark::kOnFillInset);
     row->addWidget(cancel, 1);
     row->addWidget(ok, 1);
     col->addLayout(row);

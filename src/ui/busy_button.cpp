@@ -1,5 +1,7 @@
 #include "ui/busy_button.h"
 
+#include "ui/focus_mark.h"
+#include "ui/keyboard_focus.h"
 #include "ui/loading.h"
 #include "ui/theme.h"
 
@@ -28,6 +30,11 @@ BusyButton::BusyButton(const QString &label, Pill pill, QWidget *parent)
 {
     setFixedHeight(pill.height);
     setCursor(Qt::PointingHandCursor);
+    // It paints no focus mark of its own: the kit's ring, white on the fill.
+    KeyboardFocus *keys = KeyboardFocus::follow(this);
+    keys->ringEdges(std::min<qreal>(pill.radius, pill.height / 2.0) - focus_mark::kOnFillInset,
+                    theme::argb(focus_mark::kOnFillColor), focus_mark::kOnFillInset);
+    keys->setOnPress([this] { click(); });
     m_spinner = new Spinner(std::min(kSpinnerSize, pill.height - kPillSpinnerInset), Qt::white, this);
     m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_spinner->hide();

@@ -1,7 +1,8 @@
 #pragma once
 
 // A push button that shows a small turning spinner instead of its label while its work runs.
-// Its owner styles it with a style sheet, or has it paint itself as a filled pill.
+// Its owner styles it with a style sheet, or has it paint itself as a filled pill (with the
+// kit's focus ring, and pressed by Enter and Return as by Space).
 
 #include <QColor>
 #include <QPushButton>

@@ -28,6 +28,25 @@ bool isPressKey(const QKeyEvent *ev)
     return ev->key() == Qt::Key_Space || ev->key() == Qt::Key_Return || ev->key() == Qt::Key_Enter;
 }
 
+namespace {
+int g_pressesByKey = 0;
+} // namespace
+
+PressByKey::PressByKey()
+{
+    ++g_pressesByKey;
+}
+
+PressByKey::~PressByKey()
+{
+    --g_pressesByKey;
+}
+
+bool PressByKey::active()
+{
+    return g_pressesByKey > 0;
+}
+
 } // namespace focus_mark
 
 KeyControl::KeyControl(QWidget *parent) : QWidget(parent)
@@ -39,6 +58,7 @@ void KeyControl::keyPressEvent(QKeyEvent *ev)
 {
     if (focus_mark::isPressKey(ev)) {
         ev->accept();
+        const focus_mark::PressByKey byKey;
         press();
         return;
     }

@@ -18,11 +18,25 @@ constexpr qreal kWidth = 2;
 constexpr quint32 kColor = theme::kAccent;
 // On the dark rail.
 constexpr quint32 kOnDarkColor = theme::kWhite80;
+// On a filled button or a highlighted entry; on a button, that far inside its edge.
+constexpr quint32 kOnFillColor = theme::kWhite;
+constexpr qreal kOnFillInset = 3;
 
 // The ring inside `box`, its corners rounded by `radius` (half the height: a pill).
 void paint(QPainter &p, const QRectF &box, qreal radius, QColor color = theme::argb(kColor));
 // Space, Enter or Return without a modifier, not repeated.
 bool isPressKey(const QKeyEvent *ev);
+
+// Held while a press made by a key runs, so what it opens goes on by the keyboard: a menu
+// opened so starts on its first entry.
+class PressByKey {
+public:
+    PressByKey();
+    ~PressByKey();
+    PressByKey(const PressByKey &) = delete;
+    PressByKey &operator=(const PressByKey &) = delete;
+    static bool active();
+};
 
 } // namespace focus_mark
 

@@ -2,6 +2,7 @@
 
 #include "ui/focus_mark.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -13,6 +14,10 @@ constexpr char kProperty[] = "pexoKeyboardFocus";
 // Paints the ring only; clicks go through it to what it lies over.
 class EdgeRing : public QWidget {
 public:
+    qreal radius = 0;
+    QColor color;
+    qreal inset = 0;
+
     explicit EdgeRing(QWidget *parent) : QWidget(parent)
     {
         setObjectName("focusRing");
@@ -26,7 +31,8 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        focus_mark::paint(p, rect(), 0);
+        focus_mark::paint(p, QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius,
+                          color.isValid() ? color : theme::argb(focus_mark::kColor));
     }
 };
 } // namespace
@@ -52,11 +58,23 @@ bool KeyboardFocus::shows(const QWidget *w)
     return w && w->hasFocus() && w->property(kProperty).toBool();
 }
 
-void KeyboardFocus::ringEdges()
+void KeyboardFocus::ringEdges(qreal radius, QColor color, qreal inset)
 {
     if (!m_ring)
         m_ring = new EdgeRing(m_widget);
+    auto *ring = static_cast<EdgeRing *>(m_ring);
+    ring->radius = radius;
+    ring->color = color;
+    ring->inset = inset;
     showChange();
+}
+
+void KeyboardFocus::ringButton(QAbstractButton *button, qreal radius, QColor color, qreal inset)
+{
+    KeyboardFocus *follower = follow(button);
+    follower->ringEdges(radius, color, inset);
+    follower->setOnPress([button] { button->click(); });
+    button->setStyleSheet(button->styleSheet() + QStringLiteral(" * { outline: none; }"));
 }
 
 void KeyboardFocus::setByKeyboard(bool byKeyboard)
@@ -104,6 +122,7 @@ bool KeyboardFocus::eventFilter(QObject *obj, QEvent *ev)
             setByKeyboard(true);
             auto *key = static_cast<QKeyEvent *>(ev);
             if (m_onPress && focus_mark::isPressKey(key)) {
+                const focus_mark::PressByKey byKey;
                 m_onPress();
                 return true;
             }

@@ -5,10 +5,12 @@
 // a click on a row does not ring it; a widget whose children cover it gets the ring drawn over
 // its edges. Enter, Return and Space on it can press it (a list: its current row).
 
+#include <QColor>
 #include <QObject>
 
 #include <functional>
 
+class QAbstractButton;
 class QWidget;
 
 class KeyboardFocus : public QObject {
@@ -20,8 +22,12 @@ public:
     static bool shows(const QWidget *w);
 
     void setOnPress(std::function<void()> onPress) { m_onPress = std::move(onPress); }
-    // The focus ring over w's edges while it shows.
-    void ringEdges();
+    // The focus ring over w's edges while it shows: `inset` inside them, its corners rounded by
+    // `radius`.
+    void ringEdges(qreal radius = 0, QColor color = QColor(), qreal inset = 0);
+    // A push button with the kit's ring in place of its style's own mark, and pressed by Enter
+    // and Return as by Space. Its style sheet, when it has one, is made of rules.
+    static void ringButton(QAbstractButton *button, qreal radius, QColor color = QColor(), qreal inset = 0);
 
 protected:
     bool eventFilter(QObject *obj, QEvent *ev) override;

@@ -19,4 +19,6 @@ public:
 
 private:
     QPointer<QWidget> m_context;
+    // Where the user was when the dialog was made, before its own fields could take the focus.
+    QPointer<QWidget> m_focusBefore;
 };

@@ -20,11 +20,23 @@ public:
     QPointer<QWidget> m_home;
 };
 
-// Where a focus given to w lands: w itself or the end of its focus proxies.
+FocusHomeMark *markOf(const QWidget *area)
+{
+    return dynamic_cast<FocusHomeMark *>(area->findChild<QObject *>(kFocusHomeName, Qt::FindDirectChildrenOnly));
+}
+
+// Where a focus given to w lands: w itself or the end of its focus proxies, and of the focus
+// homes of areas that are a focus home (the composer gives its field).
 QWidget *focusTarget(QWidget *w)
 {
-    while (w && w->focusProxy())
-        w = w->focusProxy();
+    for (int hops = 0; w && hops < 8; ++hops) {
+        if (w->focusProxy())
+            w = w->focusProxy();
+        else if (FocusHomeMark *mark = markOf(w); mark && mark->m_home && mark->m_home != w)
+            w = mark->m_home;
+        else
+            break;
+    }
     return w;
 }
 
@@ -104,7 +116,7 @@ LayerStack::LayerStack(QWidget *window) : QObject(window), m_window(window)
     m_window->installEventFilter(this);
     for (QObject *c : m_window->children())
         watchChild(c);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { keepFocusOnTop(now); });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) { keepFocusOnTop(old, now); });
 }
 
 LayerStack::Entry *LayerStack::find(const QObject *layer)
@@ -141,7 +153,7 @@ void LayerStack::purge()
                    m_layers.end());
 }
 
-void LayerStack::push(QWidget *layer, QWidget *owner)
+void LayerStack::push(QWidget *layer, QWidget *owner, QWidget *returnFocus)
 {
     if (!layer)
         return;
@@ -149,7 +161,9 @@ void LayerStack::push(QWidget *layer, QWidget *owner)
     if (!find(layer)) {
         if (layer->parentWidget() != m_window || layer->isWindow())
             layer->setParent(m_window, Qt::Widget);
-        m_layers.push_back(Entry{layer, owner, {}, false, {}});
+        if (returnFocus && (returnFocus == layer || layer->isAncestorOf(returnFocus)))
+            returnFocus = nullptr;
+        m_layers.push_back(Entry{layer, owner, returnFocus, false, {}});
         layer->installEventFilter(this);
         if (owner && owner != m_window && owner != layer)
             connect(owner, &QObject::destroyed, layer, [layer] { delete layer; });
@@ -340,7 +354,7 @@ void LayerStack::dismissPopupsFrom(QWidget *layer)
         d();
 }
 
-void LayerStack::keepFocusOnTop(QWidget *now)
+void LayerStack::keepFocusOnTop(QWidget *old, QWidget *now)
 {
     if (!now || now->window() != m_window)
         return;
@@ -348,7 +362,28 @@ void LayerStack::keepFocusOnTop(QWidget *now)
     QWidget *top = t ? t->layer.data() : nullptr;
     if (!top || top == now || top->isAncestorOf(now))
         return;
+    // Tab past the layer's last stop, or Backtab past its first, comes round to its other end.
+    if (old && top->isAncestorOf(old)) {
+        const QList<QWidget *> stops = tabStopsOf(top);
+        if (!stops.isEmpty() && old == stops.last()) {
+            stops.first()->setFocus(Qt::TabFocusReason);
+            return;
+        }
+        if (!stops.isEmpty() && old == stops.first()) {
+            stops.last()->setFocus(Qt::BacktabFocusReason);
+            return;
+        }
+    }
     focusInto(top);
+}
+
+QList<QWidget *> LayerStack::tabStopsOf(QWidget *layer)
+{
+    QList<QWidget *> stops;
+    for (QWidget *w = layer->nextInFocusChain(); w && w != layer && layer->isAncestorOf(w); w = w->nextInFocusChain())
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy())
+            stops << w;
+    return stops;
 }
 
 bool LayerStack::closeTopPopupOnEscape()
@@ -396,7 +431,7 @@ void LayerStack::setFocusHome(QWidget *area, QWidget *home)
 {
     if (!area)
         return;
-    auto *mark = dynamic_cast<FocusHomeMark *>(area->findChild<QObject *>(kFocusHomeName, Qt::FindDirectChildrenOnly));
+    auto *mark = markOf(area);
     if (!mark)
         mark = new FocusHomeMark(area, home);
     mark->m_home = home;
@@ -405,8 +440,7 @@ void LayerStack::setFocusHome(QWidget *area, QWidget *home)
 QWidget *LayerStack::focusHomeFor(const QWidget *w)
 {
     for (const QWidget *area = w; area; area = area->parentWidget()) {
-        auto *mark =
-            dynamic_cast<FocusHomeMark *>(area->findChild<QObject *>(kFocusHomeName, Qt::FindDirectChildrenOnly));
+        auto *mark = markOf(area);
         if (!mark)
             continue;
         QWidget *target = focusTarget(mark->m_home);

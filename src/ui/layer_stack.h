@@ -39,8 +39,10 @@ public:
     static LayerStack *existing(QWidget *context);
 
     // Makes layer a child of the window, covering it, above everything else in it. It is
-    // deleted along with owner, as when it was owner's child.
-    void push(QWidget *layer, QWidget *owner);
+    // deleted along with owner, as when it was owner's child. When it closes the focus goes
+    // back to where it was before the layer took it, or to returnFocus when the layer took it
+    // before it showed (a dialog that focuses its field as it is made).
+    void push(QWidget *layer, QWidget *owner, QWidget *returnFocus = nullptr);
     // Makes popup a child of the window, stacked above everything shown before it, for as
     // long as it lives; its own size and place stay as they are. Before it is deleted it hides.
     void pushPopup(QWidget *popup, QWidget *opener, PopupOptions options);
@@ -58,7 +60,7 @@ public:
     QWidget *window() const { return m_window; }
 
     // Where the typing of area goes back to when a layer or popup opened from inside area
-    // closes: home, or the field it hands its focus to.
+    // closes: home, or the field it hands its focus to (its focus proxy, or its own focus home).
     static void setFocusHome(QWidget *area, QWidget *home);
     // The focus home of the nearest area around w, when it can take the focus now.
     static QWidget *focusHomeFor(const QWidget *w);
@@ -92,7 +94,9 @@ private:
     void shown(QWidget *layer);
     void hidden(QWidget *layer);
     void dismissPopupsFrom(QWidget *layer);
-    void keepFocusOnTop(QWidget *now);
+    void keepFocusOnTop(QWidget *old, QWidget *now);
+    // The layer's Tab stops that take the focus now, in the order Tab goes.
+    static QList<QWidget *> tabStopsOf(QWidget *layer);
     bool closeTopPopupOnEscape();
     void updateEscapeFilter();
     static void focusInto(QWidget *layer);

@@ -1,6 +1,7 @@
 #include "ui/popup_menu.h"
 
 #include "ui/layer_stack.h"
+#include "ui/menu_keys.h"
 #include "ui/theme.h"
 
 #include <QEnterEvent>
@@ -10,6 +11,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -85,6 +88,15 @@ public:
     const PopupMenuOverlayItem &item() const { return m_item; }
     bool hovering = false;
 
+    // What a tap does: the popup closes first, then the item runs.
+    void activate()
+    {
+        auto action = m_item.onTap;
+        PopupMenuOverlay::dismiss();
+        if (action)
+            action();
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
@@ -108,6 +120,7 @@ protected:
             const qreal x = std::min<qreal>(text.left() + textW + 4, text.right() - kDotSize);
             p.drawEllipse(QRectF(x, row.center().y() - kDotSize / 2.0, kDotSize, kDotSize));
         }
+        ui::MenuKeys::paintCurrent(p, this, row, kItemRadius, hovering);
     }
     void enterEvent(QEnterEvent *) override
     {
@@ -122,12 +135,8 @@ protected:
     void mousePressEvent(QMouseEvent *ev) override { ev->accept(); }
     void mouseReleaseEvent(QMouseEvent *ev) override
     {
-        if (ev->button() != Qt::LeftButton || !rect().contains(ev->position().toPoint()))
-            return;
-        auto action = m_item.onTap;
-        PopupMenuOverlay::dismiss();
-        if (action)
-            action();
+        if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
+            activate();
     }
 
 private:
@@ -243,8 +252,12 @@ void PopupMenuOverlay::show(QWidget *anchor, std::vector<PopupMenuOverlayItem> i
     auto *col = new QVBoxLayout(body);
     col->setContentsMargins(0, kBodyPadV, 0, kBodyPadV);
     col->setSpacing(0);
-    for (auto &item : items)
-        col->addWidget(new PopupItemRow(std::move(item), body));
+    auto *keys = new ui::MenuKeys(layer);
+    for (auto &item : items) {
+        auto *row = new PopupItemRow(std::move(item), body);
+        col->addWidget(row);
+        keys->add(row, [row] { row->activate(); });
+    }
     body->setFixedWidth(int(menu_geometry::kPopupWidth));
     body->adjustSize();
     body->move(pos.toPoint());
@@ -306,6 +319,12 @@ void MenuItem::paintEvent(QPaintEvent *)
     p.setFont(theme::font(kMenuItemFont));
     p.drawText(box.adjusted(kMenuItemPadH, 0, -kMenuItemPadH, 0), Qt::AlignLeft | Qt::AlignVCenter,
                p.fontMetrics().elidedText(m_label, Qt::ElideRight, kWidth - 2 * kMenuItemPadH));
+    // A menu narrower than its entries cuts them at its edge: the ring stays inside, as far
+    // from that edge as from the other.
+    QRectF ring = box;
+    if (const QWidget *menu = parentWidget())
+        ring.setRight(std::min(ring.right(), qreal(menu->width() - x() - kMenuItemMarginH)));
+    ui::MenuKeys::paintCurrent(p, this, ring, kItemRadius, m_hovering);
 }
 
 void MenuItem::enterEvent(QEnterEvent *)
@@ -327,8 +346,15 @@ void MenuItem::mousePressEvent(QMouseEvent *ev)
 
 void MenuItem::mouseReleaseEvent(QMouseEvent *ev)
 {
-    if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()) && m_onTap)
-        m_onTap();
+    if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
+        activate();
+}
+
+void MenuItem::activate()
+{
+    // A copy: the action may close the menu.
+    if (auto onTap = m_onTap)
+        onTap();
 }
 
 MenuDivider::MenuDivider(QColor line, QWidget *parent) : QWidget(parent), m_line(line)
@@ -367,9 +393,12 @@ void InstantContextMenu::show(QWidget *context, QPointF pointer, QList<QWidget *
     auto *col = new QVBoxLayout(surface);
     col->setContentsMargins(0, kSurfacePadV, 0, kSurfacePadV);
     col->setSpacing(0);
+    auto *keys = new ui::MenuKeys(layer);
     for (auto *c : children) {
         c->setParent(surface);
         col->addWidget(c);
+        if (auto *item = qobject_cast<MenuItem *>(c))
+            keys->add(item, [item] { item->activate(); });
     }
     surface->setFixedWidth(int(width));
     surface->adjustSize();

@@ -2,7 +2,7 @@
 
 // Two light menus drawn in the window's own overlay layer: an anchored popup
 // (PopupMenuOverlay) and a context menu at the pointer (InstantContextMenu).
-// Each kind keeps at most one menu open.
+// Each kind keeps at most one menu open; both take the keys of a desktop menu (ui::MenuKeys).
 
 #include <QColor>
 #include <QList>
@@ -70,6 +70,8 @@ public:
     bool isHovering() const { return m_hovering; }
     QColor labelColor() const { return labelColorFor(m_label, m_color, m_hovering); }
     static QColor labelColorFor(const QString &label, const std::optional<QColor> &color, bool hovering);
+    // What a tap does.
+    void activate();
 
     QSize sizeHint() const override;
 

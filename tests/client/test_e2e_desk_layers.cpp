@@ -18,6 +18,7 @@
 #include "presentation/pexo_app.h"
 #include "stores/group_store.h"
 #include "ui/layer_stack.h"
+#include "ui/menu_keys.h"
 #include "ui/popup_menu.h"
 #include "window_input.h"
 
@@ -76,6 +77,16 @@ QWidget *popupRow(const QString &label)
         if (row->accessibleName() == label)
             return row;
     return nullptr;
+}
+
+// The entry of the open popup the keys are on.
+QString currentPopupEntry()
+{
+    if (QWidget *body = PopupMenuOverlay::body())
+        for (QWidget *row : body->findChildren<QWidget *>(QStringLiteral("popupItem")))
+            if (ui::MenuKeys::isCurrent(row))
+                return row->accessibleName();
+    return QStringLiteral("none");
 }
 
 QStringList popupLabels()
@@ -276,18 +287,22 @@ private slots:
     // The owner's 更多 in a member's profile opened from the settings panel: the menu is drawn
     // above the dialog (each entry is the widget found at its own centre) and each entry,
     // confirmed, changes the group on the devserver; the dialog closes and the typing goes back
-    // to the composer.
+    // to the composer. From the keyboard: Space on 更多 opens the menu on its first entry, Down
+    // moves on, Enter runs the entry, and Enter on the confirmation's 确定 confirms.
     void profileMenuOverItsDialogActs_data()
     {
         QTest::addColumn<QString>("member");
         QTest::addColumn<QStringList>("entries");
         QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("byKeys");
         const QStringList member{QStringLiteral("踢出"), QStringLiteral("设为管理员"), QStringLiteral("转让群主")};
         const QStringList admin{QStringLiteral("踢出"), QStringLiteral("移除管理员"), QStringLiteral("转让群主")};
-        QTest::newRow("made admin") << demo::kPlayer1 << member << QStringLiteral("设为管理员");
-        QTest::newRow("admin no more") << demo::kPlayer1 << admin << QStringLiteral("移除管理员");
-        QTest::newRow("kicked") << demo::kService << member << QStringLiteral("踢出");
-        QTest::newRow("group handed over") << demo::kPlayer1 << member << QStringLiteral("转让群主");
+        QTest::newRow("made admin") << demo::kPlayer1 << member << QStringLiteral("设为管理员") << false;
+        QTest::newRow("admin no more") << demo::kPlayer1 << admin << QStringLiteral("移除管理员") << false;
+        QTest::newRow("made admin, by keys") << demo::kPlayer1 << member << QStringLiteral("设为管理员") << true;
+        QTest::newRow("admin no more, by keys") << demo::kPlayer1 << admin << QStringLiteral("移除管理员") << true;
+        QTest::newRow("kicked") << demo::kService << member << QStringLiteral("踢出") << false;
+        QTest::newRow("group handed over") << demo::kPlayer1 << member << QStringLiteral("转让群主") << false;
     }
 
     void profileMenuOverItsDialogActs()
@@ -295,6 +310,7 @@ private slots:
         QFETCH(QString, member);
         QFETCH(QStringList, entries);
         QFETCH(QString, entry);
+        QFETCH(bool, byKeys);
         QString failed;
         QVERIFY2(openChat(freshGroup(), &failed), qPrintable(failed));
         QVERIFY(openSettingsPanel());
@@ -326,12 +342,35 @@ private slots:
         QVERIFY2(missed.isEmpty(), qPrintable(missed.join(QLatin1Char('\n'))));
         QCOMPARE(ui::LayerStack::existing(&win())->topPopup(), PopupMenuOverlay::body()->parentWidget());
 
-        userClick(popupRow(entry));
+        if (byKeys) {
+            PopupMenuOverlay::dismiss();
+            QVERIFY(waitUntil([&] { return dialog->isAncestorOf(focused()); }));
+            for (int i = 0; i < 12 && focused() != more; ++i)
+                key(Qt::Key_Tab);
+            QCOMPARE(focused(), more);
+            key(Qt::Key_Space);
+            QVERIFY(waitUntil([] { return PopupMenuOverlay::isOpen(); }));
+            QCOMPARE(currentPopupEntry(), entries.first());
+            while (currentPopupEntry() != entry && currentPopupEntry() != entries.last())
+                key(Qt::Key_Down);
+            QCOMPARE(currentPopupEntry(), entry);
+            key(Qt::Key_Return);
+        } else {
+            userClick(popupRow(entry));
+        }
         QVERIFY(!PopupMenuOverlay::isOpen());
         QAbstractButton *ok = nullptr;
         QVERIFY(waitUntil([&] { return (ok = c().shown<QAbstractButton>(QStringLiteral("confirmOk"))) != nullptr; }));
         QVERIFY(shownCentreInWindow(ok));
-        userClick(ok);
+        if (byKeys) {
+            QVERIFY(waitUntil([&] { return c().shown("confirmDialog")->isAncestorOf(focused()); }));
+            for (int i = 0; i < 4 && focused() != ok; ++i)
+                key(Qt::Key_Tab);
+            QCOMPARE(focused(), ok);
+            key(Qt::Key_Return);
+        } else {
+            userClick(ok);
+        }
 
         const QSqlDatabase base = db();
         const QString tid = m_freshTid;

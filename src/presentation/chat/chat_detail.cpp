@@ -10,6 +10,7 @@
 #include "presentation/conversations/bloc/conversation_env.h"
 #include "presentation/pexo_app_blocs.h"
 #include "ui/layer_stack.h"
+#include "ui/screen_tab_order.h"
 #include "ui/theme.h"
 #include "utils/lifetime.h"
 
@@ -234,6 +235,9 @@ void ChatDetail::buildPart(Part part)
         // What opens over the chat (menus, dialogs, the settings panel) gives the typing back
         // to the composer when it closes.
         ui::LayerStack::setFocusHome(this, m_inputBar);
+        // Tab goes down the screen, also past the order bar's buttons made when the order comes.
+        (new ui::ScreenTabOrder(m_content))
+            ->setAreas({{m_header}, {m_orderBar}, {m_messageList, true}, {m_inputBar}});
         break;
     case Part::panel: {
         m_outside = new OutsideTapWatcher(m_column, [this] { m_blocs.personal().off(); });

@@ -8,6 +8,7 @@
 #include "presentation/pexo_app_blocs.h"
 #include "service/biz/biz_data_provider.h"
 #include "ui/elided_label.h"
+#include "ui/keyboard_focus.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
 #include "utils/clock.h"
@@ -107,6 +108,11 @@ ChatHeader::ChatHeader(ChatType tab, PexoAppBlocs &blocs, QWidget *parent) : QWi
     m_orderLine->setObjectName(QStringLiteral("chatHeaderOrderNo"));
     m_orderLine->setCursor(Qt::PointingHandCursor);
     m_orderLine->installEventFilter(this);
+    // The keys copy the order number too.
+    m_orderLine->setFocusPolicy(Qt::TabFocus);
+    KeyboardFocus *orderKeys = KeyboardFocus::follow(m_orderLine);
+    orderKeys->ringEdges(kOrderRingRadius);
+    orderKeys->setOnPress([this] { copyOrderNo(); });
     auto *orderRow = new QHBoxLayout(m_orderLine);
     orderRow->setContentsMargins(0, 0, 0, 0);
     orderRow->setSpacing(4);
@@ -120,6 +126,7 @@ ChatHeader::ChatHeader(ChatType tab, PexoAppBlocs &blocs, QWidget *parent) : QWi
 
     m_toggle = new ChatIconButton(ChatGlyph::threeDots, kToggle, kToggleIcon, theme::argb(kToggleIconColor), this);
     m_toggle->setObjectName(QStringLiteral("chatHeaderToggle"));
+    m_toggle->setFocusPolicy(Qt::TabFocus);
     m_toggle->setOnClick([this] { toggleSettingsPanel(); });
     row->addWidget(m_toggle, 0, Qt::AlignVCenter);
 

@@ -28,6 +28,7 @@ constexpr int kDot = 10;
 constexpr int kToggle = 32;
 constexpr int kToggleIcon = 18;
 constexpr int kCopyIcon = 12;
+constexpr int kOrderRingRadius = 4;
 constexpr qint64 kCopyNoticeGapMs = 30'000;
 } // namespace chat_header
 

@@ -14,6 +14,7 @@
 #include "presentation/pexo_app_blocs.h"
 #include "service/biz/biz_data_provider.h"
 #include "ui/base_dialog.h"
+#include "ui/focus_mark.h"
 #include "ui/loading.h"
 #include "ui/notice.h"
 #include "ui/popup_menu.h"
@@ -21,8 +22,10 @@
 #include "utils/stall_detector.h"
 #include "utils/shown_text.h"
 
+#include <QContextMenuEvent>
 #include <QDebug>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -180,7 +183,34 @@ bool ConversationList::eventFilter(QObject *obj, QEvent *ev)
                 m_view->setCurrentIndex(m_model->index(row));
         }
     }
+    // The keyboard's menu key and Shift+F10 open the current row's menu at the row (the
+    // platform's own menu event of the key comes without the row).
+    if (obj == m_view && ev->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(ev);
+        const auto mods = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() == Qt::Key_Menu && mods == Qt::NoModifier) || (key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier)) {
+            openMenuAtCurrentRow();
+            return true;
+        }
+    }
+    if (obj == m_view && ev->type() == QEvent::ContextMenu
+        && static_cast<QContextMenuEvent *>(ev)->reason() == QContextMenuEvent::Keyboard) {
+        if (!InstantContextMenu::isOpen())
+            openMenuAtCurrentRow();
+        return true;
+    }
     return QWidget::eventFilter(obj, ev);
+}
+
+void ConversationList::openMenuAtCurrentRow()
+{
+    const QModelIndex current = m_view->currentIndex();
+    if (!current.isValid())
+        return;
+    m_view->scrollTo(current);
+    const QRect row = m_view->visualRect(current);
+    const focus_mark::PressByKey byKey;
+    openMenu(current.row(), m_view->viewport()->mapToGlobal(row.center()));
 }
 
 void ConversationList::showEvent(QShowEvent *e)

@@ -54,6 +54,8 @@ public:
     // The row actions (the view's clicks come here).
     void clickRow(int row);
     void openMenu(int row, QPoint globalPos);
+    // The menu of the row the keys are on, at that row.
+    void openMenuAtCurrentRow();
     void preloadVisibleConversations();
 
     // Rows this list shows for a list state (tab filter, then keyword).

@@ -9,6 +9,7 @@
 #include "ui/caret_line_edit.h"
 #include "ui/focus_mark.h"
 #include "ui/layer_stack.h"
+#include "ui/menu_keys.h"
 #include "ui/theme.h"
 #include "presentation/conversations/jump_to_conversation.h"
 
@@ -64,6 +65,7 @@ public:
         : QWidget(parent), m_entry(std::move(entry)), m_onDismiss(std::move(onDismiss))
     {
         setObjectName(QStringLiteral("popoverItem"));
+        setAccessibleName(m_entry.label);
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
         const QFontMetrics fm(theme::font(kItemPx));
@@ -115,6 +117,7 @@ protected:
         p.setPen(fg);
         p.drawText(QRect(kItemHPad + kItemIcon + kItemGap, 0, width() - kItemHPad * 2 - kItemIcon - kItemGap, height()),
                    Qt::AlignLeft | Qt::AlignVCenter, m_entry.label);
+        ui::MenuKeys::paintCurrent(p, this, rect(), kItemRadius, m_hovered);
     }
 
 private:
@@ -171,8 +174,10 @@ PopoverMenu::PopoverMenu(QWidget *opener, QRect anchor, std::vector<PopoverMenuE
     m_arrowX = anchor.center().x() - left;
     auto dismissFn = utils::guarded(utils::guard(this), [this] { dismiss(); });
     int y = top + kArrow + kInset;
+    auto *keys = new ui::MenuKeys(this);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto *item = new PopoverMenuItem(std::move(entries[i]), dismissFn, this);
+        keys->add(item, [item] { item->activate(); });
         item->setGeometry(left + kInset, y, kWidth - 2 * kInset, item->height());
         y += item->height();
         m_rows << item;

@@ -27,7 +27,8 @@ struct PopoverMenuEntry {
     std::function<void()> onTap;
 };
 
-// The popover over the whole window: a click outside the box closes it.
+// The popover over the whole window: a click outside the box closes it; it takes the keys of
+// a desktop menu.
 class PopoverMenu : public QWidget {
     Q_OBJECT
 public:

@@ -4,6 +4,8 @@
 #include "presentation/orders/order_remark_link.h"
 #include "presentation/orders/order_side_scroll_area.h"
 #include "presentation/orders/order_style.h"
+#include "ui/focus_mark.h"
+#include "ui/keyboard_focus.h"
 #include "ui/loading.h"
 #include "ui/theme.h"
 #include "utils/money.h"
@@ -74,25 +76,48 @@ QWidget *divider(QWidget *parent)
     return d;
 }
 
-QString outlined(quint32 text, quint32 border, int radius)
+} // namespace
+
+// A button's style sheet, and where its focus ring goes: the accent along the edge of an
+// outlined one, white inside a filled one.
+struct OrderButtonLook {
+    QString sheet;
+    int radius = 0;
+    bool filled = false;
+
+    void ring(QPushButton *b) const
+    {
+        if (filled)
+            KeyboardFocus::ringButton(b, radius - focus_mark::kOnFillInset, theme::argb(focus_mark::kOnFillColor),
+                                      focus_mark::kOnFillInset);
+        else
+            KeyboardFocus::ringButton(b, radius);
+    }
+};
+
+namespace {
+
+OrderButtonLook outlined(quint32 text, quint32 border, int radius)
 {
-    return QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2; border-radius: %3px;"
+    return {QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2; border-radius: %3px;"
                           " padding: 0 14px; }"
                           "QPushButton:disabled { color: %4; border-color: %5; }")
         .arg(theme::cssColor(text), theme::cssColor(border))
         .arg(radius)
-        .arg(theme::argb(text).lighter(160).name(), theme::argb(border).lighter(110).name());
+        .arg(theme::argb(text).lighter(160).name(), theme::argb(border).lighter(110).name()),
+            radius, false};
 }
 
-QString filled(quint32 fill, int radius)
+OrderButtonLook filled(quint32 fill, int radius)
 {
     QColor dim = theme::argb(fill);
     dim.setAlphaF(0.5);
-    return QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; padding: 0 14px; }"
-                          "QPushButton:disabled { background: %3; }")
-        .arg(theme::cssColor(fill))
-        .arg(radius)
-        .arg(dim.name(QColor::HexArgb));
+    return {QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; padding: 0 14px; }"
+                           "QPushButton:disabled { background: %3; }")
+                .arg(theme::cssColor(fill))
+                .arg(radius)
+                .arg(dim.name(QColor::HexArgb)),
+            radius, true};
 }
 
 // The amount and deposit values and remark texts a header shows: (first, second).
@@ -362,13 +387,14 @@ void OrderHeader::clearButtons()
     m_buttons.clear();
 }
 
-QPushButton *OrderHeader::addButton(const QString &text, const QString &style, std::function<void()> onClick,
+QPushButton *OrderHeader::addButton(const QString &text, const OrderButtonLook &look, std::function<void()> onClick,
                                     bool enabled)
 {
     auto *b = new QPushButton(text, m_box);
     b->setFont(theme::font(14));
     b->setFixedHeight(kButtonHeight);
-    b->setStyleSheet(style);
+    b->setStyleSheet(look.sheet);
+    look.ring(b);
     b->setCursor(Qt::PointingHandCursor);
     b->setEnabled(enabled);
     connect(b, &QPushButton::clicked, this, [onClick = std::move(onClick)] {
@@ -475,7 +501,9 @@ void OrderHeader::fillCompleted(const OrderDetail &order, bool acting, const Ord
         submit->setFont(theme::font(13));
         submit->setFixedHeight(kRatingButtonHeight);
         submit->setMinimumWidth(56);
-        submit->setStyleSheet(filled(kRatingBlue, 14));
+        const OrderButtonLook look = filled(kRatingBlue, 14);
+        submit->setStyleSheet(look.sheet);
+        look.ring(submit);
         submit->setEnabled(!acting);
         submit->setCursor(Qt::PointingHandCursor);
         if (acting) {

@@ -25,6 +25,7 @@ class QScrollArea;
 class OrderCountdown;
 class OrderFigure;
 class RemarkLink;
+struct OrderButtonLook;
 
 // The signed-in user as the headers see it.
 struct OrderViewer {
@@ -98,7 +99,7 @@ private:
     void fillMiddle(const OrderDetail &order);
     void fillButtons(const OrderDetail &order, bool acting, const OrderRoles &roles);
     void fillCompleted(const OrderDetail &order, bool acting, const OrderRoles &roles);
-    QPushButton *addButton(const QString &text, const QString &style, std::function<void()> onClick, bool enabled);
+    QPushButton *addButton(const QString &text, const OrderButtonLook &look, std::function<void()> onClick, bool enabled);
     void clearButtons();
 
     OrderStatus m_kind;

@@ -3,6 +3,7 @@
 #include "presentation/orders/order_glyphs.h"
 #include "presentation/orders/order_header_elements.h"
 #include "presentation/orders/order_style.h"
+#include "ui/keyboard_focus.h"
 #include "ui/layer_stack.h"
 #include "ui/theme.h"
 #include "ui/wrap_anywhere_label.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int kRemarkSize = 13;
 constexpr int kRemarkIconSize = 12;
+constexpr qreal kRemarkRingRadius = 4;
 
 constexpr int kPopoverInset = 12;
 constexpr int kPopoverTextSize = 13;
@@ -41,6 +43,10 @@ RemarkLink::RemarkLink(QWidget *parent) : QWidget(parent)
     row->addWidget(m_label);
     m_icon = new OrderGlyphView(OrderGlyph::arrowDownCircle, theme::argb(order_style::kFaintText), kRemarkIconSize, this);
     row->addWidget(m_icon);
+    // The keys open the remark too, while there is one.
+    KeyboardFocus *keys = KeyboardFocus::follow(this);
+    keys->ringEdges(kRemarkRingRadius);
+    keys->setOnPress([this] { showRemarkMenu(); });
 }
 
 RemarkLink::~RemarkLink()
@@ -56,6 +62,7 @@ void RemarkLink::setTexts(const QString &shown, const std::optional<QString> &ot
     m_label->setText(m_clickable ? QStringLiteral("备注") : QStringLiteral("无备注"));
     m_icon->setVisible(m_clickable);
     setCursor(m_clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setFocusPolicy(m_clickable ? Qt::TabFocus : Qt::NoFocus);
 }
 
 QString RemarkLink::text() const

@@ -8,6 +8,8 @@
 #include "presentation/profile/user_profile_dialog.h"
 #include "service/biz/biz_data_provider.h"
 #include "ui/base_dialog.h"
+#include "ui/focus_mark.h"
+#include "ui/keyboard_focus.h"
 #include "ui/notice.h"
 #include "ui/popup_menu.h"
 #include "ui/theme.h"
@@ -75,6 +77,11 @@ QPushButton *actionButton(const profile_rules::ActionItem &item, QWidget *parent
                              .arg(item.color.name(QColor::HexArgb), rgba(item.color, kBorderAlpha))
                              .arg(kButtonRadius));
     }
+    if (item.primary)
+        KeyboardFocus::ringButton(b, kButtonRadius - focus_mark::kOnFillInset,
+                                  theme::argb(focus_mark::kOnFillColor), focus_mark::kOnFillInset);
+    else
+        KeyboardFocus::ringButton(b, kButtonRadius);
     return b;
 }
 
@@ -209,6 +216,7 @@ QWidget *UserProfileActions::buildActions()
                                            " border-radius: %3px; }")
                                 .arg(theme::cssColor(kMoreGrey), rgba(theme::argb(kMoreGrey), kBorderAlpha))
                                 .arg(kButtonRadius));
+        KeyboardFocus::ringButton(more, kButtonRadius);
         QObject::connect(more, &QPushButton::clicked, &m_dialog, [this, alive, more] {
             if (alive)
                 showMoreMenu(more);

@@ -1,6 +1,8 @@
 #include "presentation/update/version_info_dialog.h"
 
 #include "service/update/update_service.h"
+#include "ui/focus_mark.h"
+#include "ui/keyboard_focus.h"
 #include "ui/theme.h"
 
 #include <QLabel>
@@ -47,6 +49,8 @@ VersionInfoDialog::VersionInfoDialog(QWidget *parent)
                           .arg(kButtonRadius)
                           .arg(kButtonPadV)
                           .arg(kButtonPadH));
+    KeyboardFocus::ringButton(ok, kButtonRadius - focus_mark::kOnFillInset, theme::argb(focus_mark::kOnFillColor),
+                              focus_mark::kOnFillInset);
     col->addWidget(ok, 0, Qt::AlignHCenter);
     connect(ok, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
     setBody(body);

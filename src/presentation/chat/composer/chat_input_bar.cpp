@@ -8,6 +8,8 @@
 #include "presentation/chat/composer/composer_text_field.h"
 #include "presentation/chat/composer/composer_tool_button.h"
 #include "presentation/chat/composer/emoji_picker.h"
+#include "ui/focus_mark.h"
+#include "ui/keyboard_focus.h"
 #include "ui/layer_stack.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
@@ -158,6 +160,8 @@ void ChatInputBar::buildComposer()
         m_orderButton->setIconSize(QSize(kOrderIcon, kOrderIcon));
     }
     m_orderButton->setStyleSheet(buttonStyle(4, 13, QStringLiteral("padding:5px 10px;")));
+    KeyboardFocus::ringButton(m_orderButton, 4 - focus_mark::kOnFillInset, theme::argb(focus_mark::kOnFillColor),
+                              focus_mark::kOnFillInset);
     connect(m_orderButton, &QPushButton::clicked, this, [this] { openCreateOrder(); });
     tl->addWidget(m_orderButton);
     col->addWidget(toolbar);
@@ -207,6 +211,8 @@ void ChatInputBar::buildComposer()
     m_sendButton->setFixedSize(kSendW, kSendH);
     m_sendButton->setCursor(Qt::PointingHandCursor);
     m_sendButton->setStyleSheet(buttonStyle(kSendH / 2, 14, QString()));
+    KeyboardFocus::ringButton(m_sendButton, kSendH / 2.0 - focus_mark::kOnFillInset,
+                              theme::argb(focus_mark::kOnFillColor), focus_mark::kOnFillInset);
     rl->addWidget(m_sendButton, 0, Qt::AlignBottom);
     col->addWidget(m_textRow, 1);
     col->addStretch(0);

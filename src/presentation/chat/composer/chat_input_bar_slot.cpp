@@ -9,6 +9,7 @@
 #include "presentation/chat/composer/chat_input_bar.h"
 #include "presentation/chat/composer/composer_text_field.h"
 #include "presentation/pexo_app_blocs.h"
+#include "ui/layer_stack.h"
 #include "utils/lifetime.h"
 #include "utils/stream.h"
 
@@ -35,8 +36,9 @@ public:
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
         column->addWidget(m_bar);
-        // The chat gives its typing back here (the chat's focus home is this slot).
-        setFocusProxy(m_bar->field());
+        // The chat gives its typing back here (the chat's focus home is this slot), to the
+        // field; not as a focus proxy, which Tab would stop on before the toolbar's buttons.
+        ui::LayerStack::setFocusHome(this, m_bar->field());
         m_subs += blocs.conversation().stream().listen(
             utils::guarded(utils::guard(this), [this](const ConversationState &s) { follow(s.selectionFor(m_tab)); }));
         follow(blocs.conversation().selectionFor(tab));

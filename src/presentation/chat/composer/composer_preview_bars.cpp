@@ -2,6 +2,7 @@
 
 #include "presentation/chat/composer/composer_glyphs.h"
 #include "presentation/chat/composer/composer_style.h"
+#include "ui/focus_mark.h"
 #include "utils/scaled_image_read.h"
 #include "utils/shown_text.h"
 
@@ -16,15 +17,22 @@ namespace {
 using namespace composer_style::previews;
 
 
-class CloseButton : public QWidget {
+// A Tab stop too: the keys take an attachment off as the pointer does.
+class CloseButton : public KeyControl {
 public:
-    CloseButton(std::function<void()> onClick, QWidget *parent) : QWidget(parent), m_onClick(std::move(onClick))
+    CloseButton(std::function<void()> onClick, QWidget *parent) : KeyControl(parent), m_onClick(std::move(onClick))
     {
         setFixedSize(kCloseSize, kCloseSize);
         setCursor(Qt::PointingHandCursor);
     }
 
 protected:
+    void press() override
+    {
+        // A copy: the press takes this button away.
+        if (auto cb = m_onClick)
+            cb();
+    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
@@ -33,13 +41,13 @@ protected:
         p.setBrush(QColor::fromRgba(kCloseFill));
         p.drawEllipse(rect());
         paintComposerGlyph(p, ComposerGlyph::close, QRectF(rect()).adjusted(2, 2, -2, -2), Qt::white);
+        if (hasFocus())
+            focus_mark::paint(p, rect(), width() / 2.0);
     }
     void mouseReleaseEvent(QMouseEvent *e) override
     {
-        if (e->button() == Qt::LeftButton && rect().contains(e->pos()) && m_onClick) {
-            auto cb = m_onClick;
-            cb();
-        }
+        if (e->button() == Qt::LeftButton && rect().contains(e->pos()))
+            press();
     }
 
 private:

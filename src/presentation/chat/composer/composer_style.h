@@ -21,6 +21,7 @@ constexpr int kHandleHeight = 8;
 constexpr int kToolbarHeight = 45;
 constexpr int kToolButton = 30;
 constexpr int kToolIcon = 20;
+constexpr int kToolRingRadius = 6;
 constexpr int kCloseQuoteButton = 20;
 constexpr int kOrderIcon = 16;
 constexpr int kBottomSpace = 12;

@@ -3,9 +3,11 @@
 #include "presentation/chat/composer/composer_soft_breaks.h"
 #include "presentation/chat/composer/composer_style.h"
 #include "presentation/chat/composer/custom_text_context_menu.h"
+#include "ui/focus_mark.h"
 #include "ui/theme.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -368,6 +370,10 @@ void ComposerTextField::inputMethodEvent(QInputMethodEvent *e)
 void ComposerTextField::contextMenuEvent(QContextMenuEvent *e)
 {
     e->accept();
+    // Opened by the keyboard's menu key, it starts on its first entry.
+    std::optional<focus_mark::PressByKey> byKey;
+    if (e->reason() == QContextMenuEvent::Keyboard)
+        byKey.emplace();
     CustomTextContextMenu::showFor(this, e->pos(), [this] { emit pasteRequested(); });
 }
 

@@ -11,7 +11,7 @@
 using namespace composer_style::bar;
 
 ComposerToolButton::ComposerToolButton(ComposerGlyph glyph, std::function<void()> onClick, QWidget *parent)
-    : QWidget(parent), m_glyph(glyph), m_onClick(std::move(onClick))
+    : KeyControl(parent), m_glyph(glyph), m_onClick(std::move(onClick))
 {
     setFixedSize(kToolButton, kToolButton);
     setCursor(Qt::PointingHandCursor);
@@ -35,7 +35,7 @@ bool ComposerToolButton::event(QEvent *e)
     default:
         break;
     }
-    return QWidget::event(e);
+    return KeyControl::event(e);
 }
 
 bool ComposerToolButton::eventFilter(QObject *watched, QEvent *e)
@@ -112,13 +112,19 @@ void ComposerToolButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     const QRectF icon((width() - kToolIcon) / 2.0, (height() - kToolIcon) / 2.0, kToolIcon, kToolIcon);
     paintComposerGlyph(p, m_glyph, icon, m_hovered ? QColor::fromRgba(kAccent) : QColor::fromRgba(kIconColor));
+    if (hasFocus())
+        focus_mark::paint(p, rect(), kToolRingRadius);
+}
+
+void ComposerToolButton::press()
+{
+    // A copy: the press may delete this button.
+    if (auto cb = m_onClick)
+        cb();
 }
 
 void ComposerToolButton::mouseReleaseEvent(QMouseEvent *e)
 {
-    if (e->button() == Qt::LeftButton && rect().contains(e->pos()) && m_onClick) {
-        // A copy: the click may delete this button.
-        auto cb = m_onClick;
-        cb();
-    }
+    if (e->button() == Qt::LeftButton && rect().contains(e->pos()))
+        press();
 }

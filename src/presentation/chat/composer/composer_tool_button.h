@@ -1,18 +1,19 @@
 #pragma once
 
-// A glyph button of the composer's toolbar and quote bar: grey, the accent under the pointer.
+// A glyph button of the composer's toolbar and quote bar: grey, the accent under the pointer;
+// a Tab stop with the focus ring, pressed by Space and Enter.
 
 #include "presentation/chat/composer/composer_glyphs.h"
-
-#include <QWidget>
+#include "ui/focus_mark.h"
 
 #include <functional>
 
-class ComposerToolButton : public QWidget {
+class ComposerToolButton : public KeyControl {
 public:
     ComposerToolButton(ComposerGlyph glyph, std::function<void()> onClick, QWidget *parent);
 
 protected:
+    void press() override;
     bool event(QEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *e) override;
     void paintEvent(QPaintEvent *) override;

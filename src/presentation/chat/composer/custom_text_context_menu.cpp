@@ -3,6 +3,7 @@
 #include "presentation/chat/composer/composer_style.h"
 #include "presentation/chat/composer/composer_overlay.h"
 #include "ui/layer_stack.h"
+#include "ui/menu_keys.h"
 #include "ui/theme.h"
 
 #include <QFontMetrics>
@@ -23,6 +24,8 @@ public:
     MenuRow(QString label, bool first, bool last, std::function<void()> onClick, QWidget *parent)
         : QWidget(parent), m_label(std::move(label)), m_first(first), m_last(last), m_onClick(std::move(onClick))
     {
+        setObjectName(QStringLiteral("textMenuRow"));
+        setAccessibleName(m_label);
         setFixedHeight(kRowHeight);
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
@@ -77,6 +80,7 @@ protected:
         p.setFont(f);
         p.setPen(m_hover ? QColor(Qt::white) : QColor::fromRgba(kLabel));
         p.drawText(rect().adjusted(kRowPadH, 0, -kRowPadH, 0), Qt::AlignVCenter | Qt::AlignLeft, m_label);
+        ui::MenuKeys::paintCurrent(p, this, rect(), kRadius, m_hover);
     }
 
 private:
@@ -179,9 +183,12 @@ CustomTextContextMenu::CustomTextContextMenu(QWidget *host, QList<MenuItem> item
     f.setWeight(QFont::Medium);
     const QFontMetrics fm(f);
     int width = kMinWidth;
+    auto *keys = new ui::MenuKeys(this);
     for (int i = 0; i < m_items.size(); ++i) {
         width = qMax(width, fm.horizontalAdvance(m_items[i].label) + 2 * kRowPadH);
-        col->addWidget(new MenuRow(m_items[i].label, i == 0, i == m_items.size() - 1, [this, i] { trigger(i); }, this));
+        auto *row = new MenuRow(m_items[i].label, i == 0, i == m_items.size() - 1, [this, i] { trigger(i); }, this);
+        col->addWidget(row);
+        keys->add(row, [this, i] { trigger(i); });
         if (i + 1 < m_items.size())
             col->addWidget(new Divider(this));
     }

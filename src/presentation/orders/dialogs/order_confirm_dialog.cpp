@@ -2,6 +2,8 @@
 
 #include "presentation/orders/dialogs/order_dialog_wait.h"
 #include "presentation/orders/order_style.h"
+#include "ui/focus_mark.h"
+#include "ui/keyboard_focus.h"
 #include "ui/theme.h"
 
 #include <QHBoxLayout>
@@ -84,6 +86,9 @@ OrderConfirmDialog::OrderConfirmDialog(QString title, QString message, QString c
                                             " border-radius: %2px; }")
                                  .arg(m_color.name(QColor::HexArgb))
                                  .arg(kButtonRadius));
+    KeyboardFocus::ringButton(m_cancel, kButtonRadius);
+    KeyboardFocus::ringButton(m_confirm, kButtonRadius - focus_mark::kOnFillInset, theme::argb(focus_mark::kOnFillColor),
+                              focus_mark::kOnFillInset);
     row->addWidget(m_cancel, 1);
     row->addWidget(m_confirm, 1);
     col->addLayout(row);
