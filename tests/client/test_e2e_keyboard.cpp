@@ -430,13 +430,18 @@ private slots:
         QVERIFY(current.isValid());
         const QString id = list->model()->row(current.row())->conversationId();
         const bool pinned = c().rowOf(id)->pinned;
-        const QRect row = view->visualRect(current);
         key(Qt::Key(menuKey), Qt::KeyboardModifiers(modifiers));
         QVERIFY(waitUntil([] { return InstantContextMenu::isOpen(); }));
-        // At the row, where the pointer's menu would open for a press there.
-        const QPoint at = InstantContextMenu::surface()->mapTo(&win(), QPoint(0, 0));
-        const QRect rowInWindow(view->viewport()->mapTo(&win(), row.topLeft()), row.size());
-        QVERIFY2(rowInWindow.contains(at), qPrintable(QStringLiteral("menu at (%1,%2)").arg(at.x()).arg(at.y())));
+        // At the row, where the pointer's menu would open for a press at its centre: a corner
+        // of the menu there (below it, or above where the window ends first).
+        QWidget *menu = InstantContextMenu::surface();
+        const QRect menuInWindow(menu->mapTo(&win(), QPoint(0, 0)), menu->size());
+        const QRect row = view->visualRect(current);
+        const QPoint rowCentre = view->viewport()->mapTo(&win(), row.center());
+        QVERIFY2(menuInWindow.adjusted(-1, -1, 1, 1).contains(rowCentre),
+                 qPrintable(QStringLiteral("menu at (%1,%2) %3x%4, the row's centre at (%5,%6)")
+                                .arg(menuInWindow.x()).arg(menuInWindow.y()).arg(menuInWindow.width())
+                                .arg(menuInWindow.height()).arg(rowCentre.x()).arg(rowCentre.y())));
         QVERIFY(currentLabel() == QStringLiteral("免打扰") || currentLabel() == QStringLiteral("取消免打扰"));
         QString why;
         const QString pin = pinned ? QStringLiteral("取消置顶") : QStringLiteral("置顶");
