@@ -55,19 +55,30 @@ TeamStore::TeamStore(QString connection, std::function<qint64()> cursor, std::sh
 
 TeamStore::~TeamStore() { flush(); }
 
-std::optional<TeamStore::Row> TeamStore::stored(const QString &teamId) const
+std::optional<QJsonObject> TeamStore::stored(const QString &teamId, Record record) const
 {
     if (!m_open)
         return std::nullopt;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("SELECT team, member FROM teams WHERE team_id = ?"));
-    q.addBindValue(teamId);
-    if (!run(q) || !q.next())
-        return std::nullopt;
-    Row row{object(q.value(0)), std::nullopt};
-    if (!q.value(1).isNull())
-        row.member = object(q.value(1));
-    return row;
+    if (!m_read) {
+        m_read = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection, false));
+        m_read->setForwardOnly(true);
+        if (!m_read->prepare(QStringLiteral("SELECT team, member FROM teams WHERE team_id = ?"))) {
+            qCWarning(lcStore) << "[im] kept teams query failed:" << m_read->lastError().text();
+            m_read.reset();
+            return std::nullopt;
+        }
+    }
+    QSqlQuery &q = *m_read;
+    q.bindValue(0, teamId);
+    std::optional<QJsonObject> found;
+    if (run(q) && q.next()) {
+        // Only the record asked for is parsed.
+        const QVariant value = q.value(record == Record::team ? 0 : 1);
+        if (!value.isNull())
+            found = object(value);
+    }
+    q.finish(); // no read stays open over the next batch's transaction
+    return found;
 }
 
 std::optional<Team> TeamStore::team(const QString &teamId) const
@@ -80,10 +91,10 @@ std::optional<Team> TeamStore::team(const QString &teamId) const
         if (it->drop)
             return std::nullopt;
     }
-    const auto row = stored(teamId);
-    if (!row)
+    const auto team = stored(teamId, Record::team);
+    if (!team)
         return std::nullopt;
-    return codec::teamFromJson(row->team);
+    return codec::teamFromJson(*team);
 }
 
 std::optional<TeamMember> TeamStore::ownMember(const QString &teamId) const
@@ -96,10 +107,10 @@ std::optional<TeamMember> TeamStore::ownMember(const QString &teamId) const
         if (it->drop)
             return std::nullopt;
     }
-    const auto row = stored(teamId);
-    if (!row || !row->member)
+    const auto member = stored(teamId, Record::member);
+    if (!member)
         return std::nullopt;
-    return codec::teamMemberFromJson(*row->member);
+    return codec::teamMemberFromJson(*member);
 }
 
 void TeamStore::put(const QString &teamId, Change change)

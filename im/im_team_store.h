@@ -19,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+class QSqlQuery;
+
 namespace im::detail {
 
 class TeamStore {
@@ -70,10 +72,6 @@ private:
         std::optional<QJsonObject> team;
         std::optional<QJsonObject> member;
     };
-    struct Row {
-        QJsonObject team;
-        std::optional<QJsonObject> member;
-    };
     // What an event told, kept while a sync's answer is awaited.
     struct Told {
         enum class Kind { Team, OwnMember, Forget };
@@ -82,7 +80,9 @@ private:
         QJsonObject record; // the team, or the own member record
         std::optional<QJsonObject> ownMember;
     };
-    std::optional<Row> stored(const QString &teamId) const;
+    enum class Record { team, member };
+    // One record of a team's row on the disk (none: no row, or no member record in it).
+    std::optional<QJsonObject> stored(const QString &teamId, Record record) const;
     void put(const QString &teamId, Change change);
     void apply(const Told &told);
     void schedule(int delayMs);
@@ -100,6 +100,9 @@ private:
     // session brought what it lacked. Until then the cursor is not written with the teams (a
     // batch lost in a crash is asked for again).
     bool m_whole = false;
+    // The read of one team's row, prepared once: a first touch of a team reads its info and
+    // then its own member record, and preparing the statement cost more than running it.
+    mutable std::unique_ptr<QSqlQuery> m_read;
     std::unique_ptr<QObject> m_batchTimer; // the next batch's context: gone, it is cancelled
     std::optional<std::vector<Told>> m_told; // set from beginSync() until the answer is taken
 };
