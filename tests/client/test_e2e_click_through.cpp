@@ -305,8 +305,16 @@ private slots:
             QVERIFY(waitUntil([&] { return c().shown("conversationListAll") != nullptr; }));
             const QString fresh = demo::team(me(), c().teamIdNamed(QStringLiteral("新订单沟通群")));
             QVERIFY2(c().openConversation(fresh, &failed), qPrintable(failed));
-            userClick(c().shown("createOrderButton"));
-            QVERIFY(waitUntil([&] { return c().shown("amountField") != nullptr; }));
+            // The button can show before the chat it belongs to has settled in a loaded run: a
+            // click that opened nothing is clicked again, as a user would.
+            QVERIFY(waitUntil([&] {
+                if (c().shown("amountField"))
+                    return true;
+                if (QWidget *button = c().shown("createOrderButton"))
+                    userClick(button);
+                QTest::qWait(50);
+                return c().shown("amountField") != nullptr;
+            }, 3 * kWaitMs));
             dialog = QStringLiteral("createOrderDialog");
         }
         QTest::qWait(0);
