@@ -336,8 +336,10 @@ private:
     const QElapsedTimer &m_since;
 };
 
-// Team-info fetches of the business data cache, counted from its log line; the client's debug
-// lines are dropped here (on a terminal they cost more than the work they tell of).
+// Team-info lookups of the business data cache, counted from its log line (the IM SDK answers
+// a kept team on the device, so a lookup is not a round trip; the e2e suite of the kept teams
+// counts those at the devserver); the client's debug lines are dropped here (on a terminal they
+// cost more than the work they tell of).
 int g_teamFetches = 0;
 QtMessageHandler g_previousHandler = nullptr;
 void countingHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &text)
@@ -435,7 +437,7 @@ void printSpread(const char *what, const Spread &all, const Spread &gui, const S
                  double fetches, const Spread &screen)
 {
     std::printf("%-46s client CPU median %.2f ms (min %.2f, max %.2f), GUI thread %.2f ms, net of the idle window; "
-                "shown after %.1f ms; %.1f team-info fetches per event; GUI thread woke %.0f times (idle window %.0f)\n",
+                "shown after %.1f ms; %.1f team-info lookups per event; GUI thread woke %.0f times (idle window %.0f)\n",
                 what, all.median() - g_idle.all, all.min() - g_idle.all, all.max() - g_idle.all,
                 gui.median() - g_idle.gui, wall.median(), fetches, wakeUps.median(), g_idleWakeUps);
     if (g_screen)

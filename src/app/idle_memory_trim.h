@@ -3,8 +3,8 @@
 // Gives the pages the allocator keeps after a burst back to the system once things are quiet:
 // glibc holds freed memory below its arenas' tops, so resident memory after traffic (messages
 // arriving, chats opened) stayed at its peak however long the client then idled. With 20,000
-// conversations, 6,000 messages received and a quiet minute: 116 MiB resident, 130 MiB
-// without it; with 1,000: 77 MiB and 80-81 MiB (bench_client_scale --x, README).
+// conversations, 6,000 messages received and a quiet minute: 123 MiB resident, 218 MiB
+// without it; with 1,000: 77 MiB and 81 MiB (bench_client_scale --x, README).
 
 #include <QObject>
 #include <QTimer>
