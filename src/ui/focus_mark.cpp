@@ -1,6 +1,7 @@
 #include "ui/focus_mark.h"
 
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 
 namespace focus_mark {
@@ -63,6 +64,12 @@ void KeyControl::keyPressEvent(QKeyEvent *ev)
         return;
     }
     QWidget::keyPressEvent(ev);
+}
+
+void KeyControl::mouseReleaseEvent(QMouseEvent *ev)
+{
+    if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
+        press();
 }
 
 void KeyControl::focusInEvent(QFocusEvent *ev)

@@ -49,6 +49,8 @@ protected:
     // What a press of the control does, by the pointer or the keyboard.
     virtual void press() = 0;
     void keyPressEvent(QKeyEvent *ev) override;
+    // A left-button release inside the control presses it.
+    void mouseReleaseEvent(QMouseEvent *ev) override;
     void focusInEvent(QFocusEvent *ev) override;
     void focusOutEvent(QFocusEvent *ev) override;
 };

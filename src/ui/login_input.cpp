@@ -151,11 +151,6 @@ void ObscureToggle::paintEvent(QPaintEvent *)
     paintGlyph(p, m_hidden ? Glyph::eyeOff : Glyph::eye, QRectF(2, 2, kIconSize, kIconSize), theme::argb(kIconColor));
 }
 
-void ObscureToggle::mouseReleaseEvent(QMouseEvent *ev)
-{
-    if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
-        press();
-}
 
 AuthSubmitButton::AuthSubmitButton(const QString &label, std::function<bool()> check, std::function<void()> submit,
                                    QWidget *parent)

@@ -49,7 +49,6 @@ signals:
 protected:
     void press() override { emit tapped(); }
     void paintEvent(QPaintEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *) override;
 
 private:
     bool m_hidden;

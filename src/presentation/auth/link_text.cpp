@@ -3,7 +3,6 @@
 #include "ui/pexo_app_glyphs.h"
 #include "ui/theme.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 
 namespace {
@@ -45,10 +44,5 @@ void LinkText::paintEvent(QPaintEvent *)
     }
 }
 
-void LinkText::mouseReleaseEvent(QMouseEvent *ev)
-{
-    if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
-        press();
-}
 
 #include "moc_link_text.cpp"

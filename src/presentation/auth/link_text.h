@@ -22,7 +22,6 @@ signals:
 protected:
     void press() override { emit tapped(); }
     void paintEvent(QPaintEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *) override;
 
 private:
     QString m_text;

@@ -135,11 +135,6 @@ void HomeAvatarView::focusOutEvent(QFocusEvent *ev)
     repaintRingOf(this);
 }
 
-void HomeAvatarView::mouseReleaseEvent(QMouseEvent *ev)
-{
-    if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
-        press();
-}
 
 HomeTabItem::HomeTabItem(HomeTabType tab, QString label, Glyph glyph, QWidget *parent)
     : KeyControl(parent), m_tab(tab), m_label(std::move(label)), m_glyph(glyph)
@@ -210,11 +205,6 @@ void HomeTabItem::paintEvent(QPaintEvent *)
     p.drawText(pill, Qt::AlignCenter, b);
 }
 
-void HomeTabItem::mouseReleaseEvent(QMouseEvent *ev)
-{
-    if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
-        press();
-}
 
 HomeSoundSwitch::HomeSoundSwitch(QWidget *parent) : KeyControl(parent)
 {
@@ -266,11 +256,6 @@ void HomeSoundSwitch::focusOutEvent(QFocusEvent *ev)
     repaintRingOf(this);
 }
 
-void HomeSoundSwitch::mouseReleaseEvent(QMouseEvent *ev)
-{
-    if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
-        press();
-}
 
 HomeSettingsButton::HomeSettingsButton(QWidget *parent) : KeyControl(parent)
 {
@@ -307,10 +292,5 @@ void HomeSettingsButton::paintEvent(QPaintEvent *)
     }
 }
 
-void HomeSettingsButton::mouseReleaseEvent(QMouseEvent *ev)
-{
-    if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
-        press();
-}
 
 #include "moc_home_rail.cpp"

@@ -36,7 +36,6 @@ protected:
     void focusInEvent(QFocusEvent *ev) override;
     void focusOutEvent(QFocusEvent *ev) override;
     void paintEvent(QPaintEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *) override;
 
 private:
     QString m_url;
@@ -61,7 +60,6 @@ signals:
 protected:
     void press() override { emit tapped(m_tab); }
     void paintEvent(QPaintEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *) override;
 
 private:
     HomeTabType m_tab;
@@ -87,7 +85,6 @@ protected:
     void focusOutEvent(QFocusEvent *ev) override;
     bool event(QEvent *ev) override;
     void paintEvent(QPaintEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *) override;
 
 private:
     bool m_muted = false;
@@ -107,7 +104,6 @@ protected:
     void press() override { emit pressed(); }
     bool event(QEvent *ev) override;
     void paintEvent(QPaintEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *) override;
 
 private:
     bool m_hasUpdate = false;

@@ -123,8 +123,3 @@ void ComposerToolButton::press()
         cb();
 }
 
-void ComposerToolButton::mouseReleaseEvent(QMouseEvent *e)
-{
-    if (e->button() == Qt::LeftButton && rect().contains(e->pos()))
-        press();
-}
