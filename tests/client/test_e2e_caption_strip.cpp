@@ -1,10 +1,12 @@
 // The caption buttons own the window's top right corner: on every page, panel, popup and dialog
 // a press at a caption button's centre reaches that button, and no enabled control meets a
 // caption button's rectangle, so no click meant for a control minimises, maximises or closes the
-// window. The states run in order, each going on from where the one before left the client: the
-// sign-in forms, the account pages of a new and of a locked account, the demo merchant's desk
-// with its panels, popups and dialogs, and last a banned account. The suite runs at the window's
-// design size and on a screen smaller than it (tests/CMakeLists.txt).
+// window; and each page and dialog fits the window, however low the screen: no page is pushed
+// larger than the window by what it holds, no dialog's card goes past the window's edges. The
+// states run in order, each going on from where the one before left the client: the sign-in
+// forms, the account pages of a new and of a locked account, the demo merchant's desk with its
+// panels, popups and dialogs, and last a banned account. The suite runs at the window's design
+// size and on a screen of 960 x 540, a laptop's at 200 % (tests/CMakeLists.txt).
 
 #include "test_main.h"
 #include "e2e_client.h"
@@ -108,6 +110,25 @@ QStringList captionFaults(PexoApp &win)
                               + b->objectName();
         }
     }
+    return faults;
+}
+
+QString sizeText(QSize s)
+{
+    return QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
+}
+
+// What of a page or dialog the window cannot show: a page pushed larger than the window by what
+// it holds, a dialog's card past the window's edges.
+QStringList fitFaults(PexoApp &win)
+{
+    QStringList faults;
+    if (QWidget *page = win.page(); page && page->size() != win.size())
+        faults << QStringLiteral("the page is %1 in a window of %2").arg(sizeText(page->size()), sizeText(win.size()));
+    for (QWidget *card : win.findChildren<QWidget *>(QStringLiteral("dialogCard")))
+        if (card->isVisible() && !win.rect().contains(QRect(card->mapTo(&win, QPoint(0, 0)), card->size())))
+            faults << nameOf(card->parentWidget()) + QStringLiteral("'s card of %1 goes past the window of %2")
+                                                         .arg(sizeText(card->size()), sizeText(win.size()));
     return faults;
 }
 
@@ -521,7 +542,7 @@ private slots:
         // later turn than it shows: what counts is the screen once it stands still.
         QStringList faults;
         waitUntil([&] {
-            faults = captionFaults(win());
+            faults = captionFaults(win()) + fitFaults(win());
             return faults.isEmpty();
         }, 200);
         if (leave)
