@@ -205,6 +205,15 @@ void LayerStack::joinPopup(QWidget *popup, QWidget *opener, PopupOptions options
         stack->pushPopup(popup, opener, std::move(options));
 }
 
+void LayerStack::keepAbove(QWidget *w)
+{
+    LayerStack *stack = w ? of(w) : nullptr;
+    if (!stack)
+        return;
+    stack->m_above.push_back(w);
+    stack->restack();
+}
+
 const LayerStack::Entry *LayerStack::topEntry(bool keysOnly, const QWidget *except) const
 {
     for (auto it = m_layers.rbegin(); it != m_layers.rend(); ++it)
@@ -245,6 +254,9 @@ void LayerStack::restack()
     for (auto &e : m_layers)
         if (e.layer)
             e.layer->raise();
+    for (const QPointer<QWidget> &w : m_above)
+        if (w)
+            w->raise();
     m_restacking = false;
 }
 

@@ -49,6 +49,10 @@ public:
     // The same through the stack of opener's window.
     static void joinPopup(QWidget *popup, QWidget *opener, PopupOptions options);
 
+    // Keeps w, a child of its window, above every layer and popup: the window's own frame (its
+    // caption buttons), which stays within reach whatever is open.
+    static void keepAbove(QWidget *w);
+
     // The visible layer on top, if any, leaving out one that is going (popups left out).
     QWidget *top(const QWidget *except = nullptr) const;
     // The visible popup on top, if any.
@@ -103,6 +107,7 @@ private:
 
     QWidget *m_window;
     std::vector<Entry> m_layers; // bottom first
+    std::vector<QPointer<QWidget>> m_above;
     QPointer<QWidget> m_hiding;
     bool m_restacking = false;
     EscapeFilter *m_escape = nullptr;
