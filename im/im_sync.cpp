@@ -42,6 +42,7 @@ void Sync::begin()
 {
     m_state = SyncState{};
     m_held.clear();
+    m_gapSynced = 0;
     LocalStore *store = m_account.store();
     m_cursor = store ? store->cursor() : -1;
     m_cursorUnsaved = false; // the last store saved its own when it closed
@@ -92,10 +93,10 @@ void Sync::onLinkEvent(const QString &event, const QJsonObject &data, qint64 seq
     }
     // Events were lost on the way (a stalled link drops what it could not carry): this one waits
     // while the inbox is read again from the cursor.
-    if (!isNextEvent(seq) && m_state.stage != Stage::Off) {
+    if (!isNextEvent(seq)) {
         hold(event, data, seq);
         if (m_state.stage == Stage::Idle)
-            resync(); // a sync that runs reads its inbox after this, or is reading it
+            resync(); // a sync that runs (or the sign-in's first) reads its inbox after this
         return;
     }
     handleEvent(event, data, seq);
@@ -162,10 +163,24 @@ void Sync::releaseHeldEvents(bool complete)
     m_held.clear();
     auto keepAlive = m_alive;
     const quint64 run = m_state.run;
-    for (const HeldEvent &e : held) {
-        // Ended meanwhile (signed out, kicked, destroyed), or a new sync reads them again.
-        if (!*keepAlive || m_state.run != run || m_state.stage != Stage::Idle)
-            break;
+    for (qsizetype i = 0; i < held.size(); ++i) {
+        if (!*keepAlive || m_state.stage == Stage::Off)
+            return; // ended meanwhile (signed out, kicked, destroyed)
+        // A new sync started meanwhile, or the inbox ends before this one: the rest waits for
+        // the sync that reads what the gap lost, in its place before what came later.
+        const qint64 seq = held.at(i).seq;
+        // Once only: a service whose inbox never reaches a number it sent live must not keep the
+        // sync going round.
+        const bool gap = complete && seq > 0 && !isNextEvent(seq) && seq != m_gapSynced;
+        if (m_state.run != run || m_state.stage != Stage::Idle || gap) {
+            m_held = held.mid(i) + m_held;
+            if (gap) {
+                m_gapSynced = seq;
+                resync();
+            }
+            return;
+        }
+        const HeldEvent &e = held.at(i);
         if (e.ownWrite)
             e.ownWrite();
         else if (complete || e.seq <= 0)
