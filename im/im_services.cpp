@@ -59,7 +59,7 @@ QCoro::Task<Result<Team>> TeamService::getTeamInfo(QString teamId, TeamType team
         co_return Result<Team>::fail(code::kBadRequest, QString::fromUtf8("only normal teams exist"));
     // A team the account is in is kept on the device: no round trip. Any other (one left, or
     // not known yet) is asked of the service.
-    if (const detail::LocalStore *store = m_core.account.store()) {
+    if (detail::LocalStore *store = m_core.account.store()) {
         if (std::optional<Team> kept = store->teams().team(teamId))
             co_return Result<Team>::ok(*std::move(kept));
     }
@@ -108,7 +108,7 @@ QCoro::Task<Result<QList<TeamMember>>> TeamService::getTeamMemberListByIds(QStri
         co_return notLoggedIn<QList<TeamMember>>();
     Q_UNUSED(teamType);
     // The own member record (the role) of a team the account is in is kept on the device.
-    if (const detail::LocalStore *store = m_core.account.store();
+    if (detail::LocalStore *store = m_core.account.store();
         store && accountIds.size() == 1 && accountIds.first() == m_core.account.id()) {
         if (std::optional<TeamMember> own = store->teams().ownMember(teamId))
             co_return Result<QList<TeamMember>>::ok(QList<TeamMember>{*std::move(own)});
