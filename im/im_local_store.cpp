@@ -303,6 +303,43 @@ QHash<QString, QString> LocalStore::extensions(const QStringList &clientIds) con
     return out;
 }
 
+QHash<QString, qint64> LocalStore::unsentClears() const
+{
+    QHash<QString, qint64> out;
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT conversation_id, seen_up_to FROM unread_clears"));
+    if (!m_db->read(q))
+        return out;
+    while (q.next())
+        out.insert(q.value(0).toString(), q.value(1).toLongLong());
+    return out;
+}
+
+void LocalStore::keepUnsentClears(const QHash<QString, qint64> &clears)
+{
+    if (!m_open)
+        return;
+    const QString sql = QStringLiteral("INSERT INTO unread_clears (conversation_id, seen_up_to) VALUES (?, ?)"
+                                       " ON CONFLICT(conversation_id) DO UPDATE SET seen_up_to ="
+                                       " CASE WHEN seen_up_to < 0 OR excluded.seen_up_to < 0 THEN -1"
+                                       " ELSE MAX(seen_up_to, excluded.seen_up_to) END");
+    std::vector<StoreDatabase::Write> writes;
+    for (auto it = clears.cbegin(); it != clears.cend(); ++it)
+        writes.push_back({sql, {it.key(), it.value()}});
+    m_db->write(std::move(writes));
+}
+
+void LocalStore::forgetUnsentClears(const QStringList &conversationIds)
+{
+    if (!m_open)
+        return;
+    std::vector<StoreDatabase::Write> writes;
+    for (const QString &id : conversationIds)
+        writes.push_back({QStringLiteral("DELETE FROM unread_clears WHERE conversation_id = ?"), {id}});
+    m_db->write(std::move(writes));
+}
+
 qint64 LocalStore::cursor() const
 {
     if (m_unsavedCursor)

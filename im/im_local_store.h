@@ -1,7 +1,8 @@
 #pragma once
 
 // Per-account device store: messages inserted only on this device, local extensions of cloud
-// messages and the teams the account is in (SQLite, see StoreDatabase), and beside it two files of their own, the event cursor of this device and
+// messages, unread clears not yet taken by the service and the teams the account is in (SQLite,
+// see StoreDatabase), and beside it two files of their own, the event cursor of this device and
 // the snapshot of the head of the conversation list.
 
 #include "im_cursor_file.h"
@@ -61,6 +62,13 @@ public:
     QString extension(const QString &clientId) const;
     // The stored extensions of many messages in one query (a history page).
     QHash<QString, QString> extensions(const QStringList &clientIds) const;
+
+    // Unread clears the service did not take before their session ended: conversation id ->
+    // the time of the newest message the user had seen there (-1: none known).
+    QHash<QString, qint64> unsentClears() const;
+    // Added to those kept (a later one of the same conversation in its place).
+    void keepUnsentClears(const QHash<QString, qint64> &clears);
+    void forgetUnsentClears(const QStringList &conversationIds);
 
     qint64 cursor() const;
     // Written in place before it returns; the store's end syncs it to the disk.

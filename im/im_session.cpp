@@ -67,6 +67,7 @@ QCoro::Task<Result<>> Session::login(QString accountId, QString token, LoginOpti
     m_reconnectAttempt = 0;
     m_account.open(accountId, m_settings.dataDir, m_settings.scheduler);
     m_sync.begin();
+    m_clears.begin();
     setLoginStatus(LoginStatus::LoggingIn);
     auto keepAlive = m_alive;
     Result<> r = co_await connectOnce(id);
@@ -83,6 +84,8 @@ QCoro::Task<Result<>> Session::login(QString accountId, QString token, LoginOpti
         co_return r;
     }
     setLoginStatus(LoginStatus::LoggedIn);
+    // Before the sync's requests, as after a reconnect.
+    m_clears.linked();
     m_sync.afterLogin();
     co_return Result<>::ok();
 }
@@ -249,9 +252,15 @@ QCoro::Task<Result<>> Session::logout()
 {
     if (m_loginStatus == LoginStatus::LoggedOut)
         co_return Result<>::ok();
-    // Ahead of the logout, while the link still carries the session.
-    if (m_connectStatus == ConnectStatus::Connected)
-        m_clears.beforeLogout();
+    // Ahead of the logout, while the link still carries the session: taken by the service, or
+    // kept for the next sign-in.
+    if (m_connectStatus == ConnectStatus::Connected) {
+        auto keepAlive = m_alive;
+        const quint64 session = m_id;
+        co_await m_clears.beforeLogout();
+        if (!*keepAlive || session != m_id)
+            co_return Result<>::ok(); // ended meanwhile (kicked, or another logout)
+    }
     const quint64 id = ++m_id;
     m_link.stopHeartbeat();
     m_backoff.reset();

@@ -28,6 +28,8 @@ const std::vector<std::vector<const char *>> &migrations()
          "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
          // The team and the own member record as the service wrote them (JSON).
          "CREATE TABLE IF NOT EXISTS teams (team_id TEXT PRIMARY KEY, team TEXT NOT NULL, member TEXT)"},
+        // 2: unread clears the service did not take before their session ended.
+        {"CREATE TABLE IF NOT EXISTS unread_clears (conversation_id TEXT PRIMARY KEY, seen_up_to INTEGER NOT NULL)"},
     };
     return steps;
 }

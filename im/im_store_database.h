@@ -24,7 +24,7 @@ namespace im::detail {
 class StoreDatabase {
 public:
     // Each step takes a store from its place in the list to the next version.
-    static constexpr int kVersion = 1;
+    static constexpr int kVersion = 2;
     // A write waiting for a busy file (another connection holds its write lock) gives up after
     // this long and is made again later: the GUI thread waits no longer than this.
     static constexpr int kBusyWaitMs = 100;

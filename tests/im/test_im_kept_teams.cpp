@@ -598,9 +598,11 @@ private slots:
             QCOMPARE(kept->text, QStringLiteral("旧的"));
             QCOMPARE(store.teams().syncedTo(), -1);
             store.teams().takeSync(QJsonObject{{"full", true}, {"list", QJsonArray{QJsonObject{{"team", teamRecord(1)}}}}});
+            store.keepUnsentClears({{local.conversationId, 5}});
         }
         im::detail::LocalStore store(dir.path(), kMe);
         QVERIFY(store.teams().team("101"));
+        QCOMPARE(store.unsentClears().value(local.conversationId), 5);
         QVERIFY(setAside(folder).isEmpty());
         OtherConnection migrated(folder + "/local.sqlite");
         QCOMPARE(migrated.version(), im::detail::StoreDatabase::kVersion);
