@@ -551,6 +551,7 @@ private slots:
         holdTeamQuestions(w, kMe);
         QVERIFY(loginWithTeams(w, again, kMe));
         QCOMPARE(w.service->requestCount(kMe, QStringLiteral("sync.teams")), 2);
+        w.clock->advance(im::detail::TeamStore::kWriteAfterMs); // from the disk, not the batch waiting for it
         const auto kept = keptTeam(again, order);
         QVERIFY(kept);
         QCOMPARE(kept->name, QStringLiteral("订单群"));
@@ -600,12 +601,11 @@ private slots:
             store.teams().takeSync(QJsonObject{{"full", true}, {"list", QJsonArray{QJsonObject{{"team", teamRecord(1)}}}}});
             store.keepUnsentClears({{local.conversationId, 5}});
         }
+        QCOMPARE(OtherConnection(folder + "/local.sqlite").version(), im::detail::StoreDatabase::kVersion);
         im::detail::LocalStore store(dir.path(), kMe);
         QVERIFY(store.teams().team("101"));
         QCOMPARE(store.unsentClears().value(local.conversationId), 5);
         QVERIFY(setAside(folder).isEmpty());
-        OtherConnection migrated(folder + "/local.sqlite");
-        QCOMPARE(migrated.version(), im::detail::StoreDatabase::kVersion);
     }
 };
 
