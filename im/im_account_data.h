@@ -1,16 +1,14 @@
 #pragma once
 
-// What the client holds of the signed-in account: its device store, the synchronised copy of its
-// conversations with their unread total, and its sends waiting for an outcome. Opened at a login,
-// closed when the session ends; the services, the sync and the events read and write it.
+// What the client holds of the signed-in account: its device store and the synchronised copy of
+// its conversations with their unread total. Opened at a login, closed when the session ends; the
+// services, the sync and the events read and write it.
 
 #include "im_conversation_store.h"
 #include "im_local_store.h"
 #include "im_scheduler.h"
 #include "im_types.h"
 
-#include <QHash>
-#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -57,19 +55,12 @@ public:
     // prepare() for a whole page, reading the stored extensions in one query.
     QList<Message> prepareAll(QList<Message> list) const;
 
-    // Client ids of the sends waiting for their outcome, and those of them the service told it
-    // has (their message as stored).
-    QSet<QString> &sendsInFlight() { return m_sendsInFlight; }
-    QHash<QString, Message> &storedSends() { return m_storedSends; }
-
 private:
     ConversationService &m_conversation;
     QString m_id;
     std::unique_ptr<LocalStore> m_store;
     ConversationStore m_conversations;
     int m_totalUnread = -1;
-    QSet<QString> m_sendsInFlight;
-    QHash<QString, Message> m_storedSends;
 };
 
 } // namespace im::detail

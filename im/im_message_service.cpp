@@ -99,22 +99,22 @@ QCoro::Task<Result<SendResult>> MessageService::sendMessage(Message message, QSt
     auto keepAlive = m_core.alive;
     const quint64 gen = m_core.session.id();
     const QString clientId = m.messageClientId;
-    const bool kept = m_core.account.sendsInFlight().contains(clientId) == false;
+    const bool kept = m_sendsInFlight.contains(clientId) == false;
     if (m_core.account.store())
         m_core.account.store()->putLocalMessage(m);
-    m_core.account.sendsInFlight().insert(clientId);
+    m_sendsInFlight.insert(clientId);
     const auto settled = [&] {
         if (*keepAlive && kept) {
-            m_core.account.sendsInFlight().remove(clientId);
-            m_core.account.storedSends().remove(clientId);
+            m_sendsInFlight.remove(clientId);
+            m_storedSends.remove(clientId);
         }
     };
     // The service told it has the message (its answer got lost): sent.
     const auto storedMeanwhile = [&]() -> std::optional<Message> {
         if (!*keepAlive || gen != m_core.session.id())
             return std::nullopt;
-        const auto it = m_core.account.storedSends().constFind(clientId);
-        if (it == m_core.account.storedSends().constEnd())
+        const auto it = m_storedSends.constFind(clientId);
+        if (it == m_storedSends.constEnd())
             return std::nullopt;
         return *it;
     };
@@ -169,6 +169,29 @@ QCoro::Task<Result<SendResult>> MessageService::sendMessage(Message message, QSt
     m.sendingState = SendingState::Succeeded;
     emit sendMessageStatus(m);
     co_return Result<SendResult>::ok(SendResult{m});
+}
+
+void MessageService::storedAtService(const QList<Message> &list)
+{
+    for (const Message &m : list) {
+        detail::LocalStore *store = m_core.account.store(); // a listener told of one may have ended the session
+        if (!store)
+            return;
+        if (m.messageClientId.isEmpty() || m.senderId != m_core.account.id())
+            continue;
+        if (m_sendsInFlight.contains(m.messageClientId)) {
+            // The send in flight reports it, from its answer or, when that is lost, from this.
+            m_storedSends.insert(m.messageClientId, m);
+            store->removeLocalMessage(m.messageClientId);
+            continue;
+        }
+        if (!store->localMessage(m.messageClientId))
+            continue;
+        store->removeLocalMessage(m.messageClientId);
+        Message stored = m_core.account.prepare(m);
+        stored.sendingState = SendingState::Succeeded;
+        emit sendMessageStatus(stored);
+    }
 }
 
 QCoro::Task<Result<>> MessageService::revokeMessage(Message message, RevokeMessageParams params)
@@ -279,7 +302,7 @@ QCoro::Task<Result<QList<Message>>> MessageService::getMessageList(MessageListOp
                 continue;
             }
             // A send of an earlier session that never heard its outcome failed as far as the user knows.
-            if (m.sendingState == SendingState::Sending && !m_core.account.sendsInFlight().contains(m.messageClientId))
+            if (m.sendingState == SendingState::Sending && !m_sendsInFlight.contains(m.messageClientId))
                 m.sendingState = SendingState::Failed;
             if (option.messageTypes.isEmpty() || option.messageTypes.contains(m.messageType))
                 local.append(m);

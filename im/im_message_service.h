@@ -4,12 +4,15 @@
 #include "im_types.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QObject>
+#include <QSet>
 
 namespace im {
 
 namespace detail {
 class Core;
+class Sync;
 }
 
 class MessageService : public QObject {
@@ -54,7 +57,17 @@ signals:
     void clearHistoryNotifications(const QList<im::ClearHistoryNotification> &notifications);
 
 private:
+    friend class detail::Sync;
+    // The service told it has these own messages (the inbox, or the number of an event of this
+    // device's): a send in flight takes it as its outcome should its answer be lost; one of an
+    // earlier session, kept on the device without an outcome, is shown sent.
+    void storedAtService(const QList<Message> &messages);
+
     detail::Core &m_core;
+    // Client ids of the sends waiting for their outcome, and those of them the service told it
+    // has (their message as stored).
+    QSet<QString> m_sendsInFlight;
+    QHash<QString, Message> m_storedSends;
 };
 
 } // namespace im

@@ -137,7 +137,7 @@ void Sync::handleEvent(const QString &event, const QJsonObject &data, qint64 seq
     if (event == ev::kSeen) {
         // An entry this device caused: its number, and for a message of its own that the
         // service has it (the send's answer may get lost on the way).
-        acknowledgeOwn(codec::listFromJson<Message>(data.value("messages"), codec::messageFromJson));
+        m_services.message.storedAtService(codec::listFromJson<Message>(data.value("messages"), codec::messageFromJson));
         saveCursor();
         return;
     }
@@ -455,8 +455,8 @@ QCoro::Task<bool> Sync::readInbox(quint64 run)
             if (e.value("own").toBool()) {
                 // What this device itself caused: only a send it did not hear the outcome of is news.
                 if (event == ev::kMessageReceived)
-                    acknowledgeOwn(codec::listFromJson<Message>(e.value("data").toObject().value("messages"),
-                                                                          codec::messageFromJson));
+                    m_services.message.storedAtService(codec::listFromJson<Message>(
+                        e.value("data").toObject().value("messages"), codec::messageFromJson));
                 m_cursor = seq;
                 continue;
             }
@@ -481,29 +481,6 @@ QCoro::Task<bool> Sync::readInbox(quint64 run)
             co_return true;
     }
     co_return false;
-}
-
-void Sync::acknowledgeOwn(const QList<Message> &list)
-{
-    for (const Message &m : list) {
-        LocalStore *store = m_account.store(); // a listener told of one may have ended the session
-        if (!store)
-            return;
-        if (m.messageClientId.isEmpty() || m.senderId != m_account.id())
-            continue;
-        if (m_account.sendsInFlight().contains(m.messageClientId)) {
-            // The send in flight reports it, from its answer or, when that is lost, from this.
-            m_account.storedSends().insert(m.messageClientId, m);
-            store->removeLocalMessage(m.messageClientId);
-            continue;
-        }
-        if (!store->localMessage(m.messageClientId))
-            continue;
-        store->removeLocalMessage(m.messageClientId);
-        Message stored = m_account.prepare(m);
-        stored.sendingState = SendingState::Succeeded;
-        emit m_services.message.sendMessageStatus(stored);
-    }
 }
 
 // ---- the snapshot

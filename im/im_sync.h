@@ -112,9 +112,6 @@ private:
     // A live event with a sequence number; false when it is not the next one.
     bool isNextEvent(qint64 seq) const { return seq <= 0 || m_cursor < 0 || seq <= m_cursor + 1; }
     void hold(const QString &event, const QJsonObject &data, qint64 seq);
-    // Own messages the service has stored, told by the inbox: a send of this device whose
-    // outcome it never heard is shown sent.
-    void acknowledgeOwn(const QList<Message> &list);
     // In their order, each numbered one only when it is the next: one past it is a gap, and it
     // waits with those after it for a sync from the cursor. complete false: the inbox was not
     // read to its end, so only the events without a number (the next sync reads the rest).
