@@ -37,15 +37,41 @@ QCoro::Task<Result<>> LoginService::login(QString accountId, QString token, Logi
 
 QCoro::Task<Result<>> LoginService::logout() { return m_core.session.logout(); }
 
-QCoro::Task<Result<LoginStatus>> LoginService::getLoginStatus()
-{
-    co_return Result<LoginStatus>::ok(m_core.session.loginStatus());
-}
+QCoro::Task<Result<LoginStatus>> LoginService::getLoginStatus() { co_return Result<LoginStatus>::ok(m_loginStatus); }
 
-LoginStatus LoginService::loginStatus() const { return m_core.session.loginStatus(); }
-ConnectStatus LoginService::connectStatus() const { return m_core.session.connectStatus(); }
+LoginStatus LoginService::loginStatus() const { return m_loginStatus; }
+ConnectStatus LoginService::connectStatus() const { return m_connectStatus; }
 QString LoginService::loginUser() const { return m_core.session.loggedIn() ? m_core.account.id() : QString(); }
 QList<LoginClient> LoginService::loginClients() const { return {}; }
+
+void LoginService::setLoginStatus(LoginStatus s)
+{
+    if (m_loginStatus == s)
+        return;
+    m_loginStatus = s;
+    emit loginStatusChanged(s);
+}
+
+void LoginService::setConnectStatus(ConnectStatus s)
+{
+    if (m_connectStatus == s)
+        return;
+    m_connectStatus = s;
+    emit connectStatusChanged(s);
+}
+
+void LoginService::failedToLogIn(const Error &error) { emit loginFailed(error); }
+
+void LoginService::wasKicked(const KickedOfflineDetail &detail) { emit kickedOffline(detail); }
+
+void LoginService::lostLink(const Error &error) { emit disconnected(error); }
+
+void LoginService::failedToReconnect(const Error &error) { emit connectFailed(error); }
+
+void LoginService::mainDataSync(DataSyncState state, std::optional<Error> error)
+{
+    emit dataSync(DataSyncDetail{DataSyncType::Main, state, std::move(error)});
+}
 
 // ---- teams ----
 

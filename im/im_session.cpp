@@ -21,7 +21,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcIm)
 Session::Session(const Settings &settings, Link &link, AccountData &account, Sync &sync, UnreadClears &clears,
                  LoginService &loginService, std::shared_ptr<bool> alive)
     : m_settings(settings), m_link(link), m_account(account), m_sync(sync), m_clears(clears), m_login(loginService),
-      m_alive(std::move(alive))
+      m_alive(std::move(alive)), m_loginStatus(loginService.m_loginStatus),
+      m_connectStatus(loginService.m_connectStatus)
 {
     connect(&m_link, &Link::eventArrived, this, [this](const QString &event, const QJsonObject &data) {
         onLinkEvent(event, data);
@@ -31,21 +32,9 @@ Session::Session(const Settings &settings, Link &link, AccountData &account, Syn
 
 bool Session::loggedIn() const { return m_loginStatus == LoginStatus::LoggedIn && m_account.isOpen(); }
 
-void Session::setConnectStatus(ConnectStatus s)
-{
-    if (m_connectStatus == s)
-        return;
-    m_connectStatus = s;
-    emit m_login.connectStatusChanged(s);
-}
+void Session::setConnectStatus(ConnectStatus s) { m_login.setConnectStatus(s); }
 
-void Session::setLoginStatus(LoginStatus s)
-{
-    if (m_loginStatus == s)
-        return;
-    m_loginStatus = s;
-    emit m_login.loginStatusChanged(s);
-}
+void Session::setLoginStatus(LoginStatus s) { m_login.setLoginStatus(s); }
 
 QCoro::Task<Result<>> Session::login(QString accountId, QString token, LoginOption option)
 {
@@ -80,7 +69,7 @@ QCoro::Task<Result<>> Session::login(QString accountId, QString token, LoginOpti
         setConnectStatus(ConnectStatus::Disconnected);
         m_account.close();
         setLoginStatus(LoginStatus::LoggedOut);
-        emit m_login.loginFailed(Error{r.code, r.errorDetails});
+        m_login.failedToLogIn(Error{r.code, r.errorDetails});
         co_return r;
     }
     setLoginStatus(LoginStatus::LoggedIn);
@@ -179,7 +168,7 @@ void Session::onLinkLost()
 {
     if (m_loginStatus != LoginStatus::LoggedIn || m_connectStatus != ConnectStatus::Connected)
         return;
-    emit m_login.disconnected(Error{code::kDisconnected, QString::fromUtf8("connection lost")});
+    m_login.lostLink(Error{code::kDisconnected, QString::fromUtf8("connection lost")});
     setConnectStatus(ConnectStatus::Disconnected);
     scheduleReconnect(m_id);
 }
@@ -215,7 +204,7 @@ QCoro::Task<void> Session::reconnect(quint64 id)
         co_return;
     if (!r) {
         qCInfo(lcIm) << "[im] reconnect failed:" << r.code << r.errorDetails;
-        emit m_login.connectFailed(Error{r.code, r.errorDetails});
+        m_login.failedToReconnect(Error{r.code, r.errorDetails});
         m_link.close();
         scheduleReconnect(id);
         co_return;
@@ -290,7 +279,7 @@ void Session::onLinkEvent(const QString &event, const QJsonObject &data)
     m_link.close();
     m_backoff.reset();
     m_sync.stop();
-    emit m_login.kickedOffline(d);
+    m_login.wasKicked(d);
     endSession();
 }
 

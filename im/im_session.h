@@ -49,6 +49,7 @@ private:
     QCoro::Task<void> reconnect(quint64 id);
     // Disconnected and logged out, the account's copy and store closed.
     void endSession();
+    // Told to the login service, which reports a change.
     void setConnectStatus(ConnectStatus s);
     void setLoginStatus(LoginStatus s);
 
@@ -63,8 +64,9 @@ private:
     quint64 m_id = 0;
     QString m_staticToken;
     LoginOption m_option;
-    LoginStatus m_loginStatus = LoginStatus::LoggedOut;
-    ConnectStatus m_connectStatus = ConnectStatus::Disconnected;
+    // The login service's, read here.
+    const LoginStatus &m_loginStatus;
+    const ConnectStatus &m_connectStatus;
     QString m_lastToken; // the last token that signed in: used when the provider does not answer in time
     int m_reconnectAttempt = 0;
     std::unique_ptr<QObject> m_backoff; // the wait before the next attempt: gone, it starts none

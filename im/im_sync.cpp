@@ -215,7 +215,7 @@ QCoro::Task<void> Sync::run(quint64 run)
 {
     auto keepAlive = m_alive;
     auto stale = [&] { return !*keepAlive || m_state.run != run; };
-    emit m_services.login.dataSync(DataSyncDetail{DataSyncType::Main, DataSyncState::Syncing, std::nullopt});
+    m_services.login.mainDataSync(DataSyncState::Syncing);
     emit m_services.team.syncStarted();
     // The first conversation page is asked for at once: the service answers in order, and
     // the team answer is read while the page is made. The teams the device keeps are whole up
@@ -375,7 +375,7 @@ void Sync::takeMainData(const Reply &r, bool allTeamsLast)
     else if (!allTeamsLast)
         emit m_services.team.syncFinished();
     const std::optional<Error> error = r.ok() ? std::nullopt : std::optional<Error>(Error{r.code, r.errorDetails});
-    emit m_services.login.dataSync(DataSyncDetail{DataSyncType::Main, DataSyncState::Completed, error});
+    m_services.login.mainDataSync(DataSyncState::Completed, error);
 }
 
 namespace {
