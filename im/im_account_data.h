@@ -13,15 +13,11 @@
 
 #include <memory>
 
-namespace im {
-class ConversationService;
-}
-
 namespace im::detail {
 
 class AccountData {
 public:
-    explicit AccountData(ConversationService &conversation);
+    AccountData() = default;
     AccountData(const AccountData &) = delete;
     AccountData &operator=(const AccountData &) = delete;
 
@@ -36,19 +32,14 @@ public:
 
     ConversationStore &conversations() { return m_conversations; }
     const ConversationStore &conversations() const { return m_conversations; }
-    // A conversation the service or this device made or changed; a new one is announced.
-    void applyConversation(Conversation c, bool created);
-    // Read on this device: the unread counts of those in the copy go to 0, told as changes.
-    void markRead(const QStringList &conversationIds);
     // The record with the device's newest local message when that is newer than the cloud one.
     Conversation withLocal(Conversation c) const;
     // The ids in list order, sorted once per change of the conversations or the device store;
     // the pages of one list read slice the same snapshot (ids only, the records stay in the map).
     const QStringList &sortedConversationIds() const;
-    // -1 until the first count of the session.
+    // The copy's unread total as last counted (-1 until the first count of the session).
     int totalUnread() const { return m_totalUnread; }
-    // Counted again, and announced when it changed.
-    void updateTotalUnread();
+    void setTotalUnread(int total) { m_totalUnread = total; }
 
     // Own, with the sending state known and the stored local extension.
     Message prepare(Message m) const;
@@ -56,7 +47,6 @@ public:
     QList<Message> prepareAll(QList<Message> list) const;
 
 private:
-    ConversationService &m_conversation;
     QString m_id;
     std::unique_ptr<LocalStore> m_store;
     ConversationStore m_conversations;

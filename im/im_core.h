@@ -48,7 +48,7 @@ public:
     std::unique_ptr<SubscriptionService> subscription = std::make_unique<SubscriptionService>(*this);
     std::unique_ptr<NotificationService> notification = std::make_unique<NotificationService>(*this);
 
-    AccountData account{*conversation};
+    AccountData account;
     Link link{settings, alive};
     EventSignals events{account, {*message, *conversation, *team, *user, *friends, *subscription, *notification}};
     Sync sync{settings, link, account, events, {*login, *team, *conversation, *message}, alive};

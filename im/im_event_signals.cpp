@@ -52,6 +52,8 @@ void EventSignals::keepTeams(const QString &event, const QJsonObject &data)
 void EventSignals::announce(const QString &event, const QJsonObject &data)
 {
     using namespace codec;
+    if (m_services.conversation.takeEvent(event, data))
+        return;
     if (event.startsWith(QLatin1String("team.")))
         keepTeams(event, data);
     if (event == ev::kMessageReceived) {
@@ -76,26 +78,6 @@ void EventSignals::announce(const QString &event, const QJsonObject &data)
         }
         if (!list.isEmpty())
             emit m_services.message.clearHistoryNotifications(list);
-    } else if (event == ev::kConversationCreated) {
-        m_account.applyConversation(conversationFromJson(data.value("conversation").toObject()), true);
-        m_account.updateTotalUnread();
-    } else if (event == ev::kConversationChanged) {
-        QList<Conversation> changed;
-        for (const auto &c : listFromJson<Conversation>(data.value("conversations"), conversationFromJson)) {
-            if (c.conversationId.isEmpty())
-                continue;
-            m_account.applyConversation(c, false);
-            changed.append(m_account.withLocal(c));
-        }
-        if (!changed.isEmpty())
-            emit m_services.conversation.conversationChanged(changed);
-        m_account.updateTotalUnread();
-    } else if (event == ev::kConversationDeleted) {
-        const QStringList ids = stringList(data.value("conversationIds"));
-        m_account.conversations().remove(ids);
-        if (!ids.isEmpty())
-            emit m_services.conversation.conversationDeleted(ids);
-        m_account.updateTotalUnread();
     } else if (event == ev::kTeamCreated) {
         emit m_services.team.teamCreated(teamFromJson(data.value("team").toObject()));
     } else if (event == ev::kTeamJoined) {

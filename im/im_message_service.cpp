@@ -217,9 +217,7 @@ QCoro::Task<Result<>> MessageService::deleteMessage(Message message, QString ser
     if (message.isLocalOnly || message.messageServerId.isEmpty()) {
         if (m_core.account.store())
             m_core.account.store()->removeLocalMessage(message.messageClientId);
-        auto it = m_core.account.conversations().constFind(message.conversationId);
-        if (it != m_core.account.conversations().constEnd())
-            emit m_core.conversation->conversationChanged({m_core.account.withLocal(*it)});
+        m_core.conversation->localMessagesChanged(message.conversationId);
         co_return Result<>::ok();
     }
     if (onlyDeleteLocal)
@@ -341,18 +339,16 @@ QCoro::Task<Result<Message>> MessageService::insertMessageToLocal(Message messag
     if (!store)
         co_return Result<Message>::fail(code::kServerError, QString::fromUtf8("no local store"));
     store->putLocalMessage(m);
-    auto it = m_core.account.conversations().constFind(conversationId);
-    if (it == m_core.account.conversations().constEnd()) {
+    if (!m_core.account.conversations().contains(conversationId)) {
         // Known only on this device until a message reaches the cloud.
         Conversation c;
         c.conversationId = conversationId;
         c.type = type;
         c.createTime = m.createTime;
         c.updateTime = m.createTime;
-        m_core.account.applyConversation(c, true);
-        it = m_core.account.conversations().constFind(conversationId);
+        m_core.conversation->apply(c, true);
     }
-    emit m_core.conversation->conversationChanged({m_core.account.withLocal(*it)});
+    m_core.conversation->localMessagesChanged(conversationId);
     // Reported like a received message, so an open history shows it without a new query.
     emit messagesReceived({m});
     co_return Result<Message>::ok(m);

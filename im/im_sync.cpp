@@ -251,18 +251,10 @@ QCoro::Task<void> Sync::run(quint64 run)
     allTeamsLast = allTeamsLast && r.ok();
     takeMainData(r, allTeamsLast);
 
-    emit m_services.conversation.syncStarted();
+    ConversationService &conversations = m_services.conversation;
     // In pages, so no answer holds the GUI thread for long; changes that come between two
-    // pages apply to the map as they come. What a page changed in the copy is told as a live
-    // change is: a list that holds rows of the copy before sees what happened while away.
-    const auto report = [this](QList<Conversation> changed) {
-        if (changed.isEmpty())
-            return;
-        for (Conversation &c : changed)
-            c = m_account.withLocal(std::move(c));
-        emit m_services.conversation.conversationChanged(changed);
-    };
-    ConversationStore &copy = m_account.conversations();
+    // pages apply to the map as they come.
+    conversations.beginSync();
     QString after;
     for (int page = 0;; ++page) {
         if (page > 0) {
@@ -279,16 +271,13 @@ QCoro::Task<void> Sync::run(quint64 run)
             co_return;
         if (!r.ok())
             break;
-        // The waiter resumes a loop step after the answer came; changes that came behind it
-        // in the meantime are newer than the page and stay.
-        if (page == 0)
-            copy.clearForSync(r.stamp);
         const QJsonObject data = r.data.toObject();
         if (r.conversations)
-            report(copy.insertPage(std::move(*r.conversations), r.stamp));
+            conversations.takeSyncPage(std::move(*r.conversations), r.stamp, page == 0);
         else
-            report(copy.insertPage(
-                codec::listFromJson<Conversation>(data.value("conversations"), codec::conversationFromJson), r.stamp));
+            conversations.takeSyncPage(
+                codec::listFromJson<Conversation>(data.value("conversations"), codec::conversationFromJson), r.stamp,
+                page == 0);
         const QString next = data.value("next").toString();
         // A service that answers whole (no "finished") or stops moving ends the sync.
         if (data.value("finished").toBool(true) || next.isEmpty() || next <= after)
@@ -297,19 +286,13 @@ QCoro::Task<void> Sync::run(quint64 run)
     }
     closeAhead();
     const Reply pages = r;
-    const QStringList gone = copy.endSync(pages.ok());
-    if (!gone.isEmpty())
-        emit m_services.conversation.conversationDeleted(gone);
-    m_account.updateTotalUnread();
+    conversations.endSyncPages(pages.ok());
     // The first sync of a session ends with its pages, so the list (empty until then) loads
     // at once; a later one (after a reconnect or a gap) once the inbox is in too: what came
     // through it is part of what the list shows on its reload.
     const bool endNow = !m_state.listRead;
-    const auto reportEnd = [this, pages] {
-        if (pages.ok())
-            emit m_services.conversation.syncFinished();
-        else
-            emit m_services.conversation.syncFailed(Error{pages.code, pages.errorDetails});
+    const auto reportEnd = [&conversations, pages] {
+        conversations.endSync(pages.ok() ? std::nullopt : std::optional<Error>(Error{pages.code, pages.errorDetails}));
     };
     if (pages.ok())
         m_state.listRead = true;
@@ -493,12 +476,8 @@ void Sync::showSnapshot()
     // The copy starts from them and they are told as changes are, before the sync starts: a
     // list shows them at once; the sync tells what differs from them and what is gone.
     QList<Conversation> head = store->conversationSnapshot();
-    if (head.isEmpty())
-        return;
-    m_account.conversations().putSnapshot(head);
-    for (Conversation &c : head)
-        c = m_account.withLocal(std::move(c));
-    emit m_services.conversation.conversationChanged(head);
+    if (!head.isEmpty())
+        m_services.conversation.showSnapshot(std::move(head));
 }
 
 void Sync::saveSnapshot()

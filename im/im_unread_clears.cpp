@@ -16,7 +16,8 @@ namespace req = im::protocol::request;
 
 UnreadClears::UnreadClears(const Settings &settings, Link &link, AccountData &account, Sync &sync,
                            ConversationService &conversation, std::shared_ptr<bool> alive)
-    : m_settings(settings), m_link(link), m_account(account), m_sync(sync), m_alive(std::move(alive))
+    : m_settings(settings), m_link(link), m_account(account), m_sync(sync), m_conversation(conversation),
+      m_alive(std::move(alive))
 {
     // Whatever the service counts again in a conversation the copy hears of.
     const auto counted = [this](const Conversation &c) {
@@ -72,8 +73,8 @@ void UnreadClears::Batch::add(const Batch &other)
 QCoro::Task<Result<>> UnreadClears::clear(QStringList ids)
 {
     // Read here at once, in its place among the events a running sync holds.
-    AccountData *account = &m_account;
-    m_sync.applyInOrder([account, ids] { account->markRead(ids); });
+    ConversationService *conversation = &m_conversation;
+    m_sync.applyInOrder([conversation, ids] { conversation->markRead(ids); });
     const bool nothingToTell = m_sync.inStep() && std::all_of(ids.cbegin(), ids.cend(), [this](const QString &id) {
         return m_readAtService.contains(id) && !m_waiting.ids.contains(id) && !m_flying.ids.contains(id);
     });
@@ -185,8 +186,8 @@ QCoro::Task<void> UnreadClears::fly(quint64 session)
         }
         // Again when answered: a message the service counted before it took the clear came in
         // between.
-        AccountData *account = &m_account;
-        m_sync.applyInOrder([account, ids] { account->markRead(ids); });
+        ConversationService *conversation = &m_conversation;
+        m_sync.applyInOrder([conversation, ids] { conversation->markRead(ids); });
     }
     schedule();
     finish(done.waiters, r);

@@ -73,6 +73,7 @@ private:
     Link &m_link;
     AccountData &m_account;
     Sync &m_sync;
+    ConversationService &m_conversation;
     std::shared_ptr<bool> m_alive;
 
     quint64 m_session = 0; // raised at every end: a flight of an earlier session touches nothing
