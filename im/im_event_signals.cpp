@@ -19,43 +19,11 @@ Q_DECLARE_LOGGING_CATEGORY(lcIm)
 
 namespace ev = im::protocol::event;
 
-void EventSignals::keepTeams(const QString &event, const QJsonObject &data)
-{
-    LocalStore *store = m_account.store();
-    if (!store)
-        return;
-    TeamStore &teams = store->teams();
-    const QJsonObject team = data.value("team").toObject();
-    if (event == ev::kTeamCreated || event == ev::kTeamJoined) {
-        const QJsonObject member = data.value("member").toObject();
-        if (member.value("accountId").toString() == m_account.id())
-            teams.keep(team, member);
-        else
-            teams.keep(team);
-    } else if (event == ev::kTeamUpdated) {
-        teams.keep(team);
-    } else if (event == ev::kTeamDismissed || event == ev::kTeamLeft) {
-        teams.forget(team.value("teamId").toString());
-    } else if (event == ev::kTeamMemberUpdated || event == ev::kTeamMemberLeft || event == ev::kTeamMemberKicked) {
-        for (const auto &v : data.value("members").toArray()) {
-            const QJsonObject member = v.toObject();
-            if (member.value("accountId").toString() != m_account.id())
-                continue;
-            if (event == ev::kTeamMemberUpdated)
-                teams.keepOwnMember(member);
-            else
-                teams.forget(member.value("teamId").toString());
-        }
-    }
-}
-
 void EventSignals::announce(const QString &event, const QJsonObject &data)
 {
     using namespace codec;
-    if (m_services.conversation.takeEvent(event, data))
+    if (m_services.conversation.takeEvent(event, data) || m_services.team.takeEvent(event, data))
         return;
-    if (event.startsWith(QLatin1String("team.")))
-        keepTeams(event, data);
     if (event == ev::kMessageReceived) {
         QList<Message> list;
         for (auto m : listFromJson<Message>(data.value("messages"), messageFromJson))
@@ -78,25 +46,6 @@ void EventSignals::announce(const QString &event, const QJsonObject &data)
         }
         if (!list.isEmpty())
             emit m_services.message.clearHistoryNotifications(list);
-    } else if (event == ev::kTeamCreated) {
-        emit m_services.team.teamCreated(teamFromJson(data.value("team").toObject()));
-    } else if (event == ev::kTeamJoined) {
-        emit m_services.team.teamJoined(teamFromJson(data.value("team").toObject()));
-    } else if (event == ev::kTeamUpdated) {
-        emit m_services.team.teamInfoUpdated(teamFromJson(data.value("team").toObject()));
-    } else if (event == ev::kTeamDismissed) {
-        emit m_services.team.teamDismissed(teamFromJson(data.value("team").toObject()));
-    } else if (event == ev::kTeamLeft) {
-        emit m_services.team.teamLeft(teamFromJson(data.value("team").toObject()), data.value("isKicked").toBool());
-    } else if (event == ev::kTeamMemberJoined) {
-        emit m_services.team.teamMemberJoined(listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
-    } else if (event == ev::kTeamMemberLeft) {
-        emit m_services.team.teamMemberLeft(listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
-    } else if (event == ev::kTeamMemberUpdated) {
-        emit m_services.team.teamMemberInfoUpdated(listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
-    } else if (event == ev::kTeamMemberKicked) {
-        emit m_services.team.teamMemberKicked(data.value("operatorAccountId").toString(),
-                                    listFromJson<TeamMember>(data.value("members"), teamMemberFromJson));
     } else if (event == ev::kUserProfileChanged) {
         emit m_services.user.userProfileChanged(listFromJson<User>(data.value("users"), userFromJson));
     } else if (event == ev::kUserBlockAdded) {

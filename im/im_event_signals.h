@@ -37,9 +37,6 @@ public:
     void announce(const QString &event, const QJsonObject &data);
 
 private:
-    // What a team event changes of the kept teams, written before anyone hears of it.
-    void keepTeams(const QString &event, const QJsonObject &data);
-
     AccountData &m_account;
     Services m_services;
 };

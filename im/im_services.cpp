@@ -9,6 +9,7 @@
 namespace im {
 
 namespace req = im::protocol::request;
+namespace ev = im::protocol::event;
 
 using detail::notLoggedIn;
 using detail::Reply;
@@ -145,6 +146,120 @@ QCoro::Task<Result<QList<TeamMember>>> TeamService::getTeamMemberListByIds(QStri
     if (!r.ok())
         co_return r.fail<QList<TeamMember>>();
     co_return Result<QList<TeamMember>>::ok(codec::listFromJson<TeamMember>(r.data, codec::teamMemberFromJson));
+}
+
+bool TeamService::beginSync(QJsonObject &mainData)
+{
+    emit syncStarted();
+    detail::LocalStore *store = m_core.account.store();
+    if (!store)
+        return false;
+    // The teams the device keeps are whole up to a cursor: those changed after it come with
+    // the main data, before any row asks for its team.
+    const qint64 after = store->teams().syncedTo();
+    if (after < 0) {
+        store->teams().abandonSync();
+        return true;
+    }
+    mainData.insert("teamsAfter", after);
+    store->teams().beginSync();
+    return false;
+}
+
+void TeamService::takeMainData(const Reply &r, bool allLater)
+{
+    // A service that sends no teams leaves the kept ones as they are.
+    if (detail::LocalStore *store = m_core.account.store()) {
+        if (const QJsonValue teams = r.data.toObject().value("teams"); r.ok() && teams.isObject())
+            store->teams().takeSync(teams.toObject());
+        else
+            store->teams().abandonSync();
+    }
+    if (!r.ok())
+        emit syncFailed(Error{r.code, r.errorDetails});
+    else if (!allLater)
+        emit syncFinished();
+}
+
+void TeamService::beginReadingAll()
+{
+    if (detail::LocalStore *store = m_core.account.store())
+        store->teams().beginSync();
+}
+
+void TeamService::takeAll(const Reply &r)
+{
+    detail::LocalStore *store = m_core.account.store(); // a session that ended took its store with it
+    if (!store)
+        return;
+    if (r.ok() && r.data.isObject()) {
+        store->teams().takeSync(r.data.toObject());
+        emit syncFinished();
+    } else {
+        store->teams().abandonSync();
+        emit syncFailed(Error{r.code, r.errorDetails});
+    }
+}
+
+void TeamService::keepTeams(const QString &event, const QJsonObject &data)
+{
+    detail::LocalStore *store = m_core.account.store();
+    if (!store)
+        return;
+    detail::TeamStore &teams = store->teams();
+    const QJsonObject team = data.value("team").toObject();
+    if (event == ev::kTeamCreated || event == ev::kTeamJoined) {
+        const QJsonObject member = data.value("member").toObject();
+        if (member.value("accountId").toString() == m_core.account.id())
+            teams.keep(team, member);
+        else
+            teams.keep(team);
+    } else if (event == ev::kTeamUpdated) {
+        teams.keep(team);
+    } else if (event == ev::kTeamDismissed || event == ev::kTeamLeft) {
+        teams.forget(team.value("teamId").toString());
+    } else if (event == ev::kTeamMemberUpdated || event == ev::kTeamMemberLeft || event == ev::kTeamMemberKicked) {
+        for (const auto &v : data.value("members").toArray()) {
+            const QJsonObject member = v.toObject();
+            if (member.value("accountId").toString() != m_core.account.id())
+                continue;
+            if (event == ev::kTeamMemberUpdated)
+                teams.keepOwnMember(member);
+            else
+                teams.forget(member.value("teamId").toString());
+        }
+    }
+}
+
+bool TeamService::takeEvent(const QString &event, const QJsonObject &data)
+{
+    using namespace codec;
+    if (!event.startsWith(QLatin1String("team.")))
+        return false;
+    // Kept before anyone hears of it.
+    keepTeams(event, data);
+    const auto members = [&] { return listFromJson<TeamMember>(data.value("members"), teamMemberFromJson); };
+    if (event == ev::kTeamCreated)
+        emit teamCreated(teamFromJson(data.value("team").toObject()));
+    else if (event == ev::kTeamJoined)
+        emit teamJoined(teamFromJson(data.value("team").toObject()));
+    else if (event == ev::kTeamUpdated)
+        emit teamInfoUpdated(teamFromJson(data.value("team").toObject()));
+    else if (event == ev::kTeamDismissed)
+        emit teamDismissed(teamFromJson(data.value("team").toObject()));
+    else if (event == ev::kTeamLeft)
+        emit teamLeft(teamFromJson(data.value("team").toObject()), data.value("isKicked").toBool());
+    else if (event == ev::kTeamMemberJoined)
+        emit teamMemberJoined(members());
+    else if (event == ev::kTeamMemberLeft)
+        emit teamMemberLeft(members());
+    else if (event == ev::kTeamMemberUpdated)
+        emit teamMemberInfoUpdated(members());
+    else if (event == ev::kTeamMemberKicked)
+        emit teamMemberKicked(data.value("operatorAccountId").toString(), members());
+    else
+        return false;
+    return true;
 }
 
 // ---- users ----

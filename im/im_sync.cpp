@@ -216,24 +216,12 @@ QCoro::Task<void> Sync::run(quint64 run)
     auto keepAlive = m_alive;
     auto stale = [&] { return !*keepAlive || m_state.run != run; };
     m_services.login.mainDataSync(DataSyncState::Syncing);
-    emit m_services.team.syncStarted();
     // The first conversation page is asked for at once: the service answers in order, and
-    // the team answer is read while the page is made. The teams the device keeps are whole up
-    // to a cursor: those changed after it come with the main data, before any row asks for
-    // its team. A device that keeps none yet reads them all once the list is in (see
-    // readAllTeams()): thousands of them would hold the first page back.
+    // the team answer is read while the page is made. A device that keeps no teams yet reads
+    // them all once the list is in (see readAllTeams()): thousands of them would hold the
+    // first page back.
     QJsonObject mainData;
-    bool allTeamsLast = false;
-    if (LocalStore *store = m_account.store()) {
-        const qint64 after = store->teams().syncedTo();
-        allTeamsLast = after < 0;
-        if (allTeamsLast) {
-            store->teams().abandonSync();
-        } else {
-            mainData.insert("teamsAfter", after);
-            store->teams().beginSync();
-        }
-    }
+    bool allTeamsLast = m_services.team.beginSync(mainData);
     QCoro::Task<Reply> teams = m_link.request(QString(req::kSyncData), mainData);
     const QJsonObject firstPage{{"after", QString()}, {"limit", kConversationSyncPage}};
     auto ahead = std::make_shared<PageAhead>();
@@ -249,7 +237,10 @@ QCoro::Task<void> Sync::run(quint64 run)
     if (stale())
         co_return;
     allTeamsLast = allTeamsLast && r.ok();
-    takeMainData(r, allTeamsLast);
+    // Kept before anyone hears the sync is done: a team asked for then is answered on the device.
+    m_services.team.takeMainData(r, allTeamsLast);
+    m_services.login.mainDataSync(DataSyncState::Completed,
+                                  r.ok() ? std::nullopt : std::optional<Error>(Error{r.code, r.errorDetails}));
 
     ConversationService &conversations = m_services.conversation;
     // In pages, so no answer holds the GUI thread for long; changes that come between two
@@ -322,43 +313,15 @@ QCoro::Task<void> Sync::run(quint64 run)
 
 QCoro::Task<void> Sync::readAllTeams(quint64 run)
 {
-    LocalStore *store = m_account.store();
-    if (!store)
+    if (!m_account.store())
         co_return;
     auto keepAlive = m_alive;
-    store->teams().beginSync();
+    m_services.team.beginReadingAll();
     const Reply r = co_await m_link.request(QString(req::kSyncTeams), QJsonObject{{"after", -1}});
-    // A newer sync asks again; a session that ended took its store with it.
+    // A newer sync asks again.
     if (!*keepAlive || m_state.run != run)
         co_return;
-    store = m_account.store();
-    if (!store)
-        co_return;
-    if (r.ok() && r.data.isObject()) {
-        store->teams().takeSync(r.data.toObject());
-        emit m_services.team.syncFinished();
-    } else {
-        store->teams().abandonSync();
-        emit m_services.team.syncFailed(Error{r.code, r.errorDetails});
-    }
-}
-
-void Sync::takeMainData(const Reply &r, bool allTeamsLast)
-{
-    // Kept before anyone hears the sync is done: a team asked for then is answered on the device.
-    // A service that sends no teams leaves the kept ones as they are.
-    if (LocalStore *store = m_account.store()) {
-        if (const QJsonValue teams = r.data.toObject().value("teams"); r.ok() && teams.isObject())
-            store->teams().takeSync(teams.toObject());
-        else
-            store->teams().abandonSync();
-    }
-    if (!r.ok())
-        emit m_services.team.syncFailed(Error{r.code, r.errorDetails});
-    else if (!allTeamsLast)
-        emit m_services.team.syncFinished();
-    const std::optional<Error> error = r.ok() ? std::nullopt : std::optional<Error>(Error{r.code, r.errorDetails});
-    m_services.login.mainDataSync(DataSyncState::Completed, error);
+    m_services.team.takeAll(r);
 }
 
 namespace {

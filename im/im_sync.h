@@ -89,9 +89,6 @@ private:
     void onProbe(qint64 newest);
     void startRun();
     QCoro::Task<void> run(quint64 run);
-    // What the main data's answer means for the account. allTeamsLast: the teams are read
-    // after the rest (readAllTeams()), and their sync ends there.
-    void takeMainData(const Reply &r, bool allTeamsLast);
     // The account's teams, all of them, for a device that keeps none yet (or lost them).
     QCoro::Task<void> readAllTeams(quint64 run);
     // A gap in the account's events (or the service says it has newer ones): the conversations
