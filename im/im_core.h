@@ -50,7 +50,7 @@ public:
 
     AccountData account;
     Link link{settings, alive};
-    EventSignals events{account, {*message, *conversation, *team, *user, *friends, *subscription, *notification}};
+    EventSignals events{{*message, *conversation, *team, *user, *friends, *subscription, *notification}};
     Sync sync{settings, link, account, events, {*login, *team, *conversation, *message}, alive};
     UnreadClears clears{settings, link, account, sync, *conversation, alive};
     Session session{settings, link, account, sync, clears, *login, alive};

@@ -12,6 +12,7 @@
 namespace im {
 
 namespace req = im::protocol::request;
+namespace ev = im::protocol::event;
 
 using detail::notLoggedIn;
 using detail::Reply;
@@ -169,6 +170,43 @@ QCoro::Task<Result<SendResult>> MessageService::sendMessage(Message message, QSt
     m.sendingState = SendingState::Succeeded;
     emit sendMessageStatus(m);
     co_return Result<SendResult>::ok(SendResult{m});
+}
+
+bool MessageService::takeEvent(const QString &event, const QJsonObject &data)
+{
+    using namespace codec;
+    if (event == ev::kMessageReceived) {
+        QList<Message> list;
+        for (auto m : listFromJson<Message>(data.value("messages"), messageFromJson))
+            list.append(m_core.account.prepare(m));
+        if (!list.isEmpty())
+            emit messagesReceived(list);
+    } else if (event == ev::kMessageRevoked) {
+        const auto list = listFromJson<RevokeNotification>(data.value("notifications"), revokeFromJson);
+        if (!list.isEmpty())
+            emit messageRevokeNotifications(list);
+    } else if (event == ev::kMessageDeleted) {
+        const auto list = listFromJson<DeletedNotification>(data.value("notifications"), deletedFromJson);
+        if (!list.isEmpty())
+            emit messageDeletedNotifications(list);
+    } else if (event == ev::kMessageHistoryCleared) {
+        const auto list = listFromJson<ClearHistoryNotification>(data.value("notifications"), clearHistoryFromJson);
+        for (const auto &n : list) {
+            if (detail::LocalStore *store = m_core.account.store())
+                store->removeConversation(n.conversationId);
+        }
+        if (!list.isEmpty())
+            emit clearHistoryNotifications(list);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void MessageService::received(QList<Message> messages)
+{
+    if (!messages.isEmpty())
+        emit messagesReceived(m_core.account.prepareAll(std::move(messages)));
 }
 
 void MessageService::storedAtService(const QList<Message> &list)

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QJsonObject>
 #include <QObject>
 #include <QSet>
 
@@ -12,8 +13,9 @@ namespace im {
 
 namespace detail {
 class Core;
+class EventSignals;
 class Sync;
-}
+} // namespace detail
 
 class MessageService : public QObject {
     Q_OBJECT
@@ -57,7 +59,12 @@ signals:
     void clearHistoryNotifications(const QList<im::ClearHistoryNotification> &notifications);
 
 private:
+    friend class detail::EventSignals;
     friend class detail::Sync;
+    // A pushed message event, reported (false: not one of this service's).
+    bool takeEvent(const QString &event, const QJsonObject &data);
+    // Messages the inbox brought, in a run: their stored extensions read at once.
+    void received(QList<Message> messages);
     // The service told it has these own messages (the inbox, or the number of an event of this
     // device's): a send in flight takes it as its outcome should its answer be lost; one of an
     // earlier session, kept on the device without an outcome, is shown sent.

@@ -298,6 +298,20 @@ QCoro::Task<Result<QMap<QString, bool>>> UserService::checkBlock(QStringList acc
     co_return Result<QMap<QString, bool>>::ok(boolMap(r.data));
 }
 
+bool UserService::takeEvent(const QString &event, const QJsonObject &data)
+{
+    using namespace codec;
+    if (event == ev::kUserProfileChanged)
+        emit userProfileChanged(listFromJson<User>(data.value("users"), userFromJson));
+    else if (event == ev::kUserBlockAdded)
+        emit blockListAdded(userFromJson(data.value("user").toObject()));
+    else if (event == ev::kUserBlockRemoved)
+        emit blockListRemoved(data.value("accountId").toString());
+    else
+        return false;
+    return true;
+}
+
 // ---- friends ----
 
 FriendService::FriendService(detail::Core &core, QObject *parent) : QObject(parent), m_core(core) {}
@@ -321,6 +335,20 @@ QCoro::Task<Result<QList<Friend>>> FriendService::getFriendList()
     if (!r.ok())
         co_return r.fail<QList<Friend>>();
     co_return Result<QList<Friend>>::ok(codec::listFromJson<Friend>(r.data, codec::friendFromJson));
+}
+
+bool FriendService::takeEvent(const QString &event, const QJsonObject &data)
+{
+    using namespace codec;
+    if (event == ev::kFriendAdded)
+        emit friendAdded(friendFromJson(data.value("friend").toObject()));
+    else if (event == ev::kFriendDeleted)
+        emit friendDeleted(data.value("accountId").toString(), FriendDeletionType(data.value("deletionType").toInt(1)));
+    else if (event == ev::kFriendApplication)
+        emit friendAddApplication(friendApplicationFromJson(data.value("application").toObject()));
+    else
+        return false;
+    return true;
 }
 
 // ---- presence ----
@@ -351,8 +379,35 @@ QCoro::Task<Result<QStringList>> SubscriptionService::unsubscribeUserStatus(Unsu
     co_return Result<QStringList>::ok(codec::stringList(r.data));
 }
 
+bool SubscriptionService::takeEvent(const QString &event, const QJsonObject &data)
+{
+    if (event != ev::kPresence)
+        return false;
+    const auto list = codec::listFromJson<UserStatus>(data.value("statuses"), codec::userStatusFromJson);
+    if (!list.isEmpty())
+        emit userStatusChanged(list);
+    return true;
+}
+
 // ---- notifications ----
 
 NotificationService::NotificationService(detail::Core &core, QObject *parent) : QObject(parent), m_core(core) {}
+
+bool NotificationService::takeEvent(const QString &event, const QJsonObject &data)
+{
+    using namespace codec;
+    if (event == ev::kNotificationCustom) {
+        const auto list = listFromJson<CustomNotification>(data.value("notifications"), customNotificationFromJson);
+        if (!list.isEmpty())
+            emit customNotificationsReceived(list);
+    } else if (event == ev::kNotificationBroadcast) {
+        const auto list = listFromJson<BroadcastNotification>(data.value("notifications"), broadcastFromJson);
+        if (!list.isEmpty())
+            emit broadcastNotificationsReceived(list);
+    } else {
+        return false;
+    }
+    return true;
+}
 
 } // namespace im

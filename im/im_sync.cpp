@@ -377,8 +377,7 @@ QCoro::Task<bool> Sync::readInbox(quint64 run)
         batch.reserve(entries.size()); // a run of messages: growing moves every one so far
         // One extension read for the run of messages, not one per entry.
         auto flush = [&] {
-            if (!batch.isEmpty())
-                emit m_services.message.messagesReceived(m_account.prepareAll(std::move(batch)));
+            m_services.message.received(std::move(batch));
             batch.clear();
         };
         // A page of hundreds of entries is read in steps of kInboxStepMs, the loop running
