@@ -23,7 +23,7 @@ namespace im::detail {
 
 class StoreDatabase {
 public:
-    // Each step takes a store from its place in the list to the next version.
+    // The schema this build reads and writes; the steps from each older one are in the source.
     static constexpr int kVersion = 2;
     // A write waiting for a busy file (another connection holds its write lock) gives up after
     // this long and is made again later: the GUI thread waits no longer than this.
@@ -39,8 +39,6 @@ public:
     StoreDatabase &operator=(const StoreDatabase &) = delete;
 
     bool isOpen() const { return m_open; }
-    // True when the store lives in memory although a file was asked for.
-    bool inMemoryOnly() const { return m_inMemoryOnly; }
     QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
 
     // Runs a read; false when it failed (logged once until a read succeeds again).
@@ -53,7 +51,6 @@ public:
     // Made now, after those still waiting, in one transaction; kept when it fails.
     void write(Write write);
     void write(std::vector<Write> writes);
-    qsizetype waitingWrites() const { return qsizetype(m_waiting.size()); }
     // Tries the waiting writes again; true when none is left.
     bool writeWaiting();
 
@@ -74,7 +71,7 @@ private:
     QString m_path;
     std::shared_ptr<Scheduler> m_scheduler;
     bool m_open = false;
-    bool m_inMemoryOnly = false;
+    bool m_inMemoryOnly = false; // a file was asked for
     mutable bool m_unreadable = false;
     mutable bool m_failing = false;
     std::deque<Write> m_waiting;

@@ -166,12 +166,13 @@ void Sync::releaseHeldEvents(bool complete)
     for (qsizetype i = 0; i < held.size(); ++i) {
         if (!*keepAlive || m_state.stage == Stage::Off)
             return; // ended meanwhile (signed out, kicked, destroyed)
-        // A new sync started meanwhile, or the inbox ends before this one: the rest waits for
-        // the sync that reads what the gap lost, in its place before what came later.
         const qint64 seq = held.at(i).seq;
-        // Once only: a service whose inbox never reaches a number it sent live must not keep the
+        // A number past the next one is a gap, caught up by a sync from the cursor; once per
+        // event, so a service whose inbox never reaches a number it sent live does not keep the
         // sync going round.
         const bool gap = complete && seq > 0 && !isNextEvent(seq) && seq != m_gapSynced;
+        // The rest waits, in its place before what comes later, for the sync that started
+        // meanwhile or the one the gap starts.
         if (m_state.run != run || m_state.stage != Stage::Idle || gap) {
             m_held = held.mid(i) + m_held;
             if (gap) {

@@ -114,7 +114,7 @@ private:
     bool m_readAllAgain = false;
     // The read of one team's row, prepared once: a first touch of a team reads its info and
     // then its own member record, and preparing the statement cost more than running it.
-    mutable std::unique_ptr<QSqlQuery> m_read;
+    std::unique_ptr<QSqlQuery> m_read;
     std::unique_ptr<QObject> m_batchTimer; // the next batch's context: gone, it is cancelled
     std::optional<std::vector<Told>> m_told; // set from beginSync() until the answer is taken
 };

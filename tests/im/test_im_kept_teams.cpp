@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -560,6 +561,26 @@ private slots:
         w.service->releaseAnswers(kMe);
         OtherConnection rebuilt(folder + "/local.sqlite");
         QCOMPARE(rebuilt.version(), im::detail::StoreDatabase::kVersion);
+    }
+
+    // A file that cannot be opened at all (its name taken by a folder): the store lives in
+    // memory for the session, and still answers the teams the sync brought.
+    void aStoreThatCannotBeOpenedLivesInMemory()
+    {
+        QTemporaryDir dir;
+        QString folder;
+        {
+            im::detail::LocalStore store(dir.path(), kMe);
+            folder = store.folder();
+        }
+        QVERIFY(QFile::remove(folder + "/local.sqlite"));
+        QVERIFY(QDir(folder).mkdir("local.sqlite"));
+        im::detail::LocalStore store(dir.path(), kMe);
+        QVERIFY(store.isOpen());
+        store.teams().takeSync(QJsonObject{{"full", true}, {"list", QJsonArray{QJsonObject{{"team", teamRecord(1)}}}}});
+        store.teams().flush();
+        QVERIFY(store.teams().team("101"));
+        QVERIFY(QFileInfo(folder + "/local.sqlite").isDir());
     }
 
     // A store of an earlier version (before it had a version, and before it kept teams) is
