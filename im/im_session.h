@@ -33,8 +33,7 @@ public:
     // when it is not by then or the session ended.
     QCoro::Task<bool> waitForLink(qint64 untilMs);
 
-    LoginStatus loginStatus() const { return m_loginStatus; }
-    ConnectStatus connectStatus() const { return m_connectStatus; }
+    // Signed in with the account's store open (the status itself is the login service's).
     bool loggedIn() const;
     // Raised at every login, logout and kick: work begun in an earlier session stops.
     quint64 id() const { return m_id; }
