@@ -21,7 +21,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcIm)
 Session::Session(const Settings &settings, Link &link, AccountData &account, Sync &sync, UnreadClears &clears,
                  LoginService &loginService, std::shared_ptr<bool> alive)
     : m_settings(settings), m_link(link), m_account(account), m_sync(sync), m_clears(clears), m_login(loginService),
-      m_alive(std::move(alive))
+      m_alive(std::move(alive)), m_loginStatus(loginService.m_loginStatus),
+      m_connectStatus(loginService.m_connectStatus)
 {
     connect(&m_link, &Link::eventArrived, this, [this](const QString &event, const QJsonObject &data) {
         onLinkEvent(event, data);
@@ -31,21 +32,9 @@ Session::Session(const Settings &settings, Link &link, AccountData &account, Syn
 
 bool Session::loggedIn() const { return m_loginStatus == LoginStatus::LoggedIn && m_account.isOpen(); }
 
-void Session::setConnectStatus(ConnectStatus s)
-{
-    if (m_connectStatus == s)
-        return;
-    m_connectStatus = s;
-    emit m_login.connectStatusChanged(s);
-}
+void Session::setConnectStatus(ConnectStatus s) { m_login.setConnectStatus(s); }
 
-void Session::setLoginStatus(LoginStatus s)
-{
-    if (m_loginStatus == s)
-        return;
-    m_loginStatus = s;
-    emit m_login.loginStatusChanged(s);
-}
+void Session::setLoginStatus(LoginStatus s) { m_login.setLoginStatus(s); }
 
 QCoro::Task<Result<>> Session::login(QString accountId, QString token, LoginOption option)
 {
@@ -67,6 +56,7 @@ QCoro::Task<Result<>> Session::login(QString accountId, QString token, LoginOpti
     m_reconnectAttempt = 0;
     m_account.open(accountId, m_settings.dataDir, m_settings.scheduler);
     m_sync.begin();
+    m_clears.begin();
     setLoginStatus(LoginStatus::LoggingIn);
     auto keepAlive = m_alive;
     Result<> r = co_await connectOnce(id);
@@ -79,10 +69,12 @@ QCoro::Task<Result<>> Session::login(QString accountId, QString token, LoginOpti
         setConnectStatus(ConnectStatus::Disconnected);
         m_account.close();
         setLoginStatus(LoginStatus::LoggedOut);
-        emit m_login.loginFailed(Error{r.code, r.errorDetails});
+        m_login.failedToLogIn(Error{r.code, r.errorDetails});
         co_return r;
     }
     setLoginStatus(LoginStatus::LoggedIn);
+    // Before the sync's requests, as after a reconnect.
+    m_clears.linked();
     m_sync.afterLogin();
     co_return Result<>::ok();
 }
@@ -176,7 +168,7 @@ void Session::onLinkLost()
 {
     if (m_loginStatus != LoginStatus::LoggedIn || m_connectStatus != ConnectStatus::Connected)
         return;
-    emit m_login.disconnected(Error{code::kDisconnected, QString::fromUtf8("connection lost")});
+    m_login.lostLink(Error{code::kDisconnected, QString::fromUtf8("connection lost")});
     setConnectStatus(ConnectStatus::Disconnected);
     scheduleReconnect(m_id);
 }
@@ -212,7 +204,7 @@ QCoro::Task<void> Session::reconnect(quint64 id)
         co_return;
     if (!r) {
         qCInfo(lcIm) << "[im] reconnect failed:" << r.code << r.errorDetails;
-        emit m_login.connectFailed(Error{r.code, r.errorDetails});
+        m_login.failedToReconnect(Error{r.code, r.errorDetails});
         m_link.close();
         scheduleReconnect(id);
         co_return;
@@ -249,9 +241,15 @@ QCoro::Task<Result<>> Session::logout()
 {
     if (m_loginStatus == LoginStatus::LoggedOut)
         co_return Result<>::ok();
-    // Ahead of the logout, while the link still carries the session.
-    if (m_connectStatus == ConnectStatus::Connected)
-        m_clears.beforeLogout();
+    // Ahead of the logout, while the link still carries the session: taken by the service, or
+    // kept for the next sign-in.
+    if (m_connectStatus == ConnectStatus::Connected) {
+        auto keepAlive = m_alive;
+        const quint64 session = m_id;
+        co_await m_clears.beforeLogout();
+        if (!*keepAlive || session != m_id)
+            co_return Result<>::ok(); // ended meanwhile (kicked, or another logout)
+    }
     const quint64 id = ++m_id;
     m_link.stopHeartbeat();
     m_backoff.reset();
@@ -281,7 +279,7 @@ void Session::onLinkEvent(const QString &event, const QJsonObject &data)
     m_link.close();
     m_backoff.reset();
     m_sync.stop();
-    emit m_login.kickedOffline(d);
+    m_login.wasKicked(d);
     endSession();
 }
 

@@ -33,8 +33,7 @@ public:
     // when it is not by then or the session ended.
     QCoro::Task<bool> waitForLink(qint64 untilMs);
 
-    LoginStatus loginStatus() const { return m_loginStatus; }
-    ConnectStatus connectStatus() const { return m_connectStatus; }
+    // Signed in with the account's store open (the status itself is the login service's).
     bool loggedIn() const;
     // Raised at every login, logout and kick: work begun in an earlier session stops.
     quint64 id() const { return m_id; }
@@ -49,6 +48,7 @@ private:
     QCoro::Task<void> reconnect(quint64 id);
     // Disconnected and logged out, the account's copy and store closed.
     void endSession();
+    // Told to the login service, which reports a change.
     void setConnectStatus(ConnectStatus s);
     void setLoginStatus(LoginStatus s);
 
@@ -63,8 +63,9 @@ private:
     quint64 m_id = 0;
     QString m_staticToken;
     LoginOption m_option;
-    LoginStatus m_loginStatus = LoginStatus::LoggedOut;
-    ConnectStatus m_connectStatus = ConnectStatus::Disconnected;
+    // The login service's, read here.
+    const LoginStatus &m_loginStatus;
+    const ConnectStatus &m_connectStatus;
     QString m_lastToken; // the last token that signed in: used when the provider does not answer in time
     int m_reconnectAttempt = 0;
     std::unique_ptr<QObject> m_backoff; // the wait before the next attempt: gone, it starts none
