@@ -179,4 +179,56 @@ inline RawAnswer rawHttp(quint16 port, const QByteArray &bytes, std::function<QB
     return out;
 }
 
+// Where the answers at the start of what a link read lie, each cut off by its Content-Length:
+// the end of each whole one (its head and its body), and where what follows the last one begins.
+struct AnswerBounds {
+    qsizetype head = 0;
+    qsizetype body = 0;      // just after the head's blank line
+    qsizetype end = 0;
+};
+
+inline QList<AnswerBounds> answerBounds(const QByteArray &bytes)
+{
+    QList<AnswerBounds> out;
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const qsizetype end = bytes.indexOf("\r\n\r\n", at);
+        if (end < 0 || !QByteArrayView(bytes).sliced(at).startsWith("HTTP/1."))
+            break;
+        qint64 length = -1;
+        for (const QByteArray &line : bytes.mid(at, end - at).split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        if (length < 0 || bytes.size() - end - 4 < length)
+            break;
+        out.append({at, end + 4, end + 4 + qsizetype(length)});
+        at = end + 4 + qsizetype(length);
+    }
+    return out;
+}
+
+// The whole answers at the start of what a link read; what follows the last one (an answer still
+// arriving, or bytes that are none) is left in `rest`.
+struct SplitAnswers {
+    QList<RawAnswer> whole;
+    QByteArray rest;
+};
+
+inline SplitAnswers splitAnswers(const QByteArray &bytes)
+{
+    SplitAnswers out;
+    qsizetype at = 0;
+    for (const AnswerBounds &b : answerBounds(bytes)) {
+        RawAnswer a;
+        a.head = bytes.mid(b.head, b.body - 4 - b.head);
+        a.status = a.head.mid(9, 3).toInt();
+        a.body = bytes.mid(b.body, b.end - b.body);
+        out.whole.append(a);
+        at = b.end;
+    }
+    out.rest = bytes.mid(at);
+    return out;
+}
+
 } // namespace test_support
