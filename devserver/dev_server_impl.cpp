@@ -176,17 +176,9 @@ bool DevServer::Impl::parseBody(const QHttpServerRequest &request, ApiRequest &o
 {
     out.contentType = request.value("Content-Type");
     out.rawBody = body.bytes;
-    if (body.file) {
-        // Read in place from the file, never copied whole into memory.
-        const qint64 size = body.file->size();
-        uchar *mapped = size > 0 ? body.file->map(0, size) : nullptr;
-        if (size > 0 && !mapped)
-            return false;
-        out.bodyFile = body.file;
-        out.rawBody = mapped ? QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), qsizetype(size))
-                             : QByteArray();
-    }
-    if (out.rawBody.isEmpty() || out.contentType.toLower().startsWith("multipart/"))
+    // A spooled upload is read by its route, from its file.
+    out.bodyFile = body.file;
+    if (out.bodyFile || out.rawBody.isEmpty() || out.contentType.toLower().startsWith("multipart/"))
         return true;
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(out.rawBody, &err);
