@@ -210,12 +210,13 @@ HttpFraming::Error HttpFraming::readHead()
         // An interim answer has no body; a switch of protocols ends HTTP on the link.
         m_upgrade = status == 101;
         m_length = 0;
-    } else if (status == 204 || status == 304) {
-        m_length = 0;
     } else if (!transfer.isEmpty()) {
         m_length = kChunked;
     } else if (lengths == 1) {
+        // Followed even where no body belongs (a 204): the bytes written are what the link carries.
         m_length = length.toLongLong();
+    } else if (status == 204 || status == 304) {
+        m_length = 0;
     } else {
         m_length = m_role == Role::Answers ? kUntilClose : 0;
     }

@@ -194,6 +194,9 @@ private slots:
             "HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 404 Not Found\r\ncontent-length: 0\r\n\r\n",
             {"head HTTP/1.1 100 Continue", "end", "head HTTP/1.1 200 OK", "body hi", "end", "head HTTP/1.1 204 No Content",
              "end", "head HTTP/1.1 404 Not Found", "end"});
+        row("a 204 written with a body all the same", Role::Answers,
+            "HTTP/1.1 204 No Content\r\nContent-Length: 2\r\n\r\n{}HTTP/1.1 304 Not Modified\r\n\r\n",
+            {"head HTTP/1.1 204 No Content", "body {}", "end", "head HTTP/1.1 304 Not Modified", "end"});
         row("a chunked answer", Role::Answers,
             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx",
             {"head HTTP/1.1 200 OK", "chunk 3", "body abc", "chunk 0", "end", "head HTTP/1.1 200 OK", "body x", "end"});
