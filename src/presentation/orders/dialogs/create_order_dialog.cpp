@@ -136,7 +136,7 @@ Checked check(const Input &in)
         out.error = QStringLiteral("备注最长144个字符");
         return out;
     }
-    const QString hoursText = in.hours.trimmed();
+    const QString hoursText = money::asciiDigits(in.hours.trimmed());
     // Only text that is no number at all stands for the usual day; infinities and exponents
     // are numbers this field does not take.
     if (money::isNumberOutOfPlainForm(hoursText)) {

@@ -66,7 +66,7 @@ namespace settlement_form {
 QString filter(const QString &t)
 {
     static const QRegularExpression re(QStringLiteral("^\\d+(\\.\\d{0,2})?"));
-    const auto m = re.match(t);
+    const auto m = re.match(money::asciiDigits(t));
     return m.hasMatch() ? m.captured(0) : QString();
 }
 
