@@ -63,11 +63,6 @@ protected:
             p.drawEllipse(r);
         }
     }
-    void mouseReleaseEvent(QMouseEvent *ev) override
-    {
-        if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
-            press();
-    }
 };
 
 AgreementCheckbox::AgreementCheckbox(SignInPort &port, QWidget *parent) : QWidget(parent), m_port(port)
