@@ -342,11 +342,13 @@ void MentionPickerOverlay::show(QWidget *anchor, const QString &filter, bool has
                                 std::function<void(QString, QString)> onSelected, QString teamId,
                                 std::shared_ptr<ComposerServices> services)
 {
-    if (g_open) {
+    if (g_open && g_anchor == anchor) {
         // An open list keeps everything from its opening but the filter.
         g_open->setFilter(filter);
         return;
     }
+    // One left open by a field that went (hidden without a match as the field went).
+    hide();
     QWidget *host = overlayHostFor(anchor);
     if (!host)
         return;
