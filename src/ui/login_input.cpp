@@ -236,12 +236,21 @@ SendCodeButton::SendCodeButton(QWidget *parent) : QPushButton(labelFor(0), paren
     setFont(theme::plainFont(14));
     setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1; border-radius: %2px; "
                                  "outline: none; }"
-                                 "QPushButton:focus { border-width: %5px; }"
                                  "QPushButton:disabled { color: %3; border-color: %4; }")
                       .arg(theme::cssColor(theme::kAccent))
                       .arg(kInputRadius)
-                      .arg(theme::cssColor(theme::kGrey), theme::cssColor(theme::kBorderLight))
-                      .arg(int(focus_mark::kWidth)));
+                      .arg(theme::cssColor(theme::kGrey), theme::cssColor(theme::kBorderLight)));
+}
+
+void SendCodeButton::paintEvent(QPaintEvent *ev)
+{
+    QPushButton::paintEvent(ev);
+    if (!hasFocus())
+        return;
+    // The kit's ring a little inside the outline, where it reads as a ring of its own.
+    QPainter p(this);
+    const qreal inset = focus_mark::kOnFillInset;
+    focus_mark::paint(p, QRectF(rect()).adjusted(inset, inset, -inset, -inset), kInputRadius - inset);
 }
 
 void SendCodeButton::keyPressEvent(QKeyEvent *ev)

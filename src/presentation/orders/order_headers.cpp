@@ -273,18 +273,13 @@ void OrderHeader::buildMiddle()
     m->addSpacing(kFigureGap);
     m_deposit = new OrderFigure(OrderFigure::Kind::deposit, middle);
     m->addWidget(m_deposit);
-    m->addSpacing(kDividerGap);
-    m->addWidget(divider(middle));
-    m->addSpacing(kDividerGap);
     if (m_kind != OrderStatus::inArbitration) {
-        m_countdown = new OrderCountdown(middle);
-        m->addWidget(m_countdown);
         m->addSpacing(kDividerGap);
         m->addWidget(divider(middle));
         m->addSpacing(kDividerGap);
+        m_countdown = new OrderCountdown(middle);
+        m->addWidget(m_countdown);
     }
-    m_remark = new RemarkLink(middle);
-    m->addWidget(m_remark);
     if (m_kind == OrderStatus::inArbitration) {
         m_initiatorBox = new QWidget(middle);
         auto *ir = new QHBoxLayout(m_initiatorBox);
@@ -299,12 +294,21 @@ void OrderHeader::buildMiddle()
         ir->addWidget(m_initiator);
         m->addWidget(m_initiatorBox);
     }
+    m->addSpacing(kDividerGap);
     m->addStretch(1);
     scroll->setWidget(middle);
     // setWidget turns the fill on; the header's tint must show through.
     middle->setAutoFillBackground(false);
     scroll->setFixedHeight(kHeight);
-    row->addWidget(scroll, 1);
+    scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    row->addWidget(scroll);
+    // The remark is a link: outside the part that scrolls, it is never cut or faded under the
+    // buttons in a narrow chat.
+    row->addWidget(divider(m_box));
+    row->addSpacing(kDividerGap);
+    m_remark = new RemarkLink(m_box);
+    row->addWidget(m_remark);
+    row->addStretch(1);
     row->addSpacing(8);
     m_buttonRow = new QHBoxLayout;
     m_buttonRow->setSpacing(kButtonGap);
