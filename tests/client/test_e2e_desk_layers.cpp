@@ -508,32 +508,6 @@ private slots:
             clearComposerByKeys();
     }
 
-    // The search field of the conversation list has the toolkit's text menu, in the client's
-    // language; the composer keeps a menu of its own.
-    void textMenusInTheClientsLanguage()
-    {
-        QString failed;
-        QVERIFY2(openChat(orderGroup(), &failed), qPrintable(failed));
-        auto *search = c().shown<QLineEdit>(QStringLiteral("searchField"));
-        QVERIFY(search);
-        userClick(search, search->rect().center(), Qt::RightButton);
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        QVERIFY(menu);
-        QCOMPARE(shownMenuEntries(menu),
-                 // Qt's own Chinese for Undo is 撤消.
-                 (QStringList{QStringLiteral("撤消"), QStringLiteral("重做"), QStringLiteral("剪切"),
-                              QStringLiteral("复制"), QStringLiteral("粘贴"), QStringLiteral("删除"),
-                              QStringLiteral("全选")}));
-        key(Qt::Key_Escape);
-        QVERIFY(waitUntil([] { return !QApplication::activePopupWidget(); }));
-
-        userClick(composer(), composer()->rect().center(), Qt::RightButton);
-        QVERIFY(!QApplication::activePopupWidget());
-        QVERIFY(waitUntil([] { return CustomTextContextMenu::current() != nullptr; }));
-        key(Qt::Key_Escape);
-        QVERIFY(waitUntil([] { return CustomTextContextMenu::current() == nullptr; }));
-    }
-
     // After an action of the message menu, a dialog over the chat or the settings panel, what
     // the user types lands in the composer of the open chat, also when the search field of the
     // conversation list had the focus before.
@@ -641,6 +615,33 @@ private slots:
             userClick(c().shown("closeQuoteButton"));
             QVERIFY(waitUntil([&] { return !c().shown("quoteBar"); }));
         }
+    }
+
+    // The search field of the conversation list has the toolkit's text menu, in the client's
+    // language; the composer keeps a menu of its own. Last: under a Wayland compositor the
+    // toolkit's menu, a window of its own, leaves the main window without the keys.
+    void textMenusInTheClientsLanguage()
+    {
+        QString failed;
+        QVERIFY2(openChat(orderGroup(), &failed), qPrintable(failed));
+        auto *search = c().shown<QLineEdit>(QStringLiteral("searchField"));
+        QVERIFY(search);
+        userClick(search, search->rect().center(), Qt::RightButton);
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QCOMPARE(shownMenuEntries(menu),
+                 // Qt's own Chinese for Undo is 撤消.
+                 (QStringList{QStringLiteral("撤消"), QStringLiteral("重做"), QStringLiteral("剪切"),
+                              QStringLiteral("复制"), QStringLiteral("粘贴"), QStringLiteral("删除"),
+                              QStringLiteral("全选")}));
+        key(Qt::Key_Escape);
+        QVERIFY(waitUntil([] { return !QApplication::activePopupWidget(); }));
+
+        userClick(composer(), composer()->rect().center(), Qt::RightButton);
+        QVERIFY(!QApplication::activePopupWidget());
+        QVERIFY(waitUntil([] { return CustomTextContextMenu::current() != nullptr; }));
+        key(Qt::Key_Escape);
+        QVERIFY(waitUntil([] { return CustomTextContextMenu::current() == nullptr; }));
     }
 };
 

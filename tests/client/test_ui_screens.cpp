@@ -100,7 +100,9 @@ private slots:
         }
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Active first: the activation gives the focus to the first control.
         window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         auto *target = window.findChild<QWidget *>(control);
         QVERIFY(target);
         // Of the ring's colour, in a band 3 to 6 px inside the control's edge.
