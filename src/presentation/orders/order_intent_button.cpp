@@ -137,5 +137,5 @@ void OrderIntentButton::redraw()
 
 void OrderIntentButton::press()
 {
-    m_applications->apply(*this);
+    m_applications->apply(m_message, m_conversationId);
 }
