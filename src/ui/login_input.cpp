@@ -216,12 +216,12 @@ void AuthSubmitButton::paintEvent(QPaintEvent *ev)
     if (hasFocus()) {
         const QRectF ring = QRectF(rect()).adjusted(kSubmitRingInset, kSubmitRingInset, -kSubmitRingInset,
                                                     -kSubmitRingInset);
-        focus_mark::paint(p, ring, ring.height() / 2, Qt::white);
+        focus_mark::paint(p, ring, ring.height() / 2, theme::argb(theme::kWhite));
     }
     if (!m_loading)
         return;
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(theme::argb(theme::kWhite), 2.5, Qt::SolidLine, Qt::RoundCap));
     const QRectF r((width() - kSpinnerSize) / 2.0, (height() - kSpinnerSize) / 2.0, kSpinnerSize, kSpinnerSize);
     p.drawArc(r, -m_spin * 16, 270 * 16);
 }

@@ -95,7 +95,7 @@ protected:
         const QColor accent = theme::argb(theme::kAccent);
         const qreal bw = m_selected ? 2 : 1;
         p.setPen(QPen(m_selected ? accent : theme::argb(auth_style::kGreyBorder), bw));
-        p.setBrush(Qt::white);
+        p.setBrush(theme::argb(theme::kWhite));
         p.drawRoundedRect(QRectF(rect()).adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), kTileRadius, kTileRadius);
         const QColor iconColor = m_selected ? accent : theme::argb(auth_style::kGreyIcon);
         const QPointF c(width() / 2.0, 62);
@@ -116,7 +116,7 @@ protected:
             p.setPen(Qt::NoPen);
             p.setBrush(accent);
             p.drawEllipse(badge);
-            paintGlyph(p, Glyph::check, badge.adjusted(3, 3, -3, -3), Qt::white);
+            paintGlyph(p, Glyph::check, badge.adjusted(3, 3, -3, -3), theme::argb(theme::kWhite));
         }
         if (hasFocus())
             focus_mark::paint(p, QRectF(rect()).adjusted(kRingInset, kRingInset, -kRingInset, -kRingInset),

@@ -49,13 +49,13 @@ void LogoutDialog::apply()
         pm.fill(Qt::transparent);
         QPainter p(&pm);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap));
+        p.setPen(QPen(theme::argb(theme::kWhite), 4, Qt::SolidLine, Qt::RoundCap));
         p.drawArc(QRectF(4, 4, kIconSize * 2 - 8, kIconSize * 2 - 8), 0, 270 * 16);
         p.end();
         pm.setDevicePixelRatio(2);
         m_button->setIcon(QIcon(pm));
     } else {
-        m_button->setIcon(glyphIcon(Glyph::logout, Qt::white, kIconSize));
+        m_button->setIcon(glyphIcon(Glyph::logout, theme::argb(theme::kWhite), kIconSize));
     }
 }
 

@@ -511,7 +511,7 @@ void OrderHeader::fillCompleted(const OrderDetail &order, bool acting, const Ord
         submit->setEnabled(!acting);
         submit->setCursor(Qt::PointingHandCursor);
         if (acting) {
-            auto *spin = new DotLoading(4, 3, Qt::white, submit);
+            auto *spin = new DotLoading(4, 3, theme::argb(theme::kWhite), submit);
             auto *l = new QHBoxLayout(submit);
             l->setContentsMargins(0, 0, 0, 0);
             l->addWidget(spin, 0, Qt::AlignCenter);

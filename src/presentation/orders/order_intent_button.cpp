@@ -38,7 +38,7 @@ OrderIntentButton::OrderIntentButton(im::Message message, bool teamConversation,
     m_button->setCursor(Qt::PointingHandCursor);
     auto *inner = new QHBoxLayout(m_button);
     inner->setContentsMargins(0, 0, 0, 0);
-    m_spinner = new DotLoading(4, 3, Qt::white, m_button);
+    m_spinner = new DotLoading(4, 3, theme::argb(theme::kWhite), m_button);
     inner->addWidget(m_spinner, 0, Qt::AlignCenter);
     m_spinner->hide();
     row->addWidget(m_button);

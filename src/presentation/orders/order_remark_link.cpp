@@ -160,7 +160,7 @@ void RemarkDropdownMenu::paintEvent(QPaintEvent *)
         p.drawPath(path.translated(0, i / 2.0));
     }
     p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
+    p.setBrush(theme::argb(theme::kWhite));
     p.drawPath(path);
 }
 

@@ -97,7 +97,7 @@ TextFieldEditDialog::TextFieldEditDialog(Options options, QWidget *parent)
     }
     col->addSpacing(kGap);
 
-    m_button = new BusyButton(QStringLiteral("保存"), Qt::white, body);
+    m_button = new BusyButton(QStringLiteral("保存"), theme::argb(theme::kWhite), body);
     m_button->setObjectName("textFieldEditSave");
     m_button->setFixedHeight(kButtonHeight);
     m_button->setFont(theme::font(16, QFont::Medium));

@@ -69,7 +69,7 @@ VanityNumberEditDialog::VanityNumberEditDialog(qint64 userId, QString accid, qin
     col->addWidget(m_errorLabel);
     col->addSpacing(kButtonGap);
 
-    m_button = new BusyButton(QStringLiteral("保存"), Qt::white, body);
+    m_button = new BusyButton(QStringLiteral("保存"), theme::argb(theme::kWhite), body);
     m_button->setObjectName("vanitySave");
     m_button->setFixedHeight(kButtonHeight);
     m_button->setFont(theme::font(16, QFont::Medium));

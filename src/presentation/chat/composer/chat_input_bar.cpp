@@ -154,7 +154,7 @@ void ChatInputBar::buildComposer()
         QPixmap pm(kOrderIcon, kOrderIcon);
         pm.fill(Qt::transparent);
         QPainter p(&pm);
-        paintComposerGlyph(p, ComposerGlyph::assignment, QRectF(0, 0, kOrderIcon, kOrderIcon), Qt::white);
+        paintComposerGlyph(p, ComposerGlyph::assignment, QRectF(0, 0, kOrderIcon, kOrderIcon), theme::argb(theme::kWhite));
         p.end();
         m_orderButton->setIcon(QIcon(pm));
         m_orderButton->setIconSize(QSize(kOrderIcon, kOrderIcon));

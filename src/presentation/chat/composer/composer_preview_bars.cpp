@@ -4,6 +4,7 @@
 #include "presentation/chat/composer/composer_style.h"
 #include "ui/focus_mark.h"
 #include "ui/picture_tile.h"
+#include "ui/theme.h"
 #include "utils/scaled_image_read.h"
 #include "utils/shown_text.h"
 
@@ -41,7 +42,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(kCloseFill));
         p.drawEllipse(rect());
-        paintComposerGlyph(p, ComposerGlyph::close, QRectF(rect()).adjusted(2, 2, -2, -2), Qt::white);
+        paintComposerGlyph(p, ComposerGlyph::close, QRectF(rect()).adjusted(2, 2, -2, -2), theme::argb(theme::kWhite));
         if (hasFocus())
             focus_mark::paint(p, rect(), width() / 2.0);
     }
@@ -88,7 +89,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(documentColor(m_doc.type())));
         p.drawRoundedRect(icon, 6, 6);
-        paintComposerGlyph(p, documentGlyph(m_doc.type()), QRectF(icon).adjusted(8, 8, -8, -8), Qt::white);
+        paintComposerGlyph(p, documentGlyph(m_doc.type()), QRectF(icon).adjusted(8, 8, -8, -8), theme::argb(theme::kWhite));
         const int textLeft = icon.right() + 10;
         const int textW = width() - textLeft - 24;
         QFont nameFont = font();

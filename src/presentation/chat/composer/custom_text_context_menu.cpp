@@ -78,7 +78,7 @@ protected:
         f.setPixelSize(kLabelPx);
         f.setWeight(m_hover ? QFont::Medium : QFont::Normal);
         p.setFont(f);
-        p.setPen(m_hover ? QColor(Qt::white) : QColor::fromRgba(kLabel));
+        p.setPen(m_hover ? theme::argb(theme::kWhite) : QColor::fromRgba(kLabel));
         p.drawText(rect().adjusted(kRowPadH, 0, -kRowPadH, 0), Qt::AlignVCenter | Qt::AlignLeft, m_label);
         ui::MenuKeys::paintCurrent(p, this, rect(), kRadius, m_hover);
     }

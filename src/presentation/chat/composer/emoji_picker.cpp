@@ -186,7 +186,7 @@ void EmojiPickerOverlay::paintEvent(QPaintEvent *)
     arrow.lineTo(cx + kArrowW / 2.0, box.bottom());
     arrow.lineTo(cx, box.bottom() + kArrowH);
     arrow.closeSubpath();
-    p.fillPath(path.united(arrow), Qt::white);
+    p.fillPath(path.united(arrow), theme::argb(theme::kWhite));
 }
 
 #include "moc_emoji_picker.cpp"

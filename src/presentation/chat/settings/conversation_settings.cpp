@@ -46,7 +46,7 @@ protected:
             QColor c(0, 0, 0, 3 * (6 - i));
             p.fillRect(QRect(i, 0, 1, height()), c);
         }
-        p.fillRect(rect().adjusted(6, 0, 0, 0), Qt::white);
+        p.fillRect(rect().adjusted(6, 0, 0, 0), theme::argb(theme::kWhite));
         p.fillRect(QRect(6, 0, 1, height()), theme::argb(chat_style::settings::kPanelBorder));
     }
 };

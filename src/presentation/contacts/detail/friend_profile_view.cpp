@@ -126,7 +126,7 @@ FriendProfileView::FriendProfileView(BizDataProvider *biz, FriendItem friendItem
         QPixmap pm(16, 16);
         pm.fill(Qt::transparent);
         QPainter p(&pm);
-        contact_ui::paintIcon(p, contact_ui::Icon::chat, QRectF(0, 0, 16, 16), Qt::white);
+        contact_ui::paintIcon(p, contact_ui::Icon::chat, QRectF(0, 0, 16, 16), theme::argb(theme::kWhite));
         p.end();
         m_send->setIcon(QIcon(pm));
     }

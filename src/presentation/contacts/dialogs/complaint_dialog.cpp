@@ -68,7 +68,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(theme::argb(contacts_style::kRemoveFill));
         p.drawEllipse(mark);
-        contact_ui::paintIcon(p, contact_ui::Icon::close, mark.adjusted(3, 3, -3, -3), Qt::white);
+        contact_ui::paintIcon(p, contact_ui::Icon::close, mark.adjusted(3, 3, -3, -3), theme::argb(theme::kWhite));
     }
     void mouseReleaseEvent(QMouseEvent *e) override
     {

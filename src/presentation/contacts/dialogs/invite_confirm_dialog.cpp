@@ -55,7 +55,7 @@ InviteConfirmDialog::InviteConfirmDialog(const Texts &texts, ProfileGlyph glyph,
 
 BusyButton *InviteConfirmDialog::makeJoinButton(const QString &label, QWidget *parent, std::function<void()> join)
 {
-    auto *button = new BusyButton(label, Qt::white, parent);
+    auto *button = new BusyButton(label, theme::argb(theme::kWhite), parent);
     button->setObjectName(m_prefix + QLatin1String("Join"));
     button->setFixedHeight(kButtonHeight);
     button->setFont(theme::font(kJoinSize, QFont::Medium));

@@ -67,7 +67,7 @@ public:
         const QString url = g.avatar.isEmpty() ? QString() : AppConstants::fullUrl(g.avatar);
         const QImage img = contact_ui::avatarImage(url, kAvatarSize, m_view->viewport());
         contact_ui::paintAvatar(*p, avatar, false, kAvatarRadius, img, contact_ui::firstLetter(g.name, true),
-                                theme::argb(contacts_style::kAccent), Qt::white);
+                                theme::argb(contacts_style::kAccent), theme::argb(theme::kWhite));
         const QRect icon = GroupListView::chatIconRect(r);
         contact_ui::paintIcon(*p, contact_ui::Icon::chat, icon, theme::argb(theme::kAccent));
         p->setPen(theme::argb(theme::kTextPrimary));

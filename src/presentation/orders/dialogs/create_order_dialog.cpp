@@ -282,7 +282,7 @@ CreateOrderDialog::CreateOrderDialog(QString teamId, std::optional<OrderDetail> 
                                 .arg(theme::cssColor(order_style::kPrimary), dim.name(QColor::HexArgb)));
     auto *spinRow = new QHBoxLayout(m_submit);
     spinRow->setContentsMargins(0, 0, 0, 0);
-    m_spinner = new DotLoading(5, 4, Qt::white, m_submit);
+    m_spinner = new DotLoading(5, 4, theme::argb(theme::kWhite), m_submit);
     spinRow->addWidget(m_spinner, 0, Qt::AlignCenter);
     m_spinner->hide();
     col->addWidget(m_submit);

@@ -255,7 +255,7 @@ void SettlementDialog::buildForm()
                                 .arg(theme::cssColor(order_style::kPrimary), dim.name(QColor::HexArgb)));
     auto *spinRow = new QHBoxLayout(m_submit);
     spinRow->setContentsMargins(0, 0, 0, 0);
-    m_spinner = new DotLoading(4, 3, Qt::white, m_submit);
+    m_spinner = new DotLoading(4, 3, theme::argb(theme::kWhite), m_submit);
     spinRow->addWidget(m_spinner, 0, Qt::AlignCenter);
     m_spinner->hide();
     buttons->addWidget(m_cancel);

@@ -34,7 +34,7 @@ QIcon glyphIcon(ProfileGlyph g)
     QPixmap pm(kIconSize * 2, kIconSize * 2);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
-    paintProfileGlyph(p, g, QRectF(0, 0, pm.width(), pm.height()), Qt::white);
+    paintProfileGlyph(p, g, QRectF(0, 0, pm.width(), pm.height()), theme::argb(theme::kWhite));
     return QIcon(pm);
 }
 } // namespace
@@ -83,7 +83,7 @@ ImageCropperDialog::ImageCropperDialog(QString imageFile, QWidget *parent)
     row->addWidget(m_right);
     row->addStretch(1);
 
-    m_done = new BusyButton(QStringLiteral("完成"), Qt::white, m_bar);
+    m_done = new BusyButton(QStringLiteral("完成"), theme::argb(theme::kWhite), m_bar);
     m_done->setObjectName("cropDone");
     m_done->setFont(theme::font(kTextSize, QFont::Bold));
     m_done->setMinimumWidth(56);
@@ -216,7 +216,7 @@ QCoro::Task<> ImageCropperDialog::finish()
 void ImageCropperDialog::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), Qt::black);
+    p.fillRect(rect(), theme::argb(theme::kBlack));
     p.fillRect(m_bar->geometry(), theme::argb(kBar));
 }
 

@@ -64,7 +64,7 @@ protected:
                 p.setBrush(QColor::fromRgba(kAllCircle));
                 p.drawEllipse(av);
                 // A small group mark: two heads.
-                p.setBrush(Qt::white);
+                p.setBrush(theme::argb(theme::kWhite));
                 p.drawEllipse(QRect(av.left() + 9, av.top() + 8, 7, 7));
                 p.drawEllipse(QRect(av.left() + 17, av.top() + 9, 6, 6));
                 p.drawPie(QRect(av.left() + 6, av.top() + 16, 13, 12), 0, 180 * 16);
