@@ -164,11 +164,11 @@ AuthSubmitButton::AuthSubmitButton(const QString &label, std::function<bool()> c
     setFixedHeight(kSubmitHeight);
     setCursor(Qt::PointingHandCursor);
     setFont(theme::plainFont(kSubmitFont, QFont::Bold));
-    setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px; "
+    setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %3; border: none; border-radius: %2px; "
                                  "outline: none; }"
                                  "QPushButton:disabled { background: %1; }")
                       .arg(theme::cssColor(theme::kAccent))
-                      .arg(kSubmitHeight / 2));
+                      .arg(kSubmitHeight / 2).arg(theme::cssColor(theme::kWhite)));
     connect(this, &QPushButton::clicked, this, [this, check, submit] {
         if (m_loading)
             return;
@@ -234,12 +234,12 @@ SendCodeButton::SendCodeButton(QWidget *parent) : QPushButton(labelFor(0), paren
     setFixedSize(kSendCodeWidth, kInputHeight);
     setCursor(Qt::PointingHandCursor);
     setFont(theme::plainFont(14));
-    setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1; border-radius: %2px; "
+    setStyleSheet(QStringLiteral("QPushButton { background: %5; color: %1; border: 1px solid %1; border-radius: %2px; "
                                  "outline: none; }"
                                  "QPushButton:disabled { color: %3; border-color: %4; }")
                       .arg(theme::cssColor(theme::kAccent))
                       .arg(kInputRadius)
-                      .arg(theme::cssColor(theme::kGrey), theme::cssColor(theme::kBorderLight)));
+                      .arg(theme::cssColor(theme::kGrey), theme::cssColor(theme::kBorderLight)).arg(theme::cssColor(theme::kWhite)));
 }
 
 void SendCodeButton::paintEvent(QPaintEvent *ev)

@@ -42,11 +42,11 @@ constexpr int kBannedIcon = 64;
 
 QString filledButtonStyle(int radius)
 {
-    return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px; }"
+    return QStringLiteral("QPushButton { background: %1; color: %4; border: none; border-radius: %2px; }"
                           "QPushButton:disabled { background: %3; }")
         .arg(theme::cssColor(theme::kAccent))
         .arg(radius)
-        .arg(theme::argb(theme::kAccent).lighter(160).name());
+        .arg(theme::argb(theme::kAccent).lighter(160).name()).arg(theme::cssColor(theme::kWhite));
 }
 
 QLabel *boldText(const QString &text, int size, QWidget *parent)

@@ -28,9 +28,9 @@ LogoutDialog::LogoutDialog(std::function<QCoro::Task<>()> logout, QWidget *paren
     m_button->setCursor(Qt::PointingHandCursor);
     m_button->setFont(theme::font(15, QFont::Medium));
     m_button->setIconSize(QSize(kIconSize, kIconSize));
-    m_button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; }"
+    m_button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %3; border: none; border-radius: 10px; }"
                                            "QPushButton:disabled { background: %2; }")
-                                .arg(theme::cssColor(theme::kAccent), theme::argb(theme::kAccent).lighter(150).name()));
+                                .arg(theme::cssColor(theme::kAccent), theme::argb(theme::kAccent).lighter(150).name()).arg(theme::cssColor(theme::kWhite)));
     setBody(m_button);
     connect(m_button, &QPushButton::clicked, this, [this] {
         if (!isLoading())

@@ -112,11 +112,11 @@ OrderButtonLook filled(quint32 fill, int radius)
 {
     QColor dim = theme::argb(fill);
     dim.setAlphaF(0.5);
-    return {QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; padding: 0 14px; }"
+    return {QStringLiteral("QPushButton { color: %4; background: %1; border: none; border-radius: %2px; padding: 0 14px; }"
                            "QPushButton:disabled { background: %3; }")
                 .arg(theme::cssColor(fill))
                 .arg(radius)
-                .arg(dim.name(QColor::HexArgb)),
+                .arg(dim.name(QColor::HexArgb)).arg(theme::cssColor(theme::kWhite)),
             radius, true};
 }
 
@@ -324,7 +324,7 @@ void OrderHeader::buildCompleted()
     row->addStretch(1);
     m_pill = new QWidget(m_box);
     m_pill->setObjectName("ratingPill");
-    m_pill->setStyleSheet(QStringLiteral("#ratingPill { background: white; border-radius: %1px; }").arg(kPillHeight / 2));
+    m_pill->setStyleSheet(QStringLiteral("#ratingPill { background: %2; border-radius: %1px; }").arg(kPillHeight / 2).arg(theme::cssColor(theme::kWhite)));
     m_pill->setAttribute(Qt::WA_StyledBackground);
     m_pillRow = new QHBoxLayout(m_pill);
     m_pillRow->setContentsMargins(12, 2, 4, 2);

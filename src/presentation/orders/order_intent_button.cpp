@@ -129,10 +129,10 @@ void OrderIntentButton::redraw()
     m_button->setText(placing ? QString() : label());
     m_spinner->setVisible(placing);
     m_button->setEnabled(enabled);
-    m_button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px;"
+    m_button->setStyleSheet(QStringLiteral("QPushButton { color: %3; background: %1; border: none; border-radius: %2px;"
                                            " padding: 0 14px; }")
                                 .arg(theme::cssColor(enabled ? order_style::kWarning : order_style::kDisabled))
-                                .arg(kHeight / 2));
+                                .arg(kHeight / 2).arg(theme::cssColor(theme::kWhite)));
 }
 
 void OrderIntentButton::press()

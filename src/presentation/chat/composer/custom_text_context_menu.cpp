@@ -165,9 +165,9 @@ CustomTextContextMenu::CustomTextContextMenu(QWidget *host, QList<MenuItem> item
 {
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("customTextContextMenu"));
-    setStyleSheet(QStringLiteral("#customTextContextMenu{background:white;border:1px solid %1;border-radius:%2px;}")
+    setStyleSheet(QStringLiteral("#customTextContextMenu{background:%3;border:1px solid %1;border-radius:%2px;}")
                       .arg(QColor::fromRgba(kOutline).name())
-                      .arg(kRadius));
+                      .arg(kRadius).arg(theme::cssColor(theme::kWhite)));
     Q_UNUSED(kOutline);
     auto *shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(kShadowBlur);

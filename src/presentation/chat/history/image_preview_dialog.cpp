@@ -86,7 +86,7 @@ ImagePreviewDialog::ImagePreviewDialog(QStringList urls, int start, QWidget *par
     m_position = new RoundedBoxLabel(theme::argb(theme::kBlack54), 20, this);
     m_position->setObjectName(QStringLiteral("previewPosition"));
     m_position->setFont(theme::font(16));
-    m_position->setStyleSheet(QStringLiteral("color: white; padding: 6px 12px;"));
+    m_position->setStyleSheet(QStringLiteral("color: %1; padding: 6px 12px;").arg(theme::cssColor(theme::kWhite)));
     showPage(m_index);
 }
 

@@ -128,9 +128,9 @@ GroupDetailDialog::GroupDetailDialog(ContactServices &services, GroupProfileData
     send->setFixedSize(kSendWidth, kSendHeight);
     send->setCursor(Qt::PointingHandCursor);
     send->setFont(theme::font(14));
-    send->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; }")
+    send->setStyleSheet(QStringLiteral("QPushButton { color: %3; background: %1; border: none; border-radius: %2px; }")
                             .arg(theme::cssColor(theme::kAccent))
-                            .arg(kSendRadius));
+                            .arg(kSendRadius).arg(theme::cssColor(theme::kWhite)));
     {
         QPixmap pm(16, 16);
         pm.fill(Qt::transparent);

@@ -59,9 +59,9 @@ BusyButton *InviteConfirmDialog::makeJoinButton(const QString &label, QWidget *p
     button->setObjectName(m_prefix + QLatin1String("Join"));
     button->setFixedHeight(kButtonHeight);
     button->setFont(theme::font(kJoinSize, QFont::Medium));
-    button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; }")
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %3; background: %1; border: none; border-radius: %2px; }")
                               .arg(theme::cssColor(contacts_style::kAccent))
-                              .arg(kButtonRadius));
+                              .arg(kButtonRadius).arg(theme::cssColor(theme::kWhite)));
     connect(button, &QPushButton::clicked, this, [this, join = std::move(join)] {
         if (!m_submitting)
             join();

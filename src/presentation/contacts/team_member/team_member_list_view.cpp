@@ -90,7 +90,7 @@ TeamMemberListView::TeamMemberListView(TeamMemberBloc &bloc, QWidget *parent) : 
 {
     setObjectName("teamMemberListView");
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#teamMemberListView { background: white; }"));
+    setStyleSheet(QStringLiteral("#teamMemberListView { background: %1; }").arg(theme::cssColor(theme::kWhite)));
     m_stack = new QStackedLayout(this);
     m_spinnerPage = new QWidget(this);
     auto *sl = new QVBoxLayout(m_spinnerPage);
@@ -150,8 +150,8 @@ TeamMemberListView::TeamMemberListView(TeamMemberBloc &bloc, QWidget *parent) : 
     findButton->setFixedSize(kFindWidth, kFieldHeight);
     findButton->setCursor(Qt::PointingHandCursor);
     findButton->setFont(theme::font(13));
-    findButton->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 4px; }")
-                                  .arg(theme::cssColor(theme::kAccent)));
+    findButton->setStyleSheet(QStringLiteral("QPushButton { color: %2; background: %1; border: none; border-radius: 4px; }")
+                                  .arg(theme::cssColor(theme::kAccent)).arg(theme::cssColor(theme::kWhite)));
     connect(findButton, &QPushButton::clicked, this, &TeamMemberListView::find);
     row->addWidget(findButton);
     ss->addLayout(row);
@@ -318,9 +318,9 @@ void TeamMemberListView::render(const TeamMemberState &state)
         pill->setFont(theme::font(12));
         pill->setEnabled(!invited);
         pill->setCursor(invited ? Qt::ArrowCursor : Qt::PointingHandCursor);
-        pill->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; }")
+        pill->setStyleSheet(QStringLiteral("QPushButton { color: %3; background: %1; border: none; border-radius: %2px; }")
                                 .arg(theme::cssColor(invited ? theme::kGrey : theme::kAccent))
-                                .arg(kPillHeight / 2));
+                                .arg(kPillHeight / 2).arg(theme::cssColor(theme::kWhite)));
         connect(pill, &QPushButton::clicked, this, [this, accid] { invite(accid); });
         rl->addWidget(pill);
         m_resultLayout->addWidget(r);

@@ -277,9 +277,9 @@ CreateOrderDialog::CreateOrderDialog(QString teamId, std::optional<OrderDetail> 
     m_submit->setCursor(Qt::PointingHandCursor);
     QColor dim = theme::argb(order_style::kPrimary);
     dim.setAlphaF(0.5);
-    m_submit->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 8px; }"
+    m_submit->setStyleSheet(QStringLiteral("QPushButton { color: %3; background: %1; border: none; border-radius: 8px; }"
                                            "QPushButton:disabled { background: %2; }")
-                                .arg(theme::cssColor(order_style::kPrimary), dim.name(QColor::HexArgb)));
+                                .arg(theme::cssColor(order_style::kPrimary), dim.name(QColor::HexArgb)).arg(theme::cssColor(theme::kWhite)));
     auto *spinRow = new QHBoxLayout(m_submit);
     spinRow->setContentsMargins(0, 0, 0, 0);
     m_spinner = new DotLoading(5, 4, theme::argb(theme::kWhite), m_submit);

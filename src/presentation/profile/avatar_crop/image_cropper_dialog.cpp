@@ -62,7 +62,7 @@ ImageCropperDialog::ImageCropperDialog(QString imageFile, QWidget *parent)
     m_cancel = new QPushButton(QStringLiteral("取消"), m_bar);
     m_cancel->setObjectName("cropCancel");
     m_cancel->setFont(theme::font(kTextSize));
-    m_cancel->setStyleSheet(textCss.arg(QStringLiteral("white")));
+    m_cancel->setStyleSheet(textCss.arg(theme::cssColor(theme::kWhite)));
     m_cancel->setCursor(Qt::PointingHandCursor);
     row->addWidget(m_cancel);
     row->addStretch(1);
@@ -96,8 +96,8 @@ ImageCropperDialog::ImageCropperDialog(QString imageFile, QWidget *parent)
     m_notice->setAlignment(Qt::AlignCenter);
     m_notice->setWordWrap(true);
     m_notice->setFont(theme::font(14));
-    m_notice->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; border-radius: 6px; padding: 10px 16px; }")
-                                .arg(theme::cssColor(theme::kNoticeDefault)));
+    m_notice->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 6px; padding: 10px 16px; }")
+                                .arg(theme::cssColor(theme::kNoticeDefault)).arg(theme::cssColor(theme::kWhite)));
     m_notice->hide();
 
     connect(m_cancel, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });

@@ -122,9 +122,9 @@ MentionPickerContent::MentionPickerContent(std::shared_ptr<ComposerServices> ser
 {
     setObjectName(QStringLiteral("mentionPicker"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#mentionPicker{background:white;border:1px solid %1;border-radius:%2px;}")
+    setStyleSheet(QStringLiteral("#mentionPicker{background:%3;border:1px solid %1;border-radius:%2px;}")
                       .arg(QColor::fromRgba(kOutline).name())
-                      .arg(kRadius));
+                      .arg(kRadius).arg(theme::cssColor(theme::kWhite)));
     Q_UNUSED(kOutline);
     Q_UNUSED(kRadius);
     auto *shadow = new QGraphicsDropShadowEffect(this);
