@@ -29,6 +29,11 @@ bool isPressKey(const QKeyEvent *ev)
     return ev->key() == Qt::Key_Space || ev->key() == Qt::Key_Return || ev->key() == Qt::Key_Enter;
 }
 
+bool isClick(const QWidget *w, const QMouseEvent *release)
+{
+    return release->button() == Qt::LeftButton && w->rect().contains(release->position().toPoint());
+}
+
 namespace {
 int g_pressesByKey = 0;
 } // namespace
@@ -68,7 +73,7 @@ void KeyControl::keyPressEvent(QKeyEvent *ev)
 
 void KeyControl::mouseReleaseEvent(QMouseEvent *ev)
 {
-    if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
+    if (focus_mark::isClick(this, ev))
         press();
 }
 

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class QKeyEvent;
+class QMouseEvent;
 class QPainter;
 
 namespace focus_mark {
@@ -26,6 +27,10 @@ constexpr qreal kOnFillInset = 3;
 void paint(QPainter &p, const QRectF &box, qreal radius, QColor color = theme::argb(kColor));
 // Space, Enter or Return without a modifier, not repeated.
 bool isPressKey(const QKeyEvent *ev);
+// A left-button release that clicks w: the window sends a release to where its press was,
+// so one that is still on w was pressed on w too. Pressed on w and released beside it, or
+// pressed beside it and moved in, is no click.
+bool isClick(const QWidget *w, const QMouseEvent *release);
 
 // Held while a press made by a key runs, so what it opens goes on by the keyboard: a menu
 // opened so starts on its first entry.

@@ -186,10 +186,10 @@ void LayerStack::pushPopup(QWidget *popup, QWidget *opener, PopupOptions options
         m_layers.push_back(Entry{popup, opener, {}, true, std::move(options)});
         popup->installEventFilter(this);
         if (opener && opener != m_window)
+            // Sent by ~QWidget, after the opener's own destructor has run.
             connect(opener, &QObject::destroyed, popup, [stack = QPointer<LayerStack>(this), popup] {
-                const Entry *e = stack ? stack->find(popup) : nullptr;
-                if (const auto dismiss = e ? e->options.dismiss : nullptr)
-                    dismiss();
+                if (stack)
+                    stack->dismissOrphan(popup);
             });
     }
     updateEscapeFilter();
@@ -197,6 +197,17 @@ void LayerStack::pushPopup(QWidget *popup, QWidget *opener, PopupOptions options
         shown(popup);
     else
         restack();
+}
+
+void LayerStack::dismissOrphan(QWidget *popup)
+{
+    // Once, and only while it is shown: a popup that is hidden was closed already (its opener
+    // closes it as it goes, and the popup waits for its deleteLater), and its dismiss would run
+    // on an opener whose destructor has ended.
+    Entry *e = find(popup);
+    const auto dismiss = e ? std::exchange(e->options.dismiss, nullptr) : nullptr;
+    if (dismiss && !popup->isHidden())
+        dismiss();
 }
 
 void LayerStack::joinPopup(QWidget *popup, QWidget *opener, PopupOptions options)
@@ -467,7 +478,12 @@ void LayerStack::returnFocusHome(QWidget *leaving)
         return;
     QWidget *window = windowOf(leaving);
     QWidget *focus = window->focusWidget();
-    if (focus && focus != leaving && !leaving->isAncestorOf(focus))
+    // Put elsewhere in the area by the user (the composer, the header), the keys stay; in
+    // another part of the window (the list's search field) they were only left there.
+    const QWidget *area = leaving->parentWidget();
+    while (area && !markOf(area))
+        area = area->parentWidget();
+    if (focus && focus != leaving && !leaving->isAncestorOf(focus) && area && area->isAncestorOf(focus))
         return;
     if (const LayerStack *stack = existing(leaving); stack && stack->topEntry(true))
         return;

@@ -20,8 +20,10 @@
 namespace ui {
 
 struct PopupOptions {
-    // Closes the popup the way its owner does: on Escape, and when what it was opened from
-    // goes away or its layer hides.
+    // Closes the popup the way its owner does: on Escape, when its layer hides, and when what
+    // it was opened from goes away while it is shown. That last call comes from ~QWidget, after
+    // the opener's own destructor, while a QPointer to the opener still reads alive: a dismiss
+    // that touches its opener guards it with a utils::Lifetime member of the opener.
     std::function<void()> dismiss;
     // The keys go to the popup while it is shown (a menu); otherwise they stay with the field
     // that has them (a list that the field's typing filters).
@@ -98,6 +100,7 @@ private:
     void shown(QWidget *layer);
     void hidden(QWidget *layer);
     void dismissPopupsFrom(QWidget *layer);
+    void dismissOrphan(QWidget *popup);
     void keepFocusOnTop(QWidget *old, QWidget *now);
     // The layer's Tab stops that take the focus now, in the order Tab goes.
     static QList<QWidget *> tabStopsOf(QWidget *layer);

@@ -17,6 +17,7 @@
 #include "service/auth/auth_service.h"
 #include "service/storage_service.h"
 #include "ui/login_input.h"
+#include "ui/toolkit_texts.h"
 #include "utils/bloc.h"
 
 #include <QAbstractButton>
@@ -128,7 +129,8 @@ bool E2eClient::start()
     im.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(m_server->server().port()));
     NimService::instance().setInitOptions(im);
 
-    // What main() does after the single-instance check.
+    // What main() does before the single-instance check and after it.
+    ui::useToolkitTexts();
     QApplication::setQuitOnLastWindowClosed(false);
     m_window = new PexoApp(appPages());
     prepareWindow(*m_window);

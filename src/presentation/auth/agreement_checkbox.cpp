@@ -57,16 +57,11 @@ protected:
             p.setPen(Qt::NoPen);
             p.setBrush(theme::argb(theme::kAccent));
             p.drawEllipse(r);
-            paintGlyph(p, Glyph::check, r.adjusted(2, 2, -2, -2), Qt::white);
+            paintGlyph(p, Glyph::check, r.adjusted(2, 2, -2, -2), theme::argb(theme::kWhite));
         } else {
             p.setPen(QPen(theme::argb(auth_style::kLine), 1.5));
             p.drawEllipse(r);
         }
-    }
-    void mouseReleaseEvent(QMouseEvent *ev) override
-    {
-        if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
-            press();
     }
 };
 

@@ -73,7 +73,7 @@ void paintCard(QPainter &p, const QRect &card, const QRect &visible)
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setClipRect(visible, Qt::IntersectClip);
-    p.setBrush(Qt::white);
+    p.setBrush(theme::argb(theme::kWhite));
     p.drawRoundedRect(QRectF(card), kCardRadius, kCardRadius);
     p.restore();
 }

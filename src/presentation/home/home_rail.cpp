@@ -118,7 +118,7 @@ void HomeAvatarView::paintEvent(QPaintEvent *)
             p.drawText(inner, Qt::AlignCenter, m_initial);
         }
     }
-    p.setPen(QPen(Qt::white, 1));
+    p.setPen(QPen(theme::argb(theme::kWhite), 1));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
@@ -201,7 +201,7 @@ void HomeTabItem::paintEvent(QPaintEvent *)
     const int h = std::max(kPillMin, p.fontMetrics().height() + 2 * kPillPadV);
     const QRectF pill(width() - kBadgeInset - w, kBadgeInset, w, h);
     p.drawRoundedRect(pill, kPillRadius, kPillRadius);
-    p.setPen(Qt::white);
+    p.setPen(theme::argb(theme::kWhite));
     p.drawText(pill, Qt::AlignCenter, b);
 }
 
