@@ -51,7 +51,7 @@ QColor CaptionButton::background() const
 
 QColor CaptionButton::glyphColor() const
 {
-    return isClose() && m_hovering ? QColor(Qt::white) : QColor::fromRgba(kGlyphColor);
+    return isClose() && m_hovering ? theme::argb(theme::kWhite) : QColor::fromRgba(kGlyphColor);
 }
 
 void CaptionButton::paintEvent(QPaintEvent *)
@@ -81,7 +81,7 @@ void CaptionButton::paintEvent(QPaintEvent *)
         break;
     case Kind::restore:
         p.drawRect(QRectF(2.5, 0.5, w - 3, h - 3));
-        p.fillRect(QRectF(0.5, 2.5, w - 3, h - 3), Qt::white);
+        p.fillRect(QRectF(0.5, 2.5, w - 3, h - 3), theme::argb(theme::kWhite));
         p.drawRect(QRectF(0.5, 2.5, w - 3, h - 3));
         break;
     }

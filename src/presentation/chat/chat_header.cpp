@@ -340,7 +340,7 @@ bool ChatHeader::eventFilter(QObject *obj, QEvent *ev)
 void ChatHeader::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), Qt::white);
+    p.fillRect(rect(), theme::argb(theme::kWhite));
     p.fillRect(QRect(0, height() - 1, width(), 1), theme::argb(kBottomLine));
 }
 
