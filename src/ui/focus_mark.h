@@ -7,6 +7,7 @@
 
 #include "ui/theme.h"
 
+#include <QMarginsF>
 #include <QWidget>
 
 class QKeyEvent;
@@ -50,7 +51,16 @@ class KeyControl : public QWidget {
 public:
     explicit KeyControl(QWidget *parent = nullptr);
 
+    // Half the height: a pill, or a circle on a square control.
+    static constexpr qreal kPill = -1;
+    // The kit's ring, drawn over what the control paints while it holds the focus: `inset`
+    // inside its edges, its corners rounded by `radius`. Every control has one (square corners
+    // by default) unless its parent draws it around the control.
+    void setFocusRing(qreal radius, QColor color = theme::argb(focus_mark::kColor), QMarginsF inset = {});
+    void setFocusRingDrawnOutside();
+
 protected:
+    bool event(QEvent *ev) override;
     // What a press of the control does, by the pointer or the keyboard.
     virtual void press() = 0;
     void keyPressEvent(QKeyEvent *ev) override;
@@ -58,4 +68,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent *ev) override;
     void focusInEvent(QFocusEvent *ev) override;
     void focusOutEvent(QFocusEvent *ev) override;
+
+private:
+    bool m_ringInside = true;
+    qreal m_ringRadius = 0;
+    QColor m_ringColor = theme::argb(focus_mark::kColor);
+    QMarginsF m_ringInset;
 };

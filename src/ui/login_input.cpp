@@ -135,6 +135,7 @@ ObscureToggle::ObscureToggle(bool hidden, QWidget *parent) : KeyControl(parent),
     setObjectName("obscureToggle");
     setFixedSize(kIconSize + 4, kIconSize + 4);
     setCursor(Qt::PointingHandCursor);
+    setFocusRing(kPill);
 }
 
 void ObscureToggle::setCrossedOut(bool hidden)
@@ -146,8 +147,6 @@ void ObscureToggle::setCrossedOut(bool hidden)
 void ObscureToggle::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    if (hasFocus())
-        focus_mark::paint(p, rect(), kIconSize / 2.0 + 2);
     paintGlyph(p, m_hidden ? Glyph::eyeOff : Glyph::eye, QRectF(2, 2, kIconSize, kIconSize), theme::argb(kIconColor));
 }
 

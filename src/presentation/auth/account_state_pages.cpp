@@ -70,6 +70,8 @@ public:
         setFixedHeight(kRoleTileHeight);
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(m_title);
+        setFocusRing(kTileRadius - kRingInset, theme::argb(focus_mark::kColor),
+                     QMarginsF(kRingInset, kRingInset, kRingInset, kRingInset));
         m_shadow = new QGraphicsDropShadowEffect(this);
         m_shadow->setBlurRadius(18);
         m_shadow->setOffset(0, 4);
@@ -118,9 +120,6 @@ protected:
             p.drawEllipse(badge);
             paintGlyph(p, Glyph::check, badge.adjusted(3, 3, -3, -3), theme::argb(theme::kWhite));
         }
-        if (hasFocus())
-            focus_mark::paint(p, QRectF(rect()).adjusted(kRingInset, kRingInset, -kRingInset, -kRingInset),
-                              kTileRadius - kRingInset);
     }
     void press() override
     {

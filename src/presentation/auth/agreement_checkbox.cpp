@@ -36,6 +36,7 @@ public:
         setObjectName("agreementBox");
         setFixedSize(kBoxSize, kBoxSize);
         setCursor(Qt::PointingHandCursor);
+        setFocusRing(kPill);
     }
     bool ticked = false;
     std::function<void()> onTap;
@@ -50,8 +51,6 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (hasFocus())
-            focus_mark::paint(p, rect(), kBoxSize / 2.0);
         const QRectF r = QRectF(rect()).adjusted(kCircleInset, kCircleInset, -kCircleInset, -kCircleInset);
         if (ticked) {
             p.setPen(Qt::NoPen);

@@ -26,6 +26,7 @@ public:
     {
         setFixedSize(kCloseSize, kCloseSize);
         setCursor(Qt::PointingHandCursor);
+        setFocusRing(kPill);
     }
 
 protected:
@@ -43,8 +44,6 @@ protected:
         p.setBrush(QColor::fromRgba(kCloseFill));
         p.drawEllipse(rect());
         paintComposerGlyph(p, ComposerGlyph::close, QRectF(rect()).adjusted(2, 2, -2, -2), theme::argb(theme::kWhite));
-        if (hasFocus())
-            focus_mark::paint(p, rect(), width() / 2.0);
     }
 
 private:
