@@ -1,5 +1,5 @@
 #include "test_main.h"
-#include <QtTest>
+#include <QTest>
 
 #include "app/nim_service_defaults.h"
 #include "api/http_client.h"

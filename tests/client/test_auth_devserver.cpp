@@ -13,8 +13,9 @@
 #include "service/biz/user_profile_service.h"
 #include "test_support.h"
 
+#include <QLoggingCategory>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <qcoro/qcorotask.h>
 

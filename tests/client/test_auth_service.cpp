@@ -5,7 +5,8 @@
 #include "utils/clock.h"
 #include "utils/result.h"
 
-#include <QtTest>
+#include <QLoggingCategory>
+#include <QTest>
 
 using namespace auth_fakes;
 

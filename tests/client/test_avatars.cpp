@@ -31,7 +31,7 @@
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

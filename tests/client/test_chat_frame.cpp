@@ -26,7 +26,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QVariantAnimation>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextLayout>
-#include <QtTest>
+#include <QTest>
 
 using namespace image_fixtures;
 

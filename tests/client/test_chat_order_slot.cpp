@@ -14,7 +14,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QPushButton>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QUrl>
-#include <QtTest>
+#include <QTest>
 
 #include <qcoro/qcorotask.h>
 

@@ -6,7 +6,7 @@
 #include "presentation/conversations/bloc/personal_bloc.h"
 
 #include <QLoggingCategory>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QLoggingCategory>
-#include <QtTest>
+#include <QTest>
 
 using namespace conversation_format;
 

@@ -10,7 +10,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QLoggingCategory>
-#include <QtTest>
+#include <QTest>
 
 #include <random>
 

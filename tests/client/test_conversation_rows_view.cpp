@@ -12,7 +12,7 @@
 #include <QStyledItemDelegate>
 #include <QWindow>
 #include <QStringListModel>
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 

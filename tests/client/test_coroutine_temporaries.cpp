@@ -5,7 +5,7 @@
 // the automatic sign-in's shared state while the sign-in still held it; the build uses clang for
 // that reason, and this suite fails on a compiler that does it again.
 
-#include <QtTest>
+#include <QTest>
 
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>

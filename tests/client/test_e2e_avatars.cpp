@@ -17,7 +17,7 @@
 #include <QBuffer>
 #include <QListView>
 #include <QLoggingCategory>
-#include <QtTest>
+#include <QTest>
 
 using namespace test_support;
 

@@ -31,7 +31,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
-#include <QtTest>
+#include <QTest>
 
 using namespace test_support;
 

@@ -20,7 +20,7 @@
 #include <QListView>
 #include <QLoggingCategory>
 #include <QPushButton>
-#include <QtTest>
+#include <QTest>
 
 using namespace test_support;
 

@@ -25,7 +25,7 @@
 #include <QLoggingCategory>
 #include <QScreen>
 #include <QScrollBar>
-#include <QtTest>
+#include <QTest>
 
 using namespace test_support;
 

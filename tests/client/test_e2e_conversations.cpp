@@ -13,7 +13,7 @@
 #include <QListView>
 #include <QLoggingCategory>
 #include <QPainter>
-#include <QtTest>
+#include <QTest>
 
 using namespace test_support;
 

@@ -28,7 +28,7 @@
 #include <QMenu>
 #include <QLoggingCategory>
 #include <QScrollArea>
-#include <QtTest>
+#include <QTest>
 
 using namespace test_support;
 

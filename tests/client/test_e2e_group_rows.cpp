@@ -18,7 +18,7 @@
 #include <QWindow>
 #include <QListView>
 #include <QLoggingCategory>
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 

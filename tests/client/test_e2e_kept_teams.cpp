@@ -16,7 +16,7 @@
 
 #include <QJsonArray>
 #include <QLoggingCategory>
-#include <QtTest>
+#include <QTest>
 
 using namespace test_support;
 

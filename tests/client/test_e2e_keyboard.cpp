@@ -30,7 +30,7 @@
 #include <QListView>
 #include <QLoggingCategory>
 #include <QPushButton>
-#include <QtTest>
+#include <QTest>
 
 using namespace test_support;
 

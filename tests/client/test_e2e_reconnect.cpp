@@ -20,7 +20,7 @@
 #include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using namespace test_support;
 

@@ -16,7 +16,7 @@
 #include <QLoggingCategory>
 #include <QScreen>
 #include <QWindow>
-#include <QtTest>
+#include <QTest>
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 #include "test_main.h"
-#include <QtTest>
+#include <QTest>
 
 #include "utils/json_reader.h"
 #include "utils/ordered_json.h"

@@ -1,5 +1,5 @@
 #include "test_main.h"
-#include <QtTest>
+#include <QTest>
 
 #include "domain/entities/friend_item.h"
 #include "domain/entities/friend_request_item.h"

@@ -1,5 +1,5 @@
 #include "test_main.h"
-#include <QtTest>
+#include <QTest>
 
 #include "service/biz/nim_extension_parser.h"
 

@@ -12,7 +12,7 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <vector>

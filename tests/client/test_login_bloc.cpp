@@ -4,7 +4,7 @@
 #include "utils/clock.h"
 #include "utils/result.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <stdexcept>
 

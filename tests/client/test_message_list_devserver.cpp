@@ -23,7 +23,7 @@
 
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using test_support::DevServerFixture;
 

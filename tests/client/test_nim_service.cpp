@@ -1,5 +1,5 @@
 #include "test_main.h"
-#include <QtTest>
+#include <QTest>
 
 #include "service/nim_im_session.h"
 #include "api/nim/nim_service.h"

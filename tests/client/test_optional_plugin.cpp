@@ -7,7 +7,7 @@
 #include "service/secret_store_backend.h"
 #include "service/update/unzip_backend.h"
 
-#include <QtTest>
+#include <QTest>
 
 class TestOptionalPlugin : public QObject {
     Q_OBJECT

@@ -20,7 +20,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 

@@ -19,7 +19,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCursor>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using test_support::DevServerFixture;
 

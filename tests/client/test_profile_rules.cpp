@@ -6,7 +6,7 @@
 #include "presentation/profile/recharge_dialog.h"
 #include "presentation/profile/vanity_number_edit_dialog.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace profile_rules;
 

@@ -3,7 +3,8 @@
 #include "presentation/router/route_rule.h"
 #include "test_support.h"
 
-#include <QtTest>
+#include <QLoggingCategory>
+#include <QTest>
 
 Q_DECLARE_METATYPE(AuthStatus)
 

@@ -6,8 +6,9 @@
 #include "test_support.h"
 #include "utils/clock.h"
 
+#include <QLoggingCategory>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using auth_fakes::FakeIm;
 using auth_fakes::Journal;

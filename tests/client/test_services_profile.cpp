@@ -5,7 +5,8 @@
 #include "service/biz/user_profile_service.h"
 #include "test_support.h"
 
-#include <QtTest>
+#include <QLoggingCategory>
+#include <QTest>
 
 #include <qcoro/qcorotask.h>
 

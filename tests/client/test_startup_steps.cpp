@@ -11,7 +11,7 @@
 #include "utils/clock.h"
 
 #include <QJsonObject>
-#include <QtTest>
+#include <QTest>
 
 #include <stdexcept>
 

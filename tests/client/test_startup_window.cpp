@@ -15,7 +15,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QThreadPool>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

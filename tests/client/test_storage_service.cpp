@@ -1,5 +1,5 @@
 #include "test_main.h"
-#include <QtTest>
+#include <QTest>
 #include <QSettings>
 
 #include "recording_server.h"

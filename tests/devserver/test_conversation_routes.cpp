@@ -10,7 +10,7 @@
 
 #include <QJsonArray>
 #include <QLoggingCategory>
-#include <QtTest>
+#include <QTest>
 
 using devserver::CreatedUser;
 using test_support::DevServerFixture;

@@ -13,7 +13,7 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QSqlQuery>
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 

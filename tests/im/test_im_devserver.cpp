@@ -9,7 +9,7 @@
 
 #include <QCoro/QCoroNetworkReply>
 #include <QJsonDocument>
-#include <QtTest>
+#include <QTest>
 
 using namespace imtest;
 

@@ -19,7 +19,7 @@
 #include <QSignalSpy>
 #include <QWebSocketServer>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using namespace imtest;
 

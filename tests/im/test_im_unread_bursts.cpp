@@ -10,7 +10,7 @@
 
 #include "im_unread_clears.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace imtest;
 

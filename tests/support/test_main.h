@@ -5,7 +5,7 @@
 // `<executable> <file name> [Qt Test arguments]`, so each keeps its cases, its name in the
 // ctest output and a process of its own.
 
-#include <QtTest/QtTest>
+#include <QTest>
 
 namespace test_main {
 
