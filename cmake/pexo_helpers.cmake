@@ -26,6 +26,13 @@ target_link_libraries(pexo_test_pch PRIVATE Qt6::Core Qt6::Network Qt6::Widgets 
 target_precompile_headers(pexo_test_pch PRIVATE ${PEXO_PCH_HEADERS} <QtWidgets/QtWidgets> <QtTest/QtTest>)
 endif()
 
+# Qt Test puts the build and source folders of each target into its compile flags; no suite
+# looks for test data by them (test_single_instance gets its own), and flags that name a folder
+# keep checkouts side by side from sharing the cache.
+get_target_property(_test_defs Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+list(FILTER _test_defs EXCLUDE REGEX "^QT_TESTCASE_(BUILD|SOURCE)DIR=")
+set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${_test_defs}")
+
 # pexo_add_library(NAME DIR LIBS...): a static library from every .cpp/.h below DIR.
 function(pexo_add_library name dir)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h ${dir}/*.qrc)
