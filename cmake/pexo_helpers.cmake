@@ -1,29 +1,56 @@
-# Precompiled headers are off by default: measured here, the umbrella Qt headers made each
-# compile load a 300 MB header for no gain, and they keep ccache from caching anything. With
-# ccache (installed by scripts/setup) side-by-side builds and rebuilds hit the cache instead.
-option(PEXO_USE_PCH "Use the shared precompiled headers" OFF)
+# Precompiled headers: the Qt, QCoro and standard headers that nearly every file includes, parsed
+# once per set instead of once per file (the project's own headers stay out, so editing one
+# rebuilds only the files that include it). The sets are narrow on purpose: the umbrella headers
+# (<QtCore/QtCore>, <QtTest/QtTest>) made a 300 MB header for no gain.
+option(PEXO_USE_PCH "Precompile the common Qt headers" ON)
 function(pexo_use_pch target pch)
   if(PEXO_USE_PCH)
     target_precompile_headers(${target} REUSE_FROM ${pch})
   endif()
 endfunction()
 
-# Shared precompiled header set for every Qt target; targets reuse it so it is compiled once.
-set(PEXO_PCH_HEADERS
-  <QtCore/QtCore>
-  <QtNetwork/QtNetwork>
-  <memory> <functional> <optional> <variant> <vector>
-)
+# pexo_pch_target(NAME HEADERS <headers> LIBS <libs>): an object library carrying one precompiled
+# set. The users of a set link at least its LIBS (the Qt module macros must match) and are
+# compiled with its optimisation level.
+function(pexo_pch_target name)
+  cmake_parse_arguments(P "" "" "HEADERS;LIBS" ${ARGN})
+  add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch_dummy.cpp)
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  target_precompile_headers(${name} PRIVATE ${P_HEADERS})
+  # ccache needs the header free of its build time to cache the files that use it.
+  target_compile_options(${name} PRIVATE -Xclang -fno-pch-timestamp)
+  if(PEXO_CCACHE)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${PROJECT_SOURCE_DIR}/cmake/pch_checksum.sh;${PROJECT_SOURCE_DIR};${PROJECT_BINARY_DIR}")
+  endif()
+endfunction()
+
+# The sets below are written for clang (its timestamp flag, its way of finding the .pch); another
+# compiler builds without them.
+if(PEXO_USE_PCH AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(STATUS "Precompiled headers off: set up for clang, not ${CMAKE_CXX_COMPILER_ID}")
+  set(PEXO_USE_PCH OFF)
+endif()
 
 if(PEXO_USE_PCH)
-add_library(pexo_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch_dummy.cpp)
-target_link_libraries(pexo_pch PRIVATE Qt6::Core Qt6::Network)
-target_precompile_headers(pexo_pch PRIVATE ${PEXO_PCH_HEADERS})
+  # The users name the set with -include alone (clang finds the .pch beside the header by
+  # itself): a path behind -Xclang, CMake's default, is not one ccache makes relative, so no
+  # other checkout would share the cache.
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include <PCH_HEADER>)
 
-# Test suites include Qt Test and Widgets everywhere: a set of their own, built once.
-add_library(pexo_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch_dummy.cpp)
-target_link_libraries(pexo_test_pch PRIVATE Qt6::Core Qt6::Network Qt6::Widgets Qt6::Test)
-target_precompile_headers(pexo_test_pch PRIVATE ${PEXO_PCH_HEADERS} <QtWidgets/QtWidgets> <QtTest/QtTest>)
+  set(PEXO_PCH_STD <memory> <functional> <optional> <utility> <vector> <algorithm> <chrono>)
+  set(PEXO_PCH_CORE
+    <QObject> <QString> <QStringList> <QByteArray> <QList> <QHash> <QMap> <QSet> <QVariant>
+    <QDateTime> <QTimer> <QPointer> <QUrl> <QJsonArray> <QJsonDocument> <QJsonObject> <QJsonValue>
+    <QCoro/QCoroTask>)
+  # The IM SDK, the devserver and the client's lowest layers.
+  pexo_pch_target(pexo_pch HEADERS ${PEXO_PCH_CORE} ${PEXO_PCH_STD} LIBS Qt6::Core QCoro6::Core)
+  # The layers from the UI kit up.
+  pexo_pch_target(pexo_widgets_pch
+    HEADERS ${PEXO_PCH_CORE} ${PEXO_PCH_STD}
+      <QWidget> <QLabel> <QPushButton> <QBoxLayout> <QPainter> <QPixmap> <QImage> <QIcon> <QFont>
+      <QFontMetrics> <QColor> <QEvent> <QMouseEvent> <QKeyEvent>
+    LIBS Qt6::Widgets QCoro6::Core)
 endif()
 
 # Qt Test puts the build and source folders of each target into its compile flags; no suite
