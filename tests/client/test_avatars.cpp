@@ -97,7 +97,7 @@ struct AvatarFixture : ConversationFixture {
         auto *l = new ConversationList(ChatType::all, blocs, [](ConversationModel) {}, host());
         l->resize(300, 600);
         l->show();
-        emit sdk->conversationSyncFinished();
+        emit sdk->client().conversationService().syncFinished();
         settle();
         imLogin.publish(true);
         settle();
@@ -356,7 +356,7 @@ void TestAvatars::listRepaintsOnlyItsRowAndFetchesOnce()
     auto *l = new ConversationList(ChatType::all, f.blocs, [](ConversationModel) {}, f.host());
     l->resize(300, 600);
     l->show();
-    emit f.sdk->conversationSyncFinished();
+    emit f.sdk->client().conversationService().syncFinished();
     f.settle();
     f.imLogin.publish(true);
     f.settle();

@@ -1033,11 +1033,11 @@ private slots:
         probe(f.nim.loginSDK("me", []() -> QCoro::Task<QString> { co_return QString("t"); }));
         f.settle();
         im::FriendAddApplication app;
-        emit f.sdk->friendAddApplication(app);
+        emit f.sdk->client().friendService().friendAddApplication(app);
         im::CustomNotification n;
         n.senderId = BizFixture::system();
         n.content = R"({"type":"friend_request"})";
-        emit f.sdk->customNotificationsReceived({n});
+        emit f.sdk->client().notificationService().customNotificationsReceived({n});
         f.settle();
         QCOMPARE(f.biz->friendRequestUnreadCount(), 2);
     }

@@ -51,7 +51,7 @@ struct ListFixture : ConversationFixture {
     // A finished sync, logged in, and the list loaded from serverList.
     void loaded()
     {
-        emit sdk->conversationSyncFinished();
+        emit sdk->client().conversationService().syncFinished();
         settle();
         imLogin.publish(true);
         settle();
@@ -150,11 +150,11 @@ private slots:
         ListFixture f;
         f.sdk->serverList = {imConversation(kA, 10)};
         if (sync == "finished")
-            emit f.sdk->conversationSyncFinished();
+            emit f.sdk->client().conversationService().syncFinished();
         else if (sync == "failed")
-            emit f.sdk->conversationSyncFailed();
+            emit f.sdk->client().conversationService().syncFailed(im::Error{});
         else if (sync == "started")
-            emit f.sdk->conversationSyncStarted();
+            emit f.sdk->client().conversationService().syncStarted();
         f.settle();
         f.imLogin.publish(true);
         f.settle();
@@ -162,7 +162,7 @@ private slots:
         QCOMPARE(f.bloc->state().inited, loadedBefore);
         QCOMPARE(f.sdk->count("getConversationList"), loadedBefore ? 1 : 0);
         if (endSync) {
-            emit f.sdk->conversationSyncFinished();
+            emit f.sdk->client().conversationService().syncFinished();
             f.settle();
             QVERIFY(f.bloc->state().inited);
             QCOMPARE(f.ids(), QStringList{kA});
@@ -186,7 +186,7 @@ private slots:
     void loadDuringSyncFetchesNothing()
     {
         ListFixture f;
-        emit f.sdk->conversationSyncStarted();
+        emit f.sdk->client().conversationService().syncStarted();
         f.settle();
         f.states.clear();
         f.bloc->add(ConversationsListLoad{});
@@ -201,13 +201,13 @@ private slots:
         ListFixture f;
         f.sdk->serverList = {imConversation(kA, 10)};
         f.loaded();
-        emit f.sdk->conversationSyncStarted();
+        emit f.sdk->client().conversationService().syncStarted();
         f.settle();
-        emit f.sdk->conversationsChanged({imConversation(kB, 20)});
+        emit f.sdk->client().conversationService().conversationChanged({imConversation(kB, 20)});
         f.settle();
         QCOMPARE(f.ids(), QStringList{kA});
         f.sdk->serverList = {imConversation(kA, 10), imConversation(kB, 20)};
-        emit f.sdk->conversationSyncFinished();
+        emit f.sdk->client().conversationService().syncFinished();
         f.settle();
         QCOMPARE(f.ids(), (QStringList{kB, kA}));
         QCOMPARE(f.sdk->count("getConversationList"), 2);
@@ -220,11 +220,11 @@ private slots:
     {
         ListFixture f;
         const QString gone = QStringLiteral("me|1|gone");
-        emit f.sdk->conversationsChanged({imConversation(kA, 10), imConversation(gone, 30)});
+        emit f.sdk->client().conversationService().conversationChanged({imConversation(kA, 10), imConversation(gone, 30)});
         f.settle();
         QCOMPARE(f.ids(), (QStringList{gone, kA}));
         QVERIFY(!f.bloc->state().inited);
-        emit f.sdk->conversationSyncStarted();
+        emit f.sdk->client().conversationService().syncStarted();
         f.settle();
         QCOMPARE(f.bloc->state().kind, ConversationListKind::syncing);
         QCOMPARE(f.ids(), (QStringList{gone, kA}));
@@ -237,7 +237,7 @@ private slots:
         server << imConversation(kA, 10);
         f.sdk->serverList = server;
         f.states.clear();
-        emit f.sdk->conversationSyncFinished();
+        emit f.sdk->client().conversationService().syncFinished();
         f.settle();
         QVERIFY(f.bloc->state().inited);
         QCOMPARE(f.ids().size(), many + 1);
@@ -257,9 +257,9 @@ private slots:
         ListFixture f;
         f.sdk->serverList = {imConversation(kA, 10)};
         f.loaded();
-        emit f.sdk->conversationSyncStarted();
+        emit f.sdk->client().conversationService().syncStarted();
         f.settle();
-        emit f.sdk->conversationSyncFinished();
+        emit f.sdk->client().conversationService().syncFinished();
         f.settle();
         QCOMPARE(f.sdk->count("getConversationList"), 1);
         QCOMPARE(f.bloc->state().kind, ConversationListKind::loaded);
@@ -303,11 +303,11 @@ private slots:
         f.biz->preloadConversationSummary({});
         const QStringList callsBefore = f.backend.calls;
         if (type == "update")
-            emit f.sdk->conversationsChanged(changes);
+            emit f.sdk->client().conversationService().conversationChanged(changes);
         else if (type == "create")
-            emit f.sdk->conversationCreated(changes.first());
+            emit f.sdk->client().conversationService().conversationCreated(changes.first());
         else
-            emit f.sdk->conversationsDeleted({changes.first().conversationId});
+            emit f.sdk->client().conversationService().conversationDeleted({changes.first().conversationId});
         f.settle();
         QCOMPARE(f.ids(), order);
         QVERIFY(f.bloc->state().inited);
@@ -360,11 +360,11 @@ private slots:
         const int states = f.states.size();
 
         if (type == "update")
-            emit f.sdk->conversationsChanged({change});
+            emit f.sdk->client().conversationService().conversationChanged({change});
         else if (type == "create")
-            emit f.sdk->conversationCreated(change);
+            emit f.sdk->client().conversationService().conversationCreated(change);
         else
-            emit f.sdk->conversationsDeleted({change.conversationId});
+            emit f.sdk->client().conversationService().conversationDeleted({change.conversationId});
         f.settle();
         QCOMPARE(f.states.size(), states + 1);
         const ConversationListState &s = f.bloc->state();
@@ -387,12 +387,12 @@ private slots:
         ListFixture f;
         f.sdk->serverList = {imConversation(kA, 10), imConversation(kB, 20)};
         f.sdk->listDelayMs = 500;
-        emit f.sdk->conversationSyncFinished();
+        emit f.sdk->client().conversationService().syncFinished();
         f.settle();
         f.imLogin.publish(true);
         f.settle();
         // While the list is being read, a message arrives in a.
-        emit f.sdk->conversationsChanged({imConversation(kA, 30, false, 1)});
+        emit f.sdk->client().conversationService().conversationChanged({imConversation(kA, 30, false, 1)});
         f.settle();
         f.advance(600);
         QVERIFY(f.bloc->state().inited);
@@ -426,7 +426,7 @@ private slots:
         }
         std::shuffle(many.begin(), many.end(), std::mt19937(7));
         f.sdk->serverList = many;
-        emit f.sdk->conversationSyncFinished();
+        emit f.sdk->client().conversationService().syncFinished();
         f.settle(1);
         f.imLogin.publish(true);
         utils::DeliveryQueue::flush(); // the login and the load, but no loop step yet
@@ -437,13 +437,13 @@ private slots:
         const QString last = order.last();
         if (between == QLatin1String("change")) {
             im::Conversation moved = imConversation(last, 200000, false, 1);
-            emit f.sdk->conversationsChanged({moved});
+            emit f.sdk->client().conversationService().conversationChanged({moved});
             order.removeLast();
             order.prepend(last);
         } else if (between == QLatin1String("second load")) {
-            emit f.sdk->conversationSyncStarted();
+            emit f.sdk->client().conversationService().syncStarted();
             f.settle(1);
-            emit f.sdk->conversationSyncFinished();
+            emit f.sdk->client().conversationService().syncFinished();
         }
         f.settle(12);
         QVERIFY(!f.bloc->slicesPending());
@@ -467,7 +467,7 @@ private slots:
         }
         f.sdk->serverList = many;
         f.sdk->listDelayMs = 100;
-        emit f.sdk->conversationSyncFinished();
+        emit f.sdk->client().conversationService().syncFinished();
         f.settle(1);
         f.imLogin.publish(true);
         f.settle();
@@ -495,7 +495,7 @@ private slots:
         QVERIFY(f.bloc->retryPending());
         // The next connect reads the list again.
         f.sdk->failPageAt = -1;
-        emit f.sdk->connectStatusChanged(im::ConnectStatus::Connected);
+        emit f.sdk->client().loginService().connectStatusChanged(im::ConnectStatus::Connected);
         f.settle();
         QCOMPARE(f.bloc->state().kind, ConversationListKind::loaded);
         QCOMPARE(int(f.bloc->state().conversations().size()), 150);
@@ -511,9 +511,9 @@ private slots:
         QCOMPARE(f.bloc->state().kind, ConversationListKind::error);
         QVERIFY(f.bloc->state().inited);
         f.sdk->failPageAt = -1;
-        emit f.sdk->conversationSyncStarted();
+        emit f.sdk->client().conversationService().syncStarted();
         f.settle();
-        emit f.sdk->conversationSyncFinished();
+        emit f.sdk->client().conversationService().syncFinished();
         f.settle();
         QCOMPARE(f.ids(), QStringList{kA});
         QCOMPARE(f.bloc->state().kind, ConversationListKind::loaded);
@@ -631,7 +631,7 @@ private slots:
         ListFixture f;
         f.sdk->serverList = {imConversation(kA, 10)};
         f.loaded();
-        emit f.sdk->conversationSyncStarted();
+        emit f.sdk->client().conversationService().syncStarted();
         f.settle();
         f.bloc->add(ConversationListSearch{QStringLiteral("a")});
         f.settle();
@@ -668,13 +668,13 @@ private slots:
     void clearDuringSyncMergesLaterChanges()
     {
         ListFixture f;
-        emit f.sdk->conversationSyncStarted();
+        emit f.sdk->client().conversationService().syncStarted();
         f.settle();
         QVERIFY(f.bloc->isSyncing());
         f.bloc->add(ConversationsListClear{});
         f.settle();
         QVERIFY(!f.bloc->isSyncing());
-        emit f.sdk->conversationsChanged({imConversation(kA, 10)});
+        emit f.sdk->client().conversationService().conversationChanged({imConversation(kA, 10)});
         f.settle();
         QCOMPARE(f.ids(), QStringList{kA});
         QVERIFY(!f.bloc->state().inited);
@@ -685,7 +685,7 @@ private slots:
         ListFixture f;
         f.sdk->serverList = {imConversation(kA, 10)};
         f.sdk->listDelayMs = 300;
-        emit f.sdk->conversationSyncFinished();
+        emit f.sdk->client().conversationService().syncFinished();
         f.settle();
         f.imLogin.publish(true);
         f.settle();
@@ -732,7 +732,7 @@ private slots:
         f.settle();
         QCOMPARE(f.bloc->state().unreadTotal(), 8);
         QCOMPARE(f.bloc->state().ongoingUnreadTotal(), 4);
-        emit f.sdk->conversationsChanged({imConversation(kT1, 5, false, 0)});
+        emit f.sdk->client().conversationService().conversationChanged({imConversation(kT1, 5, false, 0)});
         f.settle();
         QCOMPARE(f.bloc->state().unreadTotal(), 4);
         QCOMPARE(f.bloc->state().ongoingUnreadTotal(), 0);

@@ -7,7 +7,6 @@
 #include "test_main.h"
 #include "await_task.h"
 #include "e2e_client.h"
-#include "api/nim/nim_sdk_client.h"
 #include "im/im_service.h"
 #include "api/nim/nim_service.h"
 #include "presentation/chat/history/chat_message_list.h"
@@ -75,7 +74,7 @@ class TestE2eReconnect : public QObject {
         return n;
     }
 
-    im::Client &merchantSdk() { return dynamic_cast<NimSdkClient &>(NimService::instance().sdk()).client(); }
+    im::Client &merchantSdk() { return NimService::instance().sdk().client(); }
     im::ConnectStatus linkStatus() { return merchantSdk().loginService().connectStatus(); }
 
     HttpResult im(const QString &hook)
@@ -148,17 +147,16 @@ private slots:
             config.uploadsDir = dir + QStringLiteral("/uploads");
         });
         QVERIFY2(m_client->startFailure().isEmpty(), qPrintable(m_client->startFailure()));
-        auto *sdk = dynamic_cast<NimSdkClient *>(&NimService::instance().sdk());
-        QVERIFY(sdk);
+        im::Client *sdk = &NimService::instance().sdk().client();
         im::LinkTimeouts t;
         t.heartbeatMs = 150;
         t.pingMs = 400;
         t.requestMs = 800;
         t.connectMs = 800;
         t.tokenMs = 400;
-        sdk->client().setLinkTimeouts(t);
-        sdk->client().setReconnectDelay([](int) { return 100; });
-        connect(&sdk->client().messageService(), &im::MessageService::sendMessageStatus, this,
+        sdk->setLinkTimeouts(t);
+        sdk->setReconnectDelay([](int) { return 100; });
+        connect(&sdk->messageService(), &im::MessageService::sendMessageStatus, this,
                 [this](const im::Message &m) { m_sendStates[m.messageClientId] << m.sendingState; });
         countVersionChecks();
         QString failed;

@@ -139,13 +139,13 @@ private slots:
         QVERIFY(f.login());
         probe(f.nim->logoutSDK());
         settle();
-        emit f.sdk->messagesReceived({msg("m0")});
+        emit f.sdk->client().messageService().messagesReceived({msg("m0")});
         settle();
         QCOMPARE(added, 0); // logged out: no listeners registered
         QVERIFY(f.login());
         QVERIFY(f.login()); // already logged in: nothing re-registered
-        emit f.sdk->messagesReceived({msg("m1")});
-        emit f.sdk->sendMessageStatus(msg("m2"));
+        emit f.sdk->client().messageService().messagesReceived({msg("m1")});
+        emit f.sdk->client().messageService().sendMessageStatus(msg("m2"));
         settle();
         QCOMPARE(added, 2);
     }
@@ -157,8 +157,8 @@ private slots:
         int added = 0, updated = 0;
         auto s1 = f.nim->messageAdd().listen([&](const QList<im::Message> &) { ++added; });
         auto s2 = f.nim->messageUpdate().listen([&](const QList<im::Message> &) { ++updated; });
-        emit f.sdk->messagesReceived({});
-        emit f.sdk->receivedMessagesModified({});
+        emit f.sdk->client().messageService().messagesReceived({});
+        emit f.sdk->client().messageService().receiveMessagesModified({});
         QCOMPARE(updated, 0); // never inside the publishing call
         settle();
         QCOMPARE(added, 0);
@@ -192,7 +192,7 @@ private slots:
             d.type = im::DataSyncType(type);
         if (hasState)
             d.state = im::DataSyncState::Completed;
-        emit f.sdk->dataSync(d);
+        emit f.sdk->client().loginService().dataSync(d);
         settle();
         QCOMPARE(got.size(), published ? 1 : 0);
     }
@@ -221,7 +221,7 @@ private slots:
         QList<im::BroadcastNotification> batch;
         for (const auto &c : contents)
             batch << im::BroadcastNotification{1, "sys", c, 0};
-        emit f.sdk->broadcastNotificationsReceived(batch);
+        emit f.sdk->client().notificationService().broadcastNotificationsReceived(batch);
         settle();
         QCOMPARE(handled, checks);
         QCOMPARE(streamed, checks);
@@ -254,7 +254,7 @@ private slots:
         f.nim->setWindowVisible(visible);
         int total = -1;
         auto sub = f.nim->totalUnreadCountStream().listen([&](const int &n) { total = n; });
-        emit f.sdk->totalUnreadCountChanged(count);
+        emit f.sdk->client().conversationService().totalUnreadCountChanged(count);
         // Asked within the change, before any listener has seen the new total.
         QCOMPARE(f.sdk->count("clearUnread:"), cleared ? 1 : 0);
         QCOMPARE(total, -1);
@@ -263,7 +263,7 @@ private slots:
         QCOMPARE(f.sdk->count("clearUnread:"), cleared ? 1 : 0);
         QCOMPARE(f.nim->openConversationId().has_value(), visible && current != "-");
         // Each change asks again.
-        emit f.sdk->totalUnreadCountChanged(count + 1);
+        emit f.sdk->client().conversationService().totalUnreadCountChanged(count + 1);
         QCOMPARE(f.sdk->count("clearUnread:"), cleared ? 2 : 0);
     }
 
@@ -273,7 +273,7 @@ private slots:
         QVERIFY(f.login());
         f.nim->setCurrentConversation(QStringLiteral("a1|2|t"));
         f.nim->setWindowVisible(false);
-        emit f.sdk->totalUnreadCountChanged(3);
+        emit f.sdk->client().conversationService().totalUnreadCountChanged(3);
         settle();
         QCOMPARE(f.sdk->count("clearUnread:"), 0);
         f.nim->setWindowVisible(true);
@@ -302,9 +302,9 @@ private slots:
         QVERIFY(f.login());
         QList<ConversationListUpdatedEvent> got;
         auto sub = f.nim->conversationUpdatesStream().listen([&](const ConversationListUpdatedEvent &e) { got << e; });
-        emit f.sdk->conversationsDeleted({});
-        emit f.sdk->conversationsChanged({});
-        emit f.sdk->conversationsDeleted({"a|1|b", "a|2|t"});
+        emit f.sdk->client().conversationService().conversationDeleted({});
+        emit f.sdk->client().conversationService().conversationChanged({});
+        emit f.sdk->client().conversationService().conversationDeleted({"a|1|b", "a|2|t"});
         settle();
         QCOMPARE(got.size(), 1);
         QVERIFY(got[0].type == ConversationListUpdatedType::remove);
@@ -319,7 +319,7 @@ private slots:
     {
         Fixture f;
         QVERIFY(f.login());
-        emit f.sdk->conversationSyncFinished();
+        emit f.sdk->client().conversationService().syncFinished();
         settle();
         QVERIFY(f.nim->conversationSyncStatus() == ConversationSyncStatus::finished);
         probe(f.nim->logoutSDK());
@@ -332,7 +332,7 @@ private slots:
         Fixture f;
         int got = 0;
         auto sub = f.nim->onUserStatusChanged().listen([&](const QList<im::UserStatus> &) { ++got; });
-        emit f.sdk->userStatusChanged({im::UserStatus{"b", 1}});
+        emit f.sdk->client().subscriptionService().userStatusChanged({im::UserStatus{"b", 1}});
         settle();
         QCOMPARE(got, 1);
     }
@@ -536,13 +536,13 @@ private slots:
         d.type = im::DataSyncType::Main;
         for (auto st : {im::DataSyncState::Waiting, im::DataSyncState::Syncing, im::DataSyncState::Completed}) {
             d.state = st;
-            emit f.sdk->dataSync(d);
+            emit f.sdk->client().loginService().dataSync(d);
         }
-        emit f.sdk->connectStatusChanged(im::ConnectStatus::Connecting);
+        emit f.sdk->client().loginService().connectStatusChanged(im::ConnectStatus::Connecting);
         im::Message m = msg("m");
         m.senderId = "b";
         m.conversationId = "a1|1|b";
-        emit f.sdk->messagesReceived({m});
+        emit f.sdk->client().messageService().messagesReceived({m});
         settle();
         QCOMPARE(sync, (QList<int>{0, 1, 2}));
         QCOMPARE(connect, QList<int>{2});

@@ -1,10 +1,13 @@
 #pragma once
 
 // A scripted IM SDK for NimService and BizDataProvider tests: every call is recorded and
-// answered by a replaceable handler, optionally after a delay on the shared clock.
+// answered by a replaceable handler, optionally after a delay on the shared clock. Its events
+// are the signals of client()'s services, a client that never connects: a test emits them.
 
 #include "api/nim/nim_sdk.h"
 #include "utils/clock.h"
+
+#include <im_client.h>
 
 #include <QHash>
 #include <QStringList>

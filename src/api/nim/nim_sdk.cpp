@@ -1,5 +1,7 @@
 #include "api/nim/nim_sdk.h"
 
+#include <im_client.h>
+
 namespace {
 
 template <class T>
@@ -9,6 +11,19 @@ im::Result<T> unavailable()
 }
 
 } // namespace
+
+NimSdk::NimSdk(im::Client *client)
+{
+    if (!client) {
+        m_own = std::make_unique<im::Client>();
+        client = m_own.get();
+    }
+    m_client = client;
+}
+
+NimSdk::~NimSdk() = default;
+
+void NimSdk::reconnectNow() { m_client->reconnectNow(); }
 
 QCoro::Task<im::Result<>> NimSdk::initialize(im::InitOptions) { co_return unavailable<im::Void>(); }
 QCoro::Task<im::Result<>> NimSdk::login(QString, TokenProvider) { co_return unavailable<im::Void>(); }
@@ -67,4 +82,3 @@ QCoro::Task<im::Result<QStringList>> NimSdk::unsubscribeUserStatus(im::Unsubscri
     co_return unavailable<QStringList>();
 }
 
-#include "moc_nim_sdk.cpp"

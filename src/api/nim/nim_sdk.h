@@ -1,35 +1,44 @@
 #pragma once
 
-// The seam between NimService and the IM SDK: the SDK's events as signals and its calls
-// as virtual coroutines. NimSdkClient binds it to im::Client; tests drive a subclass.
-// Calls not overridden answer "not initialised", so a partial stand-in stays safe.
+// The seam between NimService and the IM SDK's calls: virtual coroutines. NimSdkClient binds
+// them to im::Client; tests drive a subclass. Calls not overridden answer "not initialised",
+// so a partial stand-in stays safe.
 
 #include <im_enums.h>
 #include <im_result.h>
 #include <im_types.h>
 
 #include <QMap>
-#include <QObject>
 #include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 
-class NimSdk : public QObject {
-    Q_OBJECT
+namespace im {
+class Client;
+}
+
+class NimSdk {
 public:
     using TokenProvider = std::function<QCoro::Task<QString>(QString accountId)>;
 
-    explicit NimSdk(QObject *parent = nullptr) : QObject(parent) {}
-    ~NimSdk() override = default;
+    // Over `client` (not owned) or, without one, a client of its own.
+    explicit NimSdk(im::Client *client = nullptr);
+    virtual ~NimSdk();
+    NimSdk(const NimSdk &) = delete;
+    NimSdk &operator=(const NimSdk &) = delete;
+
+    // The SDK's events are the signals of its own services: NimService listens there.
+    im::Client &client() const { return *m_client; }
 
     // Set-up and login
     virtual QCoro::Task<im::Result<>> initialize(im::InitOptions options);
     // Dynamic-token login in force mode; the SDK asks provider at every login and reconnect.
     virtual QCoro::Task<im::Result<>> login(QString accountId, TokenProvider provider);
     // The network came back: a link waiting to reconnect tries at once.
-    virtual void reconnectNow() {}
+    void reconnectNow();
     virtual QCoro::Task<im::Result<im::LoginStatus>> getLoginStatus();
     virtual QCoro::Task<im::Result<>> logout();
 
@@ -70,56 +79,7 @@ public:
     virtual QCoro::Task<im::Result<QStringList>> subscribeUserStatus(im::SubscribeUserStatusOption option);
     virtual QCoro::Task<im::Result<QStringList>> unsubscribeUserStatus(im::UnsubscribeUserStatusOption option);
 
-Q_SIGNALS:
-    // login
-    void loginStatusChanged(im::LoginStatus status);
-    void kickedOffline(im::KickedOfflineDetail detail);
-    // connection
-    void connectStatusChanged(im::ConnectStatus status);
-    void dataSync(im::DataSyncDetail detail);
-    // conversation
-    void conversationSyncStarted();
-    void conversationSyncFinished();
-    void conversationSyncFailed();
-    void conversationCreated(im::Conversation conversation);
-    void conversationsDeleted(QStringList conversationIds);
-    void conversationsChanged(QList<im::Conversation> conversations);
-    void totalUnreadCountChanged(int count);
-    // message
-    void clearHistoryNotifications(QList<im::ClearHistoryNotification> notifications);
-    void messageDeletedNotifications(QList<im::DeletedNotification> notifications);
-    void messageRevokeNotifications(QList<im::RevokeNotification> notifications);
-    void messagesReceived(QList<im::Message> messages);
-    void receivedMessagesModified(QList<im::Message> messages);
-    void sendMessageStatus(im::Message message);
-    void sendMessageProgress(QString messageClientId, int progress);
-    // team
-    void teamSyncStarted();
-    void teamSyncFinished();
-    void teamSyncFailed();
-    void teamCreated(im::Team team);
-    void teamJoined(im::Team team);
-    void teamInfoUpdated(im::Team team);
-    void teamDismissed(im::Team team);
-    void teamLeft(im::Team team, bool isKicked);
-    void teamMemberJoined(QList<im::TeamMember> members);
-    void teamMemberLeft(QList<im::TeamMember> members);
-    void teamMemberKicked(QString operatorAccountId, QList<im::TeamMember> members);
-    void teamMemberInfoUpdated(QList<im::TeamMember> members);
-    void teamJoinActionReceived(im::TeamJoinActionInfo info);
-    // user information
-    void blockListAdded(im::User user);
-    void blockListRemoved(QString accountId);
-    void userProfileChanged(QList<im::User> users);
-    // friend
-    void friendAddApplication(im::FriendAddApplication application);
-    void friendAddRejected(im::FriendAddApplication rejection);
-    void friendAdded(im::Friend friendInfo);
-    void friendDeleted(QString accountId, im::FriendDeletionType deletionType);
-    void friendInfoChanged(im::Friend friendInfo);
-    // notifications
-    void customNotificationsReceived(QList<im::CustomNotification> notifications);
-    void broadcastNotificationsReceived(QList<im::BroadcastNotification> notifications);
-    // subscription
-    void userStatusChanged(QList<im::UserStatus> statuses);
+private:
+    std::unique_ptr<im::Client> m_own;
+    im::Client *m_client = nullptr;
 };

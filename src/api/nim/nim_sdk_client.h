@@ -4,24 +4,13 @@
 
 #include "api/nim/nim_sdk.h"
 
-#include <memory>
-
-namespace im {
-class Client;
-}
-
 class NimSdkClient : public NimSdk {
-    Q_OBJECT
 public:
     // Uses `client` (not owned) or, without one, a client of its own.
-    explicit NimSdkClient(im::Client *client = nullptr, QObject *parent = nullptr);
-    ~NimSdkClient() override;
-
-    im::Client &client() const { return *m_client; }
+    explicit NimSdkClient(im::Client *client = nullptr) : NimSdk(client) {}
 
     QCoro::Task<im::Result<>> initialize(im::InitOptions options) override;
     QCoro::Task<im::Result<>> login(QString accountId, TokenProvider provider) override;
-    void reconnectNow() override;
     QCoro::Task<im::Result<im::LoginStatus>> getLoginStatus() override;
     QCoro::Task<im::Result<>> logout() override;
 
@@ -57,10 +46,4 @@ public:
     QCoro::Task<im::Result<QMap<QString, bool>>> checkFriend(QStringList accountIds) override;
     QCoro::Task<im::Result<QStringList>> subscribeUserStatus(im::SubscribeUserStatusOption option) override;
     QCoro::Task<im::Result<QStringList>> unsubscribeUserStatus(im::UnsubscribeUserStatusOption option) override;
-
-private:
-    void forwardEvents();
-
-    std::unique_ptr<im::Client> m_own;
-    im::Client *m_client = nullptr;
 };

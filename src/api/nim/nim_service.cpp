@@ -2,6 +2,8 @@
 
 #include "build_config.h"
 
+#include <im_client.h>
+
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -83,7 +85,8 @@ NimService::NimService(std::shared_ptr<NimSdk> sdk, NimUploader uploader)
     : m_sdk(std::move(sdk)), m_uploader(std::move(uploader)), m_initOptions(defaultInitOptions())
 {
     // The SDK's own presence events, passed through for the whole run (not tied to a login).
-    m_userStatusSub = QObject::connect(m_sdk.get(), &NimSdk::userStatusChanged, m_sdk.get(),
+    auto *presence = &m_sdk->client().subscriptionService();
+    m_userStatusSub = QObject::connect(presence, &im::SubscriptionService::userStatusChanged, presence,
                                        [this](const QList<im::UserStatus> &s) { m_userStatusChanged.publish(s); });
 }
 
@@ -163,7 +166,7 @@ QCoro::Task<bool> NimService::loginSDK(QString accountId, TokenGetter tokenGette
     registerConnectEvent();
     registerConversationEvent();
     registerMessageEvent();
-    m_contactEvents.connect(*m_sdk);
+    m_contactEvents.connect(m_sdk->client());
     registerNotifications();
 
     // The token is handed to the SDK unchanged and never logged.
@@ -218,92 +221,97 @@ void NimService::clearStatusAndSubscription()
 
 void NimService::registerLoginEvent()
 {
-    auto *s = m_sdk.get();
+    auto *s = &m_sdk->client().loginService();
     auto &g = m_groups[Login];
-    g << QObject::connect(s, &NimSdk::loginStatusChanged, s, [](im::LoginStatus st) {
+    g << QObject::connect(s, &im::LoginService::loginStatusChanged, s, [](im::LoginStatus st) {
         qDebug().noquote() << "nim login status: " + QString::number(int(st));
     });
-    g << QObject::connect(s, &NimSdk::kickedOffline, s, [this](const im::KickedOfflineDetail &d) { m_kickedOffline.publish(d); });
+    g << QObject::connect(s, &im::LoginService::kickedOffline, s,
+                          [this](const im::KickedOfflineDetail &d) { m_kickedOffline.publish(d); });
 }
 
 void NimService::registerConnectEvent()
 {
-    auto *s = m_sdk.get();
+    auto *s = &m_sdk->client().loginService();
     auto &g = m_groups[Connection];
-    g << QObject::connect(s, &NimSdk::connectStatusChanged, s, [this](im::ConnectStatus st) { m_connectStatus.publish(st); });
-    g << QObject::connect(s, &NimSdk::dataSync, s, [this](const im::DataSyncDetail &d) { handleDataSync(d); });
+    g << QObject::connect(s, &im::LoginService::connectStatusChanged, s, [this](im::ConnectStatus st) { m_connectStatus.publish(st); });
+    g << QObject::connect(s, &im::LoginService::dataSync, s, [this](const im::DataSyncDetail &d) { handleDataSync(d); });
 }
 
 void NimService::registerConversationEvent()
 {
-    auto *s = m_sdk.get();
+    auto *s = &m_sdk->client().conversationService();
     auto &g = m_groups[Conversation];
     auto setSync = [this](ConversationSyncStatus st, const char *line) {
         qDebug().noquote() << line;
         m_conversationSyncStatus = st;
         m_conversationSyncStatusSubject.publish(st);
     };
-    g << QObject::connect(s, &NimSdk::conversationSyncStarted, s,
+    g << QObject::connect(s, &im::ConversationService::syncStarted, s,
                           [setSync] { setSync(ConversationSyncStatus::started, "Conversation onSyncStarted"); });
-    g << QObject::connect(s, &NimSdk::conversationSyncFinished, s,
+    g << QObject::connect(s, &im::ConversationService::syncFinished, s,
                           [setSync] { setSync(ConversationSyncStatus::finished, "Conversation onSyncFinished"); });
-    g << QObject::connect(s, &NimSdk::conversationSyncFailed, s,
-                          [setSync] { setSync(ConversationSyncStatus::failed, "Conversation onSyncFailed"); });
-    g << QObject::connect(s, &NimSdk::conversationCreated, s, [this](const im::Conversation &c) {
+    g << QObject::connect(s, &im::ConversationService::syncFailed, s,
+                          [setSync](const im::Error &) { setSync(ConversationSyncStatus::failed, "Conversation onSyncFailed"); });
+    g << QObject::connect(s, &im::ConversationService::conversationCreated, s, [this](const im::Conversation &c) {
         qDebug().noquote() << "Conversation created: " + c.conversationId;
         m_conversationUpdates.publish({ConversationListUpdatedType::create, {c}});
     });
-    g << QObject::connect(s, &NimSdk::conversationsDeleted, s, [this](const QStringList &ids) { handleConversationsDeleted(ids); });
-    g << QObject::connect(s, &NimSdk::conversationsChanged, s, [this](const QList<im::Conversation> &list) {
+    g << QObject::connect(s, &im::ConversationService::conversationDeleted, s,
+                          [this](const QStringList &ids) { handleConversationsDeleted(ids); });
+    g << QObject::connect(s, &im::ConversationService::conversationChanged, s, [this](const QList<im::Conversation> &list) {
         if (list.isEmpty())
             return;
         m_conversationUpdates.publish({ConversationListUpdatedType::update, list});
     });
-    g << QObject::connect(s, &NimSdk::totalUnreadCountChanged, s, [this](int count) { handleTotalUnread(count); });
+    g << QObject::connect(s, &im::ConversationService::totalUnreadCountChanged, s, [this](int count) { handleTotalUnread(count); });
 }
 
 void NimService::registerMessageEvent()
 {
-    auto *s = m_sdk.get();
+    auto *s = &m_sdk->client().messageService();
     auto &g = m_groups[MessageGroup];
-    g << QObject::connect(s, &NimSdk::clearHistoryNotifications, s, [this](const QList<im::ClearHistoryNotification> &l) {
+    g << QObject::connect(s, &im::MessageService::clearHistoryNotifications, s, [this](const QList<im::ClearHistoryNotification> &l) {
         qDebug().noquote() << "onClearHistoryNotifications";
         if (!l.isEmpty())
             m_messageClearHistory.publish(l);
     });
-    g << QObject::connect(s, &NimSdk::messageDeletedNotifications, s, [this](const QList<im::DeletedNotification> &l) {
+    g << QObject::connect(s, &im::MessageService::messageDeletedNotifications, s, [this](const QList<im::DeletedNotification> &l) {
         qDebug().noquote() << "onMessageDeletedNotifications";
         if (!l.isEmpty())
             m_messageDelete.publish(l);
     });
-    g << QObject::connect(s, &NimSdk::messageRevokeNotifications, s, [this](const QList<im::RevokeNotification> &l) {
+    g << QObject::connect(s, &im::MessageService::messageRevokeNotifications, s, [this](const QList<im::RevokeNotification> &l) {
         qDebug().noquote() << "onMessageRevokeNotifications: " + QString::number(l.size());
         if (!l.isEmpty())
             m_messageRevoke.publish(l);
     });
-    g << QObject::connect(s, &NimSdk::messagesReceived, s, [this](const QList<im::Message> &l) {
+    g << QObject::connect(s, &im::MessageService::messagesReceived, s, [this](const QList<im::Message> &l) {
         if (!l.isEmpty())
             m_messageAdd.publish(l);
     });
-    g << QObject::connect(s, &NimSdk::receivedMessagesModified, s, [this](const QList<im::Message> &l) {
+    g << QObject::connect(s, &im::MessageService::receiveMessagesModified, s, [this](const QList<im::Message> &l) {
         qDebug().noquote() << "onReceiveMessagesModified";
         m_messageUpdate.publish(l);
     });
-    g << QObject::connect(s, &NimSdk::sendMessageStatus, s, [this](const im::Message &m) { m_messageAdd.publish({m}); });
-    g << QObject::connect(s, &NimSdk::sendMessageProgress, s, [](const QString &, int) { qDebug().noquote() << "onSendMessageProgress"; });
+    g << QObject::connect(s, &im::MessageService::sendMessageStatus, s, [this](const im::Message &m) { m_messageAdd.publish({m}); });
+    g << QObject::connect(s, &im::MessageService::sendMessageProgress, s,
+                          [](const QString &, int) { qDebug().noquote() << "onSendMessageProgress"; });
 }
 
 void NimService::registerNotifications()
 {
-    auto *s = m_sdk.get();
-    m_customSub = QObject::connect(s, &NimSdk::customNotificationsReceived, s, [this](const QList<im::CustomNotification> &l) {
-        for (const auto &n : l)
-            m_customNotification.publish(n);
-    });
-    m_broadcastSub = QObject::connect(s, &NimSdk::broadcastNotificationsReceived, s, [this](const QList<im::BroadcastNotification> &l) {
-        for (const auto &n : l)
-            handleBroadcastNotification(n);
-    });
+    auto *s = &m_sdk->client().notificationService();
+    m_customSub = QObject::connect(s, &im::NotificationService::customNotificationsReceived, s,
+                                   [this](const QList<im::CustomNotification> &l) {
+                                       for (const auto &n : l)
+                                           m_customNotification.publish(n);
+                                   });
+    m_broadcastSub = QObject::connect(s, &im::NotificationService::broadcastNotificationsReceived, s,
+                                      [this](const QList<im::BroadcastNotification> &l) {
+                                          for (const auto &n : l)
+                                              handleBroadcastNotification(n);
+                                      });
 }
 
 // ---------------------------------------------------------------- event rules
