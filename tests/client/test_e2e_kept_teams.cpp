@@ -56,7 +56,7 @@ class TestE2eKeptTeams : public QObject {
     // The SDK answers the team's info on the device, at once.
     static bool deviceKeeps(const QString &tid)
     {
-        im::Client &sdk = NimService::instance().sdk().client();
+        im::Client &sdk = NimService::instance().sdk();
         return sdk.teamService().getTeamInfo(tid, im::TeamType::Normal).isReady();
     }
     static bool groupHasNoInfo(const QString &tid)

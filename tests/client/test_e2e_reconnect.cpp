@@ -74,7 +74,7 @@ class TestE2eReconnect : public QObject {
         return n;
     }
 
-    im::Client &merchantSdk() { return NimService::instance().sdk().client(); }
+    im::Client &merchantSdk() { return NimService::instance().sdk(); }
     im::ConnectStatus linkStatus() { return merchantSdk().loginService().connectStatus(); }
 
     HttpResult im(const QString &hook)
@@ -147,7 +147,7 @@ private slots:
             config.uploadsDir = dir + QStringLiteral("/uploads");
         });
         QVERIFY2(m_client->startFailure().isEmpty(), qPrintable(m_client->startFailure()));
-        im::Client *sdk = &NimService::instance().sdk().client();
+        im::Client *sdk = &NimService::instance().sdk();
         im::LinkTimeouts t;
         t.heartbeatMs = 150;
         t.pingMs = 400;
