@@ -2,7 +2,6 @@
 
 #include "app/nim_service_defaults.h"
 
-#include "service/nim_im_session.h"
 #include "api/nim/nim_file_message_sender.h"
 #include "api/nim/nim_service.h"
 #include "api/http_client.h"
@@ -28,9 +27,6 @@ void configureNimServiceDefaults()
         co_return NimUploadedFile{up.data().url, up.data().name, 0, 0, up.data().md5, up.data().size};
     };
     NimService::instance().setUploader(uploader);
-
-    static NimImSession session(NimService::instance());
-    ImSession::install(&session);
 
     // The network back after a loss: the IM link does not wait out its reconnect back-off.
     static const utils::Subscription networkBack =

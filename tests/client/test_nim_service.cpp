@@ -1,7 +1,6 @@
 #include "test_main.h"
 #include <QtTest>
 
-#include "service/nim_im_session.h"
 #include "api/nim/nim_service.h"
 #include "scripted_nim_service.h"
 #include "test_support.h"
@@ -518,18 +517,17 @@ private slots:
         }
     }
 
-    void signInSessionSeesPositions()
+    // What the sign-in folds into its state comes as the SDK said it, in order.
+    void signInStreamsCarryTheSdkValues()
     {
         Fixture f;
-        NimImSession session(*f.nim);
-        QList<int> sync, connect;
-        std::vector<ImMessageBrief> briefs;
-        auto s1 = session.dataSyncState().listen([&](const int &v) { sync << v; });
-        auto s2 = session.connectStatus().listen([&](const int &v) { connect << v; });
-        auto s3 = session.messageAdd().listen([&](const std::vector<ImMessageBrief> &v) { briefs = v; });
-        auto ok = probe(session.login("a1", []() -> QCoro::Task<QString> { co_return QString("t"); }));
-        settle();
-        QVERIFY(*ok->value);
+        QList<im::DataSyncState> sync;
+        QList<im::ConnectStatus> connect;
+        QList<im::Message> added;
+        auto s1 = f.nim->onDataSyncState().listen([&](const im::DataSyncState &v) { sync << v; });
+        auto s2 = f.nim->onConnectStatus().listen([&](const im::ConnectStatus &v) { connect << v; });
+        auto s3 = f.nim->messageAdd().listen([&](const QList<im::Message> &v) { added = v; });
+        QVERIFY(f.login());
         im::DataSyncDetail d;
         d.type = im::DataSyncType::Main;
         for (auto st : {im::DataSyncState::Waiting, im::DataSyncState::Syncing, im::DataSyncState::Completed}) {
@@ -542,10 +540,11 @@ private slots:
         m.conversationId = "a1|1|b";
         emit f.nim->sdk().messageService().messagesReceived({m});
         settle();
-        QCOMPARE(sync, (QList<int>{0, 1, 2}));
-        QCOMPARE(connect, QList<int>{2});
-        QCOMPARE(briefs.size(), std::size_t(1));
-        QCOMPARE(briefs[0].conversationId, QStringLiteral("a1|1|b"));
+        QCOMPARE(sync, (QList<im::DataSyncState>{im::DataSyncState::Waiting, im::DataSyncState::Syncing,
+                                                 im::DataSyncState::Completed}));
+        QCOMPARE(connect, QList<im::ConnectStatus>{im::ConnectStatus::Connecting});
+        QCOMPARE(added.size(), 1);
+        QCOMPARE(added[0].conversationId, QStringLiteral("a1|1|b"));
     }
 
     void fixedCallOptions()
