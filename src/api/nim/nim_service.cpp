@@ -182,6 +182,8 @@ QCoro::Task<> NimService::logoutSDK()
     clearStatusAndSubscription();
 }
 
+void NimService::loadLibrariesAhead() { im::Client::loadLibrariesAhead(); }
+
 void NimService::reconnectNow() { m_sdk->reconnectNow(); }
 
 QCoro::Task<im::Result<>> NimService::initialize(im::InitOptions options) { co_return co_await m_sdk->initialize(options); }

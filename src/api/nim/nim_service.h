@@ -76,6 +76,9 @@ public:
     // The application key the SDK is initialised with (a build setting unless replaced).
     void setInitOptions(im::InitOptions options) { m_initOptions = std::move(options); }
     static im::InitOptions defaultInitOptions();
+    // What the SDK's initialisation loads on a worker (the TLS backend, the SQLite driver),
+    // started earlier by a caller that knows a login comes soon.
+    static void loadLibrariesAhead();
     // The network came back: a link waiting to reconnect tries at once.
     void reconnectNow();
 
