@@ -7,6 +7,7 @@
 #include "test_main.h"
 #include "await_task.h"
 #include "e2e_client.h"
+#include "skipping_clock.h"
 #include "im/im_service.h"
 #include "api/nim/nim_service.h"
 #include "presentation/chat/history/chat_message_list.h"
@@ -45,6 +46,8 @@ class TestE2eReconnect : public QObject {
     QString m_hallTid; // the @ lines' team
     int m_round = 0;
     int m_versionChecks = 0;
+    int m_tokenRequests = 0; // every login and reconnect asks for one
+    std::shared_ptr<SkippingClock> m_clock = std::make_shared<SkippingClock>(); // the SDK's
     QHash<QString, QList<im::SendingState>> m_sendStates; // by client id, as the SDK reported them
 
     E2eClient &c() { return *m_client; }
@@ -89,12 +92,15 @@ class TestE2eReconnect : public QObject {
         return count && count->isVisible() ? count->text() : QString();
     }
 
-    // The devserver's answers to the client's version checks (the app_update broadcast's effect).
+    // The devserver's answers to the client's version checks (the app_update broadcast's effect)
+    // and to its IM token requests.
     void countVersionChecks()
     {
         c().server().server().setApiObserver([this](QHttpServerRequest::Method, const QString &path) {
             if (path == QLatin1String("/app/version"))
                 ++m_versionChecks;
+            else if (path == QLatin1String("/auth/imtoken"))
+                ++m_tokenRequests;
         });
     }
 
@@ -156,6 +162,7 @@ private slots:
         t.tokenMs = 400;
         sdk->setLinkTimeouts(t);
         sdk->setReconnectDelay([](int) { return 100; });
+        sdk->setScheduler(m_clock);
         connect(&sdk->messageService(), &im::MessageService::sendMessageStatus, this,
                 [this](const im::Message &m) { m_sendStates[m.messageClientId] << m.sendingState; });
         countVersionChecks();
@@ -337,8 +344,14 @@ private slots:
         QVERIFY(im(QStringLiteral("drop")).code() == 0);
         QVERIFY(waitUntil([&] { return linkStatus() == im::ConnectStatus::Waiting; }));
         QVERIFY(c().sendText(demo::kPlayer1, me(), text).code() == 0);
-        QTest::qWait(300);
+        // Nearly the whole back-off passes: no attempt, so no token asked for.
+        const int tokensBefore = m_tokenRequests;
+        for (int i = 0; i < 59; ++i) {
+            m_clock->skip(1000);
+            QTest::qWait(1);
+        }
         QCOMPARE(linkStatus(), im::ConnectStatus::Waiting);
+        QCOMPARE(m_tokenRequests, tokensBefore);
 
         network.onConnectivityChanged({ConnectivityResult::ethernet});
         QString failed;
