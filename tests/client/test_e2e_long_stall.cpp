@@ -7,7 +7,6 @@
 
 #include "test_main.h"
 #include "e2e_client.h"
-#include "api/nim/nim_sdk_client.h"
 #include "api/nim/nim_service.h"
 #include "skipping_clock.h"
 
@@ -99,7 +98,7 @@ class TestE2eLongStall : public QObject {
     std::unique_ptr<E2eClient> m_client;
 
     E2eClient &c() { return *m_client; }
-    im::Client &sdk() { return dynamic_cast<NimSdkClient &>(NimService::instance().sdk()).client(); }
+    im::Client &sdk() { return NimService::instance().sdk(); }
     im::ConnectStatus linkStatus() { return sdk().loginService().connectStatus(); }
 
 private slots:

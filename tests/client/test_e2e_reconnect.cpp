@@ -8,7 +8,6 @@
 #include "await_task.h"
 #include "e2e_client.h"
 #include "skipping_clock.h"
-#include "api/nim/nim_sdk_client.h"
 #include "im/im_service.h"
 #include "api/nim/nim_service.h"
 #include "presentation/chat/history/chat_message_list.h"
@@ -78,7 +77,7 @@ class TestE2eReconnect : public QObject {
         return n;
     }
 
-    im::Client &merchantSdk() { return dynamic_cast<NimSdkClient &>(NimService::instance().sdk()).client(); }
+    im::Client &merchantSdk() { return NimService::instance().sdk(); }
     im::ConnectStatus linkStatus() { return merchantSdk().loginService().connectStatus(); }
 
     HttpResult im(const QString &hook)
@@ -154,18 +153,17 @@ private slots:
             config.uploadsDir = dir + QStringLiteral("/uploads");
         });
         QVERIFY2(m_client->startFailure().isEmpty(), qPrintable(m_client->startFailure()));
-        auto *sdk = dynamic_cast<NimSdkClient *>(&NimService::instance().sdk());
-        QVERIFY(sdk);
+        im::Client *sdk = &NimService::instance().sdk();
         im::LinkTimeouts t;
         t.heartbeatMs = 150;
         t.pingMs = 400;
         t.requestMs = 800;
         t.connectMs = 800;
         t.tokenMs = 400;
-        sdk->client().setLinkTimeouts(t);
-        sdk->client().setReconnectDelay([](int) { return 100; });
-        sdk->client().setScheduler(m_clock);
-        connect(&sdk->client().messageService(), &im::MessageService::sendMessageStatus, this,
+        sdk->setLinkTimeouts(t);
+        sdk->setReconnectDelay([](int) { return 100; });
+        sdk->setScheduler(m_clock);
+        connect(&sdk->messageService(), &im::MessageService::sendMessageStatus, this,
                 [this](const im::Message &m) { m_sendStates[m.messageClientId] << m.sendingState; });
         countVersionChecks();
         QString failed;
