@@ -79,29 +79,32 @@ QCoro::Task<Result<>> Session::login(QString accountId, QString token, LoginOpti
     co_return Result<>::ok();
 }
 
-QCoro::Task<QString> Session::tokenWithin(int ms)
+std::shared_ptr<Session::TokenAsk> Session::askToken()
 {
-    struct Outcome {
-        QString token;
-        bool done = false;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    auto waiter = std::make_shared<ReplyWaiter>();
-    std::weak_ptr<ReplyWaiter> weak = waiter;
-    [](TokenProvider provider, QString accountId, std::shared_ptr<Outcome> out,
-       std::weak_ptr<ReplyWaiter> weak) -> QCoro::Task<void> {
+    auto ask = std::make_shared<TokenAsk>();
+    std::weak_ptr<TokenAsk> weak = ask;
+    [](TokenProvider provider, QString accountId, std::weak_ptr<TokenAsk> weak) -> QCoro::Task<void> {
         QString token;
         try {
             token = co_await provider(accountId);
         } catch (...) {
             token.clear();
         }
-        out->token = token;
-        out->done = true;
-        if (auto w = weak.lock())
-            w->finish(Reply{});
-    }(m_option.tokenProvider, m_account.id(), outcome, weak);
-    if (!outcome->done) {
+        if (auto a = weak.lock()) {
+            a->token = token;
+            a->done = true;
+            a->answered.finish(Reply{});
+        }
+    }(m_option.tokenProvider, m_account.id(), weak);
+    return ask;
+}
+
+QCoro::Task<QString> Session::tokenOf(std::shared_ptr<TokenAsk> ask, int ms)
+{
+    if (!ask->done) {
+        auto waiter = std::make_shared<ReplyWaiter>();
+        connect(&ask->answered, &ReplyWaiter::done, waiter.get(), [w = waiter.get()] { w->finish(Reply{}); });
+        std::weak_ptr<ReplyWaiter> weak = waiter;
         if (ms > 0) {
             m_settings.scheduler->singleShot(ms, waiter.get(), [weak] {
                 if (auto w = weak.lock())
@@ -110,9 +113,9 @@ QCoro::Task<QString> Session::tokenWithin(int ms)
         }
         co_await qCoro(waiter.get(), &ReplyWaiter::done);
     }
-    if (!outcome->done)
+    if (!ask->done)
         qCInfo(lcIm) << "[im] the token provider did not answer in" << ms << "ms";
-    co_return outcome->done ? outcome->token : QString();
+    co_return ask->done ? ask->token : QString();
 }
 
 QCoro::Task<Result<>> Session::connectOnce(quint64 id)
@@ -121,20 +124,26 @@ QCoro::Task<Result<>> Session::connectOnce(quint64 id)
     QString token = m_staticToken;
     auto keepAlive = m_alive;
     const auto cancelled = [] { return Result<>::fail(code::kDisconnected, QString::fromUtf8("login cancelled")); };
+    // A reconnect asks the provider too, but does not wait behind the ask: one made while the
+    // network dropped everything may sit on a dead connection long after the network is back,
+    // and the last token most likely still signs in. It is used unless the provider answered
+    // by the time the link is open; refused, the provider's answer is waited for.
+    std::shared_ptr<TokenAsk> ask;
     if (m_option.authType == AuthType::DynamicToken) {
         if (!m_option.tokenProvider)
             co_return Result<>::fail(code::kBadRequest, QString::fromUtf8("no token provider"));
-        // Only a reconnect has a token to fall back on: the first sign-in waits for its own.
-        const int tokenWaitMs = m_lastToken.isEmpty() ? 0 : m_settings.timeouts.tokenMs;
-        token = co_await tokenWithin(tokenWaitMs);
-        if (!*keepAlive || id != m_id)
-            co_return cancelled();
-        // A backend that does not answer in time (it may be on the way back too) does not hold
-        // the reconnect: the last token most likely still signs in.
-        if (token.isEmpty())
-            token = m_lastToken;
+        ask = askToken();
+        if (m_lastToken.isEmpty()) {
+            // The first sign-in waits for its own.
+            token = co_await tokenOf(ask, 0);
+            if (!*keepAlive || id != m_id)
+                co_return cancelled();
+            ask.reset();
+        } else {
+            token.clear();
+        }
     }
-    if (token.isEmpty())
+    if (!ask && token.isEmpty())
         co_return Result<>::fail(code::kInvalidToken, QString::fromUtf8("empty token"));
 
     const Reply opened = co_await m_link.open();
@@ -142,16 +151,32 @@ QCoro::Task<Result<>> Session::connectOnce(quint64 id)
         co_return cancelled();
     if (!opened.ok())
         co_return Result<>::fail(opened.code, opened.errorDetails);
+    const bool fallback = ask && (!ask->done || ask->token.isEmpty());
+    if (ask)
+        token = fallback ? m_lastToken : ask->token;
     const InitOptions &options = m_settings.options;
-    const Reply r = co_await m_link.request(QString(req::kLogin),
-                                            QJsonObject{{"accountId", m_account.id()},
-                                                        {"token", token},
-                                                        {"appKey", options.appKey},
-                                                        {"clientType", int(options.linkOption.clientType)},
-                                                        {"deviceId", m_settings.deviceId},
-                                                        {"forceMode", m_option.forceMode}});
+    const auto login = [&](const QString &with) {
+        return m_link.request(QString(req::kLogin), QJsonObject{{"accountId", m_account.id()},
+                                                                 {"token", with},
+                                                                 {"appKey", options.appKey},
+                                                                 {"clientType", int(options.linkOption.clientType)},
+                                                                 {"deviceId", m_settings.deviceId},
+                                                                 {"forceMode", m_option.forceMode}});
+    };
+    Reply r = co_await login(token);
     if (r.dead || id != m_id)
         co_return cancelled();
+    if (!r.ok() && r.code == code::kInvalidToken && fallback && !ask->done) {
+        const QString fresh = co_await tokenOf(ask, m_settings.timeouts.tokenMs);
+        if (!*keepAlive || id != m_id)
+            co_return cancelled();
+        if (!fresh.isEmpty()) {
+            token = fresh;
+            r = co_await login(token);
+            if (r.dead || id != m_id)
+                co_return cancelled();
+        }
+    }
     if (!r.ok()) {
         if (r.code == code::kInvalidToken)
             m_lastToken.clear();

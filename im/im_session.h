@@ -40,8 +40,15 @@ public:
 
 private:
     QCoro::Task<Result<>> connectOnce(quint64 id);
-    // The provider's token, or empty when it did not answer within ms (0: no limit).
-    QCoro::Task<QString> tokenWithin(int ms);
+    // One question to the token provider; its answer comes in later.
+    struct TokenAsk {
+        QString token;
+        bool done = false;
+        ReplyWaiter answered;
+    };
+    std::shared_ptr<TokenAsk> askToken();
+    // The ask's token, or empty when it did not answer within ms (0: no limit).
+    QCoro::Task<QString> tokenOf(std::shared_ptr<TokenAsk> ask, int ms);
     void onLinkEvent(const QString &event, const QJsonObject &data);
     void onLinkLost();
     void scheduleReconnect(quint64 id);

@@ -48,7 +48,9 @@ void WindowFit::asked(bool large)
 {
     if (m_answers && !m_answers())
         m_toldLarge = large;
-    else if (large)
+    else if (large && !m_toldLarge)
+        // Only then does the platform send the request (Qt's Wayland client sends none for a
+        // state equal to the one it was last told), so only then is an answer on its way.
         m_largeAsked = true;
     follow();
 }
@@ -56,7 +58,7 @@ void WindowFit::asked(bool large)
 void WindowFit::told(bool large)
 {
     // A normal state told while a large one is asked for is a change from before the request
-    // that the window system tells only now, or its refusal: the answer may still come.
+    // that the window system tells only now: the answer is still to come.
     m_toldLarge = large;
     if (large)
         m_largeAsked = false;

@@ -10,7 +10,8 @@
 // whose maximised surface differs from that size, may configure less than the available area Qt
 // knows (a client is not told of the compositor's panels), and its answers come in their own time,
 // the states told after the sizes: a minimum raised before the answer to the last request would
-// bend a maximised size it configures later.
+// bend a maximised size it configures later. A request for a large state made while the window
+// system still tells one is not sent at all, so it waits for no answer.
 
 #include <QObject>
 #include <QPointer>

@@ -202,8 +202,8 @@ private slots:
         };
         const auto minimumBack = [&] { return win().minimumSize() == fitted(); };
         QVERIFY2(waitUntil(settled, 5 * kWaitMs), qPrintable(describe()));
-        // A click that the window system may have dropped as a repeat leaves the minimum off
-        // until the next change of state it answers; from there on all is as before.
+        // Requests quicker than the window system's answers end in either state; from there on
+        // all is as before.
         if (!win().isMaximized()) {
             QTest::mouseClick(win().windowHandle(), Qt::LeftButton, {}, p);
             QVERIFY2(waitUntil([&] { return win().isMaximized() && settled(); }, 5 * kWaitMs), qPrintable(describe()));

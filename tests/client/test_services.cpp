@@ -1,8 +1,8 @@
 #include "test_main.h"
-#include "auth_fakes.h"
 #include "service/file_service.h"
 #include "service/network_service.h"
 #include "service/notification_service.h"
+#include "utils/stream.h"
 #include "test_support.h"
 #include "utils/clock.h"
 
@@ -10,8 +10,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using auth_fakes::FakeIm;
-using auth_fakes::Journal;
 
 Q_DECLARE_METATYPE(NetworkStatus)
 Q_DECLARE_METATYPE(NetworkType)
@@ -27,9 +25,12 @@ private:
     int &m_plays;
 };
 
-ImMessageBrief msg(const QString &sender, const QString &conversation = QStringLiteral("p2p|other"))
+im::Message msg(const QString &sender, const QString &conversation = QStringLiteral("p2p|other"))
 {
-    return ImMessageBrief{sender, conversation};
+    im::Message m;
+    m.senderId = sender;
+    m.conversationId = conversation;
+    return m;
 }
 
 } // namespace
@@ -38,16 +39,16 @@ class TestServices : public QObject {
     Q_OBJECT
 
     std::unique_ptr<utils::ScopedFakeClock> m_clock;
-    std::unique_ptr<Journal> m_journal;
-    std::unique_ptr<FakeIm> m_im;
+    // NimService's added messages, as the tip sound listens to them.
+    std::unique_ptr<utils::PublishSubject<QList<im::Message>>> m_messages;
     std::unique_ptr<NotificationService> m_tips;
     QString m_me;
     int m_plays = 0;
     int m_players = 0;
 
-    void deliver(std::vector<ImMessageBrief> batch)
+    void deliver(QList<im::Message> batch)
     {
-        m_im->messages.publish(batch);
+        m_messages->publish(batch);
         test_support::settle();
     }
 
@@ -63,12 +64,11 @@ private slots:
     void init()
     {
         m_clock = std::make_unique<utils::ScopedFakeClock>();
-        m_journal = std::make_unique<Journal>();
-        m_im = std::make_unique<FakeIm>(*m_journal);
+        m_messages = std::make_unique<utils::PublishSubject<QList<im::Message>>>();
         m_me = QStringLiteral("me");
         m_plays = m_players = 0;
         m_tips = std::make_unique<NotificationService>(
-            m_im.get(), [this] { return m_me; },
+            m_messages->stream(), [this] { return m_me; },
             [this] {
                 ++m_players;
                 return std::make_unique<CountingPlayer>(m_plays);
@@ -78,8 +78,7 @@ private slots:
     void cleanup()
     {
         m_tips.reset();
-        m_im.reset();
-        m_journal.reset();
+        m_messages.reset();
         m_clock.reset();
     }
 
@@ -243,7 +242,7 @@ private slots:
         QCOMPARE(m_plays, 0);
         m_tips->unmute();
         m_tips->unmute(); // a second unmute subscribes once
-        QCOMPARE(m_im->messages.listenerCount(), std::size_t(1));
+        QCOMPARE(m_messages->listenerCount(), std::size_t(1));
         deliver({msg("a")});
         QCOMPARE(m_plays, 1);
         m_tips->mute();
@@ -252,7 +251,7 @@ private slots:
         QCOMPARE(m_plays, 1);
         m_tips->unmute();
         m_tips->dispose();
-        QCOMPARE(m_im->messages.listenerCount(), std::size_t(0));
+        QCOMPARE(m_messages->listenerCount(), std::size_t(0));
         // A fresh init makes a new player.
         startTips();
         QCOMPARE(m_players, 2);
