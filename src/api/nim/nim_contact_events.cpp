@@ -19,6 +19,21 @@ void NimContactEvents::disconnect()
     m_connections.clear();
 }
 
+utils::Stream<QList<im::User>> NimContactEvents::userInfoChanged() const { return m_userInfoChanged.stream(); }
+utils::Stream<QList<im::Team>> NimContactEvents::teamInfoUpdated() const { return m_teamInfoUpdated.stream(); }
+utils::Stream<QList<im::TeamMember>> NimContactEvents::teamMemberJoined() const { return m_teamMemberJoined.stream(); }
+utils::Stream<QList<im::TeamMember>> NimContactEvents::teamMemberLeft() const { return m_teamMemberLeft.stream(); }
+utils::Stream<QList<im::TeamMember>> NimContactEvents::teamMemberKicked() const { return m_teamMemberKicked.stream(); }
+utils::Stream<QList<im::TeamMember>> NimContactEvents::teamMemberInfoUpdated() const { return m_teamMemberInfoUpdated.stream(); }
+utils::Stream<im::Team> NimContactEvents::teamDismissed() const { return m_teamDismissed.stream(); }
+utils::Stream<im::TeamLeftResult> NimContactEvents::teamLeft() const { return m_teamLeft.stream(); }
+utils::Stream<im::TeamJoinActionInfo> NimContactEvents::teamJoinActionInfo() const { return m_teamJoinActionInfo.stream(); }
+utils::Stream<QList<im::Friend>> NimContactEvents::friendInfoChanged() const { return m_friendInfoChanged.stream(); }
+utils::Stream<QString> NimContactEvents::friendshipChanged() const { return m_friendshipChanged.stream(); }
+utils::Stream<im::FriendAddApplication> NimContactEvents::friendAddApplication() const { return m_friendAddApplication.stream(); }
+utils::Stream<im::User> NimContactEvents::blockListAdded() const { return m_blockListAdded.stream(); }
+utils::Stream<QString> NimContactEvents::blockListRemoved() const { return m_blockListRemoved.stream(); }
+
 void NimContactEvents::connectTeams(im::TeamService &team)
 {
     auto *s = &team;

@@ -23,20 +23,21 @@ public:
     void connect(im::Client &sdk);
     void disconnect();
 
-    utils::Stream<QList<im::User>> userInfoChanged() const { return m_userInfoChanged.stream(); }
-    utils::Stream<QList<im::Team>> teamInfoUpdated() const { return m_teamInfoUpdated.stream(); }
-    utils::Stream<QList<im::TeamMember>> teamMemberJoined() const { return m_teamMemberJoined.stream(); }
-    utils::Stream<QList<im::TeamMember>> teamMemberLeft() const { return m_teamMemberLeft.stream(); }
-    utils::Stream<QList<im::TeamMember>> teamMemberKicked() const { return m_teamMemberKicked.stream(); }
-    utils::Stream<QList<im::TeamMember>> teamMemberInfoUpdated() const { return m_teamMemberInfoUpdated.stream(); }
-    utils::Stream<im::Team> teamDismissed() const { return m_teamDismissed.stream(); }
-    utils::Stream<im::TeamLeftResult> teamLeft() const { return m_teamLeft.stream(); }
-    utils::Stream<im::TeamJoinActionInfo> teamJoinActionInfo() const { return m_teamJoinActionInfo.stream(); }
-    utils::Stream<QList<im::Friend>> friendInfoChanged() const { return m_friendInfoChanged.stream(); }
-    utils::Stream<QString> friendshipChanged() const { return m_friendshipChanged.stream(); }
-    utils::Stream<im::FriendAddApplication> friendAddApplication() const { return m_friendAddApplication.stream(); }
-    utils::Stream<im::User> blockListAdded() const { return m_blockListAdded.stream(); }
-    utils::Stream<QString> blockListRemoved() const { return m_blockListRemoved.stream(); }
+    // Out of line: inline, each made every file that includes this one compile its subject's code.
+    utils::Stream<QList<im::User>> userInfoChanged() const;
+    utils::Stream<QList<im::Team>> teamInfoUpdated() const;
+    utils::Stream<QList<im::TeamMember>> teamMemberJoined() const;
+    utils::Stream<QList<im::TeamMember>> teamMemberLeft() const;
+    utils::Stream<QList<im::TeamMember>> teamMemberKicked() const;
+    utils::Stream<QList<im::TeamMember>> teamMemberInfoUpdated() const;
+    utils::Stream<im::Team> teamDismissed() const;
+    utils::Stream<im::TeamLeftResult> teamLeft() const;
+    utils::Stream<im::TeamJoinActionInfo> teamJoinActionInfo() const;
+    utils::Stream<QList<im::Friend>> friendInfoChanged() const;
+    utils::Stream<QString> friendshipChanged() const;
+    utils::Stream<im::FriendAddApplication> friendAddApplication() const;
+    utils::Stream<im::User> blockListAdded() const;
+    utils::Stream<QString> blockListRemoved() const;
 
 private:
     void connectTeams(im::TeamService &team);

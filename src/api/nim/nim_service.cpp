@@ -79,6 +79,38 @@ NimService::~NimService()
     QObject::disconnect(m_userStatusSub);
 }
 
+// ---------------------------------------------------------------- streams
+
+utils::Stream<QList<im::User>> NimService::userInfoChanged() const { return m_contactEvents.userInfoChanged(); }
+utils::Stream<QList<im::Message>> NimService::messageAdd() const { return m_messageAdd.stream(); }
+utils::Stream<QList<im::Message>> NimService::messageUpdate() const { return m_messageUpdate.stream(); }
+utils::Stream<QList<im::RevokeNotification>> NimService::messageRevokeStream() const { return m_messageRevoke.stream(); }
+utils::Stream<QList<im::DeletedNotification>> NimService::messageDelete() const { return m_messageDelete.stream(); }
+utils::Stream<QList<im::ClearHistoryNotification>> NimService::messageClearHistory() const { return m_messageClearHistory.stream(); }
+utils::Stream<std::optional<QString>> NimService::currentConversationIdChanged() const { return m_currentConversationId.stream(); }
+utils::Stream<ConversationSyncStatus> NimService::conversationSyncStatusStream() const { return m_conversationSyncStatusSubject.stream(); }
+utils::Stream<ConversationListUpdatedEvent> NimService::conversationUpdatesStream() const { return m_conversationUpdates.stream(); }
+utils::Stream<int> NimService::totalUnreadCountStream() const { return m_totalUnread.stream(); }
+utils::Stream<QList<im::Team>> NimService::teamInfoUpdated() const { return m_contactEvents.teamInfoUpdated(); }
+utils::Stream<QList<im::TeamMember>> NimService::teamMemberJoined() const { return m_contactEvents.teamMemberJoined(); }
+utils::Stream<QList<im::TeamMember>> NimService::teamMemberLeft() const { return m_contactEvents.teamMemberLeft(); }
+utils::Stream<QList<im::TeamMember>> NimService::teamMemberKicked() const { return m_contactEvents.teamMemberKicked(); }
+utils::Stream<QList<im::TeamMember>> NimService::teamMemberInfoUpdated() const { return m_contactEvents.teamMemberInfoUpdated(); }
+utils::Stream<im::Team> NimService::teamDismissed() const { return m_contactEvents.teamDismissed(); }
+utils::Stream<im::TeamLeftResult> NimService::teamLeft() const { return m_contactEvents.teamLeft(); }
+utils::Stream<im::TeamJoinActionInfo> NimService::teamJoinActionInfo() const { return m_contactEvents.teamJoinActionInfo(); }
+utils::Stream<QList<im::Friend>> NimService::friendInfoChanged() const { return m_contactEvents.friendInfoChanged(); }
+utils::Stream<QString> NimService::friendshipChanged() const { return m_contactEvents.friendshipChanged(); }
+utils::Stream<im::FriendAddApplication> NimService::friendAddApplication() const { return m_contactEvents.friendAddApplication(); }
+utils::Stream<im::CustomNotification> NimService::customNotificationStream() const { return m_customNotification.stream(); }
+utils::Stream<im::User> NimService::blockListAdded() const { return m_contactEvents.blockListAdded(); }
+utils::Stream<QString> NimService::blockListRemoved() const { return m_contactEvents.blockListRemoved(); }
+utils::Stream<im::KickedOfflineDetail> NimService::onKickedOffline() const { return m_kickedOffline.stream(); }
+utils::Stream<im::ConnectStatus> NimService::onConnectStatus() const { return m_connectStatus.stream(); }
+utils::Stream<im::DataSyncState> NimService::onDataSyncState() const { return m_dataSyncState.stream(); }
+utils::Stream<QList<im::UserStatus>> NimService::onUserStatusChanged() const { return m_userStatusChanged.stream(); }
+utils::Stream<bool> NimService::appUpdateBroadcast() const { return m_appUpdateBroadcast.stream(); }
+
 // ---------------------------------------------------------------- set-up and login
 
 QCoro::Task<bool> NimService::initSDK()

@@ -90,37 +90,38 @@ public:
     // The current conversation when it counts as open, else none.
     std::optional<QString> openConversationId() const;
 
-    // ---- streams
-    utils::Stream<QList<im::User>> userInfoChanged() const { return m_contactEvents.userInfoChanged(); }
-    utils::Stream<QList<im::Message>> messageAdd() const { return m_messageAdd.stream(); }
-    utils::Stream<QList<im::Message>> messageUpdate() const { return m_messageUpdate.stream(); }
-    utils::Stream<QList<im::RevokeNotification>> messageRevokeStream() const { return m_messageRevoke.stream(); }
-    utils::Stream<QList<im::DeletedNotification>> messageDelete() const { return m_messageDelete.stream(); }
-    utils::Stream<QList<im::ClearHistoryNotification>> messageClearHistory() const { return m_messageClearHistory.stream(); }
-    utils::Stream<std::optional<QString>> currentConversationIdChanged() const { return m_currentConversationId.stream(); }
-    utils::Stream<ConversationSyncStatus> conversationSyncStatusStream() const { return m_conversationSyncStatusSubject.stream(); }
-    utils::Stream<ConversationListUpdatedEvent> conversationUpdatesStream() const { return m_conversationUpdates.stream(); }
-    utils::Stream<int> totalUnreadCountStream() const { return m_totalUnread.stream(); }
-    utils::Stream<QList<im::Team>> teamInfoUpdated() const { return m_contactEvents.teamInfoUpdated(); }
-    utils::Stream<QList<im::TeamMember>> teamMemberJoined() const { return m_contactEvents.teamMemberJoined(); }
-    utils::Stream<QList<im::TeamMember>> teamMemberLeft() const { return m_contactEvents.teamMemberLeft(); }
-    utils::Stream<QList<im::TeamMember>> teamMemberKicked() const { return m_contactEvents.teamMemberKicked(); }
-    utils::Stream<QList<im::TeamMember>> teamMemberInfoUpdated() const { return m_contactEvents.teamMemberInfoUpdated(); }
-    utils::Stream<im::Team> teamDismissed() const { return m_contactEvents.teamDismissed(); }
-    utils::Stream<im::TeamLeftResult> teamLeft() const { return m_contactEvents.teamLeft(); }
-    utils::Stream<im::TeamJoinActionInfo> teamJoinActionInfo() const { return m_contactEvents.teamJoinActionInfo(); }
-    utils::Stream<QList<im::Friend>> friendInfoChanged() const { return m_contactEvents.friendInfoChanged(); }
-    utils::Stream<QString> friendshipChanged() const { return m_contactEvents.friendshipChanged(); }
-    utils::Stream<im::FriendAddApplication> friendAddApplication() const { return m_contactEvents.friendAddApplication(); }
-    utils::Stream<im::CustomNotification> customNotificationStream() const { return m_customNotification.stream(); }
-    utils::Stream<im::User> blockListAdded() const { return m_contactEvents.blockListAdded(); }
-    utils::Stream<QString> blockListRemoved() const { return m_contactEvents.blockListRemoved(); }
-    utils::Stream<im::KickedOfflineDetail> onKickedOffline() const { return m_kickedOffline.stream(); }
-    utils::Stream<im::ConnectStatus> onConnectStatus() const { return m_connectStatus.stream(); }
-    utils::Stream<im::DataSyncState> onDataSyncState() const { return m_dataSyncState.stream(); }
-    utils::Stream<QList<im::UserStatus>> onUserStatusChanged() const { return m_userStatusChanged.stream(); }
+    // ---- streams (defined out of line: inline, each made every file that includes this one
+    // compile its subject's code)
+    utils::Stream<QList<im::User>> userInfoChanged() const;
+    utils::Stream<QList<im::Message>> messageAdd() const;
+    utils::Stream<QList<im::Message>> messageUpdate() const;
+    utils::Stream<QList<im::RevokeNotification>> messageRevokeStream() const;
+    utils::Stream<QList<im::DeletedNotification>> messageDelete() const;
+    utils::Stream<QList<im::ClearHistoryNotification>> messageClearHistory() const;
+    utils::Stream<std::optional<QString>> currentConversationIdChanged() const;
+    utils::Stream<ConversationSyncStatus> conversationSyncStatusStream() const;
+    utils::Stream<ConversationListUpdatedEvent> conversationUpdatesStream() const;
+    utils::Stream<int> totalUnreadCountStream() const;
+    utils::Stream<QList<im::Team>> teamInfoUpdated() const;
+    utils::Stream<QList<im::TeamMember>> teamMemberJoined() const;
+    utils::Stream<QList<im::TeamMember>> teamMemberLeft() const;
+    utils::Stream<QList<im::TeamMember>> teamMemberKicked() const;
+    utils::Stream<QList<im::TeamMember>> teamMemberInfoUpdated() const;
+    utils::Stream<im::Team> teamDismissed() const;
+    utils::Stream<im::TeamLeftResult> teamLeft() const;
+    utils::Stream<im::TeamJoinActionInfo> teamJoinActionInfo() const;
+    utils::Stream<QList<im::Friend>> friendInfoChanged() const;
+    utils::Stream<QString> friendshipChanged() const;
+    utils::Stream<im::FriendAddApplication> friendAddApplication() const;
+    utils::Stream<im::CustomNotification> customNotificationStream() const;
+    utils::Stream<im::User> blockListAdded() const;
+    utils::Stream<QString> blockListRemoved() const;
+    utils::Stream<im::KickedOfflineDetail> onKickedOffline() const;
+    utils::Stream<im::ConnectStatus> onConnectStatus() const;
+    utils::Stream<im::DataSyncState> onDataSyncState() const;
+    utils::Stream<QList<im::UserStatus>> onUserStatusChanged() const;
     // A broadcast asked the client to look for a new version ("app_update").
-    utils::Stream<bool> appUpdateBroadcast() const { return m_appUpdateBroadcast.stream(); }
+    utils::Stream<bool> appUpdateBroadcast() const;
     // Called (not awaited) for each "app_update" broadcast, e.g. the update service's check.
     void setAppUpdateHandler(std::function<void()> handler) { m_appUpdateHandler = std::move(handler); }
 
