@@ -1,5 +1,6 @@
 #include "presentation/chat/history/message/text_message_content.h"
 
+#include "presentation/chat/history/message/pieced_text_layout.h"
 #include "ui/theme.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -92,8 +93,20 @@ void TextMessageContent::setMessage(const im::Message &message, bool linksAllowe
         laid->readerNickname = reader.nickname;
         laid->links = links;
         laid->own = m_own;
-        laid->html = buildHtml(text, positions, links, m_own, reader);
-        laid->plain = importsAsPlain(text, laid->html);
+        laid->runs = buildRuns(text, positions, links, m_own, reader);
+        laid->hasLinks = std::any_of(laid->runs.begin(), laid->runs.end(),
+                                     [](const Run &r) { return r.kind == Run::Kind::link; });
+        laid->doc = std::make_unique<QTextDocument>();
+        QTextDocument *doc = laid->doc.get();
+        doc->setUndoRedoEnabled(false);
+        doc->setDefaultFont(font());
+        QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
+        // A run without break points (digits, a URL, code) still wraps where it is cut.
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        doc->setDefaultTextOption(option);
+        doc->setDocumentMargin(0);
+        doc->setDocumentLayout(new PiecedTextLayout(doc));
+        insertRuns(doc, laid->runs, m_own);
         if (!m_clientId.isEmpty()) {
             // The oldest goes first, one at a time: dropping many documents at once stalls a frame.
             auto &order = laidOrder();
@@ -109,8 +122,11 @@ void TextMessageContent::setMessage(const im::Message &message, bool linksAllowe
     if (laid == m_laid && sameMessage)
         return;
     // The same text of the same message keeps what the reader selected in it.
-    const bool keepSelection = sameMessage && m_laid->html == laid->html;
+    const bool keepSelection = sameMessage && m_laid->runs == laid->runs;
     m_laid = std::move(laid);
+    disconnect(m_laidFurther);
+    m_laidFurther = connect(layout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+                            &TextMessageContent::onLaidFurther);
     // Screen readers read the message as it was written, as they did from the label.
     setAccessibleName(m_laid->text);
     if (!keepSelection) {
@@ -125,7 +141,7 @@ void TextMessageContent::setMessage(const im::Message &message, bool linksAllowe
 
 QString TextMessageContent::text() const
 {
-    return m_laid ? m_laid->html : QString();
+    return m_laid ? htmlOf(m_laid->runs, m_own) : QString();
 }
 
 QString TextMessageContent::plainText() const
@@ -136,27 +152,17 @@ QString TextMessageContent::plainText() const
 QTextDocument *TextMessageContent::documentAt(int width) const
 {
     Laid &l = *m_laid;
-    if (!l.doc) {
-        l.doc = std::make_unique<QTextDocument>();
-        l.doc->setUndoRedoEnabled(false);
-        l.doc->setDefaultFont(font());
-        QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
-        // A run without break points (digits, a URL, code) still wraps where it is cut.
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        l.doc->setDefaultTextOption(option);
-        // Text without markup lays out as its rich text does; the plain import skips the parser.
-        if (l.plain)
-            l.doc->setPlainText(l.text);
-        else
-            l.doc->setHtml(l.html);
-        l.doc->setDocumentMargin(0);
-    }
     // At least as wide as the text's widest line, the unwrapped layout is the one at that
     // width: a text that fits is laid out once.
     const bool unwrappedFits = l.doc->textWidth() < 0 && l.idealWidth >= 0 && width >= l.idealWidth;
     if (l.doc->textWidth() != width && !unwrappedFits)
         l.doc->setTextWidth(width);
     return l.doc.get();
+}
+
+PiecedTextLayout *TextMessageContent::layout() const
+{
+    return static_cast<PiecedTextLayout *>(m_laid->doc->documentLayout());
 }
 
 QTextDocument *TextMessageContent::document() const
@@ -167,11 +173,12 @@ QTextDocument *TextMessageContent::document() const
 void TextMessageContent::fitTo(int maxWidth)
 {
     Laid &l = *m_laid;
-    if (l.idealWidth < 0) {
-        QTextDocument *doc = documentAt(-1);
-        l.idealWidth = int(std::ceil(doc->idealWidth()));
+    if (l.idealWidth < 0 && l.text.size() <= kMeasuredLength) {
+        documentAt(-1);
+        l.idealWidth = int(std::ceil(layout()->idealWidth()));
     }
-    const int w = std::clamp(l.idealWidth + 2, 1, std::max(1, maxWidth));
+    const int most = std::max(1, maxWidth);
+    const int w = l.idealWidth >= 0 ? std::clamp(l.idealWidth + 2, 1, most) : most;
     if (w != width() || minimumWidth() != w || maximumWidth() != w)
         setFixedWidth(w);
 }
@@ -182,11 +189,22 @@ int TextMessageContent::heightForWidth(int w) const
     for (const auto &[width, height] : l.heights)
         if (width == w)
             return height;
-    const int h = int(std::ceil(documentAt(std::max(0, w))->size().height()));
+    // A long text is laid out at its fixed width only: laying it out at another width to
+    // answer a question would start its layout again from the top.
+    const bool measured = l.text.size() <= kMeasuredLength;
+    const int h = int(std::ceil(documentAt(measured ? std::max(0, w) : std::max(1, width()))->size().height()));
+    if (!layout()->isComplete())
+        return h;
     if (l.heights.size() >= kHeightsPerText)
         l.heights.erase(l.heights.begin());
     l.heights.emplace_back(w, h);
     return h;
+}
+
+void TextMessageContent::onLaidFurther()
+{
+    updateGeometry();
+    update();
 }
 
 QSize TextMessageContent::sizeHint() const
@@ -241,6 +259,9 @@ int TextMessageContent::hitTest(QPoint pos, bool exact) const
 
 QString TextMessageContent::linkAt(QPoint pos) const
 {
+    // Asked at every move of the pointer: a text without links has nothing to find.
+    if (!m_laid->hasLinks)
+        return {};
     QTextDocument *doc = document();
     return doc->documentLayout()->anchorAt(QPointF(pos) - QPointF(0, documentTop()));
 }

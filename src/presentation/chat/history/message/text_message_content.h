@@ -4,6 +4,8 @@
 // larger, mentions of the reader highlighted and, from staff senders only, anchor links.
 // Painted from a laid-out document kept per message: a row that comes back on screen, or a
 // recycled widget bound to a message seen before, neither parses nor lays out its text again.
+// A text of any length is shown whole: a long one is laid out a bounded piece per turn of the
+// event loop (pieced_text_layout.h) and its bubble grows as it is, at the widest it may be.
 
 #include "presentation/chat/history/message/selection_store.h"
 #include "presentation/chat/history/history_style.h"
@@ -20,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+class PiecedTextLayout;
 class QTextDocument;
 
 struct MentionPosition {
@@ -46,6 +49,19 @@ public:
         QString accid;
         QString nickname;
     };
+
+    // A stretch of the shown text and how it looks.
+    struct Run {
+        enum class Kind { text, emoji, mention, link };
+        Kind kind = Kind::text;
+        QString text;
+        QString href; // a link's target
+        bool operator==(const Run &) const = default;
+    };
+
+    // A text longer than this is never laid out unwrapped to find its natural width: its
+    // bubble takes the widest it may.
+    static constexpr int kMeasuredLength = 2000;
 
     TextMessageContent(const im::Message &message, bool own, bool linksAllowed, Reader reader, QWidget *parent = nullptr);
     ~TextMessageContent() override;
@@ -74,7 +90,10 @@ public:
     // The shown text: the message text, "[Unsupported Message]" without one.
     static QString displayText(const im::Message &m);
     static std::vector<MentionPosition> parseMentions(const QString &text, const QString &serverExtension, const Reader &reader);
+    static std::vector<Run> buildRuns(const QString &text, std::vector<MentionPosition> positions, bool linksAllowed,
+                                      bool own, const Reader &reader);
     // The rich text shown, built from escaped pieces only.
+    static QString htmlOf(const std::vector<Run> &runs, bool own);
     static QString buildHtml(const QString &text, std::vector<MentionPosition> positions, bool linksAllowed, bool own,
                              const Reader &reader);
 
@@ -106,11 +125,12 @@ private:
         QString text, serverExtension, readerAccid, readerNickname;
         bool links = false;
         bool own = false;
-        // Nothing but the text itself: imported as plain text.
-        bool plain = false;
-        QString html;
+        std::vector<Run> runs;
+        bool hasLinks = false;
         std::unique_ptr<QTextDocument> doc;
+        // Known for a text of at most kMeasuredLength characters.
         int idealWidth = -1;
+        // Of a laid-out document only.
         std::vector<std::pair<int, int>> heights;
         ~Laid();
     };
@@ -121,12 +141,14 @@ private:
     // The cached ids, oldest first.
     static std::deque<QString> &laidOrder();
     static SelectionStore &store();
-    // True when the text shows the same imported as plain text as through its markup.
-    static bool importsAsPlain(const QString &text, const QString &html);
+    static void insertRuns(QTextDocument *doc, const std::vector<Run> &runs, bool own);
 
     // The document laid out at this widget's width.
     QTextDocument *document() const;
     QTextDocument *documentAt(int width) const;
+    PiecedTextLayout *layout() const;
+    // A long text laid out further: its bubble grows.
+    void onLaidFurther();
     // The document's top in this widget (centred when the widget is taller).
     qreal documentTop() const;
     int hitTest(QPoint pos, bool exact) const;
@@ -137,6 +159,7 @@ private:
     void linkHovered(const QString &href);
 
     std::shared_ptr<Laid> m_laid;
+    QMetaObject::Connection m_laidFurther;
     QString m_clientId;
     bool m_own = false;
     // The selection as document positions; equal: none.

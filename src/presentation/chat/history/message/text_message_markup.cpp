@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QUrl>
 
 #include <algorithm>
@@ -45,6 +47,18 @@ QString escaped(const QString &s)
     return s.toHtmlEscaped();
 }
 
+using Run = TextMessageContent::Run;
+
+void addText(std::vector<Run> &out, const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    if (!out.empty() && out.back().kind == Run::Kind::text)
+        out.back().text += text;
+    else
+        out.push_back({Run::Kind::text, text, {}});
+}
+
 // Whether the text holds the first code unit of any picker emoji: most texts hold none and
 // never run (or compile) the pattern.
 bool mightHoldEmoji(const QString &text)
@@ -62,47 +76,46 @@ bool mightHoldEmoji(const QString &text)
     return false;
 }
 
-QString emojiSplit(const QString &text)
+void emojiSplit(const QString &text, std::vector<Run> &out)
 {
-    if (!mightHoldEmoji(text))
-        return escaped(text);
-    QString out;
+    if (!mightHoldEmoji(text)) {
+        addText(out, text);
+        return;
+    }
     int pos = 0;
     auto it = emojiPattern().globalMatch(text);
     while (it.hasNext()) {
         const auto m = it.next();
         if (m.capturedStart() > pos)
-            out += escaped(text.mid(pos, m.capturedStart() - pos));
-        out += QStringLiteral("<span style=\"font-size:%1px\">%2</span>").arg(TextMessageContent::kEmojiSize).arg(m.captured());
-        pos = m.capturedEnd();
+            addText(out, text.mid(pos, m.capturedStart() - pos));
+        out.push_back({Run::Kind::emoji, m.captured(), {}});
+        pos = int(m.capturedEnd());
     }
     if (pos < text.size())
-        out += escaped(text.mid(pos));
-    return out;
+        addText(out, text.mid(pos));
 }
 
-QString withLinks(const QString &text, bool own)
+void withLinks(const QString &text, std::vector<Run> &out)
 {
-    QString out;
     int pos = 0;
     auto it = anchorPattern().globalMatch(text);
-    const QString colour = theme::argb(own ? TextMessageContent::kOwnText : TextMessageContent::kLinkColour).name();
     while (it.hasNext()) {
         const auto m = it.next();
         if (m.capturedStart() > pos)
-            out += emojiSplit(text.mid(pos, m.capturedStart() - pos));
-        out += QStringLiteral("<a href=\"%1\" style=\"color:%2;text-decoration:underline\">%3</a>")
-                   .arg(escaped(m.captured(2)), colour, escaped(m.captured(3)));
-        pos = m.capturedEnd();
+            emojiSplit(text.mid(pos, m.capturedStart() - pos), out);
+        out.push_back({Run::Kind::link, m.captured(3), m.captured(2)});
+        pos = int(m.capturedEnd());
     }
     if (pos < text.size())
-        out += emojiSplit(text.mid(pos));
-    return out;
+        emojiSplit(text.mid(pos), out);
 }
 
-QString gap(const QString &text, bool linksAllowed, bool own)
+void gap(const QString &text, bool linksAllowed, std::vector<Run> &out)
 {
-    return linksAllowed ? withLinks(text, own) : emojiSplit(text);
+    if (linksAllowed)
+        withLinks(text, out);
+    else
+        emojiSplit(text, out);
 }
 
 void findAll(const QString &text, const QString &pattern, const QString &accid, std::vector<MentionPosition> &out)
@@ -117,18 +130,6 @@ void findAll(const QString &text, const QString &pattern, const QString &accid, 
         out.push_back({at, int(at + pattern.size()), accid});
         from = at + 1;
     }
-}
-
-// One line of ordinary characters: no breaks, tabs or other controls, whose import as rich
-// text could differ from the plain one.
-bool isPlainLine(const QString &text)
-{
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7F || u == QChar::LineSeparator || u == QChar::ParagraphSeparator || u == QChar::Nbsp)
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -180,37 +181,95 @@ std::vector<MentionPosition> TextMessageContent::parseMentions(const QString &te
     return out;
 }
 
+std::vector<TextMessageContent::Run> TextMessageContent::buildRuns(const QString &text, std::vector<MentionPosition> positions,
+                                                                  bool linksAllowed, bool own, const Reader &reader)
+{
+    std::vector<Run> out;
+    if (positions.empty()) {
+        gap(text, linksAllowed, out);
+        return out;
+    }
+    std::stable_sort(positions.begin(), positions.end(),
+                     [](const MentionPosition &a, const MentionPosition &b) { return a.start < b.start; });
+    std::vector<MentionPosition> kept;
+    for (const auto &p : positions)
+        if (kept.empty() || p.start >= kept.back().end)
+            kept.push_back(p);
+    int cursor = 0;
+    for (const auto &p : kept) {
+        if (p.start > cursor)
+            gap(text.mid(cursor, p.start - cursor), linksAllowed, out);
+        const QString piece = text.mid(p.start, p.end - p.start);
+        // On an own bubble every mention stands out; on another's, those of the reader.
+        if (own || p.accid.isEmpty() || p.accid == reader.accid)
+            out.push_back({Run::Kind::mention, piece, {}});
+        else
+            addText(out, piece);
+        cursor = p.end;
+    }
+    if (cursor < text.size())
+        gap(text.mid(cursor), linksAllowed, out);
+    return out;
+}
+
+QString TextMessageContent::htmlOf(const std::vector<Run> &runs, bool own)
+{
+    QString body;
+    for (const Run &r : runs) {
+        switch (r.kind) {
+        case Run::Kind::text:
+            body += escaped(r.text);
+            break;
+        case Run::Kind::emoji:
+            body += QStringLiteral("<span style=\"font-size:%1px\">%2</span>").arg(kEmojiSize).arg(r.text);
+            break;
+        case Run::Kind::mention:
+            body += QStringLiteral("<span style=\"color:%1;font-weight:600\">%2</span>")
+                        .arg(theme::argb(own ? kOwnText : kMentionColour).name(), escaped(r.text));
+            break;
+        case Run::Kind::link:
+            body += QStringLiteral("<a href=\"%1\" style=\"color:%2;text-decoration:underline\">%3</a>")
+                        .arg(escaped(r.href), theme::argb(own ? kOwnText : kLinkColour).name(), escaped(r.text));
+            break;
+        }
+    }
+    return wrapped(body);
+}
+
 QString TextMessageContent::buildHtml(const QString &text, std::vector<MentionPosition> positions, bool linksAllowed,
                                       bool own, const Reader &reader)
 {
-    QString body;
-    if (positions.empty()) {
-        body = gap(text, linksAllowed, own);
-    } else {
-        std::stable_sort(positions.begin(), positions.end(),
-                         [](const MentionPosition &a, const MentionPosition &b) { return a.start < b.start; });
-        std::vector<MentionPosition> kept;
-        for (const auto &p : positions)
-            if (kept.empty() || p.start >= kept.back().end)
-                kept.push_back(p);
-        int cursor = 0;
-        for (const auto &p : kept) {
-            if (p.start > cursor)
-                body += gap(text.mid(cursor, p.start - cursor), linksAllowed, own);
-            const QString piece = escaped(text.mid(p.start, p.end - p.start));
-            const bool forReader = p.accid.isEmpty() || p.accid == reader.accid;
-            if (own)
-                body += QStringLiteral("<span style=\"color:%1;font-weight:600\">%2</span>").arg(theme::argb(kOwnText).name(), piece);
-            else if (forReader)
-                body += QStringLiteral("<span style=\"color:%1;font-weight:600\">%2</span>").arg(theme::argb(kMentionColour).name(), piece);
-            else
-                body += piece;
-            cursor = p.end;
+    return htmlOf(buildRuns(text, std::move(positions), linksAllowed, own, reader), own);
+}
+
+void TextMessageContent::insertRuns(QTextDocument *doc, const std::vector<Run> &runs, bool own)
+{
+    // Straight into the document, as the markup would import: parsing a long text's markup
+    // took longer than laying it out.
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    for (const Run &r : runs) {
+        QTextCharFormat format;
+        switch (r.kind) {
+        case Run::Kind::text:
+            break;
+        case Run::Kind::emoji:
+            format.setProperty(QTextFormat::FontPixelSize, kEmojiSize);
+            break;
+        case Run::Kind::mention:
+            format.setForeground(theme::argb(own ? kOwnText : kMentionColour));
+            format.setFontWeight(QFont::DemiBold);
+            break;
+        case Run::Kind::link:
+            format.setAnchor(true);
+            format.setAnchorHref(r.href);
+            format.setForeground(theme::argb(own ? kOwnText : kLinkColour));
+            format.setFontUnderline(true);
+            break;
         }
-        if (cursor < text.size())
-            body += gap(text.mid(cursor), linksAllowed, own);
+        cursor.insertText(r.text, format);
     }
-    return wrapped(body);
+    cursor.endEditBlock();
 }
 
 bool TextMessageContent::isOpenableLink(const QString &url)
@@ -218,9 +277,4 @@ bool TextMessageContent::isOpenableLink(const QString &url)
     const QUrl u(url, QUrl::StrictMode);
     const QString scheme = u.scheme().toLower();
     return u.isValid() && !u.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
-
-bool TextMessageContent::importsAsPlain(const QString &text, const QString &html)
-{
-    return isPlainLine(text) && html == wrapped(text.toHtmlEscaped());
 }
