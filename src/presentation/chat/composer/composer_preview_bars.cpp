@@ -60,7 +60,7 @@ public:
     {
         setObjectName(QStringLiteral("previewThumb"));
         setFixedSize(ImagePreviewBar::kThumb, ImagePreviewBar::kThumb);
-        setToolTip(QFileInfo(m_path).fileName());
+        setToolTip(utils::shownName(QFileInfo(m_path).fileName()));
         if (thumbs)
             connect(thumbs, &ComposerThumbnails::ready, this, [this](const QString &p) {
                 if (p == m_path)
@@ -100,7 +100,7 @@ public:
     DocTile(DocumentFile doc, QWidget *parent) : QWidget(parent), m_doc(std::move(doc))
     {
         setFixedSize(DocumentPreviewBar::kTileW, DocumentPreviewBar::kTileH);
-        setToolTip(m_doc.name);
+        setToolTip(utils::shownName(m_doc.name));
     }
 
 protected:
