@@ -12,7 +12,6 @@
 //
 //     build/bench/bench_long_text [characters [kind]]
 
-#include "api/nim/nim_sdk.h"
 #include "api/nim/nim_service.h"
 #include "bench_client_loop.h"
 #include "presentation/chat/history/chat_message_list.h"
@@ -40,7 +39,7 @@ namespace {
 const QString kTeam = QStringLiteral("me|2|t1");
 const QString kOther = QStringLiteral("me|2|t2");
 
-class BenchSdk : public NimSdk {
+class BenchNim : public NimService {
 public:
     QList<im::Message> next;
     QCoro::Task<im::Result<QList<im::Message>>> getMessageList(im::MessageListOption) override
@@ -174,8 +173,7 @@ QString longText(const QString &kind, int n)
 }
 
 struct World {
-    std::shared_ptr<BenchSdk> sdk = std::make_shared<BenchSdk>();
-    NimService nim{sdk};
+    BenchNim nim;
     BizDataProvider biz{nim, BizBackend{}, BizSession{[] {
                                                          User u;
                                                          u.accid = "me";
@@ -262,7 +260,7 @@ void run(const QString &kind, int n)
     list.show();
     settle();
     list.setConversation(kTeam);
-    w.sdk->next = history(kTeam, 50);
+    w.nim.next = history(kTeam, 50);
     w.bloc.add(HistorySelectEvent{ChatType::all, kTeam});
     clientbench::waitUntil([&] { return w.bloc.state().all.messages.size() >= 50; }, 10000);
     settle();
@@ -317,7 +315,7 @@ void run(const QString &kind, int n)
     const im::Message old = text(400, kOther, QStringLiteral("u1"), body);
     older.prepend(old);
     list.setConversation(kOther);
-    w.sdk->next = older;
+    w.nim.next = older;
     stretches.reset();
     t.restart();
     w.bloc.add(HistorySelectEvent{ChatType::all, kOther});
