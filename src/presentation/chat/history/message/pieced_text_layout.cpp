@@ -289,15 +289,24 @@ QList<QTextLayout::FormatRange> PiecedTextLayout::formatsFor(const QTextBlock &b
     return out;
 }
 
-std::unique_ptr<QTextLayout> PiecedTextLayout::makeLayout(const QString &text, const QList<QTextLayout::FormatRange> &formats,
-                                                          const QTextOption &option) const
+std::unique_ptr<QTextLayout> PiecedTextLayout::makeLayout(QString &context, const QString &text,
+                                                          QList<QTextLayout::FormatRange> formats, const QTextOption &option) const
 {
     const qreal width = document()->textWidth() >= 0 ? document()->textWidth() : kUnboundedWidth;
-    auto layout = std::make_unique<QTextLayout>(text, document()->defaultFont());
+    const int skip = int(context.size());
+    for (QTextLayout::FormatRange &r : formats)
+        r.start += skip;
+    auto layout = std::make_unique<QTextLayout>(context + text, document()->defaultFont());
     layout->setTextOption(option);
     layout->setFormats(formats);
     layout->setCacheEnabled(true);
     layout->beginLayout();
+    if (skip > 0) {
+        // The context is a line of its own, far above the piece: never drawn nor hit.
+        QTextLine line = layout->createLine();
+        line.setNumColumns(skip);
+        line.setPosition(QPointF(0, -kUnboundedWidth));
+    }
     qreal y = 0;
     for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
         line.setLeadingIncluded(true);
@@ -306,7 +315,33 @@ std::unique_ptr<QTextLayout> PiecedTextLayout::makeLayout(const QString &text, c
         y += lineAdvance(line);
     }
     layout->endLayout();
+    if (skip > 0 && layout->lineAt(0).textLength() != skip) {
+        context.clear();
+        for (QTextLayout::FormatRange &r : formats)
+            r.start -= skip;
+        return makeLayout(context, text, std::move(formats), option);
+    }
     return layout;
+}
+
+QString PiecedTextLayout::contextOf(int position, int paragraphStart) const
+{
+    const QTextDocument *doc = document();
+    for (int i = position - 1; i >= std::max(paragraphStart, position - kPieceLength); --i) {
+        const QChar c = doc->characterAt(i);
+        if (c.isHighSurrogate())
+            continue;
+        QString character(c);
+        char32_t u = c.unicode();
+        if (c.isLowSurrogate() && i > paragraphStart && doc->characterAt(i - 1).isHighSurrogate()) {
+            const QChar high = doc->characterAt(i - 1);
+            u = QChar::surrogateToUcs4(high, c);
+            character.prepend(high);
+        }
+        if (QChar::script(u) > QChar::Script_Common)
+            return character;
+    }
+    return {};
 }
 
 QTextLayout *PiecedTextLayout::layoutOf(std::size_t index) const
@@ -317,7 +352,9 @@ QTextLayout *PiecedTextLayout::layoutOf(std::size_t index) const
         QTextBlock::iterator fragment = piece.fragment;
         int fragmentStart = piece.fragmentStart;
         const int end = piece.start + piece.laidLength;
-        piece.layout = makeLayout(textOf(piece.blockPosition + piece.start, piece.blockPosition + end),
+        // Its context was laid out as a line of its own before: it is again.
+        QString context = piece.context;
+        piece.layout = makeLayout(context, textOf(piece.blockPosition + piece.start, piece.blockPosition + end),
                                   formatsFor(block, fragment, fragmentStart, piece.start, end),
                                   optionFor(block, piece.direction));
     }
@@ -371,6 +408,7 @@ int PiecedTextLayout::layoutPiece()
     piece.start = m_start;
     piece.top = m_top;
     piece.direction = direction;
+    piece.context = m_start > 0 ? contextOf(blockPosition + m_start, blockPosition) : QString();
     // Without a width a line is as long as its paragraph's line: nothing to cut.
     int budget = option.wrapMode() == QTextOption::ManualWrap ? INT_MAX / 2 : kPieceLength;
     int laid = 0;
@@ -390,13 +428,15 @@ int PiecedTextLayout::layoutPiece()
         const auto formats = formatsFor(m_block, m_fragment, m_fragmentStart, m_start, end);
         piece.fragment = m_fragment;
         piece.fragmentStart = m_fragmentStart;
-        auto layout = makeLayout(text, formats, option);
+        auto layout = makeLayout(piece.context, text, formats, option);
         laid += cost + kPieceCost;
-        const int lines = layout->lineCount();
+        const int skip = int(piece.context.size());
+        const int first = skip > 0 ? 1 : 0;
+        const int lines = layout->lineCount() - first;
         if (end == blockLength || lines > 1) {
             piece.endsBlock = end == blockLength;
             piece.lines = piece.endsBlock ? lines : lines - 1;
-            piece.length = piece.endsBlock ? end - m_start : layout->lineAt(lines - 1).textStart();
+            piece.length = piece.endsBlock ? end - m_start : layout->lineAt(first + lines - 1).textStart() - skip;
             piece.laidLength = taken;
             piece.layout = std::move(layout);
             break;
@@ -406,7 +446,7 @@ int PiecedTextLayout::layoutPiece()
     }
     const QString &text = piece.layout->text();
     for (int i = 0; i < piece.lines; ++i) {
-        const QTextLine line = piece.layout->lineAt(i);
+        const QTextLine line = piece.layout->lineAt(piece.firstLine() + i);
         piece.height = line.y() + lineAdvance(line);
         const int lineEnd = line.textStart() + line.textLength();
         const bool last = piece.endsBlock && i == piece.lines - 1;
@@ -492,7 +532,7 @@ void PiecedTextLayout::draw(QPainter *painter, const PaintContext &context, cons
             // paragraph: Qt fills a line the selection runs through from edge to edge, and only
             // the selected characters of a line it begins or ends in.
             QTextLayout::FormatRange r;
-            r.start = start;
+            r.start = start + int(p.context.size());
             r.length = end - start;
             r.format = h.format;
             selections.append(r);
@@ -523,10 +563,11 @@ int PiecedTextLayout::hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy
     // As Qt's document layout finds the place in a paragraph's lines.
     const QPointF pos = point - QPointF(0, p->top);
     bool onText = false;
-    int off = 0;
+    const int skip = int(p->context.size());
+    int off = skip;
     const QTextLayout *layout = layoutOf(std::size_t(index));
     for (int i = 0; i < p->lines; ++i) {
-        const QTextLine line = layout->lineAt(i);
+        const QTextLine line = layout->lineAt(p->firstLine() + i);
         const QRectF r = line.naturalTextRect();
         if (r.top() > pos.y()) {
             off = std::min(off, line.textStart());
@@ -540,7 +581,7 @@ int PiecedTextLayout::hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy
     }
     if (exact && !onText)
         return -1;
-    return std::clamp(p->blockPosition + p->start + std::min(off, p->length), 0, lastPosition);
+    return std::clamp(p->blockPosition + p->start + std::clamp(off - skip, 0, p->length), 0, lastPosition);
 }
 
 #include "moc_pieced_text_layout.cpp"

@@ -105,9 +105,14 @@ private:
         // Where its formats begin: the fragment and its place in the paragraph.
         QTextBlock::iterator fragment;
         int fragmentStart = 0;
+        // The character before it that sets the script of what begins it (digits after Latin
+        // letters are Latin, not of the Han that follows them), laid out as a first line of its
+        // own; empty for a paragraph's first piece.
+        QString context;
         // Null while not in use (layoutOf lays it out again).
         mutable std::unique_ptr<QTextLayout> layout;
         int end() const { return blockPosition + start + length + (endsBlock ? 1 : 0); }
+        int firstLine() const { return context.isEmpty() ? 0 : 1; }
     };
 
     // Lays out a turn's worth if this turn has not yet; the first turn after a start is the
@@ -129,9 +134,13 @@ private:
     // The formats of a stretch of the paragraph, from a fragment at or before it on.
     static QList<QTextLayout::FormatRange> formatsFor(const QTextBlock &block, QTextBlock::iterator &fragment,
                                                       int &fragmentStart, int start, int end);
-    // Laid out at the document's width.
-    std::unique_ptr<QTextLayout> makeLayout(const QString &text, const QList<QTextLayout::FormatRange> &formats,
+    // Laid out at the document's width, after the context (cleared when it cannot be a line of
+    // its own).
+    std::unique_ptr<QTextLayout> makeLayout(QString &context, const QString &text, QList<QTextLayout::FormatRange> formats,
                                             const QTextOption &option) const;
+    // The nearest character before a position of the paragraph that belongs to a script, within
+    // a piece's length; empty when none.
+    QString contextOf(int position, int paragraphStart) const;
     // The piece's layout, laid out again if it was let go.
     QTextLayout *layoutOf(std::size_t index) const;
     void keepLive(int index) const;
