@@ -4,6 +4,7 @@
 // notifications and the options of calls. Times are milliseconds since the epoch.
 
 #include "im_enums.h"
+#include "protocol/im_protocol_limits.h"
 
 #include <QList>
 #include <QMap>
@@ -15,6 +16,10 @@
 #include <optional>
 
 namespace im {
+
+// The longest text a message may carry, in UTF-16 code units: the service refuses a longer one
+// (code::kTextTooLong).
+inline constexpr int kMaxTextLength = protocol::kMaxTextLength;
 
 struct Error {
     int code = 0;
