@@ -40,6 +40,29 @@ void setUp(QTextDocument &doc, const QFont &font, int width)
     doc.setTextWidth(width);
 }
 
+// Inserts text as a message bubble does: each emoji (a pair of surrogates) a span of its own,
+// drawn at the bubble's emoji size.
+void insertAsBubble(QTextCursor &c, const QString &text, bool bigEmoji)
+{
+    if (!bigEmoji) {
+        c.insertText(text);
+        return;
+    }
+    QTextCharFormat emoji;
+    emoji.setProperty(QTextFormat::FontPixelSize, TextMessageContent::kEmojiSize);
+    int plain = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        if (!text.at(i).isHighSurrogate() || i + 1 >= text.size())
+            continue;
+        if (i > plain)
+            c.insertText(text.mid(plain, i - plain), QTextCharFormat());
+        c.insertText(text.mid(i, 2), emoji);
+        plain = ++i + 1;
+    }
+    if (plain < text.size())
+        c.insertText(text.mid(plain), QTextCharFormat());
+}
+
 QImage drawn(QAbstractTextDocumentLayout *layout, QSize size)
 {
     QImage image(size, QImage::Format_ARGB32);
@@ -71,31 +94,41 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("bigEmoji");
         const QString chinese = repeatedTo(QStringLiteral("打手阿杰今晚十点前上到王者，明天继续冲分。"), 2600);
         const QString words = repeatedTo(QStringLiteral("the quick brown fox jumps over the lazy dog "), 2600);
         const QString digits = repeatedTo(QStringLiteral("0123456789"), 2600);
-        QTest::newRow("Chinese") << chinese << 360;
-        QTest::newRow("Chinese, narrow") << chinese << 97;
-        QTest::newRow("Latin words") << words << 360;
-        QTest::newRow("Latin words, narrow") << words << 97;
-        QTest::newRow("no break points") << digits << 360;
+        QTest::newRow("Chinese") << chinese << 360 << false;
+        QTest::newRow("Chinese, narrow") << chinese << 97 << false;
+        QTest::newRow("Latin words") << words << 360 << false;
+        QTest::newRow("Latin words, narrow") << words << 97 << false;
+        QTest::newRow("no break points") << digits << 360 << false;
         // Runs longer than a line between the words: cut anywhere, only where they run out.
         QTest::newRow("long runs between words")
             << repeatedTo(QStringLiteral("看这个 https://pexo.example/orders/") + digits.left(300) + QStringLiteral(" 好的 "), 3000)
-            << 360;
-        QTest::newRow("emoji") << repeatedTo(QStringLiteral(u"好的\U0001F600今晚\U0001F680上分 "), 1500) << 360;
-        QTest::newRow("paragraphs") << chinese + QStringLiteral("\n\n") + words + QStringLiteral("\n短的一行\n") + digits << 300;
-        QTest::newRow("right to left") << repeatedTo(QStringLiteral(u"שלום עולם מה נשמע 123 "), 2600) << 360;
+            << 360 << false;
+        QTest::newRow("emoji") << repeatedTo(QStringLiteral(u"好的\U0001F600今晚\U0001F680上分 "), 1500) << 360 << false;
+        // Each emoji a span of its own at the bubble's emoji size, as the bubble shows the picker's.
+        QTest::newRow("emoji spans") << repeatedTo(QStringLiteral(u"好的\U0001F600今晚\U0001F680"), 3000) << 360 << true;
+        QTest::newRow("emoji spans, narrow") << repeatedTo(QStringLiteral(u"好的\U0001F600今晚\U0001F680上分 "), 1500) << 97 << true;
+        QTest::newRow("emoji spans alone")
+            << repeatedTo(QStringLiteral(u"\U0001F600\U0001F680\U0001F44D"), 2000) << 360 << true;
+        QTest::newRow("paragraphs") << chinese + QStringLiteral("\n\n") + words + QStringLiteral("\n短的一行\n") + digits << 300 << false;
+        QTest::newRow("right to left") << repeatedTo(QStringLiteral(u"שלום עולם מה נשמע 123 "), 2600) << 360 << false;
     }
     // Fed a thousand characters at a time, as a message text is, and laid out turn by turn.
     void linesAsInOneGo()
     {
         QFETCH(QString, text);
         QFETCH(int, width);
+        QFETCH(bool, bigEmoji);
         const QFont font = QApplication::font();
         QTextDocument whole;
         setUp(whole, font, width);
-        whole.setPlainText(text);
+        {
+            QTextCursor c(&whole);
+            insertAsBubble(c, text, bigEmoji);
+        }
 
         QTextDocument doc;
         setUp(doc, font, width);
@@ -109,7 +142,7 @@ private slots:
             int take = std::min<int>(1000, int(text.size()) - fed);
             if (fed + take < text.size() && text.at(fed + take - 1).isHighSurrogate())
                 ++take;
-            c.insertText(text.mid(fed, take));
+            insertAsBubble(c, text.mid(fed, take), bigEmoji);
             c.endEditBlock();
             fed += take;
             return fed < text.size();

@@ -91,6 +91,7 @@ void PiecedTextLayout::documentChanged(int from, int, int)
         ++m_generation;
         m_cachedBlock = -1;
         m_directionBlock = -1;
+        m_pieceBudget = kPieceLength;
     }
     // Fed text only comes at the end: the paragraph's fragments before it stand.
     resume();
@@ -392,6 +393,7 @@ int PiecedTextLayout::layoutPiece()
         m_cachedBlock = blockPosition;
         m_fragment = QTextBlock::iterator();
         m_fragmentStart = 0;
+        m_pieceBudget = kPieceLength;
     }
     const Qt::LayoutDirection direction = directionOf(m_block);
     // More of the paragraph came in and set its direction otherwise: laid out again.
@@ -409,8 +411,12 @@ int PiecedTextLayout::layoutPiece()
     piece.top = m_top;
     piece.direction = direction;
     piece.context = m_start > 0 ? contextOf(blockPosition + m_start, blockPosition) : QString();
-    // Without a width a line is as long as its paragraph's line: nothing to cut.
-    int budget = option.wrapMode() == QTextOption::ManualWrap ? INT_MAX / 2 : kPieceLength;
+    // Without a width a line is as long as its paragraph's line: nothing to cut. Otherwise the
+    // piece starts from what the last one of the paragraph needed for two lines (up to a turn's
+    // worth): a line of emoji costs more than kPieceLength, and a piece laid out short first
+    // shaped its emoji twice.
+    const bool manual = option.wrapMode() == QTextOption::ManualWrap;
+    int budget = manual ? INT_MAX / 2 : m_pieceBudget;
     int laid = 0;
     while (true) {
         QString text = textOf(blockPosition + m_start, blockPosition + std::min(blockLength, m_start + budget));
@@ -434,6 +440,10 @@ int PiecedTextLayout::layoutPiece()
         const int first = skip > 0 ? 1 : 0;
         const int lines = layout->lineCount() - first;
         if (end == blockLength || lines > 1) {
+            // Many lines: the next piece may take less again. At most a turn's worth, so that a
+            // piece that still needs more costs no more than one started short would.
+            if (!manual)
+                m_pieceBudget = lines > 4 ? std::max(kPieceLength, budget / 2) : std::min(budget, kTurnLength);
             piece.endsBlock = end == blockLength;
             piece.lines = piece.endsBlock ? lines : lines - 1;
             piece.length = piece.endsBlock ? end - m_start : layout->lineAt(first + lines - 1).textStart() - skip;

@@ -155,6 +155,8 @@ private:
     int m_cachedBlock = -1;
     QTextBlock::iterator m_fragment;
     int m_fragmentStart = 0;
+    // What the paragraph's last piece cost to hold two lines: where the next one starts.
+    int m_pieceBudget = kPieceLength;
     // The paragraph whose direction was read: how far, and what its first strong character said.
     int m_directionBlock = -1;
     int m_directionRead = 0;
