@@ -121,6 +121,17 @@ QCoro::Task<Result<QList<TeamMember>>> TeamService::getTeamMemberListByIds(QStri
     co_return Result<QList<TeamMember>>::ok(codec::listFromJson<TeamMember>(r.data, codec::teamMemberFromJson));
 }
 
+std::optional<KeptTeam> TeamService::keptTeam(const QString &teamId) const
+{
+    const detail::LocalStore *store = m_core.session.loggedIn() ? m_core.account.store() : nullptr;
+    if (!store)
+        return std::nullopt;
+    std::optional<Team> team = store->teams().team(teamId);
+    if (!team)
+        return std::nullopt;
+    return KeptTeam{*std::move(team), store->teams().ownMember(teamId)};
+}
+
 // ---- users ----
 
 UserService::UserService(detail::Core &core, QObject *parent) : QObject(parent), m_core(core) {}

@@ -6,6 +6,8 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 
+#include <optional>
+
 namespace im {
 
 namespace detail {
@@ -24,6 +26,9 @@ public:
                                                                 TeamMemberQueryOption option);
     QCoro::Task<Result<QList<TeamMember>>> getTeamMemberListByIds(QString teamId, TeamType teamType,
                                                                   QStringList accountIds);
+    // A team the account is in as this device keeps it, answered at once (no round trip, no
+    // wait); none where the device does not keep it (not synced yet, or not the account's).
+    std::optional<KeptTeam> keptTeam(const QString &teamId) const;
 
 signals:
     void syncStarted();

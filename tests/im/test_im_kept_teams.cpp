@@ -38,25 +38,37 @@ bool loginWithTeams(ImWorld &w, im::Client &c, const QString &accid)
     return w.login(c, accid) && QTest::qWaitFor([&] { return synced.count() > 0; }, 1000);
 }
 
+// The device's answer to a question about a team; the kept team asked for at once says the
+// same (a row built from it shows what the answer would).
 std::optional<im::Team> keptTeam(im::Client &c, const QString &tid)
 {
+    const std::optional<im::KeptTeam> atOnce = c.teamService().keptTeam(tid);
     auto task = c.teamService().getTeamInfo(tid, im::TeamType::Normal);
-    if (!task.isReady())
+    if (!task.isReady()) {
+        if (atOnce)
+            QTest::qFail("a kept team the device does not answer", __FILE__, __LINE__);
         return std::nullopt;
+    }
     const auto r = runTask(std::move(task));
     if (!r || !r->isSuccess() || !r->data)
         return std::nullopt;
+    if (!atOnce || atOnce->team.name != r->data->name || atOnce->team.memberCount != r->data->memberCount
+        || atOnce->team.serverExtension != r->data->serverExtension)
+        QTest::qFail("the kept team is not the device's answer", __FILE__, __LINE__);
     return *r->data;
 }
 
 std::optional<im::TeamMemberRole> keptRole(im::Client &c, const QString &tid, const QString &own)
 {
+    const std::optional<im::KeptTeam> atOnce = c.teamService().keptTeam(tid);
     auto task = c.teamService().getTeamMemberListByIds(tid, im::TeamType::Normal, {own});
     if (!task.isReady())
         return std::nullopt;
     const auto r = runTask(std::move(task));
     if (!r || !r->isSuccess() || !r->data || r->data->size() != 1)
         return std::nullopt;
+    if (!atOnce || !atOnce->ownMember || atOnce->ownMember->memberRole != r->data->first().memberRole)
+        QTest::qFail("the kept own record is not the device's answer", __FILE__, __LINE__);
     return r->data->first().memberRole;
 }
 
