@@ -57,6 +57,7 @@ QCoro::Task<im::Result<QList<im::TeamMember>>> NimSdk::getTeamMemberListByIds(QS
 {
     co_return unavailable<QList<im::TeamMember>>();
 }
+std::optional<im::KeptTeam> NimSdk::keptTeam(const QString &) const { return std::nullopt; }
 
 QCoro::Task<im::Result<QList<im::User>>> NimSdk::getUserList(QStringList) { co_return unavailable<QList<im::User>>(); }
 QCoro::Task<im::Result<QMap<QString, bool>>> NimSdk::checkBlock(QStringList) { co_return unavailable<QMap<QString, bool>>(); }

@@ -15,6 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 
 class NimSdk : public QObject {
     Q_OBJECT
@@ -62,6 +63,8 @@ public:
                                                                                 im::TeamMemberQueryOption option);
     virtual QCoro::Task<im::Result<QList<im::TeamMember>>> getTeamMemberListByIds(QString teamId, im::TeamType type,
                                                                                  QStringList accountIds);
+    // A team the account is in, as the device keeps it, at once; none when not kept.
+    virtual std::optional<im::KeptTeam> keptTeam(const QString &teamId) const;
 
     // Users, friends and presence
     virtual QCoro::Task<im::Result<QList<im::User>>> getUserList(QStringList accountIds);

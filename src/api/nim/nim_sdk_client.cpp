@@ -185,6 +185,10 @@ QCoro::Task<im::Result<QList<im::TeamMember>>> NimSdkClient::getTeamMemberListBy
 {
     co_return co_await m_client->teamService().getTeamMemberListByIds(teamId, type, ids);
 }
+std::optional<im::KeptTeam> NimSdkClient::keptTeam(const QString &teamId) const
+{
+    return m_client->teamService().keptTeam(teamId);
+}
 
 QCoro::Task<im::Result<QList<im::User>>> NimSdkClient::getUserList(QStringList ids)
 {

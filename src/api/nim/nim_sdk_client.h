@@ -51,6 +51,7 @@ public:
                                                                         im::TeamMemberQueryOption option) override;
     QCoro::Task<im::Result<QList<im::TeamMember>>> getTeamMemberListByIds(QString teamId, im::TeamType type,
                                                                          QStringList accountIds) override;
+    std::optional<im::KeptTeam> keptTeam(const QString &teamId) const override;
 
     QCoro::Task<im::Result<QList<im::User>>> getUserList(QStringList accountIds) override;
     QCoro::Task<im::Result<QMap<QString, bool>>> checkBlock(QStringList accountIds) override;

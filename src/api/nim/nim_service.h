@@ -144,6 +144,9 @@ public:
     QCoro::Task<im::Result<im::Team>> getTeamInfo(QString teamId);
     QCoro::Task<im::Result<im::TeamMemberListResult>> getTeamMemberList(QString teamId, im::TeamMemberQueryOption option);
     QCoro::Task<im::Result<QList<im::TeamMember>>> getTeamMemberListByIds(QString teamId, QStringList accountIds);
+    // A team the account is in with its own member record, as the device keeps it: at once,
+    // never a round trip; none when the device does not keep it.
+    std::optional<im::KeptTeam> keptTeam(const QString &teamId) const;
 
     // ---- users, friends and presence
     QCoro::Task<im::Result<QList<im::User>>> getUserList(QStringList accountIds);
