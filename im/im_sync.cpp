@@ -329,20 +329,35 @@ QCoro::Task<void> Sync::readAllTeams(quint64 run)
         co_return;
     auto keepAlive = m_alive;
     store->teams().beginSync();
-    const Reply r = co_await m_link.request(QString(req::kSyncTeams), QJsonObject{{"after", -1}});
-    // A newer sync asks again; a session that ended took its store with it.
-    if (!*keepAlive || m_state.run != run)
-        co_return;
-    store = m_account.store();
-    if (!store)
-        co_return;
-    if (r.ok() && r.data.isObject()) {
-        store->teams().takeSync(r.data.toObject());
-        emit m_services.team.syncFinished();
-    } else {
-        store->teams().abandonSync();
-        emit m_services.team.syncFailed(Error{r.code, r.errorDetails});
+    // In pages, each written before the next is asked for: the answer of 20,000 teams read at
+    // once held the client 23 MiB above its peak without them until the idle trim (README).
+    QString from;
+    for (;;) {
+        const QJsonObject args{{"after", -1}, {"from", from}, {"limit", kTeamSyncPage}};
+        const Reply r = co_await m_link.request(QString(req::kSyncTeams), args);
+        // A newer sync asks again; a session that ended took its store with it.
+        if (!*keepAlive || m_state.run != run)
+            co_return;
+        store = m_account.store();
+        if (!store)
+            co_return;
+        if (!r.ok() || !r.data.isObject()) {
+            store->teams().abandonSync();
+            emit m_services.team.syncFailed(Error{r.code, r.errorDetails});
+            co_return;
+        }
+        const QJsonObject page = r.data.toObject();
+        store->teams().takePage(page);
+        store->teams().flush();
+        const QString next = page.value("next").toString();
+        // A service that answers whole (no "finished") or stops moving ends the sync.
+        if (page.value("finished").toBool(true) || next.isEmpty() || next <= from)
+            break;
+        from = next;
     }
+    store->teams().endSync();
+    store->teams().flush(); // the cursor with the last of them
+    emit m_services.team.syncFinished();
 }
 
 void Sync::takeMainData(const Reply &r, bool allTeamsLast)

@@ -186,18 +186,28 @@ void TeamStore::apply(const Told &told)
 
 void TeamStore::beginSync()
 {
-    if (m_open)
-        m_told.emplace();
+    if (!m_open)
+        return;
+    m_told.emplace();
+    m_paged = {};
 }
 
 void TeamStore::takeSync(const QJsonObject &teams)
 {
+    takePage(teams);
+    endSync();
+}
+
+void TeamStore::takePage(const QJsonObject &page)
+{
     if (!m_open)
         return;
-    const std::optional<std::vector<Told>> told = std::exchange(m_told, std::nullopt);
-    const bool full = teams.value("full").toBool();
+    // The disk is whole again with the last page: a batch until then writes no cursor.
+    m_whole = false;
+    const bool full = page.value("full").toBool();
+    m_paged.full = m_paged.full || full;
     QSet<QString> listed;
-    for (const auto &v : teams.value("list").toArray()) {
+    for (const auto &v : page.value("list").toArray()) {
         const QJsonObject entry = v.toObject();
         const QJsonObject team = entry.value("team").toObject();
         const QString id = team.value("teamId").toString();
@@ -217,7 +227,24 @@ void TeamStore::takeSync(const QJsonObject &teams)
         c.member = std::move(member);
         put(id, std::move(c));
     }
-    if (full) {
+    // What the events told since the sync began is newer than the page: told again over the
+    // teams it lists, in their order.
+    if (m_told) {
+        for (const Told &t : *m_told) {
+            if (listed.contains(t.teamId))
+                apply(t);
+        }
+    }
+    m_paged.listed.unite(listed);
+}
+
+void TeamStore::endSync()
+{
+    if (!m_open)
+        return;
+    const std::optional<std::vector<Told>> told = std::exchange(m_told, std::nullopt);
+    const Paged paged = std::exchange(m_paged, {});
+    if (paged.full) {
         // The rest are teams the account is no longer in.
         QSqlQuery q(QSqlDatabase::database(m_connection, false));
         q.setForwardOnly(true);
@@ -226,20 +253,24 @@ void TeamStore::takeSync(const QJsonObject &teams)
         if (run(q)) {
             while (q.next()) {
                 const QString id = q.value(0).toString();
-                if (!listed.contains(id))
+                if (!paged.listed.contains(id))
                     gone << id;
             }
         }
         for (const QString &id : std::as_const(gone))
             put(id, Change{true, std::nullopt, std::nullopt});
         for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
-            if (!listed.contains(it.key()))
+            if (!paged.listed.contains(it.key()))
                 *it = Change{true, std::nullopt, std::nullopt};
         }
     }
-    if (told) {
-        for (const Told &t : *told)
-            apply(t);
+    // The teams no page listed: a full answer forgot them, so what the events told of them
+    // since the sync began is told again (a team joined meanwhile stays).
+    if (told && paged.full) {
+        for (const Told &t : *told) {
+            if (!paged.listed.contains(t.teamId))
+                apply(t);
+        }
     }
     m_whole = true;
 }

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -51,8 +52,17 @@ public:
     // The answer: {"full", "list": [{"team", "member"}]}, the teams changed after syncedTo()
     // (all of them when full); a team the account is no longer in is forgotten.
     void takeSync(const QJsonObject &teams);
+    // The answer in pages (takeSync: one page and the end): each page's teams are kept, with
+    // what the events told of them so far over them; the end forgets, for a full answer, the
+    // teams no page listed. Until the end no batch writes the cursor.
+    void takePage(const QJsonObject &page);
+    void endSync();
     // No answer comes (refused, lost, or a service that sends no teams).
-    void abandonSync() { m_told.reset(); }
+    void abandonSync()
+    {
+        m_told.reset();
+        m_paged = {};
+    }
     // A team as an event tells it, with the own member record when the event has it; one the
     // account is not in (any more) is forgotten.
     void keep(const QJsonObject &team, const std::optional<QJsonObject> &ownMember = std::nullopt);
@@ -105,6 +115,12 @@ private:
     mutable std::unique_ptr<QSqlQuery> m_read;
     std::unique_ptr<QObject> m_batchTimer; // the next batch's context: gone, it is cancelled
     std::optional<std::vector<Told>> m_told; // set from beginSync() until the answer is taken
+    // The pages of the answer taken so far: whether it is full, the teams they listed.
+    struct Paged {
+        bool full = false;
+        QSet<QString> listed;
+    };
+    Paged m_paged;
 };
 
 } // namespace im::detail

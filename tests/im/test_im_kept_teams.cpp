@@ -8,6 +8,7 @@
 #include "im_test_fixture.h"
 
 #include "im_local_store.h"
+#include "im_sync.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -321,6 +322,92 @@ private slots:
         store.teams().abandonSync();
         store.teams().takeSync(QJsonObject{{"full", false}, {"list", QJsonArray{QJsonObject{{"team", team(2, QStringLiteral("旧名"))}}}}});
         QVERIFY(store.teams().team("102"));
+    }
+
+    // An answer in pages, each written before the next comes: the events told meanwhile stay
+    // over the page that lists their team and over the end that forgets the unlisted ones; the
+    // cursor moves on with the end, not before (a device cut off between two pages asks for
+    // what changed after the last whole write).
+    void anAnswerInPages()
+    {
+        QTemporaryDir dir;
+        const auto team = [](int i, const QString &name) {
+            return QJsonObject{{"teamId", QString::number(100 + i)}, {"name", name}, {"isValidTeam", true},
+                               {"isEffective", true}};
+        };
+        const auto member = [](int i, int role) {
+            return QJsonObject{{"teamId", QString::number(100 + i)}, {"accountId", kMe}, {"memberRole", role}};
+        };
+        const auto page = [&](int from, int to) {
+            QJsonArray list;
+            for (int i = from; i < to; ++i)
+                list.append(QJsonObject{{"team", team(i, QStringLiteral("旧名"))}, {"member", member(i, 0)}});
+            return QJsonObject{{"full", true}, {"list", list}};
+        };
+        {
+            im::detail::LocalStore store(dir.path(), kMe);
+            store.setCursor(7);
+            store.teams().takeSync(QJsonObject{{"full", true}, {"list", QJsonArray{QJsonObject{{"team", team(99, QStringLiteral("退了"))}}}}});
+        }
+        im::detail::LocalStore store(dir.path(), kMe);
+        QCOMPARE(store.teams().syncedTo(), 7);
+        store.setCursor(9);
+        store.teams().beginSync();
+        store.teams().keep(team(5, QStringLiteral("新名")));  // of the second page
+        store.teams().keepOwnMember(member(6, 2));              // of the second page, before it came
+        store.teams().forget(QStringLiteral("101"));            // of the first page
+        store.teams().keep(team(50, QStringLiteral("刚加入")), member(50, 0)); // of no page
+        store.teams().takePage(page(0, 4));
+        store.teams().flush();
+        QCOMPARE(store.teams().waiting(), 0);
+        QCOMPARE(store.teams().syncedTo(), 7);
+        QCOMPARE(store.teams().team("100")->name, QStringLiteral("旧名"));
+        QVERIFY(!store.teams().team("101"));
+        QCOMPARE(store.teams().team("105")->name, QStringLiteral("新名"));
+        store.teams().keep(team(2, QStringLiteral("页间改名"))); // between two pages, of one taken
+        store.teams().takePage(page(4, 8));
+        store.teams().flush();
+        QCOMPARE(store.teams().syncedTo(), 7);
+        QCOMPARE(store.teams().team("102")->name, QStringLiteral("页间改名"));
+        QCOMPARE(store.teams().team("105")->name, QStringLiteral("新名"));
+        QCOMPARE(store.teams().ownMember("105")->memberRole, im::TeamMemberRole::Normal);
+        QCOMPARE(store.teams().ownMember("106")->memberRole, im::TeamMemberRole::Manager);
+        store.teams().endSync();
+        store.teams().flush();
+        QCOMPARE(store.teams().syncedTo(), 9);
+        QVERIFY(!store.teams().team("199")); // on the disk, listed by no page
+        QVERIFY(!store.teams().team("101"));
+        QCOMPARE(store.teams().team("150")->name, QStringLiteral("刚加入"));
+        QCOMPARE(store.teams().ownMember("150")->memberRole, im::TeamMemberRole::Normal);
+        QCOMPARE(store.teams().team("107")->name, QStringLiteral("旧名"));
+        // After the end, the pages are the events' base no more.
+        store.teams().keep(team(3, QStringLiteral("之后")));
+        store.teams().takeSync(QJsonObject{{"full", false}, {"list", QJsonArray{QJsonObject{{"team", team(3, QStringLiteral("服务的"))}}}}});
+        QCOMPARE(store.teams().team("103")->name, QStringLiteral("服务的"));
+    }
+
+    // A device that keeps none reads them all in pages of the sync's size, and keeps every one.
+    void aDeviceThatKeepsNoneReadsThemInPages()
+    {
+        QTemporaryDir device;
+        ImWorld w;
+        w.account(kMe);
+        w.account(kOwner);
+        QStringList teams;
+        const int count = 2 * im::detail::Sync::kTeamSyncPage + 1;
+        for (int i = 0; i < count; ++i)
+            teams << w.service->createTeam({kOwner, QStringLiteral("群%1").arg(i), {kMe}, {}, {}, {}, {}});
+        const QString other = w.service->createTeam({kOwner, QStringLiteral("别人的群"), {}, {}, {}, {}, {}});
+        auto &c = w.client(im::ClientType::PC, device.path());
+        holdTeamQuestions(w, kMe);
+        QVERIFY(loginWithTeams(w, c, kMe));
+        QCOMPARE(w.service->requestCount(kMe, QStringLiteral("sync.teams")), 3);
+        for (const QString &tid : {teams.first(), teams.at(count / 2), teams.last()}) {
+            QVERIFY(keptTeam(c, tid));
+            QCOMPARE(keptRole(c, tid, kMe), im::TeamMemberRole::Normal);
+        }
+        QVERIFY(!c.teamService().keptTeam(other));
+        w.service->releaseAnswers(kMe);
     }
 
     // A session cut short (its cursor moved on, team changes of it lost with the program): the
