@@ -7,8 +7,9 @@
 // list and the longest GUI-thread stretch on the way; a changed row far from the top on its
 // team's first touch and again; a message received into the open chat; the mouse wheel from the
 // newest to the first of 5,000 messages with older pages coming in as it goes; resident memory
-// while 6,000 messages arrive and after a quiet minute; then the sign-in once more after signing
-// out (the device keeps the head of the list of the last session).
+// at its peak from the painted list until the first events, while 6,000 messages arrive and
+// after a quiet minute; then the sign-in once more after signing out (the device keeps the head
+// of the list of the last session).
 //
 //   bench_client_scale [N...] [--x]     (default: 1000 5000 20000; each N in a process of its own)
 //
@@ -514,6 +515,7 @@ struct Run {
     PexoApp *window = nullptr;
     QStringList tids;
     QString chat1k, chat10k, chat5k;
+    QElapsedTimer peakSince; // from the painted list of the sign-in
 
     bool fail(const char *why)
     {
@@ -653,6 +655,8 @@ struct Run {
             QTest::mouseClick(submit, Qt::LeftButton, {}, submit->rect().center());
         const bool painted = waitUntil([&] { return paint.at >= 0; }, 60000);
         clientbench::mark("sign-in: list painted");
+        clientbench::resetPeakResident();
+        peakSince.start();
         const double longest = stretches.longest();
         const Cpu used = cpuNow(*probe) - before;
         qApp->removeEventFilter(&paint);
@@ -1012,6 +1016,10 @@ struct Run {
         if (!seed() || !startClient() || !signIn())
             return false;
         idle("the list shown");
+        // What the rest of the sign-in holds on top of the list (the kept teams of a device that
+        // keeps none yet are read then), before the idle trim hands free pages back.
+        std::printf("resident memory after the list: peak %.1f MiB in the %.0f s since it was painted, %.1f MiB now\n",
+                    clientbench::statusKiB("VmHWM") / 1024.0, ms(peakSince) / 1000, residentKiB() / 1024.0);
         for (const QByteArray &phase : phases()) {
             bool ok = true;
             if (phase == "rows")
