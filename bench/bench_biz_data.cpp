@@ -35,7 +35,7 @@ int main(int argc, char **argv)
     qSetMessagePattern(QString()); // keep the cache's log lines out of the numbers
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
 
-    NimService nim(std::make_shared<NimSdk>());
+    NimService nim;
     BizSession session;
     session.currentUser = [] { return me(); };
     BizDataProvider biz(nim, {}, session);

@@ -11,7 +11,6 @@
 #include "bench_im_common.h"
 #include "bench_client_loop.h"
 
-#include "api/nim/nim_sdk_client.h"
 #include "api/nim/nim_service.h"
 #include "presentation/app_features.h"
 #include "presentation/conversations/bloc/conversation_env.h"
@@ -141,8 +140,7 @@ void countingHandler(QtMsgType type, const QMessageLogContext &ctx, const QStrin
 struct Client {
     QTemporaryDir dir;
     im::Client im;
-    std::shared_ptr<NimSdkClient> sdk = std::make_shared<NimSdkClient>(&im);
-    NimService nim{sdk};
+    NimService nim{im};
     std::optional<User> me;
     std::unique_ptr<BizDataProvider> biz;
     utils::ReplaySubject<bool> imLogin{false};

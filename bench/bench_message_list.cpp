@@ -4,7 +4,6 @@
 // painted screen at a time.
 // With --render <folder> it also writes pictures of every row kind for a visual check.
 
-#include "api/nim/nim_sdk.h"
 #include "bench_client_loop.h"
 #include "api/nim/nim_service.h"
 #include "presentation/chat/history/chat_message_list.h"
@@ -33,7 +32,8 @@ using clientbench::residentKiB;
 const QString kTeam = QStringLiteral("me|2|t1");
 const QString kSystem = QString::fromUtf8(build_config::kSystemAccount);
 
-class BenchSdk : public NimSdk {
+// The history pages the IM SDK would answer, set before each load.
+class BenchNim : public NimService {
 public:
     QList<im::Message> next;
     QCoro::Task<im::Result<QList<im::Message>>> getMessageList(im::MessageListOption) override
@@ -114,8 +114,7 @@ QList<im::Message> history(int n)
 }
 
 struct World {
-    std::shared_ptr<BenchSdk> sdk = std::make_shared<BenchSdk>();
-    NimService nim{sdk};
+    BenchNim nim;
     BizDataProvider biz{nim, BizBackend{}, BizSession{[] {
                                                          User u;
                                                          u.accid = "me";
@@ -185,7 +184,7 @@ void bench()
     settle();
     list.setConversation(kTeam);
     const long rssBefore = residentKiB();
-    w.sdk->next = history(10000);
+    w.nim.next = history(10000);
     QElapsedTimer t;
     mark("first page");
     t.start();
@@ -233,7 +232,7 @@ void bench()
         QList<im::Message> older;
         for (int k = 0; k < 10; ++k)
             older << text(-1 - p * 10 - k, "u1", QStringLiteral("更早的消息 %1").arg(p * 10 + k));
-        w.sdk->next = older;
+        w.nim.next = older;
         const auto [id, top] = firstVisible(list);
         t.restart();
         w.bloc.add(HistoryLoadMore{ChatType::all});
@@ -365,7 +364,7 @@ void render(const QString &folder)
     list.setAutoFillBackground(true);
     list.show();
     list.setConversation(kTeam);
-    w.sdk->next = l;
+    w.nim.next = l;
     w.bloc.add(HistorySelectEvent{ChatType::all, kTeam});
     settle();
     list.setHighlightedMessageId(QStringLiteral("c%1").arg(i - 1));

@@ -146,7 +146,7 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QObject(parent),
     limits.maxUploadBytes = d->config.maxUploadBytes;
     d->http = std::make_unique<HttpFrontend>(
         [this](const QHttpServerRequest &request, QHttpServerResponder &&responder, QTcpSocket *socket,
-               std::shared_ptr<QFile> body) { d->dispatch(request, std::move(responder), socket, std::move(body)); },
+               RequestBody body) { d->dispatch(request, std::move(responder), socket, std::move(body)); },
         limits);
 
     registerAuthRoutes(*this);

@@ -60,7 +60,8 @@ struct ApiRequest {
     QStringList pathArgs;                 // values matched by {name} segments, decoded
     QList<std::pair<QString, QString>> query; // in wire order, decoded
     QJsonValue body;                      // parsed JSON body (Undefined when none or multipart)
-    // The body's bytes; a spooled upload's are its file mapped into memory (bodyFile keeps it).
+    // The body's bytes held in memory; empty for a spooled upload, whose body is bodyFile (open
+    // for reading), never held whole.
     QByteArray rawBody;
     std::shared_ptr<QFile> bodyFile;
     QByteArray contentType;

@@ -172,21 +172,13 @@ ApiReply DevServer::Impl::fromInjection(const Injection &injection)
     return ApiReply::error(code, injection.message, status);
 }
 
-bool DevServer::Impl::parseBody(const QHttpServerRequest &request, ApiRequest &out, const std::shared_ptr<QFile> &body)
+bool DevServer::Impl::parseBody(const QHttpServerRequest &request, ApiRequest &out, const RequestBody &body)
 {
-    out.rawBody = request.body();
     out.contentType = request.value("Content-Type");
-    if (body) {
-        // Read in place from the file, never copied whole into memory.
-        const qint64 size = body->size();
-        uchar *mapped = size > 0 ? body->map(0, size) : nullptr;
-        if (size > 0 && !mapped)
-            return false;
-        out.bodyFile = body;
-        out.rawBody = mapped ? QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), qsizetype(size))
-                             : QByteArray();
-    }
-    if (out.rawBody.isEmpty() || out.contentType.toLower().startsWith("multipart/"))
+    out.rawBody = body.bytes;
+    // A spooled upload is read by its route, from its file.
+    out.bodyFile = body.file;
+    if (out.bodyFile || out.rawBody.isEmpty() || out.contentType.toLower().startsWith("multipart/"))
         return true;
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(out.rawBody, &err);
@@ -238,7 +230,7 @@ const Route *DevServer::Impl::match(const QList<Route> &routes, QHttpServerReque
     return best;
 }
 
-ApiReply DevServer::Impl::handleApi(const QHttpServerRequest &request, const std::shared_ptr<QFile> &body,
+ApiReply DevServer::Impl::handleApi(const QHttpServerRequest &request, const RequestBody &body,
                                     const QStringList &segments, const QueryList &query,
                                     std::optional<Injection> &injection,
                                     std::optional<std::pair<const Route *, ApiRequest>> &grouped)
@@ -301,8 +293,8 @@ ApiReply DevServer::Impl::handleApi(const QHttpServerRequest &request, const std
     return ApiReply::error(500, QStringLiteral("服务器内部错误"), 500);
 }
 
-ApiReply DevServer::Impl::handleDev(const QHttpServerRequest &request, const QStringList &segments,
-                                    const QueryList &query)
+ApiReply DevServer::Impl::handleDev(const QHttpServerRequest &request, const RequestBody &body,
+                                    const QStringList &segments, const QueryList &query)
 {
     ApiRequest req;
     bool pathKnown = false;
@@ -314,7 +306,7 @@ ApiReply DevServer::Impl::handleDev(const QHttpServerRequest &request, const QSt
     req.query = query;
     req.raw = &request;
     req.session = sessionFrom(request);
-    if (!parseBody(request, req))
+    if (!parseBody(request, req, body))
         return ApiReply::error(kBadRequestCode, QStringLiteral("请求参数有误"), 400);
     group->run();
     try {
@@ -327,16 +319,13 @@ ApiReply DevServer::Impl::handleDev(const QHttpServerRequest &request, const QSt
 }
 
 void DevServer::Impl::dispatch(const QHttpServerRequest &request, QHttpServerResponder &&responder, QTcpSocket *socket,
-                               std::shared_ptr<QFile> body)
+                               RequestBody body)
 {
     const QUrl url = request.url();
     const QStringList segments = decodedSegments(url.path(QUrl::FullyEncoded).toUtf8());
     const QueryList query = decodedQuery(url.query(QUrl::FullyEncoded).toUtf8());
 
-    bool lengthOk = false;
-    const qint64 declared = request.value("Content-Length").toLongLong(&lengthOk);
-    const qint64 cap = config.maxBodyBytes;
-    if (request.body().size() > cap || (lengthOk && declared > cap)) {
+    if (body.bytes.size() > config.maxBodyBytes) {
         send(responder, ApiReply::error(413, QStringLiteral("上传内容过大"), 413), socket);
         return;
     }
@@ -353,7 +342,7 @@ void DevServer::Impl::dispatch(const QHttpServerRequest &request, QHttpServerRes
         else if (request.method() != QHttpServerRequest::Method::Get && !isJson(request.value("Content-Type")))
             reply = ApiReply::error(kBadRequestCode, QStringLiteral("请求内容须为 JSON"), 415);
         else
-            reply = handleDev(request, segments.mid(1), query);
+            reply = handleDev(request, body, segments.mid(1), query);
     } else if (first == QLatin1String("uploads")) {
         if (request.method() != QHttpServerRequest::Method::Get)
             reply = ApiReply::error(405, QStringLiteral("请求方法不支持"), 405);

@@ -48,14 +48,15 @@ struct DevServer::Impl {
     QStringList seedLines;
     std::unique_ptr<ActionGroup> group;
 
-    // body: the request's body as the front spooled it to a file, or null.
+    // body: the request's body as the front read it.
     void dispatch(const QHttpServerRequest &request, QHttpServerResponder &&responder, QTcpSocket *socket,
-                  std::shared_ptr<QFile> body);
+                  RequestBody body);
     // A grouped route's request is not run here: it is handed back in `grouped` for the group.
-    ApiReply handleApi(const QHttpServerRequest &request, const std::shared_ptr<QFile> &body, const QStringList &segments,
+    ApiReply handleApi(const QHttpServerRequest &request, const RequestBody &body, const QStringList &segments,
                        const QueryList &query, std::optional<Injection> &injection,
                        std::optional<std::pair<const Route *, ApiRequest>> &grouped);
-    ApiReply handleDev(const QHttpServerRequest &request, const QStringList &segments, const QueryList &query);
+    ApiReply handleDev(const QHttpServerRequest &request, const RequestBody &body, const QStringList &segments,
+                       const QueryList &query);
     const Route *match(const QList<Route> &routes, QHttpServerRequest::Method method, const QStringList &segments,
                        QStringList *args, bool *pathKnown) const;
     std::optional<Session> sessionFrom(const QHttpServerRequest &request) const;
@@ -65,7 +66,7 @@ struct DevServer::Impl {
     void answer(std::shared_ptr<QHttpServerResponder> responder, QPointer<QTcpSocket> socket, const ApiReply &reply,
                 const std::optional<Injection> &injection);
     static ApiReply fromInjection(const Injection &injection);
-    static bool parseBody(const QHttpServerRequest &request, ApiRequest &out, const std::shared_ptr<QFile> &body = {});
+    static bool parseBody(const QHttpServerRequest &request, ApiRequest &out, const RequestBody &body);
     // A web page opened on this machine cannot drive the control API: it would name
     // another Origin, or (through a rebound name) another Host.
     bool fromOwnPage(const QHttpServerRequest &request) const;

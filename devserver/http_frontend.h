@@ -3,17 +3,17 @@
 #include "link_limits.h"
 
 #include <QAbstractHttpServer>
+#include <QByteArray>
+#include <QFile>
 #include <QHostAddress>
 #include <QHttpServerResponder>
-
-#include <QFile>
 
 #include <functional>
 #include <memory>
 
 namespace devserver {
 
-// Limits the front applies to every request before QHttpServer reads its body.
+// Limits the front applies to every request before QHttpServer sees it.
 struct HttpLimits {
     qint64 maxBodyBytes = 16 * 1024 * 1024;
     qint64 maxHeadBytes = 64 * 1024;
@@ -25,27 +25,26 @@ struct HttpLimits {
     QString spoolDir; // empty: the temporary folder
 };
 
-// The listening side: hands every complete request, with a responder that may
-// be kept and answered later, to one dispatch function. A guard on each connection
-// reads the framing first: a declared length over the limit is refused before any of
-// the body is read, a chunked body is cut off at the limit, and broken framing (a
-// negative, non-numeric or repeated Content-Length, a bad chunk size) is a 400. The guard also
-// keeps each link's time limits (head, body, idle keep-alive) and bounds its waiting answers: while
-// too much of them waits it reads none of the link's requests, and past the cap it drops the link.
-// At the open-file limit the listening socket rests a moment instead of failing to accept in a loop.
-//
-// QHttpServer holds a whole body in memory, so a spooled request reaches it as a head without a
-// body (Content-Length 0 and a token of the link's own); the dispatch gets the body's file.
+// A request's body as the front read it: in memory, or spooled to a file.
+struct RequestBody {
+    QByteArray bytes;
+    std::shared_ptr<QFile> file;   // open for reading at its start; set for a spooled upload
+};
+
+// The listening side: hands every complete request, with a responder that may be kept and
+// answered later, to one dispatch function. QHttpServer parses the heads and makes the responders;
+// in front of it each link's guard (link_guard.h) reads the link's bytes itself, one request ahead,
+// and hands each request on whole once the answers before it are written, its body kept aside:
+// QHttpServer would hold a body in memory, and an upload's goes to a file as it arrives.
+// The accept loop (link_acceptor.h) rests at the open-file limit instead of failing in a loop.
 class HttpFrontend : public QAbstractHttpServer {
     Q_OBJECT
 public:
-    // body: the spooled body, open for reading; null for a body QHttpServer read itself.
-    using Dispatch = std::function<void(const QHttpServerRequest &, QHttpServerResponder &&, QTcpSocket *,
-                                        std::shared_ptr<QFile> body)>;
+    using Dispatch = std::function<void(const QHttpServerRequest &, QHttpServerResponder &&, QTcpSocket *, RequestBody)>;
 
     explicit HttpFrontend(Dispatch dispatch, HttpLimits limits = {}, QObject *parent = nullptr);
 
-    // Listens through the guard; the port listened on, 0 on failure.
+    // Listens through the guards; the port listened on, 0 on failure.
     quint16 listenGuarded(const QHostAddress &address, quint16 port);
 
 protected:

@@ -15,7 +15,8 @@ struct LinkLimits {
     int idleTimeoutMs = 60'000;
     // An IM link with no frame from the peer; a live client pings every few seconds.
     int imIdleTimeoutMs = 120'000;
-    // A link's requests are no longer read while this much of its answers waits to be sent ...
+    // A link's next request waits, and no more of its requests are read, while this much of its
+    // answers waits to be sent ...
     qint64 pauseOutputBytes = 1024 * 1024;
     // ... and it is dropped past this (at least three of the largest answers, a whole uploaded file).
     qint64 maxOutputBytes = 48LL * 1024 * 1024;

@@ -1,10 +1,6 @@
 #include "im_account_data.h"
 
-#include "im_conversation_service.h"
-
 namespace im::detail {
-
-AccountData::AccountData(ConversationService &conversation) : m_conversation(conversation) {}
 
 void AccountData::open(const QString &accountId, const QString &dataDir, std::shared_ptr<Scheduler> scheduler)
 {
@@ -22,52 +18,12 @@ void AccountData::close()
     m_store.reset();
 }
 
-void AccountData::applyConversation(Conversation c, bool created)
-{
-    if (c.conversationId.isEmpty())
-        return;
-    m_conversations.insert(c);
-    if (created)
-        emit m_conversation.conversationCreated(withLocal(c));
-}
-
-void AccountData::markRead(const QStringList &conversationIds)
-{
-    if (!isOpen())
-        return;
-    QList<Conversation> changed;
-    for (const auto &id : conversationIds) {
-        const auto it = m_conversations.constFind(id);
-        if (it == m_conversations.constEnd() || it->unreadCount == 0)
-            continue;
-        Conversation c = *it;
-        c.unreadCount = 0;
-        applyConversation(c, false);
-        changed.append(withLocal(std::move(c)));
-    }
-    if (!changed.isEmpty())
-        emit m_conversation.conversationChanged(changed);
-    updateTotalUnread();
-}
-
 Conversation AccountData::withLocal(Conversation c) const
 {
     return ConversationStore::withLocal(std::move(c), m_store.get());
 }
 
 const QStringList &AccountData::sortedConversationIds() const { return m_conversations.sortedIds(m_store.get()); }
-
-void AccountData::updateTotalUnread()
-{
-    const int total = m_conversations.unreadSum();
-    if (total == m_totalUnread)
-        return;
-    const bool first = m_totalUnread < 0;
-    m_totalUnread = total;
-    // The first count after a login is news only when something is unread.
-    if (!first || total != 0)
-        emit m_conversation.totalUnreadCountChanged(total);
-}
 
 Message AccountData::prepare(Message m) const
 {

@@ -1,29 +1,23 @@
 #pragma once
 
-// What the client holds of the signed-in account: its device store, the synchronised copy of its
-// conversations with their unread total, and its sends waiting for an outcome. Opened at a login,
-// closed when the session ends; the services, the sync and the events read and write it.
+// What the client holds of the signed-in account: its device store and the synchronised copy of
+// its conversations with their unread total. Opened at a login, closed when the session ends; the
+// services, the sync and the events read and write it.
 
 #include "im_conversation_store.h"
 #include "im_local_store.h"
 #include "im_scheduler.h"
 #include "im_types.h"
 
-#include <QHash>
-#include <QSet>
 #include <QString>
 
 #include <memory>
-
-namespace im {
-class ConversationService;
-}
 
 namespace im::detail {
 
 class AccountData {
 public:
-    explicit AccountData(ConversationService &conversation);
+    AccountData() = default;
     AccountData(const AccountData &) = delete;
     AccountData &operator=(const AccountData &) = delete;
 
@@ -38,38 +32,25 @@ public:
 
     ConversationStore &conversations() { return m_conversations; }
     const ConversationStore &conversations() const { return m_conversations; }
-    // A conversation the service or this device made or changed; a new one is announced.
-    void applyConversation(Conversation c, bool created);
-    // Read on this device: the unread counts of those in the copy go to 0, told as changes.
-    void markRead(const QStringList &conversationIds);
     // The record with the device's newest local message when that is newer than the cloud one.
     Conversation withLocal(Conversation c) const;
     // The ids in list order, sorted once per change of the conversations or the device store;
     // the pages of one list read slice the same snapshot (ids only, the records stay in the map).
     const QStringList &sortedConversationIds() const;
-    // -1 until the first count of the session.
+    // The copy's unread total as last counted (-1 until the first count of the session).
     int totalUnread() const { return m_totalUnread; }
-    // Counted again, and announced when it changed.
-    void updateTotalUnread();
+    void setTotalUnread(int total) { m_totalUnread = total; }
 
     // Own, with the sending state known and the stored local extension.
     Message prepare(Message m) const;
     // prepare() for a whole page, reading the stored extensions in one query.
     QList<Message> prepareAll(QList<Message> list) const;
 
-    // Client ids of the sends waiting for their outcome, and those of them the service told it
-    // has (their message as stored).
-    QSet<QString> &sendsInFlight() { return m_sendsInFlight; }
-    QHash<QString, Message> &storedSends() { return m_storedSends; }
-
 private:
-    ConversationService &m_conversation;
     QString m_id;
     std::unique_ptr<LocalStore> m_store;
     ConversationStore m_conversations;
     int m_totalUnread = -1;
-    QSet<QString> m_sendsInFlight;
-    QHash<QString, Message> m_storedSends;
 };
 
 } // namespace im::detail

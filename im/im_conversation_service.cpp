@@ -5,10 +5,12 @@
 #include "protocol/im_protocol_names.h"
 
 #include <QJsonArray>
+#include <QLoggingCategory>
 
 namespace im {
 
 namespace req = im::protocol::request;
+namespace ev = im::protocol::event;
 
 using detail::notLoggedIn;
 using detail::Reply;
@@ -75,7 +77,7 @@ QCoro::Task<Result<Conversation>> ConversationService::createConversation(QStrin
         co_return r.fail<Conversation>();
     Conversation c = codec::conversationFromJson(r.data.toObject());
     if (!m_core.account.conversations().contains(c.conversationId))
-        m_core.account.applyConversation(c, true);
+        apply(c, true);
     co_return Result<Conversation>::ok(m_core.account.withLocal(c));
 }
 
@@ -151,6 +153,123 @@ QCoro::Task<Result<>> ConversationService::setTeamMessageMuteMode(QString teamId
     if (!r.ok())
         co_return r.fail<Void>();
     co_return Result<>::ok();
+}
+
+void ConversationService::apply(Conversation c, bool created)
+{
+    if (c.conversationId.isEmpty())
+        return;
+    m_core.account.conversations().insert(c);
+    if (created)
+        emit conversationCreated(m_core.account.withLocal(c));
+}
+
+void ConversationService::markRead(const QStringList &conversationIds)
+{
+    if (!m_core.account.isOpen())
+        return;
+    const detail::ConversationStore &copy = m_core.account.conversations();
+    QList<Conversation> changed;
+    for (const auto &id : conversationIds) {
+        const auto it = copy.constFind(id);
+        if (it == copy.constEnd() || it->unreadCount == 0)
+            continue;
+        Conversation c = *it;
+        c.unreadCount = 0;
+        apply(c, false);
+        changed.append(m_core.account.withLocal(std::move(c)));
+    }
+    if (!changed.isEmpty())
+        emit conversationChanged(changed);
+    countUnread();
+}
+
+void ConversationService::countUnread()
+{
+    const int total = m_core.account.conversations().unreadSum();
+    const int before = m_core.account.totalUnread();
+    if (total == before)
+        return;
+    m_core.account.setTotalUnread(total);
+    // The first count after a login is news only when something is unread.
+    if (before >= 0 || total != 0)
+        emit totalUnreadCountChanged(total);
+}
+
+void ConversationService::localMessagesChanged(const QString &conversationId)
+{
+    const detail::ConversationStore &copy = m_core.account.conversations();
+    if (const auto it = copy.constFind(conversationId); it != copy.constEnd())
+        emit conversationChanged({m_core.account.withLocal(*it)});
+}
+
+bool ConversationService::takeEvent(const QString &event, const QJsonObject &data)
+{
+    using namespace codec;
+    if (event == ev::kConversationCreated) {
+        apply(conversationFromJson(data.value("conversation").toObject()), true);
+    } else if (event == ev::kConversationChanged) {
+        QList<Conversation> changed;
+        for (const auto &c : listFromJson<Conversation>(data.value("conversations"), conversationFromJson)) {
+            if (c.conversationId.isEmpty())
+                continue;
+            apply(c, false);
+            changed.append(m_core.account.withLocal(c));
+        }
+        if (!changed.isEmpty())
+            emit conversationChanged(changed);
+    } else if (event == ev::kConversationDeleted) {
+        const QStringList ids = stringList(data.value("conversationIds"));
+        m_core.account.conversations().remove(ids);
+        if (!ids.isEmpty())
+            emit conversationDeleted(ids);
+    } else {
+        return false;
+    }
+    countUnread();
+    return true;
+}
+
+void ConversationService::showSnapshot(QList<Conversation> head)
+{
+    // The copy starts from them; the sync tells what differs from them and what is gone.
+    m_core.account.conversations().putSnapshot(head);
+    for (Conversation &c : head)
+        c = m_core.account.withLocal(std::move(c));
+    emit conversationChanged(head);
+}
+
+void ConversationService::beginSync() { emit syncStarted(); }
+
+void ConversationService::takeSyncPage(QList<Conversation> page, quint64 stamp, bool first)
+{
+    detail::ConversationStore &copy = m_core.account.conversations();
+    // The page is taken up a loop step after it came; changes that came behind it in the
+    // meantime are newer than the page and stay.
+    if (first)
+        copy.clearForSync(stamp);
+    QList<Conversation> changed = copy.insertPage(std::move(page), stamp);
+    if (changed.isEmpty())
+        return;
+    for (Conversation &c : changed)
+        c = m_core.account.withLocal(std::move(c));
+    emit conversationChanged(changed);
+}
+
+void ConversationService::endSyncPages(bool complete)
+{
+    const QStringList gone = m_core.account.conversations().endSync(complete);
+    if (!gone.isEmpty())
+        emit conversationDeleted(gone);
+    countUnread();
+}
+
+void ConversationService::endSync(std::optional<Error> error)
+{
+    if (error)
+        emit syncFailed(*error);
+    else
+        emit syncFinished();
 }
 
 } // namespace im

@@ -48,9 +48,9 @@ public:
     std::unique_ptr<SubscriptionService> subscription = std::make_unique<SubscriptionService>(*this);
     std::unique_ptr<NotificationService> notification = std::make_unique<NotificationService>(*this);
 
-    AccountData account{*conversation};
+    AccountData account;
     Link link{settings, alive};
-    EventSignals events{account, {*message, *conversation, *team, *user, *friends, *subscription, *notification}};
+    EventSignals events{{*message, *conversation, *team, *user, *friends, *subscription, *notification}};
     Sync sync{settings, link, account, events, {*login, *team, *conversation, *message}, alive};
     UnreadClears clears{settings, link, account, sync, *conversation, alive};
     Session session{settings, link, account, sync, clears, *login, alive};

@@ -58,18 +58,25 @@ std::optional<qint64> CursorFile::value() const
     return *m_read;
 }
 
+void CursorFile::failed()
+{
+    // Once, until a value is written again: a value that did not go is written with the next.
+    if (!m_failing)
+        qCWarning(lcStore) << "[im] cannot save the event cursor:" << m_file.errorString();
+    m_failing = true;
+}
+
 bool CursorFile::openForWrites()
 {
     if (m_file.isOpen())
         return true;
-    if (m_failed || m_path.isEmpty())
+    if (m_path.isEmpty())
         return false;
     m_file.setFileName(m_path);
     const bool existed = m_file.exists();
     // Unbuffered: each value goes to the system at once, not when a buffer fills.
     if (!m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
-        m_failed = true;
-        qCWarning(lcStore) << "[im] cannot save the event cursor:" << m_file.errorString();
+        failed();
         return false;
     }
     // A longer file (an earlier version wrote the bare number and a newline) is cut to one record.
@@ -88,9 +95,11 @@ void CursorFile::save(qint64 cursor)
     const QByteArray bytes = record(cursor);
     // One write at the start of the file: a crash leaves this value or the one before, whole.
     if (!m_file.seek(0) || m_file.write(bytes) != bytes.size()) {
-        qCWarning(lcStore) << "[im] cannot save the event cursor:" << m_file.errorString();
+        failed();
+        m_file.close(); // opened again for the next value
         return;
     }
+    m_failing = false;
     m_unsynced = true;
     if (m_syncNext) {
         m_syncNext = false;

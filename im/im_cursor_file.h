@@ -3,7 +3,9 @@
 // The event cursor of this device in a file of its own, rewritten in place with each value: one
 // small write on the calling thread, no temporary file, no rename, no disk sync per value. A
 // crash of the program keeps the last value written (it is in the system's cache); a power cut
-// may leave an older one, which only makes the next sync read some events again.
+// may leave an older one, which only makes the next sync read some events again. A value that
+// could not be written goes with the next one; a file that holds no value reads as none, and
+// the service then syncs the device as a new one.
 
 #include <QFile>
 #include <QString>
@@ -32,10 +34,11 @@ public:
 
 private:
     bool openForWrites();
+    void failed();
 
     QString m_path;
     QFile m_file;
-    bool m_failed = false;
+    bool m_failing = false;
     bool m_syncNext = false; // a new file: its first value is synced
     bool m_unsynced = false; // written since the last sync
     int m_syncs = 0;

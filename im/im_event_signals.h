@@ -1,8 +1,8 @@
 #pragma once
 
-// One pushed IM event (other than the kick, which ends the session) as the signal of the service
-// it concerns, with the records it carries (the conversation ones also written into the copy,
-// the team ones into the teams the device keeps).
+// One pushed IM event (other than the kick, which ends the session) handed to the service it
+// concerns, which takes in the records it carries (the conversations into the copy, the teams
+// into those the device keeps) and reports them.
 
 #include <QJsonObject>
 #include <QString>
@@ -19,8 +19,6 @@ class UserService;
 
 namespace im::detail {
 
-class AccountData;
-
 class EventSignals {
 public:
     struct Services {
@@ -32,15 +30,11 @@ public:
         SubscriptionService &subscription;
         NotificationService &notification;
     };
-    EventSignals(AccountData &account, Services services) : m_account(account), m_services(services) {}
+    explicit EventSignals(Services services) : m_services(services) {}
 
     void announce(const QString &event, const QJsonObject &data);
 
 private:
-    // What a team event changes of the kept teams, written before anyone hears of it.
-    void keepTeams(const QString &event, const QJsonObject &data);
-
-    AccountData &m_account;
     Services m_services;
 };
 

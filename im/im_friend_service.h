@@ -5,13 +5,15 @@
 
 #include <QCoro/QCoroTask>
 #include <QMap>
+#include <QJsonObject>
 #include <QObject>
 
 namespace im {
 
 namespace detail {
 class Core;
-}
+class EventSignals;
+} // namespace detail
 
 // Friendships, maintained by the backend.
 class FriendService : public QObject {
@@ -30,6 +32,10 @@ signals:
     void friendInfoChanged(const im::Friend &friendInfo);
 
 private:
+    friend class detail::EventSignals;
+    // A pushed event of this service's, reported (false: not one of them).
+    bool takeEvent(const QString &event, const QJsonObject &data);
+
     detail::Core &m_core;
 };
 

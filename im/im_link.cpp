@@ -23,6 +23,7 @@ Link::Link(const Settings &settings, std::shared_ptr<bool> alive) : m_settings(s
 
 Link::~Link()
 {
+    abortDialing();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();
@@ -34,22 +35,33 @@ Link::~Link()
 QCoro::Task<Reply> Link::open()
 {
     close();
-    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    m_socket = socket;
-    // The service sends binary frames: Qt 6.4 closes a link (1007) now and then when a big text
-    // message's UTF-8 arrives split across reads, and the bytes go to the parser as they are.
-    connect(socket, &QWebSocket::binaryMessageReceived, this, &Link::onFrame);
-    connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { onFrame(text.toUtf8()); });
-    connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketGone(socket); });
     auto opened = std::make_shared<ReplyWaiter>();
-    connect(socket, &QWebSocket::connected, opened.get(), [w = opened.get()] { w->finish(Reply{}); });
-    connect(socket, &QWebSocket::disconnected, opened.get(), [w = opened.get(), socket] {
-        Reply r;
-        r.code = code::kDisconnected;
-        r.errorDetails = QString::fromUtf8("cannot connect: ") + socket->errorString();
-        w->finish(r);
-    });
     std::weak_ptr<ReplyWaiter> weakOpen = opened;
+    // One dial of the service; the first to open becomes the link.
+    const auto dial = [this, weakOpen] {
+        auto w = weakOpen.lock();
+        if (!w)
+            return;
+        auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        m_dialing.append(socket);
+        connect(socket, &QWebSocket::connected, w.get(), [this, w = w.get(), socket] {
+            m_dialing.removeAll(socket);
+            adopt(socket);
+            w->finish(Reply{});
+        });
+        connect(socket, &QWebSocket::disconnected, w.get(), [this, w = w.get(), socket] {
+            m_dialing.removeAll(socket);
+            socket->deleteLater();
+            // A refused dial fails the open unless another one is still on its way.
+            if (!m_dialing.isEmpty())
+                return;
+            Reply r;
+            r.code = code::kDisconnected;
+            r.errorDetails = QString::fromUtf8("cannot connect: ") + socket->errorString();
+            w->finish(r);
+        });
+        socket->open(m_settings.options.linkOption.serverUrl);
+    };
     m_settings.scheduler->singleShot(m_settings.timeouts.connectMs, opened.get(), [weakOpen] {
         if (auto w = weakOpen.lock()) {
             Reply r;
@@ -58,17 +70,50 @@ QCoro::Task<Reply> Link::open()
             w->finish(r);
         }
     });
-    socket->open(m_settings.options.linkOption.serverUrl);
+    // A dial that has not opened after a while is joined by a fresh one, the earlier ones kept:
+    // one made while the network dropped everything waits out its socket's back-off, and
+    // after the network is back the fresh one opens at once.
+    for (int at = kRedialMs; at < m_settings.timeouts.connectMs; at += kRedialMs)
+        m_settings.scheduler->singleShot(at, opened.get(), dial);
+    dial();
     auto keepAlive = m_alive;
     co_await qCoro(opened.get(), &ReplyWaiter::done);
-    Reply r = opened->reply;
     if (!*keepAlive) {
+        Reply r = opened->reply;
         r.dead = true;
-    } else if (r.ok() && !m_socket) {
+        co_return r;
+    }
+    abortDialing();
+    Reply r = opened->reply;
+    if (r.ok() && !m_socket) {
         r.code = code::kDisconnected; // open, and gone again before it was taken up
         r.errorDetails = QString::fromUtf8("not connected");
     }
     co_return r;
+}
+
+void Link::adopt(QWebSocket *socket)
+{
+    socket->disconnect();
+    m_socket = socket;
+    // The service sends binary frames: Qt 6.4 closes a link (1007) now and then when a big text
+    // message's UTF-8 arrives split across reads, and the bytes go to the parser as they are.
+    connect(socket, &QWebSocket::binaryMessageReceived, this, &Link::onFrame);
+    connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { onFrame(text.toUtf8()); });
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketGone(socket); });
+    abortDialing();
+}
+
+void Link::abortDialing()
+{
+    const auto dialing = std::exchange(m_dialing, {});
+    for (const QPointer<QWebSocket> &s : dialing) {
+        if (!s)
+            continue;
+        s->disconnect();
+        s->abort();
+        s->deleteLater();
+    }
 }
 
 void Link::failPending(int c, const QString &details)
@@ -87,6 +132,11 @@ void Link::failPending(int c, const QString &details)
 void Link::close()
 {
     m_heartbeat.reset();
+    // An open on its way fails: its waiter hears the last dial go.
+    const auto dialing = m_dialing;
+    for (const QPointer<QWebSocket> &s : dialing)
+        if (s)
+            s->abort();
     if (!m_socket)
         return;
     QWebSocket *s = m_socket;

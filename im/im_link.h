@@ -60,8 +60,10 @@ public:
     ~Link() override;
 
     // A new socket to the service (the one before is closed first). Fails with the socket's
-    // error, or kTimeout when it is not open within the connect time-out.
+    // error, or kTimeout when it is not open within the connect time-out. While it is not open,
+    // it dials again every kRedialMs, the earlier dials kept: the first to open is the link.
     QCoro::Task<Reply> open();
+    static constexpr int kRedialMs = 1000;
     // Closed as asked: the waiting requests fail with kDisconnected; nothing is reported lost.
     void close();
     // Ends a link that stopped delivering (a stalled path looks alive to the socket): it is
@@ -111,6 +113,9 @@ private:
     void takeFrames();
     void dispatchFrame(const ParsedFrame &frame);
     void onSocketGone(QWebSocket *socket);
+    // The dial that opened becomes the link; the others are dropped.
+    void adopt(QWebSocket *socket);
+    void abortDialing();
     void failPending(int code, const QString &details);
     void armDeadlineTimer(qint64 due);
     void timeOutOverdueRequests();
@@ -121,6 +126,7 @@ private:
     std::shared_ptr<bool> m_alive;
     std::function<quint64()> m_stamp;
     QPointer<QWebSocket> m_socket;
+    QList<QPointer<QWebSocket>> m_dialing; // an open's dials that have not opened yet
     // Frames of this size or larger are parsed off the GUI thread (a sync answer of thousands
     // of teams or conversations takes tens of milliseconds to read).
     static constexpr qsizetype kWorkerFrameBytes = 64 * 1024;

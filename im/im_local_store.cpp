@@ -1,6 +1,7 @@
 #include "im_local_store.h"
 
 #include "im_codec.h"
+#include "im_store_database.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -20,18 +21,6 @@ Q_LOGGING_CATEGORY(lcStore, "pexo.im.store")
 
 namespace {
 
-bool exec(QSqlQuery &q)
-{
-    if (q.exec())
-        return true;
-    qCWarning(lcStore) << "[im] local store query failed:" << q.lastError().text();
-    return false;
-}
-
-} // namespace
-
-namespace {
-
 // The account's folder below dataDir, made if missing ("" when there is none).
 QString accountFolder(const QString &dataDir, const QString &account)
 {
@@ -44,6 +33,9 @@ QString accountFolder(const QString &dataDir, const QString &account)
     return dir.mkpath(QStringLiteral("im/") + folder) ? dir.filePath(QStringLiteral("im/") + folder) : QString();
 }
 
+// The snapshot's layout; a file of another is not read (the sync brings the list).
+constexpr int kSnapshotVersion = 1;
+
 } // namespace
 
 LocalStore::LocalStore(const QString &dataDir, const QString &account, std::shared_ptr<Scheduler> scheduler)
@@ -52,35 +44,13 @@ LocalStore::LocalStore(const QString &dataDir, const QString &account, std::shar
 }
 
 LocalStore::LocalStore(const QString &folder, std::shared_ptr<Scheduler> scheduler)
-    : m_name(QStringLiteral("im-local-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      m_cursorFile(folder.isEmpty() ? QString() : folder + QStringLiteral("/cursor")),
-      m_snapshotPath(folder.isEmpty() ? QString() : folder + QStringLiteral("/conversations.json"))
+    : m_folder(folder), m_cursorFile(folder.isEmpty() ? QString() : folder + QStringLiteral("/cursor")),
+      m_snapshotPath(folder.isEmpty() ? QString() : folder + QStringLiteral("/conversations.json")),
+      m_db(std::make_unique<StoreDatabase>(folder.isEmpty() ? QString() : folder + QStringLiteral("/local.sqlite"),
+                                           scheduler))
 {
-    const QString path = folder.isEmpty() ? QStringLiteral(":memory:") : folder + QStringLiteral("/local.sqlite");
-    auto d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-    d.setDatabaseName(path);
-    m_open = d.open();
-    const auto cursorNow = [this] { return cursor(); };
-    if (!m_open) {
-        qCWarning(lcStore) << "[im] cannot open the local store:" << d.lastError().text();
-        m_teams = std::make_unique<TeamStore>(m_name, cursorNow, nullptr);
-        return;
-    }
-    QSqlQuery q(d);
-    // WAL with NORMAL keeps every commit across a crash of the program; only a power cut may lose the last few.
-    for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"})
-        q.exec(QString::fromLatin1(pragma));
-    for (const char *sql : {"CREATE TABLE IF NOT EXISTS local_messages (client_id TEXT PRIMARY KEY,"
-                            " conversation_id TEXT NOT NULL, create_time INTEGER NOT NULL, body TEXT NOT NULL)",
-                            "CREATE INDEX IF NOT EXISTS local_messages_conv ON local_messages(conversation_id, create_time)",
-                            "CREATE TABLE IF NOT EXISTS local_extensions (client_id TEXT PRIMARY KEY, value TEXT NOT NULL)",
-                            "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
-                            // The team and the own member record as the service wrote them (JSON).
-                            "CREATE TABLE IF NOT EXISTS teams (team_id TEXT PRIMARY KEY, team TEXT NOT NULL, member TEXT)"}) {
-        q.prepare(QString::fromLatin1(sql));
-        exec(q);
-    }
-    m_teams = std::make_unique<TeamStore>(m_name, cursorNow, std::move(scheduler));
+    m_open = m_db->isOpen();
+    m_teams = std::make_unique<TeamStore>(*m_db, [this] { return cursor(); }, std::move(scheduler));
 }
 
 QString LocalStore::deviceId(const QString &dataDir)
@@ -108,26 +78,20 @@ LocalStore::~LocalStore()
     m_cursorFile.flush();
     m_teams.reset(); // its last batch, with the cursor saved above
     m_snapshotWrite.waitForFinished();
-    {
-        auto d = QSqlDatabase::database(m_name, false);
-        d.close();
-    }
-    QSqlDatabase::removeDatabase(m_name);
+    m_db.reset(); // the writes that wait, then closed
 }
 
-QSqlDatabase LocalStore::db() const { return QSqlDatabase::database(m_name, false); }
+QSqlDatabase LocalStore::db() const { return m_db->db(); }
 
 void LocalStore::putLocalMessage(const Message &m)
 {
-    QSqlQuery q(db());
-    q.prepare(QStringLiteral("INSERT OR REPLACE INTO local_messages(client_id, conversation_id, create_time, body)"
-                             " VALUES(?, ?, ?, ?)"));
-    q.addBindValue(m.messageClientId);
-    q.addBindValue(m.conversationId);
-    q.addBindValue(m.createTime);
-    q.addBindValue(QString::fromUtf8(QJsonDocument(codec::toJson(m)).toJson(QJsonDocument::Compact)));
-    if (exec(q))
-        noteStored(m);
+    if (!m_open)
+        return;
+    m_db->write({QStringLiteral("INSERT OR REPLACE INTO local_messages(client_id, conversation_id, create_time, body)"
+                                " VALUES(?, ?, ?, ?)"),
+                 {m.messageClientId, m.conversationId, m.createTime,
+                  QString::fromUtf8(QJsonDocument(codec::toJson(m)).toJson(QJsonDocument::Compact))}});
+    noteStored(m);
 }
 
 namespace {
@@ -159,7 +123,7 @@ void LocalStore::loadNewest() const
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("SELECT body FROM (SELECT body, ROW_NUMBER() OVER (PARTITION BY conversation_id"
                              " ORDER BY create_time DESC, client_id DESC) AS n FROM local_messages) WHERE n = 1"));
-    if (!exec(q))
+    if (!m_db->read(q))
         return;
     while (q.next()) {
         Message m = codec::messageFromJson(QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object());
@@ -183,7 +147,7 @@ std::optional<Message> LocalStore::localMessage(const QString &clientId) const
     QSqlQuery q(db());
     q.prepare(QStringLiteral("SELECT body FROM local_messages WHERE client_id = ?"));
     q.addBindValue(clientId);
-    if (!exec(q) || !q.next())
+    if (!m_db->read(q) || !q.next())
         return std::nullopt;
     return codec::messageFromJson(QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object());
 }
@@ -193,7 +157,7 @@ bool LocalStore::updateLocalMessage(const QString &clientId, const QString &loca
     QSqlQuery q(db());
     q.prepare(QStringLiteral("SELECT body FROM local_messages WHERE client_id = ?"));
     q.addBindValue(clientId);
-    if (!exec(q) || !q.next())
+    if (!m_db->read(q) || !q.next())
         return false;
     Message m = codec::messageFromJson(QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object());
     m.localExtension = localExtension;
@@ -225,7 +189,7 @@ QList<Message> LocalStore::localMessages(const QString &conversationId, qint64 b
     }
     q.addBindValue(limit);
     QList<Message> out;
-    if (!exec(q))
+    if (!m_db->read(q))
         return out;
     while (q.next())
         out.append(codec::messageFromJson(QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object()));
@@ -250,10 +214,8 @@ qint64 LocalStore::newestLocalTime(const QString &conversationId) const
 
 void LocalStore::removeConversation(const QString &conversationId)
 {
-    QSqlQuery q(db());
-    q.prepare(QStringLiteral("DELETE FROM local_messages WHERE conversation_id = ?"));
-    q.addBindValue(conversationId);
-    exec(q);
+    if (m_open)
+        m_db->write({QStringLiteral("DELETE FROM local_messages WHERE conversation_id = ?"), {conversationId}});
     ++m_revision;
     if (m_newest)
         m_newest->remove(conversationId);
@@ -261,10 +223,8 @@ void LocalStore::removeConversation(const QString &conversationId)
 
 void LocalStore::removeLocalMessage(const QString &clientId)
 {
-    QSqlQuery q(db());
-    q.prepare(QStringLiteral("DELETE FROM local_messages WHERE client_id = ?"));
-    q.addBindValue(clientId);
-    exec(q);
+    if (m_open)
+        m_db->write({QStringLiteral("DELETE FROM local_messages WHERE client_id = ?"), {clientId}});
     ++m_revision;
     if (!m_newest)
         return;
@@ -280,11 +240,11 @@ void LocalStore::removeLocalMessage(const QString &clientId)
 
 void LocalStore::setExtension(const QString &clientId, const QString &localExtension)
 {
-    QSqlQuery q(db());
-    q.prepare(QStringLiteral("INSERT OR REPLACE INTO local_extensions(client_id, value) VALUES(?, ?)"));
-    q.addBindValue(clientId);
-    q.addBindValue(localExtension);
-    if (exec(q) && m_extensionIds)
+    if (!m_open)
+        return;
+    m_db->write({QStringLiteral("INSERT OR REPLACE INTO local_extensions(client_id, value) VALUES(?, ?)"),
+                 {clientId, localExtension}});
+    if (m_extensionIds)
         m_extensionIds->insert(clientId);
 }
 
@@ -295,7 +255,7 @@ const QSet<QString> &LocalStore::extensionIds() const
         QSqlQuery q(db());
         q.setForwardOnly(true);
         q.prepare(QStringLiteral("SELECT client_id FROM local_extensions"));
-        if (exec(q)) {
+        if (m_db->read(q)) {
             while (q.next())
                 m_extensionIds->insert(q.value(0).toString());
         }
@@ -310,7 +270,7 @@ QString LocalStore::extension(const QString &clientId) const
     QSqlQuery q(db());
     q.prepare(QStringLiteral("SELECT value FROM local_extensions WHERE client_id = ?"));
     q.addBindValue(clientId);
-    if (exec(q) && q.next())
+    if (m_db->read(q) && q.next())
         return q.value(0).toString();
     return {};
 }
@@ -335,12 +295,49 @@ QHash<QString, QString> LocalStore::extensions(const QStringList &clientIds) con
                       .arg(marks.join(QLatin1Char(','))));
         for (const QString &id : ids)
             q.addBindValue(id);
-        if (!exec(q))
+        if (!m_db->read(q))
             continue;
         while (q.next())
             out.insert(q.value(0).toString(), q.value(1).toString());
     }
     return out;
+}
+
+QHash<QString, qint64> LocalStore::unsentClears() const
+{
+    QHash<QString, qint64> out;
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT conversation_id, seen_up_to FROM unread_clears"));
+    if (!m_db->read(q))
+        return out;
+    while (q.next())
+        out.insert(q.value(0).toString(), q.value(1).toLongLong());
+    return out;
+}
+
+void LocalStore::keepUnsentClears(const QHash<QString, qint64> &clears)
+{
+    if (!m_open)
+        return;
+    const QString sql = QStringLiteral("INSERT INTO unread_clears (conversation_id, seen_up_to) VALUES (?, ?)"
+                                       " ON CONFLICT(conversation_id) DO UPDATE SET seen_up_to ="
+                                       " CASE WHEN seen_up_to < 0 OR excluded.seen_up_to < 0 THEN -1"
+                                       " ELSE MAX(seen_up_to, excluded.seen_up_to) END");
+    std::vector<StoreDatabase::Write> writes;
+    for (auto it = clears.cbegin(); it != clears.cend(); ++it)
+        writes.push_back({sql, {it.key(), it.value()}});
+    m_db->write(std::move(writes));
+}
+
+void LocalStore::forgetUnsentClears(const QStringList &conversationIds)
+{
+    if (!m_open)
+        return;
+    std::vector<StoreDatabase::Write> writes;
+    for (const QString &id : conversationIds)
+        writes.push_back({QStringLiteral("DELETE FROM unread_clears WHERE conversation_id = ?"), {id}});
+    m_db->write(std::move(writes));
 }
 
 qint64 LocalStore::cursor() const
@@ -354,7 +351,7 @@ qint64 LocalStore::cursor() const
     // A store of an earlier version kept the cursor in its meta table.
     QSqlQuery q(db());
     q.prepare(QStringLiteral("SELECT value FROM meta WHERE key = 'cursor'"));
-    if (exec(q) && q.next())
+    if (m_db->read(q) && q.next())
         return q.value(0).toLongLong();
     return -1;
 }
@@ -383,7 +380,10 @@ QList<Conversation> LocalStore::conversationSnapshot() const
     if (m_snapshotPath.isEmpty() || !f.open(QIODevice::ReadOnly))
         return out;
     // A file that does not read as a list of records shows nothing (the sync brings the list).
-    const QJsonArray list = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("conversations")).toArray();
+    const QJsonObject doc = QJsonDocument::fromJson(f.readAll()).object();
+    if (doc.value(QStringLiteral("version")).toInt(kSnapshotVersion) != kSnapshotVersion)
+        return out;
+    const QJsonArray list = doc.value(QStringLiteral("conversations")).toArray();
     out.reserve(list.size());
     for (const auto &v : list) {
         Conversation c = codec::conversationFromJson(v.toObject());
@@ -400,7 +400,7 @@ void LocalStore::saveConversationSnapshot(const QList<Conversation> &head)
     QJsonArray list;
     for (const Conversation &c : head)
         list.append(codec::toJson(c));
-    QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("conversations"), list}}).toJson(QJsonDocument::Compact);
+    QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("version"), kSnapshotVersion}, {QStringLiteral("conversations"), list}}).toJson(QJsonDocument::Compact);
     // One write at a time, in the order asked: the last one asked is the one that stays.
     m_snapshotWrite.waitForFinished();
     m_snapshotWrite = QtConcurrent::run([path = m_snapshotPath, bytes = std::move(bytes)] {

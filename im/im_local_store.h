@@ -1,8 +1,9 @@
 #pragma once
 
 // Per-account device store: messages inserted only on this device, local extensions of cloud
-// messages and the teams the account is in (SQLite), and beside it two files of their own, the
-// event cursor of this device and the snapshot of the head of the conversation list.
+// messages, unread clears not yet taken by the service and the teams the account is in (SQLite,
+// see StoreDatabase), and beside it two files of their own, the event cursor of this device and
+// the snapshot of the head of the conversation list.
 
 #include "im_cursor_file.h"
 #include "im_scheduler.h"
@@ -22,6 +23,8 @@
 
 namespace im::detail {
 
+class StoreDatabase;
+
 class LocalStore {
 public:
     // One file per account below `dataDir`; empty `dataDir` keeps it in memory. The scheduler
@@ -32,6 +35,8 @@ public:
     LocalStore &operator=(const LocalStore &) = delete;
 
     bool isOpen() const { return m_open; }
+    // The account's folder of its files ("": in memory).
+    const QString &folder() const { return m_folder; }
     // This device's id, kept below `dataDir` (made at the first call).
     static QString deviceId(const QString &dataDir);
 
@@ -57,6 +62,13 @@ public:
     QString extension(const QString &clientId) const;
     // The stored extensions of many messages in one query (a history page).
     QHash<QString, QString> extensions(const QStringList &clientIds) const;
+
+    // Unread clears the service did not take before their session ended: conversation id ->
+    // the time of the newest message the user had seen there (-1: none known).
+    QHash<QString, qint64> unsentClears() const;
+    // Added to those kept (a later one of the same conversation in its place).
+    void keepUnsentClears(const QHash<QString, qint64> &clears);
+    void forgetUnsentClears(const QStringList &conversationIds);
 
     qint64 cursor() const;
     // Written in place before it returns; the store's end syncs it to the disk.
@@ -85,7 +97,7 @@ private:
     // Ids of the messages with a stored extension (read once): most messages have none, and
     // they are answered without a query.
     const QSet<QString> &extensionIds() const;
-    QString m_name;
+    QString m_folder;
     bool m_open = false;
     mutable std::optional<QHash<QString, Message>> m_newest;
     quint64 m_revision = 0;
@@ -98,6 +110,7 @@ private:
     // serves the GUI thread only (a worker's own one would wait on its write lock, or hold it).
     QString m_snapshotPath;
     QFuture<void> m_snapshotWrite;
+    std::unique_ptr<StoreDatabase> m_db;
     std::unique_ptr<TeamStore> m_teams;
 };
 

@@ -12,7 +12,9 @@ namespace im {
 
 namespace detail {
 class Core;
-}
+class Session;
+class Sync;
+} // namespace detail
 
 // Asked for a fresh token at every login attempt and every reconnect; "" fails the login.
 using TokenProvider = std::function<QCoro::Task<QString>(QString accountId)>;
@@ -54,7 +56,22 @@ signals:
     void dataSync(const im::DataSyncDetail &detail);
 
 private:
+    // The session and the sync tell what they learn; this service reports it.
+    friend class detail::Session;
+    friend class detail::Sync;
+    // Reported when it changed.
+    void setLoginStatus(LoginStatus status);
+    void setConnectStatus(ConnectStatus status);
+    void failedToLogIn(const Error &error);
+    void wasKicked(const KickedOfflineDetail &detail);
+    void lostLink(const Error &error);
+    void failedToReconnect(const Error &error);
+    // The main data of a sync: asked for, then answered (with an error when it failed).
+    void mainDataSync(DataSyncState state, std::optional<Error> error = std::nullopt);
+
     detail::Core &m_core;
+    LoginStatus m_loginStatus = LoginStatus::LoggedOut;
+    ConnectStatus m_connectStatus = ConnectStatus::Disconnected;
 };
 
 } // namespace im

@@ -12,6 +12,7 @@
 namespace im {
 
 namespace req = im::protocol::request;
+namespace ev = im::protocol::event;
 
 using detail::notLoggedIn;
 using detail::Reply;
@@ -99,22 +100,22 @@ QCoro::Task<Result<SendResult>> MessageService::sendMessage(Message message, QSt
     auto keepAlive = m_core.alive;
     const quint64 gen = m_core.session.id();
     const QString clientId = m.messageClientId;
-    const bool kept = m_core.account.sendsInFlight().contains(clientId) == false;
+    const bool kept = m_sendsInFlight.contains(clientId) == false;
     if (m_core.account.store())
         m_core.account.store()->putLocalMessage(m);
-    m_core.account.sendsInFlight().insert(clientId);
+    m_sendsInFlight.insert(clientId);
     const auto settled = [&] {
         if (*keepAlive && kept) {
-            m_core.account.sendsInFlight().remove(clientId);
-            m_core.account.storedSends().remove(clientId);
+            m_sendsInFlight.remove(clientId);
+            m_storedSends.remove(clientId);
         }
     };
     // The service told it has the message (its answer got lost): sent.
     const auto storedMeanwhile = [&]() -> std::optional<Message> {
         if (!*keepAlive || gen != m_core.session.id())
             return std::nullopt;
-        const auto it = m_core.account.storedSends().constFind(clientId);
-        if (it == m_core.account.storedSends().constEnd())
+        const auto it = m_storedSends.constFind(clientId);
+        if (it == m_storedSends.constEnd())
             return std::nullopt;
         return *it;
     };
@@ -171,6 +172,66 @@ QCoro::Task<Result<SendResult>> MessageService::sendMessage(Message message, QSt
     co_return Result<SendResult>::ok(SendResult{m});
 }
 
+bool MessageService::takeEvent(const QString &event, const QJsonObject &data)
+{
+    using namespace codec;
+    if (event == ev::kMessageReceived) {
+        QList<Message> list;
+        for (auto m : listFromJson<Message>(data.value("messages"), messageFromJson))
+            list.append(m_core.account.prepare(m));
+        if (!list.isEmpty())
+            emit messagesReceived(list);
+    } else if (event == ev::kMessageRevoked) {
+        const auto list = listFromJson<RevokeNotification>(data.value("notifications"), revokeFromJson);
+        if (!list.isEmpty())
+            emit messageRevokeNotifications(list);
+    } else if (event == ev::kMessageDeleted) {
+        const auto list = listFromJson<DeletedNotification>(data.value("notifications"), deletedFromJson);
+        if (!list.isEmpty())
+            emit messageDeletedNotifications(list);
+    } else if (event == ev::kMessageHistoryCleared) {
+        const auto list = listFromJson<ClearHistoryNotification>(data.value("notifications"), clearHistoryFromJson);
+        for (const auto &n : list) {
+            if (detail::LocalStore *store = m_core.account.store())
+                store->removeConversation(n.conversationId);
+        }
+        if (!list.isEmpty())
+            emit clearHistoryNotifications(list);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void MessageService::received(QList<Message> messages)
+{
+    if (!messages.isEmpty())
+        emit messagesReceived(m_core.account.prepareAll(std::move(messages)));
+}
+
+void MessageService::storedAtService(const QList<Message> &list)
+{
+    for (const Message &m : list) {
+        detail::LocalStore *store = m_core.account.store(); // a listener told of one may have ended the session
+        if (!store)
+            return;
+        if (m.messageClientId.isEmpty() || m.senderId != m_core.account.id())
+            continue;
+        if (m_sendsInFlight.contains(m.messageClientId)) {
+            // The send in flight reports it, from its answer or, when that is lost, from this.
+            m_storedSends.insert(m.messageClientId, m);
+            store->removeLocalMessage(m.messageClientId);
+            continue;
+        }
+        if (!store->localMessage(m.messageClientId))
+            continue;
+        store->removeLocalMessage(m.messageClientId);
+        Message stored = m_core.account.prepare(m);
+        stored.sendingState = SendingState::Succeeded;
+        emit sendMessageStatus(stored);
+    }
+}
+
 QCoro::Task<Result<>> MessageService::revokeMessage(Message message, RevokeMessageParams params)
 {
     if (!m_core.session.loggedIn())
@@ -194,9 +255,7 @@ QCoro::Task<Result<>> MessageService::deleteMessage(Message message, QString ser
     if (message.isLocalOnly || message.messageServerId.isEmpty()) {
         if (m_core.account.store())
             m_core.account.store()->removeLocalMessage(message.messageClientId);
-        auto it = m_core.account.conversations().constFind(message.conversationId);
-        if (it != m_core.account.conversations().constEnd())
-            emit m_core.conversation->conversationChanged({m_core.account.withLocal(*it)});
+        m_core.conversation->localMessagesChanged(message.conversationId);
         co_return Result<>::ok();
     }
     if (onlyDeleteLocal)
@@ -279,7 +338,7 @@ QCoro::Task<Result<QList<Message>>> MessageService::getMessageList(MessageListOp
                 continue;
             }
             // A send of an earlier session that never heard its outcome failed as far as the user knows.
-            if (m.sendingState == SendingState::Sending && !m_core.account.sendsInFlight().contains(m.messageClientId))
+            if (m.sendingState == SendingState::Sending && !m_sendsInFlight.contains(m.messageClientId))
                 m.sendingState = SendingState::Failed;
             if (option.messageTypes.isEmpty() || option.messageTypes.contains(m.messageType))
                 local.append(m);
@@ -318,18 +377,16 @@ QCoro::Task<Result<Message>> MessageService::insertMessageToLocal(Message messag
     if (!store)
         co_return Result<Message>::fail(code::kServerError, QString::fromUtf8("no local store"));
     store->putLocalMessage(m);
-    auto it = m_core.account.conversations().constFind(conversationId);
-    if (it == m_core.account.conversations().constEnd()) {
+    if (!m_core.account.conversations().contains(conversationId)) {
         // Known only on this device until a message reaches the cloud.
         Conversation c;
         c.conversationId = conversationId;
         c.type = type;
         c.createTime = m.createTime;
         c.updateTime = m.createTime;
-        m_core.account.applyConversation(c, true);
-        it = m_core.account.conversations().constFind(conversationId);
+        m_core.conversation->apply(c, true);
     }
-    emit m_core.conversation->conversationChanged({m_core.account.withLocal(*it)});
+    m_core.conversation->localMessagesChanged(conversationId);
     // Reported like a received message, so an open history shows it without a new query.
     emit messagesReceived({m});
     co_return Result<Message>::ok(m);

@@ -4,13 +4,18 @@
 #include "im_types.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
+#include <QJsonObject>
 #include <QObject>
+#include <QSet>
 
 namespace im {
 
 namespace detail {
 class Core;
-}
+class EventSignals;
+class Sync;
+} // namespace detail
 
 class MessageService : public QObject {
     Q_OBJECT
@@ -54,7 +59,22 @@ signals:
     void clearHistoryNotifications(const QList<im::ClearHistoryNotification> &notifications);
 
 private:
+    friend class detail::EventSignals;
+    friend class detail::Sync;
+    // A pushed message event, reported (false: not one of this service's).
+    bool takeEvent(const QString &event, const QJsonObject &data);
+    // Messages the inbox brought, in a run: their stored extensions read at once.
+    void received(QList<Message> messages);
+    // The service told it has these own messages (the inbox, or the number of an event of this
+    // device's): a send in flight takes it as its outcome should its answer be lost; one of an
+    // earlier session, kept on the device without an outcome, is shown sent.
+    void storedAtService(const QList<Message> &messages);
+
     detail::Core &m_core;
+    // Client ids of the sends waiting for their outcome, and those of them the service told it
+    // has (their message as stored).
+    QSet<QString> m_sendsInFlight;
+    QHash<QString, Message> m_storedSends;
 };
 
 } // namespace im

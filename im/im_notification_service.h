@@ -3,13 +3,15 @@
 #include "im_result.h"
 #include "im_types.h"
 
+#include <QJsonObject>
 #include <QObject>
 
 namespace im {
 
 namespace detail {
 class Core;
-}
+class EventSignals;
+} // namespace detail
 
 // Custom notifications (kept for offline accounts) and broadcasts (online clients only).
 class NotificationService : public QObject {
@@ -22,6 +24,10 @@ signals:
     void broadcastNotificationsReceived(const QList<im::BroadcastNotification> &notifications);
 
 private:
+    friend class detail::EventSignals;
+    // A pushed event of this service's, reported (false: not one of them).
+    bool takeEvent(const QString &event, const QJsonObject &data);
+
     detail::Core &m_core;
 };
 

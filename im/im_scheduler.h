@@ -34,7 +34,7 @@ struct LinkTimeouts {
     int heartbeatMs = 4000;  // the link is probed this often
     int pingMs = 3000;       // the probe's answer
     int connectMs = 5000;    // the WebSocket handshake
-    int tokenMs = 3000;      // the token provider (then the last token is tried)
+    int tokenMs = 3000;      // the token provider's answer, on a reconnect whose last token was refused
 };
 
 } // namespace im

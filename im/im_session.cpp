@@ -21,7 +21,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcIm)
 Session::Session(const Settings &settings, Link &link, AccountData &account, Sync &sync, UnreadClears &clears,
                  LoginService &loginService, std::shared_ptr<bool> alive)
     : m_settings(settings), m_link(link), m_account(account), m_sync(sync), m_clears(clears), m_login(loginService),
-      m_alive(std::move(alive))
+      m_alive(std::move(alive)), m_loginStatus(loginService.m_loginStatus),
+      m_connectStatus(loginService.m_connectStatus)
 {
     connect(&m_link, &Link::eventArrived, this, [this](const QString &event, const QJsonObject &data) {
         onLinkEvent(event, data);
@@ -31,21 +32,9 @@ Session::Session(const Settings &settings, Link &link, AccountData &account, Syn
 
 bool Session::loggedIn() const { return m_loginStatus == LoginStatus::LoggedIn && m_account.isOpen(); }
 
-void Session::setConnectStatus(ConnectStatus s)
-{
-    if (m_connectStatus == s)
-        return;
-    m_connectStatus = s;
-    emit m_login.connectStatusChanged(s);
-}
+void Session::setConnectStatus(ConnectStatus s) { m_login.setConnectStatus(s); }
 
-void Session::setLoginStatus(LoginStatus s)
-{
-    if (m_loginStatus == s)
-        return;
-    m_loginStatus = s;
-    emit m_login.loginStatusChanged(s);
-}
+void Session::setLoginStatus(LoginStatus s) { m_login.setLoginStatus(s); }
 
 QCoro::Task<Result<>> Session::login(QString accountId, QString token, LoginOption option)
 {
@@ -67,6 +56,7 @@ QCoro::Task<Result<>> Session::login(QString accountId, QString token, LoginOpti
     m_reconnectAttempt = 0;
     m_account.open(accountId, m_settings.dataDir, m_settings.scheduler);
     m_sync.begin();
+    m_clears.begin();
     setLoginStatus(LoginStatus::LoggingIn);
     auto keepAlive = m_alive;
     Result<> r = co_await connectOnce(id);
@@ -79,37 +69,42 @@ QCoro::Task<Result<>> Session::login(QString accountId, QString token, LoginOpti
         setConnectStatus(ConnectStatus::Disconnected);
         m_account.close();
         setLoginStatus(LoginStatus::LoggedOut);
-        emit m_login.loginFailed(Error{r.code, r.errorDetails});
+        m_login.failedToLogIn(Error{r.code, r.errorDetails});
         co_return r;
     }
     setLoginStatus(LoginStatus::LoggedIn);
+    // Before the sync's requests, as after a reconnect.
+    m_clears.linked();
     m_sync.afterLogin();
     co_return Result<>::ok();
 }
 
-QCoro::Task<QString> Session::tokenWithin(int ms)
+std::shared_ptr<Session::TokenAsk> Session::askToken()
 {
-    struct Outcome {
-        QString token;
-        bool done = false;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    auto waiter = std::make_shared<ReplyWaiter>();
-    std::weak_ptr<ReplyWaiter> weak = waiter;
-    [](TokenProvider provider, QString accountId, std::shared_ptr<Outcome> out,
-       std::weak_ptr<ReplyWaiter> weak) -> QCoro::Task<void> {
+    auto ask = std::make_shared<TokenAsk>();
+    std::weak_ptr<TokenAsk> weak = ask;
+    [](TokenProvider provider, QString accountId, std::weak_ptr<TokenAsk> weak) -> QCoro::Task<void> {
         QString token;
         try {
             token = co_await provider(accountId);
         } catch (...) {
             token.clear();
         }
-        out->token = token;
-        out->done = true;
-        if (auto w = weak.lock())
-            w->finish(Reply{});
-    }(m_option.tokenProvider, m_account.id(), outcome, weak);
-    if (!outcome->done) {
+        if (auto a = weak.lock()) {
+            a->token = token;
+            a->done = true;
+            a->answered.finish(Reply{});
+        }
+    }(m_option.tokenProvider, m_account.id(), weak);
+    return ask;
+}
+
+QCoro::Task<QString> Session::tokenOf(std::shared_ptr<TokenAsk> ask, int ms)
+{
+    if (!ask->done) {
+        auto waiter = std::make_shared<ReplyWaiter>();
+        connect(&ask->answered, &ReplyWaiter::done, waiter.get(), [w = waiter.get()] { w->finish(Reply{}); });
+        std::weak_ptr<ReplyWaiter> weak = waiter;
         if (ms > 0) {
             m_settings.scheduler->singleShot(ms, waiter.get(), [weak] {
                 if (auto w = weak.lock())
@@ -118,9 +113,9 @@ QCoro::Task<QString> Session::tokenWithin(int ms)
         }
         co_await qCoro(waiter.get(), &ReplyWaiter::done);
     }
-    if (!outcome->done)
+    if (!ask->done)
         qCInfo(lcIm) << "[im] the token provider did not answer in" << ms << "ms";
-    co_return outcome->done ? outcome->token : QString();
+    co_return ask->done ? ask->token : QString();
 }
 
 QCoro::Task<Result<>> Session::connectOnce(quint64 id)
@@ -129,20 +124,26 @@ QCoro::Task<Result<>> Session::connectOnce(quint64 id)
     QString token = m_staticToken;
     auto keepAlive = m_alive;
     const auto cancelled = [] { return Result<>::fail(code::kDisconnected, QString::fromUtf8("login cancelled")); };
+    // A reconnect asks the provider too, but does not wait behind the ask: one made while the
+    // network dropped everything may sit on a dead connection long after the network is back,
+    // and the last token most likely still signs in. It is used unless the provider answered
+    // by the time the link is open; refused, the provider's answer is waited for.
+    std::shared_ptr<TokenAsk> ask;
     if (m_option.authType == AuthType::DynamicToken) {
         if (!m_option.tokenProvider)
             co_return Result<>::fail(code::kBadRequest, QString::fromUtf8("no token provider"));
-        // Only a reconnect has a token to fall back on: the first sign-in waits for its own.
-        const int tokenWaitMs = m_lastToken.isEmpty() ? 0 : m_settings.timeouts.tokenMs;
-        token = co_await tokenWithin(tokenWaitMs);
-        if (!*keepAlive || id != m_id)
-            co_return cancelled();
-        // A backend that does not answer in time (it may be on the way back too) does not hold
-        // the reconnect: the last token most likely still signs in.
-        if (token.isEmpty())
-            token = m_lastToken;
+        ask = askToken();
+        if (m_lastToken.isEmpty()) {
+            // The first sign-in waits for its own.
+            token = co_await tokenOf(ask, 0);
+            if (!*keepAlive || id != m_id)
+                co_return cancelled();
+            ask.reset();
+        } else {
+            token.clear();
+        }
     }
-    if (token.isEmpty())
+    if (!ask && token.isEmpty())
         co_return Result<>::fail(code::kInvalidToken, QString::fromUtf8("empty token"));
 
     const Reply opened = co_await m_link.open();
@@ -150,16 +151,32 @@ QCoro::Task<Result<>> Session::connectOnce(quint64 id)
         co_return cancelled();
     if (!opened.ok())
         co_return Result<>::fail(opened.code, opened.errorDetails);
+    const bool fallback = ask && (!ask->done || ask->token.isEmpty());
+    if (ask)
+        token = fallback ? m_lastToken : ask->token;
     const InitOptions &options = m_settings.options;
-    const Reply r = co_await m_link.request(QString(req::kLogin),
-                                            QJsonObject{{"accountId", m_account.id()},
-                                                        {"token", token},
-                                                        {"appKey", options.appKey},
-                                                        {"clientType", int(options.linkOption.clientType)},
-                                                        {"deviceId", m_settings.deviceId},
-                                                        {"forceMode", m_option.forceMode}});
+    const auto login = [&](const QString &with) {
+        return m_link.request(QString(req::kLogin), QJsonObject{{"accountId", m_account.id()},
+                                                                 {"token", with},
+                                                                 {"appKey", options.appKey},
+                                                                 {"clientType", int(options.linkOption.clientType)},
+                                                                 {"deviceId", m_settings.deviceId},
+                                                                 {"forceMode", m_option.forceMode}});
+    };
+    Reply r = co_await login(token);
     if (r.dead || id != m_id)
         co_return cancelled();
+    if (!r.ok() && r.code == code::kInvalidToken && fallback && !ask->done) {
+        const QString fresh = co_await tokenOf(ask, m_settings.timeouts.tokenMs);
+        if (!*keepAlive || id != m_id)
+            co_return cancelled();
+        if (!fresh.isEmpty()) {
+            token = fresh;
+            r = co_await login(token);
+            if (r.dead || id != m_id)
+                co_return cancelled();
+        }
+    }
     if (!r.ok()) {
         if (r.code == code::kInvalidToken)
             m_lastToken.clear();
@@ -176,7 +193,7 @@ void Session::onLinkLost()
 {
     if (m_loginStatus != LoginStatus::LoggedIn || m_connectStatus != ConnectStatus::Connected)
         return;
-    emit m_login.disconnected(Error{code::kDisconnected, QString::fromUtf8("connection lost")});
+    m_login.lostLink(Error{code::kDisconnected, QString::fromUtf8("connection lost")});
     setConnectStatus(ConnectStatus::Disconnected);
     scheduleReconnect(m_id);
 }
@@ -212,7 +229,7 @@ QCoro::Task<void> Session::reconnect(quint64 id)
         co_return;
     if (!r) {
         qCInfo(lcIm) << "[im] reconnect failed:" << r.code << r.errorDetails;
-        emit m_login.connectFailed(Error{r.code, r.errorDetails});
+        m_login.failedToReconnect(Error{r.code, r.errorDetails});
         m_link.close();
         scheduleReconnect(id);
         co_return;
@@ -249,9 +266,15 @@ QCoro::Task<Result<>> Session::logout()
 {
     if (m_loginStatus == LoginStatus::LoggedOut)
         co_return Result<>::ok();
-    // Ahead of the logout, while the link still carries the session.
-    if (m_connectStatus == ConnectStatus::Connected)
-        m_clears.beforeLogout();
+    // Ahead of the logout, while the link still carries the session: taken by the service, or
+    // kept for the next sign-in.
+    if (m_connectStatus == ConnectStatus::Connected) {
+        auto keepAlive = m_alive;
+        const quint64 session = m_id;
+        co_await m_clears.beforeLogout();
+        if (!*keepAlive || session != m_id)
+            co_return Result<>::ok(); // ended meanwhile (kicked, or another logout)
+    }
     const quint64 id = ++m_id;
     m_link.stopHeartbeat();
     m_backoff.reset();
@@ -281,7 +304,7 @@ void Session::onLinkEvent(const QString &event, const QJsonObject &data)
     m_link.close();
     m_backoff.reset();
     m_sync.stop();
-    emit m_login.kickedOffline(d);
+    m_login.wasKicked(d);
     endSession();
 }
 

@@ -33,22 +33,29 @@ public:
     // when it is not by then or the session ended.
     QCoro::Task<bool> waitForLink(qint64 untilMs);
 
-    LoginStatus loginStatus() const { return m_loginStatus; }
-    ConnectStatus connectStatus() const { return m_connectStatus; }
+    // Signed in with the account's store open (the status itself is the login service's).
     bool loggedIn() const;
     // Raised at every login, logout and kick: work begun in an earlier session stops.
     quint64 id() const { return m_id; }
 
 private:
     QCoro::Task<Result<>> connectOnce(quint64 id);
-    // The provider's token, or empty when it did not answer within ms (0: no limit).
-    QCoro::Task<QString> tokenWithin(int ms);
+    // One question to the token provider; its answer comes in later.
+    struct TokenAsk {
+        QString token;
+        bool done = false;
+        ReplyWaiter answered;
+    };
+    std::shared_ptr<TokenAsk> askToken();
+    // The ask's token, or empty when it did not answer within ms (0: no limit).
+    QCoro::Task<QString> tokenOf(std::shared_ptr<TokenAsk> ask, int ms);
     void onLinkEvent(const QString &event, const QJsonObject &data);
     void onLinkLost();
     void scheduleReconnect(quint64 id);
     QCoro::Task<void> reconnect(quint64 id);
     // Disconnected and logged out, the account's copy and store closed.
     void endSession();
+    // Told to the login service, which reports a change.
     void setConnectStatus(ConnectStatus s);
     void setLoginStatus(LoginStatus s);
 
@@ -63,8 +70,9 @@ private:
     quint64 m_id = 0;
     QString m_staticToken;
     LoginOption m_option;
-    LoginStatus m_loginStatus = LoginStatus::LoggedOut;
-    ConnectStatus m_connectStatus = ConnectStatus::Disconnected;
+    // The login service's, read here.
+    const LoginStatus &m_loginStatus;
+    const ConnectStatus &m_connectStatus;
     QString m_lastToken; // the last token that signed in: used when the provider does not answer in time
     int m_reconnectAttempt = 0;
     std::unique_ptr<QObject> m_backoff; // the wait before the next attempt: gone, it starts none

@@ -4,13 +4,15 @@
 #include "im_types.h"
 
 #include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QObject>
 
 namespace im {
 
 namespace detail {
 class Core;
-}
+class EventSignals;
+} // namespace detail
 
 // Online-status subscriptions. The status signal outlives logins.
 class SubscriptionService : public QObject {
@@ -28,6 +30,10 @@ signals:
     void userStatusChanged(const QList<im::UserStatus> &statuses);
 
 private:
+    friend class detail::EventSignals;
+    // A pushed event of this service's, reported (false: not one of them).
+    bool takeEvent(const QString &event, const QJsonObject &data);
+
     detail::Core &m_core;
 };
 

@@ -42,6 +42,7 @@ void Sync::begin()
 {
     m_state = SyncState{};
     m_held.clear();
+    m_gapSynced = 0;
     LocalStore *store = m_account.store();
     m_cursor = store ? store->cursor() : -1;
     m_cursorUnsaved = false; // the last store saved its own when it closed
@@ -92,10 +93,10 @@ void Sync::onLinkEvent(const QString &event, const QJsonObject &data, qint64 seq
     }
     // Events were lost on the way (a stalled link drops what it could not carry): this one waits
     // while the inbox is read again from the cursor.
-    if (!isNextEvent(seq) && m_state.stage != Stage::Off) {
+    if (!isNextEvent(seq)) {
         hold(event, data, seq);
         if (m_state.stage == Stage::Idle)
-            resync(); // a sync that runs reads its inbox after this, or is reading it
+            resync(); // a sync that runs (or the sign-in's first) reads its inbox after this
         return;
     }
     handleEvent(event, data, seq);
@@ -136,7 +137,7 @@ void Sync::handleEvent(const QString &event, const QJsonObject &data, qint64 seq
     if (event == ev::kSeen) {
         // An entry this device caused: its number, and for a message of its own that the
         // service has it (the send's answer may get lost on the way).
-        acknowledgeOwn(codec::listFromJson<Message>(data.value("messages"), codec::messageFromJson));
+        m_services.message.storedAtService(codec::listFromJson<Message>(data.value("messages"), codec::messageFromJson));
         saveCursor();
         return;
     }
@@ -162,10 +163,25 @@ void Sync::releaseHeldEvents(bool complete)
     m_held.clear();
     auto keepAlive = m_alive;
     const quint64 run = m_state.run;
-    for (const HeldEvent &e : held) {
-        // Ended meanwhile (signed out, kicked, destroyed), or a new sync reads them again.
-        if (!*keepAlive || m_state.run != run || m_state.stage != Stage::Idle)
-            break;
+    for (qsizetype i = 0; i < held.size(); ++i) {
+        if (!*keepAlive || m_state.stage == Stage::Off)
+            return; // ended meanwhile (signed out, kicked, destroyed)
+        const qint64 seq = held.at(i).seq;
+        // A number past the next one is a gap, caught up by a sync from the cursor; once per
+        // event, so a service whose inbox never reaches a number it sent live does not keep the
+        // sync going round.
+        const bool gap = complete && seq > 0 && !isNextEvent(seq) && seq != m_gapSynced;
+        // The rest waits, in its place before what comes later, for the sync that started
+        // meanwhile or the one the gap starts.
+        if (m_state.run != run || m_state.stage != Stage::Idle || gap) {
+            m_held = held.mid(i) + m_held;
+            if (gap) {
+                m_gapSynced = seq;
+                resync();
+            }
+            return;
+        }
+        const HeldEvent &e = held.at(i);
         if (e.ownWrite)
             e.ownWrite();
         else if (complete || e.seq <= 0)
@@ -200,25 +216,13 @@ QCoro::Task<void> Sync::run(quint64 run)
 {
     auto keepAlive = m_alive;
     auto stale = [&] { return !*keepAlive || m_state.run != run; };
-    emit m_services.login.dataSync(DataSyncDetail{DataSyncType::Main, DataSyncState::Syncing, std::nullopt});
-    emit m_services.team.syncStarted();
+    m_services.login.mainDataSync(DataSyncState::Syncing);
     // The first conversation page is asked for at once: the service answers in order, and
-    // the team answer is read while the page is made. The teams the device keeps are whole up
-    // to a cursor: those changed after it come with the main data, before any row asks for
-    // its team. A device that keeps none yet reads them all once the list is in (see
-    // readAllTeams()): thousands of them would hold the first page back.
+    // the team answer is read while the page is made. A device that keeps no teams yet reads
+    // them all once the list is in (see readAllTeams()): thousands of them would hold the
+    // first page back.
     QJsonObject mainData;
-    bool allTeamsLast = false;
-    if (LocalStore *store = m_account.store()) {
-        const qint64 after = store->teams().syncedTo();
-        allTeamsLast = after < 0;
-        if (allTeamsLast) {
-            store->teams().abandonSync();
-        } else {
-            mainData.insert("teamsAfter", after);
-            store->teams().beginSync();
-        }
-    }
+    bool allTeamsLast = m_services.team.beginSync(mainData);
     QCoro::Task<Reply> teams = m_link.request(QString(req::kSyncData), mainData);
     const QJsonObject firstPage{{"after", QString()}, {"limit", kConversationSyncPage}};
     auto ahead = std::make_shared<PageAhead>();
@@ -234,20 +238,15 @@ QCoro::Task<void> Sync::run(quint64 run)
     if (stale())
         co_return;
     allTeamsLast = allTeamsLast && r.ok();
-    takeMainData(r, allTeamsLast);
+    // Kept before anyone hears the sync is done: a team asked for then is answered on the device.
+    m_services.team.takeMainData(r, allTeamsLast);
+    m_services.login.mainDataSync(DataSyncState::Completed,
+                                  r.ok() ? std::nullopt : std::optional<Error>(Error{r.code, r.errorDetails}));
 
-    emit m_services.conversation.syncStarted();
+    ConversationService &conversations = m_services.conversation;
     // In pages, so no answer holds the GUI thread for long; changes that come between two
-    // pages apply to the map as they come. What a page changed in the copy is told as a live
-    // change is: a list that holds rows of the copy before sees what happened while away.
-    const auto report = [this](QList<Conversation> changed) {
-        if (changed.isEmpty())
-            return;
-        for (Conversation &c : changed)
-            c = m_account.withLocal(std::move(c));
-        emit m_services.conversation.conversationChanged(changed);
-    };
-    ConversationStore &copy = m_account.conversations();
+    // pages apply to the map as they come.
+    conversations.beginSync();
     QString after;
     for (int page = 0;; ++page) {
         if (page > 0) {
@@ -264,16 +263,13 @@ QCoro::Task<void> Sync::run(quint64 run)
             co_return;
         if (!r.ok())
             break;
-        // The waiter resumes a loop step after the answer came; changes that came behind it
-        // in the meantime are newer than the page and stay.
-        if (page == 0)
-            copy.clearForSync(r.stamp);
         const QJsonObject data = r.data.toObject();
         if (r.conversations)
-            report(copy.insertPage(std::move(*r.conversations), r.stamp));
+            conversations.takeSyncPage(std::move(*r.conversations), r.stamp, page == 0);
         else
-            report(copy.insertPage(
-                codec::listFromJson<Conversation>(data.value("conversations"), codec::conversationFromJson), r.stamp));
+            conversations.takeSyncPage(
+                codec::listFromJson<Conversation>(data.value("conversations"), codec::conversationFromJson), r.stamp,
+                page == 0);
         const QString next = data.value("next").toString();
         // A service that answers whole (no "finished") or stops moving ends the sync.
         if (data.value("finished").toBool(true) || next.isEmpty() || next <= after)
@@ -282,19 +278,13 @@ QCoro::Task<void> Sync::run(quint64 run)
     }
     closeAhead();
     const Reply pages = r;
-    const QStringList gone = copy.endSync(pages.ok());
-    if (!gone.isEmpty())
-        emit m_services.conversation.conversationDeleted(gone);
-    m_account.updateTotalUnread();
+    conversations.endSyncPages(pages.ok());
     // The first sync of a session ends with its pages, so the list (empty until then) loads
     // at once; a later one (after a reconnect or a gap) once the inbox is in too: what came
     // through it is part of what the list shows on its reload.
     const bool endNow = !m_state.listRead;
-    const auto reportEnd = [this, pages] {
-        if (pages.ok())
-            emit m_services.conversation.syncFinished();
-        else
-            emit m_services.conversation.syncFailed(Error{pages.code, pages.errorDetails});
+    const auto reportEnd = [&conversations, pages] {
+        conversations.endSync(pages.ok() ? std::nullopt : std::optional<Error>(Error{pages.code, pages.errorDetails}));
     };
     if (pages.ok())
         m_state.listRead = true;
@@ -324,58 +314,21 @@ QCoro::Task<void> Sync::run(quint64 run)
 
 QCoro::Task<void> Sync::readAllTeams(quint64 run)
 {
-    LocalStore *store = m_account.store();
-    if (!store)
+    if (!m_account.store())
         co_return;
     auto keepAlive = m_alive;
-    store->teams().beginSync();
+    m_services.team.beginReadingAll();
     // In pages, each written before the next is asked for: the answer of 20,000 teams read at
     // once held the client 23 MiB above its peak without them until the idle trim (README).
-    QString from;
-    for (;;) {
-        const QJsonObject args{{"after", -1}, {"from", from}, {"limit", kTeamSyncPage}};
+    std::optional<QString> from = QString();
+    while (from) {
+        const QJsonObject args{{"after", -1}, {"from", *from}, {"limit", kTeamSyncPage}};
         const Reply r = co_await m_link.request(QString(req::kSyncTeams), args);
-        // A newer sync asks again; a session that ended took its store with it.
+        // A newer sync asks again.
         if (!*keepAlive || m_state.run != run)
             co_return;
-        store = m_account.store();
-        if (!store)
-            co_return;
-        if (!r.ok() || !r.data.isObject()) {
-            store->teams().abandonSync();
-            emit m_services.team.syncFailed(Error{r.code, r.errorDetails});
-            co_return;
-        }
-        const QJsonObject page = r.data.toObject();
-        store->teams().takePage(page);
-        store->teams().flush();
-        const QString next = page.value("next").toString();
-        // A service that answers whole (no "finished") or stops moving ends the sync.
-        if (page.value("finished").toBool(true) || next.isEmpty() || next <= from)
-            break;
-        from = next;
+        from = m_services.team.takeAllPage(r, *from);
     }
-    store->teams().endSync();
-    store->teams().flush(); // the cursor with the last of them
-    emit m_services.team.syncFinished();
-}
-
-void Sync::takeMainData(const Reply &r, bool allTeamsLast)
-{
-    // Kept before anyone hears the sync is done: a team asked for then is answered on the device.
-    // A service that sends no teams leaves the kept ones as they are.
-    if (LocalStore *store = m_account.store()) {
-        if (const QJsonValue teams = r.data.toObject().value("teams"); r.ok() && teams.isObject())
-            store->teams().takeSync(teams.toObject());
-        else
-            store->teams().abandonSync();
-    }
-    if (!r.ok())
-        emit m_services.team.syncFailed(Error{r.code, r.errorDetails});
-    else if (!allTeamsLast)
-        emit m_services.team.syncFinished();
-    const std::optional<Error> error = r.ok() ? std::nullopt : std::optional<Error>(Error{r.code, r.errorDetails});
-    emit m_services.login.dataSync(DataSyncDetail{DataSyncType::Main, DataSyncState::Completed, error});
 }
 
 namespace {
@@ -431,8 +384,7 @@ QCoro::Task<bool> Sync::readInbox(quint64 run)
         batch.reserve(entries.size()); // a run of messages: growing moves every one so far
         // One extension read for the run of messages, not one per entry.
         auto flush = [&] {
-            if (!batch.isEmpty())
-                emit m_services.message.messagesReceived(m_account.prepareAll(std::move(batch)));
+            m_services.message.received(std::move(batch));
             batch.clear();
         };
         // A page of hundreds of entries is read in steps of kInboxStepMs, the loop running
@@ -455,8 +407,8 @@ QCoro::Task<bool> Sync::readInbox(quint64 run)
             if (e.value("own").toBool()) {
                 // What this device itself caused: only a send it did not hear the outcome of is news.
                 if (event == ev::kMessageReceived)
-                    acknowledgeOwn(codec::listFromJson<Message>(e.value("data").toObject().value("messages"),
-                                                                          codec::messageFromJson));
+                    m_services.message.storedAtService(codec::listFromJson<Message>(
+                        e.value("data").toObject().value("messages"), codec::messageFromJson));
                 m_cursor = seq;
                 continue;
             }
@@ -483,29 +435,6 @@ QCoro::Task<bool> Sync::readInbox(quint64 run)
     co_return false;
 }
 
-void Sync::acknowledgeOwn(const QList<Message> &list)
-{
-    for (const Message &m : list) {
-        LocalStore *store = m_account.store(); // a listener told of one may have ended the session
-        if (!store)
-            return;
-        if (m.messageClientId.isEmpty() || m.senderId != m_account.id())
-            continue;
-        if (m_account.sendsInFlight().contains(m.messageClientId)) {
-            // The send in flight reports it, from its answer or, when that is lost, from this.
-            m_account.storedSends().insert(m.messageClientId, m);
-            store->removeLocalMessage(m.messageClientId);
-            continue;
-        }
-        if (!store->localMessage(m.messageClientId))
-            continue;
-        store->removeLocalMessage(m.messageClientId);
-        Message stored = m_account.prepare(m);
-        stored.sendingState = SendingState::Succeeded;
-        emit m_services.message.sendMessageStatus(stored);
-    }
-}
-
 // ---- the snapshot
 
 void Sync::showSnapshot()
@@ -516,12 +445,8 @@ void Sync::showSnapshot()
     // The copy starts from them and they are told as changes are, before the sync starts: a
     // list shows them at once; the sync tells what differs from them and what is gone.
     QList<Conversation> head = store->conversationSnapshot();
-    if (head.isEmpty())
-        return;
-    m_account.conversations().putSnapshot(head);
-    for (Conversation &c : head)
-        c = m_account.withLocal(std::move(c));
-    emit m_services.conversation.conversationChanged(head);
+    if (!head.isEmpty())
+        m_services.conversation.showSnapshot(std::move(head));
 }
 
 void Sync::saveSnapshot()

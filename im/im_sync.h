@@ -34,8 +34,8 @@ class EventSignals;
 // live event wait? may the probe start a sync? is the copy whole enough to keep?).
 struct SyncState {
     enum class Stage {
-        Off,    // no session signed in: events apply as they come
-        Idle,   // in step: live events apply as they come
+        Off,    // no session signed in: events apply as they come, but for one past a gap
+        Idle,   // in step: live events apply as they come, but for one past a gap
         Pages,  // a sync reads the main data and the conversation pages
         Inbox,  // a sync reads the inbox from the cursor; live events wait
     };
@@ -92,9 +92,6 @@ private:
     void onProbe(qint64 newest);
     void startRun();
     QCoro::Task<void> run(quint64 run);
-    // What the main data's answer means for the account. allTeamsLast: the teams are read
-    // after the rest (readAllTeams()), and their sync ends there.
-    void takeMainData(const Reply &r, bool allTeamsLast);
     // The account's teams, all of them, for a device that keeps none yet (or lost them).
     QCoro::Task<void> readAllTeams(quint64 run);
     // A gap in the account's events (or the service says it has newer ones): the conversations
@@ -115,10 +112,9 @@ private:
     // A live event with a sequence number; false when it is not the next one.
     bool isNextEvent(qint64 seq) const { return seq <= 0 || m_cursor < 0 || seq <= m_cursor + 1; }
     void hold(const QString &event, const QJsonObject &data, qint64 seq);
-    // Own messages the service has stored, told by the inbox: a send of this device whose
-    // outcome it never heard is shown sent.
-    void acknowledgeOwn(const QList<Message> &list);
-    // complete false: only the events without a sequence number (the next sync reads the rest).
+    // In their order, each numbered one only when it is the next: one past it is a gap, and it
+    // waits with those after it for a sync from the cursor. complete false: the inbox was not
+    // read to its end, so only the events without a number (the next sync reads the rest).
     void releaseHeldEvents(bool complete);
     void handleEvent(const QString &event, const QJsonObject &data, qint64 seq);
     // The cursor of a live event is saved once the event has been handed on (one small write
@@ -139,6 +135,7 @@ private:
     quint64 m_lastRun = 0;
     qint64 m_cursor = -1;
     bool m_cursorUnsaved = false;
+    qint64 m_gapSynced = 0; // the held event whose gap a sync was started for last
     // Events that came while the inbox was read: an answer is taken up a loop step after
     // it arrived, so events behind it would otherwise move the cursor past its entries.
     struct HeldEvent {

@@ -1,6 +1,7 @@
 #include "im_team_store.h"
 
 #include "im_codec.h"
+#include "im_store_database.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,14 +21,17 @@ constexpr char kSyncedToKey[] = "teams_synced_to";
 
 QString text(const QJsonObject &o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
 
-QJsonObject object(const QVariant &v) { return QJsonDocument::fromJson(v.toString().toUtf8()).object(); }
-
-bool run(QSqlQuery &q)
+// The record of that team as it was written; none when the text is not one.
+std::optional<QJsonObject> readRecord(const QVariant &v, const QString &teamId)
 {
-    if (q.exec())
-        return true;
-    qCWarning(lcStore) << "[im] kept teams query failed:" << q.lastError().text();
-    return false;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(v.toString().toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    QJsonObject o = doc.object();
+    if (o.value("teamId").toString() != teamId)
+        return std::nullopt;
+    return o;
 }
 
 // The account is in it: a member of a team in effect.
@@ -38,32 +42,31 @@ bool kept(const QJsonObject &team)
 
 } // namespace
 
-TeamStore::TeamStore(QString connection, std::function<qint64()> cursor, std::shared_ptr<Scheduler> scheduler)
-    : m_connection(std::move(connection)), m_cursor(std::move(cursor)), m_scheduler(std::move(scheduler))
+TeamStore::TeamStore(StoreDatabase &database, std::function<qint64()> cursor, std::shared_ptr<Scheduler> scheduler)
+    : m_database(database), m_cursor(std::move(cursor)), m_scheduler(std::move(scheduler))
 {
-    const QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    m_open = db.isOpen();
+    m_open = m_database.isOpen();
     if (!m_open)
         return;
-    QSqlQuery q(db);
+    QSqlQuery q(m_database.db());
     q.prepare(QStringLiteral("SELECT value FROM meta WHERE key = ?"));
     q.addBindValue(QString::fromLatin1(kSyncedToKey));
-    if (run(q) && q.next())
+    if (m_database.read(q) && q.next())
         m_syncedTo = q.value(0).toLongLong();
     m_whole = m_syncedTo >= 0 && m_syncedTo == m_cursor();
 }
 
 TeamStore::~TeamStore() { flush(); }
 
-std::optional<QJsonObject> TeamStore::stored(const QString &teamId, Record record) const
+std::optional<QJsonObject> TeamStore::stored(const QString &teamId, Record record)
 {
-    if (!m_open)
+    if (!m_open || m_replaceAll)
         return std::nullopt;
     if (!m_read) {
-        m_read = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection, false));
+        m_read = std::make_unique<QSqlQuery>(m_database.db());
         m_read->setForwardOnly(true);
         if (!m_read->prepare(QStringLiteral("SELECT team, member FROM teams WHERE team_id = ?"))) {
-            qCWarning(lcStore) << "[im] kept teams query failed:" << m_read->lastError().text();
+            m_database.noteFailure("kept teams read", m_read->lastError());
             m_read.reset();
             return std::nullopt;
         }
@@ -71,17 +74,27 @@ std::optional<QJsonObject> TeamStore::stored(const QString &teamId, Record recor
     QSqlQuery &q = *m_read;
     q.bindValue(0, teamId);
     std::optional<QJsonObject> found;
-    if (run(q) && q.next()) {
+    bool readable = true;
+    if (m_database.read(q) && q.next()) {
         // Only the record asked for is parsed.
         const QVariant value = q.value(record == Record::team ? 0 : 1);
-        if (!value.isNull())
-            found = object(value);
+        if (!value.isNull()) {
+            found = readRecord(value, teamId);
+            readable = found.has_value();
+        }
     }
     q.finish(); // no read stays open over the next batch's transaction
+    if (!readable) {
+        // Asked of the service from now on, and read again whole by the next sync.
+        qCWarning(lcStore) << "[im] a kept team does not read, asked of the service:" << teamId;
+        m_whole = false;
+        m_readAllAgain = true;
+        put(teamId, Change{true, std::nullopt, std::nullopt});
+    }
     return found;
 }
 
-std::optional<Team> TeamStore::team(const QString &teamId) const
+std::optional<Team> TeamStore::team(const QString &teamId)
 {
     if (teamId.isEmpty())
         return std::nullopt;
@@ -97,7 +110,7 @@ std::optional<Team> TeamStore::team(const QString &teamId) const
     return codec::teamFromJson(*team);
 }
 
-std::optional<TeamMember> TeamStore::ownMember(const QString &teamId) const
+std::optional<TeamMember> TeamStore::ownMember(const QString &teamId)
 {
     if (teamId.isEmpty())
         return std::nullopt;
@@ -127,7 +140,7 @@ void TeamStore::put(const QString &teamId, Change change)
         if (change.member)
             it->member = std::move(change.member);
     }
-    if (first)
+    if (first && !m_batchTimer)
         schedule(kWriteAfterMs);
 }
 
@@ -189,7 +202,7 @@ void TeamStore::beginSync()
     if (!m_open)
         return;
     m_told.emplace();
-    m_paged = {};
+    m_replacing = false;
 }
 
 void TeamStore::takeSync(const QJsonObject &teams)
@@ -205,7 +218,15 @@ void TeamStore::takePage(const QJsonObject &page)
     // The disk is whole again with the last page: a batch until then writes no cursor.
     m_whole = false;
     const bool full = page.value("full").toBool();
-    m_paged.full = m_paged.full || full;
+    const bool replacing = full && !m_replacing;
+    if (replacing) {
+        // The list replaces every row: the teams it does not name the account is no longer in.
+        // Its later pages add to the first.
+        m_waiting.clear();
+        m_replaceAll = true;
+        m_readAllAgain = false;
+        m_replacing = true;
+    }
     QSet<QString> listed;
     for (const auto &v : page.value("list").toArray()) {
         const QJsonObject entry = v.toObject();
@@ -227,52 +248,28 @@ void TeamStore::takePage(const QJsonObject &page)
         c.member = std::move(member);
         put(id, std::move(c));
     }
-    // What the events told since the sync began is newer than the page: told again over the
-    // teams it lists, in their order.
+    // What the events told since the sync began is newer than the page: told again, in their
+    // order, over the teams it lists, and over all when it cleared the rows (a team joined
+    // meanwhile stays).
     if (m_told) {
         for (const Told &t : *m_told) {
-            if (listed.contains(t.teamId))
+            if (replacing || listed.contains(t.teamId))
                 apply(t);
         }
     }
-    m_paged.listed.unite(listed);
 }
 
 void TeamStore::endSync()
 {
     if (!m_open)
         return;
-    const std::optional<std::vector<Told>> told = std::exchange(m_told, std::nullopt);
-    const Paged paged = std::exchange(m_paged, {});
-    if (paged.full) {
-        // The rest are teams the account is no longer in.
-        QSqlQuery q(QSqlDatabase::database(m_connection, false));
-        q.setForwardOnly(true);
-        q.prepare(QStringLiteral("SELECT team_id FROM teams"));
-        QStringList gone;
-        if (run(q)) {
-            while (q.next()) {
-                const QString id = q.value(0).toString();
-                if (!paged.listed.contains(id))
-                    gone << id;
-            }
-        }
-        for (const QString &id : std::as_const(gone))
-            put(id, Change{true, std::nullopt, std::nullopt});
-        for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
-            if (!paged.listed.contains(it.key()))
-                *it = Change{true, std::nullopt, std::nullopt};
-        }
-    }
-    // The teams no page listed: a full answer forgot them, so what the events told of them
-    // since the sync began is told again (a team joined meanwhile stays).
-    if (told && paged.full) {
-        for (const Told &t : *told) {
-            if (!paged.listed.contains(t.teamId))
-                apply(t);
-        }
-    }
-    m_whole = true;
+    m_told.reset();
+    m_replacing = false;
+    // A row that did not read is read again by this sync only when it brought every team.
+    m_whole = !m_readAllAgain;
+    // No team left to write, only rows to clear: one small transaction now.
+    if (m_replaceAll && m_waiting.isEmpty())
+        writeBatch(kTeamsPerBatch);
 }
 
 void TeamStore::schedule(int delayMs)
@@ -282,7 +279,8 @@ void TeamStore::schedule(int delayMs)
     m_batchTimer = std::make_unique<QObject>();
     m_scheduler->singleShot(delayMs, m_batchTimer.get(), [this] {
         m_batchTimer.release()->deleteLater();
-        writeBatch(kTeamsPerBatch);
+        if (!writeBatch(kTeamsPerBatch))
+            return; // it set the next try
         if (!m_waiting.isEmpty())
             schedule(0); // the rest in a later step of the loop
     });
@@ -291,91 +289,116 @@ void TeamStore::schedule(int delayMs)
 void TeamStore::flush()
 {
     m_batchTimer.reset();
-    while (!m_waiting.isEmpty() && writeBatch(kTeamsPerBatch)) {
+    while ((!m_waiting.isEmpty() || m_replaceAll) && writeBatch(kTeamsPerBatch)) {
     }
+    if (!m_open || !m_waiting.isEmpty() || m_replaceAll)
+        return;
+    if (m_readAllAgain)
+        writeSyncedTo(-1);
     // Nothing changed since the last batch, but the cursor moved on: the next sync asks for less.
-    if (m_open && m_whole && m_waiting.isEmpty() && m_syncedTo != m_cursor())
+    else if (m_whole && m_syncedTo != m_cursor())
         writeSyncedTo(m_cursor());
 }
 
 bool TeamStore::writeBatch(qsizetype teams)
 {
-    if (!m_open || m_waiting.isEmpty())
+    if (!m_open || (m_waiting.isEmpty() && !m_replaceAll))
         return false;
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    if (!db.transaction()) {
-        qCWarning(lcStore) << "[im] kept teams not written:" << db.lastError().text();
-        m_waiting.clear();
-        m_whole = false;
-        writeSyncedTo(-1);
+    QSqlDatabase db = m_database.db();
+    const auto failed = [&](const QSqlError &e) {
+        // Kept as it is: answered from memory meanwhile, and written again a while later.
+        m_database.noteFailure("kept teams write", e);
+        db.rollback();
+        schedule(StoreDatabase::kWriteAgainAfterMs);
         return false;
-    }
-    QSqlQuery drop(db), both(db), teamOnly(db), memberOnly(db);
+    };
+    if (!db.transaction())
+        return failed(db.lastError());
+    QSqlQuery drop(db), both(db), teamOnly(db), memberOnly(db), meta(db);
     drop.prepare(QStringLiteral("DELETE FROM teams WHERE team_id = ?"));
     both.prepare(QStringLiteral("INSERT INTO teams (team_id, team, member) VALUES (?, ?, ?) ON CONFLICT(team_id)"
                                 " DO UPDATE SET team = excluded.team, member = excluded.member"));
     teamOnly.prepare(QStringLiteral("INSERT INTO teams (team_id, team) VALUES (?, ?) ON CONFLICT(team_id)"
                                     " DO UPDATE SET team = excluded.team"));
     memberOnly.prepare(QStringLiteral("UPDATE teams SET member = ? WHERE team_id = ?"));
-    bool ok = true;
+    meta.prepare(QStringLiteral("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)"));
+    const auto run = [](QSqlQuery &q) { return q.exec(); };
+    if (m_replaceAll) {
+        // Not whole until the last batch of the list is in.
+        QSqlQuery clear(db);
+        meta.bindValue(0, QString::fromLatin1(kSyncedToKey));
+        meta.bindValue(1, QStringLiteral("-1"));
+        if (!clear.exec(QStringLiteral("DELETE FROM teams")))
+            return failed(clear.lastError());
+        if (!run(meta))
+            return failed(meta.lastError());
+    }
     QStringList written;
-    for (auto it = m_waiting.cbegin(); ok && it != m_waiting.cend() && written.size() < teams; ++it) {
+    for (auto it = m_waiting.cbegin(); it != m_waiting.cend() && written.size() < teams; ++it) {
         const Change &c = *it;
+        QSqlQuery *q = nullptr;
         // Both records written replace the row anyway.
         if (c.drop && !(c.team && c.member)) {
             drop.bindValue(0, it.key());
-            ok = run(drop);
+            if (!run(drop))
+                return failed(drop.lastError());
         }
-        if (ok && c.team && c.member) {
+        if (c.team && c.member) {
             both.bindValue(0, it.key());
             both.bindValue(1, text(*c.team));
             both.bindValue(2, text(*c.member));
-            ok = run(both);
-        } else if (ok && c.team) {
+            q = &both;
+        } else if (c.team) {
             teamOnly.bindValue(0, it.key());
             teamOnly.bindValue(1, text(*c.team));
-            ok = run(teamOnly);
-        } else if (ok && c.member) {
+            q = &teamOnly;
+        } else if (c.member) {
             memberOnly.bindValue(0, text(*c.member));
             memberOnly.bindValue(1, it.key());
-            ok = run(memberOnly);
+            q = &memberOnly;
         }
+        if (q && !run(*q))
+            return failed(q->lastError());
         written << it.key();
     }
     const bool last = written.size() == m_waiting.size();
     const qint64 cursor = m_cursor();
-    if (ok && last && m_whole) {
-        QSqlQuery meta(db);
-        meta.prepare(QStringLiteral("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)"));
-        meta.addBindValue(QString::fromLatin1(kSyncedToKey));
-        meta.addBindValue(QString::number(cursor));
-        ok = run(meta);
+    const bool markWhole = last && m_whole;
+    const bool markUnsynced = last && m_readAllAgain;
+    if (markWhole || markUnsynced) {
+        meta.bindValue(0, QString::fromLatin1(kSyncedToKey));
+        meta.bindValue(1, QString::number(markWhole ? cursor : -1));
+        if (!run(meta))
+            return failed(meta.lastError());
     }
-    if (ok)
-        ok = db.commit();
+    if (!db.commit())
+        return failed(db.lastError());
+    m_database.noteSuccess();
     for (const QString &id : std::as_const(written))
         m_waiting.remove(id);
-    if (!ok) {
-        // What the disk lacks now is asked for whole at the next sync.
-        db.rollback();
-        qCWarning(lcStore) << "[im] kept teams not written:" << db.lastError().text();
-        m_whole = false;
-        writeSyncedTo(-1);
-        return false;
+    if (m_replaceAll) {
+        m_replaceAll = false;
+        m_syncedTo = -1;
     }
-    if (last && m_whole)
+    if (markWhole)
         m_syncedTo = cursor;
+    else if (markUnsynced)
+        m_syncedTo = -1;
     return true;
 }
 
 void TeamStore::writeSyncedTo(qint64 cursor)
 {
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    QSqlQuery q(m_database.db());
     q.prepare(QStringLiteral("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)"));
     q.addBindValue(QString::fromLatin1(kSyncedToKey));
     q.addBindValue(QString::number(cursor));
-    if (run(q))
+    if (q.exec()) {
+        m_database.noteSuccess();
         m_syncedTo = cursor;
+    } else {
+        m_database.noteFailure("kept teams write", q.lastError());
+    }
 }
 
 } // namespace im::detail

@@ -4,7 +4,9 @@
 // (a table of the account's store): team info and the own role are answered from here without
 // a round trip. The sync's main data and the team events write it. Their changes wait in memory
 // (reads see them at once) and go to the disk in batches, one transaction each, a short while
-// after the first: a team event costs no commit of its own. The store's end writes the rest.
+// after the first: a team event costs no commit of its own. A batch that fails stays waiting
+// and goes again later; the store's end writes the rest. A row the device cannot read is
+// answered by the service, and the next sync reads all the teams again.
 
 #include "im_scheduler.h"
 #include "im_types.h"
@@ -12,7 +14,6 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -24,6 +25,8 @@ class QSqlQuery;
 
 namespace im::detail {
 
+class StoreDatabase;
+
 class TeamStore {
 public:
     // Changes wait at most this long before a batch takes them; a batch holds at most so many
@@ -31,16 +34,17 @@ public:
     static constexpr int kWriteAfterMs = 500;
     static constexpr int kTeamsPerBatch = 500;
 
-    // connection: the store's SQLite connection, its table made with the store's others (none
-    // open: nothing is kept); cursor: the store's event cursor; scheduler: when batches go (none:
-    // only at flush() and the end).
-    TeamStore(QString connection, std::function<qint64()> cursor, std::shared_ptr<Scheduler> scheduler);
+    // database: the account's store, its table made with the store's others (none open:
+    // nothing is kept); cursor: the store's event cursor; scheduler: when batches go (none: only
+    // at flush() and the end).
+    TeamStore(StoreDatabase &database, std::function<qint64()> cursor, std::shared_ptr<Scheduler> scheduler);
     ~TeamStore();
     TeamStore(const TeamStore &) = delete;
     TeamStore &operator=(const TeamStore &) = delete;
 
-    std::optional<Team> team(const QString &teamId) const;
-    std::optional<TeamMember> ownMember(const QString &teamId) const;
+    // None for a team not kept, or whose row does not read (then forgotten).
+    std::optional<Team> team(const QString &teamId);
+    std::optional<TeamMember> ownMember(const QString &teamId);
 
     // The event cursor up to which the teams on the disk are whole (-1: never synced, or not to
     // be trusted): the sync asks for the teams changed after it.
@@ -53,15 +57,15 @@ public:
     // (all of them when full); a team the account is no longer in is forgotten.
     void takeSync(const QJsonObject &teams);
     // The answer in pages (takeSync: one page and the end): each page's teams are kept, with
-    // what the events told of them so far over them; the end forgets, for a full answer, the
-    // teams no page listed. Until the end no batch writes the cursor.
+    // what the events told of them so far over them; the first page of a full answer replaces
+    // every row, the later ones add to it. Until the end no batch writes the cursor.
     void takePage(const QJsonObject &page);
     void endSync();
     // No answer comes (refused, lost, or a service that sends no teams).
     void abandonSync()
     {
         m_told.reset();
-        m_paged = {};
+        m_replacing = false;
     }
     // A team as an event tells it, with the own member record when the event has it; one the
     // account is not in (any more) is forgotten.
@@ -91,36 +95,39 @@ private:
         std::optional<QJsonObject> ownMember;
     };
     enum class Record { team, member };
-    // One record of a team's row on the disk (none: no row, or no member record in it).
-    std::optional<QJsonObject> stored(const QString &teamId, Record record) const;
+    // One record of a team's row on the disk (none: no row, or no member record in it; a row
+    // that does not read as the team's is forgotten).
+    std::optional<QJsonObject> stored(const QString &teamId, Record record);
     void put(const QString &teamId, Change change);
     void apply(const Told &told);
     void schedule(int delayMs);
     // One transaction of at most `teams` waiting changes, with the cursor when none is left.
+    // Failed: everything stays waiting, and goes again a while later.
     bool writeBatch(qsizetype teams);
     void writeSyncedTo(qint64 cursor);
 
-    QString m_connection;
+    StoreDatabase &m_database;
     std::function<qint64()> m_cursor;
     std::shared_ptr<Scheduler> m_scheduler;
     bool m_open = false;
     QHash<QString, Change> m_waiting;
+    // A whole list waits to replace the rows: no other row counts, and the first batch clears them.
+    bool m_replaceAll = false;
     qint64 m_syncedTo = -1;
     // The disk holds every change up to the cursor: it closed whole last time, or a sync of this
     // session brought what it lacked. Until then the cursor is not written with the teams (a
     // batch lost in a crash is asked for again).
     bool m_whole = false;
+    // A row did not read: the next batch marks the disk as never synced, so the next sync reads
+    // every team again.
+    bool m_readAllAgain = false;
     // The read of one team's row, prepared once: a first touch of a team reads its info and
     // then its own member record, and preparing the statement cost more than running it.
-    mutable std::unique_ptr<QSqlQuery> m_read;
+    std::unique_ptr<QSqlQuery> m_read;
     std::unique_ptr<QObject> m_batchTimer; // the next batch's context: gone, it is cancelled
     std::optional<std::vector<Told>> m_told; // set from beginSync() until the answer is taken
-    // The pages of the answer taken so far: whether it is full, the teams they listed.
-    struct Paged {
-        bool full = false;
-        QSet<QString> listed;
-    };
-    Paged m_paged;
+    // The first page of a full answer came: its later pages add to the rows it replaced.
+    bool m_replacing = false;
 };
 
 } // namespace im::detail

@@ -16,7 +16,8 @@ namespace req = im::protocol::request;
 
 UnreadClears::UnreadClears(const Settings &settings, Link &link, AccountData &account, Sync &sync,
                            ConversationService &conversation, std::shared_ptr<bool> alive)
-    : m_settings(settings), m_link(link), m_account(account), m_sync(sync), m_alive(std::move(alive))
+    : m_settings(settings), m_link(link), m_account(account), m_sync(sync), m_conversation(conversation),
+      m_alive(std::move(alive))
 {
     // Whatever the service counts again in a conversation the copy hears of.
     const auto counted = [this](const Conversation &c) {
@@ -37,12 +38,16 @@ UnreadClears::UnreadClears(const Settings &settings, Link &link, AccountData &ac
 
 UnreadClears::~UnreadClears()
 {
+    // The program ends with the session on: what the service did not take goes next time.
+    keepUnsent();
     Reply dead;
     dead.code = code::kDisconnected;
     dead.errorDetails = QString::fromUtf8("client destroyed");
     dead.dead = true;
     finish(m_flying.waiters, dead);
     finish(m_waiting.waiters, dead);
+    if (m_landed)
+        std::exchange(m_landed, nullptr)->finish(dead);
 }
 
 void UnreadClears::finish(std::vector<std::shared_ptr<ReplyWaiter>> &waiters, const Reply &r)
@@ -51,22 +56,39 @@ void UnreadClears::finish(std::vector<std::shared_ptr<ReplyWaiter>> &waiters, co
         w->finish(r);
 }
 
+void UnreadClears::Batch::add(const Batch &other)
+{
+    for (const QString &id : other.ids) {
+        if (!ids.contains(id))
+            ids.append(id);
+    }
+    for (auto it = other.seenUpTo.cbegin(); it != other.seenUpTo.cend(); ++it) {
+        const auto mine = seenUpTo.constFind(it.key());
+        if (mine == seenUpTo.cend() || (*mine >= 0 && (it.value() < 0 || it.value() > *mine)))
+            seenUpTo.insert(it.key(), it.value());
+    }
+    waiters.insert(waiters.end(), other.waiters.begin(), other.waiters.end());
+}
+
 QCoro::Task<Result<>> UnreadClears::clear(QStringList ids)
 {
     // Read here at once, in its place among the events a running sync holds.
-    AccountData *account = &m_account;
-    m_sync.applyInOrder([account, ids] { account->markRead(ids); });
+    ConversationService *conversation = &m_conversation;
+    m_sync.applyInOrder([conversation, ids] { conversation->markRead(ids); });
     const bool nothingToTell = m_sync.inStep() && std::all_of(ids.cbegin(), ids.cend(), [this](const QString &id) {
         return m_readAtService.contains(id) && !m_waiting.ids.contains(id) && !m_flying.ids.contains(id);
     });
     if (nothingToTell)
         co_return Result<>::ok();
+    Batch asked;
+    asked.ids = ids;
     for (const QString &id : std::as_const(ids)) {
-        if (!m_waiting.ids.contains(id))
-            m_waiting.ids.append(id);
+        const Conversation c = m_account.conversations().value(id);
+        asked.seenUpTo.insert(id, c.lastMessage ? c.lastMessage->createTime : -1);
     }
     auto waiter = std::make_shared<ReplyWaiter>();
-    m_waiting.waiters.push_back(waiter);
+    asked.waiters.push_back(waiter);
+    m_waiting.add(asked);
     const qint64 now = m_settings.scheduler->nowMs();
     if (m_firstAskMs < 0)
         m_firstAskMs = now;
@@ -95,11 +117,17 @@ void UnreadClears::schedule()
 void UnreadClears::send()
 {
     // Not linked: it goes once the session is (see linked()).
-    if (m_inFlight || m_waiting.ids.isEmpty() || !m_link.carriesSession())
+    if (m_inFlight || !m_link.carriesSession())
         return;
-    m_sendTimer.reset();
-    m_flying = std::exchange(m_waiting, {});
-    m_firstAskMs = m_lastAskMs = -1;
+    if (!m_kept.ids.isEmpty()) {
+        m_flying = std::exchange(m_kept, {});
+    } else {
+        if (m_waiting.ids.isEmpty())
+            return;
+        m_sendTimer.reset();
+        m_flying = std::exchange(m_waiting, {});
+        m_firstAskMs = m_lastAskMs = -1;
+    }
     m_inFlight = true;
     fly(m_session);
 }
@@ -108,24 +136,45 @@ QCoro::Task<void> UnreadClears::fly(quint64 session)
 {
     auto keepAlive = m_alive;
     const QStringList ids = m_flying.ids;
-    const Reply r = co_await m_link.request(QString(req::kConversationClearUnread),
-                                            QJsonObject{{"conversationIds", codec::toArray(ids)}});
+    QJsonObject args{{"conversationIds", codec::toArray(ids)}};
+    if (m_flying.kept) {
+        QJsonObject seen;
+        for (auto it = m_flying.seenUpTo.cbegin(); it != m_flying.seenUpTo.cend(); ++it)
+            seen.insert(it.key(), it.value());
+        args.insert("seenUpTo", seen);
+    }
+    const Reply r = co_await m_link.request(QString(req::kConversationClearUnread), args);
     if (!*keepAlive || r.dead || session != m_session)
         co_return; // the end answered its waiters
     m_inFlight = false;
     Batch done = std::exchange(m_flying, {});
-    if (r.code == code::kDisconnected || r.code == code::kTimeout) {
+    const auto landed = [this] {
+        if (m_landed)
+            std::exchange(m_landed, nullptr)->finish(Reply{});
+    };
+    m_lastFlightLost = r.code == code::kDisconnected || r.code == code::kTimeout;
+    if (m_lastFlightLost) {
         // Lost with the link (the service may or may not have it: a clear taken twice reads the
         // same): again, first, as soon as it is back.
-        for (const QString &id : std::as_const(m_waiting.ids)) {
-            if (!done.ids.contains(id))
-                done.ids.append(id);
+        if (done.kept) {
+            m_kept = std::move(done);
+        } else {
+            done.add(m_waiting);
+            m_waiting = std::move(done);
+            // Not at once: a link going away still looks linked for a moment (see linked()).
+            m_firstAskMs = m_lastAskMs = m_settings.scheduler->nowMs();
         }
-        done.waiters.insert(done.waiters.end(), m_waiting.waiters.begin(), m_waiting.waiters.end());
-        m_waiting = std::move(done);
-        // Not at once: a link going away still looks linked for a moment (see linked()).
-        m_firstAskMs = m_lastAskMs = m_settings.scheduler->nowMs();
         schedule();
+        landed();
+        co_return;
+    }
+    if (done.kept) {
+        // Taken, or refused for good: kept no more. The sync that follows brings what the
+        // service counts now.
+        if (LocalStore *store = m_account.store())
+            store->forgetUnsentClears(ids);
+        schedule();
+        landed();
         co_return;
     }
     if (r.ok()) {
@@ -137,24 +186,74 @@ QCoro::Task<void> UnreadClears::fly(quint64 session)
         }
         // Again when answered: a message the service counted before it took the clear came in
         // between.
-        AccountData *account = &m_account;
-        m_sync.applyInOrder([account, ids] { account->markRead(ids); });
+        ConversationService *conversation = &m_conversation;
+        m_sync.applyInOrder([conversation, ids] { conversation->markRead(ids); });
     }
     schedule();
     finish(done.waiters, r);
+    landed();
+}
+
+void UnreadClears::begin()
+{
+    m_kept = {};
+    LocalStore *store = m_account.store();
+    if (!store)
+        return;
+    const QHash<QString, qint64> kept = store->unsentClears();
+    for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
+        m_kept.ids.append(it.key());
+        m_kept.seenUpTo.insert(it.key(), it.value());
+    }
+    m_kept.kept = true;
 }
 
 void UnreadClears::linked() { send(); }
 
-void UnreadClears::beforeLogout() { send(); }
+QCoro::Task<void> UnreadClears::beforeLogout()
+{
+    auto keepAlive = m_alive;
+    const quint64 session = m_session;
+    for (;;) {
+        if (!m_inFlight)
+            send(); // at once: the quiet window is not waited out
+        if (!m_inFlight)
+            co_return; // nothing waits, or no link: the end keeps it
+        if (!m_landed)
+            m_landed = std::make_shared<ReplyWaiter>();
+        const std::shared_ptr<ReplyWaiter> landed = m_landed;
+        co_await qCoro(landed.get(), &ReplyWaiter::done);
+        if (!*keepAlive || session != m_session || m_lastFlightLost)
+            co_return;
+    }
+}
+
+void UnreadClears::keepUnsent()
+{
+    LocalStore *store = m_account.store();
+    if (!store)
+        return;
+    Batch unsent = m_kept;
+    unsent.add(m_flying);
+    unsent.add(m_waiting);
+    unsent.waiters.clear();
+    if (unsent.ids.isEmpty())
+        return;
+    QHash<QString, qint64> clears;
+    for (const QString &id : std::as_const(unsent.ids))
+        clears.insert(id, unsent.seenUpTo.value(id, -1));
+    store->keepUnsentClears(clears);
+}
 
 void UnreadClears::end()
 {
+    keepUnsent();
     ++m_session;
     m_sendTimer.reset();
     m_inFlight = false;
     m_firstAskMs = m_lastAskMs = -1;
     m_readAtService.clear();
+    m_kept = {};
     Reply r;
     r.code = code::kDisconnected;
     r.errorDetails = QString::fromUtf8("signed out");
@@ -162,6 +261,8 @@ void UnreadClears::end()
     auto waiting = std::exchange(m_waiting, {});
     finish(flying.waiters, r);
     finish(waiting.waiters, r);
+    if (m_landed)
+        std::exchange(m_landed, nullptr)->finish(r);
 }
 
 } // namespace im::detail

@@ -5,13 +5,15 @@
 
 #include <QCoro/QCoroTask>
 #include <QMap>
+#include <QJsonObject>
 #include <QObject>
 
 namespace im {
 
 namespace detail {
 class Core;
-}
+class EventSignals;
+} // namespace detail
 
 // Profiles and the block list, both maintained by the backend.
 class UserService : public QObject {
@@ -29,6 +31,10 @@ signals:
     void blockListRemoved(const QString &accountId);
 
 private:
+    friend class detail::EventSignals;
+    // A pushed event of this service's, reported (false: not one of them).
+    bool takeEvent(const QString &event, const QJsonObject &data);
+
     detail::Core &m_core;
 };
 

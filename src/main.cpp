@@ -3,6 +3,7 @@
 #include "app/startup.h"
 #include "presentation/pexo_app.h"
 #include "ui/theme.h"
+#include "ui/toolkit_texts.h"
 #include "utils/bloc.h"
 #include "utils/log_sink.h"
 #include "utils/stall_detector.h"
@@ -28,6 +29,7 @@ int main(int argc, char *argv[])
     if (utils::StallDetector::wanted(&stallMs))
         stalls = std::make_unique<utils::StallDetector>(stallMs);
     theme::applyTextFamilies();
+    ui::useToolkitTexts();
 
     SingleInstance guard;
     if (!guard.tryBecomeFirst()) {

@@ -350,11 +350,29 @@ QJsonValue ImService::opConversation(Conn *c, const QString &op, const QJsonObje
         return {};
     }
     if (op == req::kConversationClearUnread) {
+        // A clear kept on the device from an earlier session names the newest message its user
+        // had seen: what came after that stays unread.
+        const QJsonObject seenUpTo = a.value("seenUpTo").toObject();
         for (const auto &v : a.value("conversationIds").toArray()) {
             Conv *cv = findConv(c->accid, v.toString());
-            if (cv && cv->unread != 0) {
-                cv->unread = 0;
-                // The device that cleared applies it when answered; its other devices are told.
+            if (!cv || cv->unread == 0)
+                continue;
+            int unread = 0;
+            const qint64 seen = seenUpTo.value(cv->id).toInteger(-1);
+            if (const auto ids = s->convMessages.constFind(cv->key); seen >= 0 && ids != s->convMessages.constEnd()) {
+                for (auto it = ids->rbegin(); it != ids->rend() && unread < cv->unread; ++it) {
+                    const Msg &m = s->messages[*it - 1];
+                    if (m.createTime <= seen || m.createTime <= cv->clearTime)
+                        break;
+                    if (m.sender != c->accid && !m.hiddenFor.contains(c->accid) && m.messageType != imwire::kNotification
+                        && m.messageType != imwire::kTip)
+                        ++unread;
+                }
+            }
+            if (unread != cv->unread) {
+                cv->unread = unread;
+                // The device that cleared applies it when answered (a kept clear: reads it in the
+                // sync behind it); its other devices are told.
                 pushConvChanged(c->accid, *cv, false, c);
             }
         }

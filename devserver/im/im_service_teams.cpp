@@ -243,19 +243,21 @@ bool ImService::removeTeamMembers(const QString &tid, const QString &operatorId,
     if (!t || t->dismissed)
         return false;
     QStringList removed;
-    QJsonArray removedJson;
     for (const auto &accid : accids) {
-        if (!t->members.contains(accid) || accid == t->owner)
-            continue;
-        Member m = t->members.take(accid);
-        t->order.removeAll(accid);
-        removed.append(accid);
-        removedJson.append(memberJson(*t, m));
+        if (t->members.contains(accid) && accid != t->owner && !removed.contains(accid))
+            removed.append(accid);
     }
     if (removed.isEmpty())
         return false;
-    t->updateTime = now();
+    // While they are members still: the ones removed get the notice live, as they do at a sync.
     postTeamNotification(*t, operatorId, 1, removed);
+    QJsonArray removedJson;
+    for (const auto &accid : std::as_const(removed)) {
+        Member m = t->members.take(accid);
+        t->order.removeAll(accid);
+        removedJson.append(memberJson(*t, m));
+    }
+    t->updateTime = now();
     for (const auto &accid : removed)
         keep(accid, ev::kTeamLeft, QJsonObject{{"team", teamJson(*t, accid)}, {"isKicked", true}});
     for (const auto &accid : std::as_const(t->order)) {

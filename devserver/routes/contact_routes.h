@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace devserver {
 
 class DevServer;
@@ -22,5 +24,12 @@ void registerContactRoutes(DevServer &server);
 // merchant with one member. Nothing is added twice.
 void seedContactDemo(DevServer &server, const QString &merchant, const QString &member,
                      const QStringList &requestsToMerchant, const QStringList &requestsFromMerchant);
+
+struct DemoTeamInvite {
+    qint64 id = 0;
+    QString teamName;
+};
+// An open invitation of the merchant's team for the invitee, made unless one is there already.
+std::optional<DemoTeamInvite> seedTeamInvite(DevServer &server, const QString &merchant, const QString &invitee);
 
 } // namespace devserver

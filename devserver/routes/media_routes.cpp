@@ -17,29 +17,53 @@ namespace {
 constexpr int kUploadFailedCode = 1201;
 constexpr int kNotAnImageCode = 1202;
 
-std::optional<MultipartPart> filePart(const ApiRequest &req)
-{
-    const auto parts = parseMultipart(req.contentType, req.rawBody);
-    if (!parts)
-        return std::nullopt;
-    for (const MultipartPart &p : *parts) {
-        if (p.name == "file")
-            return p;
+// An upload's file part, read in place from its body: the spooled file, or the bytes in memory.
+class FilePart {
+public:
+    explicit FilePart(const ApiRequest &req)
+    {
+        QIODevice *body = req.bodyFile.get();
+        if (!body) {
+            m_memory.setData(req.rawBody);
+            m_memory.open(QIODevice::ReadOnly);
+            body = &m_memory;
+        }
+        const auto parts = parseMultipart(req.contentType, *body);
+        if (!parts)
+            return;
+        for (const MultipartPart &p : *parts) {
+            if (p.name == "file") {
+                m_part = p;
+                m_reader.emplace(*body, p);
+                return;
+            }
+        }
     }
-    return std::nullopt;
-}
+
+    // A file part with bytes.
+    bool present() const { return m_part && m_part->size > 0; }
+    const MultipartPart &part() const { return *m_part; }
+    // Its bytes, from their start.
+    QIODevice &bytes()
+    {
+        m_reader->seek(0);
+        return *m_reader;
+    }
+
+private:
+    QBuffer m_memory;
+    std::optional<MultipartPart> m_part;
+    std::optional<MultipartPartReader> m_reader;
+};
 
 struct DecodedImage {
     QByteArray format;
     QSize size;
 };
 
-std::optional<DecodedImage> decodeImage(const QByteArray &bytes)
+std::optional<DecodedImage> decodeImage(QIODevice &bytes)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    QImageReader reader(&bytes);
     reader.setAutoTransform(true);
     const QByteArray format = reader.format();
     const QImage image = reader.read();
@@ -49,17 +73,17 @@ std::optional<DecodedImage> decodeImage(const QByteArray &bytes)
 }
 
 // Stores an image under a name whose extension matches what it really is.
-std::optional<std::pair<MediaStore::Stored, QSize>> storeImage(DevServer &server, const MultipartPart &part,
+std::optional<std::pair<MediaStore::Stored, QSize>> storeImage(DevServer &server, FilePart &file,
                                                                const QString &category, ApiReply *error)
 {
-    const auto image = decodeImage(part.data);
+    const auto image = decodeImage(file.bytes());
     if (!image) {
         *error = ApiReply::error(kNotAnImageCode, QStringLiteral("图片格式不支持"));
         return std::nullopt;
     }
-    const QString safeName = MediaStore::safeFileName(part.fileName);
+    const QString safeName = MediaStore::safeFileName(file.part().fileName);
     const QString storedName = QFileInfo(safeName).completeBaseName() + QLatin1Char('.') + QString::fromLatin1(image->format);
-    auto stored = server.media().store(category, part.data, storedName);
+    auto stored = server.media().store(category, file.bytes(), storedName);
     if (!stored) {
         *error = ApiReply::error(kUploadFailedCode, QStringLiteral("上传失败，请稍后重试"), 500);
         return std::nullopt;
@@ -81,11 +105,11 @@ void registerMediaRoutes(DevServer &server)
     using M = QHttpServerRequest::Method;
 
     s->registerApi(M::Post, QStringLiteral("/upload/image"), Auth::Required, [s](const ApiRequest &req) {
-        const auto part = filePart(req);
-        if (!part || part->data.isEmpty())
+        FilePart file(req);
+        if (!file.present())
             return missingFile();
         ApiReply error;
-        const auto stored = storeImage(*s, *part, QStringLiteral("images"), &error);
+        const auto stored = storeImage(*s, file, QStringLiteral("images"), &error);
         if (!stored)
             return error;
         QJsonObject o;
@@ -99,10 +123,10 @@ void registerMediaRoutes(DevServer &server)
     });
 
     s->registerApi(M::Post, QStringLiteral("/upload/doc"), Auth::Required, [s](const ApiRequest &req) {
-        const auto part = filePart(req);
-        if (!part || part->data.isEmpty())
+        FilePart file(req);
+        if (!file.present())
             return missingFile();
-        const auto stored = s->media().store(QStringLiteral("docs"), part->data, part->fileName);
+        const auto stored = s->media().store(QStringLiteral("docs"), file.bytes(), file.part().fileName);
         if (!stored)
             return ApiReply::error(kUploadFailedCode, QStringLiteral("上传失败，请稍后重试"), 500);
         QJsonObject o;
@@ -114,11 +138,11 @@ void registerMediaRoutes(DevServer &server)
     });
 
     s->registerApi(M::Post, QStringLiteral("/user/avatar/upload"), Auth::Required, [s](const ApiRequest &req) {
-        const auto part = filePart(req);
-        if (!part || part->data.isEmpty())
+        FilePart file(req);
+        if (!file.present())
             return missingFile();
         ApiReply error;
-        const auto stored = storeImage(*s, *part, QStringLiteral("avatars"), &error);
+        const auto stored = storeImage(*s, file, QStringLiteral("avatars"), &error);
         if (!stored)
             return error;
         QJsonObject o;

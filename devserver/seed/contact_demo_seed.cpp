@@ -49,4 +49,29 @@ void seedContactDemo(DevServer &server, const QString &merchant, const QString &
                 {team, userId, now});
 }
 
+std::optional<DemoTeamInvite> seedTeamInvite(DevServer &server, const QString &merchant, const QString &invitee)
+{
+    const auto owner = user_store::byAccid(server.db(), merchant);
+    if (!owner)
+        return std::nullopt;
+    QSqlQuery q(server.db());
+    if (!execSql(q, QStringLiteral("SELECT id, name FROM merchant_teams WHERE owner_user_id = ?"), {owner->id})
+        || !q.next())
+        return std::nullopt;
+    const qint64 team = q.value(0).toLongLong();
+    const QString name = q.value(1).toString();
+    if (execSql(q,
+                QStringLiteral("SELECT id FROM merchant_team_invites WHERE team_id = ? AND invitee_accid = ?"
+                               " AND status = 0 ORDER BY id LIMIT 1"),
+                {team, invitee})
+        && q.next())
+        return DemoTeamInvite{q.value(0).toLongLong(), name};
+    if (!execSql(q,
+                 QStringLiteral("INSERT INTO merchant_team_invites (team_id, inviter_accid, invitee_accid, created_at)"
+                                " VALUES (?, ?, ?, ?)"),
+                 {team, merchant, invitee, QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}))
+        return std::nullopt;
+    return DemoTeamInvite{q.lastInsertId().toLongLong(), name};
+}
+
 } // namespace devserver

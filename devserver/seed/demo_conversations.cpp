@@ -7,6 +7,7 @@
 #include "stores/friend_request_store.h"
 #include "stores/group_store.h"
 #include "im/im_service.h"
+#include "seed/order_demo_seed.h"
 #include "stores/order_store.h"
 #include "stores/user_store.h"
 
@@ -163,8 +164,10 @@ QStringList seedDemoConversations(DevServer &server, DemoClock &clock)
         g.order = order;
         g.postCreatedCard = false;
         QString why;
-        if (const auto created = createGroup(server, g, &why))
+        if (const auto created = createGroup(server, g, &why)) {
             tids << created->tid;
+            seedOrderMoney(server, order.orderNo, lines);
+        }
         ++n;
     }
     at(now.addSecs(-3600 * 5));

@@ -155,6 +155,7 @@ std::optional<QString> seedOrderGroup(DevServer &server, QStringList &lines)
         lines << QStringLiteral("  order group not created (%1)").arg(why);
         return std::nullopt;
     }
+    seedOrderMoney(server, kDemoOrderNo, lines);
     return created->tid;
 }
 
@@ -285,6 +286,7 @@ QStringList seedDemo(DevServer &server)
         befriend(server, kMerchant, kPlayer1);
         befriend(server, kMerchant, kPlayer2);
         seedContactDemo(server, kMerchant, kPlayer1, {kService}, {kAdmin});
+        seedDemoWallet(server, lines);
         clock.daysAgo(6, QTime(20, 0));
         orderGroup = seedOrderGroup(server, lines);
         clock.daysAgo(30, QTime(9, 30));

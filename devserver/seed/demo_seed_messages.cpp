@@ -4,7 +4,10 @@
 
 #include "dev_server.h"
 #include "im/im_service.h"
+#include "routes/contact_routes.h"
 #include "stores/media_store.h"
+#include "stores/order_store.h"
+#include "stores/wallet_ledger.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -183,13 +186,28 @@ void seedCards(DevServer &server, const std::optional<QString> &orderGroup)
     const QString system = server.im().systemAccount();
     if (system.isEmpty())
         return;
-    card(server, kP2P, kMerchant, QStringLiteral("[钱包]"),
-         {{"type", "wallet"}, {"action", "recharge"}, {"amount", 500}, {"balance", "628.00"}});
-    card(server, kP2P, kMerchant, QStringLiteral("[钱包]"),
-         {{"type", "wallet"}, {"action", "deduct"}, {"text", QStringLiteral("订单 PXDEMO000001 扣款 128.00 元")}});
-    card(server, kP2P, kPlayer2, QStringLiteral("[卡片]"),
-         {{"type", "merchant_team"}, {"action", "invite"}, {"invite_id", 1}, {"team_name", QStringLiteral("星辰战队")},
-          {"owner_name", QStringLiteral("星辰商家")}});
+    // The wallet lines tell the merchant's first movements as the ledger holds them.
+    const QList<WalletMovement> moves = wallet_ledger::movements(server.db(), kMerchant);
+    for (auto m = moves.crbegin(); m != moves.crend(); ++m) {
+        if (m->kind == QLatin1String("recharge")) {
+            card(server, kP2P, kMerchant, QStringLiteral("[钱包]"),
+                 {{"type", "wallet"},
+                  {"action", "recharge"},
+                  {"text", QStringLiteral("充值成功")},
+                  {"amount", order_store::centsText(m->deltaCents)},
+                  {"balance", order_store::centsText(m->balanceCents)}});
+        } else if (m->kind == QLatin1String("deduct")) {
+            card(server, kP2P, kMerchant, QStringLiteral("[钱包]"),
+                 {{"type", "wallet"},
+                  {"action", "deduct"},
+                  {"text", QStringLiteral("订单 %1 扣款 %2 元").arg(m->orderNo, order_store::centsText(-m->deltaCents))}});
+            break;
+        }
+    }
+    if (const auto invite = seedTeamInvite(server, kMerchant, kPlayer2))
+        card(server, kP2P, kPlayer2, QStringLiteral("[卡片]"),
+             {{"type", "merchant_team"}, {"action", "invite"}, {"invite_id", invite->id},
+              {"team_name", invite->teamName}, {"owner_name", QStringLiteral("星辰商家")}});
     if (orderGroup)
         card(server, kP2P, kPlayer2, QStringLiteral("[卡片]"),
              {{"type", "group_invite"}, {"action", "invite"}, {"tid", *orderGroup},

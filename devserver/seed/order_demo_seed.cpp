@@ -46,7 +46,42 @@ QString at(DevServer &server, qint64 minutes)
     return order_workflow::timeText(server, minutes);
 }
 
+bool moveMoney(DevServer &server, const QString &accid, qint64 cents, const QString &kind, const QString &orderNo,
+               const QString &when, QStringList &lines)
+{
+    if (wallet_ledger::move(server.db(), accid, cents, kind, orderNo, when))
+        return true;
+    lines << QStringLiteral("  demo wallet: %1 of %2 for %3 not stored").arg(kind, order_store::centsText(cents), accid);
+    return false;
+}
+
 } // namespace
+
+void seedDemoWallet(DevServer &server, QStringList &lines)
+{
+    if (!wallet_ledger::movements(server.db(), kMerchant).isEmpty() || wallet_ledger::balanceCents(server.db(), kMerchant) != 0)
+        return;
+    moveMoney(server, kMerchant, kDemoBalanceCents, QStringLiteral("recharge"), QString(), at(server, -7 * 24 * 60),
+              lines);
+}
+
+void seedOrderMoney(DevServer &server, const QString &orderNo, QStringList &lines)
+{
+    const auto o = order_store::byNo(server.db(), orderNo);
+    if (!o)
+        return;
+    const QString created = o->createdAt.isEmpty() ? at(server, 0) : o->createdAt;
+    // Every order took its amount from the merchant when it was made, as the workflow's creation
+    // does; a pending raise is taken only once it is confirmed.
+    if (!moveMoney(server, o->merchantAccid, -o->amountCents, QStringLiteral("deduct"), o->orderNo, created, lines))
+        return;
+    if (o->status == OrderStatus::Completed && o->merchantSettlementCents > 0)
+        moveMoney(server, o->merchantAccid, o->merchantSettlementCents, QStringLiteral("settlement_return"), o->orderNo,
+                  o->completedAt.value_or(created), lines);
+    // A voided order gave it all back.
+    if (o->status == OrderStatus::Voided)
+        moveMoney(server, o->merchantAccid, o->amountCents, QStringLiteral("refund"), o->orderNo, created, lines);
+}
 
 void seedOrderWorkflowDemo(DevServer &server, QStringList &lines)
 {
@@ -54,8 +89,7 @@ void seedOrderWorkflowDemo(DevServer &server, QStringList &lines)
         if (!user_store::byAccid(server.db(), accid))
             return;
     }
-    if (wallet_ledger::movements(server.db(), kMerchant).isEmpty() && wallet_ledger::balanceCents(server.db(), kMerchant) == 0)
-        wallet_ledger::setBalance(server.db(), kMerchant, kDemoBalanceCents);
+    seedDemoWallet(server, lines);
     for (const DemoOrder &d : kOrders) {
         const QString no = QString::fromLatin1(d.orderNo);
         if (order_store::byNo(server.db(), no))
@@ -110,6 +144,7 @@ void seedOrderWorkflowDemo(DevServer &server, QStringList &lines)
             lines << QStringLiteral("  demo order %1 not created (%2)").arg(no, why);
             continue;
         }
+        seedOrderMoney(server, no, lines);
         postOrderCard(server, no, QString::fromLatin1(d.action));
         lines << QStringLiteral("demo order group %1 (order %2, %3)").arg(created->tid, no, QString::fromLatin1(d.label));
     }

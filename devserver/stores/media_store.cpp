@@ -1,5 +1,6 @@
 #include "stores/media_store.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
@@ -27,6 +28,8 @@ const char kDefaultAvatar[] = "avatar/header_default.png";
 constexpr int kMaxFileNameLength = 120;
 // A longer "extension" is part of the name, not a file type.
 constexpr int kMaxExtensionLength = 16;
+// What an upload is copied and hashed through on its way into the folder.
+constexpr qsizetype kCopyBlockBytes = 64 * 1024;
 
 const char kAgreementPage[] =
     "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>%1</title></head>"
@@ -113,6 +116,15 @@ QString MediaStore::shortenFileName(const QString &name)
 std::optional<MediaStore::Stored> MediaStore::store(const QString &category, const QByteArray &bytes,
                                                      const QString &originalName)
 {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return store(category, buffer, originalName);
+}
+
+std::optional<MediaStore::Stored> MediaStore::store(const QString &category, QIODevice &source,
+                                                     const QString &originalName)
+{
     const QString name = safeFileName(originalName);
     QString suffix = QFileInfo(name).suffix().toLower();
     static const QRegularExpression safeSuffix(QStringLiteral("^[a-z0-9]{1,10}$"));
@@ -124,13 +136,30 @@ std::optional<MediaStore::Stored> MediaStore::store(const QString &category, con
     const QString fileName = QUuid::createUuid().toString(QUuid::Id128) + (suffix.isEmpty() ? QString()
                                                                                             : QLatin1Char('.') + suffix);
     QSaveFile file(dir + QLatin1Char('/') + fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    QByteArray block(kCopyBlockBytes, Qt::Uninitialized);
+    qint64 size = 0;
+    for (;;) {
+        const qint64 n = source.read(block.data(), block.size());
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        const QByteArrayView bytes(block.constData(), n);
+        if (file.write(bytes.data(), n) != n)
+            return std::nullopt;
+        md5.addData(bytes);
+        size += n;
+    }
+    if (!file.commit())
         return std::nullopt;
     Stored s;
     s.url = QStringLiteral("/uploads/%1/%2").arg(category, fileName);
     s.name = name;
-    s.size = bytes.size();
-    s.md5 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+    s.size = size;
+    s.md5 = QString::fromLatin1(md5.result().toHex());
     s.filePath = file.fileName();
     return s;
 }

@@ -3,6 +3,7 @@
 #include "dev_server.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,9 @@ public:
 
     // Writes the bytes under a fresh name in `category` ("images", "docs", "avatars").
     std::optional<Stored> store(const QString &category, const QByteArray &bytes, const QString &originalName);
+    // The same for all that `source` (open, at its start) reads, copied and hashed through a buffer
+    // of a fixed size: a file of any size is never held in memory.
+    std::optional<Stored> store(const QString &category, QIODevice &source, const QString &originalName);
 
     // Answers a GET of /uploads/<segments...>; 404 for anything outside the folder.
     ApiReply serve(const QStringList &segments) const;

@@ -72,11 +72,17 @@ QCoro::Task<Result<QJsonValue>> ApiClient::send(RequestOptions options)
     // Retired clients stay alive, so this pointer outlives the request.
     HttpClient *http = m_http;
     const ApiConfig config = http->config();
-    const auto signOut = [] { HttpClient::requestSignOut(); };
+    const std::optional<QString> token = HttpClient::currentToken();
+    // Only the session that sent the request is ended: a late answer to an earlier account's
+    // request (signed out, another one signed in since) ends nothing of the one signed in now.
+    const auto signOut = [token] {
+        if (HttpClient::currentToken() == token)
+            HttpClient::requestSignOut();
+    };
 
     // The fixed order of the request steps.
     SignatureInterceptor::apply(options, config.signSalt, HttpClient::currentVersion());
-    AuthInterceptor::onRequest(options, HttpClient::currentToken());
+    AuthInterceptor::onRequest(options, token);
 
     TransportSettings settings;
     settings.baseUrl = config.baseUrl;

@@ -1,9 +1,8 @@
 #include "app/home_load_ahead.h"
 
+#include "api/nim/nim_service.h"
 #include "presentation/avatar/avatar_images.h"
 #include "service/tip_player.h"
-
-#include <im_client.h>
 
 #include <QDir>
 #include <QLibrary>
@@ -31,7 +30,7 @@ void loadHomeLibrariesAhead()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        im::Client::loadLibrariesAhead();
+        NimService::loadLibrariesAhead();
         QThreadPool::globalInstance()->start([] {
             AvatarImages::loadAhead();
             TipPlayer::loadAhead();

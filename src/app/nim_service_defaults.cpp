@@ -2,8 +2,6 @@
 
 #include "app/nim_service_defaults.h"
 
-#include "service/nim_im_session.h"
-#include "api/nim/nim_sdk_client.h"
 #include "api/nim/nim_file_message_sender.h"
 #include "api/nim/nim_service.h"
 #include "api/http_client.h"
@@ -28,16 +26,13 @@ void configureNimServiceDefaults()
             throw NimServiceException(QStringLiteral("upload file error"), up.message());
         co_return NimUploadedFile{up.data().url, up.data().name, 0, 0, up.data().md5, up.data().size};
     };
-    NimService::configure(std::make_shared<NimSdkClient>(), uploader);
-
-    static NimImSession session(NimService::instance());
-    ImSession::install(&session);
+    NimService::instance().setUploader(uploader);
 
     // The network back after a loss: the IM link does not wait out its reconnect back-off.
     static const utils::Subscription networkBack =
         NetworkService::instance().isOnline().stream().listen([wasOnline = false](bool online) mutable {
             if (online && !wasOnline)
-                NimService::instance().sdk().reconnectNow();
+                NimService::instance().reconnectNow();
             wasOnline = online;
         });
 }

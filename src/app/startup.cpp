@@ -28,7 +28,6 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -209,12 +208,7 @@ void prepareWindow(PexoApp &window)
 {
     // Opaque: every page paints its whole area, and a translucent backing store would be
     // cleared before each paint for nothing.
-    window.resize(PexoApp::kWidth, PexoApp::kHeight);
-    window.setMinimumSize(PexoApp::kWidth, PexoApp::kHeight);
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window.move(area.center() - QPoint(PexoApp::kWidth / 2, PexoApp::kHeight / 2));
-    }
+    window.placeCentred();
     window.setWindowManagerMaximizes(&windowManagerMaximizes);
     window.installEventFilter(new WindowVisibilityWatcher(&window));
     if (qEnvironmentVariableIsSet("PEXO_BENCH_FIRST_PAINT"))

@@ -1,7 +1,9 @@
 #include "presentation/pexo_app.h"
 
 #include "presentation/pexo_app_style.h"
+#include "ui/layer_stack.h"
 #include "ui/theme.h"
+#include "ui/window_fit.h"
 #include "utils/bloc.h"
 #include "utils/lifetime.h"
 
@@ -49,7 +51,7 @@ QColor CaptionButton::background() const
 
 QColor CaptionButton::glyphColor() const
 {
-    return isClose() && m_hovering ? QColor(Qt::white) : QColor::fromRgba(kGlyphColor);
+    return isClose() && m_hovering ? theme::argb(theme::kWhite) : QColor::fromRgba(kGlyphColor);
 }
 
 void CaptionButton::paintEvent(QPaintEvent *)
@@ -79,7 +81,7 @@ void CaptionButton::paintEvent(QPaintEvent *)
         break;
     case Kind::restore:
         p.drawRect(QRectF(2.5, 0.5, w - 3, h - 3));
-        p.fillRect(QRectF(0.5, 2.5, w - 3, h - 3), Qt::white);
+        p.fillRect(QRectF(0.5, 2.5, w - 3, h - 3), theme::argb(theme::kWhite));
         p.drawRect(QRectF(0.5, 2.5, w - 3, h - 3));
         break;
     }
@@ -152,8 +154,8 @@ PexoApp::PexoApp(Pages pages, QWidget *parent) : QWidget(parent), m_pages(std::m
     m_blocs.attachTo(this);
     setWindowTitle(QStringLiteral("Pexo Client"));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    resize(kWidth, kHeight);
-    setMinimumSize(kWidth, kHeight);
+    m_fit = new WindowFit(this, QSize(kWidth, kHeight));
+    resize(m_fit->fittedSize());
     setFont(theme::font(14));
     setMouseTracking(true);
 
@@ -161,6 +163,9 @@ PexoApp::PexoApp(Pages pages, QWidget *parent) : QWidget(parent), m_pages(std::m
     // takes no press itself, so it never covers a control of the page.
     m_buttons = new WindowCaptionButtons(this, this);
     placeCaptionButtons();
+    // Above every dialog and popup too: the window can be minimised, maximised and closed
+    // whatever is open.
+    ui::LayerStack::keepAbove(m_buttons);
 
     const utils::LifetimeGuard alive = utils::guard(this);
     m_subs += m_maximizedSubject.stream().listen([this, alive](bool maximized) {
@@ -214,6 +219,18 @@ void PexoApp::showPage(AppPage page)
     m_hasPage = true;
     m_page->show();
     placeCaptionButtons();
+}
+
+void PexoApp::setWindowManagerMaximizes(std::function<bool()> asked)
+{
+    m_windowManagerMaximizes = std::move(asked);
+    // What carries out the maximise also tells the window's states.
+    m_fit->setWindowSystemAnswers([this] { return !m_windowManagerMaximizes || m_windowManagerMaximizes(); });
+}
+
+void PexoApp::placeCentred()
+{
+    m_fit->placeCentred();
 }
 
 void PexoApp::toggleMaximized()

@@ -5,6 +5,7 @@
 // Closing the window hides it; the tray brings it back.
 
 #include "presentation/pexo_app_blocs.h"
+#include "ui/window_frame.h"
 #include "utils/clock.h"
 #include "utils/stream.h"
 
@@ -23,14 +24,15 @@ void pexoInitAssets();
 enum class AppPage { login, roleSelect, locked, banned, home };
 
 class WindowCaptionButtons;
+class WindowFit;
 
 // One caption button: 46 x 32 with a 10 px glyph.
 class CaptionButton : public QWidget {
     Q_OBJECT
 public:
     enum class Kind { minimize, maximize, restore, close };
-    static constexpr int kWidth = 46;
-    static constexpr int kHeight = 32;
+    static constexpr int kWidth = window_frame::kCaptionButtonWidth;
+    static constexpr int kHeight = window_frame::kCaptionHeight;
     static constexpr int kGlyph = 10;
 
     CaptionButton(Kind kind, std::function<void()> onTap, QWidget *parent = nullptr);
@@ -76,7 +78,7 @@ class PexoApp : public QWidget {
 public:
     static constexpr int kWidth = 1080;
     static constexpr int kHeight = 720;
-    static constexpr int kCaptionHeight = 32;
+    static constexpr int kCaptionHeight = window_frame::kCaptionHeight;
     static constexpr int kResizeEdge = 6;
 
     // Builds each page when the router asks for it.
@@ -108,11 +110,13 @@ public:
     // Asked at each maximise whether a window manager will carry it out (unset: the platform
     // does). Where none does, the window takes the screen's available geometry itself, and its
     // own again when restored.
-    void setWindowManagerMaximizes(std::function<bool()> asked) { m_windowManagerMaximizes = std::move(asked); }
+    void setWindowManagerMaximizes(std::function<bool()> asked);
     // Maximised by the client itself, for want of a window manager.
     bool isSelfMaximized() const { return m_selfMaximized; }
 
     void toggleMaximized();
+    // At its design size, or the screen's available area where that is smaller, centred in it.
+    void placeCentred();
 
 protected:
     void closeEvent(QCloseEvent *ev) override;
@@ -139,6 +143,7 @@ private:
     bool m_hasPage = false;
     QWidget *m_page = nullptr;
     WindowCaptionButtons *m_buttons = nullptr;
+    WindowFit *m_fit = nullptr;
     // Where the pointer holds the window (from its frame's corner) between a press on the
     // drag strip and its release; set while a move may still begin.
     std::optional<QPoint> m_moveGrab;

@@ -1,6 +1,7 @@
 #include "service/notification_service.h"
 
 #include "service/auth/auth_service.h"
+#include "api/nim/nim_service.h"
 
 #include "utils/clock.h"
 
@@ -20,8 +21,9 @@ qint64 initialLastPlay()
 
 } // namespace
 
-NotificationService::NotificationService(ImSession *im, AccountReader currentAccid, PlayerFactory players)
-    : m_im(im), m_currentAccid(std::move(currentAccid)), m_players(std::move(players)),
+NotificationService::NotificationService(utils::Stream<QList<im::Message>> messages, AccountReader currentAccid,
+                                         PlayerFactory players)
+    : m_messages(std::move(messages)), m_currentAccid(std::move(currentAccid)), m_players(std::move(players)),
       m_lastPlayAtMs(initialLastPlay())
 {
     if (!m_players)
@@ -49,7 +51,7 @@ QCoro::Task<> NotificationService::init(bool muted)
 void NotificationService::unmute()
 {
     // A second unmute must not subscribe twice.
-    m_messageSub = im().messageAdd().listen([this](const std::vector<ImMessageBrief> &m) { onMessages(m); });
+    m_messageSub = m_messages.listen([this](const QList<im::Message> &m) { onMessages(m); });
 }
 
 void NotificationService::mute() { m_messageSub.cancel(); }
@@ -70,9 +72,9 @@ void NotificationService::releasePlayer()
     }
 }
 
-void NotificationService::onMessages(const std::vector<ImMessageBrief> &messages)
+void NotificationService::onMessages(const QList<im::Message> &messages)
 {
-    if (messages.empty())
+    if (messages.isEmpty())
         return;
     const QString me = m_currentAccid ? m_currentAccid() : QString();
     if (me.isEmpty())
@@ -122,7 +124,7 @@ bool mainWindowShown()
 NotificationService &NotificationService::instance()
 {
     static NotificationService *service = [] {
-        auto *s = new NotificationService(nullptr, [] {
+        auto *s = new NotificationService(NimService::instance().messageAdd(), [] {
             const auto &user = AuthService::instance().currentUser();
             return user ? user->accid : QString();
         });

@@ -3,10 +3,12 @@
 // Plays a short tip sound when messages from others arrive in conversations
 // that are neither open nor muted; at most once per 2 s.
 
-#include "service/im_session.h"
 #include "service/tip_player.h"
 #include "utils/stream.h"
 
+#include <im_types.h>
+
+#include <QList>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -22,12 +24,13 @@ public:
     using AccountReader = std::function<QString()>;
     using PlayerFactory = std::function<std::unique_ptr<TipPlayer>()>;
 
-    // Over the installed IM session and the signed-in user of AuthService.
+    // Over NimService's added messages and the signed-in user of AuthService.
     static NotificationService &instance();
 
-    // im: nullptr means the installed IM session. currentAccid answers the
-    // signed-in account id ("" when signed out).
-    NotificationService(ImSession *im, AccountReader currentAccid, PlayerFactory players = {});
+    // messages: the received messages, and each own sent message as a one-element list
+    // (NimService::messageAdd). currentAccid answers the signed-in account id ("" when
+    // signed out).
+    NotificationService(utils::Stream<QList<im::Message>> messages, AccountReader currentAccid, PlayerFactory players = {});
     NotificationService(const NotificationService &) = delete;
     NotificationService &operator=(const NotificationService &) = delete;
 
@@ -47,12 +50,10 @@ public:
     bool isSounding() const { return m_messageSub.active(); }
 
 private:
-    void onMessages(const std::vector<ImMessageBrief> &messages);
+    void onMessages(const QList<im::Message> &messages);
     void playTip();
     void releasePlayer();
-    ImSession &im() const { return m_im ? *m_im : ImSession::instance(); }
-
-    ImSession *m_im = nullptr;
+    utils::Stream<QList<im::Message>> m_messages;
     AccountReader m_currentAccid;
     PlayerFactory m_players;
     std::unique_ptr<TipPlayer> m_player;

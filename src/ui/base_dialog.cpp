@@ -104,7 +104,7 @@ BaseDialog::BaseDialog(Options options, QWidget *parent) : LayerDialog(parent), 
 
     m_card = new QFrame(this);
     m_card->setObjectName("dialogCard");
-    m_card->setStyleSheet(QStringLiteral("#dialogCard { background: white; border-radius: %1px; }").arg(kCardRadius));
+    m_card->setStyleSheet(QStringLiteral("#dialogCard { background: %2; border-radius: %1px; }").arg(kCardRadius).arg(theme::cssColor(theme::kWhite)));
     m_card->setFixedWidth(cardWidth());
     auto *shadow = new QGraphicsDropShadowEffect(m_card);
     shadow->setBlurRadius(kShadowBlur);
@@ -230,20 +230,20 @@ QCoro::Task<bool> BaseDialog::showConfirm(QWidget *context, QString message, std
     cancel->setObjectName("confirmCancel");
     cancel->setCursor(Qt::PointingHandCursor);
     cancel->setFont(theme::font(14));
-    cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: white; border: 1px solid %2; "
+    cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %5; border: 1px solid %2; "
                                          "border-radius: %3px; padding: %4px 0; }")
                               .arg(theme::cssColor(kConfirmMessageColor), theme::cssColor(theme::kBorderLight))
                               .arg(kConfirmButtonRadius)
-                              .arg(kConfirmButtonPadV));
+                              .arg(kConfirmButtonPadV).arg(theme::cssColor(theme::kWhite)));
     auto *ok = new QPushButton(confirmText, body);
     ok->setObjectName("confirmOk");
     ok->setCursor(Qt::PointingHandCursor);
     ok->setFont(theme::font(14));
-    ok->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; "
+    ok->setStyleSheet(QStringLiteral("QPushButton { color: %4; background: %1; border: none; "
                                      "border-radius: %2px; padding: %3px 0; }")
                           .arg(confirmColor.name(QColor::HexArgb))
                           .arg(kConfirmButtonRadius)
-                          .arg(kConfirmButtonPadV));
+                          .arg(kConfirmButtonPadV).arg(theme::cssColor(theme::kWhite)));
     KeyboardFocus::ringButton(cancel, kConfirmButtonRadius);
     KeyboardFocus::ringButton(ok, kConfirmButtonRadius - focus_mark::kOnFillInset, theme::argb(focus_mark::kOnFillColor),
                               focus_mark::kOnFillInset);

@@ -35,7 +35,7 @@ BusyButton::BusyButton(const QString &label, Pill pill, QWidget *parent)
     keys->ringEdges(std::min<qreal>(pill.radius, pill.height / 2.0) - focus_mark::kOnFillInset,
                     theme::argb(focus_mark::kOnFillColor), focus_mark::kOnFillInset);
     keys->setOnPress([this] { click(); });
-    m_spinner = new Spinner(std::min(kSpinnerSize, pill.height - kPillSpinnerInset), Qt::white, this);
+    m_spinner = new Spinner(std::min(kSpinnerSize, pill.height - kPillSpinnerInset), theme::argb(theme::kWhite), this);
     m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_spinner->hide();
 }
@@ -86,7 +86,7 @@ void BusyButton::paintEvent(QPaintEvent *ev)
     const qreal r = std::min<qreal>(m_radius, height() / 2.0);
     p.drawRoundedRect(QRectF(rect()), r, r);
     if (!m_busy) {
-        p.setPen(Qt::white);
+        p.setPen(theme::argb(theme::kWhite));
         p.setFont(theme::font(kPillLabelPx));
         p.drawText(rect(), Qt::AlignCenter, m_label);
     }

@@ -29,6 +29,11 @@ bool isPressKey(const QKeyEvent *ev)
     return ev->key() == Qt::Key_Space || ev->key() == Qt::Key_Return || ev->key() == Qt::Key_Enter;
 }
 
+bool isClick(const QWidget *w, const QMouseEvent *release)
+{
+    return release->button() == Qt::LeftButton && w->rect().contains(release->position().toPoint());
+}
+
 namespace {
 int g_pressesByKey = 0;
 } // namespace
@@ -55,6 +60,34 @@ KeyControl::KeyControl(QWidget *parent) : QWidget(parent)
     setFocusPolicy(Qt::TabFocus);
 }
 
+void KeyControl::setFocusRing(qreal radius, QColor color, QMarginsF inset)
+{
+    m_ringInside = true;
+    m_ringRadius = radius;
+    m_ringColor = color;
+    m_ringInset = inset;
+    update();
+}
+
+void KeyControl::setFocusRingDrawnOutside()
+{
+    m_ringInside = false;
+    update();
+}
+
+bool KeyControl::event(QEvent *ev)
+{
+    const bool handled = QWidget::event(ev);
+    // After the control's own paint, inside the same paint event, so no control draws the ring
+    // itself and none can draw it under its content.
+    if (ev->type() == QEvent::Paint && m_ringInside && hasFocus()) {
+        QPainter p(this);
+        const QRectF box = QRectF(rect()).marginsRemoved(m_ringInset);
+        focus_mark::paint(p, box, m_ringRadius == kPill ? box.height() / 2 : m_ringRadius, m_ringColor);
+    }
+    return handled;
+}
+
 void KeyControl::keyPressEvent(QKeyEvent *ev)
 {
     if (focus_mark::isPressKey(ev)) {
@@ -68,7 +101,7 @@ void KeyControl::keyPressEvent(QKeyEvent *ev)
 
 void KeyControl::mouseReleaseEvent(QMouseEvent *ev)
 {
-    if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
+    if (focus_mark::isClick(this, ev))
         press();
 }
 

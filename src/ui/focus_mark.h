@@ -7,9 +7,11 @@
 
 #include "ui/theme.h"
 
+#include <QMarginsF>
 #include <QWidget>
 
 class QKeyEvent;
+class QMouseEvent;
 class QPainter;
 
 namespace focus_mark {
@@ -26,6 +28,10 @@ constexpr qreal kOnFillInset = 3;
 void paint(QPainter &p, const QRectF &box, qreal radius, QColor color = theme::argb(kColor));
 // Space, Enter or Return without a modifier, not repeated.
 bool isPressKey(const QKeyEvent *ev);
+// A left-button release that clicks w: the window sends a release to where its press was,
+// so one that is still on w was pressed on w too. Pressed on w and released beside it, or
+// pressed beside it and moved in, is no click.
+bool isClick(const QWidget *w, const QMouseEvent *release);
 
 // Held while a press made by a key runs, so what it opens goes on by the keyboard: a menu
 // opened so starts on its first entry.
@@ -45,7 +51,16 @@ class KeyControl : public QWidget {
 public:
     explicit KeyControl(QWidget *parent = nullptr);
 
+    // Half the height: a pill, or a circle on a square control.
+    static constexpr qreal kPill = -1;
+    // The kit's ring, drawn over what the control paints while it holds the focus: `inset`
+    // inside its edges, its corners rounded by `radius`. Every control has one (square corners
+    // by default) unless its parent draws it around the control.
+    void setFocusRing(qreal radius, QColor color = theme::argb(focus_mark::kColor), QMarginsF inset = {});
+    void setFocusRingDrawnOutside();
+
 protected:
+    bool event(QEvent *ev) override;
     // What a press of the control does, by the pointer or the keyboard.
     virtual void press() = 0;
     void keyPressEvent(QKeyEvent *ev) override;
@@ -53,4 +68,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent *ev) override;
     void focusInEvent(QFocusEvent *ev) override;
     void focusOutEvent(QFocusEvent *ev) override;
+
+private:
+    bool m_ringInside = true;
+    qreal m_ringRadius = 0;
+    QColor m_ringColor = theme::argb(focus_mark::kColor);
+    QMarginsF m_ringInset;
 };

@@ -186,10 +186,10 @@ void LayerStack::pushPopup(QWidget *popup, QWidget *opener, PopupOptions options
         m_layers.push_back(Entry{popup, opener, {}, true, std::move(options)});
         popup->installEventFilter(this);
         if (opener && opener != m_window)
+            // Sent by ~QWidget, after the opener's own destructor has run.
             connect(opener, &QObject::destroyed, popup, [stack = QPointer<LayerStack>(this), popup] {
-                const Entry *e = stack ? stack->find(popup) : nullptr;
-                if (const auto dismiss = e ? e->options.dismiss : nullptr)
-                    dismiss();
+                if (stack)
+                    stack->dismissOrphan(popup);
             });
     }
     updateEscapeFilter();
@@ -199,10 +199,30 @@ void LayerStack::pushPopup(QWidget *popup, QWidget *opener, PopupOptions options
         restack();
 }
 
+void LayerStack::dismissOrphan(QWidget *popup)
+{
+    // Once, and only while it is shown: a popup that is hidden was closed already (its opener
+    // closes it as it goes, and the popup waits for its deleteLater), and its dismiss would run
+    // on an opener whose destructor has ended.
+    Entry *e = find(popup);
+    const auto dismiss = e ? std::exchange(e->options.dismiss, nullptr) : nullptr;
+    if (dismiss && !popup->isHidden())
+        dismiss();
+}
+
 void LayerStack::joinPopup(QWidget *popup, QWidget *opener, PopupOptions options)
 {
     if (LayerStack *stack = of(opener ? opener : popup))
         stack->pushPopup(popup, opener, std::move(options));
+}
+
+void LayerStack::keepAbove(QWidget *w)
+{
+    LayerStack *stack = w ? of(w) : nullptr;
+    if (!stack)
+        return;
+    stack->m_above.push_back(w);
+    stack->restack();
 }
 
 const LayerStack::Entry *LayerStack::topEntry(bool keysOnly, const QWidget *except) const
@@ -245,6 +265,9 @@ void LayerStack::restack()
     for (auto &e : m_layers)
         if (e.layer)
             e.layer->raise();
+    for (const QPointer<QWidget> &w : m_above)
+        if (w)
+            w->raise();
     m_restacking = false;
 }
 
@@ -455,7 +478,12 @@ void LayerStack::returnFocusHome(QWidget *leaving)
         return;
     QWidget *window = windowOf(leaving);
     QWidget *focus = window->focusWidget();
-    if (focus && focus != leaving && !leaving->isAncestorOf(focus))
+    // Put elsewhere in the area by the user (the composer, the header), the keys stay; in
+    // another part of the window (the list's search field) they were only left there.
+    const QWidget *area = leaving->parentWidget();
+    while (area && !markOf(area))
+        area = area->parentWidget();
+    if (focus && focus != leaving && !leaving->isAncestorOf(focus) && area && area->isAncestorOf(focus))
         return;
     if (const LayerStack *stack = existing(leaving); stack && stack->topEntry(true))
         return;

@@ -20,8 +20,10 @@
 namespace ui {
 
 struct PopupOptions {
-    // Closes the popup the way its owner does: on Escape, and when what it was opened from
-    // goes away or its layer hides.
+    // Closes the popup the way its owner does: on Escape, when its layer hides, and when what
+    // it was opened from goes away while it is shown. That last call comes from ~QWidget, after
+    // the opener's own destructor, while a QPointer to the opener still reads alive: a dismiss
+    // that touches its opener guards it with a utils::Lifetime member of the opener.
     std::function<void()> dismiss;
     // The keys go to the popup while it is shown (a menu); otherwise they stay with the field
     // that has them (a list that the field's typing filters).
@@ -48,6 +50,10 @@ public:
     void pushPopup(QWidget *popup, QWidget *opener, PopupOptions options);
     // The same through the stack of opener's window.
     static void joinPopup(QWidget *popup, QWidget *opener, PopupOptions options);
+
+    // Keeps w, a child of its window, above every layer and popup: the window's own frame (its
+    // caption buttons), which stays within reach whatever is open.
+    static void keepAbove(QWidget *w);
 
     // The visible layer on top, if any, leaving out one that is going (popups left out).
     QWidget *top(const QWidget *except = nullptr) const;
@@ -94,6 +100,7 @@ private:
     void shown(QWidget *layer);
     void hidden(QWidget *layer);
     void dismissPopupsFrom(QWidget *layer);
+    void dismissOrphan(QWidget *popup);
     void keepFocusOnTop(QWidget *old, QWidget *now);
     // The layer's Tab stops that take the focus now, in the order Tab goes.
     static QList<QWidget *> tabStopsOf(QWidget *layer);
@@ -103,6 +110,7 @@ private:
 
     QWidget *m_window;
     std::vector<Entry> m_layers; // bottom first
+    std::vector<QPointer<QWidget>> m_above;
     QPointer<QWidget> m_hiding;
     bool m_restacking = false;
     EscapeFilter *m_escape = nullptr;

@@ -135,6 +135,7 @@ ObscureToggle::ObscureToggle(bool hidden, QWidget *parent) : KeyControl(parent),
     setObjectName("obscureToggle");
     setFixedSize(kIconSize + 4, kIconSize + 4);
     setCursor(Qt::PointingHandCursor);
+    setFocusRing(kPill);
 }
 
 void ObscureToggle::setCrossedOut(bool hidden)
@@ -146,8 +147,6 @@ void ObscureToggle::setCrossedOut(bool hidden)
 void ObscureToggle::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    if (hasFocus())
-        focus_mark::paint(p, rect(), kIconSize / 2.0 + 2);
     paintGlyph(p, m_hidden ? Glyph::eyeOff : Glyph::eye, QRectF(2, 2, kIconSize, kIconSize), theme::argb(kIconColor));
 }
 
@@ -164,11 +163,11 @@ AuthSubmitButton::AuthSubmitButton(const QString &label, std::function<bool()> c
     setFixedHeight(kSubmitHeight);
     setCursor(Qt::PointingHandCursor);
     setFont(theme::plainFont(kSubmitFont, QFont::Bold));
-    setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px; "
+    setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %3; border: none; border-radius: %2px; "
                                  "outline: none; }"
                                  "QPushButton:disabled { background: %1; }")
                       .arg(theme::cssColor(theme::kAccent))
-                      .arg(kSubmitHeight / 2));
+                      .arg(kSubmitHeight / 2).arg(theme::cssColor(theme::kWhite)));
     connect(this, &QPushButton::clicked, this, [this, check, submit] {
         if (m_loading)
             return;
@@ -216,12 +215,12 @@ void AuthSubmitButton::paintEvent(QPaintEvent *ev)
     if (hasFocus()) {
         const QRectF ring = QRectF(rect()).adjusted(kSubmitRingInset, kSubmitRingInset, -kSubmitRingInset,
                                                     -kSubmitRingInset);
-        focus_mark::paint(p, ring, ring.height() / 2, Qt::white);
+        focus_mark::paint(p, ring, ring.height() / 2, theme::argb(theme::kWhite));
     }
     if (!m_loading)
         return;
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(theme::argb(theme::kWhite), 2.5, Qt::SolidLine, Qt::RoundCap));
     const QRectF r((width() - kSpinnerSize) / 2.0, (height() - kSpinnerSize) / 2.0, kSpinnerSize, kSpinnerSize);
     p.drawArc(r, -m_spin * 16, 270 * 16);
 }
@@ -234,14 +233,23 @@ SendCodeButton::SendCodeButton(QWidget *parent) : QPushButton(labelFor(0), paren
     setFixedSize(kSendCodeWidth, kInputHeight);
     setCursor(Qt::PointingHandCursor);
     setFont(theme::plainFont(14));
-    setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1; border-radius: %2px; "
+    setStyleSheet(QStringLiteral("QPushButton { background: %5; color: %1; border: 1px solid %1; border-radius: %2px; "
                                  "outline: none; }"
-                                 "QPushButton:focus { border-width: %5px; }"
                                  "QPushButton:disabled { color: %3; border-color: %4; }")
                       .arg(theme::cssColor(theme::kAccent))
                       .arg(kInputRadius)
-                      .arg(theme::cssColor(theme::kGrey), theme::cssColor(theme::kBorderLight))
-                      .arg(int(focus_mark::kWidth)));
+                      .arg(theme::cssColor(theme::kGrey), theme::cssColor(theme::kBorderLight)).arg(theme::cssColor(theme::kWhite)));
+}
+
+void SendCodeButton::paintEvent(QPaintEvent *ev)
+{
+    QPushButton::paintEvent(ev);
+    if (!hasFocus())
+        return;
+    // The kit's ring a little inside the outline, where it reads as a ring of its own.
+    QPainter p(this);
+    const qreal inset = focus_mark::kOnFillInset;
+    focus_mark::paint(p, QRectF(rect()).adjusted(inset, inset, -inset, -inset), kInputRadius - inset);
 }
 
 void SendCodeButton::keyPressEvent(QKeyEvent *ev)

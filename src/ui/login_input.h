@@ -87,6 +87,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *ev) override;
+    void paintEvent(QPaintEvent *ev) override;
 
 private:
     QPointer<QWidget> m_focusWhenDisabled;

@@ -82,7 +82,7 @@ public:
         setFont(theme::font(kFontSize));
         setContentsMargins(kPaddingH, kPaddingV, kPaddingH, kPaddingV);
         QPalette pal = palette();
-        pal.setColor(QPalette::WindowText, Qt::white);
+        pal.setColor(QPalette::WindowText, theme::argb(theme::kWhite));
         setPalette(pal);
         hide();
     }

@@ -108,7 +108,7 @@ protected:
             p.setBrush(theme::argb(kHover));
             p.drawRoundedRect(row, kItemRadius, kItemRadius);
         }
-        QColor labelColor = hovering ? QColor(Qt::white) : m_item.color.value_or(QColor(Qt::black));
+        QColor labelColor = hovering ? theme::argb(theme::kWhite) : m_item.color.value_or(theme::argb(theme::kBlack));
         p.setPen(labelColor);
         p.setFont(theme::font(kItemFont));
         const QRectF text = row.adjusted(kItemPadH, 0, -kItemPadH, 0);
@@ -171,7 +171,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(theme::argb(kBorderColor), 1));
-        p.setBrush(Qt::white);
+        p.setBrush(theme::argb(theme::kWhite));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
     }
 
@@ -299,10 +299,10 @@ QSize MenuItem::sizeHint() const
 QColor MenuItem::labelColorFor(const QString &label, const std::optional<QColor> &color, bool hovering)
 {
     if (hovering)
-        return Qt::white;
+        return theme::argb(theme::kWhite);
     if (color)
         return *color;
-    return label == QStringLiteral("删除") ? QColor(Qt::red) : QColor(Qt::black);
+    return label == QStringLiteral("删除") ? QColor(Qt::red) : theme::argb(theme::kBlack);
 }
 
 void MenuItem::paintEvent(QPaintEvent *)

@@ -1,5 +1,6 @@
 #include "utils/log_sink.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QStandardPaths>
 #include <QTimer>
@@ -35,10 +36,50 @@ qsizetype utf8Boundary(const QByteArray &text, qsizetype at)
     return at;
 }
 
+const char *levelName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return "debug";
+    case QtInfoMsg:
+        return "info";
+    case QtWarningMsg:
+        return "warning";
+    case QtCriticalMsg:
+        return "critical";
+    case QtFatalMsg:
+        return "fatal";
+    }
+    return "debug";
+}
+
 } // namespace
+
+QByteArray LogSink::fileLine(QtMsgType type, const QMessageLogContext &context, const QString &message,
+                             const QDateTime &at)
+{
+    QByteArray line = at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1();
+    line += ' ';
+    line += levelName(type);
+    line += ' ';
+    line += context.category ? context.category : "default";
+    line += ": ";
+    line += message.toUtf8();
+    line += '\n';
+    return line;
+}
 
 LogSink::LogSink(Options options) : m_options(std::move(options))
 {
+    // One client writes a folder's log: a second start beside it writes none.
+    if (!m_options.folder.isEmpty() && QDir().mkpath(m_options.folder)) {
+        m_lock = std::make_unique<QLockFile>(QDir(m_options.folder).filePath(m_options.fileName + QStringLiteral(".lock")));
+        m_lock->setStaleLockTime(0);
+        if (!m_lock->tryLock(0)) {
+            m_lock.reset();
+            m_options.folder.clear();
+        }
+    }
     m_worker = new QObject;
     m_timer = new QTimer(m_worker);
     m_timer->setSingleShot(true);
@@ -109,8 +150,7 @@ void LogSink::handle(QtMsgType type, const QMessageLogContext &context, const QS
         toStderr(type, context, message);
     if (t_writing)
         return;
-    QByteArray line = message.toUtf8();
-    line += '\n';
+    QByteArray line = fileLine(type, context, message, QDateTime::currentDateTime());
     bool direct = false;
     {
         QMutexLocker lock(&m_batchMutex);
@@ -119,6 +159,7 @@ void LogSink::handle(QtMsgType type, const QMessageLogContext &context, const QS
             return;
         }
         m_batch += line;
+        ++m_handled;
         direct = m_stopped || type == QtFatalMsg;
         // Posted under the lock: shutdown() stops the worker only after taking it.
         if (!direct) {
@@ -174,22 +215,22 @@ void LogSink::workerWake()
 
 void LogSink::flush()
 {
-    bool running = false;
-    {
-        QMutexLocker lock(&m_batchMutex);
-        running = !m_stopped;
-    }
-    if (!running || QThread::currentThread() == &m_thread) {
+    QMutexLocker lock(&m_batchMutex);
+    const quint64 target = m_handled;
+    if (m_written >= target)
+        return;
+    if (m_stopped || QThread::currentThread() == &m_thread) {
+        lock.unlock();
         writeBatch();
         return;
     }
-    QMetaObject::invokeMethod(
-        m_worker,
-        [this] {
-            m_timer->stop();
-            writeBatch();
-        },
-        Qt::BlockingQueuedConnection);
+    // The worker writes it; a shutdown meanwhile writes it as well, so the wait always ends.
+    if (!m_urgent) {
+        m_urgent = m_armed = true;
+        wakeWorker();
+    }
+    while (m_written < target)
+        m_writtenChanged.wait(&m_batchMutex);
 }
 
 void LogSink::shutdown()
@@ -202,6 +243,8 @@ void LogSink::shutdown()
     flush();
     {
         QMutexLocker lock(&m_batchMutex);
+        if (m_stopped)
+            return;
         m_stopped = true;
     }
     m_thread.quit();
@@ -217,22 +260,31 @@ void LogSink::writeBatch()
     QMutexLocker fileLock(&m_fileMutex);
     QByteArray text;
     qint64 leftOut = 0;
+    quint64 taken = 0;
     {
         QMutexLocker lock(&m_batchMutex);
         text.swap(m_batch);
         leftOut = std::exchange(m_leftOut, 0);
+        taken = m_handled;
         m_armed = false;
         m_urgent = false;
     }
     if (leftOut > 0)
-        text += "[LogSink] " + QByteArray::number(leftOut) + " lines left out: the log file could not keep up\n";
-    if (text.isEmpty())
-        return;
-    t_writing = true;
-    writeToFile(text);
-    t_writing = false;
-    m_lastWriter.store(QThread::currentThread());
-    ++m_batches;
+        text += fileLine(QtWarningMsg, QMessageLogContext(),
+                         QStringLiteral("[LogSink] %1 lines left out: the log file could not keep up").arg(leftOut),
+                         QDateTime::currentDateTime());
+    if (!text.isEmpty()) {
+        t_writing = true;
+        writeToFile(text);
+        t_writing = false;
+        m_lastWriter.store(QThread::currentThread());
+        ++m_batches;
+    }
+    QMutexLocker lock(&m_batchMutex);
+    if (taken > m_written) {
+        m_written = taken;
+        m_writtenChanged.wakeAll();
+    }
 }
 
 void LogSink::writeToFile(const QByteArray &text)

@@ -1,8 +1,10 @@
 #pragma once
 
-// The client's debug log. Installed as Qt's message handler, it keeps every line exactly as it
-// was logged (no time, level or category added) in a log file that a worker thread writes in
-// batches; the thread that logs only appends the line to memory. Warnings, criticals and fatals
+// The client's debug log. Installed as Qt's message handler, it keeps every line in a log file,
+// led by its local time to the millisecond, its level and its category, then the text exactly as
+// it was logged; a worker thread writes the file in batches, and the thread that logs only
+// appends the line to memory. One sink writes a folder's log at a time: a second one (a second
+// start of the client beside the running one) leaves that file alone and writes only stderr. Warnings, criticals and fatals
 // also reach stderr at once, formatted as Qt formats them; debug and info lines do so only when
 // asked (PEXO_LOG_STDERR=1). A warning or error has the batch written at once, and shutdown()
 // writes what is left, so a crash-free exit loses nothing.
@@ -14,14 +16,18 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QLockFile>
 #include <QMutex>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
 #include <QtGlobal>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
+class QDateTime;
 class QTimer;
 
 namespace utils {
@@ -66,13 +72,18 @@ public:
     // What the handler does with one message, on the thread that logged it.
     void handle(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
-    // Returns once every line handled so far is in the file.
+    // Returns once every line handled so far is in the file; safe beside a shutdown() on
+    // another thread.
     void flush();
     // Writes what is left and stops the worker; lines handled later are written at once, on
     // the thread that logs them (the static destructors at exit still reach the file).
     void shutdown();
 
+    // Empty when the sink writes no file (no folder, or another sink writes its log).
     QString filePath() const;
+    // "2024-05-01 14:03:07.123 warning pexo.im: <message>\n"
+    static QByteArray fileLine(QtMsgType type, const QMessageLogContext &context, const QString &message,
+                               const QDateTime &at);
     // The thread that wrote the last batch, and how many batches were written (tests).
     QThread *lastWriter() const { return m_lastWriter.load(); }
     int batchesWritten() const { return m_batches.load(); }
@@ -98,9 +109,13 @@ private:
     bool m_armed = false;  // the worker will write the batch (a turn is queued or its timer runs)
     bool m_urgent = false; // a turn that writes at once is queued
     bool m_stopped = false;
+    quint64 m_handled = 0; // lines taken into the batch so far
+    quint64 m_written = 0; // of those, the ones a writer has taken and written
+    QWaitCondition m_writtenChanged;
 
     QMutex m_fileMutex;
     QFile m_file;
+    std::unique_ptr<QLockFile> m_lock; // held while this sink writes the folder's log
     qint64 m_fileSize = 0;
 
     QThread m_thread;

@@ -6,9 +6,22 @@
 
 namespace money {
 
+QString asciiDigits(QStringView text)
+{
+    QString out = text.toString();
+    for (QChar &c : out) {
+        if (c.unicode() >= u'０' && c.unicode() <= u'９')
+            c = QChar(u'0' + (c.unicode() - u'０'));
+        else if (c == u'．')
+            c = u'.';
+    }
+    return out;
+}
+
 Parsed parse(QStringView text)
 {
-    const QStringView s = text.trimmed();
+    const QString ascii = asciiDigits(text);
+    const QStringView s = QStringView(ascii).trimmed();
     qsizetype i = 0;
     bool negative = false;
     if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
@@ -56,7 +69,7 @@ bool isNumberOutOfPlainForm(QStringView text)
     static const QRegularExpression exponent(QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)[eE][+-]?\d+$)"));
     static const QRegularExpression special(QStringLiteral(R"(^[+-]?(inf|infinity|nan)$)"),
                                             QRegularExpression::CaseInsensitiveOption);
-    const QString s = text.trimmed().toString();
+    const QString s = asciiDigits(text.trimmed());
     return exponent.match(s).hasMatch() || special.match(s).hasMatch();
 }
 

@@ -14,6 +14,10 @@ namespace money {
 // The largest amount accepted anywhere: one hundred million yuan, the backend's own limit.
 inline constexpr qint64 kMaxCents = 10'000'000'000LL;
 
+// Full-width digits and the full-width full stop as their ASCII forms, all else as it is: what
+// a Chinese input method types into a number field reads as the same number.
+QString asciiDigits(QStringView text);
+
 enum class ParseStatus { Ok, NotANumber, TooLarge };
 
 struct Parsed {
@@ -23,7 +27,7 @@ struct Parsed {
 };
 
 // A plain decimal: optional sign, digits, optional "." and digits (".5" and "5." too),
-// blanks around it ignored. No exponent, no "inf"/"nan", no group separators.
+// blanks around it ignored, full-width digits read as ASCII ones. No exponent, no "inf"/"nan", no group separators.
 // Magnitudes above kMaxCents (after rounding) give TooLarge.
 Parsed parse(QStringView text);
 // A number that parse() refuses only for its form: exponent notation ("1e3"), or an infinity

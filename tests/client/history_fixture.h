@@ -11,7 +11,7 @@
 #include <QJsonDocument>
 
 // The message calls the history needs, scripted per test.
-class HistorySdk : public FakeNimSdk {
+class HistoryNimService : public ScriptedNimService {
 public:
     // Pages answered in order; an empty queue answers an empty page.
     QList<im::Result<QList<im::Message>>> pages;
@@ -61,12 +61,12 @@ public:
         calls << "deleteMessage:" + m.messageClientId;
         co_return deleteCode ? im::Result<>::fail(deleteCode) : im::Result<>::ok();
     }
-    QCoro::Task<im::Result<>> clearHistoryMessage(im::ClearHistoryMessageOption o) override
+    QCoro::Task<im::Result<>> clearHistoryMessage(QString conversationId) override
     {
-        calls << "clearHistoryMessage:" + o.conversationId;
+        calls << "clearHistoryMessage:" + conversationId;
         co_return clearCode ? im::Result<>::fail(clearCode) : im::Result<>::ok();
     }
-    QCoro::Task<im::Result<im::Message>> insertMessageToLocal(im::Message m, QString conversationId, qint64 createTime) override
+    QCoro::Task<im::Result<im::Message>> insertMessageToLocal(QString conversationId, qint64 createTime, im::Message m) override
     {
         calls << "insertMessageToLocal:" + conversationId;
         inserted << qMakePair(conversationId, m);
@@ -101,8 +101,7 @@ inline QList<im::Message> page(const QString &conv, int n, qint64 newest, const 
 
 struct HistoryFixture {
     utils::ScopedFakeClock clock;
-    std::shared_ptr<HistorySdk> sdk = std::make_shared<HistorySdk>();
-    NimService nim{sdk};
+    HistoryNimService nim;
     FakeBackend backend;
     std::optional<User> me;
     QStringList deleteForAllCalls;

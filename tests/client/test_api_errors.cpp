@@ -13,6 +13,9 @@
 
 #include <QTcpServer>
 
+#include <optional>
+#include <tuple>
+
 using test_support::await;
 using test_support::CannedReply;
 using test_support::RecordingServer;
@@ -52,6 +55,7 @@ private slots:
     void cleanup()
     {
         HttpClient::setSignOutHandler({});
+        configureBackendAccess();
         m_server.reset();
         StorageService::instance().close();
     }
@@ -113,6 +117,39 @@ private slots:
         m_server->enqueue(CannedReply::raw(body, status));
         const auto r = await(HttpClient::instance().api().post<QJsonValue>(path));
         QCOMPARE(describe(r), expected);
+        QCOMPARE(m_signOuts, signOuts);
+    }
+
+    // An invalid session ends the one that sent the request: answered after a sign-out, or
+    // after another account signed in, it ends nothing.
+    void aLateAnswerEndsOnlyTheSessionThatAsked_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<std::optional<QString>>("tokenAtAnswer");
+        QTest::addColumn<int>("signOuts");
+        const std::optional<QString> none;
+        for (const auto &[name, body, status] : {std::tuple{"401", QByteArray(), 401},
+                                                  std::tuple{"code 1015", QByteArray(R"({"code":1015,"message":"会话失效"})"), 200}}) {
+            QTest::addRow("%s, the same session", name) << body << status << std::optional<QString>(QStringLiteral("token-a")) << 1;
+            QTest::addRow("%s, another account since", name) << body << status << std::optional<QString>(QStringLiteral("token-b")) << 0;
+            QTest::addRow("%s, signed out since", name) << body << status << none << 0;
+        }
+    }
+    void aLateAnswerEndsOnlyTheSessionThatAsked()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, status);
+        QFETCH(std::optional<QString>, tokenAtAnswer);
+        QFETCH(int, signOuts);
+        std::optional<QString> token = QStringLiteral("token-a");
+        HttpClient::setTokenProvider([&token] { return token; });
+        m_server->enqueue(CannedReply::raw(reply, status));
+        // Sent with the first token; the answer is read after the change.
+        auto sent = HttpClient::instance().api().post<QJsonValue>(QStringLiteral("/users/batch-profile"));
+        token = tokenAtAnswer;
+        await(std::move(sent));
+        QCOMPARE(m_server->last().header("Authorization"), std::optional<QByteArray>("Bearer token-a"));
         QCOMPARE(m_signOuts, signOuts);
     }
 

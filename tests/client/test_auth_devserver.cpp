@@ -85,7 +85,7 @@ private slots:
         test_support::await(storage.initAt(m_dir->filePath(QStringLiteral("prefs.ini"))));
         m_im = std::make_unique<FakeIm>(*m_journal);
         m_im->loginDelayMs = 0;
-        m_auth = std::make_unique<AuthService>(AuthBackend::api(), AuthStore::storage(), m_im.get());
+        m_auth = std::make_unique<AuthService>(AuthBackend::api(), AuthStore::storage(), *m_im);
     }
 
     void cleanup()
@@ -198,7 +198,7 @@ private slots:
             storage.setTokenProtector(makeSecretServiceTokenProtector([&session] { return &session; }));
             test_support::await(storage.initAt(homes.filePath(home + QStringLiteral("/prefs.ini"))));
             test_support::await(storage.getOrCreateDeviceId());
-            m_auth = std::make_unique<AuthService>(AuthBackend::api(), AuthStore::storage(), m_im.get());
+            m_auth = std::make_unique<AuthService>(AuthBackend::api(), AuthStore::storage(), *m_im);
         };
         start(QStringLiteral("merchant"));
         QVERIFY(attempt(m_auth->loginWithPassword(QStringLiteral("13800000011"), QStringLiteral("pw-merchant1"))).first);

@@ -51,6 +51,26 @@ class TestAuthService : public QObject {
 
     const AuthSessionState &state() const { return m_auth->currentState(); }
 
+    // Whether the service still follows the IM session: with the IM logged in (again, when the
+    // sign-out ended it), a change of its connection reaches the sign-in state only through a
+    // listener of the service.
+    bool followsIm()
+    {
+        if (!m_im->isLoggedIn()) {
+            m_im->loginAnswer = true;
+            m_im->loginDelayMs = 0;
+            run(m_im->loginSDK(QStringLiteral("acc42"), {}));
+            advance(10);
+            if (!m_im->isLoggedIn())
+                return false;
+        }
+        const NimConnectionState before = state().imConnectState;
+        const auto next = before == NimConnectionState::connecting ? im::ConnectStatus::Waiting : im::ConnectStatus::Connecting;
+        m_im->connectStatus(next);
+        test_support::settle();
+        return state().imConnectState != before;
+    }
+
     void signInInteractively()
     {
         run(m_auth->loginWithPassword(QStringLiteral("13800000000"), QStringLiteral("secret1")));
@@ -68,7 +88,7 @@ private slots:
         m_backend = std::make_unique<FakeBackend>(*m_journal);
         m_store = std::make_unique<FakeStore>(*m_journal);
         m_im = std::make_unique<FakeIm>(*m_journal);
-        m_auth = std::make_unique<AuthService>(*m_backend, *m_store, m_im.get());
+        m_auth = std::make_unique<AuthService>(*m_backend, *m_store, *m_im);
         m_cacheInits = m_seeds = 0;
         Journal *j = m_journal.get();
         m_auth->setCacheHooks({
@@ -139,7 +159,7 @@ private slots:
         QCOMPARE(m_journal->entries,
                  (QStringList{"api me", "store save", "im login"}));
         QCOMPARE(m_store->storedToken, std::optional<QString>(QStringLiteral("stored")));
-        QVERIFY(m_im->eventListeners() > 0);
+        QVERIFY(followsIm());
     }
 
     void tokenProviderAsksTheBackend()
@@ -147,8 +167,8 @@ private slots:
         signInInteractively();
         QVERIFY(m_im->lastProvider);
         QString token;
-        [](ImSession::TokenProvider p, QString *out) -> QCoro::Task<> { *out = co_await p(); }(m_im->lastProvider,
-                                                                                              &token);
+        [](NimService::SdkTokenProvider p, QString *out) -> QCoro::Task<> { *out = co_await p(QStringLiteral("acc42")); }(
+            m_im->lastProvider, &token);
         test_support::settle();
         QCOMPARE(token, QStringLiteral("im-token"));
     }
@@ -163,8 +183,8 @@ private slots:
         QVERIFY(!m_store->storedToken);
         QVERIFY(!state().token);
         QCOMPARE(m_im->logins, 0);
-        QCOMPARE(m_journal->entries,
-                 (QStringList{"api me", "cache presence", "store clear", "im logout", "cache clear"}));
+        // The IM was never signed in: its logout has nothing to end at the SDK.
+        QCOMPARE(m_journal->entries, (QStringList{"api me", "cache presence", "store clear", "cache clear"}));
     }
 
     void thrownProfileFetchIsAnAutoLoginException()
@@ -292,12 +312,12 @@ private slots:
     {
         signInInteractively();
         m_journal->entries.clear();
-        m_im->kicked.publish({});
+        m_im->kick();
         advance(500);
         QCOMPARE(state().status, AuthStatus::unauthenticated);
         QCOMPARE(m_backend->logoutCalls, 0);
         QCOMPARE(m_journal->entries, (QStringList{"cache presence", "store clear", "im logout", "cache clear"}));
-        QCOMPARE(m_im->eventListeners(), std::size_t(0));
+        QVERIFY(!followsIm());
     }
 
     void logoutOrder()
@@ -346,12 +366,12 @@ private slots:
         run(m_auth->logout());
         m_auth->logoutDetached();
         run(m_auth->forceLogoutWithBan());
-        m_im->kicked.publish({});
+        m_im->kick();
         advance(2000);
         QCOMPARE(state().status, AuthStatus::unauthenticated);
         QVERIFY(!m_store->storedToken);
         QVERIFY(!state().imLoggedIn);
-        QCOMPARE(m_im->eventListeners(), std::size_t(0));
+        QVERIFY(!followsIm());
         QVERIFY(m_journal->entries.count(QStringLiteral("store clear")) >= 2);
     }
 
@@ -366,8 +386,8 @@ private slots:
         advance(5000);
         // The late IM login is undone; nothing listens any more.
         QVERIFY(!state().imLoggedIn);
-        QVERIFY(!m_im->loggedIn);
-        QCOMPARE(m_im->eventListeners(), std::size_t(0));
+        QVERIFY(!m_im->isLoggedIn());
+        QVERIFY(!followsIm());
     }
 
     void failedImLoginKeepsSignIn()
@@ -376,7 +396,7 @@ private slots:
         signInInteractively();
         QCOMPARE(state().status, AuthStatus::authenticated);
         QVERIFY(!state().imLoggedIn);
-        QCOMPARE(m_im->eventListeners(), std::size_t(0));
+        QVERIFY(!followsIm());
     }
 
     void imEventsFoldIntoTheState_data()
@@ -398,8 +418,8 @@ private slots:
         int statusEvents = 0;
         auto sub = m_auth->authStatus().listen([&](AuthStatus) { ++statusEvents; });
         test_support::settle();
-        m_im->connect.publish(connect);
-        m_im->sync.publish(1);
+        m_im->connectStatus(im::ConnectStatus(connect));
+        m_im->dataSync(im::DataSyncState::Syncing);
         test_support::settle();
         QCOMPARE(state().imConnectState, mapped);
         QCOMPARE(state().dataSyncState, SyncState::syncing);
@@ -409,10 +429,10 @@ private slots:
 
     void syncMapping()
     {
-        QCOMPARE(syncStateFromSdk(0), SyncState::waiting);
-        QCOMPARE(syncStateFromSdk(1), SyncState::syncing);
-        QCOMPARE(syncStateFromSdk(2), SyncState::completed);
-        QCOMPARE(syncStateFromSdk(5), SyncState::completed);
+        QCOMPARE(syncStateFromSdk(im::DataSyncState::Waiting), SyncState::waiting);
+        QCOMPARE(syncStateFromSdk(im::DataSyncState::Syncing), SyncState::syncing);
+        QCOMPARE(syncStateFromSdk(im::DataSyncState::Completed), SyncState::completed);
+        QCOMPARE(syncStateFromSdk(im::DataSyncState(5)), SyncState::completed);
         QCOMPARE(authStatusText(AuthStatus::loading), QStringLiteral("AuthStatus.loading"));
     }
 

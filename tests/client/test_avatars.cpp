@@ -93,11 +93,11 @@ struct AvatarFixture : ConversationFixture {
     {
         im::Conversation c = imConversation("me|1|peer", 10);
         c.avatar = path;
-        sdk->serverList = {c};
+        nim.serverList = {c};
         auto *l = new ConversationList(ChatType::all, blocs, [](ConversationModel) {}, host());
         l->resize(300, 600);
         l->show();
-        emit sdk->conversationSyncFinished();
+        emit nim.sdk().conversationService().syncFinished();
         settle();
         imLogin.publish(true);
         settle();
@@ -137,7 +137,7 @@ struct AvatarFixture : ConversationFixture {
     Shown member(const QString &path)
     {
         me->avatar = path;
-        sdk->onGetTeamInfo = [](QString tid) {
+        nim.onGetTeamInfo = [](QString tid) {
             im::Team t;
             t.teamId = tid;
             t.name = "g";
@@ -145,7 +145,7 @@ struct AvatarFixture : ConversationFixture {
             t.isValidTeam = true;
             return im::Result<im::Team>::ok(t);
         };
-        sdk->onGetMembers = [](QString tid, im::TeamMemberQueryOption) {
+        nim.onGetMembers = [](QString tid, im::TeamMemberQueryOption) {
             im::TeamMemberListResult r;
             r.finished = true;
             im::TeamMember m;
@@ -352,11 +352,11 @@ void TestAvatars::listRepaintsOnlyItsRowAndFetchesOnce()
     b.avatar = "";
     im::Conversation c = imConversation("me|1|c", 10);
     c.avatar = f.address("served");
-    f.sdk->serverList = {a, b, c};
+    f.nim.serverList = {a, b, c};
     auto *l = new ConversationList(ChatType::all, f.blocs, [](ConversationModel) {}, f.host());
     l->resize(300, 600);
     l->show();
-    emit f.sdk->conversationSyncFinished();
+    emit f.nim.sdk().conversationService().syncFinished();
     f.settle();
     f.imLogin.publish(true);
     f.settle();

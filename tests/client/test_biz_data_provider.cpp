@@ -199,7 +199,7 @@ private slots:
     {
         BizFixture f;
         f.backend.batch = [](QStringList) { return Result<QJsonValue>::success(QJsonObject{{"x", QJsonObject{{"nickname", "X"}}}}); };
-        f.sdk->onGetUserList = [](QStringList ids) {
+        f.nim.onGetUserList = [](QStringList ids) {
             QList<im::User> users;
             for (const auto &id : ids)
                 if (id == "sys") {
@@ -214,8 +214,8 @@ private slots:
         f.biz->ensureUsers({"x", "sys", "nobody"});
         f.advance(200);
         f.settle();
-        QCOMPARE(f.sdk->count("getUserList:"), 1);
-        QCOMPARE(f.sdk->count("getUserList:sys,nobody"), 1);
+        QCOMPARE(f.nim.count("getUserList:"), 1);
+        QCOMPARE(f.nim.count("getUserList:sys,nobody"), 1);
         QCOMPARE(f.biz->displayNameFor("sys"), QStringLiteral("系统通知"));
         QCOMPARE(updated.values.count("sys"), 2); // fetched, then named
         QCOMPARE(f.biz->displayNameFor("x"), QStringLiteral("X"));
@@ -223,7 +223,7 @@ private slots:
         f.advance(200);
         f.settle();
         QCOMPARE(f.backend.count("batch:"), 2);
-        QCOMPARE(f.sdk->count("getUserList:"), 1);
+        QCOMPARE(f.nim.count("getUserList:"), 1);
     }
 
     void concurrentLoadsShareOneFetch()
@@ -364,7 +364,7 @@ private slots:
     void friendAnswersForUncachedAccountsAreKept()
     {
         BizFixture f;
-        f.sdk->onCheckFriend = [](QStringList ids) {
+        f.nim.onCheckFriend = [](QStringList ids) {
             QMap<QString, bool> m;
             for (const auto &id : ids)
                 m[id] = true;
@@ -374,7 +374,7 @@ private slots:
         f.settle();
         probe(f.biz->checkFriendStatus({"x"}));
         f.settle();
-        QCOMPARE(f.sdk->count("checkFriend:"), 1);
+        QCOMPARE(f.nim.count("checkFriend:"), 1);
         f.biz->updateUserFromBiz("x", UserProfileData{});
         QCOMPARE(f.biz->getUser("x")->nimIsFriend, std::optional<bool>(true));
     }
@@ -391,12 +391,12 @@ private slots:
         }
         QVERIFY(!f.biz->isUserOnlineSubscribed("u1"));
         QVERIFY(f.biz->isUserOnlineSubscribed("u6"));
-        QCOMPARE(f.sdk->count("unsubscribe:u1"), 1);
+        QCOMPARE(f.nim.count("unsubscribe:u1"), 1);
         QVERIFY(!f.biz->getUser("u1")->nimOnline); // no longer kept current
         // subscribing again sends nothing and makes it the newest
         probe(f.biz->subscribeUserOnlineStatus("u2"));
         f.settle();
-        QCOMPARE(f.sdk->count("subscribe:u2"), 1);
+        QCOMPARE(f.nim.count("subscribe:u2"), 1);
         probe(f.biz->subscribeUserOnlineStatus("u7"));
         f.settle();
         QVERIFY(f.biz->isUserOnlineSubscribed("u2"));
@@ -406,11 +406,11 @@ private slots:
     void subscribeRepeatedCountsAsSubscribed()
     {
         BizFixture f;
-        f.sdk->onSubscribe = [](QStringList) { return im::Result<QStringList>::fail(im::code::kSubscribeRepeated); };
+        f.nim.onSubscribe = [](QStringList) { return im::Result<QStringList>::fail(im::code::kSubscribeRepeated); };
         probe(f.biz->subscribeUserOnlineStatus("u"));
         f.settle();
         QVERIFY(f.biz->isUserOnlineSubscribed("u"));
-        f.sdk->onSubscribe = [](QStringList) { return im::Result<QStringList>::fail(500); };
+        f.nim.onSubscribe = [](QStringList) { return im::Result<QStringList>::fail(500); };
         probe(f.biz->subscribeUserOnlineStatus("v"));
         f.settle();
         QVERIFY(!f.biz->isUserOnlineSubscribed("v"));
@@ -434,7 +434,7 @@ private slots:
     void blockStateIsStoredAndFollowsEvents()
     {
         BizFixture f;
-        f.sdk->onCheckBlock = [](QStringList ids) {
+        f.nim.onCheckBlock = [](QStringList ids) {
             QMap<QString, bool> m;
             for (const auto &id : ids)
                 m[id] = id == "blocked";
@@ -471,10 +471,10 @@ private slots:
     {
         QFETCH(QString, call);
         BizFixture f;
-        f.sdk->onCheckFriend = [](QStringList) { return im::Result<QMap<QString, bool>>::fail(408, "timeout"); };
-        f.sdk->onCheckBlock = [](QStringList) { return im::Result<QMap<QString, bool>>::fail(408, "timeout"); };
-        f.sdk->onGetUserList = [](QStringList) { return im::Result<QList<im::User>>::fail(408, "timeout"); };
-        f.sdk->onGetTeamInfo = [](QString) { return im::Result<im::Team>::fail(408, "timeout"); };
+        f.nim.onCheckFriend = [](QStringList) { return im::Result<QMap<QString, bool>>::fail(408, "timeout"); };
+        f.nim.onCheckBlock = [](QStringList) { return im::Result<QMap<QString, bool>>::fail(408, "timeout"); };
+        f.nim.onGetUserList = [](QStringList) { return im::Result<QList<im::User>>::fail(408, "timeout"); };
+        f.nim.onGetTeamInfo = [](QString) { return im::Result<im::Team>::fail(408, "timeout"); };
         QTest::ignoreMessage(QtWarningMsg,
                              qPrintable("[BizDataProvider] " + call + " failed: x, code=408, details=timeout"));
         if (call == "checkFriend") {
@@ -553,13 +553,13 @@ private slots:
         f.settle();
         QVERIFY(p->done && *p->value);
         QCOMPARE(updated.values, QList<QString>{"t"});
-        QCOMPARE(f.sdk->count("getTeamInfo:t"), 1);
+        QCOMPARE(f.nim.count("getTeamInfo:t"), 1);
     }
 
     void loadGroupAppliesImInfoAndOwnRole()
     {
         BizFixture f;
-        f.sdk->onGetTeamInfo = [](QString tid) {
+        f.nim.onGetTeamInfo = [](QString tid) {
             im::Team t;
             t.teamId = tid;
             t.name = "Team";
@@ -568,7 +568,7 @@ private slots:
             t.serverExtension = R"({"orderNo":"O9","orderStatus":1})";
             return im::Result<im::Team>::ok(t);
         };
-        f.sdk->onGetMembersByIds = [](QString tid, QStringList ids) {
+        f.nim.onGetMembersByIds = [](QString tid, QStringList ids) {
             return im::Result<QList<im::TeamMember>>::ok({member(tid, ids.first(), im::TeamMemberRole::Manager)});
         };
         probe(f.biz->loadGroup("t"));
@@ -579,7 +579,7 @@ private slots:
         QVERIFY(g->profile->isAdmin);
         QCOMPARE(g->profile->orderNo, std::optional<QString>("O9"));
         QCOMPARE(f.biz->getOrder("me|2|t")->status, std::optional<int>(1));
-        QCOMPARE(f.sdk->count("getTeamMemberList:t"), 1); // manager preload
+        QCOMPARE(f.nim.count("getTeamMemberList:t"), 1); // manager preload
     }
 
     void memberCountArithmetic_data()
@@ -603,7 +603,7 @@ private slots:
         QFETCH(bool, stale);
         BizFixture f;
         // A team the signed-in user is a member of, loaded from the backend and the IM service.
-        f.sdk->onGetTeamInfo = [start](QString tid) {
+        f.nim.onGetTeamInfo = [start](QString tid) {
             im::Team t;
             t.teamId = tid;
             t.name = "Team";
@@ -786,15 +786,15 @@ private slots:
     void summaryPreloadSharesImQueries()
     {
         BizFixture f;
-        f.sdk->delayMs = 300;
+        f.nim.delayMs = 300;
         f.biz->preloadConversationSummary({"me|1|p", "me|2|t", "bad"});
         f.advance(200);
         f.biz->preloadConversationSummary({"me|1|p"});
         f.advance(200); // the second batch runs while the first IM query is still out
         f.advance(1000);
-        QCOMPARE(f.sdk->count("getUserList:p"), 1);
-        QCOMPARE(f.sdk->count("getTeamInfo:t"), 1);
-        QCOMPARE(f.sdk->count("checkFriend:p"), 1);
+        QCOMPARE(f.nim.count("getUserList:p"), 1);
+        QCOMPARE(f.nim.count("getTeamInfo:t"), 1);
+        QCOMPARE(f.nim.count("checkFriend:p"), 1);
         QVERIFY(f.biz->getGroup("t"));
     }
 
@@ -813,7 +813,7 @@ private slots:
         QFETCH(bool, member);
         QFETCH(int, fetches);
         BizFixture f;
-        f.sdk->onGetTeamInfo = [named](QString tid) {
+        f.nim.onGetTeamInfo = [named](QString tid) {
             if (!named)
                 return im::Result<im::Team>::fail(404);
             im::Team t;
@@ -821,7 +821,7 @@ private slots:
             t.name = QStringLiteral("订单群");
             return im::Result<im::Team>::ok(t);
         };
-        f.sdk->onGetMembersByIds = [member](QString tid, QStringList ids) {
+        f.nim.onGetMembersByIds = [member](QString tid, QStringList ids) {
             QList<im::TeamMember> out;
             if (member) {
                 im::TeamMember m;
@@ -835,7 +835,7 @@ private slots:
             f.biz->preloadConversationSummary({"me|2|t"});
             f.advance(1000);
         }
-        QCOMPARE(f.sdk->count("getTeamInfo:t"), fetches);
+        QCOMPARE(f.nim.count("getTeamInfo:t"), fetches);
         // A team whose IM data is in sets no batch going (a message into it moves its row).
         const int timers = f.clock.clock.pendingTimers();
         f.biz->preloadConversationSummary({"me|2|t"});
@@ -846,7 +846,7 @@ private slots:
         f.advance(1000);
         f.biz->preloadConversationSummary({"me|1|p"});
         f.advance(1000);
-        QCOMPARE(f.sdk->count("getUserList:p"), 2);
+        QCOMPARE(f.nim.count("getUserList:p"), 2);
     }
 
     // A team the device keeps comes in with the preload itself: no batch waits for it and the
@@ -863,7 +863,7 @@ private slots:
             kept.team.isValidTeam = true;
             kept.team.serverExtension = extension;
             kept.ownMember = member(tid, "me", im::TeamMemberRole::Manager);
-            f.sdk->kept.insert(tid, kept);
+            f.nim.kept.insert(tid, kept);
         };
         keep("t", QString());
         keep("o", R"({"orderNo":"PX1","orderStatus":3})");
@@ -880,8 +880,8 @@ private slots:
         QVERIFY(f.biz->getOrder("me|2|o"));
         QCOMPARE(f.biz->getOrder("me|2|o")->status, std::optional<int>(3));
         f.advance(1000);
-        QCOMPARE(f.sdk->count("getTeamInfo"), 0);
-        QCOMPARE(f.sdk->count("getTeamMemberListByIds"), 0);
+        QCOMPARE(f.nim.count("getTeamInfo"), 0);
+        QCOMPARE(f.nim.count("getTeamMemberListByIds"), 0);
         QCOMPARE(updated.values, (QList<QString>{"t", "o"}));
         QCOMPARE(f.biz->teamLookups().kept, 2);
         QCOMPARE(f.biz->teamLookups().asked, 0);
@@ -894,9 +894,9 @@ private slots:
         f.biz->preloadConversationSummary({"me|2|u"});
         QVERIFY(f.clock.clock.pendingTimers() > settled);
         f.advance(BizDataProvider::kCoalesceMs - 1);
-        QCOMPARE(f.sdk->count("getTeamInfo"), 0);
+        QCOMPARE(f.nim.count("getTeamInfo"), 0);
         f.advance(1);
-        QCOMPARE(f.sdk->count("getTeamInfo:u"), 1);
+        QCOMPARE(f.nim.count("getTeamInfo:u"), 1);
         QCOMPARE(f.biz->teamLookups().asked, 1);
     }
 
@@ -1084,11 +1084,11 @@ private slots:
         probe(f.nim.loginSDK("me", []() -> QCoro::Task<QString> { co_return QString("t"); }));
         f.settle();
         im::FriendAddApplication app;
-        emit f.sdk->friendAddApplication(app);
+        emit f.nim.sdk().friendService().friendAddApplication(app);
         im::CustomNotification n;
         n.senderId = BizFixture::system();
         n.content = R"({"type":"friend_request"})";
-        emit f.sdk->customNotificationsReceived({n});
+        emit f.nim.sdk().notificationService().customNotificationsReceived({n});
         f.settle();
         QCOMPARE(f.biz->friendRequestUnreadCount(), 2);
     }

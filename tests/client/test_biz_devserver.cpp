@@ -13,7 +13,6 @@
 #include "service/biz/biz_data_provider.h"
 #include "service/biz/user_cache.h"
 #include "service/storage_service.h"
-#include "service/im_session.h"
 #include "test_support.h"
 #include "utils/clock.h"
 
@@ -364,7 +363,6 @@ private slots:
     void cleanupTestCase()
     {
         test_support::settle(10);
-        ImSession::install(nullptr);
     }
 };
 

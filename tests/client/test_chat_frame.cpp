@@ -341,7 +341,7 @@ private slots:
     {
         QFETCH(bool, failing);
         FrameFixture f;
-        f.sdk->onGetTeamInfo = [](QString tid) {
+        f.nim.onGetTeamInfo = [](QString tid) {
             im::Team t;
             t.teamId = tid;
             t.name = QStringLiteral("g");
@@ -350,7 +350,7 @@ private slots:
             return im::Result<im::Team>::ok(t);
         };
         int allPages = 0;
-        f.sdk->onGetMembers = [&allPages, failing](QString tid, im::TeamMemberQueryOption o) {
+        f.nim.onGetMembers = [&allPages, failing](QString tid, im::TeamMemberQueryOption o) {
             im::TeamMemberListResult r;
             r.nextToken = QStringLiteral("more");
             if (o.roleQueryType != im::TeamMemberRoleQueryType::All)
@@ -408,7 +408,7 @@ private slots:
         QFETCH(QStringList, paragraphs);
         FrameFixture f;
         const QString announcement = paragraphs.join(QLatin1Char('\n'));
-        f.sdk->onGetTeamInfo = [announcement](QString tid) {
+        f.nim.onGetTeamInfo = [announcement](QString tid) {
             im::Team t;
             t.teamId = tid;
             t.name = QStringLiteral("g");
@@ -550,19 +550,19 @@ private slots:
         {
             ChatHeader header(ChatType::all, f.blocs);
             f.settle();
-            QCOMPARE(f.sdk->count("subscribe:a"), 1);
+            QCOMPARE(f.nim.count("subscribe:a"), 1);
             f.blocs.conversation().add(ConversationSelect{ChatType::all, f.p2p(QStringLiteral("b"))});
             f.settle();
-            QCOMPARE(f.sdk->count("unsubscribe"), 0);
+            QCOMPARE(f.nim.count("unsubscribe"), 0);
             f.blocs.conversation().add(ConversationSelect{ChatType::all, f.team(QStringLiteral("t1"), std::nullopt, std::nullopt)});
             f.settle();
-            QCOMPARE(f.sdk->count("unsubscribe:b"), 1);
+            QCOMPARE(f.nim.count("unsubscribe:b"), 1);
             f.blocs.conversation().add(ConversationSelect{ChatType::all, f.p2p(QStringLiteral("c"))});
             f.settle();
         }
         f.settle();
         // Closing the page releases the last peer.
-        QCOMPARE(f.sdk->count("unsubscribe:c"), 1);
+        QCOMPARE(f.nim.count("unsubscribe:c"), 1);
     }
 
     void orderNoCopyNoticeOncePer30s()

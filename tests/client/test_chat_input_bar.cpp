@@ -80,7 +80,7 @@ struct ComposerFixture {
         up.uploadImage = [this](QString path) { return upload(path, true); };
         up.uploadDoc = [this](QString path) { return upload(path, false); };
         biz.nim.setUploader(up);
-        biz.sdk->onGetMembers = [this](QString, im::TeamMemberQueryOption o) {
+        biz.nim.onGetMembers = [this](QString, im::TeamMemberQueryOption o) {
             const int start = o.nextToken.isEmpty() ? 0 : o.nextToken.toInt();
             im::TeamMemberListResult r;
             for (int i = start; i < members.size() && r.memberList.size() < o.limit; ++i)
@@ -90,7 +90,7 @@ struct ComposerFixture {
             r.nextToken = r.finished ? QString() : QString::number(next);
             return im::Result<im::TeamMemberListResult>::ok(r);
         };
-        biz.sdk->onGetMembersByIds = [this](QString tid, QStringList ids) {
+        biz.nim.onGetMembersByIds = [this](QString tid, QStringList ids) {
             QList<im::TeamMember> out;
             for (const auto &id : ids) {
                 im::TeamMember m;
@@ -487,7 +487,7 @@ void TestChatInputBar::sendsImagesThenDocumentsThenText()
     f.key(Qt::Key_Return);
     f.settle();
     QCOMPARE(f.uploads, (QStringList{"image:a.png", "image:b.png", "doc:quote.pdf"}));
-    QCOMPARE(f.biz.sdk->count("sendMessage:me|2|t1"), 3);
+    QCOMPARE(f.biz.nim.count("sendMessage:me|2|t1"), 3);
     QCOMPARE(f.sent.size(), 1);
     QCOMPARE(f.sent[0].text, QStringLiteral("hi @Bob"));
     QCOMPARE(f.sent[0].mentions.size(), 1);
@@ -532,8 +532,8 @@ void TestChatInputBar::switchDuringUploadDropsTextAndKeepsOtherConversation()
     f.advance(100);
     f.advance(500);
     // The picture went to bob, carol's draft was not sent, carol's picture waits.
-    QCOMPARE(f.biz.sdk->count("sendMessage:me|1|bob"), 1);
-    QCOMPARE(f.biz.sdk->count("sendMessage:me|1|carol"), 0);
+    QCOMPARE(f.biz.nim.count("sendMessage:me|1|bob"), 1);
+    QCOMPARE(f.biz.nim.count("sendMessage:me|1|carol"), 0);
     QVERIFY(f.sent.isEmpty());
     QCOMPARE(f.bar->pendingImages().size(), 1);
     QVERIFY(f.bar->pendingImages().first().endsWith("c.png"));

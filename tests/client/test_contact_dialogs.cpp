@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTest>
 
 #include "contact_fakes.h"
@@ -203,6 +205,26 @@ private slots:
             QCOMPARE(f.contact.calls.last(), "updateGroup:t1:" + sent);
             QCOMPARE(groups.values, QStringList{"t1"});
         }
+    }
+
+    // The announcement's editor shows its five lines whole: the fifth is not cut at its foot
+    // and nothing scrolls.
+    void announcementEditorShowsFiveWholeLines()
+    {
+        ContactFixture f;
+        GroupFieldEditDialog d(f.services, {"群公告", "", 200, 5, "announcement", "t1"}, host);
+        d.open();
+        auto *edit = d.findChild<QPlainTextEdit *>(QStringLiteral("fieldEdit"));
+        QVERIFY(edit);
+        QTRY_VERIFY(edit->isVisible());
+        edit->setPlainText(QStringLiteral("第一行\n第二行\n第三行\n第四行\n第五行gjpqy"));
+        f.settle();
+        QCOMPARE(edit->height(), edit->maximumHeight());
+        QCOMPARE(edit->verticalScrollBar()->maximum(), 0);
+        QTextCursor last(edit->document()->lastBlock());
+        const QRect lastLine = edit->cursorRect(last);
+        QVERIFY2(lastLine.bottom() < edit->viewport()->height(),
+                 qPrintable(QStringLiteral("the fifth line ends at %1 of %2 px").arg(lastLine.bottom()).arg(edit->viewport()->height())));
     }
 
     void fieldEditFailureAndLimit()

@@ -16,6 +16,8 @@
 #include "painted_text.h"
 #include "window_input.h"
 #include "ui/wrap_anywhere_label.h"
+#include "ui/click_label.h"
+#include "presentation/auth/link_text.h"
 #include "ui/elided_label.h"
 #include "ui/loading.h"
 #include "presentation/contacts/contact_bloc.h"
@@ -666,6 +668,82 @@ private slots:
         f.settle();
         QCOMPARE(view.bodyText(), QStringLiteral("加载失败"));
         QCOMPARE(view.titleText(), QStringLiteral("团队成员"));
+    }
+
+    // A click is a press and a release both on the control: pressed on it and released beside
+    // it, or pressed beside it and moved onto it, is none. Each kind of clickable text: the
+    // team pane's links (the kit's label) and a key control, by real presses and moves
+    // through the window.
+    void clicksNeedPressAndReleaseOnTheControl_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<bool>("fires");
+        for (const char *control : {"leaveTeam", "removeMember", "kit label", "key control"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, on it").arg(control))) << control << "on it" << true;
+            QTest::newRow(qPrintable(QStringLiteral("%1, moved off").arg(control))) << control << "moved off" << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1, moved on").arg(control))) << control << "moved on" << false;
+        }
+    }
+    void clicksNeedPressAndReleaseOnTheControl()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, gesture);
+        ContactFixture f;
+        TeamMemberBloc bloc(f.services);
+        std::unique_ptr<QWidget> window;
+        QWidget *target = nullptr;
+        int kitClicks = 0;
+        const bool inTeamPane = control == QLatin1String("leaveTeam") || control == QLatin1String("removeMember");
+        if (inTeamPane) {
+            TeamInfo t;
+            t.name = "星辰";
+            const bool owner = control == QLatin1String("removeMember");
+            t.owner = owner ? TeamOwner{1, "Me", std::nullopt} : TeamOwner{9, "Boss", std::nullopt};
+            t.members << TeamMemberItem{1, 1, "me", "Me", std::nullopt, 1, std::nullopt}
+                      << TeamMemberItem{2, 5, "m5", "成员五", std::nullopt, 1, std::nullopt};
+            f.contact.teamInfo.ok(t);
+            window = std::make_unique<TeamMemberListView>(bloc);
+        } else {
+            window = std::make_unique<QWidget>();
+            QWidget *w = nullptr;
+            if (control == QLatin1String("kit label")) {
+                auto *label = new ClickLabel([&] { ++kitClicks; }, window.get());
+                label->setText(QStringLiteral("点击重试"));
+                w = label;
+            } else {
+                auto *link = new LinkText(QStringLiteral("忘记密码"), true, window.get());
+                QObject::connect(link, &LinkText::tapped, window.get(), [&] { ++kitClicks; });
+                w = link;
+            }
+            w->setGeometry(100, 100, 120, 30);
+        }
+        window->resize(400, 600);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        f.settle();
+        target = inTeamPane ? window->findChild<QWidget *>(control) : window->findChildren<QWidget *>().value(0);
+        QVERIFY(target && target->isVisible());
+        QWindow *win = window->windowHandle();
+        const QPoint on = target->mapTo(window.get(), target->rect().center());
+        const QPoint off = target->mapTo(window.get(), QPoint(target->width() / 2, target->height() + 40));
+        const QPoint from = gesture == QLatin1String("moved on") ? off : on;
+        const QPoint to = gesture == QLatin1String("moved off") ? off : on;
+        QTest::mousePress(win, Qt::LeftButton, {}, from);
+        QTest::mouseMove(win, (from + to) / 2);
+        QTest::mouseMove(win, to);
+        QTest::mouseRelease(win, Qt::LeftButton, {}, to);
+        f.settle();
+        const auto confirmShown = [&] {
+            for (QWidget *w : window->findChildren<QWidget *>(QStringLiteral("confirmDialog")))
+                if (w->isVisible())
+                    return true;
+            return false;
+        };
+        QFETCH(bool, fires);
+        QCOMPARE(inTeamPane ? confirmShown() : kitClicks == 1, fires);
+        if (!inTeamPane)
+            QCOMPARE(kitClicks, fires ? 1 : 0);
     }
 
     // Behind and between their rows both panes are the white they set, not the window's grey

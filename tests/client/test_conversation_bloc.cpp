@@ -54,7 +54,7 @@ private slots:
         QVERIFY(sameModel(f.bloc.selectionFor(ChatType::all), m) || f.bloc.selectionFor(ChatType::all)->conversationId() == m->conversationId());
         QVERIFY(!f.bloc.selectionFor(ChatType::ongoing));
         QCOMPARE(f.current, (QList<std::optional<QString>>{QStringLiteral("me|1|a")}));
-        QCOMPARE(f.sdk->count("clearUnread"), clears);
+        QCOMPARE(f.nim.count("clearUnread"), clears);
     }
 
     void deselectPublishesNoneEvenWithTheOtherTabShowing()
@@ -78,7 +78,7 @@ private slots:
         f.bloc.add(ConversationSelect{ChatType::all, f.model(imConversation(id, 10))});
         f.bloc.add(ConversationSelect{ChatType::ongoing, f.model(imConversation(id, 10))});
         f.settle();
-        emit f.sdk->conversationsDeleted({id});
+        emit f.nim.sdk().conversationService().conversationDeleted({id});
         f.settle();
         QVERIFY(!f.bloc.selectionFor(ChatType::all));
         QVERIFY(!f.bloc.selectionFor(ChatType::ongoing));
@@ -135,7 +135,7 @@ private slots:
         const QString id = QStringLiteral("me|1|a");
         f.bloc.add(ConversationSelect{ChatType::all, f.model(imConversation(id, 10, false, 4))});
         f.settle();
-        emit f.sdk->conversationsChanged({imConversation(id, 10, true, 0)});
+        emit f.nim.sdk().conversationService().conversationChanged({imConversation(id, 10, true, 0)});
         f.settle();
         f.advance(1000);
         const auto sel = f.bloc.selectionFor(ChatType::all);

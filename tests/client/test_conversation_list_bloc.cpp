@@ -51,7 +51,7 @@ struct ListFixture : ConversationFixture {
     // A finished sync, logged in, and the list loaded from serverList.
     void loaded()
     {
-        emit sdk->conversationSyncFinished();
+        emit nim.sdk().conversationService().syncFinished();
         settle();
         imLogin.publish(true);
         settle();
@@ -148,21 +148,21 @@ private slots:
         QFETCH(bool, endSync);
         QFETCH(bool, loadedBefore);
         ListFixture f;
-        f.sdk->serverList = {imConversation(kA, 10)};
+        f.nim.serverList = {imConversation(kA, 10)};
         if (sync == "finished")
-            emit f.sdk->conversationSyncFinished();
+            emit f.nim.sdk().conversationService().syncFinished();
         else if (sync == "failed")
-            emit f.sdk->conversationSyncFailed();
+            emit f.nim.sdk().conversationService().syncFailed(im::Error{});
         else if (sync == "started")
-            emit f.sdk->conversationSyncStarted();
+            emit f.nim.sdk().conversationService().syncStarted();
         f.settle();
         f.imLogin.publish(true);
         f.settle();
         f.advance(wait);
         QCOMPARE(f.bloc->state().inited, loadedBefore);
-        QCOMPARE(f.sdk->count("getConversationList"), loadedBefore ? 1 : 0);
+        QCOMPARE(f.nim.count("getConversationList"), loadedBefore ? 1 : 0);
         if (endSync) {
-            emit f.sdk->conversationSyncFinished();
+            emit f.nim.sdk().conversationService().syncFinished();
             f.settle();
             QVERIFY(f.bloc->state().inited);
             QCOMPARE(f.ids(), QStringList{kA});
@@ -179,19 +179,19 @@ private slots:
         f.settle();
         QVERIFY(!f.bloc->fallbackPending());
         f.advance(6000);
-        QCOMPARE(f.sdk->count("getConversationList"), 0);
+        QCOMPARE(f.nim.count("getConversationList"), 0);
         QVERIFY(!f.bloc->state().inited);
     }
 
     void loadDuringSyncFetchesNothing()
     {
         ListFixture f;
-        emit f.sdk->conversationSyncStarted();
+        emit f.nim.sdk().conversationService().syncStarted();
         f.settle();
         f.states.clear();
         f.bloc->add(ConversationsListLoad{});
         f.settle();
-        QCOMPARE(f.sdk->count("getConversationList"), 0);
+        QCOMPARE(f.nim.count("getConversationList"), 0);
         QCOMPARE(f.bloc->state().kind, ConversationListKind::syncing);
         QVERIFY(f.kinds().contains(ConversationListKind::loading));
     }
@@ -199,18 +199,18 @@ private slots:
     void changesDuringSyncReloadAtItsEnd()
     {
         ListFixture f;
-        f.sdk->serverList = {imConversation(kA, 10)};
+        f.nim.serverList = {imConversation(kA, 10)};
         f.loaded();
-        emit f.sdk->conversationSyncStarted();
+        emit f.nim.sdk().conversationService().syncStarted();
         f.settle();
-        emit f.sdk->conversationsChanged({imConversation(kB, 20)});
+        emit f.nim.sdk().conversationService().conversationChanged({imConversation(kB, 20)});
         f.settle();
         QCOMPARE(f.ids(), QStringList{kA});
-        f.sdk->serverList = {imConversation(kA, 10), imConversation(kB, 20)};
-        emit f.sdk->conversationSyncFinished();
+        f.nim.serverList = {imConversation(kA, 10), imConversation(kB, 20)};
+        emit f.nim.sdk().conversationService().syncFinished();
         f.settle();
         QCOMPARE(f.ids(), (QStringList{kB, kA}));
-        QCOMPARE(f.sdk->count("getConversationList"), 2);
+        QCOMPARE(f.nim.count("getConversationList"), 2);
     }
 
     // Rows told before the first load (the IM SDK's list of the last session) show at once;
@@ -220,11 +220,11 @@ private slots:
     {
         ListFixture f;
         const QString gone = QStringLiteral("me|1|gone");
-        emit f.sdk->conversationsChanged({imConversation(kA, 10), imConversation(gone, 30)});
+        emit f.nim.sdk().conversationService().conversationChanged({imConversation(kA, 10), imConversation(gone, 30)});
         f.settle();
         QCOMPARE(f.ids(), (QStringList{gone, kA}));
         QVERIFY(!f.bloc->state().inited);
-        emit f.sdk->conversationSyncStarted();
+        emit f.nim.sdk().conversationService().syncStarted();
         f.settle();
         QCOMPARE(f.bloc->state().kind, ConversationListKind::syncing);
         QCOMPARE(f.ids(), (QStringList{gone, kA}));
@@ -235,17 +235,17 @@ private slots:
         for (int i = 0; i < many; ++i)
             server << imConversation(QStringLiteral("me|1|u%1").arg(i), 1000 - i);
         server << imConversation(kA, 10);
-        f.sdk->serverList = server;
+        f.nim.serverList = server;
         f.states.clear();
-        emit f.sdk->conversationSyncFinished();
+        emit f.nim.sdk().conversationService().syncFinished();
         f.settle();
         QVERIFY(f.bloc->state().inited);
         QCOMPARE(f.ids().size(), many + 1);
         QVERIFY(!f.ids().contains(gone));
         QCOMPARE(f.ids().first(), QStringLiteral("me|1|u0"));
         QCOMPARE(f.ids().last(), kA);
-        QVERIFY(f.sdk->calls.contains("getConversationList:0"));
-        QCOMPARE(f.sdk->calls.count("getConversationList:0"), 1); // one read of the list
+        QVERIFY(f.nim.calls.contains("getConversationList:0"));
+        QCOMPARE(f.nim.calls.count("getConversationList:0"), 1); // one read of the list
         const auto firstLoaded = std::find_if(f.states.begin(), f.states.end(),
                                               [](const ConversationListState &s) { return s.inited; });
         QVERIFY(firstLoaded != f.states.end());
@@ -255,13 +255,13 @@ private slots:
     void syncEndWithoutChangesKeepsTheRows()
     {
         ListFixture f;
-        f.sdk->serverList = {imConversation(kA, 10)};
+        f.nim.serverList = {imConversation(kA, 10)};
         f.loaded();
-        emit f.sdk->conversationSyncStarted();
+        emit f.nim.sdk().conversationService().syncStarted();
         f.settle();
-        emit f.sdk->conversationSyncFinished();
+        emit f.nim.sdk().conversationService().syncFinished();
         f.settle();
-        QCOMPARE(f.sdk->count("getConversationList"), 1);
+        QCOMPARE(f.nim.count("getConversationList"), 1);
         QCOMPARE(f.bloc->state().kind, ConversationListKind::loaded);
     }
 
@@ -296,18 +296,18 @@ private slots:
         QFETCH(QStringList, order);
         QFETCH(int, preloads);
         ListFixture f;
-        f.sdk->serverList = {imConversation(kB, 30), imConversation(kA, 20), imConversation(kC, 10)};
+        f.nim.serverList = {imConversation(kB, 30), imConversation(kA, 20), imConversation(kC, 10)};
         f.loaded();
         f.advance(2000);
         const int before = f.backend.count("batch") + f.backend.count("group");
         f.biz->preloadConversationSummary({});
         const QStringList callsBefore = f.backend.calls;
         if (type == "update")
-            emit f.sdk->conversationsChanged(changes);
+            emit f.nim.sdk().conversationService().conversationChanged(changes);
         else if (type == "create")
-            emit f.sdk->conversationCreated(changes.first());
+            emit f.nim.sdk().conversationService().conversationCreated(changes.first());
         else
-            emit f.sdk->conversationsDeleted({changes.first().conversationId});
+            emit f.nim.sdk().conversationService().conversationDeleted({changes.first().conversationId});
         f.settle();
         QCOMPARE(f.ids(), order);
         QVERIFY(f.bloc->state().inited);
@@ -343,7 +343,7 @@ private slots:
         QFETCH(QString, edits);
         ListFixture f;
         f.backend.active = [] { return Result<QJsonValue>::success(QJsonArray{QJsonObject{{"tid", "t1"}}, QJsonObject{{"tid", "t2"}}}); };
-        f.sdk->serverList = {imConversation(kB, 30, false, 2), imConversation(kT1, 25), imConversation(kA, 20),
+        f.nim.serverList = {imConversation(kB, 30, false, 2), imConversation(kT1, 25), imConversation(kA, 20),
                              imConversation(kC, 10, false, 1), imConversation(kT2, 5)};
         f.loaded();
         f.bloc->add(ConversationListLoadActiveTids{});
@@ -360,11 +360,11 @@ private slots:
         const int states = f.states.size();
 
         if (type == "update")
-            emit f.sdk->conversationsChanged({change});
+            emit f.nim.sdk().conversationService().conversationChanged({change});
         else if (type == "create")
-            emit f.sdk->conversationCreated(change);
+            emit f.nim.sdk().conversationService().conversationCreated(change);
         else
-            emit f.sdk->conversationsDeleted({change.conversationId});
+            emit f.nim.sdk().conversationService().conversationDeleted({change.conversationId});
         f.settle();
         QCOMPARE(f.states.size(), states + 1);
         const ConversationListState &s = f.bloc->state();
@@ -387,7 +387,7 @@ private slots:
     void changedRowOfAKeptTeamIsBuiltOnce()
     {
         ListFixture f;
-        f.sdk->serverList = {imConversation(kT1, 30), imConversation(kT2, 5)};
+        f.nim.serverList = {imConversation(kT1, 30), imConversation(kT2, 5)};
         f.loaded();
         f.advance(2000);
         // The device came to keep the team after the list was in, as a first sync's does.
@@ -399,17 +399,17 @@ private slots:
         kept.ownMember = im::TeamMember{};
         kept.ownMember->teamId = "t2";
         kept.ownMember->accountId = "me";
-        f.sdk->kept.insert("t2", kept);
+        f.nim.kept.insert("t2", kept);
         // What the IM answers for a kept team is the same, from the device.
-        f.sdk->onGetTeamInfo = [kept](QString) { return im::Result<im::Team>::ok(kept.team); };
-        f.sdk->onGetMembersByIds = [kept](QString, QStringList) {
+        f.nim.onGetTeamInfo = [kept](QString) { return im::Result<im::Team>::ok(kept.team); };
+        f.nim.onGetMembersByIds = [kept](QString, QStringList) {
             return im::Result<QList<im::TeamMember>>::ok({*kept.ownMember});
         };
         const int states = f.states.size();
-        const int asked = f.sdk->count("getTeamInfo");
+        const int asked = f.nim.count("getTeamInfo");
         const int timers = f.clock.clock.pendingTimers();
 
-        emit f.sdk->conversationsChanged({imConversation(kT2, 40)});
+        emit f.nim.sdk().conversationService().conversationChanged({imConversation(kT2, 40)});
         f.settle();
         // Nothing waits to look at the row again.
         QCOMPARE(f.clock.clock.pendingTimers(), timers);
@@ -418,7 +418,7 @@ private slots:
         QCOMPARE(f.bloc->state().conversations().front()->displayName(), QStringLiteral("订单群"));
         f.advance(2000);
         QCOMPARE(f.states.size(), states + 1);
-        QCOMPARE(f.sdk->count("getTeamInfo"), asked);
+        QCOMPARE(f.nim.count("getTeamInfo"), asked);
 
         // A later change of the team reaches the row when its window ends.
         im::Team renamed = kept.team;
@@ -434,14 +434,14 @@ private slots:
     void changeDuringAFullLoadIsKept()
     {
         ListFixture f;
-        f.sdk->serverList = {imConversation(kA, 10), imConversation(kB, 20)};
-        f.sdk->listDelayMs = 500;
-        emit f.sdk->conversationSyncFinished();
+        f.nim.serverList = {imConversation(kA, 10), imConversation(kB, 20)};
+        f.nim.listDelayMs = 500;
+        emit f.nim.sdk().conversationService().syncFinished();
         f.settle();
         f.imLogin.publish(true);
         f.settle();
         // While the list is being read, a message arrives in a.
-        emit f.sdk->conversationsChanged({imConversation(kA, 30, false, 1)});
+        emit f.nim.sdk().conversationService().conversationChanged({imConversation(kA, 30, false, 1)});
         f.settle();
         f.advance(600);
         QVERIFY(f.bloc->state().inited);
@@ -474,8 +474,8 @@ private slots:
             order << id;
         }
         std::shuffle(many.begin(), many.end(), std::mt19937(7));
-        f.sdk->serverList = many;
-        emit f.sdk->conversationSyncFinished();
+        f.nim.serverList = many;
+        emit f.nim.sdk().conversationService().syncFinished();
         f.settle(1);
         f.imLogin.publish(true);
         utils::DeliveryQueue::flush(); // the login and the load, but no loop step yet
@@ -486,13 +486,13 @@ private slots:
         const QString last = order.last();
         if (between == QLatin1String("change")) {
             im::Conversation moved = imConversation(last, 200000, false, 1);
-            emit f.sdk->conversationsChanged({moved});
+            emit f.nim.sdk().conversationService().conversationChanged({moved});
             order.removeLast();
             order.prepend(last);
         } else if (between == QLatin1String("second load")) {
-            emit f.sdk->conversationSyncStarted();
+            emit f.nim.sdk().conversationService().syncStarted();
             f.settle(1);
-            emit f.sdk->conversationSyncFinished();
+            emit f.nim.sdk().conversationService().syncFinished();
         }
         f.settle(12);
         QVERIFY(!f.bloc->slicesPending());
@@ -514,13 +514,13 @@ private slots:
             many << imConversation(id, 100000 - i, false, 1);
             order << id;
         }
-        f.sdk->serverList = many;
-        f.sdk->listDelayMs = 100;
-        emit f.sdk->conversationSyncFinished();
+        f.nim.serverList = many;
+        f.nim.listDelayMs = 100;
+        emit f.nim.sdk().conversationService().syncFinished();
         f.settle(1);
         f.imLogin.publish(true);
         f.settle();
-        QVERIFY(f.sdk->count("getConversationList:0") >= 2);
+        QVERIFY(f.nim.count("getConversationList:0") >= 2);
         // Both reads answer within one step of the clock, before any slice is appended.
         for (int step = 0; step < 30; ++step)
             f.advance(100);
@@ -536,15 +536,15 @@ private slots:
         QList<im::Conversation> many;
         for (int i = 0; i < 150; ++i)
             many << imConversation(QStringLiteral("me|1|u%1").arg(i), 1000 - i);
-        f.sdk->serverList = many;
-        f.sdk->failPageAt = 100;
+        f.nim.serverList = many;
+        f.nim.failPageAt = 100;
         f.loaded();
         QCOMPARE(f.bloc->state().kind, ConversationListKind::error);
         QCOMPARE(int(f.bloc->state().conversations().size()), 100);
         QVERIFY(f.bloc->retryPending());
         // The next connect reads the list again.
-        f.sdk->failPageAt = -1;
-        emit f.sdk->connectStatusChanged(im::ConnectStatus::Connected);
+        f.nim.failPageAt = -1;
+        emit f.nim.sdk().loginService().connectStatusChanged(im::ConnectStatus::Connected);
         f.settle();
         QCOMPARE(f.bloc->state().kind, ConversationListKind::loaded);
         QCOMPARE(int(f.bloc->state().conversations().size()), 150);
@@ -554,15 +554,15 @@ private slots:
     void failedPageRetriedAtSyncEnd()
     {
         ListFixture f;
-        f.sdk->serverList = {imConversation(kA, 10)};
-        f.sdk->failPageAt = 0;
+        f.nim.serverList = {imConversation(kA, 10)};
+        f.nim.failPageAt = 0;
         f.loaded();
         QCOMPARE(f.bloc->state().kind, ConversationListKind::error);
         QVERIFY(f.bloc->state().inited);
-        f.sdk->failPageAt = -1;
-        emit f.sdk->conversationSyncStarted();
+        f.nim.failPageAt = -1;
+        emit f.nim.sdk().conversationService().syncStarted();
         f.settle();
-        emit f.sdk->conversationSyncFinished();
+        emit f.nim.sdk().conversationService().syncFinished();
         f.settle();
         QCOMPARE(f.ids(), QStringList{kA});
         QCOMPARE(f.bloc->state().kind, ConversationListKind::loaded);
@@ -571,7 +571,7 @@ private slots:
     void userChangesInOneWindowRefreshOnce()
     {
         ListFixture f;
-        f.sdk->serverList = {imConversation(kA, 10), imConversation(QStringLiteral("me|2|a"), 5)};
+        f.nim.serverList = {imConversation(kA, 10), imConversation(QStringLiteral("me|2|a"), 5)};
         f.loaded();
         f.advance(2000);
         f.states.clear();
@@ -592,7 +592,7 @@ private slots:
     void mentionRowFollowsItsSender()
     {
         ListFixture f;
-        f.sdk->serverList = {imConversation(kT1, 10), imConversation(kT2, 5)};
+        f.nim.serverList = {imConversation(kT1, 10), imConversation(kT2, 5)};
         f.loaded();
         f.advance(2000);
         im::Message m;
@@ -635,10 +635,10 @@ private slots:
         QFETCH(QString, toggle);
         QFETCH(QString, message);
         ListFixture f;
-        f.sdk->serverList = {imConversation(kA, 10), imConversation(kT1, 5)};
+        f.nim.serverList = {imConversation(kA, 10), imConversation(kT1, 5)};
         f.loaded();
-        f.sdk->stickTopCode = 404;
-        f.sdk->muteCode = 500;
+        f.nim.stickTopCode = 404;
+        f.nim.muteCode = 500;
         f.updateGroupThrows = QStringLiteral("无权限");
         f.biz->updateGroupFromBiz(QStringLiteral("t1"), GroupProfileData{});
         if (toggle == "stickTop")
@@ -664,23 +664,23 @@ private slots:
     void successfulToggleChangesNothingItself()
     {
         ListFixture f;
-        f.sdk->serverList = {imConversation(kA, 10)};
+        f.nim.serverList = {imConversation(kA, 10)};
         f.loaded();
         f.states.clear();
         f.bloc->add(ConversationListToggleStickTop{kA, true});
         f.bloc->add(ConversationListToggleP2PMute{QStringLiteral("a"), true});
         f.settle();
         QVERIFY(f.states.isEmpty());
-        QVERIFY(f.sdk->calls.contains(QStringLiteral("stickTop:me|1|a:1")));
-        QVERIFY(f.sdk->calls.contains(QStringLiteral("p2pMute:a:1")));
+        QVERIFY(f.nim.calls.contains(QStringLiteral("stickTop:me|1|a:1")));
+        QVERIFY(f.nim.calls.contains(QStringLiteral("p2pMute:a:1")));
     }
 
     void searchAndSignals()
     {
         ListFixture f;
-        f.sdk->serverList = {imConversation(kA, 10)};
+        f.nim.serverList = {imConversation(kA, 10)};
         f.loaded();
-        emit f.sdk->conversationSyncStarted();
+        emit f.nim.sdk().conversationService().syncStarted();
         f.settle();
         f.bloc->add(ConversationListSearch{QStringLiteral("a")});
         f.settle();
@@ -691,7 +691,7 @@ private slots:
         f.settle();
         QCOMPARE(f.bloc->state().keyword, QString());
 
-        f.sdk->stickTopCode = 404;
+        f.nim.stickTopCode = 404;
         f.bloc->add(ConversationListToggleStickTop{kA, true});
         f.settle();
         const QString msg = f.bloc->state().message;
@@ -717,13 +717,13 @@ private slots:
     void clearDuringSyncMergesLaterChanges()
     {
         ListFixture f;
-        emit f.sdk->conversationSyncStarted();
+        emit f.nim.sdk().conversationService().syncStarted();
         f.settle();
         QVERIFY(f.bloc->isSyncing());
         f.bloc->add(ConversationsListClear{});
         f.settle();
         QVERIFY(!f.bloc->isSyncing());
-        emit f.sdk->conversationsChanged({imConversation(kA, 10)});
+        emit f.nim.sdk().conversationService().conversationChanged({imConversation(kA, 10)});
         f.settle();
         QCOMPARE(f.ids(), QStringList{kA});
         QVERIFY(!f.bloc->state().inited);
@@ -732,9 +732,9 @@ private slots:
     void lateLoadAfterClearIsDropped()
     {
         ListFixture f;
-        f.sdk->serverList = {imConversation(kA, 10)};
-        f.sdk->listDelayMs = 300;
-        emit f.sdk->conversationSyncFinished();
+        f.nim.serverList = {imConversation(kA, 10)};
+        f.nim.listDelayMs = 300;
+        emit f.nim.sdk().conversationService().syncFinished();
         f.settle();
         f.imLogin.publish(true);
         f.settle();
@@ -775,13 +775,13 @@ private slots:
     {
         ListFixture f;
         f.backend.active = [] { return Result<QJsonValue>::success(QJsonArray{QJsonObject{{"tid", "t1"}}}); };
-        f.sdk->serverList = {imConversation(kA, 10, false, 3), imConversation(kT1, 5, false, 4), imConversation(kT2, 4, false, 1)};
+        f.nim.serverList = {imConversation(kA, 10, false, 3), imConversation(kT1, 5, false, 4), imConversation(kT2, 4, false, 1)};
         f.loaded();
         f.bloc->add(ConversationListLoadActiveTids{});
         f.settle();
         QCOMPARE(f.bloc->state().unreadTotal(), 8);
         QCOMPARE(f.bloc->state().ongoingUnreadTotal(), 4);
-        emit f.sdk->conversationsChanged({imConversation(kT1, 5, false, 0)});
+        emit f.nim.sdk().conversationService().conversationChanged({imConversation(kT1, 5, false, 0)});
         f.settle();
         QCOMPARE(f.bloc->state().unreadTotal(), 4);
         QCOMPARE(f.bloc->state().ongoingUnreadTotal(), 0);

@@ -16,6 +16,7 @@
 #include "ui/popup_menu.h"
 #include "ui/loading.h"
 #include "ui/theme.h"
+#include "ui/toolkit_texts.h"
 #include "window_input.h"
 #include "utils/lifetime.h"
 
@@ -619,6 +620,105 @@ private slots:
         QVERIFY(outer.dialog->isAncestorOf(QApplication::focusWidget()));
     }
 
+    // The toolkit's own text menu of a field reads in the client's language, on a page and in
+    // a dialog, once the client's start has loaded Qt's translations.
+    void fieldMenuInTheClientsLanguage_data()
+    {
+        QTest::addColumn<bool>("inDialog");
+        QTest::newRow("field on the page") << false;
+        QTest::newRow("field in a dialog") << true;
+    }
+    void fieldMenuInTheClientsLanguage()
+    {
+        QFETCH(bool, inDialog);
+        QVERIFY(ui::useToolkitTexts());
+        Screen s;
+        std::optional<OuterDialog> outer;
+        if (inDialog)
+            outer.emplace(s.page);
+        settle();
+        QLineEdit *field = inDialog ? outer->field : s.field;
+        field->setText(QStringLiteral("昵称"));
+        field->selectAll();
+        QTest::mouseClick(s.window.windowHandle(), Qt::RightButton, {}, inWindow(field).center());
+        settle();
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QCOMPARE(test_support::shownMenuEntries(menu),
+                 // Qt's own Chinese for Undo is 撤消.
+                 (QStringList{QStringLiteral("撤消"), QStringLiteral("重做"), QStringLiteral("剪切"),
+                              QStringLiteral("复制"), QStringLiteral("粘贴"), QStringLiteral("删除"),
+                              QStringLiteral("全选")}));
+        s.key(Qt::Key_Escape);
+        settle();
+        QVERIFY(!QApplication::activePopupWidget());
+    }
+
+    // An opener that goes while its popup is open, or while the popup it closed as it went
+    // waits for its deleteLater: the popup's dismiss never runs on the opener past its own
+    // destructor (~QWidget tells of its end while a QPointer to it still reads alive). The stack
+    // forgets a popup that is already hidden; one still shown is dismissed, through a guard
+    // that ends with the opener's destructor; either way the popup goes.
+    void popupOutlivesItsOpener_data()
+    {
+        QTest::addColumn<bool>("closedByOpener");
+        QTest::newRow("popup still open") << false;
+        QTest::newRow("popup closed by its opener as it goes") << true;
+    }
+    void popupOutlivesItsOpener()
+    {
+        QFETCH(bool, closedByOpener);
+        struct Opener : QPushButton {
+            bool *ended;
+            QPointer<QWidget> popup;
+            bool closesPopup = false;
+            utils::Lifetime alive;
+            Opener(QWidget *parent, bool *e) : QPushButton(QStringLiteral("备注"), parent), ended(e) {}
+            ~Opener() override
+            {
+                if (closesPopup && popup) {
+                    popup->hide();
+                    popup->deleteLater();
+                }
+                *ended = true;
+            }
+        };
+        Screen s;
+        bool ended = false;
+        bool reachedEndedOpener = false;
+        int dismissals = 0;
+        auto *opener = new Opener(s.page, &ended);
+        opener->setGeometry(300, 20, 80, 30);
+        opener->show();
+        QPointer<QWidget> popup = new QWidget(&s.window);
+        popup->setGeometry(300, 60, 200, 120);
+        opener->popup = popup;
+        opener->closesPopup = closedByOpener;
+        // What a popup's owner would write without thinking of the end: a QPointer to the
+        // opener. Still open, the popup's dismiss is guarded as the stack asks.
+        const utils::LifetimeGuard alive = closedByOpener ? utils::guard(opener) : opener->alive.guard();
+        ui::LayerStack::joinPopup(popup, opener, ui::PopupOptions{[&, alive, popup, opener] {
+            ++dismissals;
+            if (alive) {
+                reachedEndedOpener = reachedEndedOpener || ended;
+                opener->popup = nullptr;
+            }
+            if (popup) {
+                popup->hide();
+                popup->deleteLater();
+            }
+        }, true, true});
+        popup->show();
+        settle();
+        QVERIFY(popup->isVisible());
+        delete opener;
+        QVERIFY(!reachedEndedOpener);
+        QCOMPARE(dismissals, closedByOpener ? 0 : 1);
+        QVERIFY(!popup || popup->isHidden());
+        QTRY_VERIFY(popup.isNull());
+        QCOMPARE(QApplication::focusWidget(), s.field);
+    }
+
     // A menu opened from a dialog goes with the dialog: it is not left behind at its anchor.
     void menuGoesWithItsDialog()
     {
@@ -636,7 +736,9 @@ private slots:
 
     // When a dialog, a menu or a side panel opened from an area with a focus home (a chat and
     // its composer) closes, the typing goes to that home, also when another field had the
-    // focus before; what was opened from elsewhere gives the focus back where it was.
+    // focus before (a side panel's too: the list's search field kept the keys while it was
+    // open); what was opened from elsewhere gives the focus back where it was, and a field of
+    // the area beside the panel keeps the keys the user put there.
     void focusGoesBackHome_data()
     {
         QTest::addColumn<QString>("opened");
@@ -647,6 +749,7 @@ private slots:
         QTest::newRow("menu from elsewhere") << "menu" << false;
         QTest::newRow("panel of the area that had the keys") << "panel" << true;
         QTest::newRow("panel of the area, keys elsewhere") << "panel" << false;
+        QTest::newRow("panel of the area, keys in the area beside it") << "panel beside" << true;
     }
     void focusGoesBackHome()
     {
@@ -664,6 +767,9 @@ private slots:
         panel->setGeometry(300, 0, 200, 400);
         auto *panelField = new QLineEdit(panel);
         panelField->setGeometry(10, 10, 150, 30);
+        auto *aside = new QLineEdit(area);
+        aside->setObjectName("aside");
+        aside->setGeometry(10, 400, 200, 30);
         area->show();
         ui::LayerStack::setFocusHome(area, home);
         settle();
@@ -685,14 +791,18 @@ private slots:
             settle();
             QVERIFY(!PopupMenuOverlay::isOpen());
         } else {
-            if (fromArea)
+            if (opened == QLatin1String("panel beside"))
+                s.click(aside);
+            else if (fromArea)
                 s.click(panelField);
             // As the chat does: before the hide, which would move the focus on along the chain.
             ui::LayerStack::returnFocusHome(panel);
             panel->hide();
             settle();
         }
-        QWidget *expected = fromArea ? static_cast<QWidget *>(home) : s.field;
+        QWidget *expected = opened == QLatin1String("panel beside") ? aside
+            : fromArea || opened == QLatin1String("panel")          ? static_cast<QWidget *>(home)
+                                                                     : s.field;
         QCOMPARE(QApplication::focusWidget(), expected);
         s.key(Qt::Key_Q);
         QCOMPARE(static_cast<QLineEdit *>(expected)->text(), QStringLiteral("q"));

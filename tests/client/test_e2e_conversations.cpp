@@ -9,7 +9,9 @@
 #include "presentation/conversations/conversation_row_delegate.h"
 #include "presentation/chat/history/chat_message_list.h"
 #include "presentation/chat/history/virtual_row_list.h"
+#include "utils/shown_text.h"
 
+#include <QJsonArray>
 #include <QListView>
 #include <QLoggingCategory>
 #include <QPainter>
@@ -202,6 +204,33 @@ private slots:
         QVERIFY2(c().openConversation(closed, &failed), qPrintable(failed));
         QVERIFY(waitUntil([&] { return c().shownMessageTexts().contains(second); }));
         QVERIFY(waitUntil([&] { return c().rowOf(closed) && c().rowOf(closed)->badge.isEmpty(); }));
+    }
+
+    // Removed from a group while the client is open, the player's row shows the group's notice
+    // of it at once, with its time, as the next start shows it.
+    void aKickedMemberSeesTheKickAtOnce()
+    {
+        const HttpResult team = c().server().dev(
+            "POST", QStringLiteral("/im/team/create"),
+            {{"owner", demo::kMerchant}, {"name", QStringLiteral("临时沟通群")}, {"members", QJsonArray{me()}}});
+        const QString tid = team.data().toObject().value(QStringLiteral("tid")).toString();
+        QVERIFY2(!tid.isEmpty(), team.body.constData());
+        const QString row = demo::team(me(), tid);
+        const QString text = QStringLiteral("这个群先解散了");
+        QCOMPARE(c().sendTeamText(demo::kMerchant, tid, text).code(), 0);
+        QVERIFY2(waitUntil([&] { return c().rowOf(row) && c().rowOf(row)->line.contains(text); }), qPrintable(c().describe()));
+
+        const HttpResult kick = c().server().dev("POST", QStringLiteral("/im/team/members"),
+                                                 {{"tid", tid}, {"operator", demo::kMerchant}, {"remove", QJsonArray{me()}}});
+        QVERIFY2(kick.code() == 0, kick.body.constData());
+        QVERIFY2(waitUntil([&] {
+                     const auto r = c().rowOf(row);
+                     const QTime now = QTime::currentTime();
+                     return r && r->line == utils::isolated(QStringLiteral("[群通知]"))
+                            && (r->time == now.toString(QStringLiteral("HH:mm"))
+                                || r->time == now.addSecs(-60).toString(QStringLiteral("HH:mm")));
+                 }),
+                 qPrintable(c().describe()));
     }
 
     // After signing out and in as the merchant, nothing of the player is left: not their

@@ -23,7 +23,9 @@
 #include "window_input.h"
 
 #include <QAbstractButton>
+#include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QLoggingCategory>
 #include <QScrollArea>
 #include <QtTest>
@@ -513,7 +515,7 @@ private slots:
     {
         QTest::addColumn<QString>("after");
         for (const char *a : {"引用", "撤回", "删除", "复制", "forward dialog", "profile dialog", "confirmation",
-                              "settings panel"})
+                              "settings panel", "settings panel after the search field"})
             QTest::newRow(a) << QString::fromUtf8(a);
     }
 
@@ -534,6 +536,8 @@ private slots:
         QVERIFY(message);
         const QString messageText = message->plainText();
         if (after != QStringLiteral("settings panel")) {
+            // The panel's toggle takes no focus from a click: the search field keeps it while
+            // the panel is open.
             userClick(c().shown("searchField"));
             QCOMPARE(focused(), c().shown("searchField"));
         }
@@ -599,6 +603,10 @@ private slots:
             QVERIFY2(panel->isAncestorOf(focused()), qPrintable(describe(focused())));
             userClick(c().shown("chatHeaderToggle"));
             QVERIFY(waitUntil([&] { return !c().shown("conversationSettings"); }));
+        } else if (after == QStringLiteral("settings panel after the search field")) {
+            QVERIFY(openSettingsPanel());
+            userClick(c().shown("chatHeaderToggle"));
+            QVERIFY(waitUntil([&] { return !c().shown("conversationSettings"); }));
         }
         QString why;
         QVERIFY2(typingLandsInComposer(QString(), &why), qPrintable(after + QStringLiteral(": ") + why));
@@ -607,6 +615,33 @@ private slots:
             userClick(c().shown("closeQuoteButton"));
             QVERIFY(waitUntil([&] { return !c().shown("quoteBar"); }));
         }
+    }
+
+    // The search field of the conversation list has the toolkit's text menu, in the client's
+    // language; the composer keeps a menu of its own. Last: under a Wayland compositor the
+    // toolkit's menu, a window of its own, leaves the main window without the keys.
+    void textMenusInTheClientsLanguage()
+    {
+        QString failed;
+        QVERIFY2(openChat(orderGroup(), &failed), qPrintable(failed));
+        auto *search = c().shown<QLineEdit>(QStringLiteral("searchField"));
+        QVERIFY(search);
+        userClick(search, search->rect().center(), Qt::RightButton);
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QCOMPARE(shownMenuEntries(menu),
+                 // Qt's own Chinese for Undo is 撤消.
+                 (QStringList{QStringLiteral("撤消"), QStringLiteral("重做"), QStringLiteral("剪切"),
+                              QStringLiteral("复制"), QStringLiteral("粘贴"), QStringLiteral("删除"),
+                              QStringLiteral("全选")}));
+        key(Qt::Key_Escape);
+        QVERIFY(waitUntil([] { return !QApplication::activePopupWidget(); }));
+
+        userClick(composer(), composer()->rect().center(), Qt::RightButton);
+        QVERIFY(!QApplication::activePopupWidget());
+        QVERIFY(waitUntil([] { return CustomTextContextMenu::current() != nullptr; }));
+        key(Qt::Key_Escape);
+        QVERIFY(waitUntil([] { return CustomTextContextMenu::current() == nullptr; }));
     }
 };
 

@@ -160,7 +160,8 @@ private slots:
         QVERIFY2(waitUntil([&] { return c().rowOf(id) && c().rowOf(id)->line == byId; }), qPrintable(c().describe()));
         QVERIFY(c().rowOf(id)->pinned);
         QVERIFY(waitUntil([&] { return shownRow(id) == freshRow(id); }));
-        QVERIFY2(waitUntil([&] { return c().rowOf(id)->line == named; }), qPrintable(c().rowOf(id)->line));
+        // The profiles come late on purpose, 600 ms a batch.
+        QVERIFY2(waitUntil([&] { return c().rowOf(id)->line == named; }, 3 * kWaitMs), qPrintable(c().rowOf(id)->line));
         // What the window shows of the row, not only what a new paint would: the row was
         // painted again once the name came in.
         QVERIFY2(waitUntil([&] { return shownRow(id) == freshRow(id); }), "the row on screen still shows the account id");

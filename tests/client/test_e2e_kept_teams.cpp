@@ -7,7 +7,6 @@
 
 #include "test_main.h"
 #include "e2e_client.h"
-#include "api/nim/nim_sdk_client.h"
 #include "api/nim/nim_service.h"
 #include "im/im_service.h"
 #include "service/biz/biz_data_provider.h"
@@ -57,7 +56,7 @@ class TestE2eKeptTeams : public QObject {
     // The SDK answers the team's info on the device, at once.
     static bool deviceKeeps(const QString &tid)
     {
-        im::Client &sdk = dynamic_cast<NimSdkClient &>(NimService::instance().sdk()).client();
+        im::Client &sdk = NimService::instance().sdk();
         return sdk.teamService().getTeamInfo(tid, im::TeamType::Normal).isReady();
     }
     static bool groupHasNoInfo(const QString &tid)

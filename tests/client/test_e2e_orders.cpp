@@ -181,15 +181,16 @@ private slots:
         QVERIFY(waitUntil([&] { return !c().shownMessageTexts().isEmpty(); }));
     }
 
-    // The merchant invites a player into their team; the player taps the card in the
+    // The demo world's invitation of the merchant's team: the player taps the card in the
     // system chat, accepts in its dialog, and the server counts them in the team.
     void invitationCardTapJoinsTheTeam()
     {
         QString failed;
         QVERIFY2(c().become(demo::kPlayer2Phone, demo::kPlayer2, &failed), qPrintable(failed));
-        const HttpResult invited = c().server().post(QStringLiteral("/merchant-team/invite"),
-                                                     {{"accid", demo::kPlayer2}}, c().as(demo::kMerchantPhone));
-        QVERIFY2(invited.code() == 0, invited.body.constData());
+        // The one it names is open: a second one is not made.
+        const HttpResult again = c().server().post(QStringLiteral("/merchant-team/invite"), {{"accid", demo::kPlayer2}},
+                                                   c().as(demo::kMerchantPhone));
+        QCOMPARE(again.code(), 1502);
 
         const QString system = demo::p2p(demo::kPlayer2, kSystem);
         QVERIFY(waitUntil([&] { return c().rowOf(system).has_value(); }));
@@ -198,9 +199,14 @@ private slots:
         QVERIFY(waitUntil([&] {
             const auto cards = c().shownOfType<QWidget>();
             card = nullptr;
-            for (QWidget *w : cards)
-                if (w->objectName() == QLatin1String("inviteCard") && c().messageList()->isAncestorOf(w))
-                    card = w; // the newest is the lowest
+            for (QWidget *w : cards) {
+                if (w->objectName() != QLatin1String("inviteCard") || !c().messageList()->isAncestorOf(w))
+                    continue;
+                // The team's card, not the group invitation's.
+                for (QLabel *l : w->findChildren<QLabel *>())
+                    if (l->text().contains(QStringLiteral("的团队")))
+                        card = w; // the newest is the lowest
+            }
             return card != nullptr;
         }));
         c().click(card);

@@ -7,7 +7,7 @@
 #include "test_main.h"
 #include "await_task.h"
 #include "e2e_client.h"
-#include "api/nim/nim_sdk_client.h"
+#include "skipping_clock.h"
 #include "im/im_service.h"
 #include "api/nim/nim_service.h"
 #include "presentation/chat/history/chat_message_list.h"
@@ -46,6 +46,8 @@ class TestE2eReconnect : public QObject {
     QString m_hallTid; // the @ lines' team
     int m_round = 0;
     int m_versionChecks = 0;
+    int m_tokenRequests = 0; // every login and reconnect asks for one
+    std::shared_ptr<SkippingClock> m_clock = std::make_shared<SkippingClock>(); // the SDK's
     QHash<QString, QList<im::SendingState>> m_sendStates; // by client id, as the SDK reported them
 
     E2eClient &c() { return *m_client; }
@@ -75,7 +77,7 @@ class TestE2eReconnect : public QObject {
         return n;
     }
 
-    im::Client &merchantSdk() { return dynamic_cast<NimSdkClient &>(NimService::instance().sdk()).client(); }
+    im::Client &merchantSdk() { return NimService::instance().sdk(); }
     im::ConnectStatus linkStatus() { return merchantSdk().loginService().connectStatus(); }
 
     HttpResult im(const QString &hook)
@@ -90,12 +92,15 @@ class TestE2eReconnect : public QObject {
         return count && count->isVisible() ? count->text() : QString();
     }
 
-    // The devserver's answers to the client's version checks (the app_update broadcast's effect).
+    // The devserver's answers to the client's version checks (the app_update broadcast's effect)
+    // and to its IM token requests.
     void countVersionChecks()
     {
         c().server().server().setApiObserver([this](QHttpServerRequest::Method, const QString &path) {
             if (path == QLatin1String("/app/version"))
                 ++m_versionChecks;
+            else if (path == QLatin1String("/auth/imtoken"))
+                ++m_tokenRequests;
         });
     }
 
@@ -148,17 +153,17 @@ private slots:
             config.uploadsDir = dir + QStringLiteral("/uploads");
         });
         QVERIFY2(m_client->startFailure().isEmpty(), qPrintable(m_client->startFailure()));
-        auto *sdk = dynamic_cast<NimSdkClient *>(&NimService::instance().sdk());
-        QVERIFY(sdk);
+        im::Client *sdk = &NimService::instance().sdk();
         im::LinkTimeouts t;
         t.heartbeatMs = 150;
         t.pingMs = 400;
         t.requestMs = 800;
         t.connectMs = 800;
         t.tokenMs = 400;
-        sdk->client().setLinkTimeouts(t);
-        sdk->client().setReconnectDelay([](int) { return 100; });
-        connect(&sdk->client().messageService(), &im::MessageService::sendMessageStatus, this,
+        sdk->setLinkTimeouts(t);
+        sdk->setReconnectDelay([](int) { return 100; });
+        sdk->setScheduler(m_clock);
+        connect(&sdk->messageService(), &im::MessageService::sendMessageStatus, this,
                 [this](const im::Message &m) { m_sendStates[m.messageClientId] << m.sendingState; });
         countVersionChecks();
         QString failed;
@@ -339,8 +344,14 @@ private slots:
         QVERIFY(im(QStringLiteral("drop")).code() == 0);
         QVERIFY(waitUntil([&] { return linkStatus() == im::ConnectStatus::Waiting; }));
         QVERIFY(c().sendText(demo::kPlayer1, me(), text).code() == 0);
-        QTest::qWait(300);
+        // Nearly the whole back-off passes: no attempt, so no token asked for.
+        const int tokensBefore = m_tokenRequests;
+        for (int i = 0; i < 59; ++i) {
+            m_clock->skip(1000);
+            QTest::qWait(1);
+        }
         QCOMPARE(linkStatus(), im::ConnectStatus::Waiting);
+        QCOMPARE(m_tokenRequests, tokensBefore);
 
         network.onConnectivityChanged({ConnectivityResult::ethernet});
         QString failed;

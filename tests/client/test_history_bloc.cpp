@@ -71,7 +71,7 @@ void TestHistoryBloc::paging()
     QFETCH(int, older);
     QFETCH(bool, hasMoreAfterOlder);
     HistoryFixture f;
-    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, first, 1000));
+    f.nim.pages << im::Result<QList<im::Message>>::ok(page(kTeam, first, 1000));
     f.select(ChatType::all, kTeam);
     QCOMPARE(f.tab(ChatType::all).messages.size(), first);
     QCOMPARE(f.tab(ChatType::all).hasMore, hasMoreAfterFirst);
@@ -82,10 +82,10 @@ void TestHistoryBloc::paging()
     if (older < 0) {
         f.bloc->add(HistoryLoadMore{ChatType::all});
         f.settle();
-        QCOMPARE(f.sdk->count("getMessageList"), 1); // no more pages: nothing asked
+        QCOMPARE(f.nim.count("getMessageList"), 1); // no more pages: nothing asked
         return;
     }
-    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, older, 1000 - first, "o"));
+    f.nim.pages << im::Result<QList<im::Message>>::ok(page(kTeam, older, 1000 - first, "o"));
     f.bloc->add(HistoryLoadMore{ChatType::all});
     f.settle();
     const auto &t = f.tab(ChatType::all);
@@ -93,7 +93,7 @@ void TestHistoryBloc::paging()
     QCOMPARE(t.anchorIndex, older);
     QCOMPARE(t.hasMore, hasMoreAfterOlder);
     QCOMPARE(t.loadingMore, false);
-    QCOMPARE(f.sdk->pageQueries.last().anchorMessage->messageClientId, QStringLiteral("m%1").arg(1000 - first + 1));
+    QCOMPARE(f.nim.pageQueries.last().anchorMessage->messageClientId, QStringLiteral("m%1").arg(1000 - first + 1));
     if (older > 0)
         QCOMPARE(t.messages.at(0)->messageClientId, QStringLiteral("o%1").arg(1000 - first - older + 1));
 }
@@ -102,8 +102,8 @@ void TestHistoryBloc::pageQueryAsksTenNewestWithinAYear()
 {
     HistoryFixture f;
     f.select(ChatType::all, kTeam);
-    QCOMPARE(f.sdk->pageQueries.size(), 1);
-    const auto &o = f.sdk->pageQueries.first();
+    QCOMPARE(f.nim.pageQueries.size(), 1);
+    const auto &o = f.nim.pageQueries.first();
     QCOMPARE(o.limit, 10);
     QCOMPARE(o.direction, im::QueryDirection::Desc);
     QCOMPARE(o.onlyQueryLocal, false);
@@ -111,7 +111,7 @@ void TestHistoryBloc::pageQueryAsksTenNewestWithinAYear()
     QVERIFY(!o.anchorMessage);
     // Selecting the conversation already shown reloads nothing.
     f.select(ChatType::all, kTeam);
-    QCOMPARE(f.sdk->pageQueries.size(), 1);
+    QCOMPARE(f.nim.pageQueries.size(), 1);
 }
 
 // The service's older page may begin with messages of the oldest loaded one's millisecond,
@@ -121,12 +121,12 @@ void TestHistoryBloc::olderPageRepeatingLoadedMessagesAddsThemOnce()
     HistoryFixture f;
     QList<im::Message> first = page(kTeam, 10, 1000);
     first << msg(QStringLiteral("x991"), kTeam, 991);
-    f.sdk->pages << im::Result<QList<im::Message>>::ok(first);
+    f.nim.pages << im::Result<QList<im::Message>>::ok(first);
     f.select(ChatType::all, kTeam);
     QCOMPARE(f.tab(ChatType::all).messages.size(), 11);
     QList<im::Message> older{msg(QStringLiteral("x991"), kTeam, 991), msg(QStringLiteral("m991"), kTeam, 991)};
     older << page(kTeam, 8, 990);
-    f.sdk->pages << im::Result<QList<im::Message>>::ok(older);
+    f.nim.pages << im::Result<QList<im::Message>>::ok(older);
     f.bloc->add(HistoryLoadMore{ChatType::all});
     f.settle();
     const QStringList ids = f.ids(ChatType::all);
@@ -140,14 +140,14 @@ void TestHistoryBloc::olderPageRepeatingLoadedMessagesAddsThemOnce()
 void TestHistoryBloc::stalePageAfterSwitchIsDroppedAndPagingRecovers()
 {
     HistoryFixture f;
-    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 10, 1000));
+    f.nim.pages << im::Result<QList<im::Message>>::ok(page(kTeam, 10, 1000));
     f.select(ChatType::all, kTeam);
-    f.sdk->pageDelayMs = 500;
-    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 10, 990, "old"));
+    f.nim.pageDelayMs = 500;
+    f.nim.pages << im::Result<QList<im::Message>>::ok(page(kTeam, 10, 990, "old"));
     f.bloc->add(HistoryLoadMore{ChatType::all});
     f.settle();
     QVERIFY(f.tab(ChatType::all).loadingMore);
-    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kP2p, 10, 2000, "p"));
+    f.nim.pages << im::Result<QList<im::Message>>::ok(page(kP2p, 10, 2000, "p"));
     f.bloc->add(HistorySelectEvent{ChatType::all, kP2p});
     f.settle();
     // The switch does not leave the tab stuck paging.
@@ -159,17 +159,17 @@ void TestHistoryBloc::stalePageAfterSwitchIsDroppedAndPagingRecovers()
     QCOMPARE(f.tab(ChatType::all).messages.size(), 10);
     QCOMPARE(f.tab(ChatType::all).anchorIndex, 0);
     // Paging the new conversation works.
-    f.sdk->pageDelayMs = 0;
+    f.nim.pageDelayMs = 0;
     f.bloc->add(HistoryLoadMore{ChatType::all});
     f.settle();
-    QCOMPARE(f.sdk->pageQueries.last().conversationId, kP2p);
+    QCOMPARE(f.nim.pageQueries.last().conversationId, kP2p);
 }
 
 void TestHistoryBloc::messagesReportedDuringFirstLoadAreKept()
 {
     HistoryFixture f;
-    f.sdk->pageDelayMs = 300;
-    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 3, 1000));
+    f.nim.pageDelayMs = 300;
+    f.nim.pages << im::Result<QList<im::Message>>::ok(page(kTeam, 3, 1000));
     f.bloc->add(HistorySelectEvent{ChatType::all, kTeam});
     f.settle();
     QVERIFY(f.tab(ChatType::all).loading);
@@ -201,9 +201,9 @@ void TestHistoryBloc::offlineBatchKeepsTimeOrder()
     QFETCH(QStringList, expected);
     HistoryFixture f;
     const QList<im::Message> batch = {msg("x900", kTeam, 900), msg("x995", kTeam, 995), msg("x1001", kTeam, 1001)};
-    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, loaded, 1000));
+    f.nim.pages << im::Result<QList<im::Message>>::ok(page(kTeam, loaded, 1000));
     if (duringLoad) {
-        f.sdk->pageDelayMs = 500;
+        f.nim.pageDelayMs = 500;
         f.bloc->add(HistorySelectEvent{ChatType::all, kTeam});
         f.settle();
         QVERIFY(f.tab(ChatType::all).loading);
@@ -221,7 +221,7 @@ void TestHistoryBloc::offlineBatchKeepsTimeOrder()
 void TestHistoryBloc::bothTabsShareMerges()
 {
     HistoryFixture f;
-    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000))
+    f.nim.pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000))
                  << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000));
     f.select(ChatType::all, kTeam);
     f.select(ChatType::ongoing, kTeam);
@@ -231,22 +231,22 @@ void TestHistoryBloc::bothTabsShareMerges()
     QCOMPARE(f.ids(ChatType::ongoing), (QStringList{"m999", "m1000", "x"}));
     f.bloc->add(HistoryDeleteMessage{{msg("x", kTeam, 1001)}});
     f.settle();
-    QCOMPARE(f.sdk->count("deleteMessage:x"), 1);
+    QCOMPARE(f.nim.count("deleteMessage:x"), 1);
     QCOMPARE(f.ids(ChatType::all), (QStringList{"m999", "m1000"}));
     QCOMPARE(f.ids(ChatType::ongoing), (QStringList{"m999", "m1000"}));
     // A message no tab holds is not deleted; a failed delete leaves it.
     f.bloc->add(HistoryDeleteMessage{{msg("ghost", kTeam, 5)}});
-    f.sdk->deleteCode = 500;
+    f.nim.deleteCode = 500;
     f.bloc->add(HistoryDeleteMessage{{msg("m999", kTeam, 999)}});
     f.settle();
-    QCOMPARE(f.sdk->count("deleteMessage:ghost"), 0);
+    QCOMPARE(f.nim.count("deleteMessage:ghost"), 0);
     QCOMPARE(f.ids(ChatType::all), (QStringList{"m999", "m1000"}));
 }
 
 void TestHistoryBloc::sendStatusAppendsThenReplacesInPlace()
 {
     HistoryFixture f;
-    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000));
+    f.nim.pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000));
     f.select(ChatType::all, kTeam);
     auto sending = msg("c1", kTeam, 1001, "me");
     sending.sendingState = im::SendingState::Sending;
@@ -270,7 +270,7 @@ void TestHistoryBloc::sendStatusAppendsThenReplacesInPlace()
 void TestHistoryBloc::updateReplacesOnlyHeldMessages()
 {
     HistoryFixture f;
-    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000));
+    f.nim.pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000));
     f.select(ChatType::all, kTeam);
     auto changed = msg("m1000", kTeam, 1000, "u1", im::MessageType::Text, "edited");
     f.bloc->add(HistoryUpdateMessage{{changed, msg("unknown", kTeam, 1)}});
@@ -284,7 +284,7 @@ void TestHistoryBloc::updateReplacesOnlyHeldMessages()
 void TestHistoryBloc::everyEditPublishesItsRowChanges()
 {
     HistoryFixture f;
-    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000));
+    f.nim.pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000));
     f.select(ChatType::all, kTeam);
     const auto changes = [&](quint64 from) {
         const TabHistory &t = f.tab(ChatType::all);
@@ -400,7 +400,7 @@ void TestHistoryBloc::aMessageIsFoundByItsIdNotByAScan()
 void TestHistoryBloc::mergesIntoALongChatByTheIndex()
 {
     HistoryFixture f;
-    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 3000, 5000))
+    f.nim.pages << im::Result<QList<im::Message>>::ok(page(kTeam, 3000, 5000))
                  << im::Result<QList<im::Message>>::ok(page(kTeam, 3000, 5000));
     f.select(ChatType::all, kTeam);
     f.select(ChatType::ongoing, kTeam);
@@ -435,14 +435,14 @@ void TestHistoryBloc::mergesIntoALongChatByTheIndex()
 void TestHistoryBloc::ownRevokeIsNotHandledTwice()
 {
     HistoryFixture f;
-    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 3, 1000));
+    f.nim.pages << im::Result<QList<im::Message>>::ok(page(kTeam, 3, 1000));
     f.select(ChatType::all, kTeam);
     f.bloc->add(HistoryRevokeMessage{msg("m999", kTeam, 999, "me")});
     f.settle();
     QCOMPARE(f.ids(ChatType::all), (QStringList{"m998", "m1000"}));
-    QCOMPARE(f.sdk->inserted.size(), 1);
-    QCOMPARE(f.sdk->inserted.first().second.text, QStringLiteral("你撤回了一条消息"));
-    QCOMPARE(f.sdk->insertedTimes.first(), 999);
+    QCOMPARE(f.nim.inserted.size(), 1);
+    QCOMPARE(f.nim.inserted.first().second.text, QStringLiteral("你撤回了一条消息"));
+    QCOMPARE(f.nim.insertedTimes.first(), 999);
     QCOMPARE(f.bloc->revokedIdCount(), 1);
     im::RevokeNotification n;
     n.messageRefer.conversationId = kTeam;
@@ -450,7 +450,7 @@ void TestHistoryBloc::ownRevokeIsNotHandledTwice()
     n.revokeAccountId = "me";
     f.bloc->add(HistoryMessageRevoked{{n}});
     f.settle();
-    QCOMPARE(f.sdk->inserted.size(), 1);
+    QCOMPARE(f.nim.inserted.size(), 1);
     QCOMPARE(f.bloc->revokedIdCount(), 0);
 }
 
@@ -478,7 +478,7 @@ void TestHistoryBloc::revokeTips()
         };
         QVERIFY(test_support::await(f.biz->loadUser(revoker)));
     }
-    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 3, 1000));
+    f.nim.pages << im::Result<QList<im::Message>>::ok(page(kTeam, 3, 1000));
     f.select(ChatType::all, kTeam);
     im::RevokeNotification n;
     n.messageRefer.conversationId = kTeam;
@@ -488,10 +488,10 @@ void TestHistoryBloc::revokeTips()
     f.bloc->add(HistoryMessageRevoked{{n}});
     f.settle();
     QCOMPARE(f.ids(ChatType::all), (QStringList{"m998", "m1000"}));
-    QCOMPARE(f.sdk->inserted.size(), 1);
-    QCOMPARE(f.sdk->inserted.first().first, kTeam);
-    QCOMPARE(f.sdk->inserted.first().second.text, tip);
-    QCOMPARE(f.sdk->insertedTimes.first(), 999);
+    QCOMPARE(f.nim.inserted.size(), 1);
+    QCOMPARE(f.nim.inserted.first().first, kTeam);
+    QCOMPARE(f.nim.inserted.first().second.text, tip);
+    QCOMPARE(f.nim.insertedTimes.first(), 999);
     // Reported back by the IM service, the tip stands where the message stood.
     im::Message stored = msg("tip", kTeam, 999, "me", im::MessageType::Tip, tip);
     f.bloc->add(HistoryIncomingMessage{{stored}});
@@ -503,17 +503,17 @@ void TestHistoryBloc::revokeTips()
 void TestHistoryBloc::revokeTipAfterTheBlocIsGone()
 {
     HistoryFixture f;
-    f.sdk->tipDelayMs = 100;
+    f.nim.tipDelayMs = 100;
     im::RevokeNotification n;
     n.messageRefer.conversationId = kTeam;
     n.messageRefer.messageClientId = "m999";
     n.messageRefer.createTime = 999;
     f.bloc->add(HistoryMessageRevoked{{n}});
     f.settle();
-    QVERIFY(f.sdk->calls.contains("createTipMessage:对方 撤回了一条消息"));
+    QVERIFY(f.nim.calls.contains("createTipMessage:对方 撤回了一条消息"));
     f.bloc.reset();
     f.advance(100);
-    QVERIFY(f.sdk->inserted.isEmpty());
+    QVERIFY(f.nim.inserted.isEmpty());
 }
 
 void TestHistoryBloc::revokedIdsForgottenAbove100()
@@ -535,13 +535,13 @@ void TestHistoryBloc::revokedIdsForgottenAbove100()
 void TestHistoryBloc::failedRevokeChangesNothing()
 {
     HistoryFixture f;
-    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000));
+    f.nim.pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000));
     f.select(ChatType::all, kTeam);
-    f.sdk->revokeCode = 508;
+    f.nim.revokeCode = 508;
     f.bloc->add(HistoryRevokeMessage{msg("m999", kTeam, 999, "me")});
     f.settle();
     QCOMPARE(f.ids(ChatType::all).size(), 2);
-    QCOMPARE(f.sdk->inserted.size(), 0);
+    QCOMPARE(f.nim.inserted.size(), 0);
     QCOMPARE(f.bloc->revokedIdCount(), 0);
 }
 
@@ -565,9 +565,9 @@ void TestHistoryBloc::mentionsExtension()
         mentions.push_back({a, a.isEmpty() ? "所有人" : a});
     f.bloc->add(HistorySendMessage{ChatType::all, "hello", mentions});
     f.settle();
-    QCOMPARE(f.sdk->count("sendMessage:" + kTeam), 1);
-    QCOMPARE(f.sdk->lastSent.text, QStringLiteral("hello"));
-    QCOMPARE(f.sdk->lastSent.serverExtension, extension);
+    QCOMPARE(f.nim.count("sendMessage:" + kTeam), 1);
+    QCOMPARE(f.nim.lastSent.text, QStringLiteral("hello"));
+    QCOMPARE(f.nim.lastSent.serverExtension, extension);
     // Sending changes no list.
     QCOMPARE(f.tab(ChatType::all).messages.size(), 0);
 }
@@ -584,8 +584,8 @@ void TestHistoryBloc::quoteReplyGoesToConversationShownNow()
     QVERIFY(f.bloc->state().quote == quoted);
     f.bloc->add(HistorySendQuoteMessage{ChatType::all, "reply", quoted});
     f.settle();
-    QCOMPARE(f.sdk->count("sendMessage:" + kP2p), 1);
-    QCOMPARE(f.sdk->lastSent.attachment.raw,
+    QCOMPARE(f.nim.count("sendMessage:" + kP2p), 1);
+    QCOMPARE(f.nim.lastSent.attachment.raw,
              QStringLiteral(R"({"type":"quote","action":"quote","text":"reply","quote":{"id":"q1","name":"","text":"%1...","msg_type":0}})")
                  .arg(QString(50, 'a')));
     QVERIFY(!f.bloc->state().quote);
@@ -595,12 +595,12 @@ void TestHistoryBloc::quoteFailsToCreateKeepsQuote()
 {
     HistoryFixture f;
     f.select(ChatType::all, kTeam);
-    f.sdk->onCreateCustom = [](QString, QString) { return im::Result<im::Message>::fail(414); };
+    f.nim.onCreateCustom = [](QString, QString) { return im::Result<im::Message>::fail(414); };
     auto quoted = std::make_shared<const im::Message>(msg("q1", kTeam, 5));
     f.bloc->add(HistorySetQuote{quoted});
     f.bloc->add(HistorySendQuoteMessage{ChatType::all, "reply", quoted});
     f.settle();
-    QCOMPARE(f.sdk->count("sendMessage"), 0);
+    QCOMPARE(f.nim.count("sendMessage"), 0);
     QVERIFY(f.bloc->state().quote == quoted);
 }
 
@@ -627,7 +627,7 @@ void TestHistoryBloc::deleteForAll()
 void TestHistoryBloc::deletedNotificationClearsMatchingMention()
 {
     HistoryFixture f;
-    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000));
+    f.nim.pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000));
     f.select(ChatType::all, kTeam);
     im::DeletedNotification n;
     n.messageRefer.conversationId = kTeam;
@@ -652,11 +652,11 @@ void TestHistoryBloc::clearConversation()
     QFETCH(int, left);
     QFETCH(bool, reported);
     HistoryFixture f;
-    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000))
+    f.nim.pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000))
                  << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000));
     f.select(ChatType::all, kTeam);
     f.select(ChatType::ongoing, kTeam);
-    f.sdk->clearCode = code;
+    f.nim.clearCode = code;
     std::optional<bool> outcome;
     f.bloc->add(HistoryClearConversation{kTeam, [&outcome](bool ok) { outcome = ok; }});
     f.settle();
@@ -671,7 +671,7 @@ void TestHistoryBloc::clearConversation()
 void TestHistoryBloc::clearEmptiesEverything()
 {
     HistoryFixture f;
-    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000));
+    f.nim.pages << im::Result<QList<im::Message>>::ok(page(kTeam, 2, 1000));
     f.select(ChatType::all, kTeam);
     f.bloc->add(HistorySetQuote{std::make_shared<const im::Message>(msg("q", kTeam, 1))});
     f.bloc->add(HistoryClear{});
@@ -679,7 +679,7 @@ void TestHistoryBloc::clearEmptiesEverything()
     QVERIFY(f.bloc->state() == HistoryState{});
     im::ClearHistoryNotification n;
     n.conversationId = kTeam;
-    f.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 10, 1000));
+    f.nim.pages << im::Result<QList<im::Message>>::ok(page(kTeam, 10, 1000));
     f.select(ChatType::all, kTeam);
     f.bloc->add(HistoryForAllDeleted{{n}});
     f.settle();
@@ -697,7 +697,7 @@ void TestHistoryBloc::senderPreloadBatchesTeamSenders()
     att.targetIds = {"u3", ""};
     note.attachment.teamNotification = att;
     p << note;
-    f.sdk->pages << im::Result<QList<im::Message>>::ok(p);
+    f.nim.pages << im::Result<QList<im::Message>>::ok(p);
     f.select(ChatType::all, kTeam);
     f.advance(150);
     QCOMPARE(f.backend.count("batch:") + f.backend.count("profile:"), 0);
@@ -710,7 +710,7 @@ void TestHistoryBloc::senderPreloadBatchesTeamSenders()
     QCOMPARE(asked, (QStringList{"u1", "u2", "u3"}));
     // One-to-one conversations preload nothing.
     f.backend.calls.clear();
-    f.sdk->pages << im::Result<QList<im::Message>>::ok({msg("z", kP2p, 1, "u9")});
+    f.nim.pages << im::Result<QList<im::Message>>::ok({msg("z", kP2p, 1, "u9")});
     f.select(ChatType::ongoing, kP2p);
     f.advance(1500);
     QCOMPARE(f.backend.count("batch:") + f.backend.count("profile:"), 0);

@@ -5,15 +5,18 @@
 #include "test_main.h"
 #include "utils/log_sink.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -26,6 +29,22 @@ QByteArray readAll(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+const QRegularExpression kLead(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}) (debug|info|warning|critical|fatal) (\\S+): "));
+
+// The texts as logged: each line's lead (time, level, category) taken off.
+QByteArray texts(const QByteArray &file)
+{
+    QByteArray out;
+    for (const QByteArray &line : file.split('\n')) {
+        const QString text = QString::fromUtf8(line);
+        const auto m = kLead.match(text);
+        out += (m.hasMatch() ? text.mid(m.capturedLength()) : text).toUtf8() + '\n';
+    }
+    out.chop(1);
+    return out;
+}
+QByteArray readTexts(const QString &path) { return texts(readAll(path)); }
 
 // Collects what the sink sends to stderr.
 struct StderrCapture {
@@ -98,7 +117,7 @@ private slots:
         sink.flush();
         sink.uninstall();
 
-        QCOMPARE(readAll(sink.filePath()),
+        QCOMPARE(readTexts(sink.filePath()),
                  QStringLiteral("[main] 准备调用 autoLogin...\n"
                                 "[API Error] /auth/login/password: 密码错误 (badResponse)\n"
                                 "NIM V2 Login Success\n"
@@ -175,7 +194,7 @@ private slots:
         const QMessageLogContext context;
         sink.handle(QtDebugMsg, context, QStringLiteral("before"));
         sink.handle(QtWarningMsg, context, QStringLiteral("[API Error] sign-out handler failed"));
-        QTRY_COMPARE_WITH_TIMEOUT(readAll(sink.filePath()), QByteArray("before\n[API Error] sign-out handler failed\n"),
+        QTRY_COMPARE_WITH_TIMEOUT(readTexts(sink.filePath()), QByteArray("before\n[API Error] sign-out handler failed\n"),
                                   1000);
         QVERIFY(sink.lastWriter() == sink.worker());
     }
@@ -189,11 +208,11 @@ private slots:
         qDebug().noquote() << QStringLiteral("[AuthService] 已登出");
         qDebug().noquote() << QStringLiteral("[main] the last line");
         sink.shutdown();
-        QCOMPARE(readAll(sink.filePath()), QStringLiteral("[AuthService] 已登出\n[main] the last line\n").toUtf8());
+        QCOMPARE(readTexts(sink.filePath()), QStringLiteral("[AuthService] 已登出\n[main] the last line\n").toUtf8());
         // After it (the static destructors at exit) a line is written at once, by the thread that logs it.
         qDebug().noquote() << "after shutdown";
         sink.uninstall();
-        QCOMPARE(readAll(sink.filePath()),
+        QCOMPARE(readTexts(sink.filePath()),
                  QStringLiteral("[AuthService] 已登出\n[main] the last line\nafter shutdown\n").toUtf8());
         QVERIFY(sink.lastWriter() == QThread::currentThread());
         QVERIFY(err.taken().isEmpty());
@@ -219,7 +238,7 @@ private slots:
             QVERIFY(t->wait(10000));
         sink.shutdown();
         sink.uninstall();
-        const QList<QByteArray> lines = readAll(sink.filePath()).split('\n');
+        const QList<QByteArray> lines = readTexts(sink.filePath()).split('\n');
         QCOMPARE(lines.size(), kThreads * kLines + 1); // and the empty rest after the last line end
         std::vector<int> next(kThreads, 0);
         for (const QByteArray &line : lines) {
@@ -288,14 +307,14 @@ private slots:
             total += size;
         }
         QVERIFY(total <= qint64(kept + 1) * limit);
-        const QByteArray kept_ = allFiles(path, kept);
+        const QByteArray kept_ = texts(allFiles(path, kept));
         QVERIFY(!kept_.isEmpty());
         QVERIFY(kept_.endsWith(numbered(lines - 1) + '\n'));
         QVERIFY(written.endsWith(kept_));
         // Whole lines only: what is kept starts where a line starts.
         QVERIFY(kept_.size() == written.size() || written.at(written.size() - kept_.size() - 1) == '\n');
-        if (written.size() <= limit)
-            QCOMPARE(readAll(path), written);
+        if (kept > 0 && !QFile::exists(path + QStringLiteral(".1")))
+            QCOMPARE(readTexts(path), written);
     }
 
     // A line longer than a whole file keeps its start, cut between two characters.
@@ -315,12 +334,12 @@ private slots:
             sink.handle(QtDebugMsg, context, QStringLiteral("[API Error Details] Data: ") + QString(60, QChar(0x4E2D)));
             sink.handle(QtDebugMsg, context, QStringLiteral("after"));
         }
-        QCOMPARE(readAll(path + QStringLiteral(".1")).left(26), QByteArray("[API Error Details] Data: "));
+        QCOMPARE(readTexts(path + QStringLiteral(".1")).left(26), QByteArray("[API Error Details] Data: "));
         const QByteArray cut = readAll(path + QStringLiteral(".1"));
         QVERIFY(cut.size() <= 100);
         QVERIFY(cut.endsWith('\n'));
         QCOMPARE(QString::fromUtf8(cut.chopped(1)).toUtf8(), cut.chopped(1)); // no broken character
-        QCOMPARE(readAll(path), QByteArray("after\n"));
+        QCOMPARE(readTexts(path), QByteArray("after\n"));
     }
 
     // Nowhere to write: no file, no complaint, and warnings still reach stderr.
@@ -373,17 +392,118 @@ private slots:
             Qt::QueuedConnection);
         const QMessageLogContext context;
         const QString line = QString(99, QLatin1Char('a'));
-        const int lines = int(utils::LogSink::kMaxUnwrittenBytes / 100) + 1000;
+        const int lines = int(utils::LogSink::kMaxUnwrittenBytes / 100) + 1000; // past the bound: lines have a lead too
         for (int i = 0; i < lines; ++i)
             sink.handle(QtDebugMsg, context, line);
         stuck.release();
         sink.flush();
-        const QByteArray text = readAll(sink.filePath());
-        const qsizetype keptLines = utils::LogSink::kMaxUnwrittenBytes / 100;
+        const QByteArray text = readTexts(sink.filePath());
+        const qsizetype lineBytes = utils::LogSink::fileLine(QtDebugMsg, context, line, QDateTime::currentDateTime()).size();
+        const qsizetype keptLines = utils::LogSink::kMaxUnwrittenBytes / lineBytes;
         QVERIFY(text.startsWith(QByteArray(99, 'a') + '\n'));
         QVERIFY(text.endsWith("[LogSink] " + QByteArray::number(lines - keptLines)
                               + " lines left out: the log file could not keep up\n"));
         QCOMPARE(text.count('\n'), keptLines + 1);
+    }
+    // Each line leads with its local time to the millisecond, its level and its category.
+    void eachLineSaysWhenHowAndWhere()
+    {
+        QTemporaryDir dir;
+        StderrCapture err;
+        utils::LogSink sink(optionsIn(dir.path(), err));
+        sink.install();
+        const QDateTime before = QDateTime::currentDateTime();
+        qDebug().noquote() << QStringLiteral("[main] 准备调用 autoLogin...");
+        qCInfo(lcLogTest).noquote() << "[im] reconnect failed: 408 ";
+        qCWarning(lcLogTest).noquote() << QStringLiteral("clearConversationUnreadCount failed: 500");
+        qCritical().noquote() << "[StorageService] writing the store failed";
+        const QDateTime after = QDateTime::currentDateTime();
+        sink.flush();
+        sink.uninstall();
+        const QList<QByteArray> lines = readAll(sink.filePath()).split('\n');
+        QCOMPARE(lines.size(), 5);
+        const QStringList levels{"debug", "info", "warning", "critical"};
+        const QStringList categories{"default", "pexo.test", "pexo.test", "default"};
+        for (int i = 0; i < 4; ++i) {
+            const auto m = kLead.match(QString::fromUtf8(lines.at(i)));
+            QVERIFY2(m.hasMatch(), lines.at(i).constData());
+            const QDateTime at = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+            QVERIFY2(at >= before.addMSecs(-1) && at <= after.addMSecs(1), lines.at(i).constData());
+            QCOMPARE(m.captured(2), levels.at(i));
+            QCOMPARE(m.captured(3), categories.at(i));
+        }
+        QCOMPARE(utils::LogSink::fileLine(QtWarningMsg, QMessageLogContext(nullptr, 0, nullptr, "pexo.im"),
+                                          QStringLiteral("登录失败"), QDateTime(QDate(2024, 5, 1), QTime(9, 3, 7, 45))),
+                 QStringLiteral("2024-05-01 09:03:07.045 warning pexo.im: 登录失败\n").toUtf8());
+    }
+
+    // A second sink on the folder (a second start beside the running client) leaves the first
+    // one's file alone and writes none of its own; once the first is gone, the folder is free.
+    void aSecondSinkLeavesTheFileAlone()
+    {
+        QTemporaryDir dir;
+        StderrCapture err;
+        StderrCapture secondErr;
+        auto first = std::make_unique<utils::LogSink>(optionsIn(dir.path(), err));
+        const QMessageLogContext context;
+        first->handle(QtDebugMsg, context, QStringLiteral("the running client"));
+        first->flush();
+        {
+            utils::LogSink second(optionsIn(dir.path(), secondErr));
+            QVERIFY(second.filePath().isEmpty());
+            second.handle(QtDebugMsg, context, QStringLiteral("[main] another instance is running"));
+            second.handle(QtWarningMsg, context, QStringLiteral("a second start's warning"));
+            second.flush();
+        }
+        QCOMPARE(secondErr.taken(), QByteArray("a second start's warning\n"));
+        first->handle(QtDebugMsg, context, QStringLiteral("still the running client"));
+        first->flush();
+        const QString path = first->filePath();
+        QCOMPARE(readTexts(path), QByteArray("the running client\nstill the running client\n"));
+        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("pexo.log*")}, QDir::Files),
+                 (QStringList{QStringLiteral("pexo.log"), QStringLiteral("pexo.log.lock")}));
+        first.reset();
+        utils::LogSink next(optionsIn(dir.path(), err));
+        QCOMPARE(next.filePath(), path);
+    }
+
+    // Flushes on other threads while the sink shuts down all return, and every line is in.
+    void aFlushBesideAShutdownReturns()
+    {
+        constexpr int kRounds = 200;
+        constexpr int kFlushers = 4;
+        for (int round = 0; round < kRounds; ++round) {
+            QTemporaryDir dir;
+            StderrCapture err;
+            auto sink = std::make_unique<utils::LogSink>(optionsIn(dir.path(), err));
+            const QMessageLogContext context;
+            std::atomic<int> started{0};
+            std::atomic<bool> stop{false};
+            std::vector<std::unique_ptr<QThread>> flushers;
+            for (int t = 0; t < kFlushers; ++t) {
+                flushers.emplace_back(QThread::create([&, t] {
+                    sink->handle(QtDebugMsg, context, QStringLiteral("flusher %1").arg(t));
+                    ++started;
+                    while (!stop)
+                        sink->flush();
+                }));
+                flushers.back()->start();
+            }
+            while (started < kFlushers)
+                QThread::yieldCurrentThread();
+            sink->shutdown();
+            stop = true;
+            for (auto &f : flushers) {
+                if (!f->wait(5000)) {
+                    // Never joined: the process ends with the test.
+                    for (auto &g : flushers)
+                        g.release();
+                    sink.release();
+                    QFAIL(qPrintable(QStringLiteral("a flush hung beside the shutdown in round %1").arg(round)));
+                }
+            }
+            QCOMPARE(readTexts(sink->filePath()).count('\n'), kFlushers);
+        }
     }
 };
 

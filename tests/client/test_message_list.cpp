@@ -104,7 +104,7 @@ private:
         }
         void openWith(int count)
         {
-            h.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, count, 100000));
+            h.nim.pages << im::Result<QList<im::Message>>::ok(page(kTeam, count, 100000));
             list.setConversation(kTeam);
             h.select(ChatType::all, kTeam);
             settleFrames();
@@ -433,7 +433,7 @@ void TestMessageList::otherTabNeitherScrollsNorShowsPill()
     f.openWith(10);
     f.list.rows()->verticalScrollBar()->setValue(0);
     f.settleFrames();
-    f.h.sdk->pages << im::Result<QList<im::Message>>::ok(page("me|1|x", 2, 5));
+    f.h.nim.pages << im::Result<QList<im::Message>>::ok(page("me|1|x", 2, 5));
     f.h.select(ChatType::ongoing, "me|1|x");
     f.h.bloc->add(HistoryIncomingMessage{{msg("o1", "me|1|x", 10)}});
     f.settleFrames();
@@ -447,7 +447,7 @@ void TestMessageList::prependedPageDoesNotScrollOrShowPill()
     ListFixture f;
     f.openWith(10);
     // Scrolling to the top asks for the older page.
-    f.h.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 10, 99990, "old"));
+    f.h.nim.pages << im::Result<QList<im::Message>>::ok(page(kTeam, 10, 99990, "old"));
     f.list.rows()->verticalScrollBar()->setValue(0);
     f.settleFrames();
     QCOMPARE(f.list.rows()->rowCount(), 20);
@@ -465,8 +465,8 @@ void TestMessageList::dotsShowOverTheTopWhileAnOlderPageLoads()
     QVERIFY(dots);
     const auto inView = [&] { return dots->isVisible() && f.list.rect().intersects(dots->geometry()); };
     QVERIFY(!inView());
-    f.h.sdk->pageDelayMs = 500;
-    f.h.sdk->pages << im::Result<QList<im::Message>>::ok(page(kTeam, 10, 99990, "old"));
+    f.h.nim.pageDelayMs = 500;
+    f.h.nim.pages << im::Result<QList<im::Message>>::ok(page(kTeam, 10, 99990, "old"));
     f.list.rows()->verticalScrollBar()->setValue(0);
     f.settleFrames();
     QVERIFY(f.h.tab(ChatType::all).loadingMore);
@@ -584,7 +584,7 @@ void TestMessageList::recycledRowsShowWhatFreshRowsShow()
             m.sendingState = i % 2 ? im::SendingState::Sending : im::SendingState::Failed;
         l << m;
     }
-    f.h.sdk->pages << im::Result<QList<im::Message>>::ok(l);
+    f.h.nim.pages << im::Result<QList<im::Message>>::ok(l);
     f.list.setConversation(kTeam);
     f.h.select(ChatType::all, kTeam);
     f.settleFrames();
@@ -619,7 +619,7 @@ void TestMessageList::revokedTextLeavesItsRow()
     for (int i = 0; i < 60; ++i)
         l << msg(QStringLiteral("v%1").arg(i), kTeam, 100000 - i * 60'000LL, i % 2 ? "u1" : "me", im::MessageType::Text,
                  QStringLiteral("消息 %1。").arg(i) + QString(i % 4 * 15, QChar(0x597D)));
-    f.h.sdk->pages << im::Result<QList<im::Message>>::ok(l);
+    f.h.nim.pages << im::Result<QList<im::Message>>::ok(l);
     f.list.setConversation(kTeam);
     f.h.select(ChatType::all, kTeam);
     f.settleFrames();
@@ -652,10 +652,10 @@ void TestMessageList::nearTopAsksForOlderPage()
 {
     ListFixture f;
     f.openWith(10);
-    const int asked = f.h.sdk->count("getMessageList");
+    const int asked = f.h.nim.count("getMessageList");
     f.list.rows()->verticalScrollBar()->setValue(50);
     f.settleFrames();
-    QVERIFY(f.h.sdk->count("getMessageList") > asked);
+    QVERIFY(f.h.nim.count("getMessageList") > asked);
 }
 
 // With an opaque background a row added at the end moves the shown rows by a scroll of their
@@ -788,7 +788,7 @@ void TestMessageList::invitationCardTapOpensItsDialog()
     ListFixture f;
     im::Message card = msg("card", kTeam, 100000, "pexo_system", im::MessageType::Custom, "");
     card.attachment.raw = attachment;
-    f.h.sdk->pages << im::Result<QList<im::Message>>::ok({card});
+    f.h.nim.pages << im::Result<QList<im::Message>>::ok({card});
     f.list.setConversation(kTeam);
     f.h.select(ChatType::all, kTeam);
     f.settleFrames();

@@ -134,7 +134,7 @@ void TestMessageRows::textColourOnBubble()
         shown = QStringLiteral("回复回复回复");
     }
     // In the message list, as the reader sees it.
-    h.sdk->pages << im::Result<QList<im::Message>>::ok({m});
+    h.nim.pages << im::Result<QList<im::Message>>::ok({m});
     ChatMessageListEnv env;
     env.biz = h.biz.get();
     env.currentUser = [&h] { return h.me; };

@@ -1,9 +1,8 @@
 #include "test_main.h"
 #include <QtTest>
 
-#include "service/nim_im_session.h"
 #include "api/nim/nim_service.h"
-#include "nim_fake_sdk.h"
+#include "scripted_nim_service.h"
 #include "test_support.h"
 #include "utils/clock.h"
 
@@ -12,9 +11,7 @@ using test_support::settle;
 namespace {
 
 struct Fixture {
-    std::shared_ptr<FakeNimSdk> sdk = std::make_shared<FakeNimSdk>();
-    NimUploader uploader;
-    std::unique_ptr<NimService> nim = std::make_unique<NimService>(sdk);
+    std::unique_ptr<ScriptedNimService> nim = std::make_unique<ScriptedNimService>();
 
     bool login(const QString &accid = QStringLiteral("a1"))
     {
@@ -67,46 +64,46 @@ private slots:
         QFETCH(bool, loginCalled);
 
         Fixture f;
-        f.sdk->onInitialize = [=] { return im::Result<>::fail(initCode); };
-        f.sdk->onLogin = [=](QString) { return im::Result<>::fail(loginCode); };
-        f.sdk->onLoginStatus = [=] {
+        f.nim->onInitialize = [=] { return im::Result<>::fail(initCode); };
+        f.nim->onLogin = [=](QString) { return im::Result<>::fail(loginCode); };
+        f.nim->onLoginStatus = [=] {
             auto r = im::Result<im::LoginStatus>::fail(statusCode);
             r.data = im::LoginStatus(status);
             return r;
         };
         QCOMPARE(f.login(accid), expected);
         QCOMPARE(f.nim->isLoggedIn(), expected);
-        QCOMPARE(f.sdk->count("login:"), loginCalled ? 1 : 0);
+        QCOMPARE(f.nim->count("login:"), loginCalled ? 1 : 0);
         if (loginCalled)
-            QCOMPARE(f.sdk->lastToken, QStringLiteral("tok"));
+            QCOMPARE(f.nim->lastToken, QStringLiteral("tok"));
     }
 
     void loginKeepsAccountUntrimmedAndSecondLoginIsNoOp()
     {
         Fixture f;
         QVERIFY(f.login(" a1"));
-        QCOMPARE(f.sdk->calls.filter("login:"), QStringList{"login: a1"});
+        QCOMPARE(f.nim->calls.filter("login:"), QStringList{"login: a1"});
         QVERIFY(f.login(" a1"));
-        QCOMPARE(f.sdk->count("login:"), 1);
-        QCOMPARE(f.sdk->count("initialize"), 1);
+        QCOMPARE(f.nim->count("login:"), 1);
+        QCOMPARE(f.nim->count("initialize"), 1);
     }
 
     void failedInitIsRetriedByNextLogin()
     {
         Fixture f;
-        f.sdk->onInitialize = [] { return im::Result<>::fail(500); };
+        f.nim->onInitialize = [] { return im::Result<>::fail(500); };
         QVERIFY(!f.login());
         QVERIFY(!f.nim->isInitialized());
-        f.sdk->onInitialize = [] { return im::Result<>::ok(); };
+        f.nim->onInitialize = [] { return im::Result<>::ok(); };
         QVERIFY(f.login());
-        QCOMPARE(f.sdk->count("initialize"), 2);
+        QCOMPARE(f.nim->count("initialize"), 2);
     }
 
     void concurrentInitialisationIsShared()
     {
         utils::ScopedFakeClock clock;
         Fixture f;
-        f.sdk->delayMs = 100;
+        f.nim->delayMs = 100;
         auto pre = probe(f.nim->preInitSDK());
         auto login = probe(f.nim->loginSDK("a1", []() -> QCoro::Task<QString> { co_return QString("t"); }));
         clock.clock.advance(100);
@@ -116,11 +113,11 @@ private slots:
         QVERIFY(pre->done);
         QVERIFY(login->done);
         QVERIFY(*login->value);
-        QCOMPARE(f.sdk->count("initialize"), 1);
+        QCOMPARE(f.nim->count("initialize"), 1);
         // later calls do not initialise again
         probe(f.nim->preInitSDK());
         settle();
-        QCOMPARE(f.sdk->count("initialize"), 1);
+        QCOMPARE(f.nim->count("initialize"), 1);
     }
 
     void logoutBeforeLoginDoesNothing()
@@ -128,7 +125,7 @@ private slots:
         Fixture f;
         probe(f.nim->logoutSDK());
         settle();
-        QVERIFY(f.sdk->calls.isEmpty());
+        QVERIFY(f.nim->calls.isEmpty());
     }
 
     void eventsReachStreamsOnceAfterRelogin()
@@ -139,13 +136,13 @@ private slots:
         QVERIFY(f.login());
         probe(f.nim->logoutSDK());
         settle();
-        emit f.sdk->messagesReceived({msg("m0")});
+        emit f.nim->sdk().messageService().messagesReceived({msg("m0")});
         settle();
         QCOMPARE(added, 0); // logged out: no listeners registered
         QVERIFY(f.login());
         QVERIFY(f.login()); // already logged in: nothing re-registered
-        emit f.sdk->messagesReceived({msg("m1")});
-        emit f.sdk->sendMessageStatus(msg("m2"));
+        emit f.nim->sdk().messageService().messagesReceived({msg("m1")});
+        emit f.nim->sdk().messageService().sendMessageStatus(msg("m2"));
         settle();
         QCOMPARE(added, 2);
     }
@@ -157,8 +154,8 @@ private slots:
         int added = 0, updated = 0;
         auto s1 = f.nim->messageAdd().listen([&](const QList<im::Message> &) { ++added; });
         auto s2 = f.nim->messageUpdate().listen([&](const QList<im::Message> &) { ++updated; });
-        emit f.sdk->messagesReceived({});
-        emit f.sdk->receivedMessagesModified({});
+        emit f.nim->sdk().messageService().messagesReceived({});
+        emit f.nim->sdk().messageService().receiveMessagesModified({});
         QCOMPARE(updated, 0); // never inside the publishing call
         settle();
         QCOMPARE(added, 0);
@@ -192,7 +189,7 @@ private slots:
             d.type = im::DataSyncType(type);
         if (hasState)
             d.state = im::DataSyncState::Completed;
-        emit f.sdk->dataSync(d);
+        emit f.nim->sdk().loginService().dataSync(d);
         settle();
         QCOMPARE(got.size(), published ? 1 : 0);
     }
@@ -221,7 +218,7 @@ private slots:
         QList<im::BroadcastNotification> batch;
         for (const auto &c : contents)
             batch << im::BroadcastNotification{1, "sys", c, 0};
-        emit f.sdk->broadcastNotificationsReceived(batch);
+        emit f.nim->sdk().notificationService().broadcastNotificationsReceived(batch);
         settle();
         QCOMPARE(handled, checks);
         QCOMPARE(streamed, checks);
@@ -254,17 +251,17 @@ private slots:
         f.nim->setWindowVisible(visible);
         int total = -1;
         auto sub = f.nim->totalUnreadCountStream().listen([&](const int &n) { total = n; });
-        emit f.sdk->totalUnreadCountChanged(count);
+        emit f.nim->sdk().conversationService().totalUnreadCountChanged(count);
         // Asked within the change, before any listener has seen the new total.
-        QCOMPARE(f.sdk->count("clearUnread:"), cleared ? 1 : 0);
+        QCOMPARE(f.nim->count("clearUnread:"), cleared ? 1 : 0);
         QCOMPARE(total, -1);
         settle();
         QCOMPARE(total, count);
-        QCOMPARE(f.sdk->count("clearUnread:"), cleared ? 1 : 0);
+        QCOMPARE(f.nim->count("clearUnread:"), cleared ? 1 : 0);
         QCOMPARE(f.nim->openConversationId().has_value(), visible && current != "-");
         // Each change asks again.
-        emit f.sdk->totalUnreadCountChanged(count + 1);
-        QCOMPARE(f.sdk->count("clearUnread:"), cleared ? 2 : 0);
+        emit f.nim->sdk().conversationService().totalUnreadCountChanged(count + 1);
+        QCOMPARE(f.nim->count("clearUnread:"), cleared ? 2 : 0);
     }
 
     void showingTheWindowReadsTheOpenConversation()
@@ -273,12 +270,12 @@ private slots:
         QVERIFY(f.login());
         f.nim->setCurrentConversation(QStringLiteral("a1|2|t"));
         f.nim->setWindowVisible(false);
-        emit f.sdk->totalUnreadCountChanged(3);
+        emit f.nim->sdk().conversationService().totalUnreadCountChanged(3);
         settle();
-        QCOMPARE(f.sdk->count("clearUnread:"), 0);
+        QCOMPARE(f.nim->count("clearUnread:"), 0);
         f.nim->setWindowVisible(true);
         settle();
-        QCOMPARE(f.sdk->calls.filter("clearUnread:"), QStringList{"clearUnread:a1|2|t"});
+        QCOMPARE(f.nim->calls.filter("clearUnread:"), QStringList{"clearUnread:a1|2|t"});
     }
 
     void currentConversationReplaysLatest()
@@ -302,9 +299,9 @@ private slots:
         QVERIFY(f.login());
         QList<ConversationListUpdatedEvent> got;
         auto sub = f.nim->conversationUpdatesStream().listen([&](const ConversationListUpdatedEvent &e) { got << e; });
-        emit f.sdk->conversationsDeleted({});
-        emit f.sdk->conversationsChanged({});
-        emit f.sdk->conversationsDeleted({"a|1|b", "a|2|t"});
+        emit f.nim->sdk().conversationService().conversationDeleted({});
+        emit f.nim->sdk().conversationService().conversationChanged({});
+        emit f.nim->sdk().conversationService().conversationDeleted({"a|1|b", "a|2|t"});
         settle();
         QCOMPARE(got.size(), 1);
         QVERIFY(got[0].type == ConversationListUpdatedType::remove);
@@ -319,7 +316,7 @@ private slots:
     {
         Fixture f;
         QVERIFY(f.login());
-        emit f.sdk->conversationSyncFinished();
+        emit f.nim->sdk().conversationService().syncFinished();
         settle();
         QVERIFY(f.nim->conversationSyncStatus() == ConversationSyncStatus::finished);
         probe(f.nim->logoutSDK());
@@ -332,7 +329,7 @@ private slots:
         Fixture f;
         int got = 0;
         auto sub = f.nim->onUserStatusChanged().listen([&](const QList<im::UserStatus> &) { ++got; });
-        emit f.sdk->userStatusChanged({im::UserStatus{"b", 1}});
+        emit f.nim->sdk().subscriptionService().userStatusChanged({im::UserStatus{"b", 1}});
         settle();
         QCOMPARE(got, 1);
     }
@@ -358,7 +355,7 @@ private slots:
         QFETCH(int, total);
         QFETCH(bool, complete);
         Fixture f;
-        f.sdk->onConversationPage = [=](int offset) {
+        f.nim->onConversationPage = [=](int offset) {
             const int page = offset / 100 + 1;
             if (page == failOnPage)
                 return im::Result<im::ConversationListResult>::fail(500, "boom");
@@ -372,7 +369,7 @@ private slots:
         };
         auto p = probe(f.nim->getConversationListResult());
         settle();
-        QCOMPARE(f.sdk->count("getConversationList:"), requests);
+        QCOMPARE(f.nim->count("getConversationList:"), requests);
         QCOMPARE(p->value->conversations.size(), total);
         QCOMPARE(p->value->complete, complete);
         auto plain = probe(f.nim->getConversationList());
@@ -400,7 +397,7 @@ private slots:
         QFETCH(int, pagesInFirstTurn);
         utils::ScopedFakeClock clock;
         Fixture f;
-        f.sdk->onConversationPage = [&, pages, msPerPage](int offset) {
+        f.nim->onConversationPage = [&, pages, msPerPage](int offset) {
             clock.clock.advance(msPerPage);
             im::ConversationListResult r;
             for (int i = 0; i < 100; ++i)
@@ -411,12 +408,12 @@ private slots:
         };
         settle(1); // a turn of the loop starts on the fake clock
         auto p = probe(f.nim->getConversationListResult());
-        QCOMPARE(f.sdk->count("getConversationList:"), pagesInFirstTurn);
+        QCOMPARE(f.nim->count("getConversationList:"), pagesInFirstTurn);
         QCOMPARE(p->value.has_value(), pagesInFirstTurn == pages);
         for (int turn = 0; turn < pages && !p->value; ++turn)
             settle(1);
         QVERIFY(p->value);
-        QCOMPARE(f.sdk->count("getConversationList:"), pages);
+        QCOMPARE(f.nim->count("getConversationList:"), pages);
         const auto &list = p->value->conversations;
         QCOMPARE(list.size(), pages * 100);
         for (int i = 0; i < list.size(); ++i)
@@ -429,7 +426,7 @@ private slots:
     void conversationMovedBetweenPagesIsKeptOnce()
     {
         Fixture f;
-        f.sdk->onConversationPage = [](int offset) {
+        f.nim->onConversationPage = [](int offset) {
             im::ConversationListResult r;
             for (int i = 0; i < 100; ++i)
                 r.conversationList << im::Conversation{QString("a|1|u%1").arg(offset + i)};
@@ -485,7 +482,7 @@ private slots:
             co_return NimUploadedFile{QStringLiteral("uploads/a \"b\".png"), path.section('/', -1), 640, 480, "m5", 1234};
         };
         f.nim->setUploader({up, up});
-        f.sdk->onCreateCustom = [=](QString text, QString raw) {
+        f.nim->onCreateCustom = [=](QString text, QString raw) {
             im::Result<im::Message> r;
             r.code = createCode;
             r.errorDetails = "bad";
@@ -503,12 +500,12 @@ private slots:
         QVERIFY(p->done);
         if (!error.isEmpty()) {
             QCOMPARE(p->errorText(), error);
-            QCOMPARE(f.sdk->count("sendMessage:"), 0);
+            QCOMPARE(f.nim->count("sendMessage:"), 0);
             return;
         }
         QVERIFY(!p->error);
-        QCOMPARE(f.sdk->count("sendMessage:a|1|b"), 1);
-        const auto &sent = f.sdk->lastSent;
+        QCOMPARE(f.nim->count("sendMessage:a|1|b"), 1);
+        const auto &sent = f.nim->lastSent;
         if (image) {
             QCOMPARE(sent.text, QStringLiteral("[图片]"));
             QCOMPARE(sent.attachment.raw,
@@ -520,34 +517,34 @@ private slots:
         }
     }
 
-    void signInSessionSeesPositions()
+    // What the sign-in folds into its state comes as the SDK said it, in order.
+    void signInStreamsCarryTheSdkValues()
     {
         Fixture f;
-        NimImSession session(*f.nim);
-        QList<int> sync, connect;
-        std::vector<ImMessageBrief> briefs;
-        auto s1 = session.dataSyncState().listen([&](const int &v) { sync << v; });
-        auto s2 = session.connectStatus().listen([&](const int &v) { connect << v; });
-        auto s3 = session.messageAdd().listen([&](const std::vector<ImMessageBrief> &v) { briefs = v; });
-        auto ok = probe(session.login("a1", []() -> QCoro::Task<QString> { co_return QString("t"); }));
-        settle();
-        QVERIFY(*ok->value);
+        QList<im::DataSyncState> sync;
+        QList<im::ConnectStatus> connect;
+        QList<im::Message> added;
+        auto s1 = f.nim->onDataSyncState().listen([&](const im::DataSyncState &v) { sync << v; });
+        auto s2 = f.nim->onConnectStatus().listen([&](const im::ConnectStatus &v) { connect << v; });
+        auto s3 = f.nim->messageAdd().listen([&](const QList<im::Message> &v) { added = v; });
+        QVERIFY(f.login());
         im::DataSyncDetail d;
         d.type = im::DataSyncType::Main;
         for (auto st : {im::DataSyncState::Waiting, im::DataSyncState::Syncing, im::DataSyncState::Completed}) {
             d.state = st;
-            emit f.sdk->dataSync(d);
+            emit f.nim->sdk().loginService().dataSync(d);
         }
-        emit f.sdk->connectStatusChanged(im::ConnectStatus::Connecting);
+        emit f.nim->sdk().loginService().connectStatusChanged(im::ConnectStatus::Connecting);
         im::Message m = msg("m");
         m.senderId = "b";
         m.conversationId = "a1|1|b";
-        emit f.sdk->messagesReceived({m});
+        emit f.nim->sdk().messageService().messagesReceived({m});
         settle();
-        QCOMPARE(sync, (QList<int>{0, 1, 2}));
-        QCOMPARE(connect, QList<int>{2});
-        QCOMPARE(briefs.size(), std::size_t(1));
-        QCOMPARE(briefs[0].conversationId, QStringLiteral("a1|1|b"));
+        QCOMPARE(sync, (QList<im::DataSyncState>{im::DataSyncState::Waiting, im::DataSyncState::Syncing,
+                                                 im::DataSyncState::Completed}));
+        QCOMPARE(connect, QList<im::ConnectStatus>{im::ConnectStatus::Connecting});
+        QCOMPARE(added.size(), 1);
+        QCOMPARE(added[0].conversationId, QStringLiteral("a1|1|b"));
     }
 
     void fixedCallOptions()
@@ -556,7 +553,7 @@ private slots:
         probe(f.nim->subscribeUserStatus({"b"}));
         probe(f.nim->clearConversationUnreadCount("a|1|b"));
         settle();
-        QCOMPARE(f.sdk->calls, (QStringList{"subscribe:b", "clearUnread:a|1|b"}));
+        QCOMPARE(f.nim->calls, (QStringList{"subscribe:b", "clearUnread:a|1|b"}));
     }
 };
 

@@ -166,6 +166,35 @@ private slots:
         QCOMPARE(dlg.resultOrder()->orderNo, QStringLiteral("N1"));
     }
 
+    // Digits from a Chinese input method: "１２" hours is a 12 h order, not the usual day, and
+    // "１２．５" yuan is 12.50, typed into the fields and sent by the button through the window.
+    void createReadsFullWidthDigits()
+    {
+        utils::ScopedFakeClock clock;
+        FakeOrderEndpoints api;
+        CreateOrderDialog dlg("T9", std::nullopt, api.ports(), window);
+        dlg.open();
+        QTRY_VERIFY(dlg.isVisible());
+        QWindow *win = window->windowHandle();
+        const auto typeInto = [&](QWidget *field, const QString &text) {
+            QTest::mouseClick(win, Qt::LeftButton, {}, field->mapTo(window, field->rect().center()));
+            QTRY_COMPARE(QApplication::focusWidget(), field);
+            QTest::keyClick(win, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(win, Qt::Key_Backspace);
+            for (const QChar ch : text)
+                QTest::sendKeyEvent(QTest::Click, win, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        };
+        typeInto(dlg.amountField(), QStringLiteral("１２．５"));
+        typeInto(dlg.hoursField(), QStringLiteral("１２"));
+        QCOMPARE(dlg.hoursField()->text(), QStringLiteral("１２"));
+        QPushButton *submit = dlg.submitButton();
+        QTest::mouseClick(win, Qt::LeftButton, {}, submit->mapTo(window, submit->rect().center()));
+        QCOMPARE(api.creates.size(), 1);
+        QCOMPARE(api.creates.first().amount, qint64(1250));
+        QCOMPARE(api.creates.first().deadline, clock.clock.now().addSecs(12 * 3600).toString("yyyy-MM-dd HH:mm:ss"));
+        api.createGates.last().release(Result<OrderDetail>::success(makeOrder("N1", 1)));
+    }
+
     // A retry after a failure carries the same key, so a lost answer cannot make two orders.
     void retryKeepsTheKey()
     {

@@ -12,6 +12,7 @@
 #include "utils/clock.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -314,6 +315,53 @@ private slots:
         QCOMPARE(edgePixel(0), background);
     }
 
+    // In the narrowest chat (the window at its 1080 px minimum, the list beside it) the middle
+    // part of each header with buttons shows whole: the remark link is not cut or faded under
+    // the first button, with large figures and every button the viewer may have.
+    void middlePartFitsTheNarrowestChat_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("merchant");
+        for (const int status : {1, 2, 3, 4, 5})
+            for (const bool merchant : {true, false})
+                QTest::newRow(qPrintable(QStringLiteral("status %1, %2").arg(status).arg(merchant ? "merchant" : "player")))
+                    << status << merchant;
+    }
+    void middlePartFitsTheNarrowestChat()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, merchant);
+        utils::ScopedFakeClock clock;
+        std::unique_ptr<OrderHeader> header(OrderHeader::create(order_status::fromInt(status)));
+        OrderDetail o = makeOrder("A", status);
+        o.amount = 99999.99;
+        o.deposit = 9999.99;
+        o.remark = QStringLiteral("加急");
+        o.pendingRemark = QStringLiteral("不急");
+        o.deadline = clock.clock.now().addDays(300).toString("yyyy-MM-dd HH:mm:ss");
+        header->setOrder(o, false, merchant ? kMerchant : kPlayer);
+        // The window's minimum, less the rail and the conversation list.
+        header->resize(1080 - 64 - 240, header->height());
+        header->show();
+        test_support::settle();
+        auto *middle = header->findChild<QScrollArea *>("orderHeaderMiddle");
+        QVERIFY(middle);
+        RemarkLink *remark = nullptr;
+        for (QWidget *w : header->findChildren<QWidget *>())
+            if (auto *link = dynamic_cast<RemarkLink *>(w))
+                remark = link;
+        QVERIFY(remark);
+        const auto inHeader = [&](QWidget *w) { return QRect(w->mapTo(header.get(), QPoint(0, 0)), w->size()); };
+        const QRect link = inHeader(remark);
+        const QList<QPushButton *> buttons = header->actionButtons();
+        const int firstButton = buttons.isEmpty() ? header->width() : inHeader(buttons.first()).left();
+        QVERIFY(remark->isVisible());
+        QVERIFY2(link.width() >= remark->sizeHint().width() && link.left() > inHeader(middle).right()
+                     && link.right() < firstButton,
+                 qPrintable(QStringLiteral("the remark at %1..%2, the middle part ends at %3, the first button starts at %4")
+                                .arg(link.left()).arg(link.right()).arg(inHeader(middle).right()).arg(firstButton)));
+    }
+
     void ratingPillIsCentred()
     {
         CompletedOrderHeader header;
@@ -486,6 +534,26 @@ private slots:
         // A click beside it closes it.
         QTest::mouseClick(link->openMenu(), Qt::LeftButton, {}, QPoint(5, 5));
         QVERIFY(!link->openMenu());
+    }
+
+    // The link goes (the order bar is rebuilt, the chat switches) while its popover is open:
+    // the popover goes with it, and nothing runs on the link once it is gone.
+    void remarkLinkGoesWithItsPopoverOpen()
+    {
+        QWidget window;
+        window.resize(800, 400);
+        QPointer<RemarkLink> link = new RemarkLink(&window);
+        link->move(100, 100);
+        link->setTexts(QStringLiteral("加急"), std::nullopt);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, link->mapTo(&window, link->rect().center()));
+        QPointer<RemarkDropdownMenu> menu = link->openMenu();
+        QVERIFY(menu);
+        QVERIFY(menu->isVisible());
+        delete link.data();
+        QVERIFY(!menu || menu->isHidden());
+        QTRY_VERIFY(menu.isNull());
     }
 
     // A remark of one long word, with nowhere to break, is shown in full inside the popover.

@@ -49,7 +49,15 @@ private slots:
         QTest::newRow("comma") << "1,000" << 1 << qint64(0) << "";
         QTest::newRow("two dots") << "1.2.3" << 1 << qint64(0) << "";
         QTest::newRow("letters after") << "12abc" << 1 << qint64(0) << "";
-        QTest::newRow("full-width digits") << "１２" << 1 << qint64(0) << "";
+        // What a Chinese input method types reads as the ASCII number; nothing else full-width does.
+        QTest::newRow("full-width digits") << "１２" << 0 << qint64(1200) << "12.00";
+        QTest::newRow("full-width full stop") << "１２．５" << 0 << qint64(1250) << "12.50";
+        QTest::newRow("full-width digits, ASCII dot") << " １.５ " << 0 << qint64(150) << "1.50";
+        QTest::newRow("full-width rounding") << "０．１２５" << 0 << qint64(13) << "0.13";
+        QTest::newRow("full-width over bound") << "１００００００００.０１" << 2 << qint64(0) << "";
+        QTest::newRow("ideographic full stop") << "１２。５" << 1 << qint64(0) << "";
+        QTest::newRow("full-width minus") << "－１" << 1 << qint64(0) << "";
+        QTest::newRow("full-width comma") << "１，０００" << 1 << qint64(0) << "";
     }
     void parse()
     {
@@ -116,6 +124,8 @@ private slots:
         QTest::newRow("at the limit") << "100000000" << "" << std::optional<qint64>(10'000'000'000);
         QTest::newRow("a cent over") << "100000000.01" << tooLarge << none;
         QTest::newRow("far over") << "1000000000000" << tooLarge << none;
+        QTest::newRow("full-width") << "１２．５" << "" << std::optional<qint64>(1250);
+        QTest::newRow("full-width a cent over") << "１００００００００.０１" << tooLarge << none;
     }
     void oneLimit()
     {
@@ -166,12 +176,19 @@ private slots:
         QTest::newRow("hours huge plain") << "1" << "" << "99999999999999999999" << "" << "时效不能超过8760小时" << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("hours too many") << "1" << "" << "8761" << "" << "时效不能超过8760小时" << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("hours year") << "1" << "" << "8760" << "" << "" << qint64(100) << qint64(0) << qint64(525600);
+        QTest::newRow("full-width hours") << "1" << "" << "１２" << "" << "" << qint64(100) << qint64(0) << qint64(720);
+        QTest::newRow("full-width hours, full stop") << "1" << "" << "１２．５" << "" << "" << qint64(100) << qint64(0) << qint64(750);
+        QTest::newRow("full-width hours, ASCII dot") << "1" << "" << "１.５" << "" << "" << qint64(100) << qint64(0) << qint64(90);
+        QTest::newRow("full-width hours too many") << "1" << "" << "８７６１" << "" << "时效不能超过8760小时" << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("full-width hours exponent") << "1" << "" << "１e３" << "" << hoursPlainOnly << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("full-width amount and deposit") << "９９．５" << "１.５" << "" << "" << "" << qint64(9950) << qint64(150) << qint64(1440);
         QTest::newRow("deposit letters") << "1" << "abc" << "" << "" << "" << qint64(100) << qint64(0) << qint64(1440);
         QTest::newRow("deposit negative") << "1" << "-0.01" << "" << "" << "打手押金不能为负数" << qint64(0) << qint64(0) << qint64(0);
         // The deposit is money as the amount is: the same forms are refused, not taken as 0.
         const QString depositPlainOnly = QStringLiteral("打手押金格式不正确，请填写如 100 或 99.50 的数字");
         QTest::newRow("deposit exponent") << "1" << "1e3" << "" << "" << depositPlainOnly << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("deposit signed exponent") << "1" << " -2.5E-1 " << "" << "" << depositPlainOnly << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("full-width deposit exponent") << "1" << "１e３" << "" << "" << depositPlainOnly << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("deposit inf") << "1" << "Infinity" << "" << "" << depositPlainOnly << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("deposit overflow") << "1" << "999999999999" << "" << "" << "金额不能超过100000000元" << qint64(0) << qint64(0) << qint64(0);
         QTest::newRow("two failures") << "" << "-1" << "0.01" << "" << "请输入订单金额" << qint64(0) << qint64(0) << qint64(0);
@@ -231,6 +248,9 @@ private slots:
         QTest::newRow("letter in front") << "a12" << "";
         QTest::newRow("dot only after") << "12." << "12.";
         QTest::newRow("second dot") << "1.2.3" << "1.2";
+        QTest::newRow("full-width") << "１２．３４５" << "12.34";
+        QTest::newRow("full-width, ASCII dot") << "１.５" << "1.5";
+        QTest::newRow("ideographic full stop") << "１２。５" << "12";
     }
     void settlementFilter()
     {

@@ -120,7 +120,7 @@ private slots:
         auto *d = f.open(other("bob"));
         f.settle();
         QCOMPARE(f.backend.count("profile:bob"), loads);
-        QCOMPARE(f.sdk->count("checkFriend"), 0); // statusChecked
+        QCOMPARE(f.nim.count("checkFriend"), 0); // statusChecked
         if (!withProfile) {
             // The load's profile reaches the card through the cache.
             QVERIFY(!d->isLoading());
@@ -136,7 +136,7 @@ private slots:
         p.profileContext = ProfileContext::p2p;
         auto *d = f.open(p);
         f.settle();
-        QCOMPARE(f.sdk->count("checkFriend"), 1);
+        QCOMPARE(f.nim.count("checkFriend"), 1);
         QCOMPARE(f.backend.count("profile:bob"), 1);
         QCOMPARE(labelText(d, "profileName"), QString("N-bob"));
     }
@@ -435,7 +435,7 @@ private slots:
     {
         ProfileFixture f;
         f.seed(f.profile("bob", UserRole::player));
-        f.sdk->onGetMembersByIds = [](QString tid, QStringList ids) {
+        f.nim.onGetMembersByIds = [](QString tid, QStringList ids) {
             QList<im::TeamMember> out;
             for (const auto &id : ids) {
                 im::TeamMember m;
@@ -460,7 +460,7 @@ private slots:
     {
         ProfileFixture f;
         f.seed(f.profile("bob", UserRole::player));
-        f.sdk->onGetMembersByIds = [](QString tid, QStringList) {
+        f.nim.onGetMembersByIds = [](QString tid, QStringList) {
             im::TeamMember m;
             m.teamId = tid;
             m.accountId = "me";
@@ -481,7 +481,7 @@ private slots:
     {
         ProfileFixture f;
         f.seed(f.profile("bob", UserRole::player));
-        f.sdk->onGetMembersByIds = [](QString, QStringList) { return im::Result<QList<im::TeamMember>>::fail(500); };
+        f.nim.onGetMembersByIds = [](QString, QStringList) { return im::Result<QList<im::TeamMember>>::fail(500); };
         auto p = other("bob", ProfileContext::group);
         p.groupTid = "t1";
         p.myGroupRole = "admin";
@@ -495,7 +495,7 @@ private slots:
     {
         ProfileFixture f;
         f.seed(f.profile("bob", UserRole::player, "Bob"));
-        f.sdk->onGetMembersByIds = [](QString, QStringList) { return im::Result<QList<im::TeamMember>>::fail(500); };
+        f.nim.onGetMembersByIds = [](QString, QStringList) { return im::Result<QList<im::TeamMember>>::fail(500); };
         auto p = other("bob", ProfileContext::group);
         p.groupTid = "t1";
         p.myGroupRole = "admin";
@@ -549,7 +549,7 @@ private slots:
         QFETCH(int, groupLoads);
         ProfileFixture f;
         f.seed(f.profile("bob", UserRole::player, "Bob"));
-        f.sdk->onGetMembersByIds = [](QString, QStringList) { return im::Result<QList<im::TeamMember>>::fail(500); };
+        f.nim.onGetMembersByIds = [](QString, QStringList) { return im::Result<QList<im::TeamMember>>::fail(500); };
         if (fails)
             f.unitAnswer = Result<Unit>::failure("无权限操作");
         auto p = other("bob", ProfileContext::group);
@@ -659,7 +659,7 @@ private slots:
     {
         ProfileFixture f;
         f.seed(f.profile("bob", UserRole::player));
-        f.sdk->onCheckFriend = [](QStringList ids) {
+        f.nim.onCheckFriend = [](QStringList ids) {
             QMap<QString, bool> m;
             for (const auto &id : ids)
                 m[id] = true;
@@ -844,9 +844,9 @@ private slots:
         QCOMPARE(d->params().groupTid, std::optional<QString>("t1"));
         QCOMPARE(d->params().myGroupRole, std::optional<QString>("owner"));
         QVERIFY(!d->params().targetGroupRole);
-        QCOMPARE(f.sdk->count("checkFriend"), 1);             // by the opener only
+        QCOMPARE(f.nim.count("checkFriend"), 1);             // by the opener only
         QCOMPARE(f.backend.count("profile:bob"), 0);          // no second load
-        QCOMPARE(f.sdk->count("getTeamMemberListByIds"), 1);  // no target role: the dialog asks
+        QCOMPARE(f.nim.count("getTeamMemberListByIds"), 1);  // no target role: the dialog asks
         QCOMPARE(labelText(d, "profileName"), QString("Bob"));
     }
 

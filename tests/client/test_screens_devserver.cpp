@@ -5,7 +5,6 @@
 #include "test_main.h"
 #include "api/api_config.h"
 #include "api/http_client.h"
-#include "api/nim/nim_sdk_client.h"
 #include "api/nim/nim_service.h"
 #include "app/wiring/contacts_wiring.h"
 #include "app/composition_root.h"
@@ -108,7 +107,7 @@ private slots:
     // a second IM client of its own.
     void revokeTipShowsAtOnceOnBothSides()
     {
-        NimService other(std::make_shared<NimSdkClient>());
+        NimService other;
         im::InitOptions options = NimService::defaultInitOptions();
         options.sdkRootDir = m_dir.filePath(QStringLiteral("im-other"));
         options.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(m_server->server().port()));

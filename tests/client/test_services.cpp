@@ -1,16 +1,14 @@
 #include "test_main.h"
-#include "auth_fakes.h"
 #include "service/file_service.h"
 #include "service/network_service.h"
 #include "service/notification_service.h"
+#include "utils/stream.h"
 #include "test_support.h"
 #include "utils/clock.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
-using auth_fakes::FakeIm;
-using auth_fakes::Journal;
 
 Q_DECLARE_METATYPE(NetworkStatus)
 Q_DECLARE_METATYPE(NetworkType)
@@ -26,9 +24,12 @@ private:
     int &m_plays;
 };
 
-ImMessageBrief msg(const QString &sender, const QString &conversation = QStringLiteral("p2p|other"))
+im::Message msg(const QString &sender, const QString &conversation = QStringLiteral("p2p|other"))
 {
-    return ImMessageBrief{sender, conversation};
+    im::Message m;
+    m.senderId = sender;
+    m.conversationId = conversation;
+    return m;
 }
 
 } // namespace
@@ -37,16 +38,16 @@ class TestServices : public QObject {
     Q_OBJECT
 
     std::unique_ptr<utils::ScopedFakeClock> m_clock;
-    std::unique_ptr<Journal> m_journal;
-    std::unique_ptr<FakeIm> m_im;
+    // NimService's added messages, as the tip sound listens to them.
+    std::unique_ptr<utils::PublishSubject<QList<im::Message>>> m_messages;
     std::unique_ptr<NotificationService> m_tips;
     QString m_me;
     int m_plays = 0;
     int m_players = 0;
 
-    void deliver(std::vector<ImMessageBrief> batch)
+    void deliver(QList<im::Message> batch)
     {
-        m_im->messages.publish(batch);
+        m_messages->publish(batch);
         test_support::settle();
     }
 
@@ -62,12 +63,11 @@ private slots:
     void init()
     {
         m_clock = std::make_unique<utils::ScopedFakeClock>();
-        m_journal = std::make_unique<Journal>();
-        m_im = std::make_unique<FakeIm>(*m_journal);
+        m_messages = std::make_unique<utils::PublishSubject<QList<im::Message>>>();
         m_me = QStringLiteral("me");
         m_plays = m_players = 0;
         m_tips = std::make_unique<NotificationService>(
-            m_im.get(), [this] { return m_me; },
+            m_messages->stream(), [this] { return m_me; },
             [this] {
                 ++m_players;
                 return std::make_unique<CountingPlayer>(m_plays);
@@ -77,8 +77,7 @@ private slots:
     void cleanup()
     {
         m_tips.reset();
-        m_im.reset();
-        m_journal.reset();
+        m_messages.reset();
         m_clock.reset();
     }
 
@@ -242,7 +241,7 @@ private slots:
         QCOMPARE(m_plays, 0);
         m_tips->unmute();
         m_tips->unmute(); // a second unmute subscribes once
-        QCOMPARE(m_im->messages.listenerCount(), std::size_t(1));
+        QCOMPARE(m_messages->listenerCount(), std::size_t(1));
         deliver({msg("a")});
         QCOMPARE(m_plays, 1);
         m_tips->mute();
@@ -251,7 +250,7 @@ private slots:
         QCOMPARE(m_plays, 1);
         m_tips->unmute();
         m_tips->dispose();
-        QCOMPARE(m_im->messages.listenerCount(), std::size_t(0));
+        QCOMPARE(m_messages->listenerCount(), std::size_t(0));
         // A fresh init makes a new player.
         startTips();
         QCOMPARE(m_players, 2);

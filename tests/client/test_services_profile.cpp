@@ -58,7 +58,7 @@ private slots:
         m_store->delayMs = 0;
         m_im = std::make_unique<FakeIm>(*m_journal);
         m_im->loginDelayMs = 0;
-        m_auth = std::make_unique<AuthService>(*m_backend, *m_store, m_im.get());
+        m_auth = std::make_unique<AuthService>(*m_backend, *m_store, *m_im);
         m_refuse.reset();
         m_calls.clear();
         m_cache.clear();

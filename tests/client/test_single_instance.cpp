@@ -14,6 +14,8 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -139,8 +141,10 @@ private slots:
 
         QFile log(home.filePath(QStringLiteral("data/pexo/log/pexo.log")));
         QVERIFY(log.open(QIODevice::ReadOnly));
+        // Led by its time, level and category.
         const QList<QByteArray> lines = log.readAll().split('\n');
-        QVERIFY(lines.contains("App is already running"));
+        QVERIFY(std::any_of(lines.begin(), lines.end(),
+                            [](const QByteArray &l) { return l.endsWith(" default: App is already running"); }));
         QCOMPARE(client.readAllStandardError().split('\n').contains("App is already running"), asked);
     }
 

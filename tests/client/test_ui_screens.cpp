@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -20,7 +22,9 @@
 #include "conversation_fixture.h"
 #include "test_support.h"
 #include "ui_fakes.h"
+#include "ui/login_input.h"
 #include "ui/notice.h"
+#include "ui/theme.h"
 #include "ui/popup_menu.h"
 
 using test_support::settle;
@@ -70,6 +74,67 @@ PexoApp::Pages pagesFor(RecordingHomeServices &services, FakeSignInPort *&port, 
 class TestUiScreens : public QObject {
     Q_OBJECT
 private slots:
+    // Reached by Tab, each control of the role page and the outlined 发送验证码 button shows the
+    // kit's ring: a band of the accent a little inside its edge, which it does not draw unfocused.
+    void tabShowsTheKitsRing_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("role page's first card") << "playerCard";
+        QTest::newRow("role page's second card") << "merchantCard";
+        QTest::newRow("role page's 确认") << "confirmRole";
+        QTest::newRow("发送验证码") << "sendCode";
+    }
+    void tabShowsTheKitsRing()
+    {
+        QFETCH(QString, control);
+        QWidget window;
+        window.resize(900, 640);
+        auto *col = new QVBoxLayout(&window);
+        if (control == QLatin1String("sendCode")) {
+            auto *start = new QLineEdit(&window);
+            col->addWidget(start);
+            col->addWidget(new SendCodeButton(&window), 0, Qt::AlignLeft);
+            col->addStretch(1);
+        } else {
+            col->addWidget(new RoleSelectionPage([](int) -> QCoro::Task<> { co_return; }, &window));
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Active first: the activation gives the focus to the first control.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto *target = window.findChild<QWidget *>(control);
+        QVERIFY(target);
+        // Of the ring's colour, in a band 3 to 6 px inside the control's edge.
+        const QColor ringColour = control == QLatin1String("confirmRole") ? QColor(Qt::white) : theme::argb(theme::kAccent);
+        const auto ringPixels = [&] {
+            test_support::settle();
+            const QImage img = window.grab().toImage();
+            const qreal dpr = img.devicePixelRatio();
+            const QRect r(target->mapTo(&window, QPoint(0, 0)), target->size());
+            int n = 0;
+            for (int y = r.top() + 3; y <= r.bottom() - 3; ++y)
+                for (int x = r.left() + 3; x <= r.right() - 3; ++x) {
+                    const bool band = x < r.left() + 7 || x > r.right() - 7 || y < r.top() + 7 || y > r.bottom() - 7;
+                    const QColor c = img.pixelColor(QPoint(x, y) * dpr);
+                    if (band && std::abs(c.red() - ringColour.red()) < 40 && std::abs(c.green() - ringColour.green()) < 40
+                        && std::abs(c.blue() - ringColour.blue()) < 40)
+                        ++n;
+                }
+            return n;
+        };
+        if (QWidget *f = QApplication::focusWidget())
+            f->clearFocus();
+        const int unfocused = ringPixels();
+        for (int i = 0; i < 8 && QApplication::focusWidget() != target; ++i)
+            QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), target);
+        const int focused = ringPixels();
+        // Most of the way round: more than the control's width and height once over.
+        QVERIFY2(focused - unfocused > target->width() + target->height(),
+                 qPrintable(QStringLiteral("%1 ring pixels focused, %2 unfocused").arg(focused).arg(unfocused)));
+    }
+
     void signInScreens()
     {
         RecordingHomeServices services;

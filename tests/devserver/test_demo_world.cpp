@@ -11,6 +11,7 @@
 #include "stores/group_store.h"
 #include "im/im_service.h"
 #include "stores/order_store.h"
+#include "stores/wallet_ledger.h"
 #include "presentation/conversations/conversation_list_format.h"
 
 #include <QDateTime>
@@ -233,6 +234,99 @@ private slots:
         const qint64 at = sent.data().toObject().value("createTime").toInteger();
         QVERIFY(at >= now.toMSecsSinceEpoch());
         QVERIFY(at > newest);
+    }
+    // Every wallet's rows, oldest first, add up from nothing to its balance; each order took its
+    // amount when it was made and the completed one gave the merchant its part back; the
+    // invitation card of the team names an open invitation its invitee can see.
+    void moneyAndInvitationsAddUp()
+    {
+        QTemporaryDir dir;
+        auto config = demoConfig();
+        config.databasePath = dir.filePath(QStringLiteral("demo.sqlite"));
+        DevServerFixture f(config);
+        QVERIFY(f.started());
+        const QSqlDatabase db = f.server().db();
+        const auto addsUp = [&db](QString *why) {
+            QSqlQuery wallets(db);
+            if (!wallets.exec(QStringLiteral("SELECT accid FROM wallets")))
+                return false;
+            int seen = 0;
+            while (wallets.next()) {
+                const QString accid = wallets.value(0).toString();
+                QList<WalletMovement> rows = wallet_ledger::movements(db, accid);
+                std::reverse(rows.begin(), rows.end());
+                qint64 balance = 0;
+                for (const WalletMovement &m : rows) {
+                    balance += m.deltaCents;
+                    if (m.balanceCents != balance) {
+                        *why = QStringLiteral("%1: row %2 says %3, the rows before add up to %4")
+                                   .arg(accid).arg(m.id).arg(m.balanceCents).arg(balance);
+                        return false;
+                    }
+                }
+                if (balance != wallet_ledger::balanceCents(db, accid)) {
+                    *why = QStringLiteral("%1: the rows add up to %2, the balance is %3")
+                               .arg(accid).arg(balance).arg(wallet_ledger::balanceCents(db, accid));
+                    return false;
+                }
+                ++seen;
+            }
+            if (seen == 0)
+                *why = QStringLiteral("no wallet");
+            return seen > 0;
+        };
+        QString why;
+        QVERIFY2(addsUp(&why), qPrintable(why));
+
+        QSqlQuery orders(db);
+        QVERIFY(orders.exec(QStringLiteral("SELECT order_no FROM orders")));
+        int seen = 0;
+        while (orders.next()) {
+            const auto o = order_store::byNo(db, orders.value(0).toString());
+            QVERIFY(o);
+            qint64 taken = 0;
+            qint64 returned = 0;
+            for (const WalletMovement &m : wallet_ledger::movements(db, o->merchantAccid)) {
+                if (m.orderNo != o->orderNo)
+                    continue;
+                (m.deltaCents < 0 ? taken : returned) += m.deltaCents;
+            }
+            QCOMPARE(-taken, o->amountCents);
+            const qint64 givenBack = o->status == OrderStatus::Completed ? o->merchantSettlementCents
+                                     : o->status == OrderStatus::Voided  ? o->amountCents
+                                                                         : 0;
+            QCOMPARE(returned, givenBack);
+            ++seen;
+        }
+        QVERIFY(seen >= 7);
+
+        // An arbitration keeps it so.
+        test_support::RequestOptions service;
+        service.token = signIn(f, QStringLiteral("13800000004"));
+        const auto arbitrated = f.post(QStringLiteral("/orders/PXDEMO000004/arbitrate"),
+                                       {{"fee", "10.00"}, {"merchant_settlement", "100.00"}}, service);
+        QVERIFY2(arbitrated.code() == 0, arbitrated.body.constData());
+        QVERIFY2(addsUp(&why), qPrintable(why));
+
+        ImTestSession player;
+        QVERIFY(player.login(f.server(), kPlayer2));
+        const auto cards = player.history(kPlayer2 + QStringLiteral("|1|") + f.server().im().systemAccount());
+        QVERIFY(cards.has_value());
+        int invites = 0;
+        test_support::RequestOptions invitee;
+        invitee.token = signIn(f, QStringLiteral("13800000003"));
+        for (const im::Message &m : *cards) {
+            const QJsonObject card = QJsonDocument::fromJson(m.attachment.raw.toUtf8()).object();
+            if (card.value("type").toString() != QLatin1String("merchant_team")
+                || card.value("action").toString() != QLatin1String("invite"))
+                continue;
+            ++invites;
+            invitee.query = {{QStringLiteral("invite_id"), QString::number(card.value("invite_id").toInteger())}};
+            const auto status = f.get(QStringLiteral("/merchant-team/invite/status"), invitee);
+            QVERIFY2(status.code() == 0, status.body.constData());
+            QCOMPARE(status.data().toObject().value("status").toInt(), 0);
+        }
+        QCOMPARE(invites, 1);
     }
 };
 

@@ -272,11 +272,11 @@ private slots:
         QVERIFY(got.body == data);
     }
 
-    // A client's own spool mark names no body.
+    // A client's own copy of the mark the front hands a request on with names no body.
     void forgedSpoolMarkIsIgnored()
     {
         const auto r = f->raw("POST", QStringLiteral("/api/v1/upload/doc"), QByteArray(),
-                              {{"X-Pexo-Spool", "0123456789abcdef0123456789abcdef"},
+                              {{"X-Pexo-Handed", "1"},
                                {"Content-Type", "multipart/form-data; boundary=x"}});
         QVERIFY(r.code() != 0);
     }

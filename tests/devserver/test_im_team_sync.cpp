@@ -197,6 +197,47 @@ private slots:
         QCOMPARE(members.value("team.joined").value("accountId").toString(), kMe);
         QCOMPARE(members.value("team.joined").value("memberRole").toInt(), 0);
     }
+    // The one who goes, kicked or leaving, gets the team's notice live ahead of the team-left
+    // event, and the same in its inbox.
+    void theOneWhoGoesGetsTheNotice_data()
+    {
+        QTest::addColumn<bool>("kicked");
+        QTest::newRow("kicked") << true;
+        QTest::newRow("left") << false;
+    }
+    void theOneWhoGoesGetsTheNotice()
+    {
+        QFETCH(bool, kicked);
+        ImWireClient c;
+        QVERIFY(c.login(m_fixture->server(), kMe));
+        const qint64 cursor = cursorOf(c);
+        c.events.clear();
+        QVERIFY(kicked ? im().removeTeamMembers(m_joined, kOwner, {kMe}) : im().leaveTeam(m_joined, kMe));
+        const auto order = [&](const QList<QJsonObject> &frames) {
+            QStringList seen;
+            for (const QJsonObject &e : frames) {
+                const QString event = e.value("event").toString();
+                const QJsonObject data = e.value("data").toObject();
+                if (event == QLatin1String("team.left"))
+                    seen << QStringLiteral("left");
+                if (event != QLatin1String("message.received"))
+                    continue;
+                for (const auto &v : data.value("messages").toArray()) {
+                    const QJsonObject m = v.toObject();
+                    if (m.value("receiverId").toString() == m_joined)
+                        seen << QStringLiteral("notice %1").arg(
+                            m.value("attachment").toObject().value("teamNotification").toObject().value("type").toInt(-1));
+                }
+            }
+            return seen;
+        };
+        const QStringList expected{QStringLiteral("notice %1").arg(kicked ? 1 : 2), QStringLiteral("left")};
+        QVERIFY2(test_support::waitFor([&] { return order(c.events) == expected; }), qPrintable(order(c.events).join(',')));
+        QList<QJsonObject> entries;
+        for (const auto &v : c.call("sync.inbox", {{"cursor", cursor}}).value("data").toObject().value("entries").toArray())
+            entries << v.toObject();
+        QCOMPARE(order(entries), expected);
+    }
 };
 
 PEXO_TEST_GUILESS_MAIN(TestImTeamSync)

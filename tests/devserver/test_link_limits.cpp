@@ -30,6 +30,7 @@
 
 using namespace devserver;
 using test_support::DevServerFixture;
+using test_support::RawLink;
 using test_support::waitFor;
 
 namespace {
@@ -54,78 +55,6 @@ QString dropLine(quint16 port)
     }
     return {};
 }
-
-// A link at the socket level: a receive buffer as small as asked, and it reads only when told,
-// so the server meets a peer that does not read. Writes the kernel does not take yet wait here.
-class RawLink {
-public:
-    explicit RawLink(quint16 port, int receiveBuffer = 0)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        if (receiveBuffer > 0)
-            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(m_fd, reinterpret_cast<const sockaddr *>(&to), sizeof to);
-        pollfd p{m_fd, POLLOUT, 0};
-        int error = 0;
-        socklen_t size = sizeof error;
-        m_connected = ::poll(&p, 1, 1000) == 1 && ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0
-            && error == 0;
-        sockaddr_in local{};
-        socklen_t length = sizeof local;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&local), &length);
-        m_localPort = ntohs(local.sin_port);
-    }
-    ~RawLink() { ::close(m_fd); }
-    RawLink(const RawLink &) = delete;
-    RawLink &operator=(const RawLink &) = delete;
-
-    bool connected() const { return m_connected; }
-    quint16 localPort() const { return m_localPort; }
-    bool sendPending() const { return !m_out.isEmpty(); }
-
-    void send(const QByteArray &bytes)
-    {
-        m_out += bytes;
-        pump();
-    }
-    void pump()
-    {
-        while (!m_out.isEmpty()) {
-            const ssize_t n = ::send(m_fd, m_out.constData(), size_t(m_out.size()), MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            m_out.remove(0, n);
-        }
-    }
-    // Reads what came; ended once the server closed or reset the link.
-    void read()
-    {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n > 0) {
-                got.append(buffer, qsizetype(n));
-                continue;
-            }
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-                ended = true;
-            return;
-        }
-    }
-
-    QByteArray got;
-    bool ended = false;
-
-private:
-    int m_fd = -1;
-    bool m_connected = false;
-    quint16 m_localPort = 0;
-    QByteArray m_out;
-};
 
 QByteArray get(const QByteArray &path)
 {

@@ -4,8 +4,10 @@
 #include "test_main.h"
 #include "devserver_fixture.h"
 #include "im/im_service.h"
+#include "raw_http.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 using test_support::DevServerFixture;
@@ -70,9 +72,23 @@ private slots:
         const QString serverId = out.message.value("messageServerId").toString();
         QVERIFY(!serverId.isEmpty());
         const auto user = [&](const QString &n) { return n == "service" ? service : n == "merchant" ? merchant : player; };
-        const QString key = user(keySender).accid + (encoded ? "%7C2%7C" : "|2|") + tid;
-        const HttpResult r = f->post("/groups/" + key + "/delete-message", {{"message_server_id", serverId}}, as(user(who)));
-        QCOMPARE(r.code(), code);
+        const QString key = user(keySender).accid + "%7C2%7C" + tid;
+        if (encoded) {
+            const HttpResult r = f->post("/groups/" + key + "/delete-message", {{"message_server_id", serverId}}, as(user(who)));
+            QCOMPARE(r.code(), code);
+            return;
+        }
+        // A URL holding a raw "|" is no valid URL to an HTTP client library: the key goes raw on a bare link.
+        QByteArray target = f->signedUrl("/groups/" + key + "/delete-message", as(user(who)))
+                                .toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+        target.replace("%7C", "|");
+        const QByteArray body = QJsonDocument(QJsonObject{{"message_server_id", serverId}}).toJson(QJsonDocument::Compact);
+        const auto answer = test_support::rawHttp(
+            f->server().port(), "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
+                                    + user(who).token.toUtf8() + "\r\nContent-Type: application/json\r\nContent-Length: "
+                                    + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(QJsonDocument::fromJson(answer.body).object().value("code").toInt(-1), code);
     }
 
     void badRequests()

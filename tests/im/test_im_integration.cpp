@@ -185,6 +185,8 @@ private slots:
     void offlineMessagesArriveOnceAfterReconnect();
     void catchUpAfterAGap_data();
     void catchUpAfterAGap();
+    void anEventLostBehindTheInboxAnswerIsCaughtUp_data();
+    void anEventLostBehindTheInboxAnswerIsCaughtUp();
     void networkBackReconnectsAtOnce();
     void unreadClearReachesTheServiceAfterLostEvents();
     void unreadClearAnsweredDuringASyncFollowsTheEventsBeforeIt();
@@ -920,6 +922,61 @@ void ImIntegrationTest::catchUpAfterAGap()
     QCOMPARE(history->data->size(), 1);
     QCOMPARE(history->data->first().messageClientId, mine.messageClientId);
     QVERIFY(!history->data->first().messageServerId.isEmpty());
+}
+
+enum class Behind { Message, TeamEvent, Nothing };
+Q_DECLARE_METATYPE(Behind)
+
+void ImIntegrationTest::anEventLostBehindTheInboxAnswerIsCaughtUp_data()
+{
+    QTest::addColumn<Behind>("behind"); // what comes right behind the inbox answer
+    QTest::newRow("the next message") << Behind::Message;
+    QTest::newRow("a team event") << Behind::TeamEvent;
+    QTest::newRow("nothing: the probe finds the gap") << Behind::Nothing;
+}
+
+// A sync's inbox answer on its way, one live frame lost on the link (it stays connected), and
+// the next event right behind the answer: the number past the next one is a gap, caught up from
+// the cursor before the cursor moves past it.
+void ImIntegrationTest::anEventLostBehindTheInboxAnswerIsCaughtUp()
+{
+    QFETCH(Behind, behind);
+    ImWorld w;
+    for (const char *id : {"a", "b", "c"})
+        w.account(id);
+    const QString tid = w.service->createTeam({"b", "群", {"a"}, {}, {}, {}, {}});
+    auto &a = w.client();
+    Recorder ra(a);
+    QVERIFY(w.login(a, "a"));
+    const int inboxReads = w.service->requestCount("a", "sync.inbox");
+    w.service->holdAnswers("a", "sync.inbox");
+    w.service->dropConnections("a");
+    QTRY_VERIFY_WITH_TIMEOUT((w.clock->advance(0), w.service->requestCount("a", "sync.inbox") > inboxReads), 1000);
+    spin();
+
+    w.service->stallConnections("a");
+    w.service->sendAsUser("b", 1, "a", 0, "lost");
+    spin();
+    w.service->stallConnections("a", false);
+    w.service->releaseAnswers("a");
+    if (behind == Behind::Message)
+        w.service->sendAsUser("b", 1, "a", 0, "after");
+    else if (behind == Behind::TeamEvent)
+        w.service->addTeamMembers(tid, "b", {"c"});
+    for (int t = 0; t < 3 * im::LinkTimeouts{}.heartbeatMs; t += 250) {
+        w.clock->advance(250);
+        spin(2);
+    }
+    QStringList texts;
+    for (const auto &m : std::as_const(ra.received))
+        texts << m.text;
+    if (behind == Behind::Message)
+        QCOMPARE(texts, (QStringList{"lost", "after"}));
+    else
+        QCOMPARE(texts.first(), QStringLiteral("lost"));
+    if (behind == Behind::TeamEvent)
+        QCOMPARE(ra.teamEvents.count("memberJoined:c"), 1);
+    QCOMPARE(w.service->onlineConnectionCount("a"), 1);
 }
 
 // Told the network is back, a client waiting out a long back-off connects without waiting

@@ -7,13 +7,19 @@
 #include "test_main.h"
 #include "im_test_fixture.h"
 
+#include "im_codec.h"
 #include "im_local_store.h"
+#include "im_store_database.h"
 #include "im_sync.h"
 
-#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -37,6 +43,47 @@ bool loginWithTeams(ImWorld &w, im::Client &c, const QString &accid)
 {
     QSignalSpy synced(&c.teamService(), &im::TeamService::syncFinished);
     return w.login(c, accid) && QTest::qWaitFor([&] { return synced.count() > 0; }, 1000);
+}
+
+// A second connection to the account's store file, as another program would hold it.
+struct OtherConnection {
+    QString name = QStringLiteral("other-connection");
+    explicit OtherConnection(const QString &file)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        db.open();
+    }
+    ~OtherConnection()
+    {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    bool run(const QString &sql) { return QSqlQuery(QSqlDatabase::database(name, false)).exec(sql); }
+    int version()
+    {
+        QSqlQuery q(QSqlDatabase::database(name, false));
+        return q.exec(QStringLiteral("PRAGMA user_version")) && q.next() ? q.value(0).toInt() : -1;
+    }
+};
+
+QJsonObject teamRecord(int i, bool valid = true)
+{
+    return QJsonObject{{"teamId", QString::number(100 + i)},
+                       {"name", QStringLiteral("群 %1").arg(i)},
+                       {"isValidTeam", valid},
+                       {"isEffective", true}};
+}
+
+QJsonObject memberRecord(int i, int role)
+{
+    return QJsonObject{{"teamId", QString::number(100 + i)}, {"accountId", kMe}, {"memberRole", role}};
+}
+
+// The set-aside copies of the store in its folder.
+QStringList setAside(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("local-unreadable-*.sqlite")}, QDir::Files);
 }
 
 // The device's answer to a question about a team; the kept team asked for at once says the
@@ -324,10 +371,10 @@ private slots:
         QVERIFY(store.teams().team("102"));
     }
 
-    // An answer in pages, each written before the next comes: the events told meanwhile stay
-    // over the page that lists their team and over the end that forgets the unlisted ones; the
-    // cursor moves on with the end, not before (a device cut off between two pages asks for
-    // what changed after the last whole write).
+    // An answer in pages, each written before the next comes: the first page replaces every row,
+    // the events told meanwhile stay over it and over the later page that lists their team; the
+    // cursor is written with the end, not before (a device cut off between two pages, its rows
+    // replaced in part, reads them all again).
     void anAnswerInPages()
     {
         QTemporaryDir dir;
@@ -360,14 +407,15 @@ private slots:
         store.teams().takePage(page(0, 4));
         store.teams().flush();
         QCOMPARE(store.teams().waiting(), 0);
-        QCOMPARE(store.teams().syncedTo(), 7);
+        QCOMPARE(store.teams().syncedTo(), -1);
         QCOMPARE(store.teams().team("100")->name, QStringLiteral("旧名"));
         QVERIFY(!store.teams().team("101"));
         QCOMPARE(store.teams().team("105")->name, QStringLiteral("新名"));
         store.teams().keep(team(2, QStringLiteral("页间改名"))); // between two pages, of one taken
         store.teams().takePage(page(4, 8));
         store.teams().flush();
-        QCOMPARE(store.teams().syncedTo(), 7);
+        QCOMPARE(store.teams().syncedTo(), -1);
+        QCOMPARE(store.teams().team("100")->name, QStringLiteral("旧名")); // the later page adds to the first
         QCOMPARE(store.teams().team("102")->name, QStringLiteral("页间改名"));
         QCOMPARE(store.teams().team("105")->name, QStringLiteral("新名"));
         QCOMPARE(store.teams().ownMember("105")->memberRole, im::TeamMemberRole::Normal);
@@ -415,11 +463,10 @@ private slots:
     void aSessionCutShortIsAskedForAgain()
     {
         QTemporaryDir dir;
-        const QString folder = dir.path() + "/im/"
-                               + QString::fromLatin1(
-                                   QCryptographicHash::hash(kMe.toUtf8(), QCryptographicHash::Sha1).toHex().left(24));
+        QString folder;
         {
             im::detail::LocalStore store(dir.path(), kMe);
+            folder = store.folder();
             store.setCursor(10);
             store.teams().takeSync(QJsonObject{{"full", true}, {"list", QJsonArray{}}});
         }
@@ -439,6 +486,247 @@ private slots:
         }
         im::detail::LocalStore store(dir.path(), kMe);
         QCOMPARE(store.teams().syncedTo(), 20);
+    }
+
+    // Another connection holds the store's write lock: a team left while the batch fails is
+    // answered as left (from memory), and the batch goes again once the lock is free, with the
+    // sync mark; a local message written meanwhile goes too. What the end could not write is
+    // asked for again from the last whole mark.
+    void aFailedWriteIsKeptAndWrittenAgain()
+    {
+        QTemporaryDir dir;
+        auto clock = std::make_shared<FakeScheduler>();
+        QString folder;
+        im::Message local;
+        local.messageClientId = QStringLiteral("local-1");
+        local.conversationId = kMe + QStringLiteral("|1|peer");
+        local.createTime = 5;
+        {
+            im::detail::LocalStore store(dir.path(), kMe, clock);
+            folder = store.folder();
+            store.setCursor(10);
+            store.teams().takeSync(QJsonObject{
+                {"full", true},
+                {"list", QJsonArray{QJsonObject{{"team", teamRecord(1)}, {"member", memberRecord(1, 0)}},
+                                    QJsonObject{{"team", teamRecord(2)}, {"member", memberRecord(2, 0)}}}}});
+            store.teams().flush();
+            QCOMPARE(store.teams().syncedTo(), 10);
+
+            OtherConnection other(folder + "/local.sqlite");
+            QVERIFY(other.run("BEGIN IMMEDIATE"));
+            store.setCursor(11);
+            store.teams().forget(QStringLiteral("102"));
+            store.putLocalMessage(local);
+            clock->advance(im::detail::TeamStore::kWriteAfterMs);
+            QCOMPARE(store.teams().waiting(), 1);
+            QVERIFY(!store.teams().team("102"));
+            QVERIFY(!store.teams().ownMember("102"));
+            QVERIFY(store.teams().team("101"));
+            QCOMPARE(store.teams().syncedTo(), 10);
+
+            QVERIFY(other.run("ROLLBACK"));
+            clock->advance(im::detail::StoreDatabase::kWriteAgainAfterMs);
+            QCOMPARE(store.teams().waiting(), 0);
+            QCOMPARE(store.teams().syncedTo(), 11);
+            QVERIFY(!store.teams().team("102"));
+        }
+        {
+            OtherConnection other(folder + "/local.sqlite"); // outlives the store
+            im::detail::LocalStore reopened(dir.path(), kMe, clock);
+            QCOMPARE(reopened.teams().syncedTo(), 11);
+            QVERIFY(!reopened.teams().team("102"));
+            QVERIFY(reopened.teams().team("101"));
+            QVERIFY(reopened.localMessage(local.messageClientId));
+
+            // Still held when the store ends: the disk keeps its last whole mark, so the next
+            // sync asks for what changed after it.
+            QVERIFY(other.run("BEGIN IMMEDIATE"));
+            reopened.setCursor(12);
+            reopened.teams().forget(QStringLiteral("101"));
+            reopened.removeLocalMessage(local.messageClientId);
+        }
+        im::detail::LocalStore again(dir.path(), kMe, clock);
+        QCOMPARE(again.teams().syncedTo(), 11);
+        QCOMPARE(again.cursor(), 12);
+    }
+
+    // A row that does not read as its team (not JSON, or another team's) is not answered as a
+    // team: it is forgotten, asked of the service, and the next sync reads every team again.
+    void aRowThatDoesNotReadIsAskedOfTheService()
+    {
+        QTemporaryDir dir;
+        QString folder;
+        {
+            im::detail::LocalStore store(dir.path(), kMe);
+            folder = store.folder();
+            store.setCursor(10);
+            QJsonArray list;
+            for (int i = 1; i <= 3; ++i)
+                list.append(QJsonObject{{"team", teamRecord(i)}, {"member", memberRecord(i, 0)}});
+            store.teams().takeSync(QJsonObject{{"full", true}, {"list", list}});
+        }
+        {
+            OtherConnection other(folder + "/local.sqlite");
+            QVERIFY(other.run("UPDATE teams SET team = 'not a record' WHERE team_id = '101'"));
+            QVERIFY(other.run("UPDATE teams SET member = '{\"teamId\":\"999\"}' WHERE team_id = '102'"));
+        }
+        {
+            im::detail::LocalStore store(dir.path(), kMe);
+            QCOMPARE(store.teams().syncedTo(), 10);
+            QVERIFY(!store.teams().team("101"));
+            QVERIFY(!store.teams().ownMember("102"));
+            QVERIFY(store.teams().team("103"));
+            QCOMPARE(store.teams().ownMember("103")->memberRole, im::TeamMemberRole::Normal);
+        }
+        im::detail::LocalStore store(dir.path(), kMe);
+        QCOMPARE(store.teams().syncedTo(), -1);
+        QVERIFY(!store.teams().team("101"));
+    }
+
+    // A read that keeps failing (its table gone) is answered by the service and logged once.
+    void aFailingReadIsLoggedOnce()
+    {
+        QTemporaryDir dir;
+        QString folder;
+        {
+            im::detail::LocalStore store(dir.path(), kMe);
+            folder = store.folder();
+            store.teams().takeSync(QJsonObject{{"full", true}, {"list", QJsonArray{QJsonObject{{"team", teamRecord(1)}}}}});
+        }
+        im::detail::LocalStore store(dir.path(), kMe);
+        {
+            OtherConnection other(folder + "/local.sqlite");
+            QVERIFY(other.run("DROP TABLE teams"));
+        }
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler before = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &m) {
+            if (type == QtWarningMsg)
+                warnings << m;
+        });
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(!store.teams().team("101"));
+            QVERIFY(!store.teams().ownMember("101"));
+        }
+        qInstallMessageHandler(before);
+        QCOMPARE(warnings.size(), 1);
+    }
+
+    void aStoreThatCannotBeReadIsRebuilt_data()
+    {
+        QTest::addColumn<QByteArray>("damage"); // what the file holds, or "version" for a newer version's
+        QTest::newRow("not a database") << QByteArray(4096, 'x');
+        QTest::newRow("a cut-off header") << QByteArray("SQLite format 3\0\x10\x00\x01\x01", 21);
+        QTest::newRow("of a newer version") << QByteArray("version");
+    }
+    // Set aside (kept beside, not removed) and made anew: the sign-in's sync reads every team
+    // from the service, and the device answers them again.
+    void aStoreThatCannotBeReadIsRebuilt()
+    {
+        QFETCH(QByteArray, damage);
+        QTemporaryDir device;
+        ImWorld w;
+        w.account(kMe);
+        w.account(kOwner);
+        const QString order = w.service->createTeam({kOwner, QStringLiteral("订单群"), {kMe}, {}, {}, {}, {}});
+        QString folder;
+        {
+            auto &c = w.client(im::ClientType::PC, device.path());
+            QVERIFY(loginWithTeams(w, c, kMe));
+            QVERIFY(keptTeam(c, order));
+            QVERIFY(runTask(c.loginService().logout()));
+            im::detail::LocalStore store(device.path(), kMe);
+            folder = store.folder();
+        }
+        if (damage == "version") {
+            OtherConnection other(folder + "/local.sqlite");
+            QVERIFY(other.run("PRAGMA user_version = 99"));
+        } else {
+            QFile file(folder + "/local.sqlite");
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(damage);
+        }
+        QVERIFY(setAside(folder).isEmpty());
+
+        auto &again = w.client(im::ClientType::PC, device.path());
+        holdTeamQuestions(w, kMe);
+        QVERIFY(loginWithTeams(w, again, kMe));
+        QCOMPARE(w.service->requestCount(kMe, QStringLiteral("sync.teams")), 2);
+        w.clock->advance(im::detail::TeamStore::kWriteAfterMs); // from the disk, not the batch waiting for it
+        const auto kept = keptTeam(again, order);
+        QVERIFY(kept);
+        QCOMPARE(kept->name, QStringLiteral("订单群"));
+        QCOMPARE(setAside(folder).size(), 1);
+        QVERIFY(runTask(again.loginService().logout()));
+        w.service->releaseAnswers(kMe);
+        OtherConnection rebuilt(folder + "/local.sqlite");
+        QCOMPARE(rebuilt.version(), im::detail::StoreDatabase::kVersion);
+    }
+
+    // A file that cannot be opened at all (its name taken by a folder): the store lives in
+    // memory for the session, and still answers the teams the sync brought.
+    void aStoreThatCannotBeOpenedLivesInMemory()
+    {
+        QTemporaryDir dir;
+        QString folder;
+        {
+            im::detail::LocalStore store(dir.path(), kMe);
+            folder = store.folder();
+        }
+        QVERIFY(QFile::remove(folder + "/local.sqlite"));
+        QVERIFY(QDir(folder).mkdir("local.sqlite"));
+        im::detail::LocalStore store(dir.path(), kMe);
+        QVERIFY(store.isOpen());
+        store.teams().takeSync(QJsonObject{{"full", true}, {"list", QJsonArray{QJsonObject{{"team", teamRecord(1)}}}}});
+        store.teams().flush();
+        QVERIFY(store.teams().team("101"));
+        QVERIFY(QFileInfo(folder + "/local.sqlite").isDir());
+    }
+
+    // A store of an earlier version (before it had a version, and before it kept teams) is
+    // brought to this one: its local messages and cursor stay, and the new tables work.
+    void anOldStoreIsMigrated()
+    {
+        QTemporaryDir dir;
+        QString folder;
+        {
+            im::detail::LocalStore store(dir.path(), kMe);
+            folder = store.folder();
+        }
+        QVERIFY(QFile::remove(folder + "/local.sqlite"));
+        QFile::remove(folder + "/cursor");
+        im::Message local;
+        local.messageClientId = QStringLiteral("kept-from-before");
+        local.conversationId = kMe + QStringLiteral("|1|peer");
+        local.createTime = 5;
+        local.text = QStringLiteral("旧的");
+        {
+            OtherConnection old(folder + "/local.sqlite");
+            QVERIFY(old.run("CREATE TABLE local_messages (client_id TEXT PRIMARY KEY, conversation_id TEXT NOT NULL,"
+                            " create_time INTEGER NOT NULL, body TEXT NOT NULL)"));
+            QVERIFY(old.run("CREATE TABLE local_extensions (client_id TEXT PRIMARY KEY, value TEXT NOT NULL)"));
+            QVERIFY(old.run("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"));
+            QVERIFY(old.run("INSERT INTO meta VALUES ('cursor', '7')"));
+            QVERIFY(old.run(QStringLiteral("INSERT INTO local_messages VALUES ('%1', '%2', 5, '%3')")
+                                .arg(local.messageClientId, local.conversationId,
+                                     QString::fromUtf8(QJsonDocument(im::codec::toJson(local)).toJson(QJsonDocument::Compact)))));
+            QCOMPARE(old.version(), 0);
+        }
+        {
+            im::detail::LocalStore store(dir.path(), kMe);
+            QCOMPARE(store.cursor(), 7);
+            const auto kept = store.localMessage(local.messageClientId);
+            QVERIFY(kept);
+            QCOMPARE(kept->text, QStringLiteral("旧的"));
+            QCOMPARE(store.teams().syncedTo(), -1);
+            store.teams().takeSync(QJsonObject{{"full", true}, {"list", QJsonArray{QJsonObject{{"team", teamRecord(1)}}}}});
+            store.keepUnsentClears({{local.conversationId, 5}});
+        }
+        QCOMPARE(OtherConnection(folder + "/local.sqlite").version(), im::detail::StoreDatabase::kVersion);
+        im::detail::LocalStore store(dir.path(), kMe);
+        QVERIFY(store.teams().team("101"));
+        QCOMPARE(store.unsentClears().value(local.conversationId), 5);
+        QVERIFY(setAside(folder).isEmpty());
     }
 };
 

@@ -2,7 +2,8 @@
 // asks them: each is read on the device at once, so by the next turn of the loop (before any
 // paint) the open chat shows nothing unread, and the service gets one request per burst. A clear
 // asked during a flight goes after it; one due while the link is down, or lost with it, goes
-// once the link is back; a sign-out sends what waits first.
+// once the link is back; a sign-out sends what waits first, and what the service did not take
+// before the session ended goes at the next sign-in on the device.
 
 #include "test_main.h"
 #include "im_test_fixture.h"
@@ -224,6 +225,66 @@ private slots:
         QVERIFY(runTask(m_client->loginService().logout()));
         QCOMPARE(clears(w()), 2);
         QCOMPARE(serviceUnread(w()), 0);
+    }
+
+    // One clear on its way and one waiting behind it: the sign-out waits until the service
+    // took both.
+    void aSignOutWaitsForTheClearsOnTheirWay()
+    {
+        w().service->holdAnswers(kMe, kClearOp);
+        QVERIFY(messageArrives(w(), chat(), QStringLiteral("first")));
+        w().clock->advance(kQuietMs);
+        QTRY_COMPARE_WITH_TIMEOUT(clears(w()), 2, 1000);
+        QVERIFY(messageArrives(w(), chat(), QStringLiteral("behind it")));
+        auto signOut = m_client->loginService().logout();
+        spin();
+        QCOMPARE(m_client->loginService().loginStatus(), im::LoginStatus::LoggedIn);
+        w().service->releaseAnswers(kMe);
+        QVERIFY(runTask(std::move(signOut)));
+        QCOMPARE(clears(w()), 3);
+        QCOMPARE(serviceUnread(w()), 0);
+    }
+
+    void clearsNotTakenGoAtTheNextSignIn_data()
+    {
+        QTest::addColumn<bool>("quit"); // else signed out while not connected
+        QTest::newRow("signed out while not connected") << false;
+        QTest::newRow("quit within the quiet window") << true;
+    }
+    // A clear the service did not take before the session ended waits on the device and goes
+    // at the account's next sign-in there; a message that came after it stays unread.
+    void clearsNotTakenGoAtTheNextSignIn()
+    {
+        QFETCH(bool, quit);
+        const QString device = w().dirs.front()->path();
+        QVERIFY(messageArrives(w(), chat(), QStringLiteral("read, not yet told")));
+        QCOMPARE(m_client->conversationService().totalUnreadCount(), 0);
+        if (quit) {
+            m_chat.reset();
+            w().clients.erase(w().clients.begin());
+        } else {
+            w().reconnectDelayMs = 60'000;
+            w().service->dropConnections(kMe);
+            QTRY_VERIFY_WITH_TIMEOUT(m_client->loginService().connectStatus() != im::ConnectStatus::Connected, 1000);
+            QVERIFY(runTask(m_client->loginService().logout()));
+        }
+        QCOMPARE(clears(w()), 1);
+        QVERIFY(w().service->sendAsUser(kPeer, 1, kMe, 0, QStringLiteral("while away")).code == 0);
+
+        auto &again = w().client(im::ClientType::PC, device);
+        QVERIFY(w().login(again, kMe));
+        QTRY_COMPARE_WITH_TIMEOUT(clears(w()), 2, 1000);
+        spin();
+        const auto row = runTask(again.conversationService().getConversation(kOpen));
+        QVERIFY(row && row->isSuccess());
+        QCOMPARE(row->data->unreadCount, 1);
+        QCOMPARE(serviceUnread(w()), 1);
+        // Told once: the next sign-in has nothing kept.
+        QVERIFY(runTask(again.loginService().logout()));
+        auto third = &w().client(im::ClientType::PC, device);
+        QVERIFY(w().login(*third, kMe));
+        spin();
+        QCOMPARE(clears(w()), 2);
     }
 };
 

@@ -1,10 +1,10 @@
 #pragma once
 
-// Fakes for the sign-in flows: a backend, a store and an IM session that each
+// Fakes for the sign-in flows: a backend, a store and the IM SDK's sign-in that each
 // answer after a delay on the shared clock and write what they did into one log.
 
 #include "service/auth/auth_backend.h"
-#include "service/im_session.h"
+#include "scripted_nim_service.h"
 #include "utils/clock.h"
 
 #include <QStringList>
@@ -146,26 +146,32 @@ public:
     }
 };
 
-class FakeIm : public ImSession {
+// NimService over a scripted SDK whose login and logout are written into the log: a login
+// answers loginAnswer after loginDelayMs on the shared clock. The IM events are the SDK's own,
+// emitted by kick(), connectStatus() and dataSync().
+class FakeIm : public ScriptedNimService {
 public:
     explicit FakeIm(Journal &j) : journal(j) {}
     Journal &journal;
     qint64 loginDelayMs = 200;
     bool loginAnswer = true;
-    bool loggedIn = false;
     int logins = 0;
     int logouts = 0;
     QString lastAccid;
-    TokenProvider lastProvider;
+    SdkTokenProvider lastProvider;
 
-    utils::PublishSubject<ImKicked> kicked;
-    utils::PublishSubject<int> connect;
-    utils::PublishSubject<int> sync;
-    utils::PublishSubject<int> conversationSync;
-    utils::PublishSubject<std::vector<ImMessageBrief>> messages;
+    void kick() { emit sdk().loginService().kickedOffline(im::KickedOfflineDetail{}); }
+    void connectStatus(im::ConnectStatus status) { emit sdk().loginService().connectStatusChanged(status); }
+    void dataSync(im::DataSyncState state)
+    {
+        im::DataSyncDetail d;
+        d.type = im::DataSyncType::Main;
+        d.state = state;
+        emit sdk().loginService().dataSync(d);
+    }
 
-    QCoro::Task<> preInit() override { co_return; }
-    QCoro::Task<bool> login(QString accid, TokenProvider provider) override
+protected:
+    QCoro::Task<im::Result<>> login(QString accid, SdkTokenProvider provider) override
     {
         ++logins;
         lastAccid = accid;
@@ -173,25 +179,13 @@ public:
         journal.add(QStringLiteral("im login"));
         const bool answer = loginAnswer;
         co_await utils::delay(loginDelayMs);
-        loggedIn = answer;
-        co_return answer;
+        co_return answer ? im::Result<>::ok() : im::Result<>::fail(302, QStringLiteral("refused"));
     }
-    QCoro::Task<> logout() override
+    QCoro::Task<im::Result<>> logout() override
     {
         ++logouts;
         journal.add(QStringLiteral("im logout"));
-        loggedIn = false;
-        co_return;
-    }
-    utils::Stream<ImKicked> kickedOffline() const override { return kicked.stream(); }
-    utils::Stream<int> connectStatus() const override { return connect.stream(); }
-    utils::Stream<int> dataSyncState() const override { return sync.stream(); }
-    utils::Stream<int> conversationSyncStatus() const override { return conversationSync.stream(); }
-    utils::Stream<std::vector<ImMessageBrief>> messageAdd() const override { return messages.stream(); }
-
-    std::size_t eventListeners() const
-    {
-        return kicked.listenerCount() + connect.listenerCount() + sync.listenerCount();
+        co_return im::Result<>::ok();
     }
 };
 

@@ -4,7 +4,7 @@
 // with the fake clock installed.
 
 #include "api/nim/nim_service.h"
-#include "nim_fake_sdk.h"
+#include "scripted_nim_service.h"
 #include "service/biz/biz_data_provider.h"
 #include "test_support.h"
 #include "utils/clock.h"
@@ -93,8 +93,7 @@ struct FakeBackend {
 
 struct BizFixture {
     utils::ScopedFakeClock clock;
-    std::shared_ptr<FakeNimSdk> sdk = std::make_shared<FakeNimSdk>();
-    NimService nim{sdk};
+    ScriptedNimService nim;
     FakeBackend backend;
     std::optional<User> me;
     QList<User> updatedUsers;

@@ -10,7 +10,7 @@
 #include <QHash>
 
 // The scripted SDK with the conversation operations the conversation screens use.
-class ConversationFakeSdk : public FakeNimSdk {
+class ConversationNimService : public ScriptedNimService {
 public:
     QList<im::Conversation> serverList;      // what the paged read answers
     int failPageAt = -1;                      // the offset whose page fails
@@ -23,7 +23,7 @@ public:
     bool createFails = false;
     QList<std::pair<QString, qint64>> inserted; // (conversation id, time) of local inserts
 
-    ConversationFakeSdk()
+    ConversationNimService()
     {
         onConversationPage = [this](int offset) {
             if (offset == failPageAt)
@@ -38,14 +38,6 @@ public:
         };
     }
 
-    QCoro::Task<im::Result<im::ConversationListResult>> getConversationList(int offset, int limit) override
-    {
-        calls << "getConversationList:" + QString::number(offset);
-        const qint64 wait = listDelayMs > 0 ? listDelayMs : -1;
-        co_await utils::delay(wait);
-        Q_UNUSED(limit);
-        co_return onConversationPage(offset);
-    }
     QCoro::Task<im::Result<>> stickTopConversation(QString id, bool stickTop) override
     {
         calls << "stickTop:" + id + ":" + (stickTop ? "1" : "0");
@@ -56,19 +48,19 @@ public:
         calls << "p2pMute:" + accountId + ":" + QString::number(int(mode));
         co_return muteCode == 200 ? im::Result<>::ok() : im::Result<>::fail(muteCode, QStringLiteral("refused"));
     }
-    QCoro::Task<im::Result<>> setTeamMessageMuteMode(QString teamId, im::TeamType, im::TeamMessageMuteMode mode) override
+    QCoro::Task<im::Result<>> setTeamMessageMuteMode(QString teamId, im::TeamMessageMuteMode mode) override
     {
         calls << "teamMute:" + teamId + ":" + QString::number(int(mode));
         co_return muteCode == 200 ? im::Result<>::ok() : im::Result<>::fail(muteCode, QStringLiteral("refused"));
     }
-    QCoro::Task<im::Result<>> deleteConversation(QString id, bool) override
+    QCoro::Task<im::Result<>> deleteConversation(QString id) override
     {
         calls << "deleteConversation:" + id;
         co_return deleteCode == 200 ? im::Result<>::ok() : im::Result<>::fail(deleteCode, QStringLiteral("refused"));
     }
-    QCoro::Task<im::Result<>> clearHistoryMessage(im::ClearHistoryMessageOption option) override
+    QCoro::Task<im::Result<>> clearHistoryMessage(QString conversationId) override
     {
-        calls << "clearHistory:" + option.conversationId;
+        calls << "clearHistory:" + conversationId;
         co_return clearHistoryCode == 200 ? im::Result<>::ok() : im::Result<>::fail(clearHistoryCode, QStringLiteral("refused"));
     }
     QCoro::Task<im::Result<im::Conversation>> getConversation(QString id) override
@@ -89,13 +81,23 @@ public:
         known.insert(id, c);
         co_return im::Result<im::Conversation>::ok(c);
     }
-    QCoro::Task<im::Result<im::Message>> insertMessageToLocal(im::Message m, QString id, qint64 time) override
+    QCoro::Task<im::Result<im::Message>> insertMessageToLocal(QString id, qint64 time, im::Message m) override
     {
         calls << "insertMessageToLocal:" + id;
         inserted << std::make_pair(id, time);
         m.conversationId = id;
         m.createTime = time;
         co_return im::Result<im::Message>::ok(m);
+    }
+
+protected:
+    QCoro::Task<im::Result<im::ConversationListResult>> getConversationPage(int offset, int limit) override
+    {
+        calls << "getConversationList:" + QString::number(offset);
+        const qint64 wait = listDelayMs > 0 ? listDelayMs : -1;
+        co_await utils::delay(wait);
+        Q_UNUSED(limit);
+        co_return onConversationPage(offset);
     }
 };
 
@@ -123,8 +125,7 @@ inline im::Conversation imConversation(const QString &id, qint64 lastTime = 0, b
 
 // The scripted services and the installed environment, on the real clock.
 struct ConversationEnvFixture {
-    std::shared_ptr<ConversationFakeSdk> sdk = std::make_shared<ConversationFakeSdk>();
-    NimService nim{sdk};
+    ConversationNimService nim;
     FakeBackend backend;
     std::optional<User> me;
     std::unique_ptr<BizDataProvider> biz;

@@ -17,6 +17,7 @@
 #include "service/auth/auth_service.h"
 #include "service/storage_service.h"
 #include "ui/login_input.h"
+#include "ui/toolkit_texts.h"
 #include "utils/bloc.h"
 
 #include <QAbstractButton>
@@ -80,7 +81,8 @@ bool fail(QString *failed, const QString &why)
 
 } // namespace
 
-E2eClient::E2eClient(std::function<void(devserver::DevServerConfig &)> adjust) : m_adjust(std::move(adjust))
+E2eClient::E2eClient(std::function<void(devserver::DevServerConfig &)> adjust, std::function<quint16(quint16)> front)
+    : m_adjust(std::move(adjust)), m_front(std::move(front))
 {
     if (!start() && m_startFailure.isEmpty())
         m_startFailure = QStringLiteral("start-up failed");
@@ -117,18 +119,20 @@ bool E2eClient::start()
     }
 
     // The build settings, but this devserver.
+    const quint16 port = m_front ? m_front(m_server->server().port()) : m_server->server().port();
     ApiConfig api = ApiConfig::fromBuildSettings();
-    api.baseUrl = m_server->apiBaseUrl();
+    api.baseUrl = QStringLiteral("http://127.0.0.1:%1/api/v1").arg(port);
     HttpClient::reset(api);
     StorageService::instance().setTokenProtector(std::make_unique<FakeTokenProtector>());
     // What main() builds first: the graph, which wires the services before it takes them.
     appGraph();
     im::InitOptions im = NimService::defaultInitOptions();
     im.sdkRootDir = home + QStringLiteral("/im");
-    im.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(m_server->server().port()));
+    im.linkOption.serverUrl = QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(port));
     NimService::instance().setInitOptions(im);
 
-    // What main() does after the single-instance check.
+    // What main() does before the single-instance check and after it.
+    ui::useToolkitTexts();
     QApplication::setQuitOnLastWindowClosed(false);
     m_window = new PexoApp(appPages());
     prepareWindow(*m_window);

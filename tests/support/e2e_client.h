@@ -65,7 +65,9 @@ bool waitSteps(const std::vector<std::pair<const char *, std::function<bool()>>>
 class E2eClient {
 public:
     // adjust: changes to the devserver's settings before it starts (a larger upload cap…).
-    explicit E2eClient(std::function<void(devserver::DevServerConfig &)> adjust = {});
+    // front: given the devserver's port, the port the client is to reach it on (a proxy's).
+    explicit E2eClient(std::function<void(devserver::DevServerConfig &)> adjust = {},
+                       std::function<quint16(quint16)> front = {});
     ~E2eClient();
     E2eClient(const E2eClient &) = delete;
     E2eClient &operator=(const E2eClient &) = delete;
@@ -185,6 +187,7 @@ private:
 
     QTemporaryDir m_home;
     std::function<void(devserver::DevServerConfig &)> m_adjust;
+    std::function<quint16(quint16)> m_front;
     devserver::DevServerConfig m_config;
     std::unique_ptr<DevServerFixture> m_server;
     PexoApp *m_window = nullptr;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <cstdio>
 #include <map>
@@ -60,6 +61,18 @@ int run(int argc, char **argv)
     for (const auto &s : found->second)
         gui = gui || s.kind == AppKind::gui;
     std::unique_ptr<QCoreApplication> app;
+    // The offscreen platform's own screen (800 x 800) is smaller than the window: the suites get a
+    // desktop's, as on the Xvfb runs (tests/support/on-xvfb), or PEXO_TEST_SCREEN's (WxH).
+    QTemporaryFile screens;
+    if (gui && qgetenv("QT_QPA_PLATFORM") == "offscreen" && screens.open()) {
+        const QByteArray size = qEnvironmentVariableIsSet("PEXO_TEST_SCREEN") ? qgetenv("PEXO_TEST_SCREEN")
+                                                                              : QByteArray("1600x1000");
+        const QList<QByteArray> wh = size.split('x');
+        screens.write(R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": )" + wh.value(0) + R"(, "height": )"
+                      + wh.value(1) + R"(, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        screens.flush();
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screens.fileName()));
+    }
     if (gui) {
         auto widgets = std::make_unique<QApplication>(count, args.data());
         widgets->setAttribute(Qt::AA_Use96Dpi, true);

@@ -5,7 +5,11 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QAction>
 #include <QCursor>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QPoint>
 #include <QTest>
 #include <QWidget>
@@ -47,6 +51,25 @@ inline void typeThroughWindow(QWidget *w, const QByteArray &ascii)
     QWindow *window = w->window()->windowHandle();
     for (const char c : ascii)
         QTest::keyClick(window, c);
+}
+
+// The entries of a toolkit menu as the user reads them: no separators, no shortcut after the
+// tab, no mnemonic ("撤销(&U)" reads "撤销", "&Copy" reads "Copy").
+inline QStringList shownMenuEntries(const QMenu *menu)
+{
+    QStringList out;
+    if (!menu)
+        return out;
+    static const QRegularExpression mnemonic(QStringLiteral("\\(&.\\)$"));
+    for (const QAction *a : menu->actions()) {
+        if (a->isSeparator() || !a->isVisible())
+            continue;
+        QString t = a->text().section(QLatin1Char('\t'), 0, 0);
+        t.remove(mnemonic);
+        t.remove(QLatin1Char('&'));
+        out << t.trimmed();
+    }
+    return out;
 }
 
 } // namespace test_support

@@ -3,16 +3,24 @@
 // The team, user and friend events of the IM SDK, republished as streams for the caches
 // and screens that follow them (through NimService).
 
-#include "api/nim/nim_sdk.h"
 #include "utils/stream.h"
+
+#include <im_types.h>
 
 #include <QList>
 #include <QMetaObject>
 
+namespace im {
+class Client;
+class FriendService;
+class TeamService;
+class UserService;
+} // namespace im
+
 class NimContactEvents {
 public:
-    // Connects to the SDK's signals (an earlier connection is dropped first).
-    void connect(NimSdk &sdk);
+    // Connects to the signals of the SDK's services (an earlier connection is dropped first).
+    void connect(im::Client &sdk);
     void disconnect();
 
     utils::Stream<QList<im::User>> userInfoChanged() const { return m_userInfoChanged.stream(); }
@@ -31,9 +39,9 @@ public:
     utils::Stream<QString> blockListRemoved() const { return m_blockListRemoved.stream(); }
 
 private:
-    void connectTeams(NimSdk *s);
-    void connectUsers(NimSdk *s);
-    void connectFriends(NimSdk *s);
+    void connectTeams(im::TeamService &team);
+    void connectUsers(im::UserService &user);
+    void connectFriends(im::FriendService &friends);
 
     QList<QMetaObject::Connection> m_connections;
     utils::PublishSubject<QList<im::User>> m_userInfoChanged;

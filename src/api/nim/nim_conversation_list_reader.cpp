@@ -16,7 +16,7 @@ constexpr int kPageSize = 250;
 constexpr qsizetype kStretchRecords = 1500;
 } // namespace
 
-QCoro::Task<NimConversationListResult> NimConversationListReader::read(std::shared_ptr<NimSdk> sdk)
+QCoro::Task<NimConversationListResult> NimConversationListReader::read(Page page)
 {
     qDebug().noquote() << "==getConversationList==";
     NimConversationListResult out;
@@ -29,7 +29,7 @@ QCoro::Task<NimConversationListResult> NimConversationListReader::read(std::shar
                 co_await QCoro::sleepFor(std::chrono::milliseconds(0));
                 stretchEnd = out.conversations.size() + kStretchRecords;
             }
-            auto r = co_await sdk->getConversationList(offset, kPageSize);
+            auto r = co_await page(offset, kPageSize);
             if (!r.isSuccess() || !r.data) {
                 qWarning().noquote() << "Failed to load conversations: " + r.errorDetails;
                 out.complete = false;

@@ -2,14 +2,15 @@
 
 // The IM conversation list read page by page.
 
-#include "api/nim/nim_sdk.h"
+#include <im_result.h>
+#include <im_types.h>
 
 #include <QList>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
-#include <memory>
+#include <functional>
 
 // The paged conversation read with its outcome, so a caller can tell a partial list.
 struct NimConversationListResult {
@@ -20,6 +21,9 @@ struct NimConversationListResult {
 
 class NimConversationListReader {
 public:
-    // Every page in turn; never throws. Holds the SDK, so it outlives its caller.
-    static QCoro::Task<NimConversationListResult> read(std::shared_ptr<NimSdk> sdk);
+    // One page of the SDK's list from `offset`, at most `limit` records.
+    using Page = std::function<QCoro::Task<im::Result<im::ConversationListResult>>(int offset, int limit)>;
+
+    // Every page in turn; never throws.
+    static QCoro::Task<NimConversationListResult> read(Page page);
 };

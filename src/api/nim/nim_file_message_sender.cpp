@@ -1,5 +1,7 @@
 #include "api/nim/nim_file_message_sender.h"
 
+#include "api/nim/nim_service.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -27,8 +29,9 @@ QString NimFileMessageSender::docAttachmentJson(const NimUploadedFile &f)
         .arg(jsonString(f.url), jsonString(f.name), jsonString(f.md5), QString::number(f.size));
 }
 
-QCoro::Task<im::Result<im::SendResult>> NimFileMessageSender::send(std::shared_ptr<NimSdk> sdk, NimUploader uploader,
-                                                                    QString conversationId, QString filePath, bool image)
+QCoro::Task<im::Result<im::SendResult>> NimFileMessageSender::send(NimService &nim, std::shared_ptr<const bool> alive,
+                                                                    NimUploader uploader, QString conversationId,
+                                                                    QString filePath, bool image)
 {
     const auto &upload = image ? uploader.uploadImage : uploader.uploadDoc;
     std::optional<NimUploadedFile> uploaded;
@@ -36,12 +39,16 @@ QCoro::Task<im::Result<im::SendResult>> NimFileMessageSender::send(std::shared_p
         uploaded = co_await upload(filePath);
     if (!uploaded)
         throw NimServiceException(image ? QStringLiteral("upload image error") : QStringLiteral("upload file error"));
+    if (!*alive)
+        co_return im::Result<im::SendResult>::fail(im::code::kNotInitialized, QStringLiteral("IM service gone"));
 
     const QString raw = image ? imageAttachmentJson(*uploaded) : docAttachmentJson(*uploaded);
     const QString summary = image ? QStringLiteral("[图片]") : QStringLiteral("[文件]");
-    const auto created = co_await sdk->createCustomMessage(summary, raw);
+    const auto created = co_await nim.createCustomMessage(summary, raw);
     if (!created.isSuccess() || !created.data)
         throw NimServiceException(QStringLiteral("createCustomMessage error, ") + QString::number(created.code) + QStringLiteral(", ")
                                   + created.errorDetails);
-    co_return co_await sdk->sendMessage(*created.data, conversationId);
+    if (!*alive)
+        co_return im::Result<im::SendResult>::fail(im::code::kNotInitialized, QStringLiteral("IM service gone"));
+    co_return co_await nim.sendMessage(conversationId, *created.data);
 }

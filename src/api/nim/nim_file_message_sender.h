@@ -3,7 +3,8 @@
 // The custom image and document messages: the file goes to the backend's upload endpoint,
 // then its address travels in a custom message.
 
-#include "api/nim/nim_sdk.h"
+#include <im_result.h>
+#include <im_types.h>
 
 #include <QString>
 
@@ -13,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+class NimService;
 
 // Raised only by the custom image and document senders.
 class NimServiceException : public std::exception {
@@ -59,8 +62,10 @@ public:
     // The attachments, keys in their fixed order.
     static QString imageAttachmentJson(const NimUploadedFile &f);
     static QString docAttachmentJson(const NimUploadedFile &f);
-    // Upload, then send as the custom "image" / "doc" message; NimServiceException when the
-    // upload fails or the message cannot be built. Holds what it uses, so it outlives its caller.
-    static QCoro::Task<im::Result<im::SendResult>> send(std::shared_ptr<NimSdk> sdk, NimUploader uploader,
-                                                         QString conversationId, QString filePath, bool image);
+    // Upload, then build and send the custom "image" / "doc" message through nim;
+    // NimServiceException when the upload fails or the message cannot be built. Stops after
+    // the upload when nim is gone (alive false).
+    static QCoro::Task<im::Result<im::SendResult>> send(NimService &nim, std::shared_ptr<const bool> alive,
+                                                         NimUploader uploader, QString conversationId, QString filePath,
+                                                         bool image);
 };

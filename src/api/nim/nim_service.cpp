@@ -2,6 +2,8 @@
 
 #include "build_config.h"
 
+#include <im_client.h>
+
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,18 +12,6 @@
 #include <stdexcept>
 
 namespace {
-
-std::shared_ptr<NimSdk> &configuredSdk()
-{
-    static std::shared_ptr<NimSdk> sdk;
-    return sdk;
-}
-
-NimUploader &configuredUploader()
-{
-    static NimUploader uploader;
-    return uploader;
-}
 
 QString failureText(int code, const QString &details)
 {
@@ -44,19 +34,8 @@ QString conversationListUpdatedTypeText(ConversationListUpdatedType t)
 
 NimService &NimService::instance()
 {
-    static NimService *service = [] {
-        auto sdk = configuredSdk();
-        if (!sdk)
-            sdk = std::make_shared<NimSdk>();
-        return new NimService(sdk, configuredUploader());
-    }();
+    static NimService *service = new NimService();
     return *service;
-}
-
-void NimService::configure(std::shared_ptr<NimSdk> sdk, NimUploader uploader)
-{
-    configuredSdk() = std::move(sdk);
-    configuredUploader() = std::move(uploader);
 }
 
 im::InitOptions NimService::defaultInitOptions()
@@ -79,16 +58,23 @@ im::InitOptions NimService::defaultInitOptions()
     return o;
 }
 
-NimService::NimService(std::shared_ptr<NimSdk> sdk, NimUploader uploader)
-    : m_sdk(std::move(sdk)), m_uploader(std::move(uploader)), m_initOptions(defaultInitOptions())
+NimService::NimService(NimUploader uploader) : NimService(std::make_unique<im::Client>(), nullptr, std::move(uploader)) {}
+
+NimService::NimService(im::Client &sdk, NimUploader uploader) : NimService(nullptr, &sdk, std::move(uploader)) {}
+
+NimService::NimService(std::unique_ptr<im::Client> own, im::Client *sdk, NimUploader uploader)
+    : m_own(std::move(own)), m_sdk(sdk ? sdk : m_own.get()), m_uploader(std::move(uploader)),
+      m_initOptions(defaultInitOptions())
 {
     // The SDK's own presence events, passed through for the whole run (not tied to a login).
-    m_userStatusSub = QObject::connect(m_sdk.get(), &NimSdk::userStatusChanged, m_sdk.get(),
+    auto *presence = &m_sdk->subscriptionService();
+    m_userStatusSub = QObject::connect(presence, &im::SubscriptionService::userStatusChanged, presence,
                                        [this](const QList<im::UserStatus> &s) { m_userStatusChanged.publish(s); });
 }
 
 NimService::~NimService()
 {
+    *m_alive = false;
     clearStatusAndSubscription();
     QObject::disconnect(m_userStatusSub);
 }
@@ -98,7 +84,7 @@ NimService::~NimService()
 QCoro::Task<bool> NimService::initSDK()
 {
     try {
-        const auto r = co_await m_sdk->initialize(m_initOptions);
+        const auto r = co_await initialize(m_initOptions);
         if (r.isSuccess()) {
             qDebug().noquote() << "云信初始化成功";
             co_return true;
@@ -167,17 +153,17 @@ QCoro::Task<bool> NimService::loginSDK(QString accountId, TokenGetter tokenGette
     registerNotifications();
 
     // The token is handed to the SDK unchanged and never logged.
-    NimSdk::TokenProvider provider = [tokenGetter](QString) -> QCoro::Task<QString> {
+    SdkTokenProvider provider = [tokenGetter](QString) -> QCoro::Task<QString> {
         if (!tokenGetter)
             co_return QString();
         co_return co_await tokenGetter();
     };
-    const auto login = co_await m_sdk->login(accountId, provider);
+    const auto login = co_await this->login(accountId, provider);
     if (!login.isSuccess()) {
         qWarning().noquote() << QStringLiteral("NIM V2 Login Failed: ") + failureText(login.code, login.errorDetails);
         co_return false;
     }
-    const auto status = co_await m_sdk->getLoginStatus();
+    const auto status = co_await getLoginStatus();
     m_loggedIn = status.isSuccess() && status.data && *status.data == im::LoginStatus::LoggedIn;
     if (m_loggedIn)
         qDebug().noquote() << "NIM V2 Login Success";
@@ -189,12 +175,31 @@ QCoro::Task<> NimService::logoutSDK()
     if (!m_initialized || !m_loggedIn)
         co_return;
     try {
-        co_await m_sdk->logout();
+        co_await logout();
     } catch (...) {
         // a failed logout changes nothing for the client
     }
     clearStatusAndSubscription();
 }
+
+void NimService::loadLibrariesAhead() { im::Client::loadLibrariesAhead(); }
+
+void NimService::reconnectNow() { m_sdk->reconnectNow(); }
+
+QCoro::Task<im::Result<>> NimService::initialize(im::InitOptions options) { co_return co_await m_sdk->initialize(options); }
+
+QCoro::Task<im::Result<>> NimService::login(QString accountId, SdkTokenProvider provider)
+{
+    im::LoginOption o;
+    o.forceMode = true;
+    o.authType = im::AuthType::DynamicToken;
+    o.tokenProvider = std::move(provider);
+    co_return co_await m_sdk->loginService().login(accountId, QString(), o);
+}
+
+QCoro::Task<im::Result<im::LoginStatus>> NimService::getLoginStatus() { co_return co_await m_sdk->loginService().getLoginStatus(); }
+
+QCoro::Task<im::Result<>> NimService::logout() { co_return co_await m_sdk->loginService().logout(); }
 
 void NimService::clearStatusAndSubscription()
 {
@@ -218,92 +223,97 @@ void NimService::clearStatusAndSubscription()
 
 void NimService::registerLoginEvent()
 {
-    auto *s = m_sdk.get();
+    auto *s = &m_sdk->loginService();
     auto &g = m_groups[Login];
-    g << QObject::connect(s, &NimSdk::loginStatusChanged, s, [](im::LoginStatus st) {
+    g << QObject::connect(s, &im::LoginService::loginStatusChanged, s, [](im::LoginStatus st) {
         qDebug().noquote() << "nim login status: " + QString::number(int(st));
     });
-    g << QObject::connect(s, &NimSdk::kickedOffline, s, [this](const im::KickedOfflineDetail &d) { m_kickedOffline.publish(d); });
+    g << QObject::connect(s, &im::LoginService::kickedOffline, s,
+                          [this](const im::KickedOfflineDetail &d) { m_kickedOffline.publish(d); });
 }
 
 void NimService::registerConnectEvent()
 {
-    auto *s = m_sdk.get();
+    auto *s = &m_sdk->loginService();
     auto &g = m_groups[Connection];
-    g << QObject::connect(s, &NimSdk::connectStatusChanged, s, [this](im::ConnectStatus st) { m_connectStatus.publish(st); });
-    g << QObject::connect(s, &NimSdk::dataSync, s, [this](const im::DataSyncDetail &d) { handleDataSync(d); });
+    g << QObject::connect(s, &im::LoginService::connectStatusChanged, s, [this](im::ConnectStatus st) { m_connectStatus.publish(st); });
+    g << QObject::connect(s, &im::LoginService::dataSync, s, [this](const im::DataSyncDetail &d) { handleDataSync(d); });
 }
 
 void NimService::registerConversationEvent()
 {
-    auto *s = m_sdk.get();
+    auto *s = &m_sdk->conversationService();
     auto &g = m_groups[Conversation];
     auto setSync = [this](ConversationSyncStatus st, const char *line) {
         qDebug().noquote() << line;
         m_conversationSyncStatus = st;
         m_conversationSyncStatusSubject.publish(st);
     };
-    g << QObject::connect(s, &NimSdk::conversationSyncStarted, s,
+    g << QObject::connect(s, &im::ConversationService::syncStarted, s,
                           [setSync] { setSync(ConversationSyncStatus::started, "Conversation onSyncStarted"); });
-    g << QObject::connect(s, &NimSdk::conversationSyncFinished, s,
+    g << QObject::connect(s, &im::ConversationService::syncFinished, s,
                           [setSync] { setSync(ConversationSyncStatus::finished, "Conversation onSyncFinished"); });
-    g << QObject::connect(s, &NimSdk::conversationSyncFailed, s,
-                          [setSync] { setSync(ConversationSyncStatus::failed, "Conversation onSyncFailed"); });
-    g << QObject::connect(s, &NimSdk::conversationCreated, s, [this](const im::Conversation &c) {
+    g << QObject::connect(s, &im::ConversationService::syncFailed, s,
+                          [setSync](const im::Error &) { setSync(ConversationSyncStatus::failed, "Conversation onSyncFailed"); });
+    g << QObject::connect(s, &im::ConversationService::conversationCreated, s, [this](const im::Conversation &c) {
         qDebug().noquote() << "Conversation created: " + c.conversationId;
         m_conversationUpdates.publish({ConversationListUpdatedType::create, {c}});
     });
-    g << QObject::connect(s, &NimSdk::conversationsDeleted, s, [this](const QStringList &ids) { handleConversationsDeleted(ids); });
-    g << QObject::connect(s, &NimSdk::conversationsChanged, s, [this](const QList<im::Conversation> &list) {
+    g << QObject::connect(s, &im::ConversationService::conversationDeleted, s,
+                          [this](const QStringList &ids) { handleConversationsDeleted(ids); });
+    g << QObject::connect(s, &im::ConversationService::conversationChanged, s, [this](const QList<im::Conversation> &list) {
         if (list.isEmpty())
             return;
         m_conversationUpdates.publish({ConversationListUpdatedType::update, list});
     });
-    g << QObject::connect(s, &NimSdk::totalUnreadCountChanged, s, [this](int count) { handleTotalUnread(count); });
+    g << QObject::connect(s, &im::ConversationService::totalUnreadCountChanged, s, [this](int count) { handleTotalUnread(count); });
 }
 
 void NimService::registerMessageEvent()
 {
-    auto *s = m_sdk.get();
+    auto *s = &m_sdk->messageService();
     auto &g = m_groups[MessageGroup];
-    g << QObject::connect(s, &NimSdk::clearHistoryNotifications, s, [this](const QList<im::ClearHistoryNotification> &l) {
+    g << QObject::connect(s, &im::MessageService::clearHistoryNotifications, s, [this](const QList<im::ClearHistoryNotification> &l) {
         qDebug().noquote() << "onClearHistoryNotifications";
         if (!l.isEmpty())
             m_messageClearHistory.publish(l);
     });
-    g << QObject::connect(s, &NimSdk::messageDeletedNotifications, s, [this](const QList<im::DeletedNotification> &l) {
+    g << QObject::connect(s, &im::MessageService::messageDeletedNotifications, s, [this](const QList<im::DeletedNotification> &l) {
         qDebug().noquote() << "onMessageDeletedNotifications";
         if (!l.isEmpty())
             m_messageDelete.publish(l);
     });
-    g << QObject::connect(s, &NimSdk::messageRevokeNotifications, s, [this](const QList<im::RevokeNotification> &l) {
+    g << QObject::connect(s, &im::MessageService::messageRevokeNotifications, s, [this](const QList<im::RevokeNotification> &l) {
         qDebug().noquote() << "onMessageRevokeNotifications: " + QString::number(l.size());
         if (!l.isEmpty())
             m_messageRevoke.publish(l);
     });
-    g << QObject::connect(s, &NimSdk::messagesReceived, s, [this](const QList<im::Message> &l) {
+    g << QObject::connect(s, &im::MessageService::messagesReceived, s, [this](const QList<im::Message> &l) {
         if (!l.isEmpty())
             m_messageAdd.publish(l);
     });
-    g << QObject::connect(s, &NimSdk::receivedMessagesModified, s, [this](const QList<im::Message> &l) {
+    g << QObject::connect(s, &im::MessageService::receiveMessagesModified, s, [this](const QList<im::Message> &l) {
         qDebug().noquote() << "onReceiveMessagesModified";
         m_messageUpdate.publish(l);
     });
-    g << QObject::connect(s, &NimSdk::sendMessageStatus, s, [this](const im::Message &m) { m_messageAdd.publish({m}); });
-    g << QObject::connect(s, &NimSdk::sendMessageProgress, s, [](const QString &, int) { qDebug().noquote() << "onSendMessageProgress"; });
+    g << QObject::connect(s, &im::MessageService::sendMessageStatus, s, [this](const im::Message &m) { m_messageAdd.publish({m}); });
+    g << QObject::connect(s, &im::MessageService::sendMessageProgress, s,
+                          [](const QString &, int) { qDebug().noquote() << "onSendMessageProgress"; });
 }
 
 void NimService::registerNotifications()
 {
-    auto *s = m_sdk.get();
-    m_customSub = QObject::connect(s, &NimSdk::customNotificationsReceived, s, [this](const QList<im::CustomNotification> &l) {
-        for (const auto &n : l)
-            m_customNotification.publish(n);
-    });
-    m_broadcastSub = QObject::connect(s, &NimSdk::broadcastNotificationsReceived, s, [this](const QList<im::BroadcastNotification> &l) {
-        for (const auto &n : l)
-            handleBroadcastNotification(n);
-    });
+    auto *s = &m_sdk->notificationService();
+    m_customSub = QObject::connect(s, &im::NotificationService::customNotificationsReceived, s,
+                                   [this](const QList<im::CustomNotification> &l) {
+                                       for (const auto &n : l)
+                                           m_customNotification.publish(n);
+                                   });
+    m_broadcastSub = QObject::connect(s, &im::NotificationService::broadcastNotificationsReceived, s,
+                                      [this](const QList<im::BroadcastNotification> &l) {
+                                          for (const auto &n : l)
+                                              handleBroadcastNotification(n);
+                                      });
 }
 
 // ---------------------------------------------------------------- event rules
@@ -411,7 +421,23 @@ std::optional<QString> NimService::openConversationId() const
 
 QCoro::Task<NimConversationListResult> NimService::getConversationListResult()
 {
-    co_return co_await NimConversationListReader::read(m_sdk);
+    co_return co_await NimConversationListReader::read(
+        [self = this, alive = std::shared_ptr<const bool>(m_alive)](int offset, int limit) {
+            return pageWhileAlive(alive, self, offset, limit);
+        });
+}
+
+QCoro::Task<im::Result<im::ConversationListResult>> NimService::pageWhileAlive(std::shared_ptr<const bool> alive,
+                                                                               NimService *self, int offset, int limit)
+{
+    if (!*alive)
+        co_return im::Result<im::ConversationListResult>::fail(im::code::kNotInitialized, QStringLiteral("IM service gone"));
+    co_return co_await self->getConversationPage(offset, limit);
+}
+
+QCoro::Task<im::Result<im::ConversationListResult>> NimService::getConversationPage(int offset, int limit)
+{
+    co_return co_await m_sdk->conversationService().getConversationList(offset, limit);
 }
 
 QCoro::Task<QList<im::Conversation>> NimService::getConversationList()
@@ -422,16 +448,21 @@ QCoro::Task<QList<im::Conversation>> NimService::getConversationList()
 
 QCoro::Task<im::Result<>> NimService::deleteConversation(QString conversationId)
 {
-    co_return co_await m_sdk->deleteConversation(conversationId, true);
+    co_return co_await m_sdk->conversationService().deleteConversation(conversationId, true);
 }
 
 QCoro::Task<> NimService::clearConversationUnreadCount(QString conversationId)
 {
     QStringList ids;
     ids << conversationId;
-    const auto r = co_await m_sdk->clearUnreadCountByIds(ids);
+    const auto r = co_await clearUnreadCountByIds(ids);
     if (!r.isSuccess())
         qWarning().noquote() << "clearConversationUnreadCount failed: " + failureText(r.code, r.errorDetails);
+}
+
+QCoro::Task<im::Result<>> NimService::clearUnreadCountByIds(QStringList conversationIds)
+{
+    co_return co_await m_sdk->conversationService().clearUnreadCountByIds(conversationIds);
 }
 
 void NimService::setCurrentConversation(std::optional<QString> conversationId)
@@ -441,44 +472,44 @@ void NimService::setCurrentConversation(std::optional<QString> conversationId)
 
 QCoro::Task<im::Result<>> NimService::setTeamMessageMuteMode(QString teamId, im::TeamMessageMuteMode mode)
 {
-    co_return co_await m_sdk->setTeamMessageMuteMode(teamId, im::TeamType::Normal, mode);
+    co_return co_await m_sdk->conversationService().setTeamMessageMuteMode(teamId, im::TeamType::Normal, mode);
 }
 
 QCoro::Task<im::Result<>> NimService::setP2PMessageMuteMode(QString accountId, im::P2PMessageMuteMode mode)
 {
-    co_return co_await m_sdk->setP2PMessageMuteMode(accountId, mode);
+    co_return co_await m_sdk->conversationService().setP2PMessageMuteMode(accountId, mode);
 }
 
 QCoro::Task<im::Result<im::Conversation>> NimService::getConversation(QString conversationId)
 {
-    co_return co_await m_sdk->getConversation(conversationId);
+    co_return co_await m_sdk->conversationService().getConversation(conversationId);
 }
 
 QCoro::Task<im::Result<im::Conversation>> NimService::createConversation(QString conversationId)
 {
-    co_return co_await m_sdk->createConversation(conversationId);
+    co_return co_await m_sdk->conversationService().createConversation(conversationId);
 }
 
 QCoro::Task<im::Result<>> NimService::stickTopConversation(QString conversationId, bool stickTop)
 {
-    co_return co_await m_sdk->stickTopConversation(conversationId, stickTop);
+    co_return co_await m_sdk->conversationService().stickTopConversation(conversationId, stickTop);
 }
 
 // ---------------------------------------------------------------- messages
 
 QCoro::Task<im::Result<im::SendResult>> NimService::sendMessage(QString conversationId, im::Message message)
 {
-    co_return co_await m_sdk->sendMessage(std::move(message), conversationId);
+    co_return co_await m_sdk->messageService().sendMessage(std::move(message), conversationId);
 }
 
 QCoro::Task<im::Result<>> NimService::revokeMessage(im::Message message)
 {
-    co_return co_await m_sdk->revokeMessage(std::move(message));
+    co_return co_await m_sdk->messageService().revokeMessage(std::move(message));
 }
 
 QCoro::Task<im::Result<>> NimService::deleteMessage(im::Message message)
 {
-    co_return co_await m_sdk->deleteMessage(std::move(message));
+    co_return co_await m_sdk->messageService().deleteMessage(std::move(message));
 }
 
 QCoro::Task<im::Result<>> NimService::clearHistoryMessage(QString conversationId)
@@ -487,91 +518,91 @@ QCoro::Task<im::Result<>> NimService::clearHistoryMessage(QString conversationId
     o.conversationId = conversationId;
     o.deleteRoam = true;
     o.onlineSync = true;
-    co_return co_await m_sdk->clearHistoryMessage(o);
+    co_return co_await m_sdk->messageService().clearHistoryMessage(std::move(o));
 }
 
 QCoro::Task<im::Result<QList<im::Message>>> NimService::getMessageList(im::MessageListOption option)
 {
-    co_return co_await m_sdk->getMessageList(std::move(option));
+    co_return co_await m_sdk->messageService().getMessageList(std::move(option));
 }
 
 QCoro::Task<im::Result<im::Message>> NimService::insertMessageToLocal(QString conversationId, qint64 createTime, im::Message message)
 {
-    co_return co_await m_sdk->insertMessageToLocal(std::move(message), conversationId, createTime);
+    co_return co_await m_sdk->messageService().insertMessageToLocal(std::move(message), conversationId, QString(), createTime);
 }
 
 QCoro::Task<im::Result<im::Message>> NimService::updateLocalMessage(im::Message message, im::UpdateLocalMessageParams params)
 {
-    co_return co_await m_sdk->updateLocalMessage(std::move(message), std::move(params));
+    co_return co_await m_sdk->messageService().updateLocalMessage(std::move(message), std::move(params));
 }
 
 QCoro::Task<im::Result<im::Message>> NimService::createTextMessage(QString text)
 {
-    co_return co_await m_sdk->createTextMessage(text);
+    co_return m_sdk->messageService().createTextMessage(text);
 }
 
 QCoro::Task<im::Result<im::Message>> NimService::createCustomMessage(QString text, QString rawAttachment)
 {
-    co_return co_await m_sdk->createCustomMessage(text, rawAttachment);
+    co_return m_sdk->messageService().createCustomMessage(text, rawAttachment);
 }
 
 QCoro::Task<im::Result<im::Message>> NimService::createTipMessage(QString text)
 {
-    co_return co_await m_sdk->createTipMessage(text);
+    co_return m_sdk->messageService().createTipMessage(text);
 }
 
 QCoro::Task<im::Result<im::Message>> NimService::createForwardMessage(im::Message message)
 {
-    co_return co_await m_sdk->createForwardMessage(std::move(message));
+    co_return m_sdk->messageService().createForwardMessage(message);
 }
 
 QCoro::Task<im::Result<im::SendResult>> NimService::sendCustomFileMessage(QString conversationId, QString filePath)
 {
-    co_return co_await NimFileMessageSender::send(m_sdk, m_uploader, conversationId, filePath, false);
+    co_return co_await NimFileMessageSender::send(*this, m_alive, m_uploader, conversationId, filePath, false);
 }
 
 QCoro::Task<im::Result<im::SendResult>> NimService::sendCustomImageMessage(QString conversationId, QString filePath)
 {
-    co_return co_await NimFileMessageSender::send(m_sdk, m_uploader, conversationId, filePath, true);
+    co_return co_await NimFileMessageSender::send(*this, m_alive, m_uploader, conversationId, filePath, true);
 }
 
 // ---------------------------------------------------------------- teams
 
 QCoro::Task<im::Result<im::Team>> NimService::getTeamInfo(QString teamId)
 {
-    co_return co_await m_sdk->getTeamInfo(teamId, im::TeamType::Normal);
+    co_return co_await m_sdk->teamService().getTeamInfo(teamId, im::TeamType::Normal);
 }
 
 QCoro::Task<im::Result<im::TeamMemberListResult>> NimService::getTeamMemberList(QString teamId, im::TeamMemberQueryOption option)
 {
-    co_return co_await m_sdk->getTeamMemberList(teamId, im::TeamType::Normal, std::move(option));
+    co_return co_await m_sdk->teamService().getTeamMemberList(teamId, im::TeamType::Normal, std::move(option));
 }
 
 QCoro::Task<im::Result<QList<im::TeamMember>>> NimService::getTeamMemberListByIds(QString teamId, QStringList accountIds)
 {
-    co_return co_await m_sdk->getTeamMemberListByIds(teamId, im::TeamType::Normal, accountIds);
+    co_return co_await m_sdk->teamService().getTeamMemberListByIds(teamId, im::TeamType::Normal, accountIds);
 }
 
-std::optional<im::KeptTeam> NimService::keptTeam(const QString &teamId) const
+std::optional<im::KeptTeam> NimService::keptTeam(const QString &teamId)
 {
-    return m_sdk->keptTeam(teamId);
+    return m_sdk->teamService().keptTeam(teamId);
 }
 
 // ---------------------------------------------------------------- users, friends and presence
 
 QCoro::Task<im::Result<QList<im::User>>> NimService::getUserList(QStringList accountIds)
 {
-    co_return co_await m_sdk->getUserList(accountIds);
+    co_return co_await m_sdk->userService().getUserList(accountIds);
 }
 
 QCoro::Task<im::Result<QMap<QString, bool>>> NimService::checkBlock(QStringList accountIds)
 {
-    co_return co_await m_sdk->checkBlock(accountIds);
+    co_return co_await m_sdk->userService().checkBlock(accountIds);
 }
 
 QCoro::Task<im::Result<QMap<QString, bool>>> NimService::checkFriend(QStringList accountIds)
 {
-    co_return co_await m_sdk->checkFriend(accountIds);
+    co_return co_await m_sdk->friendService().checkFriend(accountIds);
 }
 
 QCoro::Task<im::Result<QStringList>> NimService::subscribeUserStatus(QStringList accountIds)
@@ -580,12 +611,12 @@ QCoro::Task<im::Result<QStringList>> NimService::subscribeUserStatus(QStringList
     o.accountIds = accountIds;
     o.duration = 86400;
     o.immediateSync = true;
-    co_return co_await m_sdk->subscribeUserStatus(o);
+    co_return co_await m_sdk->subscriptionService().subscribeUserStatus(std::move(o));
 }
 
 QCoro::Task<im::Result<QStringList>> NimService::unsubscribeUserStatus(QStringList accountIds)
 {
     im::UnsubscribeUserStatusOption o;
     o.accountIds = accountIds;
-    co_return co_await m_sdk->unsubscribeUserStatus(o);
+    co_return co_await m_sdk->subscriptionService().unsubscribeUserStatus(std::move(o));
 }

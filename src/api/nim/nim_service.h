@@ -1,18 +1,24 @@
 #pragma once
 
-// The client's only door to the IM service: initialisation, dynamic-token login, the SDK's
-// events republished as streams, and the one-shot calls. Nothing else includes the SDK.
+// The client's only door to the IM service: the SDK's client, its initialisation and
+// dynamic-token login, its events turned into streams, and the one-shot calls. Nothing else
+// calls the SDK or listens to it.
 
 #include "utils/completer.h"
 #include "api/nim/nim_contact_events.h"
 #include "api/nim/nim_conversation_list_reader.h"
 #include "api/nim/nim_file_message_sender.h"
-#include "api/nim/nim_sdk.h"
 #include "utils/stream.h"
 
+#include <im_enums.h>
+#include <im_result.h>
+#include <im_types.h>
+
 #include <QList>
+#include <QMap>
 #include <QMetaObject>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -21,6 +27,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace im {
+class Client;
+}
 
 enum class ConversationSyncStatus { unknown, started, finished, failed };
 QString conversationSyncStatusText(ConversationSyncStatus s);
@@ -34,20 +44,26 @@ struct ConversationListUpdatedEvent {
     QList<im::Conversation> conversations;
 };
 
+// The calls marked virtual are the SDK calls a test answers in the SDK's place (a subclass);
+// each runs one call of the SDK. The SDK's events come from its own service objects.
 class NimService {
 public:
     using TokenGetter = std::function<QCoro::Task<QString>()>;
+    // What the SDK asks at every login and reconnect: a token for the account.
+    using SdkTokenProvider = std::function<QCoro::Task<QString>(QString accountId)>;
 
     static NimService &instance();
-    // The SDK and uploads the single instance uses; call before its first use.
-    static void configure(std::shared_ptr<NimSdk> sdk, NimUploader uploader = {});
 
-    explicit NimService(std::shared_ptr<NimSdk> sdk, NimUploader uploader = {});
-    ~NimService();
+    // Over an SDK client of its own.
+    explicit NimService(NimUploader uploader = {});
+    // Over a client that someone else owns and keeps while this service lives.
+    explicit NimService(im::Client &sdk, NimUploader uploader = {});
+    virtual ~NimService();
     NimService(const NimService &) = delete;
     NimService &operator=(const NimService &) = delete;
 
-    NimSdk &sdk() const { return *m_sdk; }
+    // The SDK itself, for a test that sets its link up or speaks as one of its services.
+    im::Client &sdk() const { return *m_sdk; }
     void setUploader(NimUploader uploader) { m_uploader = std::move(uploader); }
 
     // ---- set-up and login
@@ -60,6 +76,11 @@ public:
     // The application key the SDK is initialised with (a build setting unless replaced).
     void setInitOptions(im::InitOptions options) { m_initOptions = std::move(options); }
     static im::InitOptions defaultInitOptions();
+    // What the SDK's initialisation loads on a worker (the TLS backend, the SQLite driver),
+    // started earlier by a caller that knows a login comes soon.
+    static void loadLibrariesAhead();
+    // The network came back: a link waiting to reconnect tries at once.
+    void reconnectNow();
 
     // ---- window state: a conversation counts as open only while the window is visible
     // and not minimised.
@@ -108,32 +129,33 @@ public:
     QCoro::Task<QList<im::Conversation>> getConversationList();
     // The same read, telling a complete list from one cut short by a failed page.
     QCoro::Task<NimConversationListResult> getConversationListResult();
-    QCoro::Task<im::Result<>> deleteConversation(QString conversationId);
+    virtual QCoro::Task<im::Result<>> deleteConversation(QString conversationId);
     QCoro::Task<> clearConversationUnreadCount(QString conversationId);
     void setCurrentConversation(std::optional<QString> conversationId);
-    QCoro::Task<im::Result<>> setTeamMessageMuteMode(QString teamId, im::TeamMessageMuteMode mode);
-    QCoro::Task<im::Result<>> setP2PMessageMuteMode(QString accountId, im::P2PMessageMuteMode mode);
+    virtual QCoro::Task<im::Result<>> setTeamMessageMuteMode(QString teamId, im::TeamMessageMuteMode mode);
+    virtual QCoro::Task<im::Result<>> setP2PMessageMuteMode(QString accountId, im::P2PMessageMuteMode mode);
     // Pass-throughs for the conversation list and the jump to a conversation.
-    QCoro::Task<im::Result<im::Conversation>> getConversation(QString conversationId);
-    QCoro::Task<im::Result<im::Conversation>> createConversation(QString conversationId);
-    QCoro::Task<im::Result<>> stickTopConversation(QString conversationId, bool stickTop);
+    virtual QCoro::Task<im::Result<im::Conversation>> getConversation(QString conversationId);
+    virtual QCoro::Task<im::Result<im::Conversation>> createConversation(QString conversationId);
+    virtual QCoro::Task<im::Result<>> stickTopConversation(QString conversationId, bool stickTop);
 
     // ---- messages
-    QCoro::Task<im::Result<im::SendResult>> sendMessage(QString conversationId, im::Message message);
-    QCoro::Task<im::Result<>> revokeMessage(im::Message message);
-    QCoro::Task<im::Result<>> deleteMessage(im::Message message);
-    QCoro::Task<im::Result<>> clearHistoryMessage(QString conversationId);
-    QCoro::Task<im::Result<QList<im::Message>>> getMessageList(im::MessageListOption option);
-    QCoro::Task<im::Result<im::Message>> insertMessageToLocal(QString conversationId, qint64 createTime, im::Message message);
+    virtual QCoro::Task<im::Result<im::SendResult>> sendMessage(QString conversationId, im::Message message);
+    virtual QCoro::Task<im::Result<>> revokeMessage(im::Message message);
+    virtual QCoro::Task<im::Result<>> deleteMessage(im::Message message);
+    virtual QCoro::Task<im::Result<>> clearHistoryMessage(QString conversationId);
+    virtual QCoro::Task<im::Result<QList<im::Message>>> getMessageList(im::MessageListOption option);
+    virtual QCoro::Task<im::Result<im::Message>> insertMessageToLocal(QString conversationId, qint64 createTime,
+                                                                      im::Message message);
     QCoro::Task<im::Result<im::Message>> updateLocalMessage(im::Message message, im::UpdateLocalMessageParams params);
     // Upload, then send as the custom "doc" / "image" message; NimServiceException when the
     // upload fails or the message cannot be built.
     QCoro::Task<im::Result<im::SendResult>> sendCustomFileMessage(QString conversationId, QString filePath);
     QCoro::Task<im::Result<im::SendResult>> sendCustomImageMessage(QString conversationId, QString filePath);
     // Pass-throughs for the message history and composer.
-    QCoro::Task<im::Result<im::Message>> createTextMessage(QString text);
-    QCoro::Task<im::Result<im::Message>> createCustomMessage(QString text, QString rawAttachment);
-    QCoro::Task<im::Result<im::Message>> createTipMessage(QString text);
+    virtual QCoro::Task<im::Result<im::Message>> createTextMessage(QString text);
+    virtual QCoro::Task<im::Result<im::Message>> createCustomMessage(QString text, QString rawAttachment);
+    virtual QCoro::Task<im::Result<im::Message>> createTipMessage(QString text);
     QCoro::Task<im::Result<im::Message>> createForwardMessage(im::Message message);
 
     // The attachments of the custom messages, keys in their fixed order.
@@ -141,19 +163,29 @@ public:
     static QString docAttachmentJson(const NimUploadedFile &f) { return NimFileMessageSender::docAttachmentJson(f); }
 
     // ---- teams (always the normal team type)
-    QCoro::Task<im::Result<im::Team>> getTeamInfo(QString teamId);
-    QCoro::Task<im::Result<im::TeamMemberListResult>> getTeamMemberList(QString teamId, im::TeamMemberQueryOption option);
-    QCoro::Task<im::Result<QList<im::TeamMember>>> getTeamMemberListByIds(QString teamId, QStringList accountIds);
+    virtual QCoro::Task<im::Result<im::Team>> getTeamInfo(QString teamId);
+    virtual QCoro::Task<im::Result<im::TeamMemberListResult>> getTeamMemberList(QString teamId, im::TeamMemberQueryOption option);
+    virtual QCoro::Task<im::Result<QList<im::TeamMember>>> getTeamMemberListByIds(QString teamId, QStringList accountIds);
     // A team the account is in with its own member record, as the device keeps it: at once,
     // never a round trip; none when the device does not keep it.
-    std::optional<im::KeptTeam> keptTeam(const QString &teamId) const;
+    virtual std::optional<im::KeptTeam> keptTeam(const QString &teamId);
 
     // ---- users, friends and presence
-    QCoro::Task<im::Result<QList<im::User>>> getUserList(QStringList accountIds);
-    QCoro::Task<im::Result<QMap<QString, bool>>> checkBlock(QStringList accountIds);
-    QCoro::Task<im::Result<QMap<QString, bool>>> checkFriend(QStringList accountIds);
-    QCoro::Task<im::Result<QStringList>> subscribeUserStatus(QStringList accountIds);
-    QCoro::Task<im::Result<QStringList>> unsubscribeUserStatus(QStringList accountIds);
+    virtual QCoro::Task<im::Result<QList<im::User>>> getUserList(QStringList accountIds);
+    virtual QCoro::Task<im::Result<QMap<QString, bool>>> checkBlock(QStringList accountIds);
+    virtual QCoro::Task<im::Result<QMap<QString, bool>>> checkFriend(QStringList accountIds);
+    virtual QCoro::Task<im::Result<QStringList>> subscribeUserStatus(QStringList accountIds);
+    virtual QCoro::Task<im::Result<QStringList>> unsubscribeUserStatus(QStringList accountIds);
+
+protected:
+    // The SDK calls behind the set-up, the login, the paged list read and the unread clear.
+    virtual QCoro::Task<im::Result<>> initialize(im::InitOptions options);
+    // Dynamic-token login in force mode.
+    virtual QCoro::Task<im::Result<>> login(QString accountId, SdkTokenProvider provider);
+    virtual QCoro::Task<im::Result<im::LoginStatus>> getLoginStatus();
+    virtual QCoro::Task<im::Result<>> logout();
+    virtual QCoro::Task<im::Result<im::ConversationListResult>> getConversationPage(int offset, int limit);
+    virtual QCoro::Task<im::Result<>> clearUnreadCountByIds(QStringList conversationIds);
 
 private:
     enum Group { Login, Connection, Conversation, MessageGroup, GroupCount };
@@ -171,8 +203,14 @@ private:
     void handleConversationsDeleted(const QStringList &ids);
     void handleBroadcastNotification(const im::BroadcastNotification &n);
     void clearOpenConversationUnread();
+    static QCoro::Task<im::Result<im::ConversationListResult>> pageWhileAlive(std::shared_ptr<const bool> alive,
+                                                                              NimService *self, int offset, int limit);
+    NimService(std::unique_ptr<im::Client> own, im::Client *sdk, NimUploader uploader);
 
-    std::shared_ptr<NimSdk> m_sdk;
+    std::unique_ptr<im::Client> m_own;
+    im::Client *m_sdk = nullptr;
+    // False once this service is gone: a read or a send that resumes then stops.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     NimUploader m_uploader;
     im::InitOptions m_initOptions;
     bool m_initialized = false;

@@ -2,6 +2,8 @@
 
 #include "presentation/auth/auth_backdrop.h"
 #include "presentation/auth/auth_style.h"
+#include "ui/focus_mark.h"
+#include "ui/keyboard_focus.h"
 #include "ui/notice.h"
 #include "ui/pexo_app_glyphs.h"
 #include "ui/theme.h"
@@ -28,18 +30,23 @@ constexpr int kIconCircle = 64;
 constexpr int kIconSize = 34;
 constexpr int kButtonHeight = 50;
 constexpr int kNoteSize = 12;
+constexpr qreal kTileRadius = 14;
+// The focus ring inside a tile's outline, clear of the chosen tile's 2-px one.
+constexpr qreal kRingInset = 4;
+constexpr int kConfirmRadius = 12;
 constexpr int kStateCardMax = 400;
 constexpr int kLockedButtonHeight = 40;
+constexpr int kLockedButtonRadius = 8;
 constexpr int kStateTextSize = 18;
 constexpr int kBannedIcon = 64;
 
 QString filledButtonStyle(int radius)
 {
-    return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px; }"
+    return QStringLiteral("QPushButton { background: %1; color: %4; border: none; border-radius: %2px; }"
                           "QPushButton:disabled { background: %3; }")
         .arg(theme::cssColor(theme::kAccent))
         .arg(radius)
-        .arg(theme::argb(theme::kAccent).lighter(160).name());
+        .arg(theme::argb(theme::kAccent).lighter(160).name()).arg(theme::cssColor(theme::kWhite));
 }
 
 QLabel *boldText(const QString &text, int size, QWidget *parent)
@@ -54,14 +61,17 @@ QLabel *boldText(const QString &text, int size, QWidget *parent)
 }
 } // namespace
 
-class RoleSelectionPage::RoleCard : public QWidget {
+// A Tab stop: Space, Enter or Return choose the role as a click does.
+class RoleSelectionPage::RoleCard : public KeyControl {
 public:
     RoleCard(Glyph icon, QString title, QString subtitle, QWidget *parent)
-        : QWidget(parent), m_icon(icon), m_title(std::move(title)), m_subtitle(std::move(subtitle))
+        : KeyControl(parent), m_icon(icon), m_title(std::move(title)), m_subtitle(std::move(subtitle))
     {
         setFixedHeight(kRoleTileHeight);
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(m_title);
+        setFocusRing(kTileRadius - kRingInset, theme::argb(focus_mark::kColor),
+                     QMarginsF(kRingInset, kRingInset, kRingInset, kRingInset));
         m_shadow = new QGraphicsDropShadowEffect(this);
         m_shadow->setBlurRadius(18);
         m_shadow->setOffset(0, 4);
@@ -87,8 +97,8 @@ protected:
         const QColor accent = theme::argb(theme::kAccent);
         const qreal bw = m_selected ? 2 : 1;
         p.setPen(QPen(m_selected ? accent : theme::argb(auth_style::kGreyBorder), bw));
-        p.setBrush(Qt::white);
-        p.drawRoundedRect(QRectF(rect()).adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), 14, 14);
+        p.setBrush(theme::argb(theme::kWhite));
+        p.drawRoundedRect(QRectF(rect()).adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), kTileRadius, kTileRadius);
         const QColor iconColor = m_selected ? accent : theme::argb(auth_style::kGreyIcon);
         const QPointF c(width() / 2.0, 62);
         p.setPen(Qt::NoPen);
@@ -108,12 +118,12 @@ protected:
             p.setPen(Qt::NoPen);
             p.setBrush(accent);
             p.drawEllipse(badge);
-            paintGlyph(p, Glyph::check, badge.adjusted(3, 3, -3, -3), Qt::white);
+            paintGlyph(p, Glyph::check, badge.adjusted(3, 3, -3, -3), theme::argb(theme::kWhite));
         }
     }
-    void mouseReleaseEvent(QMouseEvent *ev) override
+    void press() override
     {
-        if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()) && onTap)
+        if (onTap)
             onTap();
     }
 
@@ -157,7 +167,9 @@ RoleSelectionPage::RoleSelectionPage(SelectRole select, QWidget *parent)
     m_confirm->setFixedHeight(kButtonHeight);
     m_confirm->setCursor(Qt::PointingHandCursor);
     m_confirm->setFont(theme::font(16, QFont::Bold));
-    m_confirm->setStyleSheet(filledButtonStyle(12));
+    m_confirm->setStyleSheet(filledButtonStyle(kConfirmRadius));
+    KeyboardFocus::ringButton(m_confirm, kConfirmRadius - focus_mark::kOnFillInset, theme::argb(focus_mark::kOnFillColor),
+                              focus_mark::kOnFillInset);
     connect(m_confirm, &QPushButton::clicked, this, [this] {
         utils::fireAndForget("RoleSelectionPage", [this]() -> QCoro::Task<> { return confirmSelection(); });
     });
@@ -237,7 +249,9 @@ LockedPage::LockedPage(std::function<QCoro::Task<>()> logout, QWidget *parent) :
     exit->setFixedHeight(kLockedButtonHeight);
     exit->setCursor(Qt::PointingHandCursor);
     exit->setFont(theme::font(15));
-    exit->setStyleSheet(filledButtonStyle(8));
+    exit->setStyleSheet(filledButtonStyle(kLockedButtonRadius));
+    KeyboardFocus::ringButton(exit, kLockedButtonRadius - focus_mark::kOnFillInset,
+                              theme::argb(focus_mark::kOnFillColor), focus_mark::kOnFillInset);
     connect(exit, &QPushButton::clicked, this, [logout] {
         utils::fireAndForget("LockedPage", [logout]() -> QCoro::Task<> { co_await logout(); });
     });

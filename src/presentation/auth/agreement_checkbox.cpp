@@ -36,6 +36,7 @@ public:
         setObjectName("agreementBox");
         setFixedSize(kBoxSize, kBoxSize);
         setCursor(Qt::PointingHandCursor);
+        setFocusRing(kPill);
     }
     bool ticked = false;
     std::function<void()> onTap;
@@ -50,23 +51,16 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (hasFocus())
-            focus_mark::paint(p, rect(), kBoxSize / 2.0);
         const QRectF r = QRectF(rect()).adjusted(kCircleInset, kCircleInset, -kCircleInset, -kCircleInset);
         if (ticked) {
             p.setPen(Qt::NoPen);
             p.setBrush(theme::argb(theme::kAccent));
             p.drawEllipse(r);
-            paintGlyph(p, Glyph::check, r.adjusted(2, 2, -2, -2), Qt::white);
+            paintGlyph(p, Glyph::check, r.adjusted(2, 2, -2, -2), theme::argb(theme::kWhite));
         } else {
             p.setPen(QPen(theme::argb(auth_style::kLine), 1.5));
             p.drawEllipse(r);
         }
-    }
-    void mouseReleaseEvent(QMouseEvent *ev) override
-    {
-        if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()))
-            press();
     }
 };
 

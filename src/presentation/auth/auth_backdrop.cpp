@@ -2,6 +2,7 @@
 
 #include "presentation/auth/auth_style.h"
 #include "ui/theme.h"
+#include "ui/window_frame.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -72,7 +73,7 @@ void paintCard(QPainter &p, const QRect &card, const QRect &visible)
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setClipRect(visible, Qt::IntersectClip);
-    p.setBrush(Qt::white);
+    p.setBrush(theme::argb(theme::kWhite));
     p.drawRoundedRect(QRectF(card), kCardRadius, kCardRadius);
     p.restore();
 }
@@ -233,8 +234,9 @@ AuthBackdrop::AuthBackdrop(QColor shapeColor, QWidget *parent) : QWidget(parent)
 
 QVBoxLayout *AuthBackdrop::addCard(int width, bool fixedWidth, int padding)
 {
+    // The caption buttons own the top strip: the card scrolls, and its bar stands, below it.
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(0, window_frame::kCaptionHeight, 0, 0);
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     // Not a stop of its own: the Tab order runs through the card's controls only (the area
@@ -245,7 +247,8 @@ QVBoxLayout *AuthBackdrop::addCard(int width, bool fixedWidth, int padding)
     auto *holder = new CardHolder;
     holder->setAutoFillBackground(false);
     auto *grid = new QGridLayout(holder);
-    grid->setContentsMargins(24, 48, 24, 48);
+    // 48 px from the window's top and bottom edges, and centred in the window while it fits.
+    grid->setContentsMargins(24, 48 - window_frame::kCaptionHeight, 24, 48);
     m_card = new QFrame(holder);
     m_card->setObjectName("authCard");
     if (fixedWidth) {

@@ -20,6 +20,7 @@ LinkText::LinkText(const QString &text, bool withArrow, QWidget *parent)
     setCursor(Qt::PointingHandCursor);
     setFont(theme::plainFont(kLinkSize));
     setFixedSize(sizeHint());
+    setFocusRing(kRingRadius);
 }
 
 QSize LinkText::sizeHint() const
@@ -31,8 +32,6 @@ QSize LinkText::sizeHint() const
 void LinkText::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    if (hasFocus())
-        focus_mark::paint(p, rect(), kRingRadius);
     const QRect inner = rect().adjusted(kPadH, kPadV, -kPadH, -kPadV);
     p.setFont(font());
     p.setPen(theme::argb(theme::kAccent));

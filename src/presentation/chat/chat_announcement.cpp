@@ -118,7 +118,7 @@ void ChatAnnouncement::paintEvent(QPaintEvent *)
     if (m_text.isEmpty())
         return;
     QPainter p(this);
-    p.fillRect(rect(), Qt::white);
+    p.fillRect(rect(), theme::argb(theme::kWhite));
     p.fillRect(QRect(0, height() - 1, width(), 1), theme::argb(kDivider));
     paintChatGlyph(p, ChatGlyph::megaphone, QRectF(kHPad, (height() - kIcon) / 2.0, kIcon, kIcon), theme::argb(kIconColor));
     const QRect tr = textRect();

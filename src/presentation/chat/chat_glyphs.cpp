@@ -6,6 +6,11 @@
 #include <QPainter>
 #include <QPainterPath>
 
+namespace {
+// A button without a fill of its own still rounds its ring a little.
+constexpr int kMinRingRadius = 4;
+} // namespace
+
 void paintChatGlyph(QPainter &p, ChatGlyph glyph, const QRectF &box, const QColor &color)
 {
     const qreal s = GlyphCanvas::sideOf(box);
@@ -104,12 +109,14 @@ ChatIconButton::ChatIconButton(ChatGlyph glyph, int box, int icon, QColor color,
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(box, box);
     setCursor(Qt::PointingHandCursor);
+    setFocusRing(kMinRingRadius);
 }
 
 void ChatIconButton::setBackground(std::optional<QColor> fill, int radius)
 {
     m_fill = fill;
     m_radius = radius;
+    setFocusRing(std::max(radius, kMinRingRadius));
     update();
 }
 
@@ -136,8 +143,6 @@ void ChatIconButton::paintEvent(QPaintEvent *)
     }
     const QRectF box((width() - m_icon) / 2.0, (height() - m_icon) / 2.0, m_icon, m_icon);
     paintChatGlyph(p, m_glyph, box, m_color);
-    if (hasFocus())
-        focus_mark::paint(p, rect(), std::max(m_radius, 4));
 }
 
 void ChatIconButton::mousePressEvent(QMouseEvent *ev)

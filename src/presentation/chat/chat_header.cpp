@@ -11,6 +11,7 @@
 #include "ui/keyboard_focus.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
+#include "ui/window_frame.h"
 #include "utils/clock.h"
 #include "utils/lifetime.h"
 #include "utils/shown_text.h"
@@ -128,7 +129,12 @@ ChatHeader::ChatHeader(ChatType tab, PexoAppBlocs &blocs, QWidget *parent) : QWi
     m_toggle->setObjectName(QStringLiteral("chatHeaderToggle"));
     m_toggle->setFocusPolicy(Qt::TabFocus);
     m_toggle->setOnClick([this] { toggleSettingsPanel(); });
-    row->addWidget(m_toggle, 0, Qt::AlignVCenter);
+    // The header stands at the window's top, where the caption buttons own the strip above the
+    // toggle: it is centred in the rest of the header, wholly below them.
+    auto *toggleColumn = new QVBoxLayout();
+    toggleColumn->setContentsMargins(0, window_frame::kCaptionHeight, 0, 0);
+    toggleColumn->addWidget(m_toggle, 0, Qt::AlignVCenter);
+    row->addLayout(toggleColumn);
 
     const utils::LifetimeGuard alive = utils::guard(this);
     m_subs += m_blocs.conversation().stream().listen([this, alive](const ConversationState &s) {
@@ -334,7 +340,7 @@ bool ChatHeader::eventFilter(QObject *obj, QEvent *ev)
 void ChatHeader::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), Qt::white);
+    p.fillRect(rect(), theme::argb(theme::kWhite));
     p.fillRect(QRect(0, height() - 1, width(), 1), theme::argb(kBottomLine));
 }
 

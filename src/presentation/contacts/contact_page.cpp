@@ -70,7 +70,7 @@ ContactPage::ContactPage(ContactServices &services, ContactBloc &contactBloc, Ho
     m_list = new ContactListView(m_services, m_contactBloc, *m_friendListBloc, *m_friendRequestBloc, m_left);
     lc->addWidget(m_list, 1);
     // Filled: the window is translucent, so an unpainted strip shows the desktop.
-    auto *handle = new DragHandle(kHandleWidth, theme::argb(kHandleLine), Qt::white, m_left);
+    auto *handle = new DragHandle(kHandleWidth, theme::argb(kHandleLine), theme::argb(theme::kWhite), m_left);
     handle->setObjectName("contactDragHandle");
     handle->onDragStart = [this](int x) { beginDrag(x); };
     handle->onDragMove = [this](int x) { dragTo(x); };

@@ -318,7 +318,7 @@ void Avatar::paintEvent(QPaintEvent *)
         p.drawText(rect(), Qt::AlignCenter, m_letter);
     } else if (m_hasFallbackIcon) {
         const qreal inset = m_size * 0.2;
-        paintIcon(p, m_fallbackIcon, QRectF(rect()).adjusted(inset, inset, -inset, -inset), Qt::white);
+        paintIcon(p, m_fallbackIcon, QRectF(rect()).adjusted(inset, inset, -inset, -inset), theme::argb(theme::kWhite));
     }
 }
 

@@ -342,7 +342,7 @@ void ConversationRowDelegate::paintRow(QPainter &painter, const QRect &r, const 
         p->setPen(Qt::NoPen);
         p->setBrush(theme::argb(kBadge));
         p->drawRoundedRect(badge, kBadgeRadius, kBadgeRadius);
-        p->setPen(Qt::white);
+        p->setPen(theme::argb(theme::kWhite));
         drawShaped(*p, badge, Qt::AlignCenter, TextKind::badge, f, l.badge);
     }
 
@@ -379,7 +379,7 @@ void ConversationRowDelegate::paintRow(QPainter &painter, const QRect &r, const 
         p->setPen(Qt::NoPen);
         p->setBrush(fill);
         p->drawRoundedRect(chip, kChipRadius, kChipRadius);
-        p->setPen(l.chipFilled ? QColor(Qt::white) : theme::argb(l.chipColor));
+        p->setPen(l.chipFilled ? theme::argb(theme::kWhite) : theme::argb(l.chipColor));
         drawShaped(*p, chip, Qt::AlignCenter, TextKind::chip, chipFont, l.chip);
     }
 

@@ -105,7 +105,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QColor fg = m_hovered ? QColor(Qt::white) : theme::argb(kItemText);
+        const QColor fg = m_hovered ? theme::argb(theme::kWhite) : theme::argb(kItemText);
         if (m_hovered) {
             p.setPen(Qt::NoPen);
             p.setBrush(theme::argb(kItemHover));
@@ -212,7 +212,7 @@ void PopoverMenu::paintEvent(QPaintEvent *)
         p.drawPath(path.translated(0, 2));
     }
     p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
+    p.setBrush(theme::argb(theme::kWhite));
     p.drawPath(path);
 }
 

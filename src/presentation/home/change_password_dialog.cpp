@@ -58,10 +58,10 @@ ChangePasswordDialog::ChangePasswordDialog(Actions actions, QWidget *parent)
     m_send->setFixedSize(kSendWidth, 50);
     m_send->setCursor(Qt::PointingHandCursor);
     m_send->setFont(theme::font(14));
-    m_send->setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1; border-radius: 10px; }"
+    m_send->setStyleSheet(QStringLiteral("QPushButton { background: %4; color: %1; border: 1px solid %1; border-radius: 10px; }"
                                          "QPushButton:disabled { color: %2; border-color: %3; }")
                               .arg(theme::cssColor(theme::kAccent), theme::cssColor(theme::kGrey),
-                                   theme::cssColor(theme::kBorderLight)));
+                                   theme::cssColor(theme::kBorderLight)).arg(theme::cssColor(theme::kWhite)));
     codeRow->addWidget(m_code, 1);
     codeRow->addWidget(m_send);
     col->addLayout(codeRow);
@@ -79,8 +79,8 @@ ChangePasswordDialog::ChangePasswordDialog(Actions actions, QWidget *parent)
     m_submit = new AuthSubmitButton(QStringLiteral("确认修改"), {}, {}, body);
     m_submit->setObjectName("submitChange");
     m_submit->setFixedHeight(kButtonHeight);
-    m_submit->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; }")
-                                .arg(theme::cssColor(theme::kAccent)));
+    m_submit->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 10px; }")
+                                .arg(theme::cssColor(theme::kAccent)).arg(theme::cssColor(theme::kWhite)));
     col->addWidget(m_submit);
     setBody(body);
 

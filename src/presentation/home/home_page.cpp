@@ -13,6 +13,7 @@
 #include "ui/notice.h"
 #include "ui/popup_menu.h"
 #include "ui/theme.h"
+#include "ui/window_frame.h"
 #include "utils/bloc.h"
 #include "utils/lifetime.h"
 
@@ -24,7 +25,7 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int kCaptionSpace = 32;
+constexpr int kCaptionSpace = window_frame::kCaptionHeight;
 constexpr int kAvatarGap = 24;
 constexpr int kTabMargin = 4;
 constexpr int kSoundGap = 4;

@@ -66,6 +66,7 @@ HomeAvatarView::HomeAvatarView(QWidget *parent) : KeyControl(parent)
     setObjectName("ownAvatar");
     setFixedSize(kSize, kSize);
     setCursor(Qt::PointingHandCursor);
+    setFocusRingDrawnOutside();
 }
 
 void HomeAvatarView::setAvatar(const QString &url)
@@ -118,7 +119,7 @@ void HomeAvatarView::paintEvent(QPaintEvent *)
             p.drawText(inner, Qt::AlignCenter, m_initial);
         }
     }
-    p.setPen(QPen(Qt::white, 1));
+    p.setPen(QPen(theme::argb(theme::kWhite), 1));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
@@ -141,6 +142,7 @@ HomeTabItem::HomeTabItem(HomeTabType tab, QString label, Glyph glyph, QWidget *p
 {
     setObjectName(QStringLiteral("tab_%1").arg(int(tab)));
     setAccessibleName(m_label);
+    setFocusRing(kRingRadius, theme::argb(home_style::kFocusMark), QMarginsF(kTabRingInsetH, 0, kTabRingInsetH, 0));
     setFixedHeight(kHeight);
     setCursor(Qt::PointingHandCursor);
     // Its paint fills its whole rect: the rail and the page under it are not painted again for it.
@@ -181,9 +183,6 @@ void HomeTabItem::paintEvent(QPaintEvent *)
     paintGlyph(p, m_glyph, QRectF((width() - kTabIcon) / 2.0, top, kTabIcon, kTabIcon), c);
     p.setPen(c);
     p.drawText(QRect(0, top + kTabIcon + kTabLabelGap, width(), labelH), Qt::AlignCenter, m_label);
-    if (hasFocus())
-        focus_mark::paint(p, QRectF(rect()).adjusted(kTabRingInsetH, 0, -kTabRingInsetH, 0), kRingRadius,
-                          theme::argb(home_style::kFocusMark));
 
     const QString b = badge();
     if (b.isEmpty())
@@ -201,7 +200,7 @@ void HomeTabItem::paintEvent(QPaintEvent *)
     const int h = std::max(kPillMin, p.fontMetrics().height() + 2 * kPillPadV);
     const QRectF pill(width() - kBadgeInset - w, kBadgeInset, w, h);
     p.drawRoundedRect(pill, kPillRadius, kPillRadius);
-    p.setPen(Qt::white);
+    p.setPen(theme::argb(theme::kWhite));
     p.drawText(pill, Qt::AlignCenter, b);
 }
 
@@ -211,6 +210,7 @@ HomeSoundSwitch::HomeSoundSwitch(QWidget *parent) : KeyControl(parent)
     setObjectName("soundSwitch");
     setFixedSize(kSwitchSize, kSwitchSize);
     setCursor(Qt::PointingHandCursor);
+    setFocusRingDrawnOutside();
     setMuted(false);
 }
 
@@ -225,7 +225,7 @@ bool HomeSoundSwitch::event(QEvent *ev)
 {
     if (ev->type() == QEvent::ToolTip && showToolTipAbove(this))
         return true;
-    return QWidget::event(ev);
+    return KeyControl::event(ev);
 }
 
 void HomeSoundSwitch::paintEvent(QPaintEvent *)
@@ -262,6 +262,7 @@ HomeSettingsButton::HomeSettingsButton(QWidget *parent) : KeyControl(parent)
     setObjectName("settingsButton");
     setFixedSize(kSettingsSize + 16, kSettingsSize + 16);
     setCursor(Qt::PointingHandCursor);
+    setFocusRing(kRingRadius, theme::argb(home_style::kFocusMark));
     setToolTip(QStringLiteral("设置"));
 }
 
@@ -269,7 +270,7 @@ bool HomeSettingsButton::event(QEvent *ev)
 {
     if (ev->type() == QEvent::ToolTip && showToolTipAbove(this))
         return true;
-    return QWidget::event(ev);
+    return KeyControl::event(ev);
 }
 
 void HomeSettingsButton::setHasUpdate(bool hasUpdate)
@@ -283,8 +284,6 @@ void HomeSettingsButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     paintGlyph(p, Glyph::gear, QRectF(8, 8, kSettingsSize, kSettingsSize), theme::argb(home_style::kInactive));
-    if (hasFocus())
-        focus_mark::paint(p, rect(), kRingRadius, theme::argb(home_style::kFocusMark));
     if (m_hasUpdate) {
         p.setPen(Qt::NoPen);
         p.setBrush(theme::argb(home_style::kBadge));

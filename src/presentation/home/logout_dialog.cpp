@@ -28,9 +28,9 @@ LogoutDialog::LogoutDialog(std::function<QCoro::Task<>()> logout, QWidget *paren
     m_button->setCursor(Qt::PointingHandCursor);
     m_button->setFont(theme::font(15, QFont::Medium));
     m_button->setIconSize(QSize(kIconSize, kIconSize));
-    m_button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; }"
+    m_button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %3; border: none; border-radius: 10px; }"
                                            "QPushButton:disabled { background: %2; }")
-                                .arg(theme::cssColor(theme::kAccent), theme::argb(theme::kAccent).lighter(150).name()));
+                                .arg(theme::cssColor(theme::kAccent), theme::argb(theme::kAccent).lighter(150).name()).arg(theme::cssColor(theme::kWhite)));
     setBody(m_button);
     connect(m_button, &QPushButton::clicked, this, [this] {
         if (!isLoading())
@@ -49,13 +49,13 @@ void LogoutDialog::apply()
         pm.fill(Qt::transparent);
         QPainter p(&pm);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap));
+        p.setPen(QPen(theme::argb(theme::kWhite), 4, Qt::SolidLine, Qt::RoundCap));
         p.drawArc(QRectF(4, 4, kIconSize * 2 - 8, kIconSize * 2 - 8), 0, 270 * 16);
         p.end();
         pm.setDevicePixelRatio(2);
         m_button->setIcon(QIcon(pm));
     } else {
-        m_button->setIcon(glyphIcon(Glyph::logout, Qt::white, kIconSize));
+        m_button->setIcon(glyphIcon(Glyph::logout, theme::argb(theme::kWhite), kIconSize));
     }
 }
 

@@ -112,11 +112,11 @@ OrderButtonLook filled(quint32 fill, int radius)
 {
     QColor dim = theme::argb(fill);
     dim.setAlphaF(0.5);
-    return {QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; padding: 0 14px; }"
+    return {QStringLiteral("QPushButton { color: %4; background: %1; border: none; border-radius: %2px; padding: 0 14px; }"
                            "QPushButton:disabled { background: %3; }")
                 .arg(theme::cssColor(fill))
                 .arg(radius)
-                .arg(dim.name(QColor::HexArgb)),
+                .arg(dim.name(QColor::HexArgb)).arg(theme::cssColor(theme::kWhite)),
             radius, true};
 }
 
@@ -273,18 +273,13 @@ void OrderHeader::buildMiddle()
     m->addSpacing(kFigureGap);
     m_deposit = new OrderFigure(OrderFigure::Kind::deposit, middle);
     m->addWidget(m_deposit);
-    m->addSpacing(kDividerGap);
-    m->addWidget(divider(middle));
-    m->addSpacing(kDividerGap);
     if (m_kind != OrderStatus::inArbitration) {
-        m_countdown = new OrderCountdown(middle);
-        m->addWidget(m_countdown);
         m->addSpacing(kDividerGap);
         m->addWidget(divider(middle));
         m->addSpacing(kDividerGap);
+        m_countdown = new OrderCountdown(middle);
+        m->addWidget(m_countdown);
     }
-    m_remark = new RemarkLink(middle);
-    m->addWidget(m_remark);
     if (m_kind == OrderStatus::inArbitration) {
         m_initiatorBox = new QWidget(middle);
         auto *ir = new QHBoxLayout(m_initiatorBox);
@@ -299,12 +294,21 @@ void OrderHeader::buildMiddle()
         ir->addWidget(m_initiator);
         m->addWidget(m_initiatorBox);
     }
+    m->addSpacing(kDividerGap);
     m->addStretch(1);
     scroll->setWidget(middle);
     // setWidget turns the fill on; the header's tint must show through.
     middle->setAutoFillBackground(false);
     scroll->setFixedHeight(kHeight);
-    row->addWidget(scroll, 1);
+    scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    row->addWidget(scroll);
+    // The remark is a link: outside the part that scrolls, it is never cut or faded under the
+    // buttons in a narrow chat.
+    row->addWidget(divider(m_box));
+    row->addSpacing(kDividerGap);
+    m_remark = new RemarkLink(m_box);
+    row->addWidget(m_remark);
+    row->addStretch(1);
     row->addSpacing(8);
     m_buttonRow = new QHBoxLayout;
     m_buttonRow->setSpacing(kButtonGap);
@@ -320,7 +324,7 @@ void OrderHeader::buildCompleted()
     row->addStretch(1);
     m_pill = new QWidget(m_box);
     m_pill->setObjectName("ratingPill");
-    m_pill->setStyleSheet(QStringLiteral("#ratingPill { background: white; border-radius: %1px; }").arg(kPillHeight / 2));
+    m_pill->setStyleSheet(QStringLiteral("#ratingPill { background: %2; border-radius: %1px; }").arg(kPillHeight / 2).arg(theme::cssColor(theme::kWhite)));
     m_pill->setAttribute(Qt::WA_StyledBackground);
     m_pillRow = new QHBoxLayout(m_pill);
     m_pillRow->setContentsMargins(12, 2, 4, 2);
@@ -507,7 +511,7 @@ void OrderHeader::fillCompleted(const OrderDetail &order, bool acting, const Ord
         submit->setEnabled(!acting);
         submit->setCursor(Qt::PointingHandCursor);
         if (acting) {
-            auto *spin = new DotLoading(4, 3, Qt::white, submit);
+            auto *spin = new DotLoading(4, 3, theme::argb(theme::kWhite), submit);
             auto *l = new QHBoxLayout(submit);
             l->setContentsMargins(0, 0, 0, 0);
             l->addWidget(spin, 0, Qt::AlignCenter);

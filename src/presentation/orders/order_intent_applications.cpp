@@ -1,6 +1,5 @@
 #include "presentation/orders/order_intent_applications.h"
 
-#include "presentation/orders/order_intent_button.h"
 #include "utils/bloc.h"
 #include "utils/clock.h"
 
@@ -39,14 +38,14 @@ bool OrderIntentApplications::isWatching(const QString &offer) const
     return it != m_offers.end() && it->second->watch.has_value();
 }
 
-void OrderIntentApplications::attach(OrderIntentButton *button)
+void OrderIntentApplications::attach(OrderIntentOffer *shown)
 {
-    m_buttons.push_back(button);
+    m_shown.push_back(shown);
 }
 
-void OrderIntentApplications::detach(OrderIntentButton *button)
+void OrderIntentApplications::detach(OrderIntentOffer *shown)
 {
-    m_buttons.erase(std::remove(m_buttons.begin(), m_buttons.end(), button), m_buttons.end());
+    m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), shown), m_shown.end());
 }
 
 OrderIntentApplications::Offer &OrderIntentApplications::offerOf(const QString &offer)
@@ -67,33 +66,31 @@ void OrderIntentApplications::dropWhenIdle(const QString &offer)
         m_offers.erase(it);
 }
 
-OrderIntentButton *OrderIntentApplications::shownButton(const QString &offer) const
+OrderIntentOffer *OrderIntentApplications::shownOffer(const QString &offer) const
 {
-    for (OrderIntentButton *b : m_buttons)
-        if (b->offer() == offer && b->isShown())
-            return b;
+    for (OrderIntentOffer *s : m_shown)
+        if (s->offer() == offer && s->isShown())
+            return s;
     return nullptr;
 }
 
 void OrderIntentApplications::redraw(const QString &offer, const std::optional<QString> &localExtension)
 {
-    const std::vector<OrderIntentButton *> buttons = m_buttons;
-    for (OrderIntentButton *b : buttons)
-        if (b->offer() == offer)
-            b->applicationChanged(localExtension);
+    const std::vector<OrderIntentOffer *> shown = m_shown;
+    for (OrderIntentOffer *s : shown)
+        if (s->offer() == offer)
+            s->applicationChanged(localExtension);
 }
 
-void OrderIntentApplications::apply(OrderIntentButton &button)
+void OrderIntentApplications::apply(const im::Message &message, const QString &conversationId)
 {
     if (m_placingAny)
         return;
-    const QString offer = button.offer();
+    const QString offer = offerKey(message);
     m_placingAny = true;
     offerOf(offer).placing = true;
     redraw(offer);
 
-    const im::Message message = button.message();
-    const QString conversationId = button.conversationId();
     const auto teamId = conversationId.isEmpty() ? std::nullopt : m_ports.teamIdOf(conversationId);
     const auto viewer = m_ports.viewer();
     const QString me = viewer ? viewer->accid : QString();
@@ -131,17 +128,17 @@ QCoro::Task<> OrderIntentApplications::run(QString offer, im::Message message, Q
                 return;
             Offer &matched = offerOf(offer);
             matched.watch.reset();
-            if (!shownButton(offer)) {
+            if (!shownOffer(offer)) {
                 dropWhenIdle(offer);
                 return;
             }
             matched.jumpTimer.start(kJumpDelayMs, [this, alive, offer, target] {
                 if (!alive)
                     return;
-                OrderIntentButton *shown = shownButton(offer);
+                OrderIntentOffer *shown = shownOffer(offer);
                 dropWhenIdle(offer);
                 if (shown)
-                    m_ports.jump(shown, target);
+                    m_ports.jump(shown->context(), target);
             });
         });
         const QString tid = teamId;

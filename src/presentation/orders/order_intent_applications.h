@@ -22,8 +22,20 @@
 #include <optional>
 #include <vector>
 
-class OrderIntentButton;
 class QWidget;
+
+// An offer as it is shown, seen from its application: what the application redraws and where
+// the jump to the merchant's conversation starts. The offer's button is one.
+class OrderIntentOffer {
+public:
+    virtual ~OrderIntentOffer() = default;
+    virtual const QString &offer() const = 0;
+    virtual bool isShown() const = 0;
+    // The application of this offer changed; a written local extension comes with it.
+    virtual void applicationChanged(const std::optional<QString> &localExtension) = 0;
+    // What the jump finds the screens through.
+    virtual QWidget *context() = 0;
+};
 
 struct OrderIntentPorts {
     std::function<std::optional<OrderViewer>()> viewer;
@@ -62,16 +74,17 @@ public:
     // The offer a message makes, the same for every row that shows it.
     static QString offerKey(const im::Message &message);
 
-    // Starts the application the button offers; nothing when any application runs.
-    void apply(OrderIntentButton &button);
+    // Starts the application of the offer message makes in its conversation; nothing when any
+    // application runs.
+    void apply(const im::Message &message, const QString &conversationId);
 
     bool placingAny() const { return m_placingAny; }
     bool isPlacing(const QString &offer) const;
     bool isWatching(const QString &offer) const;
 
-    // The buttons currently built for offers; a rebuilt row attaches a new one.
-    void attach(OrderIntentButton *button);
-    void detach(OrderIntentButton *button);
+    // The offers currently shown; a rebuilt row attaches a new one.
+    void attach(OrderIntentOffer *shown);
+    void detach(OrderIntentOffer *shown);
 
 private:
     struct Offer;
@@ -80,13 +93,13 @@ private:
     void finish(const QString &offer);
     Offer &offerOf(const QString &offer);
     void dropWhenIdle(const QString &offer);
-    // A button of the offer that is shown now, or null.
-    OrderIntentButton *shownButton(const QString &offer) const;
+    // Where the offer is shown now, or null.
+    OrderIntentOffer *shownOffer(const QString &offer) const;
     void redraw(const QString &offer, const std::optional<QString> &localExtension = std::nullopt);
 
     OrderIntentPorts m_ports;
     bool m_placingAny = false;
     std::map<QString, std::unique_ptr<Offer>> m_offers;
-    std::vector<OrderIntentButton *> m_buttons;
+    std::vector<OrderIntentOffer *> m_shown;
     utils::Lifetime m_lifetime;
 };

@@ -38,7 +38,7 @@ OrderIntentButton::OrderIntentButton(im::Message message, bool teamConversation,
     m_button->setCursor(Qt::PointingHandCursor);
     auto *inner = new QHBoxLayout(m_button);
     inner->setContentsMargins(0, 0, 0, 0);
-    m_spinner = new DotLoading(4, 3, Qt::white, m_button);
+    m_spinner = new DotLoading(4, 3, theme::argb(theme::kWhite), m_button);
     inner->addWidget(m_spinner, 0, Qt::AlignCenter);
     m_spinner->hide();
     row->addWidget(m_button);
@@ -129,13 +129,13 @@ void OrderIntentButton::redraw()
     m_button->setText(placing ? QString() : label());
     m_spinner->setVisible(placing);
     m_button->setEnabled(enabled);
-    m_button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px;"
+    m_button->setStyleSheet(QStringLiteral("QPushButton { color: %3; background: %1; border: none; border-radius: %2px;"
                                            " padding: 0 14px; }")
                                 .arg(theme::cssColor(enabled ? order_style::kWarning : order_style::kDisabled))
-                                .arg(kHeight / 2));
+                                .arg(kHeight / 2).arg(theme::cssColor(theme::kWhite)));
 }
 
 void OrderIntentButton::press()
 {
-    m_applications->apply(*this);
+    m_applications->apply(m_message, m_conversationId);
 }

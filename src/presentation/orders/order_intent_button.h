@@ -17,7 +17,7 @@
 class QPushButton;
 class UnifiedConversation;
 
-class OrderIntentButton : public QWidget {
+class OrderIntentButton : public QWidget, public OrderIntentOffer {
     Q_OBJECT
 public:
     using Applications = std::shared_ptr<OrderIntentApplications>;
@@ -38,14 +38,14 @@ public:
     // A local extension says "applied" only as a JSON object whose "clicked" is true.
     static bool isApplied(const QString &localExtension);
 
-    bool isShown() const { return m_shown; }
+    bool isShown() const override { return m_shown; }
     bool isPlacing() const;
     bool isWatching() const;
-    const QString &offer() const { return m_offer; }
+    const QString &offer() const override { return m_offer; }
     const im::Message &message() const { return m_message; }
     const QString &conversationId() const { return m_conversationId; }
-    // The application of this offer changed; a written local extension comes with it.
-    void applicationChanged(const std::optional<QString> &localExtension);
+    void applicationChanged(const std::optional<QString> &localExtension) override;
+    QWidget *context() override { return this; }
     QString label() const;
     QPushButton *button() const { return m_button; }
 

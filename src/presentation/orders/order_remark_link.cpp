@@ -82,11 +82,8 @@ void RemarkLink::showRemarkMenu()
         return;
     QWidget *win = window();
     const QRect anchor(m_label->mapTo(win, QPoint(0, 0)), m_label->size());
-    const utils::LifetimeGuard alive = utils::guard(this);
-    const auto dismiss = [this, alive] {
-        if (alive)
-            disposeRemarkOverlay();
-    };
+    // Not a QPointer: the layer stack may call this from ~QWidget, past ~RemarkLink.
+    const auto dismiss = utils::guarded(m_alive.guard(), [this] { disposeRemarkOverlay(); });
     m_menu = new RemarkDropdownMenu(anchor, dismiss, m_other, m_shown, win);
     ui::LayerStack::joinPopup(m_menu, this, ui::PopupOptions{dismiss, true, true});
     m_menu->show();
@@ -163,7 +160,7 @@ void RemarkDropdownMenu::paintEvent(QPaintEvent *)
         p.drawPath(path.translated(0, i / 2.0));
     }
     p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
+    p.setBrush(theme::argb(theme::kWhite));
     p.drawPath(path);
 }
 

@@ -2,6 +2,8 @@
 
 // The remark of an order header: the link and the popover it opens.
 
+#include "utils/lifetime.h"
+
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -39,6 +41,8 @@ private:
     QLabel *m_label = nullptr;
     OrderGlyphView *m_icon = nullptr;
     QPointer<RemarkDropdownMenu> m_menu;
+    // Last, so it ends first: false as soon as ~RemarkLink has run.
+    utils::Lifetime m_alive;
 };
 
 // Covers the whole window; a click beside the popover dismisses it.

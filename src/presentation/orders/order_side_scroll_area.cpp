@@ -57,6 +57,22 @@ void OrderSideScrollArea::setFadeColor(const QColor &c)
     m_right->setColor(c);
 }
 
+QSize OrderSideScrollArea::sizeHint() const
+{
+    const QSize base = QScrollArea::sizeHint();
+    if (const QWidget *w = widget())
+        return QSize(w->sizeHint().width() + 2 * frameWidth(), base.height());
+    return base;
+}
+
+bool OrderSideScrollArea::eventFilter(QObject *watched, QEvent *e)
+{
+    // The content grew or shrank (a countdown's text, a changed figure).
+    if (watched == widget() && e->type() == QEvent::LayoutRequest)
+        updateGeometry();
+    return QScrollArea::eventFilter(watched, e);
+}
+
 void OrderSideScrollArea::resizeEvent(QResizeEvent *e)
 {
     QScrollArea::resizeEvent(e);

@@ -12,8 +12,11 @@ public:
     explicit OrderSideScrollArea(QWidget *parent);
     // The header's tint the content fades into.
     void setFadeColor(const QColor &c);
+    // As wide as its content: where the row has room, what follows stays beside the figures.
+    QSize sizeHint() const override;
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     void wheelEvent(QWheelEvent *e) override;
 

@@ -100,20 +100,20 @@ void ProfileAvatar::paintEvent(QPaintEvent *)
     const qreal d = kDot;
     const QPointF dotCentre = circle.center() + QPointF(kRadius * 0.7071, kRadius * 0.7071);
     p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
+    p.setBrush(theme::argb(theme::kWhite));
     p.drawEllipse(dotCentre, d / 2, d / 2);
     p.setBrush(theme::argb(m_online ? kOnline : kOffline));
     p.drawEllipse(dotCentre, d / 2 - kDotRing, d / 2 - kDotRing);
 
     if (m_editable) {
         const QPointF badgeCentre = circle.center() + QPointF(kRadius * 0.7071, -kRadius * 0.7071);
-        p.setBrush(Qt::white);
+        p.setBrush(theme::argb(theme::kWhite));
         p.drawEllipse(badgeCentre, kBadge / 2.0, kBadge / 2.0);
         p.setBrush(theme::argb(kBadgeBack));
         p.drawEllipse(badgeCentre, kBadge / 2.0 - 2, kBadge / 2.0 - 2);
         const QRectF glyph(badgeCentre.x() - kBadgeGlyph / 2.0, badgeCentre.y() - kBadgeGlyph / 2.0, kBadgeGlyph,
                            kBadgeGlyph);
-        paintProfileGlyph(p, ProfileGlyph::camera, glyph, Qt::white);
+        paintProfileGlyph(p, ProfileGlyph::camera, glyph, theme::argb(theme::kWhite));
     }
 }
 

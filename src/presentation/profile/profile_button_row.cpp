@@ -28,13 +28,13 @@ ProfileButtonRow addProfileButtonRow(QBoxLayout *column, QWidget *body, const QS
         b->setCursor(Qt::PointingHandCursor);
         b->setFont(theme::font(kButtonTextSize));
     }
-    cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: white; border: 1px solid %2;"
+    cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %4; border: 1px solid %2;"
                                          " border-radius: %3px; }")
                               .arg(theme::cssColor(theme::kTextSecondary), theme::cssColor(theme::kBorderLight))
-                              .arg(kButtonRadius));
-    ok->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; }")
+                              .arg(kButtonRadius).arg(theme::cssColor(theme::kWhite)));
+    ok->setStyleSheet(QStringLiteral("QPushButton { color: %3; background: %1; border: none; border-radius: %2px; }")
                           .arg(theme::cssColor(profile_style::kAccent))
-                          .arg(kButtonRadius));
+                          .arg(kButtonRadius).arg(theme::cssColor(theme::kWhite)));
     row->addWidget(cancel, 1);
     row->addWidget(ok, 1);
     column->addLayout(row);

@@ -86,7 +86,7 @@ RechargeDialog::RechargeDialog(const QString &name, QWidget *parent)
 QString RechargeDialog::filtered(const QString &text)
 {
     static const QRegularExpression leading(QStringLiteral("^[0-9]*\\.?[0-9]{0,2}"));
-    return leading.match(text).captured(0);
+    return leading.match(money::asciiDigits(text)).captured(0);
 }
 
 std::optional<qint64> RechargeDialog::amountCents(const QString &text)

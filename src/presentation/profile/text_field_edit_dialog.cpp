@@ -97,15 +97,15 @@ TextFieldEditDialog::TextFieldEditDialog(Options options, QWidget *parent)
     }
     col->addSpacing(kGap);
 
-    m_button = new BusyButton(QStringLiteral("保存"), Qt::white, body);
+    m_button = new BusyButton(QStringLiteral("保存"), theme::argb(theme::kWhite), body);
     m_button->setObjectName("textFieldEditSave");
     m_button->setFixedHeight(kButtonHeight);
     m_button->setFont(theme::font(16, QFont::Medium));
-    m_button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; }"
+    m_button->setStyleSheet(QStringLiteral("QPushButton { color: %4; background: %1; border: none; border-radius: %2px; }"
                                            "QPushButton:disabled { background: %3; }")
                                 .arg(theme::cssColor(profile_style::kAccent))
                                 .arg(kButtonRadius)
-                                .arg(theme::cssColor(profile_style::kAccent)));
+                                .arg(theme::cssColor(profile_style::kAccent)).arg(theme::cssColor(theme::kWhite)));
     Q_UNUSED(profile_style::kDisabled);
     connect(m_button, &QPushButton::clicked, this, [this] {
         if (!m_saving)

@@ -68,14 +68,14 @@ QPushButton *actionButton(const profile_rules::ActionItem &item, QWidget *parent
     b->setFont(theme::font(kButtonFont, QFont::Medium));
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     if (item.primary) {
-        b->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; }")
+        b->setStyleSheet(QStringLiteral("QPushButton { color: %3; background: %1; border: none; border-radius: %2px; }")
                              .arg(item.color.name(QColor::HexArgb))
-                             .arg(kButtonRadius));
+                             .arg(kButtonRadius).arg(theme::cssColor(theme::kWhite)));
     } else {
-        b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: white; border: 1px solid %2;"
+        b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %4; border: 1px solid %2;"
                                         " border-radius: %3px; }")
                              .arg(item.color.name(QColor::HexArgb), rgba(item.color, kBorderAlpha))
-                             .arg(kButtonRadius));
+                             .arg(kButtonRadius).arg(theme::cssColor(theme::kWhite)));
     }
     if (item.primary)
         KeyboardFocus::ringButton(b, kButtonRadius - focus_mark::kOnFillInset,
@@ -212,10 +212,10 @@ QWidget *UserProfileActions::buildActions()
         }
         more->setIcon(QIcon(pm));
         more->setIconSize(QSize(kMoreIcon, kMoreIcon));
-        more->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: white; border: 1px solid %2;"
+        more->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %4; border: 1px solid %2;"
                                            " border-radius: %3px; }")
                                 .arg(theme::cssColor(kMoreGrey), rgba(theme::argb(kMoreGrey), kBorderAlpha))
-                                .arg(kButtonRadius));
+                                .arg(kButtonRadius).arg(theme::cssColor(theme::kWhite)));
         KeyboardFocus::ringButton(more, kButtonRadius);
         QObject::connect(more, &QPushButton::clicked, &m_dialog, [this, alive, more] {
             if (alive)
@@ -514,9 +514,9 @@ QWidget *UserProfileActions::buildBalanceRow()
     recharge->setFixedHeight(kRechargeHeight);
     recharge->setFont(theme::font(13));
     recharge->setEnabled(!m_dialog.isBusy());
-    recharge->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 6px;"
+    recharge->setStyleSheet(QStringLiteral("QPushButton { color: %3; background: %1; border: none; border-radius: 6px;"
                                            " padding: 0 14px; } QPushButton:disabled { background: %2; }")
-                                .arg(theme::cssColor(profile_style::kAccent), theme::cssColor(theme::kTextHint)));
+                                .arg(theme::cssColor(profile_style::kAccent), theme::cssColor(theme::kTextHint)).arg(theme::cssColor(theme::kWhite)));
     const utils::LifetimeGuard alive = utils::guard(&m_dialog);
     QObject::connect(recharge, &QPushButton::clicked, &m_dialog, [this, alive] {
         if (alive && !m_dialog.isBusy())

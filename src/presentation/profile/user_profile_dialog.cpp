@@ -7,6 +7,8 @@
 #include "presentation/profile/user_profile_actions.h"
 #include "presentation/profile/user_profile_edits.h"
 #include "service/biz/biz_data_provider.h"
+#include "ui/click_label.h"
+#include "ui/focus_mark.h"
 #include "ui/loading.h"
 #include "ui/theme.h"
 #include "ui/wrap_anywhere_label.h"
@@ -61,25 +63,6 @@ QLabel *plainLabel(QWidget *parent, const QString &text, int size, quint32 color
     return l;
 }
 
-// A label that runs an action when clicked.
-class ClickLabel : public QLabel {
-public:
-    ClickLabel(QWidget *parent, std::function<void()> onClick) : QLabel(parent), m_onClick(std::move(onClick))
-    {
-        setTextFormat(Qt::PlainText);
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *ev) override
-    {
-        if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()) && m_onClick)
-            m_onClick();
-    }
-
-private:
-    std::function<void()> m_onClick;
-};
 
 class ClickGlyph : public ProfileGlyphView {
 public:
@@ -92,7 +75,7 @@ public:
 protected:
     void mouseReleaseEvent(QMouseEvent *ev) override
     {
-        if (ev->button() == Qt::LeftButton && rect().contains(ev->position().toPoint()) && m_onClick)
+        if (focus_mark::isClick(this, ev) && m_onClick)
             m_onClick();
     }
 
@@ -409,7 +392,7 @@ QWidget *UserProfileDialog::buildVanityNumber()
             utils::fireAndForget("UserProfileDialog", [this] { return m_edits->copyVanityNumber(); });
     };
     const qint64 number = m_user->profile ? m_user->profile->vanityNumber : 0;
-    auto *text = new ClickLabel(nullptr, copy);
+    auto *text = new ClickLabel(copy);
     text->setObjectName("profileVanity");
     text->setText(QStringLiteral("璞梭号: ") + QString::number(number));
     text->setFont(theme::font(kSubSize));
@@ -418,7 +401,7 @@ QWidget *UserProfileDialog::buildVanityNumber()
     icon->setObjectName("profileVanityCopy");
     QWidget *edit = nullptr;
     if (signedInRole() == UserRole::admin) {
-        auto *e = new ClickLabel(nullptr, [this, alive] {
+        auto *e = new ClickLabel([this, alive] {
             if (alive && !m_busy)
                 utils::fireAndForget("UserProfileDialog", [this] { return m_edits->showVanityNumberEditDialog(); });
         });
@@ -474,7 +457,7 @@ QWidget *UserProfileDialog::buildSignRow()
     label->setObjectName("profileSign");
     ClickLabel *toggle = nullptr;
     if (!fits) {
-        toggle = new ClickLabel(nullptr, [this, alive] {
+        toggle = new ClickLabel([this, alive] {
             if (!alive)
                 return;
             m_signExpanded = !m_signExpanded;

@@ -69,15 +69,15 @@ VanityNumberEditDialog::VanityNumberEditDialog(qint64 userId, QString accid, qin
     col->addWidget(m_errorLabel);
     col->addSpacing(kButtonGap);
 
-    m_button = new BusyButton(QStringLiteral("保存"), Qt::white, body);
+    m_button = new BusyButton(QStringLiteral("保存"), theme::argb(theme::kWhite), body);
     m_button->setObjectName("vanitySave");
     m_button->setFixedHeight(kButtonHeight);
     m_button->setFont(theme::font(16, QFont::Medium));
-    m_button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; }"
+    m_button->setStyleSheet(QStringLiteral("QPushButton { color: %4; background: %1; border: none; border-radius: %2px; }"
                                            "QPushButton:disabled { background: %3; }")
                                 .arg(theme::cssColor(profile_style::kAccent))
                                 .arg(kButtonRadius)
-                                .arg(theme::cssColor(profile_style::kDisabled)));
+                                .arg(theme::cssColor(profile_style::kDisabled)).arg(theme::cssColor(theme::kWhite)));
     col->addWidget(m_button);
     setBody(body);
 

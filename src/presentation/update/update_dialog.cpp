@@ -149,12 +149,12 @@ UpdateDialog::UpdateDialog(UpdateInfo updateInfo, QWidget *parent)
     m_updateButton->setObjectName("updateButton");
     m_updateButton->setCursor(Qt::PointingHandCursor);
     m_updateButton->setFont(theme::font(kLabelSize));
-    m_updateButton->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; "
+    m_updateButton->setStyleSheet(QStringLiteral("QPushButton { color: %5; background: %1; border: none; "
                                                  "border-radius: %2px; padding: %3px %4px; }")
                                       .arg(theme::cssColor(theme::kAccent))
                                       .arg(kButtonRadius)
                                       .arg(kButtonPadV)
-                                      .arg(kButtonPadH));
+                                      .arg(kButtonPadH).arg(theme::cssColor(theme::kWhite)));
     buttons->addWidget(m_updateButton);
     col->addLayout(buttons);
 

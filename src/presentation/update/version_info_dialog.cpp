@@ -43,12 +43,12 @@ VersionInfoDialog::VersionInfoDialog(QWidget *parent)
     ok->setObjectName("versionOk");
     ok->setCursor(Qt::PointingHandCursor);
     ok->setFont(theme::font(14));
-    ok->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; "
+    ok->setStyleSheet(QStringLiteral("QPushButton { color: %5; background: %1; border: none; border-radius: %2px; "
                                      "padding: %3px %4px; }")
                           .arg(theme::cssColor(theme::kAccent))
                           .arg(kButtonRadius)
                           .arg(kButtonPadV)
-                          .arg(kButtonPadH));
+                          .arg(kButtonPadH).arg(theme::cssColor(theme::kWhite)));
     KeyboardFocus::ringButton(ok, kButtonRadius - focus_mark::kOnFillInset, theme::argb(focus_mark::kOnFillColor),
                               focus_mark::kOnFillInset);
     col->addWidget(ok, 0, Qt::AlignHCenter);

@@ -2,6 +2,7 @@
 
 #include "service/auth/auth_actions.h"
 #include "service/auth/auth_backend.h"
+#include "api/nim/nim_service.h"
 
 #include "utils/bloc.h"
 #include "utils/result.h"
@@ -75,8 +76,8 @@ QCoro::Task<QString> emptyText() { co_return QString(); }
 
 } // namespace
 
-AuthService::AuthService(AuthBackend &backend, AuthStore &store, ImSession *im)
-    : m_backend(backend), m_store(store), m_im(im), m_state(AuthSessionState::initial())
+AuthService::AuthService(AuthBackend &backend, AuthStore &store, NimService &nim)
+    : m_backend(backend), m_store(store), m_nim(nim), m_state(AuthSessionState::initial())
 {
 }
 
@@ -361,12 +362,12 @@ QCoro::Task<> AuthService::loginToNimAsync(User user, quint64 generation)
     bool ok = false;
     std::exception_ptr error;
     try {
-        ImSession::TokenProvider provider = [this, alive]() -> QCoro::Task<QString> {
+        NimService::TokenGetter provider = [this, alive]() -> QCoro::Task<QString> {
             if (!alive)
                 return emptyText();
             return getImToken();
         };
-        ok = co_await im().login(user.accid, std::move(provider));
+        ok = co_await m_nim.loginSDK(user.accid, std::move(provider));
     } catch (...) {
         error = std::current_exception();
     }
@@ -376,7 +377,7 @@ QCoro::Task<> AuthService::loginToNimAsync(User user, quint64 generation)
     if (generation != m_sessionGeneration) {
         // Signed out while the IM login ran: undo it unless a newer sign-in owns the IM session now.
         if (ok && currentAuthStatus() != AuthStatus::authenticated)
-            co_await im().logout();
+            co_await m_nim.logoutSDK();
         co_return;
     }
     if (error) {
@@ -397,16 +398,15 @@ QCoro::Task<> AuthService::loginToNimAsync(User user, quint64 generation)
 void AuthService::subscribeNimEvents()
 {
     m_nimSubscriptions.clear();
-    ImSession &session = im();
-    m_nimSubscriptions += session.kickedOffline().listen([this](const ImKicked &) {
+    m_nimSubscriptions += m_nim.onKickedOffline().listen([this](const im::KickedOfflineDetail &) {
         log(QStringLiteral("[AuthService] Kicked offline by NIM"));
         // A kick signs out locally only; the backend is not asked.
         utils::fireAndForget("AuthService", [this] { return setUser(std::nullopt, std::nullopt); });
     });
-    m_nimSubscriptions += session.connectStatus().listen(
-        [this](const int &status) { publish({.imConnectState = nimConnectionStateFromSdk(status)}); });
-    m_nimSubscriptions += session.dataSyncState().listen(
-        [this](const int &state) { publish({.dataSyncState = syncStateFromSdk(state)}); });
+    m_nimSubscriptions += m_nim.onConnectStatus().listen(
+        [this](const im::ConnectStatus &status) { publish({.imConnectState = nimConnectionStateFromSdk(status)}); });
+    m_nimSubscriptions += m_nim.onDataSyncState().listen(
+        [this](const im::DataSyncState &state) { publish({.dataSyncState = syncStateFromSdk(state)}); });
 }
 
 QCoro::Task<> AuthService::logoutFromNim()
@@ -414,7 +414,7 @@ QCoro::Task<> AuthService::logoutFromNim()
     const auto alive = m_alive.guard();
     m_nimSubscriptions.clear();
     try {
-        co_await im().logout();
+        co_await m_nim.logoutSDK();
     } catch (...) {
         if (alive)
             log(QStringLiteral("[AuthService] NIM 登出失败: ") + errorText(std::current_exception()));
@@ -484,7 +484,7 @@ std::shared_ptr<AuthActions> AuthActions::over(AuthService &service)
 
 AuthService &AuthService::instance()
 {
-    static AuthService *service = new AuthService(AuthBackend::api(), AuthStore::storage());
+    static AuthService *service = new AuthService(AuthBackend::api(), AuthStore::storage(), NimService::instance());
     return *service;
 }
 

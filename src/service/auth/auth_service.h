@@ -7,7 +7,6 @@
 #include "service/auth/auth_actions.h"
 #include "service/auth/auth_backend.h"
 #include "service/auth/auth_session_state.h"
-#include "service/im_session.h"
 #include "domain/entities/user.h"
 #include "utils/bloc.h"
 #include "utils/clock.h"
@@ -19,6 +18,8 @@
 
 #include <functional>
 #include <optional>
+
+class NimService;
 
 // What the business data cache does at sign-in and sign-out. Each member may be
 // left empty; every one must tolerate being called twice or overlapping.
@@ -33,11 +34,11 @@ class AuthService {
 public:
     static constexpr qint64 kAutoLoginTimeoutMs = 10'000;
 
-    // The process-wide instance, over AuthApi, StorageService and the installed IM session.
+    // The process-wide instance, over AuthApi, StorageService and NimService.
     static AuthService &instance();
 
-    // A service over other parts (tests). An empty im means the installed IM session.
-    AuthService(AuthBackend &backend, AuthStore &store, ImSession *im = nullptr);
+    // A service over other parts (tests).
+    AuthService(AuthBackend &backend, AuthStore &store, NimService &nim);
     ~AuthService();
     AuthService(const AuthService &) = delete;
     AuthService &operator=(const AuthService &) = delete;
@@ -80,7 +81,6 @@ public:
 private:
     void publish(const AuthSessionPatch &patch);
     void publishState(const AuthSessionState &s);
-    ImSession &im() const { return m_im ? *m_im : ImSession::instance(); }
 
     QCoro::Task<> setUser(std::optional<User> user, std::optional<QString> token);
     QCoro::Task<Result<SignInAnswer>> guardedCall(QCoro::Task<Result<SignInAnswer>> call);
@@ -91,7 +91,7 @@ private:
 
     AuthBackend &m_backend;
     AuthStore &m_store;
-    ImSession *m_im = nullptr;
+    NimService &m_nim;
     AuthCacheHooks m_cache;
     utils::ReplaySubject<AuthSessionState> m_state;
     utils::SubscriptionBag m_nimSubscriptions;

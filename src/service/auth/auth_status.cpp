@@ -43,26 +43,26 @@ QString syncStateText(SyncState state)
     return QStringLiteral("SyncState.completed");
 }
 
-NimConnectionState nimConnectionStateFromSdk(int sdkStatus)
+NimConnectionState nimConnectionStateFromSdk(im::ConnectStatus sdkStatus)
 {
     switch (sdkStatus) {
-    case 0:
+    case im::ConnectStatus::Disconnected:
         return NimConnectionState::disconnected;
-    case 1:
+    case im::ConnectStatus::Connected:
         return NimConnectionState::connected;
-    case 2:
+    case im::ConnectStatus::Connecting:
         return NimConnectionState::connecting;
     default:
         return NimConnectionState::waiting;
     }
 }
 
-SyncState syncStateFromSdk(int sdkState)
+SyncState syncStateFromSdk(im::DataSyncState sdkState)
 {
     switch (sdkState) {
-    case 0:
+    case im::DataSyncState::Waiting:
         return SyncState::waiting;
-    case 1:
+    case im::DataSyncState::Syncing:
         return SyncState::syncing;
     default:
         return SyncState::completed;

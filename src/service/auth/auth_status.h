@@ -2,6 +2,8 @@
 
 // The sign-in status and the IM states folded into the sign-in record.
 
+#include <im_enums.h>
+
 #include <QString>
 
 // The router branches on this order.
@@ -16,7 +18,7 @@ QString authStatusText(AuthStatus status);
 QString nimConnectionStateText(NimConnectionState state);
 QString syncStateText(SyncState state);
 
-// IM connect status in the SDK's order: disconnected, connected, connecting, waiting (and later values).
-NimConnectionState nimConnectionStateFromSdk(int sdkStatus);
-// IM data-sync state in the SDK's order: waiting, syncing, completed (and later values).
-SyncState syncStateFromSdk(int sdkState);
+// The SDK's connect status (a value past waiting counts as waiting).
+NimConnectionState nimConnectionStateFromSdk(im::ConnectStatus sdkStatus);
+// The SDK's data-sync state (a value past completed counts as completed).
+SyncState syncStateFromSdk(im::DataSyncState sdkState);

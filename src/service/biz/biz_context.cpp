@@ -16,6 +16,8 @@ QString errorText(const std::exception &e) { return QString::fromUtf8(e.what());
 
 void warn(const QString &text) { qWarning().noquote() << text; }
 
+bool notLinked(int code) { return code == im::code::kNotLoggedIn || code == im::code::kDisconnected; }
+
 void detach(const char *what, QCoro::Task<> task)
 {
     [](const char *w, QCoro::Task<> t) -> QCoro::Task<> {

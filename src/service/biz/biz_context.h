@@ -5,6 +5,8 @@
 // ids and the change streams.
 
 #include "api/nim/nim_service.h"
+
+#include <QDebug>
 #include "domain/entities/user.h"
 #include "service/biz/biz_data_models.h"
 #include "utils/bloc.h"
@@ -122,13 +124,23 @@ void warn(const QString &text);
 // Runs a task without waiting for it; an escaping error becomes a log line.
 void detach(const char *what, QCoro::Task<> task);
 
-// True for a success; otherwise logs what was asked, of whom, and the code.
+// The IM service could not be asked: not linked now (asked again once linked) or the session
+// is over. Not a fault of the client's.
+bool notLinked(int code);
+
+// True for a success; otherwise logs what was asked, of whom, and the code (a warning unless
+// the IM service could not be asked).
 template <class T>
 bool imSucceeded(const im::Result<T> &r, const char *what, const QString &subject)
 {
     if (r.isSuccess())
         return true;
-    warn(kLog + QString::fromLatin1(what) + " failed: " + subject + ", code=" + QString::number(r.code) + ", details=" + r.errorDetails);
+    const QString line = kLog + QString::fromLatin1(what) + " failed: " + subject + ", code=" + QString::number(r.code)
+                         + ", details=" + r.errorDetails;
+    if (notLinked(r.code))
+        qDebug().noquote() << line;
+    else
+        warn(line);
     return false;
 }
 

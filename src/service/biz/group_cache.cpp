@@ -103,6 +103,9 @@ QCoro::Task<> GroupCache::fetchNimTeamInfo(QString teamId, bool preload)
                 changed(*rec);
             }
         }
+        // A team the account is no longer in has no member record of it, nor managers to ask for.
+        if (r.isSuccess() && r.data && !r.data->isValidTeam)
+            co_return;
         co_await fetchMyNimRole(teamId);
         if (!g.ok())
             co_return;

@@ -98,6 +98,9 @@ QCoro::Task<> PresenceSubscriptions::unsubscribeInternal(QString accountId)
             qDebug().noquote() << kLog + "unsubscribed user status: " + accountId;
         else if (r.code == im::code::kUnsubscribeNotSubscribed)
             qDebug().noquote() << kLog + "unsubscribe user status skipped(not subscribed): " + accountId;
+        else if (biz::notLinked(r.code))
+            // The subscriptions end with the IM session.
+            qDebug().noquote() << kLog + "unsubscribe user status skipped(not linked): " + accountId;
         else
             biz::warn(kLog + "unsubscribe user status failed: accid=" + accountId + ", code=" + QString::number(r.code)
                       + ", details=" + r.errorDetails);
@@ -128,6 +131,8 @@ QCoro::Task<> PresenceSubscriptions::clearAll()
         const auto r = co_await m_ctx.nim.unsubscribeUserStatus(ids);
         if (r.isSuccess())
             qDebug().noquote() << kLog + "clear: successfully unsubscribed all users";
+        else if (biz::notLinked(r.code))
+            qDebug().noquote() << kLog + "clear: unsubscribe skipped(not linked): " + QString::number(r.code);
         else
             biz::warn(kLog + "clear: unsubscribe failed: " + QString::number(r.code));
     } catch (const std::exception &e) {

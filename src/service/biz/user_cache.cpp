@@ -206,7 +206,16 @@ QCoro::Task<> UserCache::fetchNimUserList(QStringList accountIds)
     const BizContext::Guard g = m_ctx.guard();
     try {
         const auto r = co_await m_ctx.nim.getUserList(accountIds);
-        if (!g.ok() || !biz::imSucceeded(r, "getUserList", accountIds.join(QLatin1Char(','))) || !r.data)
+        if (!g.ok())
+            co_return;
+        if (!biz::imSucceeded(r, "getUserList", accountIds.join(QLatin1Char(',')))) {
+            // Not asked after all: the next preload asks again.
+            if (biz::notLinked(r.code))
+                for (const auto &id : std::as_const(accountIds))
+                    m_nimAskedWithoutProfile.remove(id);
+            co_return;
+        }
+        if (!r.data)
             co_return;
         for (const auto &user : *r.data) {
             if (user.accountId.isEmpty())

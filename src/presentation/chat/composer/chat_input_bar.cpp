@@ -45,13 +45,13 @@ protected:
 
 QString buttonStyle(int radius, int fontPx, const QString &padding)
 {
-    return QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:%2px;%3font-size:%4px;"
+    return QStringLiteral("QPushButton{background:%1;color:%6;border:none;border-radius:%2px;%3font-size:%4px;"
                           "font-weight:bold;}QPushButton:hover{background:%5;}")
         .arg(QColor::fromRgba(kAccent).name())
         .arg(radius)
         .arg(padding)
         .arg(fontPx)
-        .arg(QColor::fromRgba(kAccentHover).name());
+        .arg(QColor::fromRgba(kAccentHover).name()).arg(theme::cssColor(theme::kWhite));
 }
 
 void log(const QString &line) { qDebug().noquote() << line; }
@@ -74,7 +74,7 @@ ChatInputBar::ChatInputBar(ChatType type, std::shared_ptr<ComposerServices> serv
 {
     setObjectName(QStringLiteral("chatInputBar"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#chatInputBar{background:white;}"));
+    setStyleSheet(QStringLiteral("#chatInputBar{background:%1;}").arg(theme::cssColor(theme::kWhite)));
     m_controller = new MentionTextEditingController(this);
     m_thumbs = new ComposerThumbnails;
     m_thumbs->setParent(this);
@@ -154,7 +154,7 @@ void ChatInputBar::buildComposer()
         QPixmap pm(kOrderIcon, kOrderIcon);
         pm.fill(Qt::transparent);
         QPainter p(&pm);
-        paintComposerGlyph(p, ComposerGlyph::assignment, QRectF(0, 0, kOrderIcon, kOrderIcon), Qt::white);
+        paintComposerGlyph(p, ComposerGlyph::assignment, QRectF(0, 0, kOrderIcon, kOrderIcon), theme::argb(theme::kWhite));
         p.end();
         m_orderButton->setIcon(QIcon(pm));
         m_orderButton->setIconSize(QSize(kOrderIcon, kOrderIcon));

@@ -2,6 +2,7 @@
 
 #include "presentation/chat/composer/composer_glyphs.h"
 #include "presentation/chat/composer/composer_style.h"
+#include "ui/theme.h"
 
 #include <QPainter>
 
@@ -24,7 +25,7 @@ void ComposerDropOverlay::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(QColor::fromRgba(kDropShadow));
     p.drawRoundedRect(card.translated(0, 2), 10, 10);
-    p.setBrush(Qt::white);
+    p.setBrush(theme::argb(theme::kWhite));
     p.drawRoundedRect(card, 10, 10);
     paintComposerGlyph(p, ComposerGlyph::upload,
                        QRectF(card.left() + (kDropCardW - kDropIcon) / 2, card.top() + 8, kDropIcon, kDropIcon),

@@ -3,6 +3,8 @@
 #include "presentation/chat/composer/composer_glyphs.h"
 #include "presentation/chat/composer/composer_style.h"
 #include "ui/focus_mark.h"
+#include "ui/picture_tile.h"
+#include "ui/theme.h"
 #include "utils/scaled_image_read.h"
 #include "utils/shown_text.h"
 
@@ -24,6 +26,7 @@ public:
     {
         setFixedSize(kCloseSize, kCloseSize);
         setCursor(Qt::PointingHandCursor);
+        setFocusRing(kPill);
     }
 
 protected:
@@ -40,60 +43,29 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(kCloseFill));
         p.drawEllipse(rect());
-        paintComposerGlyph(p, ComposerGlyph::close, QRectF(rect()).adjusted(2, 2, -2, -2), Qt::white);
-        if (hasFocus())
-            focus_mark::paint(p, rect(), width() / 2.0);
-    }
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->pos()))
-            press();
+        paintComposerGlyph(p, ComposerGlyph::close, QRectF(rect()).adjusted(2, 2, -2, -2), theme::argb(theme::kWhite));
     }
 
 private:
     std::function<void()> m_onClick;
 };
 
-class Thumb : public QWidget {
-public:
-    Thumb(QString path, ComposerThumbnails *thumbs, QWidget *parent) : QWidget(parent), m_path(std::move(path)), m_thumbs(thumbs)
-    {
-        setObjectName(QStringLiteral("previewThumb"));
-        setFixedSize(ImagePreviewBar::kThumb, ImagePreviewBar::kThumb);
-        setToolTip(QFileInfo(m_path).fileName());
-        if (thumbs)
-            connect(thumbs, &ComposerThumbnails::ready, this, [this](const QString &p) {
-                if (p == m_path)
-                    update();
-            });
+// A picked picture, drawn once its thumbnail is read off the GUI thread.
+PictureTile *thumb(const QString &path, ComposerThumbnails *thumbs)
+{
+    auto *t = new PictureTile(ImagePreviewBar::kThumb, kRadius, QColor::fromRgba(kTileFill));
+    t->setObjectName(QStringLiteral("previewThumb"));
+    t->setBorder(QColor::fromRgba(kThumbBorder));
+    t->setToolTip(QFileInfo(path).fileName());
+    if (thumbs) {
+        QObject::connect(thumbs, &ComposerThumbnails::ready, t, [t, thumbs = QPointer<ComposerThumbnails>(thumbs), path](const QString &p) {
+            if (p == path && thumbs)
+                t->setPicture(thumbs->get(path));
+        });
+        t->setPicture(thumbs->get(path));
     }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
-        p.fillPath(clip, QColor::fromRgba(kTileFill));
-        const QPixmap pm = m_thumbs ? m_thumbs->get(m_path) : QPixmap();
-        if (!pm.isNull()) {
-            p.save();
-            p.setClipPath(clip);
-            // Cropped to fill the square.
-            const QSize scaled = pm.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
-            const QRect target(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
-            p.drawPixmap(target, pm);
-            p.restore();
-        }
-        p.setPen(QPen(QColor::fromRgba(kThumbBorder), 1));
-        p.drawPath(clip);
-    }
-
-private:
-    QString m_path;
-    QPointer<ComposerThumbnails> m_thumbs;
-};
+    return t;
+}
 
 class DocTile : public QWidget {
 public:
@@ -116,7 +88,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(documentColor(m_doc.type())));
         p.drawRoundedRect(icon, 6, 6);
-        paintComposerGlyph(p, documentGlyph(m_doc.type()), QRectF(icon).adjusted(8, 8, -8, -8), Qt::white);
+        paintComposerGlyph(p, documentGlyph(m_doc.type()), QRectF(icon).adjusted(8, 8, -8, -8), theme::argb(theme::kWhite));
         const int textLeft = icon.right() + 10;
         const int textW = width() - textLeft - 24;
         QFont nameFont = font();
@@ -205,8 +177,7 @@ ImagePreviewBar::ImagePreviewBar(const QStringList &files, ComposerThumbnails *t
     QWidget *inner = row(this);
     auto *lay = static_cast<QHBoxLayout *>(inner->layout());
     for (int i = 0; i < files.size(); ++i) {
-        auto *thumb = new Thumb(files[i], thumbs, nullptr);
-        lay->addWidget(withClose(thumb, [onRemove, i] { onRemove(i); }, inner));
+        lay->addWidget(withClose(thumb(files[i], thumbs), [onRemove, i] { onRemove(i); }, inner));
     }
     lay->addStretch(1);
 }

@@ -65,9 +65,9 @@ ComposerTextField::ComposerTextField(MentionTextEditingController *controller, Q
     setFont(theme::font(kFontPx));
     QPalette pal = palette();
     pal.setColor(QPalette::Highlight, QColor::fromRgba(kSelectionColor));
-    pal.setColor(QPalette::HighlightedText, Qt::black);
+    pal.setColor(QPalette::HighlightedText, theme::argb(theme::kBlack));
     pal.setColor(QPalette::Text, QColor::fromRgba(kTextColor));
-    pal.setColor(QPalette::Base, Qt::white);
+    pal.setColor(QPalette::Base, theme::argb(theme::kWhite));
     setPalette(pal);
     document()->setDocumentMargin(kDocumentMargin);
 

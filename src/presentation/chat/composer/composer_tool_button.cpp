@@ -15,6 +15,7 @@ ComposerToolButton::ComposerToolButton(ComposerGlyph glyph, std::function<void()
 {
     setFixedSize(kToolButton, kToolButton);
     setCursor(Qt::PointingHandCursor);
+    setFocusRing(kToolRingRadius);
 }
 
 bool ComposerToolButton::event(QEvent *e)
@@ -112,8 +113,6 @@ void ComposerToolButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     const QRectF icon((width() - kToolIcon) / 2.0, (height() - kToolIcon) / 2.0, kToolIcon, kToolIcon);
     paintComposerGlyph(p, m_glyph, icon, m_hovered ? QColor::fromRgba(kAccent) : QColor::fromRgba(kIconColor));
-    if (hasFocus())
-        focus_mark::paint(p, rect(), kToolRingRadius);
 }
 
 void ComposerToolButton::press()

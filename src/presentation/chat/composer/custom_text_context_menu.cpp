@@ -78,7 +78,7 @@ protected:
         f.setPixelSize(kLabelPx);
         f.setWeight(m_hover ? QFont::Medium : QFont::Normal);
         p.setFont(f);
-        p.setPen(m_hover ? QColor(Qt::white) : QColor::fromRgba(kLabel));
+        p.setPen(m_hover ? theme::argb(theme::kWhite) : QColor::fromRgba(kLabel));
         p.drawText(rect().adjusted(kRowPadH, 0, -kRowPadH, 0), Qt::AlignVCenter | Qt::AlignLeft, m_label);
         ui::MenuKeys::paintCurrent(p, this, rect(), kRadius, m_hover);
     }
@@ -165,9 +165,9 @@ CustomTextContextMenu::CustomTextContextMenu(QWidget *host, QList<MenuItem> item
 {
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("customTextContextMenu"));
-    setStyleSheet(QStringLiteral("#customTextContextMenu{background:white;border:1px solid %1;border-radius:%2px;}")
+    setStyleSheet(QStringLiteral("#customTextContextMenu{background:%3;border:1px solid %1;border-radius:%2px;}")
                       .arg(QColor::fromRgba(kOutline).name())
-                      .arg(kRadius));
+                      .arg(kRadius).arg(theme::cssColor(theme::kWhite)));
     Q_UNUSED(kOutline);
     auto *shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(kShadowBlur);

@@ -129,7 +129,7 @@ EmojiPickerOverlay::EmojiPickerOverlay(QWidget *host, QWidget *anchor, std::func
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;} QScrollArea > QWidget > QWidget{background:white;}"));
+    scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;} QScrollArea > QWidget > QWidget{background:%1;}").arg(theme::cssColor(theme::kWhite)));
     m_grid = new EmojiGrid([this](int i) { choose(i); }, scroll);
     scroll->setWidget(m_grid);
     new OutsidePressWatcher(this, [] { EmojiPickerOverlay::hide(); }, false);
@@ -186,7 +186,7 @@ void EmojiPickerOverlay::paintEvent(QPaintEvent *)
     arrow.lineTo(cx + kArrowW / 2.0, box.bottom());
     arrow.lineTo(cx, box.bottom() + kArrowH);
     arrow.closeSubpath();
-    p.fillPath(path.united(arrow), Qt::white);
+    p.fillPath(path.united(arrow), theme::argb(theme::kWhite));
 }
 
 #include "moc_emoji_picker.cpp"

@@ -15,6 +15,7 @@
 #include "presentation/app_features.h"
 #include "presentation/profile/profile_dialog_helper.h"
 #include "service/biz/biz_data_provider.h"
+#include "ui/click_label.h"
 #include "ui/keyboard_focus.h"
 #include "ui/loading.h"
 #include "ui/notice.h"
@@ -38,10 +39,9 @@ using namespace history_style;
 constexpr int kOutOfView = 64;
 
 // The "有最新消息" pill. Painted here: a style sheet drops a radius above half the height.
-class Pill : public QLabel {
+class Pill : public ClickLabel {
 public:
-    std::function<void()> onTap;
-    using QLabel::QLabel;
+    using ClickLabel::ClickLabel;
 
 protected:
     void paintEvent(QPaintEvent *e) override
@@ -55,11 +55,6 @@ protected:
             p.drawRoundedRect(QRectF(rect()), r, r);
         }
         QLabel::paintEvent(e);
-    }
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (e->button() == Qt::LeftButton && onTap)
-            onTap();
     }
 };
 } // namespace
@@ -95,9 +90,11 @@ ChatMessageList::ChatMessageList(ChatType type, HistoryBloc &history, ChatMessag
     m_loadingMore = new DotLoading(5, 4, theme::argb(kLoadingGrey), this);
     m_loadingMore->setObjectName(QStringLiteral("historyLoadingMore"));
 
-    auto *pill = new Pill(this);
+    auto *pill = new Pill([this] {
+        showPill(false);
+        scrollToEndSoon();
+    }, this);
     pill->setObjectName(QStringLiteral("newMessagesPill"));
-    pill->setTextFormat(Qt::PlainText);
     pill->setText(QStringLiteral("有最新消息"));
     pill->setFont(theme::font(kPillFont));
     QPalette pillText = pill->palette();
@@ -105,16 +102,11 @@ ChatMessageList::ChatMessageList(ChatType type, HistoryBloc &history, ChatMessag
     pillText.setColor(QPalette::Text, theme::argb(kPillText));
     pill->setPalette(pillText);
     pill->setContentsMargins(kPillPadH, kPillPadV, kPillPadH, kPillPadV);
-    pill->setCursor(Qt::PointingHandCursor);
     auto *shadow = new QGraphicsDropShadowEffect(pill);
     shadow->setBlurRadius(12);
     shadow->setOffset(0, 2);
     shadow->setColor(theme::argb(kPillShadow));
     pill->setGraphicsEffect(shadow);
-    pill->onTap = [this] {
-        showPill(false);
-        scrollToEndSoon();
-    };
     pill->hide();
     m_pill = pill;
 

@@ -8,6 +8,7 @@
 #include "presentation/chat/history/message/message_rows.h"
 #include "presentation/common/dialog_result.h"
 #include "ui/caret_line_edit.h"
+#include "ui/focus_mark.h"
 #include "ui/notice.h"
 #include "ui/pexo_app_glyphs.h"
 #include "ui/theme.h"
@@ -84,7 +85,7 @@ protected:
     void leaveEvent(QEvent *) override { update(); }
     void mouseReleaseEvent(QMouseEvent *e) override
     {
-        if (e->button() == Qt::LeftButton && !m_disabled() && m_onTap)
+        if (focus_mark::isClick(this, e) && !m_disabled() && m_onTap)
             m_onTap();
     }
 

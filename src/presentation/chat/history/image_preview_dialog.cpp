@@ -66,13 +66,13 @@ ImagePreviewDialog::ImagePreviewDialog(QStringList urls, int start, QWidget *par
 {
     setObjectName(QStringLiteral("imagePreviewDialog"));
     setModal(true);
-    m_spinner = new Spinner(kSpinnerSize, Qt::white, this);
+    m_spinner = new Spinner(kSpinnerSize, theme::argb(theme::kWhite), this);
     m_spinner->setObjectName(QStringLiteral("previewSpinner"));
     m_spinner->hide();
-    m_close = glyphButton(MessageGlyph::close, 30, Qt::white, this);
+    m_close = glyphButton(MessageGlyph::close, 30, theme::argb(theme::kWhite), this);
     m_close->setObjectName(QStringLiteral("previewClose"));
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
-    m_save = glyphButton(MessageGlyph::download, 30, Qt::white, this);
+    m_save = glyphButton(MessageGlyph::download, 30, theme::argb(theme::kWhite), this);
     m_save->setObjectName(QStringLiteral("previewSave"));
     m_save->setToolTip(QStringLiteral("保存图片"));
     connect(m_save, &QPushButton::clicked, this, &ImagePreviewDialog::save);
@@ -86,7 +86,7 @@ ImagePreviewDialog::ImagePreviewDialog(QStringList urls, int start, QWidget *par
     m_position = new RoundedBoxLabel(theme::argb(theme::kBlack54), 20, this);
     m_position->setObjectName(QStringLiteral("previewPosition"));
     m_position->setFont(theme::font(16));
-    m_position->setStyleSheet(QStringLiteral("color: white; padding: 6px 12px;"));
+    m_position->setStyleSheet(QStringLiteral("color: %1; padding: 6px 12px;").arg(theme::cssColor(theme::kWhite)));
     showPage(m_index);
 }
 
@@ -185,7 +185,7 @@ void ImagePreviewDialog::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.fillRect(rect(), Qt::black);
+    p.fillRect(rect(), theme::argb(theme::kBlack));
     if (!m_image.isNull()) {
         QSizeF s = QSizeF(m_image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio) * m_zoom;
         const QPointF c = QPointF(width() / 2.0, height() / 2.0) + m_pan;
@@ -195,8 +195,8 @@ void ImagePreviewDialog::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QPointF c(width() / 2.0, height() / 2.0);
     if (m_failed) {
-        paintMessageGlyph(p, MessageGlyph::brokenImage, QRectF(c.x() - 25, c.y() - 40, 50, 50), Qt::white);
-        p.setPen(Qt::white);
+        paintMessageGlyph(p, MessageGlyph::brokenImage, QRectF(c.x() - 25, c.y() - 40, 50, 50), theme::argb(theme::kWhite));
+        p.setPen(theme::argb(theme::kWhite));
         p.setFont(theme::font(14));
         p.drawText(QRectF(0, c.y() + 18, width(), 24), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("无法加载图片"));
     }

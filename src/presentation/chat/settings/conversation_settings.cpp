@@ -46,7 +46,7 @@ protected:
             QColor c(0, 0, 0, 3 * (6 - i));
             p.fillRect(QRect(i, 0, 1, height()), c);
         }
-        p.fillRect(rect().adjusted(6, 0, 0, 0), Qt::white);
+        p.fillRect(rect().adjusted(6, 0, 0, 0), theme::argb(theme::kWhite));
         p.fillRect(QRect(6, 0, 1, height()), theme::argb(chat_style::settings::kPanelBorder));
     }
 };
@@ -75,7 +75,7 @@ ConversationSettings::ConversationSettings(ChatType tab, PexoAppBlocs &blocs, QW
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: white; } QScrollArea > QWidget > QWidget { background: white; }"));
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: %1; } QScrollArea > QWidget > QWidget { background: %1; }").arg(theme::cssColor(theme::kWhite)));
     fl->addWidget(m_scroll);
 
     const utils::LifetimeGuard alive = utils::guard(this);

@@ -119,14 +119,14 @@ FriendProfileView::FriendProfileView(BizDataProvider *biz, FriendItem friendItem
     m_send->setFixedSize(kSendWidth, kSendHeight);
     m_send->setCursor(Qt::PointingHandCursor);
     m_send->setFont(theme::font(14));
-    m_send->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; }")
+    m_send->setStyleSheet(QStringLiteral("QPushButton { color: %3; background: %1; border: none; border-radius: %2px; }")
                               .arg(theme::cssColor(theme::kAccent))
-                              .arg(kSendRadius));
+                              .arg(kSendRadius).arg(theme::cssColor(theme::kWhite)));
     {
         QPixmap pm(16, 16);
         pm.fill(Qt::transparent);
         QPainter p(&pm);
-        contact_ui::paintIcon(p, contact_ui::Icon::chat, QRectF(0, 0, 16, 16), Qt::white);
+        contact_ui::paintIcon(p, contact_ui::Icon::chat, QRectF(0, 0, 16, 16), theme::argb(theme::kWhite));
         p.end();
         m_send->setIcon(QIcon(pm));
     }

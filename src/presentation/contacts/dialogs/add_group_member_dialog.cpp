@@ -51,7 +51,7 @@ AddGroupMemberDialog::AddGroupMemberDialog(ContactServices &services, QString ti
     col->addWidget(m_search.makeErrorLine(body));
 
     m_avatar = new contact_ui::Avatar(kAvatarSize, contact_ui::Avatar::Shape::rounded);
-    m_avatar->setColors(theme::argb(contacts_style::kDisabled), Qt::white);
+    m_avatar->setColors(theme::argb(contacts_style::kDisabled), theme::argb(theme::kWhite));
     m_avatar->setFallbackIcon(contact_ui::Icon::person);
     m_card = new VanityResultCard(m_avatar, QFont::Normal, kBoxFill, kBoxRadius, body);
     m_joined = contact_ui::plainLabel(QStringLiteral("已加入"), 12, contacts_style::kTagGrey, m_card);

@@ -4,7 +4,9 @@
 #include "presentation/contacts/contact_widgets.h"
 #include "presentation/contacts/contacts_style.h"
 #include "ui/busy_button.h"
+#include "ui/focus_mark.h"
 #include "ui/notice.h"
+#include "ui/picture_tile.h"
 #include "ui/text_length_limit.h"
 #include "ui/theme.h"
 #include "utils/bloc.h"
@@ -35,21 +37,20 @@ constexpr int kSubmitHeight = 48;
 constexpr int kMinLines = 3;
 constexpr int kMaxLines = 5;
 
-// A picked picture: cut to fill, curved corners, a remove mark at the top right.
-class Thumb : public QWidget {
+// A picked picture with a remove mark at the top right.
+class Thumb : public PictureTile {
 public:
     Thumb(const QString &path, std::function<void()> onRemove, QWidget *parent)
-        : QWidget(parent), m_onRemove(std::move(onRemove))
+        : PictureTile(kThumb, kThumbRadius, theme::argb(theme::kInputFill), parent), m_onRemove(std::move(onRemove))
     {
         setObjectName("complaintThumb");
-        setFixedSize(kThumb, kThumb);
         QImageReader reader(path);
         reader.setAutoTransform(true);
         QSize size = reader.size();
         if (size.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90))
             size.transpose();
-        m_image = utils::readScaled(reader, size.isValid() ? size.scaled(kThumb * 2, kThumb * 2, Qt::KeepAspectRatioByExpanding)
-                                                           : QSize());
+        setPicture(QPixmap::fromImage(utils::readScaled(
+            reader, size.isValid() ? size.scaled(kThumb * 2, kThumb * 2, Qt::KeepAspectRatioByExpanding) : QSize())));
     }
     void setRemovable(bool on)
     {
@@ -58,37 +59,26 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *e) override
     {
+        PictureTile::paintEvent(e);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), kThumbRadius, kThumbRadius);
-        p.setClipPath(clip);
-        p.fillRect(rect(), theme::argb(theme::kInputFill));
-        if (!m_image.isNull()) {
-            const QSize s = m_image.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
-            const QRect target((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
-            p.drawImage(target, m_image);
-        }
-        p.setClipping(false);
         const QRectF mark = removeRect();
         p.setPen(Qt::NoPen);
         p.setBrush(theme::argb(contacts_style::kRemoveFill));
         p.drawEllipse(mark);
-        contact_ui::paintIcon(p, contact_ui::Icon::close, mark.adjusted(3, 3, -3, -3), Qt::white);
+        contact_ui::paintIcon(p, contact_ui::Icon::close, mark.adjusted(3, 3, -3, -3), theme::argb(theme::kWhite));
     }
     void mouseReleaseEvent(QMouseEvent *e) override
     {
-        if (m_removable && e->button() == Qt::LeftButton && removeRect().contains(e->position()) && m_onRemove)
+        if (m_removable && focus_mark::isClick(this, e) && removeRect().contains(e->position()) && m_onRemove)
             m_onRemove();
     }
 
 private:
     QRectF removeRect() const { return QRectF(width() - kRemoveSize - 2, 2, kRemoveSize, kRemoveSize); }
 
-    QImage m_image;
     std::function<void()> m_onRemove;
     bool m_removable = true;
 };

@@ -97,12 +97,12 @@ public:
             p->setPen(Qt::NoPen);
             p->setBrush(theme::argb(locked ? contacts_style::kDisabled : theme::kAccent));
             p->drawRoundedRect(box, 3, 3);
-            p->setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p->setPen(QPen(theme::argb(theme::kWhite), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             p->drawPolyline(QPolygonF({box.topLeft() + QPointF(4, 9), box.topLeft() + QPointF(7.5, 12.5),
                                        box.topLeft() + QPointF(14, 5.5)}));
         } else {
             p->setPen(QPen(theme::argb(contacts_style::kCheckBorder), 1));
-            p->setBrush(Qt::white);
+            p->setBrush(theme::argb(theme::kWhite));
             p->drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
         }
         const QRectF avatar(box.right() + 12, r.center().y() - kTileAvatar / 2.0 + 1, kTileAvatar, kTileAvatar);
@@ -137,7 +137,7 @@ public:
             p->setPen(Qt::NoPen);
             p->setBrush(theme::argb(contacts_style::kTagGrey));
             p->drawEllipse(badge);
-            contact_ui::paintIcon(*p, contact_ui::Icon::close, badge.adjusted(2, 2, -2, -2), Qt::white);
+            contact_ui::paintIcon(*p, contact_ui::Icon::close, badge.adjusted(2, 2, -2, -2), theme::argb(theme::kWhite));
         }
         p->setPen(theme::argb(theme::kTextSecondary));
         p->setFont(theme::font(11));

@@ -16,13 +16,18 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <exception>
 
 namespace {
 
 constexpr int kBoxRadius = 12;
+constexpr int kBoxPadV = 8;
+constexpr int kBoxPadH = 12;
 constexpr int kLineHeight = 44;
 constexpr int kMinMultiLines = 3;
 constexpr int kGap = 20;
@@ -41,9 +46,11 @@ GroupFieldEditDialog::GroupFieldEditDialog(ContactServices &services, Field fiel
     auto *col = new QVBoxLayout(body);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
-    const QString box = QStringLiteral("background: %1; border: none; border-radius: %2px; padding: 8px 12px;")
+    const QString box = QStringLiteral("background: %1; border: none; border-radius: %2px; padding: %3px %4px;")
                             .arg(theme::cssColor(kBoxFill))
-                            .arg(kBoxRadius);
+                            .arg(kBoxRadius)
+                            .arg(kBoxPadV)
+                            .arg(kBoxPadH);
     if (m_field.maxLines <= 1) {
         m_line = new QLineEdit(body);
         m_line->setObjectName("fieldEdit");
@@ -62,9 +69,14 @@ GroupFieldEditDialog::GroupFieldEditDialog(ContactServices &services, Field fiel
         m_multi->setPlainText(TextLengthLimit::capped(m_field.initialValue, m_field.maxLength));
         m_multi->setFont(theme::font(14));
         m_multi->setStyleSheet(QStringLiteral("QPlainTextEdit { %1 }").arg(box));
+        // Whole lines inside the padding, the frame and the document's own margin, the last
+        // one with its descent.
+        m_multi->ensurePolished();
         const int line = QFontMetrics(m_multi->font()).lineSpacing();
-        m_multi->setMinimumHeight(line * kMinMultiLines + 20);
-        m_multi->setMaximumHeight(line * std::max(kMinMultiLines, m_field.maxLines) + 20);
+        const int around = 2 * kBoxPadV + 2 * m_multi->frameWidth()
+            + int(std::ceil(2 * m_multi->document()->documentMargin()));
+        m_multi->setMinimumHeight(line * kMinMultiLines + around);
+        m_multi->setMaximumHeight(line * std::max(kMinMultiLines, m_field.maxLines) + around);
         // Further typing is refused: what was there stays, and only what fits goes in.
         new TextLengthLimit(m_multi, m_field.maxLength);
         col->addWidget(m_multi);

@@ -49,5 +49,5 @@ void InviteBadge::paintEvent(QPaintEvent *)
     }
     p.fillPath(clip, theme::argb(contacts_style::kAccent));
     const QRectF g((width() - kGlyph) / 2.0, (height() - kGlyph) / 2.0, kGlyph, kGlyph);
-    paintProfileGlyph(p, m_glyph, g, Qt::white);
+    paintProfileGlyph(p, m_glyph, g, theme::argb(theme::kWhite));
 }

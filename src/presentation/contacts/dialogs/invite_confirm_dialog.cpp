@@ -55,13 +55,13 @@ InviteConfirmDialog::InviteConfirmDialog(const Texts &texts, ProfileGlyph glyph,
 
 BusyButton *InviteConfirmDialog::makeJoinButton(const QString &label, QWidget *parent, std::function<void()> join)
 {
-    auto *button = new BusyButton(label, Qt::white, parent);
+    auto *button = new BusyButton(label, theme::argb(theme::kWhite), parent);
     button->setObjectName(m_prefix + QLatin1String("Join"));
     button->setFixedHeight(kButtonHeight);
     button->setFont(theme::font(kJoinSize, QFont::Medium));
-    button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; }")
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %3; background: %1; border: none; border-radius: %2px; }")
                               .arg(theme::cssColor(contacts_style::kAccent))
-                              .arg(kButtonRadius));
+                              .arg(kButtonRadius).arg(theme::cssColor(theme::kWhite)));
     connect(button, &QPushButton::clicked, this, [this, join = std::move(join)] {
         if (!m_submitting)
             join();

@@ -39,11 +39,11 @@ TeamInviteConfirmDialog::TeamInviteConfirmDialog(qint64 inviteId, QString teamNa
     m_refuse->setCursor(Qt::PointingHandCursor);
     m_refuse->setFixedHeight(kButtonHeight);
     m_refuse->setFont(theme::font(15));
-    m_refuse->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: white; border: 1px solid %2;"
+    m_refuse->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %5; border: 1px solid %2;"
                                            " border-radius: %3px; } QPushButton:disabled { color: %4; }")
                                 .arg(theme::cssColor(theme::kTextSecondary), theme::cssColor(theme::kBorderLight))
                                 .arg(kButtonRadius)
-                                .arg(theme::cssColor(theme::kTextHint)));
+                                .arg(theme::cssColor(theme::kTextHint)).arg(theme::cssColor(theme::kWhite)));
     m_join = makeJoinButton(QStringLiteral("加入团队"), m_buttons, [this] {
         utils::fireAndForget("TeamInviteConfirmDialog", [this] { return handle(true); });
     });

@@ -127,7 +127,7 @@ public:
                 p->setPen(Qt::NoPen);
                 p->setBrush(theme::argb(contacts_style::kUnreadBadge));
                 p->drawRoundedRect(b, kBadgeHeight / 2.0, kBadgeHeight / 2.0);
-                p->setPen(Qt::white);
+                p->setPen(theme::argb(theme::kWhite));
                 p->drawText(b, Qt::AlignCenter, badge);
             }
             break;

@@ -120,8 +120,8 @@ FriendRequestRow::FriendRequestRow(const FriendRequestItem &item, QWidget *paren
         accept->setCursor(Qt::PointingHandCursor);
         accept->setFont(theme::font(kStatusSize));
         accept->setStyleSheet(
-            QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 4px; }")
-                .arg(theme::cssColor(theme::kAccent)));
+            QStringLiteral("QPushButton { color: %2; background: %1; border: none; border-radius: 4px; }")
+                .arg(theme::cssColor(theme::kAccent)).arg(theme::cssColor(theme::kWhite)));
         connect(accept, &QPushButton::clicked, this, &FriendRequestRow::acceptClicked);
         row->addWidget(accept);
         break;
@@ -156,7 +156,7 @@ FriendRequestListView::FriendRequestListView(ContactServices &services, FriendRe
 {
     setObjectName("friendRequestListView");
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#friendRequestListView { background: white; }"));
+    setStyleSheet(QStringLiteral("#friendRequestListView { background: %1; }").arg(theme::cssColor(theme::kWhite)));
     m_stack = new QStackedLayout(this);
 
     m_spinnerPage = new QWidget(this);
@@ -176,8 +176,8 @@ FriendRequestListView::FriendRequestListView(ContactServices &services, FriendRe
     add->setCursor(Qt::PointingHandCursor);
     add->setFixedSize(120, 36);
     add->setFont(theme::font(14));
-    add->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 18px; }")
-                           .arg(theme::cssColor(theme::kAccent)));
+    add->setStyleSheet(QStringLiteral("QPushButton { color: %2; background: %1; border: none; border-radius: 18px; }")
+                           .arg(theme::cssColor(theme::kAccent)).arg(theme::cssColor(theme::kWhite)));
     connect(add, &QPushButton::clicked, this, &FriendRequestListView::openAddFriend);
     el->addWidget(add, 0, Qt::AlignHCenter);
     m_stack->addWidget(m_emptyPage);

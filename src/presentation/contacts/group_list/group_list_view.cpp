@@ -67,7 +67,7 @@ public:
         const QString url = g.avatar.isEmpty() ? QString() : AppConstants::fullUrl(g.avatar);
         const QImage img = contact_ui::avatarImage(url, kAvatarSize, m_view->viewport());
         contact_ui::paintAvatar(*p, avatar, false, kAvatarRadius, img, contact_ui::firstLetter(g.name, true),
-                                theme::argb(contacts_style::kAccent), Qt::white);
+                                theme::argb(contacts_style::kAccent), theme::argb(theme::kWhite));
         const QRect icon = GroupListView::chatIconRect(r);
         contact_ui::paintIcon(*p, contact_ui::Icon::chat, icon, theme::argb(theme::kAccent));
         p->setPen(theme::argb(theme::kTextPrimary));
@@ -95,7 +95,7 @@ GroupListView::GroupListView(ContactServices &services, GroupListBloc &bloc, QWi
 {
     setObjectName("groupListView");
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#groupListView { background: white; }"));
+    setStyleSheet(QStringLiteral("#groupListView { background: %1; }").arg(theme::cssColor(theme::kWhite)));
     m_stack = new QStackedLayout(this);
 
     m_spinnerPage = new QWidget(this);
@@ -137,7 +137,7 @@ GroupListView::GroupListView(ContactServices &services, GroupListBloc &bloc, QWi
     title->setObjectName("groupsTitle");
     title->setFixedHeight(kHeaderHeight);
     title->setContentsMargins(kPadH, 0, kPadH, 0);
-    title->setStyleSheet(title->styleSheet() + QStringLiteral("background: white;"));
+    title->setStyleSheet(title->styleSheet() + QStringLiteral("background: %1;").arg(theme::cssColor(theme::kWhite)));
     ll->addWidget(title);
     auto *sep = new QWidget(m_listPage);
     sep->setFixedHeight(1);

@@ -3,6 +3,7 @@
 #include "presentation/contacts/contact_widgets.h"
 #include "presentation/contacts/contacts_style.h"
 #include "ui/base_dialog.h"
+#include "ui/click_label.h"
 #include "ui/loading.h"
 #include "ui/notice.h"
 #include "ui/theme.h"
@@ -52,29 +53,15 @@ QWidget *divider(QWidget *parent, int indent = 0)
     return w;
 }
 
-// A label that acts on a click.
-class ClickLabel : public QLabel {
-public:
-    ClickLabel(const QString &text, quint32 color, std::function<void()> onClick, QWidget *parent)
-        : QLabel(parent), m_onClick(std::move(onClick))
-    {
-        setTextFormat(Qt::PlainText);
-        setText(text);
-        setFont(theme::font(13));
-        setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(color)));
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *e) override
-    {
-        if (e->button() == Qt::LeftButton && m_onClick)
-            m_onClick();
-    }
-
-private:
-    std::function<void()> m_onClick;
-};
+// A text link of the list: "退出团队", "点击重试", "移出".
+ClickLabel *textLink(const QString &text, quint32 color, std::function<void()> onClick, QWidget *parent)
+{
+    auto *l = new ClickLabel(std::move(onClick), parent);
+    l->setText(text);
+    l->setFont(theme::font(13));
+    l->setStyleSheet(QStringLiteral("color: %1;").arg(theme::cssColor(color)));
+    return l;
+}
 
 contact_ui::Avatar *avatarFor(const QString &avatar, const QString &name, QWidget *parent)
 {
@@ -103,7 +90,7 @@ TeamMemberListView::TeamMemberListView(TeamMemberBloc &bloc, QWidget *parent) : 
 {
     setObjectName("teamMemberListView");
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#teamMemberListView { background: white; }"));
+    setStyleSheet(QStringLiteral("#teamMemberListView { background: %1; }").arg(theme::cssColor(theme::kWhite)));
     m_stack = new QStackedLayout(this);
     m_spinnerPage = new QWidget(this);
     auto *sl = new QVBoxLayout(m_spinnerPage);
@@ -121,7 +108,7 @@ TeamMemberListView::TeamMemberListView(TeamMemberBloc &bloc, QWidget *parent) : 
     m_title = contact_ui::plainLabel(QString(), 16, theme::kTextPrimary, header, QFont::Bold);
     m_title->setObjectName("teamTitle");
     hl->addWidget(m_title, 1);
-    m_leave = new ClickLabel(QStringLiteral("退出团队"), contacts_style::kFailure, [this] { confirmLeave(); }, header);
+    m_leave = textLink(QStringLiteral("退出团队"), contacts_style::kFailure, [this] { confirmLeave(); }, header);
     m_leave->setObjectName("leaveTeam");
     hl->addWidget(m_leave);
     col->addWidget(header);
@@ -163,8 +150,8 @@ TeamMemberListView::TeamMemberListView(TeamMemberBloc &bloc, QWidget *parent) : 
     findButton->setFixedSize(kFindWidth, kFieldHeight);
     findButton->setCursor(Qt::PointingHandCursor);
     findButton->setFont(theme::font(13));
-    findButton->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 4px; }")
-                                  .arg(theme::cssColor(theme::kAccent)));
+    findButton->setStyleSheet(QStringLiteral("QPushButton { color: %2; background: %1; border: none; border-radius: 4px; }")
+                                  .arg(theme::cssColor(theme::kAccent)).arg(theme::cssColor(theme::kWhite)));
     connect(findButton, &QPushButton::clicked, this, &TeamMemberListView::find);
     row->addWidget(findButton);
     ss->addLayout(row);
@@ -331,9 +318,9 @@ void TeamMemberListView::render(const TeamMemberState &state)
         pill->setFont(theme::font(12));
         pill->setEnabled(!invited);
         pill->setCursor(invited ? Qt::ArrowCursor : Qt::PointingHandCursor);
-        pill->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: %2px; }")
+        pill->setStyleSheet(QStringLiteral("QPushButton { color: %3; background: %1; border: none; border-radius: %2px; }")
                                 .arg(theme::cssColor(invited ? theme::kGrey : theme::kAccent))
-                                .arg(kPillHeight / 2));
+                                .arg(kPillHeight / 2).arg(theme::cssColor(theme::kWhite)));
         connect(pill, &QPushButton::clicked, this, [this, accid] { invite(accid); });
         rl->addWidget(pill);
         m_resultLayout->addWidget(r);
@@ -357,7 +344,7 @@ void TeamMemberListView::rebuildBody(const TeamMemberState &state)
         text->setObjectName("bodyText");
         bl->addWidget(text, 0, Qt::AlignHCenter);
         if (state.loadError) {
-            auto *retry = new ClickLabel(QStringLiteral("点击重试"), theme::kAccent, [this] { m_bloc.add(LoadTeamInfo{}); }, box);
+            auto *retry = textLink(QStringLiteral("点击重试"), theme::kAccent, [this] { m_bloc.add(LoadTeamInfo{}); }, box);
             retry->setObjectName("retryLoad");
             bl->addWidget(retry, 0, Qt::AlignHCenter);
         }
@@ -393,7 +380,7 @@ void TeamMemberListView::rebuildBody(const TeamMemberState &state)
         rl->addStretch(1);
         if (state.isOwner && !isOwnerRow) {
             const TeamMemberItem member = m;
-            auto *remove = new ClickLabel(QStringLiteral("移出"), contacts_style::kFailure, [this, member] { confirmRemove(member); }, r);
+            auto *remove = textLink(QStringLiteral("移出"), contacts_style::kFailure, [this, member] { confirmRemove(member); }, r);
             remove->setObjectName("removeMember");
             rl->addWidget(remove);
         }

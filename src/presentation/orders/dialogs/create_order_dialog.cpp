@@ -136,7 +136,7 @@ Checked check(const Input &in)
         out.error = QStringLiteral("备注最长144个字符");
         return out;
     }
-    const QString hoursText = in.hours.trimmed();
+    const QString hoursText = money::asciiDigits(in.hours.trimmed());
     // Only text that is no number at all stands for the usual day; infinities and exponents
     // are numbers this field does not take.
     if (money::isNumberOutOfPlainForm(hoursText)) {
@@ -277,12 +277,12 @@ CreateOrderDialog::CreateOrderDialog(QString teamId, std::optional<OrderDetail> 
     m_submit->setCursor(Qt::PointingHandCursor);
     QColor dim = theme::argb(order_style::kPrimary);
     dim.setAlphaF(0.5);
-    m_submit->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 8px; }"
+    m_submit->setStyleSheet(QStringLiteral("QPushButton { color: %3; background: %1; border: none; border-radius: 8px; }"
                                            "QPushButton:disabled { background: %2; }")
-                                .arg(theme::cssColor(order_style::kPrimary), dim.name(QColor::HexArgb)));
+                                .arg(theme::cssColor(order_style::kPrimary), dim.name(QColor::HexArgb)).arg(theme::cssColor(theme::kWhite)));
     auto *spinRow = new QHBoxLayout(m_submit);
     spinRow->setContentsMargins(0, 0, 0, 0);
-    m_spinner = new DotLoading(5, 4, Qt::white, m_submit);
+    m_spinner = new DotLoading(5, 4, theme::argb(theme::kWhite), m_submit);
     spinRow->addWidget(m_spinner, 0, Qt::AlignCenter);
     m_spinner->hide();
     col->addWidget(m_submit);

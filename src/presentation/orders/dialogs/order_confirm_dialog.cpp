@@ -73,19 +73,19 @@ OrderConfirmDialog::OrderConfirmDialog(QString title, QString message, QString c
     m_cancel->setFixedHeight(kButtonHeight);
     m_cancel->setFont(theme::font(14));
     m_cancel->setCursor(Qt::PointingHandCursor);
-    m_cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: white; border: 1px solid %2;"
+    m_cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %4; border: 1px solid %2;"
                                            " border-radius: %3px; }")
                                 .arg(theme::cssColor(theme::kTextSecondary), theme::cssColor(order_style::kCancelBorder))
-                                .arg(kButtonRadius));
+                                .arg(kButtonRadius).arg(theme::cssColor(theme::kWhite)));
     m_confirm = new QPushButton(confirmText, body);
     m_confirm->setObjectName("confirmOk");
     m_confirm->setFixedHeight(kButtonHeight);
     m_confirm->setFont(theme::font(14));
     m_confirm->setCursor(Qt::PointingHandCursor);
-    m_confirm->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none;"
+    m_confirm->setStyleSheet(QStringLiteral("QPushButton { color: %3; background: %1; border: none;"
                                             " border-radius: %2px; }")
                                  .arg(m_color.name(QColor::HexArgb))
-                                 .arg(kButtonRadius));
+                                 .arg(kButtonRadius).arg(theme::cssColor(theme::kWhite)));
     KeyboardFocus::ringButton(m_cancel, kButtonRadius);
     KeyboardFocus::ringButton(m_confirm, kButtonRadius - focus_mark::kOnFillInset, theme::argb(focus_mark::kOnFillColor),
                               focus_mark::kOnFillInset);

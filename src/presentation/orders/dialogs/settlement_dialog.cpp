@@ -66,7 +66,7 @@ namespace settlement_form {
 QString filter(const QString &t)
 {
     static const QRegularExpression re(QStringLiteral("^\\d+(\\.\\d{0,2})?"));
-    const auto m = re.match(t);
+    const auto m = re.match(money::asciiDigits(t));
     return m.hasMatch() ? m.captured(0) : QString();
 }
 
@@ -134,9 +134,9 @@ void SettlementDialog::buildStatusError()
     m_closeStatus->setObjectName("statusClose");
     m_closeStatus->setFixedHeight(36);
     m_closeStatus->setCursor(Qt::PointingHandCursor);
-    m_closeStatus->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none;"
+    m_closeStatus->setStyleSheet(QStringLiteral("QPushButton { color: %2; background: %1; border: none;"
                                                 " border-radius: 6px; padding: 0 20px; }")
-                                     .arg(theme::cssColor(theme::kDanger)));
+                                     .arg(theme::cssColor(theme::kDanger)).arg(theme::cssColor(theme::kWhite)));
     col->addWidget(m_closeStatus, 0, Qt::AlignRight);
     setBody(body);
     connect(m_closeStatus, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
@@ -238,9 +238,9 @@ void SettlementDialog::buildForm()
     m_cancel->setObjectName("settlementCancel");
     m_cancel->setFixedHeight(36);
     m_cancel->setCursor(Qt::PointingHandCursor);
-    m_cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: white; border: 1px solid %2;"
+    m_cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %3; border: 1px solid %2;"
                                            " border-radius: 6px; padding: 0 20px; }")
-                                .arg(theme::cssColor(order_style::kNeutralText), theme::cssColor(order_style::kNeutralBorder)));
+                                .arg(theme::cssColor(order_style::kNeutralText), theme::cssColor(order_style::kNeutralBorder)).arg(theme::cssColor(theme::kWhite)));
     const QString submitText = QStringLiteral("提交") + (status() == OrderStatus::inArbitration ? QStringLiteral("裁决")
                                                                                        : QStringLiteral("结算"));
     m_submit = new QPushButton(submitText, body);
@@ -250,12 +250,12 @@ void SettlementDialog::buildForm()
     m_submit->setCursor(Qt::PointingHandCursor);
     QColor dim = theme::argb(order_style::kPrimary);
     dim.setAlphaF(0.5);
-    m_submit->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 6px;"
+    m_submit->setStyleSheet(QStringLiteral("QPushButton { color: %3; background: %1; border: none; border-radius: 6px;"
                                            " padding: 0 20px; } QPushButton:disabled { background: %2; }")
-                                .arg(theme::cssColor(order_style::kPrimary), dim.name(QColor::HexArgb)));
+                                .arg(theme::cssColor(order_style::kPrimary), dim.name(QColor::HexArgb)).arg(theme::cssColor(theme::kWhite)));
     auto *spinRow = new QHBoxLayout(m_submit);
     spinRow->setContentsMargins(0, 0, 0, 0);
-    m_spinner = new DotLoading(4, 3, Qt::white, m_submit);
+    m_spinner = new DotLoading(4, 3, theme::argb(theme::kWhite), m_submit);
     spinRow->addWidget(m_spinner, 0, Qt::AlignCenter);
     m_spinner->hide();
     buttons->addWidget(m_cancel);

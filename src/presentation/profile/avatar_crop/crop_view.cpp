@@ -21,7 +21,7 @@ CropView::CropView(QWidget *parent) : QWidget(parent)
     setObjectName("cropView");
     setMouseTracking(true);
     auto *l = new QVBoxLayout(this);
-    m_loading = new DotLoading(kLoaderDot, kLoaderGap, Qt::white, this);
+    m_loading = new DotLoading(kLoaderDot, kLoaderGap, theme::argb(theme::kWhite), this);
     l->addWidget(m_loading, 0, Qt::AlignCenter);
 }
 

@@ -34,7 +34,7 @@ QIcon glyphIcon(ProfileGlyph g)
     QPixmap pm(kIconSize * 2, kIconSize * 2);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
-    paintProfileGlyph(p, g, QRectF(0, 0, pm.width(), pm.height()), Qt::white);
+    paintProfileGlyph(p, g, QRectF(0, 0, pm.width(), pm.height()), theme::argb(theme::kWhite));
     return QIcon(pm);
 }
 } // namespace
@@ -62,7 +62,7 @@ ImageCropperDialog::ImageCropperDialog(QString imageFile, QWidget *parent)
     m_cancel = new QPushButton(QStringLiteral("取消"), m_bar);
     m_cancel->setObjectName("cropCancel");
     m_cancel->setFont(theme::font(kTextSize));
-    m_cancel->setStyleSheet(textCss.arg(QStringLiteral("white")));
+    m_cancel->setStyleSheet(textCss.arg(theme::cssColor(theme::kWhite)));
     m_cancel->setCursor(Qt::PointingHandCursor);
     row->addWidget(m_cancel);
     row->addStretch(1);
@@ -83,7 +83,7 @@ ImageCropperDialog::ImageCropperDialog(QString imageFile, QWidget *parent)
     row->addWidget(m_right);
     row->addStretch(1);
 
-    m_done = new BusyButton(QStringLiteral("完成"), Qt::white, m_bar);
+    m_done = new BusyButton(QStringLiteral("完成"), theme::argb(theme::kWhite), m_bar);
     m_done->setObjectName("cropDone");
     m_done->setFont(theme::font(kTextSize, QFont::Bold));
     m_done->setMinimumWidth(56);
@@ -96,8 +96,8 @@ ImageCropperDialog::ImageCropperDialog(QString imageFile, QWidget *parent)
     m_notice->setAlignment(Qt::AlignCenter);
     m_notice->setWordWrap(true);
     m_notice->setFont(theme::font(14));
-    m_notice->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; border-radius: 6px; padding: 10px 16px; }")
-                                .arg(theme::cssColor(theme::kNoticeDefault)));
+    m_notice->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 6px; padding: 10px 16px; }")
+                                .arg(theme::cssColor(theme::kNoticeDefault)).arg(theme::cssColor(theme::kWhite)));
     m_notice->hide();
 
     connect(m_cancel, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
@@ -216,7 +216,7 @@ QCoro::Task<> ImageCropperDialog::finish()
 void ImageCropperDialog::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), Qt::black);
+    p.fillRect(rect(), theme::argb(theme::kBlack));
     p.fillRect(m_bar->geometry(), theme::argb(kBar));
 }
 

@@ -64,7 +64,7 @@ protected:
                 p.setBrush(QColor::fromRgba(kAllCircle));
                 p.drawEllipse(av);
                 // A small group mark: two heads.
-                p.setBrush(Qt::white);
+                p.setBrush(theme::argb(theme::kWhite));
                 p.drawEllipse(QRect(av.left() + 9, av.top() + 8, 7, 7));
                 p.drawEllipse(QRect(av.left() + 17, av.top() + 9, 6, 6));
                 p.drawPie(QRect(av.left() + 6, av.top() + 16, 13, 12), 0, 180 * 16);
@@ -122,9 +122,9 @@ MentionPickerContent::MentionPickerContent(std::shared_ptr<ComposerServices> ser
 {
     setObjectName(QStringLiteral("mentionPicker"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#mentionPicker{background:white;border:1px solid %1;border-radius:%2px;}")
+    setStyleSheet(QStringLiteral("#mentionPicker{background:%3;border:1px solid %1;border-radius:%2px;}")
                       .arg(QColor::fromRgba(kOutline).name())
-                      .arg(kRadius));
+                      .arg(kRadius).arg(theme::cssColor(theme::kWhite)));
     Q_UNUSED(kOutline);
     Q_UNUSED(kRadius);
     auto *shadow = new QGraphicsDropShadowEffect(this);
@@ -342,11 +342,13 @@ void MentionPickerOverlay::show(QWidget *anchor, const QString &filter, bool has
                                 std::function<void(QString, QString)> onSelected, QString teamId,
                                 std::shared_ptr<ComposerServices> services)
 {
-    if (g_open) {
+    if (g_open && g_anchor == anchor) {
         // An open list keeps everything from its opening but the filter.
         g_open->setFilter(filter);
         return;
     }
+    // One left open by a field that went (hidden without a match as the field went).
+    hide();
     QWidget *host = overlayHostFor(anchor);
     if (!host)
         return;

@@ -98,7 +98,7 @@ void FileMessageContent::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(theme::argb(tileColour(m_name)));
     p.drawRoundedRect(tile, kTileRadius, kTileRadius);
-    paintComposerGlyph(p, glyphFor(m_name), QRectF(tile.center().x() - 12, tile.center().y() - 12, 24, 24), Qt::white);
+    paintComposerGlyph(p, glyphFor(m_name), QRectF(tile.center().x() - 12, tile.center().y() - 12, 24, 24), theme::argb(theme::kWhite));
 
     const int textLeft = kPadding + kTile + kGap;
     int textRight = width() - kPadding;

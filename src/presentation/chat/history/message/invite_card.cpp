@@ -5,6 +5,7 @@
 #include "presentation/chat/history/message/message_media.h"
 #include "presentation/chat/history/message/row_label.h"
 #include "ui/pexo_app_glyphs.h"
+#include "ui/theme.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -70,7 +71,7 @@ void InviteCard::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(theme::argb(history_style::kCardBorder), 1));
-    p.setBrush(Qt::white);
+    p.setBrush(theme::argb(theme::kWhite));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), history_style::kCardRadius, history_style::kCardRadius);
 }
 bool InviteCard::eventFilter(QObject *o, QEvent *e)
@@ -85,7 +86,7 @@ bool InviteCard::eventFilter(QObject *o, QEvent *e)
             p.drawImage(m_icon->rect(), m_image.scaled(40, 40, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
         } else {
             p.fillRect(m_icon->rect(), theme::argb(theme::kAccent));
-            paintGlyph(p, Glyph::people, QRectF(9, 9, 22, 22), Qt::white);
+            paintGlyph(p, Glyph::people, QRectF(9, 9, 22, 22), theme::argb(theme::kWhite));
         }
         return true;
     }

@@ -1,6 +1,7 @@
 #include "presentation/chat/history/message/message_glyphs.h"
 
 #include "ui/glyph_canvas.h"
+#include "ui/theme.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -35,7 +36,7 @@ void paintMessageGlyph(QPainter &p, MessageGlyph glyph, const QRectF &box, const
         p.setPen(Qt::NoPen);
         p.setBrush(colour);
         p.drawEllipse(r.adjusted(s * 0.04, s * 0.04, -s * 0.04, -s * 0.04));
-        p.setPen(QPen(Qt::white, std::max<qreal>(1.5, s / 8), Qt::SolidLine, Qt::RoundCap));
+        p.setPen(QPen(theme::argb(theme::kWhite), std::max<qreal>(1.5, s / 8), Qt::SolidLine, Qt::RoundCap));
         p.drawLine(at(0.5, 0.26), at(0.5, 0.56));
         p.drawPoint(at(0.5, 0.74));
         break;

@@ -1,17 +1,21 @@
 #pragma once
 
-// A scripted IM SDK for NimService and BizDataProvider tests: every call is recorded and
-// answered by a replaceable handler, optionally after a delay on the shared clock.
+// NimService over a scripted IM SDK, for the tests of NimService and of what uses it: every SDK
+// call it makes is recorded and answered by a replaceable handler, optionally after a delay on
+// the shared clock. The SDK's events are the signals of sdk()'s services, a client that never
+// connects: a test emits them as the SDK would.
 
-#include "api/nim/nim_sdk.h"
+#include "api/nim/nim_service.h"
 #include "utils/clock.h"
+
+#include <im_client.h>
 
 #include <QHash>
 #include <QStringList>
 
 #include <functional>
 
-class FakeNimSdk : public NimSdk {
+class ScriptedNimService : public NimService {
 public:
     QStringList calls;   // "name:arg" per call, in order
     qint64 delayMs = 0;  // every call waits this long first (fake clock)
@@ -65,41 +69,6 @@ public:
         return n;
     }
 
-    QCoro::Task<im::Result<>> initialize(im::InitOptions) override
-    {
-        calls << "initialize";
-        co_await wait();
-        co_return onInitialize();
-    }
-    QCoro::Task<im::Result<>> login(QString accountId, TokenProvider provider) override
-    {
-        calls << "login:" + accountId;
-        lastToken.clear();
-        if (provider)
-            lastToken = co_await provider(accountId);
-        co_await wait();
-        co_return onLogin(accountId);
-    }
-    QCoro::Task<im::Result<im::LoginStatus>> getLoginStatus() override
-    {
-        calls << "getLoginStatus";
-        co_return onLoginStatus();
-    }
-    QCoro::Task<im::Result<>> logout() override
-    {
-        calls << "logout";
-        co_return im::Result<>::ok();
-    }
-    QCoro::Task<im::Result<im::ConversationListResult>> getConversationList(int offset, int) override
-    {
-        calls << "getConversationList:" + QString::number(offset);
-        co_return onConversationPage(offset);
-    }
-    QCoro::Task<im::Result<>> clearUnreadCountByIds(QStringList ids) override
-    {
-        calls << "clearUnread:" + ids.join(',');
-        co_return im::Result<>::ok();
-    }
     // The SDK's copy of conversations, as getConversation reads it; an id it lacks fails.
     QHash<QString, im::Conversation> copy;
     QCoro::Task<im::Result<im::Conversation>> getConversation(QString id) override
@@ -113,7 +82,7 @@ public:
         calls << "createCustomMessage:" + text;
         co_return onCreateCustom(text, raw);
     }
-    QCoro::Task<im::Result<im::SendResult>> sendMessage(im::Message m, QString conversationId) override
+    QCoro::Task<im::Result<im::SendResult>> sendMessage(QString conversationId, im::Message m) override
     {
         calls << "sendMessage:" + conversationId;
         lastSent = m;
@@ -137,37 +106,36 @@ public:
         co_await wait();
         co_return onCheckBlock(ids);
     }
-    QCoro::Task<im::Result<QStringList>> subscribeUserStatus(im::SubscribeUserStatusOption o) override
+    QCoro::Task<im::Result<QStringList>> subscribeUserStatus(QStringList ids) override
     {
-        calls << "subscribe:" + o.accountIds.join(',');
-        co_return onSubscribe(o.accountIds);
+        calls << "subscribe:" + ids.join(',');
+        co_return onSubscribe(ids);
     }
-    QCoro::Task<im::Result<QStringList>> unsubscribeUserStatus(im::UnsubscribeUserStatusOption o) override
+    QCoro::Task<im::Result<QStringList>> unsubscribeUserStatus(QStringList ids) override
     {
-        calls << "unsubscribe:" + o.accountIds.join(',');
-        co_return onUnsubscribe(o.accountIds);
+        calls << "unsubscribe:" + ids.join(',');
+        co_return onUnsubscribe(ids);
     }
-    QCoro::Task<im::Result<im::Team>> getTeamInfo(QString teamId, im::TeamType) override
+    QCoro::Task<im::Result<im::Team>> getTeamInfo(QString teamId) override
     {
         calls << "getTeamInfo:" + teamId;
         co_await wait();
         co_return onGetTeamInfo(teamId);
     }
-    QCoro::Task<im::Result<QList<im::TeamMember>>> getTeamMemberListByIds(QString teamId, im::TeamType, QStringList ids) override
+    QCoro::Task<im::Result<QList<im::TeamMember>>> getTeamMemberListByIds(QString teamId, QStringList ids) override
     {
         calls << "getTeamMemberListByIds:" + teamId + ":" + ids.join(',');
         co_return onGetMembersByIds(teamId, ids);
     }
     // The teams the device keeps, as keptTeam answers them.
     QHash<QString, im::KeptTeam> kept;
-    std::optional<im::KeptTeam> keptTeam(const QString &teamId) const override
+    std::optional<im::KeptTeam> keptTeam(const QString &teamId) override
     {
         if (const auto it = kept.constFind(teamId); it != kept.constEnd())
             return *it;
         return std::nullopt;
     }
-    QCoro::Task<im::Result<im::TeamMemberListResult>> getTeamMemberList(QString teamId, im::TeamType,
-                                                                        im::TeamMemberQueryOption o) override
+    QCoro::Task<im::Result<im::TeamMemberListResult>> getTeamMemberList(QString teamId, im::TeamMemberQueryOption o) override
     {
         calls << "getTeamMemberList:" + teamId;
         co_return onGetMembers(teamId, o);
@@ -176,7 +144,42 @@ public:
     QString lastToken;
     im::Message lastSent;
 
-private:
+protected:
+    QCoro::Task<im::Result<>> initialize(im::InitOptions) override
+    {
+        calls << "initialize";
+        co_await wait();
+        co_return onInitialize();
+    }
+    QCoro::Task<im::Result<>> login(QString accountId, SdkTokenProvider provider) override
+    {
+        calls << "login:" + accountId;
+        lastToken.clear();
+        if (provider)
+            lastToken = co_await provider(accountId);
+        co_await wait();
+        co_return onLogin(accountId);
+    }
+    QCoro::Task<im::Result<im::LoginStatus>> getLoginStatus() override
+    {
+        calls << "getLoginStatus";
+        co_return onLoginStatus();
+    }
+    QCoro::Task<im::Result<>> logout() override
+    {
+        calls << "logout";
+        co_return im::Result<>::ok();
+    }
+    QCoro::Task<im::Result<im::ConversationListResult>> getConversationPage(int offset, int) override
+    {
+        calls << "getConversationList:" + QString::number(offset);
+        co_return onConversationPage(offset);
+    }
+    QCoro::Task<im::Result<>> clearUnreadCountByIds(QStringList ids) override
+    {
+        calls << "clearUnread:" + ids.join(',');
+        co_return im::Result<>::ok();
+    }
     utils::DelayAwaiter wait() const { return utils::delay(delayMs > 0 ? delayMs : -1); }
 };
 
