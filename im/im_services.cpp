@@ -153,10 +153,7 @@ std::optional<KeptTeam> TeamService::keptTeam(const QString &teamId)
     detail::LocalStore *store = m_core.session.loggedIn() ? m_core.account.store() : nullptr;
     if (!store)
         return std::nullopt;
-    std::optional<Team> team = store->teams().team(teamId);
-    if (!team)
-        return std::nullopt;
-    return KeptTeam{*std::move(team), store->teams().ownMember(teamId)};
+    return store->teams().keptTeam(teamId);
 }
 
 bool TeamService::beginSync(QJsonObject &mainData)

@@ -58,30 +58,37 @@ TeamStore::TeamStore(StoreDatabase &database, std::function<qint64()> cursor, st
 
 TeamStore::~TeamStore() { flush(); }
 
-std::optional<QJsonObject> TeamStore::stored(const QString &teamId, Record record)
+TeamStore::Stored TeamStore::stored(const QString &teamId, bool team, bool member)
 {
     if (!m_open || m_replaceAll)
-        return std::nullopt;
+        return {};
     if (!m_read) {
         m_read = std::make_unique<QSqlQuery>(m_database.db());
         m_read->setForwardOnly(true);
         if (!m_read->prepare(QStringLiteral("SELECT team, member FROM teams WHERE team_id = ?"))) {
             m_database.noteFailure("kept teams read", m_read->lastError());
             m_read.reset();
-            return std::nullopt;
+            return {};
         }
     }
     QSqlQuery &q = *m_read;
     q.bindValue(0, teamId);
-    std::optional<QJsonObject> found;
+    ++m_rowReads;
+    Stored found;
     bool readable = true;
     if (m_database.read(q) && q.next()) {
-        // Only the record asked for is parsed.
-        const QVariant value = q.value(record == Record::team ? 0 : 1);
-        if (!value.isNull()) {
-            found = readRecord(value, teamId);
-            readable = found.has_value();
-        }
+        // Only the records asked for are parsed.
+        const auto parse = [&](int column, std::optional<QJsonObject> &into) {
+            const QVariant value = q.value(column);
+            if (value.isNull())
+                return;
+            into = readRecord(value, teamId);
+            readable = readable && into.has_value();
+        };
+        if (team)
+            parse(0, found.team);
+        if (member)
+            parse(1, found.member);
     }
     q.finish(); // no read stays open over the next batch's transaction
     if (!readable) {
@@ -90,6 +97,7 @@ std::optional<QJsonObject> TeamStore::stored(const QString &teamId, Record recor
         m_whole = false;
         m_readAllAgain = true;
         put(teamId, Change{true, std::nullopt, std::nullopt});
+        return Stored{std::nullopt, std::nullopt, false};
     }
     return found;
 }
@@ -104,7 +112,7 @@ std::optional<Team> TeamStore::team(const QString &teamId)
         if (it->drop)
             return std::nullopt;
     }
-    const auto team = stored(teamId, Record::team);
+    const auto team = stored(teamId, true, false).team;
     if (!team)
         return std::nullopt;
     return codec::teamFromJson(*team);
@@ -120,10 +128,42 @@ std::optional<TeamMember> TeamStore::ownMember(const QString &teamId)
         if (it->drop)
             return std::nullopt;
     }
-    const auto member = stored(teamId, Record::member);
+    const auto member = stored(teamId, false, true).member;
     if (!member)
         return std::nullopt;
     return codec::teamMemberFromJson(*member);
+}
+
+std::optional<KeptTeam> TeamStore::keptTeam(const QString &teamId)
+{
+    if (teamId.isEmpty())
+        return std::nullopt;
+    Stored records;
+    bool dropped = false;
+    if (const auto it = m_waiting.constFind(teamId); it != m_waiting.constEnd()) {
+        records.team = it->team;
+        records.member = it->member;
+        dropped = it->drop;
+    }
+    if (!records.team && dropped)
+        return std::nullopt;
+    // What does not wait comes from the disk, both records in one read of the row.
+    const bool team = !records.team, member = !records.member && !dropped;
+    if (team || member) {
+        Stored row = stored(teamId, team, member);
+        if (!row.readable)
+            return std::nullopt; // forgotten, its waiting change too
+        if (team)
+            records.team = std::move(row.team);
+        if (member)
+            records.member = std::move(row.member);
+    }
+    if (!records.team)
+        return std::nullopt;
+    KeptTeam out{codec::teamFromJson(*records.team), std::nullopt};
+    if (records.member)
+        out.ownMember = codec::teamMemberFromJson(*records.member);
+    return out;
 }
 
 void TeamStore::put(const QString &teamId, Change change)

@@ -45,6 +45,10 @@ public:
     // None for a team not kept, or whose row does not read (then forgotten).
     std::optional<Team> team(const QString &teamId);
     std::optional<TeamMember> ownMember(const QString &teamId);
+    // Both at once, from one read of the row: what a row built from the kept team takes.
+    std::optional<KeptTeam> keptTeam(const QString &teamId);
+    // Reads of a team's row on the disk so far.
+    qsizetype rowReads() const { return m_rowReads; }
 
     // The event cursor up to which the teams on the disk are whole (-1: never synced, or not to
     // be trusted): the sync asks for the teams changed after it.
@@ -94,10 +98,14 @@ private:
         QJsonObject record; // the team, or the own member record
         std::optional<QJsonObject> ownMember;
     };
-    enum class Record { team, member };
-    // One record of a team's row on the disk (none: no row, or no member record in it; a row
-    // that does not read as the team's is forgotten).
-    std::optional<QJsonObject> stored(const QString &teamId, Record record);
+    // The records asked for of a team's row on the disk (none: no row, or no such record in it;
+    // a row that does not read as the team's is forgotten, and none is answered).
+    struct Stored {
+        std::optional<QJsonObject> team;
+        std::optional<QJsonObject> member;
+        bool readable = true;
+    };
+    Stored stored(const QString &teamId, bool team, bool member);
     void put(const QString &teamId, Change change);
     void apply(const Told &told);
     void schedule(int delayMs);
@@ -124,6 +132,7 @@ private:
     // The read of one team's row, prepared once: a first touch of a team reads its info and
     // then its own member record, and preparing the statement cost more than running it.
     std::unique_ptr<QSqlQuery> m_read;
+    qsizetype m_rowReads = 0;
     std::unique_ptr<QObject> m_batchTimer; // the next batch's context: gone, it is cancelled
     std::optional<std::vector<Told>> m_told; // set from beginSync() until the answer is taken
     // The first page of a full answer came: its later pages add to the rows it replaced.

@@ -583,6 +583,48 @@ private slots:
         QVERIFY(!store.teams().team("101"));
     }
 
+    // A team taken with its own member record, as a row built from it takes it, costs one read of
+    // its row: both records at once, the one that waits in memory not read again; a row whose
+    // record does not read answers none and is forgotten.
+    void aKeptTeamTakesOneReadOfItsRow()
+    {
+        QTemporaryDir dir;
+        QString folder;
+        {
+            im::detail::LocalStore store(dir.path(), kMe);
+            folder = store.folder();
+            QJsonArray list;
+            for (int i = 1; i <= 3; ++i)
+                list.append(QJsonObject{{"team", teamRecord(i)}, {"member", memberRecord(i, i == 3 ? 2 : 0)}});
+            store.teams().takeSync(QJsonObject{{"full", true}, {"list", list}});
+        }
+        {
+            OtherConnection other(folder + "/local.sqlite");
+            QVERIFY(other.run("UPDATE teams SET member = 'not a record' WHERE team_id = '102'"));
+        }
+        im::detail::LocalStore store(dir.path(), kMe);
+        im::detail::TeamStore &teams = store.teams();
+        qsizetype before = teams.rowReads();
+        const auto reads = [&] { return teams.rowReads() - std::exchange(before, teams.rowReads()); };
+        const std::optional<im::KeptTeam> third = teams.keptTeam("103");
+        QVERIFY(third && third->ownMember);
+        QCOMPARE(third->team.name, QStringLiteral("群 3"));
+        QCOMPARE(third->ownMember->memberRole, im::TeamMemberRole::Manager);
+        QCOMPARE(reads(), 1);
+        teams.keep(QJsonObject{{"teamId", "101"}, {"name", QStringLiteral("改名")}, {"isValidTeam", true}});
+        const std::optional<im::KeptTeam> first = teams.keptTeam("101");
+        QVERIFY(first && first->ownMember);
+        QCOMPARE(first->team.name, QStringLiteral("改名"));
+        QCOMPARE(reads(), 1); // the own record from the disk, under the team that waits
+        teams.keep(QJsonObject{{"teamId", "101"}, {"name", QStringLiteral("又改")}, {"isValidTeam", true}},
+                   memberRecord(1, 1));
+        QCOMPARE(teams.keptTeam("101")->ownMember->memberRole, im::TeamMemberRole::Owner);
+        QCOMPARE(reads(), 0);
+        QVERIFY(!teams.keptTeam("102"));
+        QVERIFY(!teams.team("102"));
+        QVERIFY(!teams.keptTeam("104"));
+    }
+
     // A read that keeps failing (its table gone) is answered by the service and logged once.
     void aFailingReadIsLoggedOnce()
     {
