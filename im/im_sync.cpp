@@ -318,8 +318,8 @@ QCoro::Task<void> Sync::readAllTeams(quint64 run)
         co_return;
     auto keepAlive = m_alive;
     m_services.team.beginReadingAll();
-    // In pages, each written before the next is asked for: the answer of 20,000 teams read at
-    // once held the client 23 MiB above its peak without them until the idle trim (README).
+    // In pages, each written before the next is asked for: one page of them is held at a time,
+    // not the answer of them all.
     std::optional<QString> from = QString();
     while (from) {
         const QJsonObject args{{"after", -1}, {"from", *from}, {"limit", kTeamSyncPage}};
