@@ -228,6 +228,12 @@ struct TeamMemberListResult {
     QList<TeamMember> memberList;
 };
 
+// A team as the device keeps it, with the signed-in account's own member record when kept.
+struct KeptTeam {
+    Team team;
+    std::optional<TeamMember> ownMember;
+};
+
 struct TeamLeftResult {
     Team team;
     bool isKicked = false;
