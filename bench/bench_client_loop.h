@@ -82,15 +82,27 @@ inline void runFor(int msecs)
 }
 
 // Resident memory of this process in KiB (Linux), 0 elsewhere.
-inline long residentKiB()
+// A figure of the process's status in KiB (VmRSS: resident now; VmHWM: the most resident since
+// the start or the last resetPeakResident()).
+inline long statusKiB(const QByteArray &key)
 {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLong();
     return 0;
+}
+
+inline long residentKiB() { return statusKiB("VmRSS"); }
+
+// The peak resident memory (VmHWM) starts again from what is resident now.
+inline void resetPeakResident()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
 }
 
 } // namespace clientbench

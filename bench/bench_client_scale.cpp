@@ -7,8 +7,9 @@
 // list and the longest GUI-thread stretch on the way; a changed row far from the top on its
 // team's first touch and again; a message received into the open chat; the mouse wheel from the
 // newest to the first of 5,000 messages with older pages coming in as it goes; resident memory
-// while 6,000 messages arrive and after a quiet minute; then the sign-in once more after signing
-// out (the device keeps the head of the list of the last session).
+// at its peak from the painted list until the first events, while 6,000 messages arrive and
+// after a quiet minute; then the sign-in once more after signing out (the device keeps the head
+// of the list of the last session).
 //
 //   bench_client_scale [N...] [--x]     (default: 1000 5000 20000; each N in a process of its own)
 //
@@ -51,6 +52,7 @@
 #include "presentation/pexo_app.h"
 #include "recording_server.h"
 #include "service/auth/auth_service.h"
+#include "service/biz/biz_data_provider.h"
 #include "service/storage_service.h"
 #include "ui/login_input.h"
 #include "utils/bloc.h"
@@ -336,16 +338,11 @@ private:
     const QElapsedTimer &m_since;
 };
 
-// Team-info lookups of the business data cache, counted from its log line (the IM SDK answers
-// a kept team on the device, so a lookup is not a round trip; the e2e suite of the kept teams
-// counts those at the devserver); the client's debug lines are dropped here (on a terminal they
-// cost more than the work they tell of).
-int g_teamFetches = 0;
+// The client's debug lines are dropped here (on a terminal they cost more than the work they
+// tell of).
 QtMessageHandler g_previousHandler = nullptr;
-void countingHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &text)
+void quietHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &text)
 {
-    if (text.startsWith(QLatin1String("group._fetchNimTeamInfo: ")))
-        ++g_teamFetches;
     static const bool all = qEnvironmentVariableIsSet("PEXO_BENCH_LOG");
     if (all && type < QtWarningMsg) {
         timespec now{};
@@ -433,13 +430,27 @@ struct Spread {
 Cpu g_idle;
 double g_idleWakeUps = 0;
 
+// Team-info lookups of the business data cache per event, as it counts them: asked of the IM
+// (which answers a kept team on the device, so not a round trip; the e2e suite of the kept
+// teams counts those at the devserver), and taken from the device as the row is built.
+struct Lookups {
+    double asked = 0, kept = 0;
+};
+Lookups lookupsSince(const GroupCache::Lookups &before, int events)
+{
+    const GroupCache::Lookups now = BizDataProvider::instance().teamLookups();
+    const double n = std::max(1, events);
+    return {(now.asked - before.asked) / n, (now.kept - before.kept) / n};
+}
+
 void printSpread(const char *what, const Spread &all, const Spread &gui, const Spread &wall, const Spread &wakeUps,
-                 double fetches, const Spread &screen)
+                 Lookups lookups, const Spread &screen)
 {
     std::printf("%-46s client CPU median %.2f ms (min %.2f, max %.2f), GUI thread %.2f ms, net of the idle window; "
-                "shown after %.1f ms; %.1f team-info lookups per event; GUI thread woke %.0f times (idle window %.0f)\n",
+                "shown after %.1f ms; team-info lookups per event %.1f asked of the IM, %.1f from the device at once; "
+                "GUI thread woke %.0f times (idle window %.0f)\n",
                 what, all.median() - g_idle.all, all.min() - g_idle.all, all.max() - g_idle.all,
-                gui.median() - g_idle.gui, wall.median(), fetches, wakeUps.median(), g_idleWakeUps);
+                gui.median() - g_idle.gui, wall.median(), lookups.asked, lookups.kept, wakeUps.median(), g_idleWakeUps);
     if (g_screen)
         std::printf("  on the X server's screen after %.1f ms (median; min %.1f, max %.1f; %zu of %zu events seen there)\n",
                     screen.median(), screen.min(), screen.max(), screen.v.size(), all.v.size());
@@ -504,6 +515,7 @@ struct Run {
     PexoApp *window = nullptr;
     QStringList tids;
     QString chat1k, chat10k, chat5k;
+    QElapsedTimer peakSince; // from the painted list of the sign-in
 
     bool fail(const char *why)
     {
@@ -643,6 +655,8 @@ struct Run {
             QTest::mouseClick(submit, Qt::LeftButton, {}, submit->rect().center());
         const bool painted = waitUntil([&] { return paint.at >= 0; }, 60000);
         clientbench::mark("sign-in: list painted");
+        clientbench::resetPeakResident();
+        peakSince.start();
         const double longest = stretches.longest();
         const Cpu used = cpuNow(*probe) - before;
         qApp->removeEventFilter(&paint);
@@ -724,7 +738,7 @@ struct Run {
         int seq = 0;
         for (int pass = 0; pass < 2; ++pass) {
             Spread all, gui, wall, wakeUps, screen;
-            const int fetchesBefore = g_teamFetches;
+            const GroupCache::Lookups lookupsBefore = BizDataProvider::instance().teamLookups();
             const int layoutsBefore = fullLayouts();
             ConversationList *shownList = list();
             if (!shownList)
@@ -759,7 +773,7 @@ struct Run {
             }
             clientbench::mark("changed rows: end");
             printSpread(pass == 0 ? "changed row, first touch of its team:" : "the same rows changed again:", all, gui,
-                        wall, wakeUps, double(g_teamFetches - fetchesBefore) / std::max(1, kRows), screen);
+                        wall, wakeUps, lookupsSince(lookupsBefore, kRows), screen);
             const auto counts = list()->model()->counts();
             std::printf("  full layouts of the list's rows per event: %.1f (model: %d resets, %d inserted, %d removed, "
                         "%d moved, %d changed)\n",
@@ -801,6 +815,7 @@ struct Run {
         idle("the chat open");
         Spread all, gui, wall, wakeUps, screen;
         const QRect listArea = inWindow(m->rows()->viewport());
+        const GroupCache::Lookups lookupsBefore = BizDataProvider::instance().teamLookups();
         clientbench::mark(what);
         for (int i = 0; i < kMessages; ++i) {
             const int rowsBefore = m->rows()->rowCount();
@@ -827,7 +842,7 @@ struct Run {
                     screen.add(at - sentAt);
         }
         clientbench::mark("received: end");
-        printSpread(what, all, gui, wall, wakeUps, 0, screen);
+        printSpread(what, all, gui, wall, wakeUps, lookupsSince(lookupsBefore, kMessages), screen);
         return true;
     }
 
@@ -1001,6 +1016,10 @@ struct Run {
         if (!seed() || !startClient() || !signIn())
             return false;
         idle("the list shown");
+        // What the rest of the sign-in holds on top of the list (the kept teams of a device that
+        // keeps none yet are read then), before the idle trim hands free pages back.
+        std::printf("resident memory after the list: peak %.1f MiB in the %.0f s since it was painted, %.1f MiB now\n",
+                    clientbench::statusKiB("VmHWM") / 1024.0, ms(peakSince) / 1000, residentKiB() / 1024.0);
         for (const QByteArray &phase : phases()) {
             bool ok = true;
             if (phase == "rows")
@@ -1077,7 +1096,7 @@ int main(int argc, char *argv[])
         g_screen = &screen;
         screen.watchThread(pthread_self());
     }
-    g_previousHandler = qInstallMessageHandler(countingHandler);
+    g_previousHandler = qInstallMessageHandler(quietHandler);
     auto *run = new Run{counts.first()};
     const bool ok = run->go();
     delete run->window;

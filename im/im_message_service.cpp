@@ -95,6 +95,10 @@ QCoro::Task<Result<SendResult>> MessageService::sendMessage(Message message, QSt
         co_return failWith(code::kNotLoggedIn, QString::fromUtf8("not logged in"));
     if (!idOk || own != m_core.account.id() || type == ConversationType::SuperTeam)
         co_return failWith(code::kBadRequest, QString::fromUtf8("bad conversation id"));
+    // The service refuses it (with this code too): not put on the link, where a frame of some
+    // megabytes would only close it.
+    if (m.text.size() > kMaxTextLength)
+        co_return failWith(code::kTextTooLong, QString::fromUtf8("text longer than %1 characters").arg(kMaxTextLength));
     // Kept on the device until the service has it: a send whose outcome is never heard (the
     // link went, the program ended) stays in the history, and a failed one with its mark.
     auto keepAlive = m_core.alive;

@@ -3,6 +3,8 @@
 // Outcome of every IM call: a code (0 or 200 is success), the data on success and a
 // readable detail on failure. Service errors are codes, never exceptions.
 
+#include "protocol/im_protocol_limits.h"
+
 #include <QString>
 
 #include <optional>
@@ -32,6 +34,7 @@ inline constexpr int kChatBanned = 806;
 inline constexpr int kRevokeTimeExceeded = 508;
 inline constexpr int kBlocked = 7101;            // the recipient blocked the sender
 inline constexpr int kCardNotAllowed = 7102;     // card types reserved to the system account
+inline constexpr int kTextTooLong = protocol::kTextTooLongCode; // a text longer than kMaxTextLength
 inline constexpr int kUnsubscribeNotSubscribed = 119301;
 inline constexpr int kSubscribeRepeated = 119302;
 } // namespace code

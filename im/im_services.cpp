@@ -148,6 +148,14 @@ QCoro::Task<Result<QList<TeamMember>>> TeamService::getTeamMemberListByIds(QStri
     co_return Result<QList<TeamMember>>::ok(codec::listFromJson<TeamMember>(r.data, codec::teamMemberFromJson));
 }
 
+std::optional<KeptTeam> TeamService::keptTeam(const QString &teamId)
+{
+    detail::LocalStore *store = m_core.session.loggedIn() ? m_core.account.store() : nullptr;
+    if (!store)
+        return std::nullopt;
+    return store->teams().keptTeam(teamId);
+}
+
 bool TeamService::beginSync(QJsonObject &mainData)
 {
     emit syncStarted();
@@ -187,18 +195,28 @@ void TeamService::beginReadingAll()
         store->teams().beginSync();
 }
 
-void TeamService::takeAll(const Reply &r)
+std::optional<QString> TeamService::takeAllPage(const Reply &r, const QString &from)
 {
     detail::LocalStore *store = m_core.account.store(); // a session that ended took its store with it
     if (!store)
-        return;
-    if (r.ok() && r.data.isObject()) {
-        store->teams().takeSync(r.data.toObject());
-        emit syncFinished();
-    } else {
-        store->teams().abandonSync();
+        return std::nullopt;
+    detail::TeamStore &teams = store->teams();
+    if (!r.ok() || !r.data.isObject()) {
+        teams.abandonSync();
         emit syncFailed(Error{r.code, r.errorDetails});
+        return std::nullopt;
     }
+    const QJsonObject page = r.data.toObject();
+    teams.takePage(page);
+    teams.flush(); // on the disk before the next page is asked for: one page held at a time
+    const QString next = page.value("next").toString();
+    // A service that answers whole (no "finished") or stops moving ends the read.
+    if (!page.value("finished").toBool(true) && !next.isEmpty() && next > from)
+        return next;
+    teams.endSync();
+    teams.flush(); // the cursor with the last of them
+    emit syncFinished();
+    return std::nullopt;
 }
 
 void TeamService::keepTeams(const QString &event, const QJsonObject &data)

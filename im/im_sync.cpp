@@ -318,11 +318,17 @@ QCoro::Task<void> Sync::readAllTeams(quint64 run)
         co_return;
     auto keepAlive = m_alive;
     m_services.team.beginReadingAll();
-    const Reply r = co_await m_link.request(QString(req::kSyncTeams), QJsonObject{{"after", -1}});
-    // A newer sync asks again.
-    if (!*keepAlive || m_state.run != run)
-        co_return;
-    m_services.team.takeAll(r);
+    // In pages, each written before the next is asked for: one page of them is held at a time,
+    // not the answer of them all.
+    std::optional<QString> from = QString();
+    while (from) {
+        const QJsonObject args{{"after", -1}, {"from", *from}, {"limit", kTeamSyncPage}};
+        const Reply r = co_await m_link.request(QString(req::kSyncTeams), args);
+        // A newer sync asks again.
+        if (!*keepAlive || m_state.run != run)
+            co_return;
+        from = m_services.team.takeAllPage(r, *from);
+    }
 }
 
 namespace {

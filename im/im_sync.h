@@ -79,6 +79,9 @@ public:
     // Conversations per sync answer (the service's most): pages are read and decoded on a
     // worker, so fewer and larger pages cost the GUI thread nothing more.
     static constexpr int kConversationSyncPage = 1000;
+    // Teams per answer of a device that keeps none yet (readAllTeams()): one page of them is
+    // held at a time.
+    static constexpr int kTeamSyncPage = 500;
     static constexpr qint64 kInboxStepMs = 6;
     // Conversations of the snapshot shown at a sign-in: more than a screen holds.
     static constexpr qsizetype kSnapshotRows = 100;

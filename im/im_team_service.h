@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QObject>
 
+#include <optional>
+
 namespace im {
 
 namespace detail {
@@ -28,6 +30,9 @@ public:
                                                                 TeamMemberQueryOption option);
     QCoro::Task<Result<QList<TeamMember>>> getTeamMemberListByIds(QString teamId, TeamType teamType,
                                                                   QStringList accountIds);
+    // A team the account is in as this device keeps it, answered at once (no round trip, no
+    // wait); none where the device does not keep it (not synced yet, or not the account's).
+    std::optional<KeptTeam> keptTeam(const QString &teamId);
 
 signals:
     void syncStarted();
@@ -57,7 +62,9 @@ private:
     // The main data's answer: its teams kept before anyone hears the sync is done.
     void takeMainData(const detail::Reply &r, bool allLater);
     void beginReadingAll();
-    void takeAll(const detail::Reply &r);
+    // One page of all the teams, kept and written before the next is asked for: the page to
+    // ask for next (its "from"); none once the read ended, finished or failed, as reported.
+    std::optional<QString> takeAllPage(const detail::Reply &r, const QString &from);
     // A pushed team event (false: not one of this service's): kept, then reported.
     bool takeEvent(const QString &event, const QJsonObject &data);
     // What a team event changes of the kept teams.

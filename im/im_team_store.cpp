@@ -58,30 +58,37 @@ TeamStore::TeamStore(StoreDatabase &database, std::function<qint64()> cursor, st
 
 TeamStore::~TeamStore() { flush(); }
 
-std::optional<QJsonObject> TeamStore::stored(const QString &teamId, Record record)
+TeamStore::Stored TeamStore::stored(const QString &teamId, bool team, bool member)
 {
     if (!m_open || m_replaceAll)
-        return std::nullopt;
+        return {};
     if (!m_read) {
         m_read = std::make_unique<QSqlQuery>(m_database.db());
         m_read->setForwardOnly(true);
         if (!m_read->prepare(QStringLiteral("SELECT team, member FROM teams WHERE team_id = ?"))) {
             m_database.noteFailure("kept teams read", m_read->lastError());
             m_read.reset();
-            return std::nullopt;
+            return {};
         }
     }
     QSqlQuery &q = *m_read;
     q.bindValue(0, teamId);
-    std::optional<QJsonObject> found;
+    ++m_rowReads;
+    Stored found;
     bool readable = true;
     if (m_database.read(q) && q.next()) {
-        // Only the record asked for is parsed.
-        const QVariant value = q.value(record == Record::team ? 0 : 1);
-        if (!value.isNull()) {
-            found = readRecord(value, teamId);
-            readable = found.has_value();
-        }
+        // Only the records asked for are parsed.
+        const auto parse = [&](int column, std::optional<QJsonObject> &into) {
+            const QVariant value = q.value(column);
+            if (value.isNull())
+                return;
+            into = readRecord(value, teamId);
+            readable = readable && into.has_value();
+        };
+        if (team)
+            parse(0, found.team);
+        if (member)
+            parse(1, found.member);
     }
     q.finish(); // no read stays open over the next batch's transaction
     if (!readable) {
@@ -90,6 +97,7 @@ std::optional<QJsonObject> TeamStore::stored(const QString &teamId, Record recor
         m_whole = false;
         m_readAllAgain = true;
         put(teamId, Change{true, std::nullopt, std::nullopt});
+        return Stored{std::nullopt, std::nullopt, false};
     }
     return found;
 }
@@ -104,7 +112,7 @@ std::optional<Team> TeamStore::team(const QString &teamId)
         if (it->drop)
             return std::nullopt;
     }
-    const auto team = stored(teamId, Record::team);
+    const auto team = stored(teamId, true, false).team;
     if (!team)
         return std::nullopt;
     return codec::teamFromJson(*team);
@@ -120,10 +128,42 @@ std::optional<TeamMember> TeamStore::ownMember(const QString &teamId)
         if (it->drop)
             return std::nullopt;
     }
-    const auto member = stored(teamId, Record::member);
+    const auto member = stored(teamId, false, true).member;
     if (!member)
         return std::nullopt;
     return codec::teamMemberFromJson(*member);
+}
+
+std::optional<KeptTeam> TeamStore::keptTeam(const QString &teamId)
+{
+    if (teamId.isEmpty())
+        return std::nullopt;
+    Stored records;
+    bool dropped = false;
+    if (const auto it = m_waiting.constFind(teamId); it != m_waiting.constEnd()) {
+        records.team = it->team;
+        records.member = it->member;
+        dropped = it->drop;
+    }
+    if (!records.team && dropped)
+        return std::nullopt;
+    // What does not wait comes from the disk, both records in one read of the row.
+    const bool team = !records.team, member = !records.member && !dropped;
+    if (team || member) {
+        Stored row = stored(teamId, team, member);
+        if (!row.readable)
+            return std::nullopt; // forgotten, its waiting change too
+        if (team)
+            records.team = std::move(row.team);
+        if (member)
+            records.member = std::move(row.member);
+    }
+    if (!records.team)
+        return std::nullopt;
+    KeptTeam out{codec::teamFromJson(*records.team), std::nullopt};
+    if (records.member)
+        out.ownMember = codec::teamMemberFromJson(*records.member);
+    return out;
 }
 
 void TeamStore::put(const QString &teamId, Change change)
@@ -199,28 +239,42 @@ void TeamStore::apply(const Told &told)
 
 void TeamStore::beginSync()
 {
-    if (m_open)
-        m_told.emplace();
+    if (!m_open)
+        return;
+    m_told.emplace();
+    m_replacing = false;
 }
 
 void TeamStore::takeSync(const QJsonObject &teams)
 {
+    takePage(teams);
+    endSync();
+}
+
+void TeamStore::takePage(const QJsonObject &page)
+{
     if (!m_open)
         return;
-    const std::optional<std::vector<Told>> told = std::exchange(m_told, std::nullopt);
-    const bool full = teams.value("full").toBool();
-    if (full) {
+    // The disk is whole again with the last page: a batch until then writes no cursor.
+    m_whole = false;
+    const bool full = page.value("full").toBool();
+    const bool replacing = full && !m_replacing;
+    if (replacing) {
         // The list replaces every row: the teams it does not name the account is no longer in.
+        // Its later pages add to the first.
         m_waiting.clear();
         m_replaceAll = true;
         m_readAllAgain = false;
+        m_replacing = true;
     }
-    for (const auto &v : teams.value("list").toArray()) {
+    QSet<QString> listed;
+    for (const auto &v : page.value("list").toArray()) {
         const QJsonObject entry = v.toObject();
         const QJsonObject team = entry.value("team").toObject();
         const QString id = team.value("teamId").toString();
         if (id.isEmpty())
             continue;
+        listed.insert(id);
         std::optional<QJsonObject> member;
         if (entry.value("member").isObject())
             member = entry.value("member").toObject();
@@ -234,10 +288,23 @@ void TeamStore::takeSync(const QJsonObject &teams)
         c.member = std::move(member);
         put(id, std::move(c));
     }
-    if (told) {
-        for (const Told &t : *told)
-            apply(t);
+    // What the events told since the sync began is newer than the page: told again, in their
+    // order, over the teams it lists, and over all when it cleared the rows (a team joined
+    // meanwhile stays).
+    if (m_told) {
+        for (const Told &t : *m_told) {
+            if (replacing || listed.contains(t.teamId))
+                apply(t);
+        }
     }
+}
+
+void TeamStore::endSync()
+{
+    if (!m_open)
+        return;
+    m_told.reset();
+    m_replacing = false;
     // A row that did not read is read again by this sync only when it brought every team.
     m_whole = !m_readAllAgain;
     // No team left to write, only rows to clear: one small transaction now.

@@ -45,6 +45,10 @@ public:
     // None for a team not kept, or whose row does not read (then forgotten).
     std::optional<Team> team(const QString &teamId);
     std::optional<TeamMember> ownMember(const QString &teamId);
+    // Both at once, from one read of the row: what a row built from the kept team takes.
+    std::optional<KeptTeam> keptTeam(const QString &teamId);
+    // Reads of a team's row on the disk so far.
+    qsizetype rowReads() const { return m_rowReads; }
 
     // The event cursor up to which the teams on the disk are whole (-1: never synced, or not to
     // be trusted): the sync asks for the teams changed after it.
@@ -56,8 +60,17 @@ public:
     // The answer: {"full", "list": [{"team", "member"}]}, the teams changed after syncedTo()
     // (all of them when full); a team the account is no longer in is forgotten.
     void takeSync(const QJsonObject &teams);
+    // The answer in pages (takeSync: one page and the end): each page's teams are kept, with
+    // what the events told of them so far over them; the first page of a full answer replaces
+    // every row, the later ones add to it. Until the end no batch writes the cursor.
+    void takePage(const QJsonObject &page);
+    void endSync();
     // No answer comes (refused, lost, or a service that sends no teams).
-    void abandonSync() { m_told.reset(); }
+    void abandonSync()
+    {
+        m_told.reset();
+        m_replacing = false;
+    }
     // A team as an event tells it, with the own member record when the event has it; one the
     // account is not in (any more) is forgotten.
     void keep(const QJsonObject &team, const std::optional<QJsonObject> &ownMember = std::nullopt);
@@ -85,10 +98,14 @@ private:
         QJsonObject record; // the team, or the own member record
         std::optional<QJsonObject> ownMember;
     };
-    enum class Record { team, member };
-    // One record of a team's row on the disk (none: no row, or no member record in it; a row
-    // that does not read as the team's is forgotten).
-    std::optional<QJsonObject> stored(const QString &teamId, Record record);
+    // The records asked for of a team's row on the disk (none: no row, or no such record in it;
+    // a row that does not read as the team's is forgotten, and none is answered).
+    struct Stored {
+        std::optional<QJsonObject> team;
+        std::optional<QJsonObject> member;
+        bool readable = true;
+    };
+    Stored stored(const QString &teamId, bool team, bool member);
     void put(const QString &teamId, Change change);
     void apply(const Told &told);
     void schedule(int delayMs);
@@ -115,8 +132,11 @@ private:
     // The read of one team's row, prepared once: a first touch of a team reads its info and
     // then its own member record, and preparing the statement cost more than running it.
     std::unique_ptr<QSqlQuery> m_read;
+    qsizetype m_rowReads = 0;
     std::unique_ptr<QObject> m_batchTimer; // the next batch's context: gone, it is cancelled
     std::optional<std::vector<Told>> m_told; // set from beginSync() until the answer is taken
+    // The first page of a full answer came: its later pages add to the rows it replaced.
+    bool m_replacing = false;
 };
 
 } // namespace im::detail

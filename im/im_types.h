@@ -4,6 +4,7 @@
 // notifications and the options of calls. Times are milliseconds since the epoch.
 
 #include "im_enums.h"
+#include "protocol/im_protocol_limits.h"
 
 #include <QList>
 #include <QMap>
@@ -15,6 +16,10 @@
 #include <optional>
 
 namespace im {
+
+// The longest text a message may carry, in UTF-16 code units: the service refuses a longer one
+// (code::kTextTooLong).
+inline constexpr int kMaxTextLength = protocol::kMaxTextLength;
 
 struct Error {
     int code = 0;
@@ -221,6 +226,12 @@ struct TeamMemberListResult {
     bool finished = true;
     QString nextToken;
     QList<TeamMember> memberList;
+};
+
+// A team as the device keeps it, with the signed-in account's own member record when kept.
+struct KeptTeam {
+    Team team;
+    std::optional<TeamMember> ownMember;
 };
 
 struct TeamLeftResult {

@@ -486,9 +486,11 @@ QJsonValue ImService::handle(Conn *c, const QString &op, const QJsonObject &a, i
             return QJsonObject{};
         return QJsonObject{{"teams", teamSync(c->accid, a.value("teamsAfter").toInteger(-1))}};
     }
-    // The same on its own, all of them without a cursor: a device that keeps none yet.
+    // The same on its own, all of them without a cursor: a device that keeps none yet. With a
+    // limit, all of them come in pages ("from": the "next" of the page before; "finished").
     if (op == req::kSyncTeams)
-        return teamSync(c->accid, a.value("after").toInteger(-1));
+        return teamSync(c->accid, a.value("after").toInteger(-1), a.value("from").toString(),
+                        std::min(a.value("limit").toInt(0), 1000));
     if (op == req::kSyncConversations) {
         // Without a limit the whole list in one answer, as older clients ask for it.
         const int limit = a.value("limit").toInt(0);

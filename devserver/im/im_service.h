@@ -246,8 +246,9 @@ private:
     // The main data's teams: {"full", "list": [{"team", "member"}]}: each team the account is in
     // with its own member record, of those that had an event of the account's after `after`
     // (those it left with the team alone); every team it is in (full) for a device that names no
-    // cursor, or one this service never gave.
-    QJsonObject teamSync(const QString &accid, qint64 after) const;
+    // cursor, or one this service never gave. A limit pages the full list by team id: the
+    // teams after `from`, at most `limit` of them, with "finished" and the "next" to start from.
+    QJsonObject teamSync(const QString &accid, qint64 after, const QString &from = {}, int limit = 0) const;
     QJsonValue opSubscribe(Conn *c, const QJsonObject &a, bool subscribe, int &code, QString &details);
 
     ImSendOutcome store(Conn *origin, const QString &sender, int convType, const QString &target, QJsonObject msg,

@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QScopeGuard>
+#include <im_protocol_limits.h>
 #include <im_protocol_names.h>
 
 #include <algorithm>
@@ -186,6 +187,14 @@ ImSendOutcome ImService::store(Conn *origin, const QString &sender, int convType
     if (checkRights && sender != m_config.systemAccount && type == imwire::kCustom && isReservedCard(raw)) {
         out.code = 7102;
         out.error = QStringLiteral("card type reserved to the system account");
+        return out;
+    }
+    // An account's text is bounded, as a real IM service bounds its messages; a history seeded
+    // into the past is stored as it comes (what a service kept from before its bound).
+    if (checkRights && sender != m_config.systemAccount && !s->seedClock &&
+        msg.value("text").toString().size() > im::protocol::kMaxTextLength) {
+        out.code = im::protocol::kTextTooLongCode;
+        out.error = QStringLiteral("text longer than %1 characters").arg(im::protocol::kMaxTextLength);
         return out;
     }
     // A retry of a message the service already stored answers the stored one.

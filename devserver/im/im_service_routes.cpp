@@ -197,9 +197,12 @@ void ImService::registerRoutes()
             return ApiReply::error(404, QStringLiteral("账号不存在"));
         if (count < 1 || count > 100000)
             return ApiReply::error(414, QStringLiteral("count 必须在 1 到 100000 之间"));
+        // One text for all of them when given (of any length: the past holds what it holds).
+        const QString text = b.value("text").toString();
         int stored = 0;
         seeded(count, [&](int i) {
-            if (sendAsUser(from, type, target, imwire::kText, QStringLiteral("历史消息 %1").arg(i)).code == 0)
+            if (sendAsUser(from, type, target, imwire::kText, text.isEmpty() ? QStringLiteral("历史消息 %1").arg(i) : text)
+                    .code == 0)
                 ++stored;
         });
         return ApiReply::ok(QJsonObject{{"stored", stored}});

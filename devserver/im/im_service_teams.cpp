@@ -419,7 +419,7 @@ bool ImService::transferTeamOwner(const QString &tid, const QString &newOwner)
     return true;
 }
 
-QJsonObject ImService::teamSync(const QString &accid, qint64 after) const
+QJsonObject ImService::teamSync(const QString &accid, qint64 after, const QString &from, int limit) const
 {
     const auto entry = [&](const Team &t) {
         QJsonObject o{{"team", teamJson(t, accid)}};
@@ -429,6 +429,23 @@ QJsonObject ImService::teamSync(const QString &accid, qint64 after) const
     };
     QJsonArray list;
     const bool full = after < 0 || after > s->lastSeq(accid);
+    if (full && limit > 0) {
+        // A page of them by team id, after the one the page before ended with: a team that
+        // changes between two pages is neither lost nor repeated.
+        QString last;
+        bool finished = true;
+        for (auto it = s->teams.upperBound(from); it != s->teams.cend(); ++it) {
+            if (it->dismissed || !it->members.contains(accid))
+                continue;
+            if (list.size() == limit) {
+                finished = false;
+                break;
+            }
+            list.append(entry(*it));
+            last = it.key();
+        }
+        return QJsonObject{{"full", true}, {"list", list}, {"finished", finished}, {"next", last}};
+    }
     if (full) {
         for (const Team &t : std::as_const(s->teams)) {
             if (!t.dismissed && t.members.contains(accid))

@@ -20,6 +20,15 @@ QString withoutBidiControls(const QString &text)
     return out;
 }
 
+QString initialOf(const QString &name)
+{
+    const QString shown = withoutBidiControls(name);
+    if (shown.isEmpty())
+        return QStringLiteral("?");
+    const qsizetype n = shown.size() > 1 && shown.at(0).isHighSurrogate() && shown.at(1).isLowSurrogate() ? 2 : 1;
+    return shown.left(n);
+}
+
 QString isolated(const QString &text)
 {
     if (text.isEmpty())

@@ -18,6 +18,10 @@ inline QString shownName(const QString &name)
     return withoutBidiControls(name);
 }
 
+// The first character of a name as shown (a whole one, also outside the basic plane), for an
+// avatar without picture; "?" for a name with none.
+QString initialOf(const QString &name);
+
 // Text placed inside a longer line, as written, between U+2068 and U+2069; "" stays "".
 QString isolated(const QString &text);
 

@@ -849,6 +849,57 @@ private slots:
         QCOMPARE(f.nim.count("getUserList:p"), 2);
     }
 
+    // A team the device keeps comes in with the preload itself: no batch waits for it and the
+    // IM is asked nothing; its info, order summary and own role are in at once, announced once.
+    // A team the device does not keep still waits for the batch.
+    void summaryPreloadTakesAKeptTeamAtOnce()
+    {
+        BizFixture f;
+        const auto keep = [&f](const QString &tid, const QString &extension) {
+            im::KeptTeam kept;
+            kept.team.teamId = tid;
+            kept.team.name = QStringLiteral("订单群");
+            kept.team.memberCount = 3;
+            kept.team.isValidTeam = true;
+            kept.team.serverExtension = extension;
+            kept.ownMember = member(tid, "me", im::TeamMemberRole::Manager);
+            f.nim.kept.insert(tid, kept);
+        };
+        keep("t", QString());
+        keep("o", R"({"orderNo":"PX1","orderStatus":3})");
+        Recorder<QString> updated(f.biz->onGroupUpdated());
+        const int timers = f.clock.clock.pendingTimers();
+        f.biz->preloadConversationSummary({"me|2|t"});
+        QCOMPARE(f.clock.clock.pendingTimers(), timers);
+        const auto group = f.biz->getGroup("t");
+        QVERIFY(group);
+        QCOMPARE(group->nimName, std::optional<QString>(QStringLiteral("订单群")));
+        QCOMPARE(group->memberCount, std::optional<int>(3));
+        QVERIFY(group->profile && group->profile->isAdmin && !group->profile->isOwner);
+        f.biz->preloadConversationSummary({"me|2|o"});
+        QVERIFY(f.biz->getOrder("me|2|o"));
+        QCOMPARE(f.biz->getOrder("me|2|o")->status, std::optional<int>(3));
+        f.advance(1000);
+        QCOMPARE(f.nim.count("getTeamInfo"), 0);
+        QCOMPARE(f.nim.count("getTeamMemberListByIds"), 0);
+        QCOMPARE(updated.values, (QList<QString>{"t", "o"}));
+        QCOMPARE(f.biz->teamLookups().kept, 2);
+        QCOMPARE(f.biz->teamLookups().asked, 0);
+
+        // Settled: asked again, it takes nothing.
+        const int settled = f.clock.clock.pendingTimers();
+        f.biz->preloadConversationSummary({"me|2|t"});
+        QCOMPARE(f.biz->teamLookups().kept, 2);
+        QCOMPARE(f.clock.clock.pendingTimers(), settled);
+        f.biz->preloadConversationSummary({"me|2|u"});
+        QVERIFY(f.clock.clock.pendingTimers() > settled);
+        f.advance(BizDataProvider::kCoalesceMs - 1);
+        QCOMPARE(f.nim.count("getTeamInfo"), 0);
+        f.advance(1);
+        QCOMPARE(f.nim.count("getTeamInfo:u"), 1);
+        QCOMPARE(f.biz->teamLookups().asked, 1);
+    }
+
     // ---------------------------------------------------------------- messages
 
     void mentions_data()

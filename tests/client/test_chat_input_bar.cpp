@@ -303,6 +303,7 @@ private slots:
     void typeMentionPickEmojiAndSend();
     void longDraftHeldInPieces();
     void documentButtonLosesItsHoverWithThePointer();
+    void textPastTheServiceBoundStays();
 };
 
 void TestChatInputBar::heights_data()
@@ -1424,6 +1425,30 @@ void TestChatInputBar::longDraftHeldInPieces()
     QCOMPARE(f.sent[0].mentions.size(), MentionTextEditingController::kMaxMentions - 1);
     for (const MentionInfo &m : std::as_const(f.sent[0].mentions))
         QCOMPARE(f.sent[0].text.mid(m.start, m.end - m.start), m.mentionText());
+}
+
+// The IM service refuses a text over im::kMaxTextLength: the composer does not send one, says
+// why and keeps it to be cut; at the bound it goes.
+void TestChatInputBar::textPastTheServiceBoundStays()
+{
+    ComposerFixture f;
+    f.show();
+    f.bar->setConversation(f.p2p("bob"));
+    const QString tooLong = QStringLiteral("打手阿杰").repeated(im::kMaxTextLength / 4 + 1).left(im::kMaxTextLength + 1);
+    QGuiApplication::clipboard()->setText(tooLong);
+    f.key(Qt::Key_V, Qt::ControlModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(f.bar->controller()->text(), tooLong, 2000);
+    f.key(Qt::Key_Return);
+    f.settle();
+    QVERIFY(f.sent.isEmpty());
+    QCOMPARE(f.notices, QStringList{QStringLiteral("消息过长，单条消息最多 5000 个字，请分开发送")});
+    QCOMPARE(f.bar->controller()->text(), tooLong);
+    f.key(Qt::Key_Backspace);
+    f.key(Qt::Key_Return);
+    f.settle();
+    QCOMPARE(f.sent.size(), 1);
+    QCOMPARE(f.sent[0].text, tooLong.left(im::kMaxTextLength));
+    QCOMPARE(f.bar->controller()->text(), QString());
 }
 
 PEXO_TEST_MAIN(TestChatInputBar)

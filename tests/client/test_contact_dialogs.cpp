@@ -369,6 +369,44 @@ private slots:
         QVERIFY(!d.isVisible());
     }
 
+    // A friend whose nickname holds a right-to-left override is listed, chipped and named in
+    // the composed group name as shown (without the override), its avatar letter the first
+    // character shown.
+    void createGroupShowsNamesWithoutOverrides()
+    {
+        ContactFixture f;
+        const QString rlo = QStringLiteral("\u202E");
+        f.contact.allFriends.ok({makeFriend(1, QStringLiteral("打手阿杰") + rlo + QStringLiteral("gnp.exe"), "D"),
+                                 makeFriend(2, rlo + QStringLiteral("exe.bob"), "B")});
+        f.contact.createGroup.ok(QStringLiteral("t42"));
+        CreateGroupDialog d(f.services, QStringLiteral("u1"), host);
+        d.open();
+        f.settle();
+        d.toggleFriend("u2");
+        const auto shown = [&](const char *name) {
+            QStringList texts;
+            auto *view = d.findChild<QListView *>(QLatin1String(name));
+            for (int row = 0; view && row < view->model()->rowCount(); ++row) {
+                const QMap<int, QVariant> data = view->model()->itemData(view->model()->index(row, 0));
+                for (const QVariant &v : data)
+                    if (v.typeId() == QMetaType::QString)
+                        texts << v.toString();
+            }
+            return texts;
+        };
+        const QStringList tiles = shown("friendTiles");
+        const QStringList chips = shown("selectedChips");
+        QVERIFY(tiles.contains(QStringLiteral("打手阿杰gnp.exe")));
+        QVERIFY(tiles.contains(QStringLiteral("exe.bob")));
+        QVERIFY(chips.contains(QStringLiteral("打手阿杰gnp.exe")));
+        QVERIFY(chips.contains(QStringLiteral("e"))); // the letter, not the override
+        for (const QString &t : tiles + chips)
+            QVERIFY2(!t.contains(rlo), qPrintable(t));
+        d.create();
+        f.settle();
+        QCOMPARE(f.contact.calls.last(), QStringLiteral("create:打手阿杰gnp.exe、exe.bob:1:u1,u2"));
+    }
+
     void createGroupLimits()
     {
         ContactFixture f;

@@ -110,6 +110,10 @@ private slots:
         QTest::newRow("notification") << int(im::MessageType::Notification) << "" << "[群通知]";
         QTest::newRow("custom shows its text") << int(im::MessageType::Custom) << "[订单]" << "[订单]";
         QTest::newRow("jump placeholder is empty") << int(im::MessageType::Custom) << "" << "";
+        QTest::newRow("100 characters whole") << int(im::MessageType::Text) << QString(100, 'x') << QString(100, 'x');
+        QTest::newRow("a long text cut") << int(im::MessageType::Text) << QString(1000000, 'x') << QString(100, 'x') + "…";
+        QTest::newRow("never inside a pair") << int(im::MessageType::Text) << QString(99, 'x') + QStringLiteral(u"\U0001F600") + "y"
+                                             << QString(99, 'x') + "…";
     }
     void preview()
     {

@@ -382,6 +382,55 @@ private slots:
         QCOMPARE(s.ongoingUnreadTotal(), counted.ongoingUnread);
     }
 
+    // A message into a team row whose team the device keeps: the row is built once, with the
+    // team, and nothing changes it again a moment later (the team is not asked of the IM).
+    void changedRowOfAKeptTeamIsBuiltOnce()
+    {
+        ListFixture f;
+        f.nim.serverList = {imConversation(kT1, 30), imConversation(kT2, 5)};
+        f.loaded();
+        f.advance(2000);
+        // The device came to keep the team after the list was in, as a first sync's does.
+        im::KeptTeam kept;
+        kept.team.teamId = "t2";
+        kept.team.name = QStringLiteral("订单群");
+        kept.team.memberCount = 3;
+        kept.team.isValidTeam = true;
+        kept.ownMember = im::TeamMember{};
+        kept.ownMember->teamId = "t2";
+        kept.ownMember->accountId = "me";
+        f.nim.kept.insert("t2", kept);
+        // What the IM answers for a kept team is the same, from the device.
+        f.nim.onGetTeamInfo = [kept](QString) { return im::Result<im::Team>::ok(kept.team); };
+        f.nim.onGetMembersByIds = [kept](QString, QStringList) {
+            return im::Result<QList<im::TeamMember>>::ok({*kept.ownMember});
+        };
+        const int states = f.states.size();
+        const int asked = f.nim.count("getTeamInfo");
+        const int timers = f.clock.clock.pendingTimers();
+
+        emit f.nim.sdk().conversationService().conversationChanged({imConversation(kT2, 40)});
+        f.settle();
+        // Nothing waits to look at the row again.
+        QCOMPARE(f.clock.clock.pendingTimers(), timers);
+        QCOMPARE(f.states.size(), states + 1);
+        QCOMPARE(f.ids().first(), kT2);
+        QCOMPARE(f.bloc->state().conversations().front()->displayName(), QStringLiteral("订单群"));
+        f.advance(2000);
+        QCOMPARE(f.states.size(), states + 1);
+        QCOMPARE(f.nim.count("getTeamInfo"), asked);
+
+        // A later change of the team reaches the row when its window ends.
+        im::Team renamed = kept.team;
+        renamed.name = QStringLiteral("改名的群");
+        f.biz->onNimTeamChanged({renamed});
+        f.settle();
+        QCOMPARE(f.states.size(), states + 1);
+        f.advance(ConversationListBloc::kRefreshWindowMs);
+        QCOMPARE(f.states.size(), states + 2);
+        QCOMPARE(f.bloc->state().conversations().front()->displayName(), QStringLiteral("改名的群"));
+    }
+
     void changeDuringAFullLoadIsKept()
     {
         ListFixture f;

@@ -169,6 +169,7 @@ private slots:
             return (r && r->line.contains(text)) || m_clock->nowMs() - back > bound;
         }, 2 * bound);
         const qint64 took = m_clock->nowMs() - back;
+        qInfo("shown %lld ms after the stall ended", took);
         QVERIFY2(shown && took <= bound, qPrintable(QStringLiteral("shown %1 ms after the stall ended; link %2\n%3")
                                                         .arg(took)
                                                         .arg(int(linkStatus()))

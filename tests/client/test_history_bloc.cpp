@@ -5,6 +5,7 @@
 #include "await_task.h"
 #include "history_fixture.h"
 #include "presentation/chat/history/message/message_format.h"
+#include "presentation/chat/history/message_index.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -30,6 +31,8 @@ private slots:
     void sendStatusAppendsThenReplacesInPlace();
     void updateReplacesOnlyHeldMessages();
     void everyEditPublishesItsRowChanges();
+    void aMessageIsFoundByItsIdNotByAScan();
+    void mergesIntoALongChatByTheIndex();
     void ownRevokeIsNotHandledTwice();
     void revokeTips_data();
     void revokeTips();
@@ -324,6 +327,109 @@ void TestHistoryBloc::everyEditPublishesItsRowChanges()
         QCOMPARE(changes(before), step.expected);
     }
     QCOMPARE(f.ids(ChatType::all), (QStringList{"old", "m999", "c1", "n1", "n2"}));
+}
+
+namespace {
+// The rows a search reads, counted.
+struct CountedRows {
+    const MessageRows &rows;
+    mutable int reads = 0;
+    int size() const { return rows.size(); }
+    const MessagePtr &at(int i) const
+    {
+        ++reads;
+        return rows.at(i);
+    }
+};
+} // namespace
+
+// Among the 10,000 rows of a long chat a message not held is known absent without reading a
+// row, a held one found in a binary search's reads; the index follows the edits of the rows
+// (older pages, new messages, a replacement with another time, one without a time, a removal).
+void TestHistoryBloc::aMessageIsFoundByItsIdNotByAScan()
+{
+    QList<im::Message> all = page(kTeam, 10000, 20000);
+    std::reverse(all.begin(), all.end());
+    std::vector<MessagePtr> loaded;
+    for (const im::Message &m : all)
+        loaded.push_back(std::make_shared<const im::Message>(m));
+    utils::ListEditor<im::Message> first(MessageRows{});
+    first.append(std::move(loaded));
+    TabHistory tab = TabHistory{}.copyWith({.conversationId = kTeam, .messages = first.commit()});
+    MessageIndex index;
+    index.follow(tab);
+    QCOMPARE(index.size(), 10000);
+    const auto find = [&](const QString &id, int maxReads) {
+        CountedRows rows{tab.messages};
+        const int at = index.find(rows, id);
+        if (rows.reads > maxReads)
+            qWarning() << id << "read" << rows.reads << "rows";
+        return rows.reads <= maxReads ? at : -2;
+    };
+    QCOMPARE(find(QStringLiteral("new"), 0), -1);
+    QCOMPARE(find(QStringLiteral("m20000"), 20), 9999);
+    QCOMPARE(find(QStringLiteral("m10001"), 20), 0);
+    QCOMPARE(find(QStringLiteral("m15000"), 20), 4999);
+
+    utils::ListEditor<im::Message> rows(tab.messages);
+    rows.prepend({std::make_shared<const im::Message>(msg("older", kTeam, 5))});
+    rows.append({std::make_shared<const im::Message>(msg("newer", kTeam, 30000))});
+    rows.replace(5000, std::make_shared<const im::Message>(msg("m15000", kTeam, 25000)));
+    rows.remove(2);
+    rows.append({std::make_shared<const im::Message>(msg("untimed", kTeam, 0))});
+    tab = tab.edited(rows);
+    index.follow(tab);
+    QCOMPARE(find(QStringLiteral("older"), 20), 0);
+    QCOMPARE(find(QStringLiteral("newer"), 20), 10000);
+    QCOMPARE(find(QStringLiteral("m20000"), 20), 9999);
+    // Out of time order: found from the newest end, read as often as the scan did.
+    QCOMPARE(find(QStringLiteral("untimed"), 20), 10001);
+    QCOMPARE(find(QStringLiteral("m15000"), 10100), 4999);
+    // The removed row: missed once, then known absent.
+    QCOMPARE(find(QStringLiteral("m10002"), 10100), -1);
+    QCOMPARE(find(QStringLiteral("m10002"), 0), -1);
+    // A list taken whole is indexed again.
+    tab = tab.copyWith({.messages = MessageRows{}});
+    index.follow(tab);
+    QCOMPARE(index.size(), 0);
+    QCOMPARE(find(QStringLiteral("m20000"), 0), -1);
+}
+
+// The holder finds what the IM service reports by the index: messages merged into a chat of
+// thousands of loaded rows land and replace as they did with a scan.
+void TestHistoryBloc::mergesIntoALongChatByTheIndex()
+{
+    HistoryFixture f;
+    f.nim.pages << im::Result<QList<im::Message>>::ok(page(kTeam, 3000, 5000))
+                 << im::Result<QList<im::Message>>::ok(page(kTeam, 3000, 5000));
+    f.select(ChatType::all, kTeam);
+    f.select(ChatType::ongoing, kTeam);
+    QCOMPARE(f.tab(ChatType::all).messages.size(), 3000);
+    auto sending = msg("c1", kTeam, 0, "me");
+    sending.sendingState = im::SendingState::Sending;
+    f.bloc->add(HistoryIncomingMessage{{msg("n1", kTeam, 6000), sending, msg("x4000", kTeam, 4000)}});
+    f.settle();
+    auto sent = sending;
+    sent.createTime = 6001;
+    sent.sendingState = im::SendingState::Succeeded;
+    f.bloc->add(HistoryIncomingMessage{{sent, msg("n1", kTeam, 6000, "u1", im::MessageType::Text, "again")}});
+    f.bloc->add(HistoryUpdateMessage{{msg("m2001", kTeam, 2001, "u1", im::MessageType::Text, "edited")}});
+    im::DeletedNotification deleted;
+    deleted.messageRefer.conversationId = kTeam;
+    deleted.messageRefer.messageClientId = "m4000";
+    f.bloc->add(HistoryMessageDeleted{{deleted}});
+    f.settle();
+    for (ChatType t : {ChatType::all, ChatType::ongoing}) {
+        const QStringList ids = f.ids(t);
+        QCOMPARE(ids.size(), 3002);
+        QCOMPARE(ids.first(), QStringLiteral("m2001"));
+        QCOMPARE(ids.mid(ids.size() - 2), (QStringList{"n1", "c1"}));
+        QVERIFY(!ids.contains("m4000"));
+        QCOMPARE(ids.indexOf("x4000"), ids.indexOf("m3999") + 1);
+        QCOMPARE(f.tab(t).messages.at(0)->text, QStringLiteral("edited"));
+        QCOMPARE(f.tab(t).messages.at(3000)->text, QStringLiteral("again"));
+        QCOMPARE(f.tab(t).messages.at(3001)->sendingState, im::SendingState::Succeeded);
+    }
 }
 
 void TestHistoryBloc::ownRevokeIsNotHandledTwice()

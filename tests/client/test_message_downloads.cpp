@@ -2,6 +2,8 @@
 // card showing how far it is; a link that drops or stalls, a disk without room for what the
 // answer declares and an error answer each end in a notice that says so, and nothing is left
 // under the chosen name or beside it. A slow link that keeps delivering is not timed out.
+// When the file cannot be written, the notice says why writing failed: a disk that fills up on
+// the way, a read-only place (however little room it has left).
 
 #include "test_main.h"
 #include "presentation/chat/history/message/file_message_content.h"
@@ -14,6 +16,8 @@
 #include <QDir>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QProcess>
+#include <QStorageInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -41,10 +45,14 @@ public:
     }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1/uploads/docs/a.zip").arg(serverPort()); }
     bool requested() const { return m_requested; }
+    // A declared length below 0: none, the body ends where the link is closed.
     void answer(int status, qint64 declared)
     {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/zip\r\n";
-        head += "Content-Length: " + QByteArray::number(declared) + "\r\n\r\n";
+        if (declared >= 0)
+            head += "Content-Length: " + QByteArray::number(declared) + "\r\n\r\n";
+        else
+            head += "Connection: close\r\n\r\n";
         m_client->write(head);
         m_client->flush();
     }
@@ -54,6 +62,11 @@ public:
         m_client->flush();
     }
     void drop() { m_client->abort(); }
+    void close()
+    {
+        m_client->flush();
+        m_client->disconnectFromHost();
+    }
 
 private:
     QPointer<QTcpSocket> m_client;
@@ -62,6 +75,18 @@ private:
 };
 
 constexpr qint64 kTimeoutMs = 15000;
+
+// Where the test runs again inside a mount namespace of its own (a user namespace mounts without
+// privileges): `full` a tmpfs of 256 KiB, `ro` one of 1 MiB filled up and made read-only.
+constexpr char kMountsVariable[] = "PEXO_TEST_DOWNLOAD_MOUNTS";
+
+QString mountScript(const QString &base)
+{
+    return QStringLiteral("mount -t tmpfs -o size=256k tmpfs '%1/full' && mount -t tmpfs -o size=1m tmpfs '%1/ro' && "
+                          "(dd if=/dev/zero of='%1/ro/filler' bs=64k count=64 2>/dev/null; true) && "
+                          "mount -o remount,ro '%1/ro' && exec \"$0\" \"$@\"")
+        .arg(base);
+}
 
 } // namespace
 
@@ -159,6 +184,99 @@ private slots:
         } else {
             QCOMPARE(left, QStringList());
         }
+    }
+
+    // What the notice says when the file cannot be written: why the write failed, not a guess
+    // from the room left (a read-only place with little room said "磁盘空间不足").
+    void writeFailures_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("room enough") << "room" << "下载成功";
+        QTest::newRow("the disk fills up on the way") << "full" << "下载失败：磁盘空间不足";
+        QTest::newRow("a read-only place with little room") << "readOnly" << "下载失败：无法写入所选位置";
+        QTest::newRow("a folder that is not there") << "missing" << "下载失败：无法写入所选位置";
+    }
+    void writeFailures()
+    {
+        QFETCH(QString, place);
+        QFETCH(QString, notice);
+        QTemporaryDir base;
+        QString folder = base.path();
+        if (place == QLatin1String("full") || place == QLatin1String("readOnly")) {
+            const QByteArray mounts = qgetenv(kMountsVariable);
+            if (mounts.isEmpty()) {
+                // This row again, in a process that sees the two file systems as mounted.
+                QDir().mkpath(base.filePath(QStringLiteral("full")));
+                QDir().mkpath(base.filePath(QStringLiteral("ro")));
+                QProcess inside;
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert(QString::fromLatin1(kMountsVariable), base.path());
+                inside.setProcessEnvironment(env);
+                inside.setProcessChannelMode(QProcess::MergedChannels);
+                inside.start(QStringLiteral("unshare"),
+                             {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"), mountScript(base.path()),
+                              QCoreApplication::applicationFilePath(), QStringLiteral("test_message_downloads"),
+                              QStringLiteral("writeFailures:") + QString::fromUtf8(QTest::currentDataTag())});
+                if (!inside.waitForStarted(5000) || !inside.waitForFinished(60000))
+                    QSKIP("unshare did not run");
+                const QString out = QString::fromLocal8Bit(inside.readAll());
+                if (out.contains(QLatin1String("unshare:")) || out.contains(QLatin1String("mount:")))
+                    QSKIP(qPrintable(QStringLiteral("no mount namespace for the test: ") + out.left(200)));
+                QVERIFY2(inside.exitStatus() == QProcess::NormalExit && inside.exitCode() == 0, qPrintable(out));
+                QVERIFY2(out.contains(QLatin1String("PASS   : TestMessageDownloads::writeFailures(")), qPrintable(out));
+                return;
+            }
+            folder = QString::fromLocal8Bit(mounts) + (place == QLatin1String("full") ? QStringLiteral("/full") : QStringLiteral("/ro"));
+            if (place == QLatin1String("readOnly")) {
+                const QStorageInfo storage(folder);
+                QVERIFY(storage.isReadOnly());
+                QVERIFY2(storage.bytesAvailable() < 4 * 1024 * 1024, qPrintable(QString::number(storage.bytesAvailable())));
+            }
+        } else if (place == QLatin1String("missing")) {
+            folder = base.filePath(QStringLiteral("gone"));
+        }
+        MediaLoader loader;
+        MediaLoader::install(&loader);
+        ScriptedMediaServer server;
+        QVERIFY(server.isListening());
+        const QString path = folder + QStringLiteral("/录像.zip");
+        const auto previous = FileMessageContent::saveDialog();
+        FileMessageContent::saveDialog() = [path](QWidget *, const QString &, const QString &) { return path; };
+        NoticeRecorder notices;
+        const auto restore = qScopeGuard([&] {
+            FileMessageContent::saveDialog() = previous;
+            MediaLoader::install(nullptr);
+        });
+
+        QWidget window;
+        window.resize(400, 200);
+        auto *card = new FileMessageContent(im::Message(), server.url(), QStringLiteral("录像.zip"), 0, &window);
+        card->move(20, 20);
+        card->resize(card->sizeHint());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, card->geometry().center());
+        // Half a MiB, its length not declared: the room is only found short by writing.
+        const QByteArray piece(64 * 1024, 'p');
+        constexpr int kPieces = 8;
+        if (place == QLatin1String("room") || place == QLatin1String("full")) {
+            QTRY_VERIFY(server.requested());
+            server.answer(200, -1);
+            for (int i = 0; i < kPieces; ++i)
+                server.send(piece);
+            server.close();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!notices.texts.isEmpty(), 10000);
+        QCOMPARE(notices.texts, QStringList{notice});
+        QVERIFY(!card->isDownloading());
+        const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        if (place == QLatin1String("room"))
+            QCOMPARE(left, QStringList{QStringLiteral("录像.zip")});
+        else if (place == QLatin1String("readOnly"))
+            QCOMPARE(left, QStringList{QStringLiteral("filler")});
+        else
+            QCOMPARE(left, QStringList());
     }
 
     void progressLabel_data()

@@ -723,10 +723,13 @@ void TestMessageList::messageIntoAFullChatPaintsItsRowOnce()
     ListFixture f;
     f.openWith(60);
     QVERIFY(f.list.rows()->distanceFromTop() > 500);
-    for (int i = 0; i < 3; ++i) {
+    // Texts of other lengths than the rows before: a row that takes a widget a row left
+    // behind lays its bubble out anew.
+    const QStringList texts{QStringLiteral("一条比之前的都长一些的消息"), QStringLiteral("短"), QStringLiteral("又是一条长一些的消息")};
+    for (int i = 0; i < 6; ++i) {
         const QString id = QStringLiteral("new%1").arg(i);
         qApp->installEventFilter(&counter);
-        f.h.bloc->add(HistoryIncomingMessage{{msg(id, kTeam, 300000 + i)}});
+        f.h.bloc->add(HistoryIncomingMessage{{msg(id, kTeam, 300000 + i, "u1", im::MessageType::Text, texts[i % 3])}});
         f.settleFrames();
         QTest::qWait(20);
         qApp->removeEventFilter(&counter);

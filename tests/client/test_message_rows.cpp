@@ -49,14 +49,23 @@ QString quoteJson(const QString &reply)
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
-// The row of one message, as the message list builds it, on a shown host.
+// The row of one message, as the message list builds it, on a shown host; measured again, as
+// the list does, while a long text is laid out over some turns.
 QWidget *shownRow(HistoryFixture &h, const im::Message &m, QWidget &host)
 {
     host.resize(600, 900);
     QWidget *row = message_rows::buildRow(std::make_shared<const im::Message>(m), context(h), 600, &host);
-    row->resize(600, row->heightForWidth(600) > 0 ? row->heightForWidth(600) : row->sizeHint().height());
+    const auto fit = [row] {
+        const int h = row->heightForWidth(600) > 0 ? row->heightForWidth(600) : row->sizeHint().height();
+        const bool same = h == row->height();
+        row->resize(600, h);
+        return same;
+    };
+    fit();
     host.show();
     test_support::settle();
+    for (int i = 0; i < 100 && !fit(); ++i)
+        test_support::settle();
     return row;
 }
 

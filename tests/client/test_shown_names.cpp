@@ -7,11 +7,13 @@
 #include "profile_fixture.h"
 #include "presentation/chat/history/message/message_route.h"
 #include "presentation/chat/history/message/message_rows.h"
+#include "presentation/contacts/contact_widgets.h"
 #include "presentation/contacts/dialogs/group_invite_confirm_dialog.h"
 #include "presentation/contacts/dialogs/team_invite_confirm_dialog.h"
 #include "presentation/contacts/friend_request/friend_request_list_view.h"
 #include "presentation/contacts/team_member/team_member_list_view.h"
 #include "presentation/conversations/conversation_list_format.h"
+#include "presentation/profile/profile_avatar.h"
 #include "presentation/profile/recharge_dialog.h"
 #include "utils/app_constants.h"
 #include "utils/shown_text.h"
@@ -207,6 +209,27 @@ private slots:
         const auto route = message_route::route(systemCard(card), [](const QString &id) { return id; });
         QVERIFY2(!hasDirectionControl(route.text), qPrintable(visible(route.text)));
         QVERIFY(route.text.startsWith(QStringLiteral("打手鱼小申请接你的订单")));
+    }
+
+    void initials_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("initial");
+        QTest::newRow("override first") << QStringLiteral(u"\u202eexe.gnp") << QStringLiteral("e");
+        QTest::newRow("override inside") << QStringLiteral(u"打手\u202egnp.exe") << QStringLiteral("打");
+        QTest::newRow("mark then astral") << QStringLiteral(u"\u200f\U0001F600x") << QStringLiteral(u"\U0001F600");
+        QTest::newRow("only controls") << QStringLiteral(u"\u2067\u2069") << QStringLiteral("?");
+        QTest::newRow("empty") << QString() << QStringLiteral("?");
+    }
+    // An avatar without picture shows the first character of the name as shown: a control is
+    // no letter (the contact tiles, the profile dialog and the mention list read the same one).
+    void initials()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, initial);
+        QCOMPARE(utils::initialOf(name), initial);
+        QCOMPARE(contact_ui::firstLetter(name, false), initial);
+        QCOMPARE(ProfileAvatar::initialOf(name), initial.toUpper());
     }
 };
 

@@ -136,6 +136,46 @@ private slots:
         QCOMPARE(byTeam(teamsAfter(c, beforeChanges, true)).keys(), list.keys());
     }
 
+    // All of them in pages when the device asks for a limit: in team id order, each team the
+    // account is in once, none of others, a team made between two pages in the page its id
+    // falls in; without a limit the whole list in one answer, as before.
+    void everyTeamInPages()
+    {
+        QStringList mine{m_mine, m_joined};
+        for (int i = 0; i < 5; ++i)
+            mine << im().createTeam({kOwner, QStringLiteral("群%1").arg(i), {kMe}, {}, {}, {}, {}});
+        ImWireClient c;
+        QVERIFY(c.login(m_fixture->server(), kMe));
+        QStringList read;
+        QString from;
+        int pages = 0;
+        for (;; ++pages) {
+            QVERIFY(pages < 10);
+            const QJsonObject page =
+                c.call("sync.teams", {{"after", -1}, {"from", from}, {"limit", 3}}).value("data").toObject();
+            QVERIFY(page.value("full").toBool());
+            const QJsonArray list = page.value("list").toArray();
+            QVERIFY(list.size() <= 3);
+            for (const auto &v : list) {
+                read << v.toObject().value("team").toObject().value("teamId").toString();
+                QCOMPARE(v.toObject().value("member").toObject().value("accountId").toString(), kMe);
+            }
+            if (page.value("finished").toBool())
+                break;
+            QCOMPARE(page.value("next").toString(), read.last());
+            from = read.last();
+            if (pages == 0)
+                mine << im().createTeam({kMe, QStringLiteral("页间的群"), {}, {}, {}, {}, {}});
+        }
+        QCOMPARE(pages, 2); // 3 + 3 + 2
+        QStringList sorted = mine;
+        sorted.sort();
+        QCOMPARE(read, sorted);
+        QVERIFY(!read.contains(m_other));
+        QCOMPARE(byTeam(teamsAfter(c, -1, true)).size(), mine.size());
+        QVERIFY(!teamsAfter(c, -1, true).contains("finished"));
+    }
+
     // A team created or joined tells each one that came in its own member record.
     void joinEventsCarryTheOwnMemberRecord()
     {

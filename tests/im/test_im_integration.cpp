@@ -175,6 +175,7 @@ private slots:
     void pinAndMute();
     void revokeDeleteAndClearHistory();
     void reservedCardsAndBlockedSenders();
+    void textsPastTheBoundAreNotSent();
     void teamMemberEvents();
     void presenceCodes();
     void friendsBlocksAndProfiles();
@@ -473,6 +474,27 @@ void ImIntegrationTest::revokeDeleteAndClearHistory()
     QCOMPARE(ra2.clears[0].conversationId, p2p("a", "b"));
     QVERIFY(runTask(a2.messageService().getMessageList({p2p("a", "b"), {}, 0, 0, 10}))->data->isEmpty());
     QCOMPARE(runTask(b.messageService().getMessageList({p2p("b", "a"), {}, 0, 0, 10}))->data->size(), 2);
+}
+
+// A text over im::kMaxTextLength fails with the service's code at once, without a frame of
+// some megabytes on the link; at the bound it goes.
+void ImIntegrationTest::textsPastTheBoundAreNotSent()
+{
+    ImWorld w;
+    w.account("a");
+    w.account("b");
+    auto &a = w.client();
+    auto &b = w.client();
+    Recorder ra(a), rb(b);
+    QVERIFY(w.login(a, "a"));
+    QVERIFY(w.login(b, "b"));
+    auto r = runTask(a.messageService().sendMessage(text(a, QString(im::kMaxTextLength + 1, QChar(0x5B57))), p2p("a", "b")));
+    QCOMPARE(r->code, im::code::kTextTooLong);
+    QCOMPARE(ra.sendStatus.last().sendingState, im::SendingState::Failed);
+    r = runTask(a.messageService().sendMessage(text(a, QString(im::kMaxTextLength, QChar(0x5B57))), p2p("a", "b")));
+    QVERIFY(r->isSuccess());
+    QTRY_COMPARE_WITH_TIMEOUT(rb.received.size(), 1, 1000);
+    QCOMPARE(rb.received[0].text.size(), im::kMaxTextLength);
 }
 
 void ImIntegrationTest::reservedCardsAndBlockedSenders()

@@ -10,6 +10,7 @@
 #include "im_codec.h"
 #include "im_local_store.h"
 #include "im_store_database.h"
+#include "im_sync.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,25 +86,37 @@ QStringList setAside(const QString &folder)
     return QDir(folder).entryList({QStringLiteral("local-unreadable-*.sqlite")}, QDir::Files);
 }
 
+// The device's answer to a question about a team; the kept team asked for at once says the
+// same (a row built from it shows what the answer would).
 std::optional<im::Team> keptTeam(im::Client &c, const QString &tid)
 {
+    const std::optional<im::KeptTeam> atOnce = c.teamService().keptTeam(tid);
     auto task = c.teamService().getTeamInfo(tid, im::TeamType::Normal);
-    if (!task.isReady())
+    if (!task.isReady()) {
+        if (atOnce)
+            QTest::qFail("a kept team the device does not answer", __FILE__, __LINE__);
         return std::nullopt;
+    }
     const auto r = runTask(std::move(task));
     if (!r || !r->isSuccess() || !r->data)
         return std::nullopt;
+    if (!atOnce || atOnce->team.name != r->data->name || atOnce->team.memberCount != r->data->memberCount
+        || atOnce->team.serverExtension != r->data->serverExtension)
+        QTest::qFail("the kept team is not the device's answer", __FILE__, __LINE__);
     return *r->data;
 }
 
 std::optional<im::TeamMemberRole> keptRole(im::Client &c, const QString &tid, const QString &own)
 {
+    const std::optional<im::KeptTeam> atOnce = c.teamService().keptTeam(tid);
     auto task = c.teamService().getTeamMemberListByIds(tid, im::TeamType::Normal, {own});
     if (!task.isReady())
         return std::nullopt;
     const auto r = runTask(std::move(task));
     if (!r || !r->isSuccess() || !r->data || r->data->size() != 1)
         return std::nullopt;
+    if (!atOnce || !atOnce->ownMember || atOnce->ownMember->memberRole != r->data->first().memberRole)
+        QTest::qFail("the kept own record is not the device's answer", __FILE__, __LINE__);
     return r->data->first().memberRole;
 }
 
@@ -358,6 +371,93 @@ private slots:
         QVERIFY(store.teams().team("102"));
     }
 
+    // An answer in pages, each written before the next comes: the first page replaces every row,
+    // the events told meanwhile stay over it and over the later page that lists their team; the
+    // cursor is written with the end, not before (a device cut off between two pages, its rows
+    // replaced in part, reads them all again).
+    void anAnswerInPages()
+    {
+        QTemporaryDir dir;
+        const auto team = [](int i, const QString &name) {
+            return QJsonObject{{"teamId", QString::number(100 + i)}, {"name", name}, {"isValidTeam", true},
+                               {"isEffective", true}};
+        };
+        const auto member = [](int i, int role) {
+            return QJsonObject{{"teamId", QString::number(100 + i)}, {"accountId", kMe}, {"memberRole", role}};
+        };
+        const auto page = [&](int from, int to) {
+            QJsonArray list;
+            for (int i = from; i < to; ++i)
+                list.append(QJsonObject{{"team", team(i, QStringLiteral("旧名"))}, {"member", member(i, 0)}});
+            return QJsonObject{{"full", true}, {"list", list}};
+        };
+        {
+            im::detail::LocalStore store(dir.path(), kMe);
+            store.setCursor(7);
+            store.teams().takeSync(QJsonObject{{"full", true}, {"list", QJsonArray{QJsonObject{{"team", team(99, QStringLiteral("退了"))}}}}});
+        }
+        im::detail::LocalStore store(dir.path(), kMe);
+        QCOMPARE(store.teams().syncedTo(), 7);
+        store.setCursor(9);
+        store.teams().beginSync();
+        store.teams().keep(team(5, QStringLiteral("新名")));  // of the second page
+        store.teams().keepOwnMember(member(6, 2));              // of the second page, before it came
+        store.teams().forget(QStringLiteral("101"));            // of the first page
+        store.teams().keep(team(50, QStringLiteral("刚加入")), member(50, 0)); // of no page
+        store.teams().takePage(page(0, 4));
+        store.teams().flush();
+        QCOMPARE(store.teams().waiting(), 0);
+        QCOMPARE(store.teams().syncedTo(), -1);
+        QCOMPARE(store.teams().team("100")->name, QStringLiteral("旧名"));
+        QVERIFY(!store.teams().team("101"));
+        QCOMPARE(store.teams().team("105")->name, QStringLiteral("新名"));
+        store.teams().keep(team(2, QStringLiteral("页间改名"))); // between two pages, of one taken
+        store.teams().takePage(page(4, 8));
+        store.teams().flush();
+        QCOMPARE(store.teams().syncedTo(), -1);
+        QCOMPARE(store.teams().team("100")->name, QStringLiteral("旧名")); // the later page adds to the first
+        QCOMPARE(store.teams().team("102")->name, QStringLiteral("页间改名"));
+        QCOMPARE(store.teams().team("105")->name, QStringLiteral("新名"));
+        QCOMPARE(store.teams().ownMember("105")->memberRole, im::TeamMemberRole::Normal);
+        QCOMPARE(store.teams().ownMember("106")->memberRole, im::TeamMemberRole::Manager);
+        store.teams().endSync();
+        store.teams().flush();
+        QCOMPARE(store.teams().syncedTo(), 9);
+        QVERIFY(!store.teams().team("199")); // on the disk, listed by no page
+        QVERIFY(!store.teams().team("101"));
+        QCOMPARE(store.teams().team("150")->name, QStringLiteral("刚加入"));
+        QCOMPARE(store.teams().ownMember("150")->memberRole, im::TeamMemberRole::Normal);
+        QCOMPARE(store.teams().team("107")->name, QStringLiteral("旧名"));
+        // After the end, the pages are the events' base no more.
+        store.teams().keep(team(3, QStringLiteral("之后")));
+        store.teams().takeSync(QJsonObject{{"full", false}, {"list", QJsonArray{QJsonObject{{"team", team(3, QStringLiteral("服务的"))}}}}});
+        QCOMPARE(store.teams().team("103")->name, QStringLiteral("服务的"));
+    }
+
+    // A device that keeps none reads them all in pages of the sync's size, and keeps every one.
+    void aDeviceThatKeepsNoneReadsThemInPages()
+    {
+        QTemporaryDir device;
+        ImWorld w;
+        w.account(kMe);
+        w.account(kOwner);
+        QStringList teams;
+        const int count = 2 * im::detail::Sync::kTeamSyncPage + 1;
+        for (int i = 0; i < count; ++i)
+            teams << w.service->createTeam({kOwner, QStringLiteral("群%1").arg(i), {kMe}, {}, {}, {}, {}});
+        const QString other = w.service->createTeam({kOwner, QStringLiteral("别人的群"), {}, {}, {}, {}, {}});
+        auto &c = w.client(im::ClientType::PC, device.path());
+        holdTeamQuestions(w, kMe);
+        QVERIFY(loginWithTeams(w, c, kMe));
+        QCOMPARE(w.service->requestCount(kMe, QStringLiteral("sync.teams")), 3);
+        for (const QString &tid : {teams.first(), teams.at(count / 2), teams.last()}) {
+            QVERIFY(keptTeam(c, tid));
+            QCOMPARE(keptRole(c, tid, kMe), im::TeamMemberRole::Normal);
+        }
+        QVERIFY(!c.teamService().keptTeam(other));
+        w.service->releaseAnswers(kMe);
+    }
+
     // A session cut short (its cursor moved on, team changes of it lost with the program): the
     // next syncs ask for the teams changed after the last whole write, until one brought them.
     void aSessionCutShortIsAskedForAgain()
@@ -481,6 +581,48 @@ private slots:
         im::detail::LocalStore store(dir.path(), kMe);
         QCOMPARE(store.teams().syncedTo(), -1);
         QVERIFY(!store.teams().team("101"));
+    }
+
+    // A team taken with its own member record, as a row built from it takes it, costs one read of
+    // its row: both records at once, the one that waits in memory not read again; a row whose
+    // record does not read answers none and is forgotten.
+    void aKeptTeamTakesOneReadOfItsRow()
+    {
+        QTemporaryDir dir;
+        QString folder;
+        {
+            im::detail::LocalStore store(dir.path(), kMe);
+            folder = store.folder();
+            QJsonArray list;
+            for (int i = 1; i <= 3; ++i)
+                list.append(QJsonObject{{"team", teamRecord(i)}, {"member", memberRecord(i, i == 3 ? 2 : 0)}});
+            store.teams().takeSync(QJsonObject{{"full", true}, {"list", list}});
+        }
+        {
+            OtherConnection other(folder + "/local.sqlite");
+            QVERIFY(other.run("UPDATE teams SET member = 'not a record' WHERE team_id = '102'"));
+        }
+        im::detail::LocalStore store(dir.path(), kMe);
+        im::detail::TeamStore &teams = store.teams();
+        qsizetype before = teams.rowReads();
+        const auto reads = [&] { return teams.rowReads() - std::exchange(before, teams.rowReads()); };
+        const std::optional<im::KeptTeam> third = teams.keptTeam("103");
+        QVERIFY(third && third->ownMember);
+        QCOMPARE(third->team.name, QStringLiteral("群 3"));
+        QCOMPARE(third->ownMember->memberRole, im::TeamMemberRole::Manager);
+        QCOMPARE(reads(), 1);
+        teams.keep(QJsonObject{{"teamId", "101"}, {"name", QStringLiteral("改名")}, {"isValidTeam", true}});
+        const std::optional<im::KeptTeam> first = teams.keptTeam("101");
+        QVERIFY(first && first->ownMember);
+        QCOMPARE(first->team.name, QStringLiteral("改名"));
+        QCOMPARE(reads(), 1); // the own record from the disk, under the team that waits
+        teams.keep(QJsonObject{{"teamId", "101"}, {"name", QStringLiteral("又改")}, {"isValidTeam", true}},
+                   memberRecord(1, 1));
+        QCOMPARE(teams.keptTeam("101")->ownMember->memberRole, im::TeamMemberRole::Owner);
+        QCOMPARE(reads(), 0);
+        QVERIFY(!teams.keptTeam("102"));
+        QVERIFY(!teams.team("102"));
+        QVERIFY(!teams.keptTeam("104"));
     }
 
     // A read that keeps failing (its table gone) is answered by the service and logged once.

@@ -127,6 +127,14 @@ public:
         calls << "getTeamMemberListByIds:" + teamId + ":" + ids.join(',');
         co_return onGetMembersByIds(teamId, ids);
     }
+    // The teams the device keeps, as keptTeam answers them.
+    QHash<QString, im::KeptTeam> kept;
+    std::optional<im::KeptTeam> keptTeam(const QString &teamId) override
+    {
+        if (const auto it = kept.constFind(teamId); it != kept.constEnd())
+            return *it;
+        return std::nullopt;
+    }
     QCoro::Task<im::Result<im::TeamMemberListResult>> getTeamMemberList(QString teamId, im::TeamMemberQueryOption o) override
     {
         calls << "getTeamMemberList:" + teamId;

@@ -615,6 +615,11 @@ QCoro::Task<im::Result<QList<im::TeamMember>>> NimService::getTeamMemberListById
     co_return co_await m_sdk->teamService().getTeamMemberListByIds(teamId, im::TeamType::Normal, accountIds);
 }
 
+std::optional<im::KeptTeam> NimService::keptTeam(const QString &teamId)
+{
+    return m_sdk->teamService().keptTeam(teamId);
+}
+
 // ---------------------------------------------------------------- users, friends and presence
 
 QCoro::Task<im::Result<QList<im::User>>> NimService::getUserList(QStringList accountIds)

@@ -167,6 +167,9 @@ public:
     virtual QCoro::Task<im::Result<im::Team>> getTeamInfo(QString teamId);
     virtual QCoro::Task<im::Result<im::TeamMemberListResult>> getTeamMemberList(QString teamId, im::TeamMemberQueryOption option);
     virtual QCoro::Task<im::Result<QList<im::TeamMember>>> getTeamMemberListByIds(QString teamId, QStringList accountIds);
+    // A team the account is in with its own member record, as the device keeps it: at once,
+    // never a round trip; none when the device does not keep it.
+    virtual std::optional<im::KeptTeam> keptTeam(const QString &teamId);
 
     // ---- users, friends and presence
     virtual QCoro::Task<im::Result<QList<im::User>>> getUserList(QStringList accountIds);

@@ -5,6 +5,7 @@
 #include "ui/glyph_canvas.h"
 #include "ui/theme.h"
 #include "utils/lifetime.h"
+#include "utils/shown_text.h"
 
 #include <QJsonValue>
 #include <QLabel>
@@ -83,10 +84,7 @@ void paintAvatar(QPainter &p, const QRectF &r, bool circle, qreal radius, const 
 
 QString firstLetter(const QString &text, bool upper)
 {
-    if (text.isEmpty())
-        return QStringLiteral("?");
-    const int n = (text.size() > 1 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate()) ? 2 : 1;
-    const QString first = text.left(n);
+    const QString first = utils::initialOf(text);
     return upper ? first.toUpper() : first;
 }
 

@@ -50,6 +50,21 @@ quint32 orderStatusColor(std::optional<int> status)
     return order_status::color(order_status::fromInt(*status));
 }
 
+namespace {
+
+// A row's one line never shows more: a long text is not measured whole at every paint.
+QString lineOf(const QString &text)
+{
+    if (text.size() <= kPreviewLength)
+        return text;
+    int cut = kPreviewLength;
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut) + QStringLiteral("…");
+}
+
+} // namespace
+
 QString previewOf(const im::LastMessage &m)
 {
     switch (m.messageType) {
@@ -66,7 +81,7 @@ QString previewOf(const im::LastMessage &m)
     case im::MessageType::Notification:
         return QStringLiteral("[群通知]");
     default:
-        return m.text;
+        return lineOf(m.text);
     }
 }
 

@@ -29,6 +29,8 @@ QString orderStatusText(int status);
 // The chip's colour for the status of the row's order summary; grey without one.
 quint32 orderStatusColor(std::optional<int> summaryStatus);
 
+// A text's preview keeps this many characters of it at most, and "…" after them.
+constexpr int kPreviewLength = 100;
 // "[图片]", "[文件]" ... for the non-text kinds, else the message's own text.
 QString previewOf(const im::LastMessage &message);
 // The row's second line when no mention is shown.

@@ -5,6 +5,7 @@
 #include "ui/theme.h"
 #include "utils/app_constants.h"
 #include "utils/lifetime.h"
+#include "utils/shown_text.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -27,11 +28,7 @@ ProfileAvatar::ProfileAvatar(QWidget *parent) : QWidget(parent)
 
 QString ProfileAvatar::initialOf(const QString &name)
 {
-    if (name.isEmpty())
-        return QStringLiteral("?");
-    // One whole character, also outside the basic plane.
-    const qsizetype n = name.at(0).isHighSurrogate() && name.size() > 1 ? 2 : 1;
-    return name.left(n).toUpper();
+    return utils::initialOf(name).toUpper();
 }
 
 void ProfileAvatar::setPicture(const QString &url, const QString &name)

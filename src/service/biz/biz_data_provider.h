@@ -140,6 +140,8 @@ public:
     }
     void updateGroupChatBannedMode(const QString &teamId, im::TeamChatBannedMode mode) { m_groups.updateGroupChatBannedMode(teamId, mode); }
     void markGroupMembershipInvalid(const QString &teamId) { m_groups.markGroupMembershipInvalid(teamId); }
+    // Team-info lookups so far (benches): asked of the IM, and taken from the device at once.
+    GroupCache::Lookups teamLookups() const { return m_groups.lookups(); }
 
     // ---- orders
     bool upsertOrderSummary(const QString &conversationId, std::optional<QString> orderNo, std::optional<int> status, bool notify = true)

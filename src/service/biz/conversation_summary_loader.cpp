@@ -23,7 +23,7 @@ void ConversationSummaryLoader::preload(const QStringList &conversationIds)
     if (conversationIds.isEmpty())
         return;
     for (const auto &id : conversationIds)
-        if (!m_pending.contains(id) && !isSettledTeam(id))
+        if (!m_pending.contains(id) && !isSettledTeam(id) && !takeKeptTeam(id))
             m_pending << id;
     if (m_pending.isEmpty())
         return;
@@ -36,6 +36,18 @@ bool ConversationSummaryLoader::isSettledTeam(const QString &conversationId) con
 {
     const auto item = m_ctx.conversations.item(conversationId);
     return item && item->isTeam() && !item->targetId.isEmpty() && teamHasImData(item->targetId);
+}
+
+bool ConversationSummaryLoader::takeKeptTeam(const QString &conversationId)
+{
+    const auto item = m_ctx.conversations.item(conversationId);
+    if (!item || !item->isTeam() || item->targetId.isEmpty() || m_inFlight.contains(QStringLiteral("team:") + item->targetId))
+        return false;
+    if (!m_groups.takeKeptTeam(item->targetId))
+        return false;
+    if (const auto rec = m_groups.get(item->targetId); rec && nonEmpty(rec->nimName))
+        m_summarisedTeams.insert(item->targetId);
+    return true;
 }
 
 bool ConversationSummaryLoader::teamHasImData(const QString &teamId) const

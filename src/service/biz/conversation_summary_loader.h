@@ -1,7 +1,8 @@
 #pragma once
 
 // Loads the IM data the conversation list shows for the rows on screen, coalesced into
-// batches, one IM fetch per peer and per team at a time.
+// batches, one IM fetch per peer and per team at a time. A team the device keeps is taken at
+// once instead, so the row asking for it is built with it.
 
 #include "service/biz/biz_context.h"
 #include "utils/coalescer.h"
@@ -24,6 +25,8 @@ public:
 
 private:
     bool isSettledTeam(const QString &conversationId) const;
+    // Takes the team of a team row from the device; false when it is not kept there.
+    bool takeKeptTeam(const QString &conversationId);
     bool teamHasImData(const QString &teamId) const;
     void flush();
     QCoro::Task<> batchLoad(QStringList conversationIds);

@@ -91,6 +91,7 @@ void GroupCache::updateGroupFromBiz(const QString &teamId, const GroupProfileDat
 QCoro::Task<> GroupCache::fetchNimTeamInfo(QString teamId, bool preload)
 {
     qDebug().noquote() << "group._fetchNimTeamInfo: " + teamId;
+    ++m_lookups.asked;
     const BizContext::Guard g = m_ctx.guard();
     try {
         const auto r = co_await m_ctx.nim.getTeamInfo(teamId);
@@ -98,16 +99,7 @@ QCoro::Task<> GroupCache::fetchNimTeamInfo(QString teamId, bool preload)
             co_return;
         if (biz::imSucceeded(r, "getTeamInfo", teamId) && r.data) {
             if (auto rec = m_groups.value(teamId)) {
-                const im::Team &t = *r.data;
-                rec->nimName = t.name;
-                rec->nimAvatar = t.avatar;
-                rec->nimAnnouncement = t.announcement;
-                rec->memberCount = t.memberCount;
-                rec->chatBannedMode = t.chatBannedMode;
-                rec->isMember = t.isValidTeam;
-                rec->isTeamEffective = t.isEffective;
-                updateTeamExtension(*rec, t.serverExtension);
-                qDebug().noquote() << "group.serverExtension: " + t.name + " " + teamId + " " + t.serverExtension;
+                applyNimTeam(*rec, *r.data);
                 changed(*rec);
             }
         }
@@ -140,30 +132,63 @@ QCoro::Task<> GroupCache::fetchMyNimRole(QString teamId)
         auto rec = m_groups.value(teamId);
         if (!rec)
             co_return;
-        const im::TeamMember &m = r.data->first();
-        const bool isOwner = m.memberRole == im::TeamMemberRole::Owner;
-        const bool isAdmin = m.memberRole == im::TeamMemberRole::Manager;
-        if (!rec->profile) {
-            GroupProfileData p = rec->profileFromIm(false, 0, std::nullopt);
-            p.isOwner = isOwner;
-            p.isAdmin = isAdmin;
-            rec->profile = p;
-            rec->isStale = false;
+        if (applyOwnRole(*rec, r.data->first()))
             changed(*rec);
-            co_return;
-        }
-        qDebug().noquote() << "group: " + rec->nimName.value_or(QString()) + " " + teamId + " isOwner: " + (isOwner ? "true" : "false")
-                                  + "; isAdmin: " + (isAdmin ? "true" : "false");
-        if (rec->profile->isOwner != isOwner || rec->profile->isAdmin != isAdmin) {
-            GroupProfileData::Changes c;
-            c.isOwner = isOwner;
-            c.isAdmin = isAdmin;
-            rec->profile = rec->profile->copyWith(c);
-            changed(*rec);
-        }
     } catch (const std::exception &e) {
         biz::warn(kLog + "_fetchMyNimRole error: " + errorText(e));
     }
+}
+
+bool GroupCache::takeKeptTeam(const QString &teamId)
+{
+    if (m_ctx.cleared)
+        return false;
+    const std::optional<im::KeptTeam> kept = m_ctx.nim.keptTeam(teamId);
+    if (!kept)
+        return false;
+    ++m_lookups.kept;
+    auto rec = record(teamId);
+    applyNimTeam(*rec, kept->team);
+    if (kept->ownMember)
+        applyOwnRole(*rec, *kept->ownMember);
+    changed(*rec);
+    return true;
+}
+
+void GroupCache::applyNimTeam(MergedGroupInfo &rec, const im::Team &t)
+{
+    rec.nimName = t.name;
+    rec.nimAvatar = t.avatar;
+    rec.nimAnnouncement = t.announcement;
+    rec.memberCount = t.memberCount;
+    rec.chatBannedMode = t.chatBannedMode;
+    rec.isMember = t.isValidTeam;
+    rec.isTeamEffective = t.isEffective;
+    updateTeamExtension(rec, t.serverExtension);
+    qDebug().noquote() << "group.serverExtension: " + t.name + " " + rec.teamId + " " + t.serverExtension;
+}
+
+bool GroupCache::applyOwnRole(MergedGroupInfo &rec, const im::TeamMember &m)
+{
+    const bool isOwner = m.memberRole == im::TeamMemberRole::Owner;
+    const bool isAdmin = m.memberRole == im::TeamMemberRole::Manager;
+    if (!rec.profile) {
+        GroupProfileData p = rec.profileFromIm(false, 0, std::nullopt);
+        p.isOwner = isOwner;
+        p.isAdmin = isAdmin;
+        rec.profile = p;
+        rec.isStale = false;
+        return true;
+    }
+    qDebug().noquote() << "group: " + rec.nimName.value_or(QString()) + " " + rec.teamId + " isOwner: " + (isOwner ? "true" : "false")
+                              + "; isAdmin: " + (isAdmin ? "true" : "false");
+    if (rec.profile->isOwner == isOwner && rec.profile->isAdmin == isAdmin)
+        return false;
+    GroupProfileData::Changes c;
+    c.isOwner = isOwner;
+    c.isAdmin = isAdmin;
+    rec.profile = rec.profile->copyWith(c);
+    return true;
 }
 
 QCoro::Task<QList<im::TeamMember>> GroupCache::preloadGroupManagers(QString teamId)

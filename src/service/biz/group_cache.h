@@ -36,6 +36,17 @@ public:
     void updateGroupChatBannedMode(const QString &teamId, im::TeamChatBannedMode mode);
     void markGroupMembershipInvalid(const QString &teamId);
     QCoro::Task<> fetchNimTeamInfo(QString teamId, bool preload);
+    // The IM info and own role of a team the device keeps, taken at once (no request, nothing
+    // awaited): false when the device does not keep it.
+    bool takeKeptTeam(const QString &teamId);
+
+    // Team-info lookups so far: asked of the IM (answered on the device or by the service),
+    // and taken from the device at once.
+    struct Lookups {
+        int asked = 0;
+        int kept = 0;
+    };
+    Lookups lookups() const { return m_lookups; }
 
     void onNimTeamChanged(const QList<im::Team> &teams);
     void onNimTeamMemberJoined(const QList<im::TeamMember> &members) { onMembership(members, +1, false); }
@@ -53,6 +64,9 @@ private:
     QCoro::Task<> fetchMyNimRole(QString teamId);
     QCoro::Task<QList<im::TeamMember>> doPreloadGroupManagers(QString teamId);
     void updateTeamExtension(MergedGroupInfo &group, const QString &extension);
+    void applyNimTeam(MergedGroupInfo &group, const im::Team &team);
+    // The signed-in account's role in the team; true when the record changed.
+    bool applyOwnRole(MergedGroupInfo &group, const im::TeamMember &own);
     // direction: +1 joined, -1 left or kicked.
     void onMembership(const QList<im::TeamMember> &members, int direction, bool kicked);
 
@@ -62,4 +76,5 @@ private:
     QHash<QString, std::shared_ptr<MergedGroupInfo>> m_groups;
     SharedLoads<MergedGroupInfo> m_loads;
     QHash<QString, utils::Completer<QList<im::TeamMember>>> m_managerPreloads;
+    Lookups m_lookups;
 };

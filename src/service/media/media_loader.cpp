@@ -54,8 +54,6 @@ qint64 costOf(const QImage &image) { return qMax<qint64>(1, image.sizeInBytes())
 
 // What a download keeps in memory at most: the network reads no further ahead than this.
 constexpr qint64 kDownloadBufferBytes = 1024 * 1024;
-// Below this much free space a failed write is taken for a full disk.
-constexpr qint64 kLowSpaceBytes = 4 * 1024 * 1024;
 // Failed addresses remembered at most; past it the oldest memories go first.
 constexpr qsizetype kMaxFailedAddresses = 512;
 
@@ -65,10 +63,12 @@ qint64 freeSpaceFor(const QString &filePath)
     return storage.isValid() ? storage.bytesAvailable() : -1;
 }
 
-DownloadFailure writeFailureAt(const QString &filePath)
+// Why writing the file failed, as the file says: Qt reports a full disk (ENOSPC) as a resource
+// error, a read-only or forbidden place (EROFS, EACCES) as an open or write error. (On Windows Qt
+// reports a full disk as a write error: it is said as "cannot write".)
+DownloadFailure writeFailureOf(const QFileDevice &file)
 {
-    const qint64 free = freeSpaceFor(filePath);
-    return free >= 0 && free < kLowSpaceBytes ? DownloadFailure::diskFull : DownloadFailure::cannotWrite;
+    return file.error() == QFileDevice::ResourceError ? DownloadFailure::diskFull : DownloadFailure::cannotWrite;
 }
 
 } // namespace
@@ -219,9 +219,13 @@ QCoro::Task<DownloadFailure> MediaLoader::downloadToFile(QUrl url, QString fileP
     }
     // Written beside the chosen name and put in its place only when complete.
     QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: a write fails where the disk does, with its reason (a buffer would fail later,
+    // in a flush whose reason the commit forgets).
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         qDebug().noquote() << "[MediaLoader] cannot write" << filePath << file.errorString();
-        co_return writeFailureAt(filePath);
+        // Not the place for it (read-only, forbidden, not a folder); running out of file handles
+        // is no full disk either.
+        co_return DownloadFailure::cannotWrite;
     }
     QNetworkRequest request(url);
     // Any size: past the disk cache, straight to the file.
@@ -274,9 +278,17 @@ QCoro::Task<DownloadFailure> MediaLoader::downloadToFile(QUrl url, QString fileP
             return;
         while (reply->bytesAvailable() > 0) {
             const QByteArray chunk = reply->read(kDownloadBufferBytes);
-            if (file.write(chunk) != chunk.size()) {
+            // A write cut short says nothing; the next one says why.
+            qint64 written = 0;
+            while (written < chunk.size()) {
+                const qint64 n = file.write(chunk.constData() + written, chunk.size() - written);
+                if (n <= 0)
+                    break;
+                written += n;
+            }
+            if (written != chunk.size()) {
                 qDebug().noquote() << "[MediaLoader] writing" << filePath << "failed:" << file.errorString();
-                fail(writeFailureAt(filePath));
+                fail(writeFailureOf(file));
                 return;
             }
             received += chunk.size();
@@ -315,7 +327,7 @@ QCoro::Task<DownloadFailure> MediaLoader::downloadToFile(QUrl url, QString fileP
         failure = DownloadFailure::linkDropped;
     if (failure == DownloadFailure::none && !file.commit()) {
         qDebug().noquote() << "[MediaLoader] saving" << filePath << "failed:" << file.errorString();
-        failure = writeFailureAt(filePath);
+        failure = writeFailureOf(file);
     }
     if (failure != DownloadFailure::none) {
         file.cancelWriting();

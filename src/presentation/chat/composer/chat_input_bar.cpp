@@ -480,6 +480,11 @@ void ChatInputBar::sendText(const std::optional<im::Message> &quote, const QStri
     const QString text = m_controller->text().trimmed();
     if (text.isEmpty() || conversationId.isEmpty())
         return;
+    // The service refuses a longer text: it stays in the composer to be cut.
+    if (text.size() > im::kMaxTextLength) {
+        notice(QStringLiteral("消息过长，单条消息最多 %1 个字，请分开发送").arg(im::kMaxTextLength));
+        return;
+    }
     const QList<MentionInfo> mentions = m_controller->mentions();
     if (!quote)
         emit sendMessageRequested(m_type, text, mentions);

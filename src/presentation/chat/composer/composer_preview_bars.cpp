@@ -56,7 +56,7 @@ PictureTile *thumb(const QString &path, ComposerThumbnails *thumbs)
     auto *t = new PictureTile(ImagePreviewBar::kThumb, kRadius, QColor::fromRgba(kTileFill));
     t->setObjectName(QStringLiteral("previewThumb"));
     t->setBorder(QColor::fromRgba(kThumbBorder));
-    t->setToolTip(QFileInfo(path).fileName());
+    t->setToolTip(utils::shownName(QFileInfo(path).fileName()));
     if (thumbs) {
         QObject::connect(thumbs, &ComposerThumbnails::ready, t, [t, thumbs = QPointer<ComposerThumbnails>(thumbs), path](const QString &p) {
             if (p == path && thumbs)
@@ -72,7 +72,7 @@ public:
     DocTile(DocumentFile doc, QWidget *parent) : QWidget(parent), m_doc(std::move(doc))
     {
         setFixedSize(DocumentPreviewBar::kTileW, DocumentPreviewBar::kTileH);
-        setToolTip(m_doc.name);
+        setToolTip(utils::shownName(m_doc.name));
     }
 
 protected:

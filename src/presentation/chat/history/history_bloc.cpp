@@ -95,7 +95,7 @@ void HistoryBloc::registerHandlers()
     on<HistorySendMessage>([this](const HistorySendMessage &e) { return onSend(e); });
     on<HistorySendQuoteMessage>([this](const HistorySendQuoteMessage &e) { return onSendQuote(e); });
     on<HistorySetQuote>([this](const HistorySetQuote &e) -> QCoro::Task<> {
-        emitState(state().withQuote(e.message));
+        publish(state().withQuote(e.message));
         co_return;
     });
     on<HistoryIncomingMessage>([this](const HistoryIncomingMessage &e) -> QCoro::Task<> {
@@ -117,7 +117,7 @@ void HistoryBloc::registerHandlers()
         co_return;
     });
     on<HistoryClear>([this](const HistoryClear &) -> QCoro::Task<> {
-        emitState(HistoryState{});
+        publish(HistoryState{});
         co_return;
     });
     on<HistoryClearConversation>([this](const HistoryClearConversation &e) { return onClearConversation(e); });
@@ -183,7 +183,7 @@ QCoro::Task<> HistoryBloc::onSelect(HistorySelectEvent e)
         // leave this tab marked as paging, nor carry its end of history over.
         next = next.copyWith({.messages = MessageRows(), .loadingMore = false, .hasMore = true, .anchorIndex = 0});
     }
-    emitState(state().withTab(e.chatType, next));
+    publish(state().withTab(e.chatType, next));
     if (changed) {
         m_preloadConversationId.reset();
         m_pendingSenderIds.clear();
@@ -198,7 +198,7 @@ QCoro::Task<> HistoryBloc::onLoadHistory(LoadHistory e)
     const QString conversationId = state().tabFor(e.chatType).conversationId;
     if (conversationId.isEmpty())
         co_return;
-    emitState(state().withTab(e.chatType, state().tabFor(e.chatType).copyWith({.loading = true})));
+    publish(state().withTab(e.chatType, state().tabFor(e.chatType).copyWith({.loading = true})));
     auto alive = this->alive();
     const im::MessageListOption option = pageOption(conversationId);
     auto result = co_await m_nim.getMessageList(option);
@@ -208,7 +208,7 @@ QCoro::Task<> HistoryBloc::onLoadHistory(LoadHistory e)
     if (tab.conversationId != conversationId)
         co_return;
     if (!result.isSuccess() || !result.data) {
-        emitState(state().withTab(e.chatType, tab.copyWith({.loading = false})));
+        publish(state().withTab(e.chatType, tab.copyWith({.loading = false})));
         co_return;
     }
     std::vector<MessagePtr> page = sortedPage(std::move(*result.data));
@@ -234,7 +234,7 @@ QCoro::Task<> HistoryBloc::onLoadHistory(LoadHistory e)
     }
     utils::ListEditor<im::Message> rows(tab.messages);
     rows.reset(page);
-    emitState(state().withTab(
+    publish(state().withTab(
         e.chatType, tab.edited(rows).copyWith({.loading = false, .hasMore = pageLength >= kPageSize, .anchorIndex = 0})));
     scheduleSenderPreload(conversationId, page);
 }
@@ -245,7 +245,7 @@ QCoro::Task<> HistoryBloc::onLoadMore(HistoryLoadMore e)
     if (tab.conversationId.isEmpty() || tab.loadingMore || !tab.hasMore || tab.messages.isEmpty())
         co_return;
     const QString conversationId = tab.conversationId;
-    emitState(state().withTab(e.chatType, tab.copyWith({.loadingMore = true})));
+    publish(state().withTab(e.chatType, tab.copyWith({.loadingMore = true})));
     im::MessageListOption option = pageOption(conversationId);
     option.anchorMessage = *tab.messages.at(0);
     auto alive = this->alive();
@@ -256,7 +256,7 @@ QCoro::Task<> HistoryBloc::onLoadMore(HistoryLoadMore e)
     if (now.conversationId != conversationId)
         co_return;
     if (!result.isSuccess() || !result.data) {
-        emitState(state().withTab(e.chatType, now.copyWith({.loadingMore = false})));
+        publish(state().withTab(e.chatType, now.copyWith({.loadingMore = false})));
         co_return;
     }
     const std::vector<MessagePtr> page = sortedPage(std::move(*result.data));
@@ -278,13 +278,27 @@ QCoro::Task<> HistoryBloc::onLoadMore(HistoryLoadMore e)
     const int added = int(older.size());
     utils::ListEditor<im::Message> rows(now.messages);
     rows.prepend(std::move(older));
-    emitState(state().withTab(e.chatType, now.edited(rows).copyWith({.loadingMore = false,
+    publish(state().withTab(e.chatType, now.edited(rows).copyWith({.loadingMore = false,
                                                                      .hasMore = int(page.size()) >= kPageSize,
                                                                      .anchorIndex = now.anchorIndex + added})));
     scheduleSenderPreload(conversationId, page);
 }
 
 // ---- merging what the IM service reports
+
+MessageIndex &HistoryBloc::indexFor(ChatType t, const TabHistory &tab) const
+{
+    MessageIndex &index = m_index[t == ChatType::all ? 0 : 1];
+    index.follow(tab);
+    return index;
+}
+
+void HistoryBloc::publish(const HistoryState &s)
+{
+    emitState(s);
+    for (ChatType t : kTabs)
+        indexFor(t, state().tabFor(t));
+}
 
 HistoryState HistoryBloc::merged(const QList<im::Message> &messages, bool addNew) const
 {
@@ -294,17 +308,21 @@ HistoryState HistoryBloc::merged(const QList<im::Message> &messages, bool addNew
         if (tab.conversationId.isEmpty())
             continue;
         utils::ListEditor<im::Message> rows(tab.messages);
+        MessageIndex &index = indexFor(t, tab);
         for (const auto &m : messages) {
             if (m.conversationId != tab.conversationId)
                 continue;
-            const int at = indexOfMessage(rows, m.messageClientId);
+            const int at = index.find(rows, m.messageClientId);
             if (at >= 0) {
-                if (!sameMessage(*rows.at(at), m))
+                if (!sameMessage(*rows.at(at), m)) {
                     rows.replace(at, std::make_shared<const im::Message>(m));
+                    index.note(m);
+                }
             } else if (!addNew) {
                 continue;
             } else if (m.createTime <= 0) {
                 rows.append({std::make_shared<const im::Message>(m)});
+                index.note(m);
             } else if (rows.size() == 0 || !tab.hasMore || m.createTime >= rows.at(0)->createTime) {
                 // In time order: an offline batch can hold messages older than the newest row.
                 int lo = 0, hi = rows.size();
@@ -316,6 +334,7 @@ HistoryState HistoryBloc::merged(const QList<im::Message> &messages, bool addNew
                         lo = mid + 1;
                 }
                 rows.insert(lo, {std::make_shared<const im::Message>(m)});
+                index.note(m);
             }
             // Older than the loaded rows while more history exists: paging brings it in place.
         }
@@ -326,7 +345,7 @@ HistoryState HistoryBloc::merged(const QList<im::Message> &messages, bool addNew
 
 void HistoryBloc::onIncoming(const QList<im::Message> &messages)
 {
-    emitState(merged(messages, true));
+    publish(merged(messages, true));
     for (ChatType t : kTabs) {
         const QString conv = state().tabFor(t).conversationId;
         if (conv.isEmpty())
@@ -344,7 +363,7 @@ void HistoryBloc::onIncoming(const QList<im::Message> &messages)
 
 void HistoryBloc::onUpdate(const QList<im::Message> &messages)
 {
-    emitState(merged(messages, false));
+    publish(merged(messages, false));
 }
 
 bool HistoryBloc::removeFromTabs(HistoryState &s, const QString &conversationId, const QString &clientId) const
@@ -354,7 +373,7 @@ bool HistoryBloc::removeFromTabs(HistoryState &s, const QString &conversationId,
         const TabHistory &tab = s.tabFor(t);
         if (!showsConversation(tab, conversationId))
             continue;
-        const int at = indexOfMessage(tab.messages, clientId);
+        const int at = indexFor(t, tab).find(tab.messages, clientId);
         if (at < 0)
             continue;
         utils::ListEditor<im::Message> rows(tab.messages);
@@ -384,7 +403,7 @@ void HistoryBloc::onMessageDeleted(const QList<im::DeletedNotification> &notific
         clearMentionFor(ref.conversationId, ref.messageClientId);
         removeFromTabs(s, ref.conversationId, ref.messageClientId);
     }
-    emitState(s);
+    publish(s);
 }
 
 void HistoryBloc::onMessageRevoked(const QList<im::RevokeNotification> &notifications)
@@ -398,7 +417,7 @@ void HistoryBloc::onMessageRevoked(const QList<im::RevokeNotification> &notifica
         clearMentionFor(ref.conversationId, ref.messageClientId);
         HistoryState s = state();
         if (removeFromTabs(s, ref.conversationId, ref.messageClientId))
-            emitState(s);
+            publish(s);
         const QString name = n.revokeAccountId.isEmpty() ? QStringLiteral("对方") : utils::isolatedName(m_biz.displayNameFor(n.revokeAccountId));
         const QString conv = ref.conversationId;
         const qint64 time = ref.createTime;
@@ -427,7 +446,7 @@ void HistoryBloc::onForAllDeleted(const QList<im::ClearHistoryNotification> &not
                 s = s.withTab(t, emptied(tab));
         }
     }
-    emitState(s);
+    publish(s);
 }
 
 // A deleted conversation takes its messages along: a tab that showed it forgets it, so the
@@ -446,7 +465,7 @@ void HistoryBloc::onConversationsRemoved(const QSet<QString> &conversationIds)
     }
     if (s.quote && conversationIds.contains(s.quote->conversationId))
         s = s.withQuote(nullptr);
-    emitState(s);
+    publish(s);
 }
 
 // ---- actions
@@ -494,7 +513,7 @@ QCoro::Task<> HistoryBloc::onSendQuote(HistorySendQuoteMessage e)
     co_await m_nim.sendMessage(conversationId, message);
     if (!alive)
         co_return;
-    emitState(state().withQuote(nullptr));
+    publish(state().withQuote(nullptr));
 }
 
 QCoro::Task<> HistoryBloc::onRevoke(HistoryRevokeMessage e)
@@ -512,7 +531,7 @@ QCoro::Task<> HistoryBloc::onRevoke(HistoryRevokeMessage e)
         m_revokedMessageIds.insert(message.messageClientId);
     HistoryState s = state();
     if (removeFromTabs(s, message.conversationId, message.messageClientId))
-        emitState(s);
+        publish(s);
     co_await insertRevokeTip(message.conversationId, message.createTime, QStringLiteral("你撤回了一条消息"));
 }
 
@@ -535,7 +554,7 @@ QCoro::Task<> HistoryBloc::onDelete(HistoryDeleteMessage e)
         bool held = false;
         for (ChatType t : kTabs) {
             const TabHistory &tab = state().tabFor(t);
-            if (showsConversation(tab, m.conversationId) && indexOfMessage(tab.messages, m.messageClientId) >= 0)
+            if (showsConversation(tab, m.conversationId) && indexFor(t, tab).find(tab.messages, m.messageClientId) >= 0)
                 held = true;
         }
         if (!held)
@@ -548,7 +567,7 @@ QCoro::Task<> HistoryBloc::onDelete(HistoryDeleteMessage e)
             continue;
         HistoryState s = state();
         if (removeFromTabs(s, message.conversationId, message.messageClientId))
-            emitState(s);
+            publish(s);
     }
 }
 
@@ -588,7 +607,7 @@ QCoro::Task<> HistoryBloc::onClearConversation(HistoryClearConversation e)
         if (showsConversation(tab, conversationId))
             s = s.withTab(t, emptied(tab));
     }
-    emitState(s);
+    publish(s);
     if (e.done)
         e.done(true);
 }

@@ -5,6 +5,7 @@
 // into every tab showing the conversation, sends, quotes, revokes and deletes.
 
 #include "presentation/chat/history/history_state.h"
+#include "presentation/chat/history/message_index.h"
 #include "domain/entities/user.h"
 #include "utils/bloc.h"
 #include "utils/clock.h"
@@ -69,6 +70,10 @@ private:
     void onForAllDeleted(const QList<im::ClearHistoryNotification> &notifications);
     void onConversationsRemoved(const QSet<QString> &conversationIds);
 
+    // Publishes the state; each tab's index follows its rows.
+    void publish(const HistoryState &s);
+    // The index of a tab's messages, brought to these rows of it.
+    MessageIndex &indexFor(ChatType t, const TabHistory &tab) const;
     // Merges what the IM service reports into every tab that shows its conversation: a held
     // message is replaced when it changed; one not held is added (in time order) only with addNew.
     HistoryState merged(const QList<im::Message> &messages, bool addNew) const;
@@ -91,4 +96,6 @@ private:
     std::optional<QString> m_preloadConversationId;
     QString m_activeConversationId;
     utils::SubscriptionBag m_subscriptions;
+    // Of the all and the ongoing tab: where their messages sit, by client id.
+    mutable MessageIndex m_index[2];
 };

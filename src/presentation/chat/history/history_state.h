@@ -24,7 +24,9 @@ using MessageRows = utils::ListRows<im::Message>;
 using MessageRowChange = utils::RowChange<im::Message>;
 using MessageRowsUpdate = utils::ListUpdate<im::Message>;
 
-// The row of a message, searched from the newest end where replacements usually land; -1 when absent.
+// The row of a message, searched from the newest end where replacements usually land; -1 when
+// absent. A scan of every row for a message not held: the holder finds what the IM service
+// reports by its MessageIndex (message_index.h), this is for a search now and then.
 template <class Rows>
 int indexOfMessage(const Rows &rows, const QString &clientId)
 {

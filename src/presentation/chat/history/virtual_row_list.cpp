@@ -221,6 +221,15 @@ void VirtualRowList::build(int row, int width)
         // What the bind asked of the layout is done: its request, still queued, would only
         // lay the list out once more for the same height.
         QCoreApplication::removePostedEvents(w, QEvent::LayoutRequest);
+        // A parked widget is shown: what its bind changed inside asked its inner layouts for a
+        // later turn, after the row is placed and painted, which laid it out and painted it
+        // again. They are done now, from the outside in, before it is measured.
+        for (QWidget *inner : w->findChildren<QWidget *>()) {
+            if (inner->layout() && inner->isVisibleTo(w)) {
+                inner->layout()->activate();
+                QCoreApplication::removePostedEvents(inner, QEvent::LayoutRequest);
+            }
+        }
     }
     int h = w->heightForWidth(width);
     if (h < 0)

@@ -285,7 +285,7 @@ void ConversationSettings::buildSystem(QVBoxLayout *col, const P2PConversation &
     systemAvatar->setObjectName(QStringLiteral("settingsAvatar"));
     col->addWidget(systemAvatar, 0, Qt::AlignHCenter);
     col->addSpacing(8);
-    auto *name = rows::text(c.displayName(), 13, chat_style::settings::kLabel, m_content);
+    auto *name = rows::text(utils::shownName(c.displayName()), 13, chat_style::settings::kLabel, m_content);
     name->setAlignment(Qt::AlignHCenter);
     col->addWidget(name);
     col->addWidget(new SettingsDivider(m_content));

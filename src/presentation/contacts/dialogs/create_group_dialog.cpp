@@ -12,6 +12,7 @@
 #include "utils/app_constants.h"
 #include "utils/bloc.h"
 #include "utils/lifetime.h"
+#include "utils/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -449,7 +450,7 @@ void CreateGroupDialog::rebuildList()
         header->setData(0, KindRole);
         m_listModel->appendRow(header);
         for (const FriendItem &f : g.groups.value(key)) {
-            auto *item = new QStandardItem(f.displayName());
+            auto *item = new QStandardItem(utils::shownName(f.displayName()));
             item->setData(1, KindRole);
             item->setData(f.accid, AccidRole);
             item->setData(contact_ui::firstLetter(f.displayName(), false), LetterRole);
@@ -469,7 +470,7 @@ void CreateGroupDialog::rebuildSelection()
     const QList<FriendItem> selected = selectedFriends();
     m_chipModel->clear();
     for (const FriendItem &f : selected) {
-        auto *item = new QStandardItem(f.displayName());
+        auto *item = new QStandardItem(utils::shownName(f.displayName()));
         item->setData(f.accid, AccidRole);
         item->setData(contact_ui::firstLetter(f.displayName(), false), LetterRole);
         item->setData(f.avatar.value_or(QString()), AvatarRole);
@@ -492,7 +493,7 @@ void CreateGroupDialog::create()
     }
     QStringList names;
     for (const FriendItem &f : selectedFriends())
-        names << f.displayName();
+        names << utils::shownName(f.displayName());
     const QString name = groupName(names);
     const int type = canChooseType() ? m_groupType : 1;
     const QStringList accids = m_selection;

@@ -165,7 +165,12 @@ ConversationListBloc::ConversationListBloc(ConversationEnv &env)
         };
     };
     m_userChangedSub = biz.onUserUpdated().buffer(kRefreshWindowMs).listen(refreshWindow(true));
-    m_groupChangedSub = biz.onGroupUpdated().buffer(kRefreshWindowMs).listen(refreshWindow(false));
+    // A group taken in as its row was built (a kept team on the row's first change) leaves
+    // no row behind: nothing to wake up for later.
+    m_groupChangedSub = biz.onGroupUpdated()
+                            .where([this](const QString &teamId) { return rowBehind(teamId, false); })
+                            .buffer(kRefreshWindowMs)
+                            .listen(refreshWindow(false));
     m_orderChangedSub = biz.onOrderUpdated().listen([this](const QString &id) {
         log(QStringLiteral("_orderChangedSub: ") + id);
         add(ItemRefreshed{id});
@@ -364,7 +369,7 @@ QCoro::Task<> ConversationListBloc::onLoad()
     // Changes reported while the list was read are newer than (or as new as) what it brought.
     Editor edit(utils::makeListRows(std::move(rows)));
     for (const auto &change : during)
-        merge(edit, change, nullptr, nullptr, {});
+        merge(edit, change, nullptr, {});
     ConversationListRows shared = edit.commit();
     // The same rows again keep the shown list (and its revision).
     if (sameRows(shared.rows(), s.conversations()))
@@ -454,8 +459,8 @@ QCoro::Task<> ConversationListBloc::onSyncEnded(bool completed)
     add(ConversationsListLoad{});
 }
 
-void ConversationListBloc::merge(Editor &rows, const ConversationListUpdatedEvent &event, QStringList *touched,
-                                 Counters *counters, const QSet<QString> &tids) const
+void ConversationListBloc::merge(Editor &rows, const ConversationListUpdatedEvent &event, Counters *counters,
+                                 const QSet<QString> &tids) const
 {
     const auto count = [&](const ConversationRowPtr &row, int sign) {
         if (counters)
@@ -480,8 +485,6 @@ void ConversationListBloc::merge(Editor &rows, const ConversationListUpdatedEven
             if (!model)
                 continue;
             put(findRow(rows, c.conversationId), std::move(model));
-            if (touched)
-                *touched << c.conversationId;
         }
         break;
     case ConversationListUpdatedType::remove: {
@@ -512,8 +515,6 @@ void ConversationListBloc::merge(Editor &rows, const ConversationListUpdatedEven
                     model->sortTime = conversationListTime(*old);
             }
             put(i, std::move(model));
-            if (touched)
-                *touched << c.conversationId;
         }
         break;
     }
@@ -532,14 +533,39 @@ QCoro::Task<> ConversationListBloc::onListUpdated(const ConversationListUpdatedE
     finishSlices();
     if (m_loadsRunning > 0)
         m_changesDuringLoad.append(event);
+    // The changed rows' data is asked for before they are built: what the device keeps (a
+    // team's info) is in them at once, so a changed row is built and painted once; the rest
+    // comes in a batch later and refreshes them.
+    if (event.type != ConversationListUpdatedType::remove) {
+        QStringList touched;
+        for (const auto &c : event.conversations)
+            if (const auto item = m_env.biz->getConvCacheItem(c.conversationId); item && (item->isP2P() || item->isTeam()))
+                touched << c.conversationId;
+        if (!touched.isEmpty())
+            m_env.biz->preloadConversationSummary(touched);
+    }
     const auto &s = state();
     Editor rows(s.rows());
     Counters counters = s.counters();
-    QStringList touched;
-    merge(rows, event, &touched, &counters, s.activeTids);
-    if (!touched.isEmpty())
-        m_env.biz->preloadConversationSummary(touched);
+    merge(rows, event, &counters, s.activeTids);
     emitLoaded(rows, counters);
+}
+
+bool ConversationListBloc::rowBehind(const QString &targetId, bool p2p) const
+{
+    const QString own = m_env.ownAccountId();
+    if (targetId.isEmpty() || own.isEmpty() || state().rows().isEmpty())
+        return false;
+    const Editor rows(state().rows());
+    for (const QChar type : p2p ? QStringView(u"1") : QStringView(u"23")) {
+        const auto known = m_rowById.constFind(own + QLatin1Char('|') + type + QLatin1Char('|') + targetId);
+        if (known == m_rowById.constEnd() || conversationRowIndex(rows, *known) < 0)
+            continue;
+        const auto rebuilt = build((*known)->conversation);
+        if (rebuilt && *rebuilt != **known)
+            return true;
+    }
+    return false;
 }
 
 void ConversationListBloc::refreshConversationsByTarget(const QString &id, bool p2p)

@@ -59,10 +59,12 @@ private:
     void refreshConversationsByTarget(const QString &id, bool p2p);
     using Editor = utils::ListEditor<UnifiedConversation>;
     using Counters = ConversationListState::Counters;
-    // Applies one IM change to the rows of an edit, each row moved into its place; the touched
-    // ids go to touched; counters (when given) follow the rows, counted with activeTids.
-    void merge(Editor &rows, const ConversationListUpdatedEvent &event, QStringList *touched, Counters *counters,
+    // Applies one IM change to the rows of an edit, each row moved into its place; counters
+    // (when given) follow the rows, counted with activeTids.
+    void merge(Editor &rows, const ConversationListUpdatedEvent &event, Counters *counters,
                const QSet<QString> &activeTids) const;
+    // A row of that target built before its record's last change (its rebuild differs).
+    bool rowBehind(const QString &targetId, bool p2p) const;
     // ConversationListLoaded with the current rows and the data cache's current activeTids.
     void emitLoaded();
     // ConversationListLoaded with an edit of the current rows; counters counted with the state's activeTids.

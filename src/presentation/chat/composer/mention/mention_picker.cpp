@@ -81,7 +81,7 @@ protected:
                 p.drawEllipse(av);
                 p.setPen(QColor::fromRgba(kAvatarText));
                 p.setFont(f);
-                const QString initial = r.name.isEmpty() ? QStringLiteral("?") : r.name.left(r.name.at(0).isHighSurrogate() ? 2 : 1);
+                const QString initial = utils::initialOf(r.name);
                 p.drawText(av, Qt::AlignCenter, initial);
             }
             p.setPen(QColor::fromRgba(kNameColor));

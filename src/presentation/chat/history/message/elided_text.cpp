@@ -7,6 +7,12 @@
 ElidedText::ElidedText(QString text, int maxLines, QFont font, QColor colour, QWidget *parent)
     : QWidget(parent), m_text(std::move(text)), m_maxLines(std::max(1, maxLines)), m_colour(std::move(colour))
 {
+    m_shown = m_text;
+    const int most = m_maxLines * kLineLength;
+    if (m_shown.size() > most) {
+        const int cut = m_shown.at(most - 1).isHighSurrogate() ? most - 1 : most;
+        m_shown = m_shown.left(cut) + QStringLiteral("…");
+    }
     setFont(font);
     QSizePolicy p(QSizePolicy::Preferred, QSizePolicy::Preferred);
     p.setHeightForWidth(true);
@@ -19,7 +25,7 @@ QStringList ElidedText::linesFor(int width) const
     if (width <= 0)
         return out;
     const QFontMetrics fm(font());
-    const QStringList paragraphs = m_text.split(QLatin1Char('\n'));
+    const QStringList paragraphs = m_shown.split(QLatin1Char('\n'));
     for (int p = 0; p < paragraphs.size(); ++p) {
         QTextLayout layout(paragraphs[p], font());
         layout.beginLayout();
@@ -56,7 +62,7 @@ QSize ElidedText::sizeHint() const
 {
     const QFontMetrics fm(font());
     int w = 0;
-    for (const auto &l : m_text.split(QLatin1Char('\n')))
+    for (const auto &l : m_shown.split(QLatin1Char('\n')))
         w = std::max(w, fm.horizontalAdvance(l));
     return {w + 1, heightForWidth(w + 1)};
 }

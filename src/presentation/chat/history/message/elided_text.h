@@ -6,6 +6,9 @@
 class ElidedText : public QWidget {
     Q_OBJECT
 public:
+    // What a line may show at most: only that much of a longer text is ever measured.
+    static constexpr int kLineLength = 300;
+
     ElidedText(QString text, int maxLines, QFont font, QColor colour, QWidget *parent = nullptr);
 
     const QString &text() const { return m_text; }
@@ -22,6 +25,8 @@ protected:
 
 private:
     QString m_text;
+    // The part of the text the lines can show.
+    QString m_shown;
     int m_maxLines;
     QColor m_colour;
 };

@@ -1,5 +1,6 @@
 #include "presentation/chat/history/message/text_message_content.h"
 
+#include "presentation/chat/history/message/pieced_text_layout.h"
 #include "ui/theme.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -16,13 +17,27 @@
 #include <QStyleOption>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextDocumentFragment>
 #include <QTextOption>
 #include <QUrl>
 
+#include <climits>
 #include <cmath>
 
 #include <algorithm>
+
+namespace {
+// As QTextDocument::toPlainText gives the text.
+QString asPlainText(QString text)
+{
+    for (QChar &c : text) {
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = QLatin1Char('\n');
+        else if (c == QChar::Nbsp)
+            c = QLatin1Char(' ');
+    }
+    return text;
+}
+} // namespace
 
 SelectionStore &TextMessageContent::store()
 {
@@ -31,6 +46,13 @@ SelectionStore &TextMessageContent::store()
 }
 
 TextMessageContent::Laid::~Laid() = default;
+
+const std::vector<TextMessageContent::Run> &TextMessageContent::Laid::allRuns()
+{
+    while (builder.more(runs, INT_MAX)) {
+    }
+    return runs;
+}
 
 TextMessageContent::TextMessageContent(const im::Message &message, bool own, bool linksAllowed, Reader reader, QWidget *parent)
     : QWidget(parent), m_own(own)
@@ -70,6 +92,12 @@ std::deque<QString> &TextMessageContent::laidOrder()
     return order;
 }
 
+void TextMessageContent::dropLaidTexts()
+{
+    laidTexts().clear();
+    laidOrder().clear();
+}
+
 void TextMessageContent::setMessage(const im::Message &message, bool linksAllowed, const Reader &reader)
 {
     const bool sameMessage = m_laid && m_clientId == message.messageClientId;
@@ -92,8 +120,27 @@ void TextMessageContent::setMessage(const im::Message &message, bool linksAllowe
         laid->readerNickname = reader.nickname;
         laid->links = links;
         laid->own = m_own;
-        laid->html = buildHtml(text, positions, links, m_own, reader);
-        laid->plain = importsAsPlain(text, laid->html);
+        laid->builder = RunBuilder(text, positions, links, m_own, reader);
+        laid->hasLinks = laid->builder.hasLinks();
+        laid->measured = PiecedTextLayout::costOf(text) <= kMeasuredLength;
+        laid->doc = std::make_unique<QTextDocument>();
+        QTextDocument *doc = laid->doc.get();
+        doc->setUndoRedoEnabled(false);
+        doc->setDefaultFont(font());
+        QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
+        // A run without break points (digits, a URL, code) still wraps where it is cut.
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        doc->setDefaultTextOption(option);
+        doc->setDocumentMargin(0);
+        auto *pieced = new PiecedTextLayout(doc);
+        doc->setDocumentLayout(pieced);
+        pieced->setFeed([l = laid.get(), doc, own = m_own] {
+            // The runs are built as the document takes them, a turn's worth at a time.
+            constexpr int most = PiecedTextLayout::kTurnLength;
+            if (l->fed.run + 1 >= l->runs.size())
+                l->builder.more(l->runs, most);
+            return appendRuns(doc, l->runs, own, l->fed, most) || !l->builder.done();
+        });
         if (!m_clientId.isEmpty()) {
             // The oldest goes first, one at a time: dropping many documents at once stalls a frame.
             auto &order = laidOrder();
@@ -109,8 +156,14 @@ void TextMessageContent::setMessage(const im::Message &message, bool linksAllowe
     if (laid == m_laid && sameMessage)
         return;
     // The same text of the same message keeps what the reader selected in it.
-    const bool keepSelection = sameMessage && m_laid->html == laid->html;
+    const bool keepSelection = sameMessage && m_laid->text == laid->text && m_laid->links == laid->links &&
+                               m_laid->own == laid->own && m_laid->serverExtension == laid->serverExtension &&
+                               (m_laid->readerNickname == laid->readerNickname ||
+                                htmlOf(m_laid->allRuns(), m_own) == htmlOf(laid->allRuns(), m_own));
     m_laid = std::move(laid);
+    disconnect(m_laidFurther);
+    m_laidFurther = connect(layout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+                            &TextMessageContent::onLaidFurther);
     // Screen readers read the message as it was written, as they did from the label.
     setAccessibleName(m_laid->text);
     if (!keepSelection) {
@@ -125,38 +178,67 @@ void TextMessageContent::setMessage(const im::Message &message, bool linksAllowe
 
 QString TextMessageContent::text() const
 {
-    return m_laid ? m_laid->html : QString();
+    return m_laid ? htmlOf(m_laid->allRuns(), m_own) : QString();
 }
 
 QString TextMessageContent::plainText() const
 {
-    return document()->toPlainText();
+    return asPlainText(documentText());
+}
+
+const QString &TextMessageContent::documentText() const
+{
+    Laid &l = *m_laid;
+    if (!l.hasDocumentText) {
+        l.documentText = documentTextOf(l.allRuns());
+        l.hasDocumentText = true;
+    }
+    return l.documentText;
+}
+
+std::pair<int, int> TextMessageContent::wordAt(int position) const
+{
+    // Found in a window of the paragraph, wider while the word reaches the window's edge: a
+    // cursor in the document reads the whole paragraph, which may be the whole long text.
+    const QString &text = documentText();
+    position = std::clamp<int>(position, 0, int(text.size()));
+    const int start = position > 0 ? int(text.lastIndexOf(QChar::ParagraphSeparator, position - 1) + 1) : 0;
+    const int separator = int(text.indexOf(QChar::ParagraphSeparator, position));
+    const int paragraphEnd = separator < 0 ? int(text.size()) : separator;
+    for (int reach = 256;; reach *= 4) {
+        int from = std::max(start, position - reach);
+        int to = std::min(paragraphEnd, position + reach);
+        if (from > start && text.at(from).isLowSurrogate())
+            --from;
+        if (to < paragraphEnd && text.at(to - 1).isHighSurrogate())
+            ++to;
+        QTextDocument window;
+        window.setDocumentLayout(new PiecedTextLayout(&window));
+        QTextCursor c(&window);
+        c.insertText(text.mid(from, to - from));
+        c.setPosition(position - from);
+        c.select(QTextCursor::WordUnderCursor);
+        const int wordStart = from + c.selectionStart(), wordEnd = from + c.selectionEnd();
+        const bool cut = (wordStart == from && from > start) || (wordEnd == to && to < paragraphEnd);
+        if (!cut || (from == start && to == paragraphEnd))
+            return {wordStart, wordEnd};
+    }
 }
 
 QTextDocument *TextMessageContent::documentAt(int width) const
 {
     Laid &l = *m_laid;
-    if (!l.doc) {
-        l.doc = std::make_unique<QTextDocument>();
-        l.doc->setUndoRedoEnabled(false);
-        l.doc->setDefaultFont(font());
-        QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
-        // A run without break points (digits, a URL, code) still wraps where it is cut.
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        l.doc->setDefaultTextOption(option);
-        // Text without markup lays out as its rich text does; the plain import skips the parser.
-        if (l.plain)
-            l.doc->setPlainText(l.text);
-        else
-            l.doc->setHtml(l.html);
-        l.doc->setDocumentMargin(0);
-    }
     // At least as wide as the text's widest line, the unwrapped layout is the one at that
     // width: a text that fits is laid out once.
     const bool unwrappedFits = l.doc->textWidth() < 0 && l.idealWidth >= 0 && width >= l.idealWidth;
     if (l.doc->textWidth() != width && !unwrappedFits)
         l.doc->setTextWidth(width);
     return l.doc.get();
+}
+
+PiecedTextLayout *TextMessageContent::layout() const
+{
+    return static_cast<PiecedTextLayout *>(m_laid->doc->documentLayout());
 }
 
 QTextDocument *TextMessageContent::document() const
@@ -167,11 +249,13 @@ QTextDocument *TextMessageContent::document() const
 void TextMessageContent::fitTo(int maxWidth)
 {
     Laid &l = *m_laid;
-    if (l.idealWidth < 0) {
-        QTextDocument *doc = documentAt(-1);
-        l.idealWidth = int(std::ceil(doc->idealWidth()));
+    if (l.idealWidth < 0 && l.measured) {
+        documentAt(-1);
+        layout()->layoutAll();
+        l.idealWidth = int(std::ceil(layout()->idealWidth()));
     }
-    const int w = std::clamp(l.idealWidth + 2, 1, std::max(1, maxWidth));
+    const int most = std::max(1, maxWidth);
+    const int w = l.idealWidth >= 0 ? std::clamp(l.idealWidth + 2, 1, most) : most;
     if (w != width() || minimumWidth() != w || maximumWidth() != w)
         setFixedWidth(w);
 }
@@ -182,11 +266,32 @@ int TextMessageContent::heightForWidth(int w) const
     for (const auto &[width, height] : l.heights)
         if (width == w)
             return height;
-    const int h = int(std::ceil(documentAt(std::max(0, w))->size().height()));
+    // A long text is laid out at its fixed width only: laying it out at another width to
+    // answer a question would start its layout again from the top.
+    const bool measured = l.measured;
+    const int h = int(std::ceil(documentAt(measured ? std::max(0, w) : std::max(1, width()))->size().height()));
+    if (!layout()->isComplete())
+        return h;
     if (l.heights.size() >= kHeightsPerText)
         l.heights.erase(l.heights.begin());
     l.heights.emplace_back(w, h);
     return h;
+}
+
+bool TextMessageContent::isLaidOut() const
+{
+    return layout()->isComplete();
+}
+
+int TextMessageContent::longestLaidTurn() const
+{
+    return layout()->longestTurn();
+}
+
+void TextMessageContent::onLaidFurther()
+{
+    updateGeometry();
+    update();
 }
 
 QSize TextMessageContent::sizeHint() const
@@ -215,22 +320,24 @@ void TextMessageContent::paintEvent(QPaintEvent *e)
     ctx.palette = palette();
     ctx.palette.setColor(QPalette::Text, palette().color(foregroundRole()));
     ctx.clip = QRectF(e->rect()).translated(0, -top);
+    // The selection goes to the layout as positions: a cursor set to them would read the whole
+    // paragraph.
+    QList<PiecedTextLayout::Highlight> highlights;
     if (hasSelectedText()) {
         const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
-        QAbstractTextDocumentLayout::Selection selection;
-        selection.cursor = QTextCursor(doc);
-        selection.cursor.setPosition(m_anchor);
-        selection.cursor.setPosition(m_position, QTextCursor::KeepAnchor);
+        PiecedTextLayout::Highlight selection;
+        selection.start = std::min(m_anchor, m_position);
+        selection.end = std::max(m_anchor, m_position);
         selection.format.setBackground(palette().brush(group, QPalette::Highlight));
         selection.format.setForeground(palette().brush(group, QPalette::HighlightedText));
         QStyleOption option;
         option.initFrom(this);
         if (style()->styleHint(QStyle::SH_RichText_FullWidthSelection, &option, this))
             selection.format.setProperty(QTextFormat::FullWidthSelection, true);
-        ctx.selections.append(selection);
+        highlights.append(selection);
     }
     p.setClipRect(QRectF(rect()).translated(0, -top), Qt::IntersectClip);
-    doc->documentLayout()->draw(&p, ctx);
+    static_cast<PiecedTextLayout *>(doc->documentLayout())->draw(&p, ctx, highlights);
 }
 
 int TextMessageContent::hitTest(QPoint pos, bool exact) const
@@ -241,6 +348,9 @@ int TextMessageContent::hitTest(QPoint pos, bool exact) const
 
 QString TextMessageContent::linkAt(QPoint pos) const
 {
+    // Asked at every move of the pointer: a text without links has nothing to find.
+    if (!m_laid->hasLinks)
+        return {};
     QTextDocument *doc = document();
     return doc->documentLayout()->anchorAt(QPointF(pos) - QPointF(0, documentTop()));
 }
@@ -249,10 +359,9 @@ QString TextMessageContent::selectedText() const
 {
     if (!hasSelectedText())
         return {};
-    QTextCursor c(document());
-    c.setPosition(m_anchor);
-    c.setPosition(m_position, QTextCursor::KeepAnchor);
-    return c.selectedText();
+    // As a cursor over the document selects it, also past what a long text has put in yet.
+    const int from = std::min(m_anchor, m_position);
+    return documentText().mid(from, std::max(m_anchor, m_position) - from);
 }
 
 void TextMessageContent::setSelectionRange(int anchor, int position)
@@ -275,13 +384,11 @@ void TextMessageContent::extendSelection(int pos)
         return;
     }
     // From a double-clicked word, whole words on the side the pointer went.
-    QTextCursor c(document());
-    c.setPosition(pos);
-    c.select(QTextCursor::WordUnderCursor);
+    const auto [wordStart, wordEnd] = wordAt(pos);
     if (pos < m_wordStart)
-        setSelectionRange(m_wordEnd, std::min(c.selectionStart(), pos));
+        setSelectionRange(m_wordEnd, std::min(wordStart, pos));
     else
-        setSelectionRange(m_wordStart, std::max({c.selectionEnd(), pos, m_wordEnd}));
+        setSelectionRange(m_wordStart, std::max({wordEnd, pos, m_wordEnd}));
 }
 
 void TextMessageContent::linkHovered(const QString &href)
@@ -306,14 +413,14 @@ void TextMessageContent::mousePressEvent(QMouseEvent *e)
                              (pos - m_doubleClickPoint).manhattanLength() < QGuiApplication::styleHints()->startDragDistance();
     m_sinceDoubleClick.invalidate();
     if (tripleClick) {
-        QTextCursor c(document());
-        c.setPosition(m_position);
-        c.movePosition(QTextCursor::StartOfBlock);
-        c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-        c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+        // The paragraph and its end, as a cursor moves to the next one.
+        const QString &text = documentText();
+        const int at = std::clamp<int>(m_position, 0, int(text.size()));
+        const int start = at > 0 ? int(text.lastIndexOf(QChar::ParagraphSeparator, at - 1) + 1) : 0;
+        const int separator = int(text.indexOf(QChar::ParagraphSeparator, at));
         m_wordStart = m_wordEnd = -1;
         m_linkOnPress.clear();
-        setSelectionRange(c.anchor(), c.position());
+        setSelectionRange(start, separator < 0 ? int(text.size()) : separator + 1);
     } else {
         const int at = hitTest(pos, false);
         if (at < 0) {
@@ -376,11 +483,7 @@ void TextMessageContent::mouseDoubleClickEvent(QMouseEvent *e)
         e->ignore();
         return;
     }
-    QTextCursor c(document());
-    c.setPosition(at);
-    c.select(QTextCursor::WordUnderCursor);
-    m_wordStart = c.selectionStart();
-    m_wordEnd = c.selectionEnd();
+    std::tie(m_wordStart, m_wordEnd) = wordAt(at);
     setSelectionRange(m_wordStart, m_wordEnd);
     m_selecting = true;
     m_linkOnPress.clear();
@@ -397,10 +500,9 @@ void TextMessageContent::keyPressEvent(QKeyEvent *e)
         return;
     }
     if (e == QKeySequence::SelectAll) {
-        QTextCursor c(document());
-        c.movePosition(QTextCursor::End);
+        // All of it, also what a long text has not yet put in.
         m_wordStart = m_wordEnd = -1;
-        setSelectionRange(0, c.position());
+        setSelectionRange(0, int(documentText().size()));
         copySelection(true);
         e->accept();
         return;
@@ -415,13 +517,11 @@ void TextMessageContent::copySelection(bool toSelectionClipboard) const
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (toSelectionClipboard && !clipboard->supportsSelection())
         return;
-    QTextCursor c(document());
-    c.setPosition(m_anchor);
-    c.setPosition(m_position, QTextCursor::KeepAnchor);
-    const QTextDocumentFragment fragment(c);
+    // From the text and its runs, not the document: a long text's document holds only what is
+    // laid out, and a fragment of a document of many paragraphs took seconds.
     auto *mime = new QMimeData;
-    mime->setText(fragment.toPlainText());
-    mime->setHtml(fragment.toHtml());
+    mime->setText(asPlainText(selectedText()));
+    mime->setHtml(htmlOf(runsBetween(m_laid->allRuns(), std::min(m_anchor, m_position), std::max(m_anchor, m_position)), m_own));
     clipboard->setMimeData(mime, toSelectionClipboard ? QClipboard::Selection : QClipboard::Clipboard);
 }
 
