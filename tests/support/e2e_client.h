@@ -32,7 +32,9 @@ class PexoApp;
 
 namespace test_support {
 
-inline constexpr int kWaitMs = 1000;
+// A wait ends as soon as its state is there; the cap is for a busy machine, where ctest runs
+// as many suites as there are cores and a second has passed before a popup showed.
+inline constexpr int kWaitMs = 3000;
 
 // The demo world's people and places.
 namespace demo {
