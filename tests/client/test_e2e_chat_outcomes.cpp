@@ -37,15 +37,6 @@ class TestE2eChatOutcomes : public QObject {
         QTest::mouseClick(top->windowHandle(), Qt::RightButton, {}, w->mapTo(top, at));
     }
 
-    // The shown item of the open context menu with that label.
-    MenuItem *menuItem(const QString &label)
-    {
-        for (MenuItem *item : c().shownOfType<MenuItem>())
-            if (item->label() == label)
-                return item;
-        return nullptr;
-    }
-
     // The text message on screen in the open chat that reads text.
     TextMessageContent *shownMessage(const QString &text)
     {
@@ -102,7 +93,7 @@ private slots:
         QVERIFY(waitUntil([&] { return (message = shownMessage(text)) != nullptr; }));
         rightClickThroughWindow(message, message->rect().center());
         MenuItem *forward = nullptr;
-        QVERIFY(waitUntil([&] { return (forward = menuItem(QStringLiteral("转发"))) != nullptr; }));
+        QVERIFY(waitUntil([&] { return (forward = c().shownMenuItem(QStringLiteral("转发"))) != nullptr; }));
         NoticeRecorder notices;
         QVERIFY(tapThroughWindow(forward));
 
@@ -140,7 +131,7 @@ private slots:
         QListView *view = c().conversationList()->listView();
         rightClickThroughWindow(view->viewport(), c().rowOf(chat)->rect.center());
         MenuItem *remove = nullptr;
-        QVERIFY(waitUntil([&] { return (remove = menuItem(QStringLiteral("删除"))) != nullptr; }));
+        QVERIFY(waitUntil([&] { return (remove = c().shownMenuItem(QStringLiteral("删除"))) != nullptr; }));
         QVERIFY(tapThroughWindow(remove));
         QPushButton *ok = nullptr;
         QVERIFY(waitUntil([&] { return (ok = c().shown<QPushButton>(QStringLiteral("confirmOk"))) != nullptr; }));

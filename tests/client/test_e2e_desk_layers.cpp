@@ -232,14 +232,6 @@ class TestE2eDeskLayers : public QObject {
         return hit == w || w->isAncestorOf(hit);
     }
 
-    MenuItem *menuItem(const QString &label)
-    {
-        for (MenuItem *item : c().shownOfType<MenuItem>())
-            if (item->label() == label)
-                return item;
-        return nullptr;
-    }
-
     // Sends text from the composer and waits for it in the list.
     TextMessageContent *sendFromComposer(const QString &text)
     {
@@ -546,7 +538,7 @@ private slots:
             || after == QStringLiteral("复制")) {
             userClick(message, message->rect().center(), Qt::RightButton);
             MenuItem *item = nullptr;
-            QVERIFY(waitUntil([&] { return (item = menuItem(after)) != nullptr; }));
+            QVERIFY(waitUntil([&] { return (item = c().shownMenuItem(after)) != nullptr; }));
             userClick(item);
             QVERIFY(!InstantContextMenu::isOpen());
             if (after == QStringLiteral("引用"))
@@ -556,7 +548,7 @@ private slots:
         } else if (after == QStringLiteral("forward dialog")) {
             userClick(message, message->rect().center(), Qt::RightButton);
             MenuItem *item = nullptr;
-            QVERIFY(waitUntil([&] { return (item = menuItem(QStringLiteral("转发"))) != nullptr; }));
+            QVERIFY(waitUntil([&] { return (item = c().shownMenuItem(QStringLiteral("转发"))) != nullptr; }));
             userClick(item);
             QVERIFY(waitUntil([&] { return c().shown("forwardMessageDialog") != nullptr; }));
             key(Qt::Key_Escape);

@@ -42,16 +42,6 @@ QString longText()
     return s;
 }
 
-// PEXO_E2E_SHOTS: a folder for what the screen shows at the test's key moments (on xcb, the X
-// server's pixels).
-void shot(const QString &name)
-{
-    const QString folder = qEnvironmentVariable("PEXO_E2E_SHOTS");
-    if (folder.isEmpty() || !QGuiApplication::primaryScreen())
-        return;
-    QGuiApplication::primaryScreen()->grabWindow(0).save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
 } // namespace
 
 class TestE2eLongText : public QObject {
@@ -65,14 +55,6 @@ class TestE2eLongText : public QObject {
             for (auto *content : row->findChildren<TextMessageContent *>())
                 if (content->isVisible() && content->plainText().size() == length)
                     return content;
-        return nullptr;
-    }
-
-    MenuItem *menuItem(const QString &label)
-    {
-        for (MenuItem *item : c().shownOfType<MenuItem>())
-            if (item->label() == label)
-                return item;
         return nullptr;
     }
 
@@ -129,7 +111,7 @@ private slots:
         // Shown before it is laid out: a turn lays out a bounded piece of it.
         QVERIFY(!bubble->isLaidOut());
         QVERIFY2(bubble->longestLaidTurn() <= kTurnBound, qPrintable(QString::number(bubble->longestLaidTurn())));
-        shot(QStringLiteral("long-text-shown"));
+        saveShot(QStringLiteral("long-text-shown"));
         // It grows as later turns lay out more of it (all of it takes seconds: the bench follows
         // it to the end).
         const int firstHeight = bubble->height();
@@ -153,12 +135,12 @@ private slots:
         QTest::keyClick(bubble, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text().size(), kLength);
         QCOMPARE(QGuiApplication::clipboard()->text(), text);
-        shot(QStringLiteral("long-text-selected"));
+        saveShot(QStringLiteral("long-text-selected"));
 
         // Forwarded, the text is refused by the service as longer than it takes.
         QTest::mouseClick(top->windowHandle(), Qt::RightButton, {}, bubble->mapTo(top, onScreen));
         MenuItem *forward = nullptr;
-        QVERIFY(waitUntil([&] { return (forward = menuItem(QStringLiteral("转发"))) != nullptr; }));
+        QVERIFY(waitUntil([&] { return (forward = c().shownMenuItem(QStringLiteral("转发"))) != nullptr; }));
         NoticeRecorder notices;
         QVERIFY(tapThroughWindow(forward));
         QWidget *row = nullptr;

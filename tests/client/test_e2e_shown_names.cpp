@@ -27,16 +27,6 @@ const QString kOverride = QString(QChar(0x202E));
 const QString kName = QStringLiteral("打手阿杰") + kOverride + QStringLiteral("gnp.exe");
 const QString kShown = QStringLiteral("打手阿杰gnp.exe");
 
-// PEXO_E2E_SHOTS: a folder for what the screen shows at the test's key moments (on xcb, the X
-// server's pixels).
-void shot(const QString &name)
-{
-    const QString folder = qEnvironmentVariable("PEXO_E2E_SHOTS");
-    if (folder.isEmpty() || !QGuiApplication::primaryScreen())
-        return;
-    QGuiApplication::primaryScreen()->grabWindow(0).save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
 } // namespace
 
 class TestE2eShownNames : public QObject {
@@ -96,7 +86,7 @@ private slots:
         QVERIFY2(c().openConversation(chat, &failed), qPrintable(failed));
         QVERIFY2(waitUntil([&] { return shownLabel(QStringLiteral("chatHeaderTitle"), kShown) != nullptr; }),
                  qPrintable(c().shownTexts().join(QLatin1Char('|'))));
-        shot(QStringLiteral("rtl-name-p2p"));
+        saveShot(QStringLiteral("rtl-name-p2p"));
         const QString leak = overrideShown();
         QVERIFY2(leak.isEmpty(), qPrintable(leak));
     }
@@ -118,7 +108,7 @@ private slots:
         QLabel *sender = nullptr;
         QVERIFY2(waitUntil([&] { return (sender = shownLabel(QStringLiteral("senderName"), kShown)) != nullptr; }, 5 * kWaitMs),
                  qPrintable(c().shownTexts().join(QLatin1Char('|'))));
-        shot(QStringLiteral("rtl-name-team"));
+        saveShot(QStringLiteral("rtl-name-team"));
         QString leak = overrideShown();
         QVERIFY2(leak.isEmpty(), qPrintable(leak));
 
@@ -132,7 +122,7 @@ private slots:
         QVERIFY(tapThroughWindow(avatar));
         QVERIFY2(waitUntil([&] { return shownLabel(QStringLiteral("profileName"), kShown) != nullptr; }, 5 * kWaitMs),
                  qPrintable(c().shownTexts().join(QLatin1Char('|'))));
-        shot(QStringLiteral("rtl-name-profile"));
+        saveShot(QStringLiteral("rtl-name-profile"));
         leak = overrideShown();
         QVERIFY2(leak.isEmpty(), qPrintable(leak));
     }
@@ -182,7 +172,7 @@ private slots:
         }
         QVERIFY2(waitUntil([&] { return texts("selectedChips").contains(renamedShown); }),
                  qPrintable(texts("selectedChips").join(QLatin1Char('|'))));
-        shot(QStringLiteral("rtl-name-create-group"));
+        saveShot(QStringLiteral("rtl-name-create-group"));
         for (const QString &t : texts("friendTiles") + texts("selectedChips"))
             QVERIFY2(!t.contains(kOverride), qPrintable(t));
         const QString leak = overrideShown();

@@ -17,10 +17,12 @@
 #include "service/auth/auth_service.h"
 #include "service/storage_service.h"
 #include "ui/login_input.h"
+#include "ui/popup_menu.h"
 #include "ui/toolkit_texts.h"
 #include "utils/bloc.h"
 
 #include <QAbstractButton>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -48,6 +50,14 @@ bool waitUntil(const std::function<bool()> &condition, int ms)
     // Instrumented builds run several times slower; their runner stretches every cap.
     static const int scale = std::max(1, qEnvironmentVariableIntValue("PEXO_TEST_WAIT_SCALE"));
     return QTest::qWaitFor([&] { return condition(); }, ms * scale);
+}
+
+void saveShot(const QString &name)
+{
+    const QString folder = qEnvironmentVariable("PEXO_E2E_SHOTS");
+    if (folder.isEmpty() || !QGuiApplication::primaryScreen())
+        return;
+    QGuiApplication::primaryScreen()->grabWindow(0).save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 bool waitSteps(const std::vector<std::pair<const char *, std::function<bool()>>> &steps, QString *failed, int ms)
@@ -161,6 +171,14 @@ bool E2eClient::startServerAgain()
         return false;
     m_server = std::make_unique<DevServerFixture>(m_config);
     return m_server->started();
+}
+
+MenuItem *E2eClient::shownMenuItem(const QString &label) const
+{
+    for (MenuItem *item : shownOfType<MenuItem>())
+        if (item->label() == label)
+            return item;
+    return nullptr;
 }
 
 QStringList E2eClient::shownTexts() const

@@ -27,6 +27,7 @@
 #include <optional>
 
 class ChatMessageList;
+class MenuItem;
 class ConversationList;
 class PexoApp;
 
@@ -60,6 +61,10 @@ QString team(const QString &me, const QString &tid); // "<me>|2|<tid>"
 
 // Polls the event loop until the condition holds, at most ms.
 bool waitUntil(const std::function<bool()> &condition, int ms = kWaitMs);
+
+// With PEXO_E2E_SHOTS set to a folder, saves what the screen shows there as <name>.png (on xcb,
+// the X server's pixels).
+void saveShot(const QString &name);
 // Waits for each in turn, each within its own kWaitMs; false names the first that failed.
 bool waitSteps(const std::vector<std::pair<const char *, std::function<bool()>>> &steps, QString *failed,
                int ms = kWaitMs);
@@ -105,6 +110,8 @@ public:
                 out << w;
         return out;
     }
+    // The shown item of an open menu with that label.
+    MenuItem *shownMenuItem(const QString &label) const;
     // Texts of the labels and buttons on screen, in all top-level windows.
     QStringList shownTexts() const;
     bool showsText(const QString &text) const;        // a shown text equal to it
